@@ -1,0 +1,95 @@
+# Build helpers shared by every folder. Subsystem folders are discovered, so adding one
+# never means editing a shared list: a folder with a CMakeLists.txt is picked up.
+
+set(VORN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+function(vorn_layer target layer_dir)
+  add_library(${target} STATIC)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/${layer_dir} ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${VORN_WARNINGS})
+  if(VORN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
+  set_property(GLOBAL PROPERTY ${target}_HAS_SOURCES FALSE)
+endfunction()
+
+# Adds every *.cpp of the calling folder (and of the given sub-folders) to a layer library.
+function(vorn_sources target)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;EXCLUDE" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(srcs)
+    target_sources(${target} PRIVATE ${srcs})
+    set_property(GLOBAL PROPERTY ${target}_HAS_SOURCES TRUE)
+  endif()
+endfunction()
+
+function(vorn_add_layer_folders layer_dir)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${layer_dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+function(vorn_finish_layer target)
+  get_property(has GLOBAL PROPERTY ${target}_HAS_SOURCES)
+  if(NOT has)
+    set(stub ${CMAKE_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${stub} "// ${target} has no sources yet\n")
+    target_sources(${target} PRIVATE ${stub})
+  endif()
+endfunction()
+
+# One GoogleTest program per folder: every *.cpp of the calling folder.
+#   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...])
+function(vorn_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vorn_test_main GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    VORN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
+    VORN_RESOURCES_DIR="${VORN_RESOURCES_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+endfunction()
+
+# Every test folder with a CMakeLists.txt below the given folder.
+function(vorn_add_test_folders dir)
+  file(GLOB_RECURSE lists ${dir}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l ${lists})
+    get_filename_component(d ${l} DIRECTORY)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()
+
+# One benchmark program per .cpp file of the calling folder.
+function(vorn_bench_programs)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src ${srcs})
+    get_filename_component(n ${src} NAME_WE)
+    add_executable(bench_${n} ${src})
+    target_link_libraries(bench_${n} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_compile_options(bench_${n} PRIVATE ${VORN_WARNINGS})
+  endforeach()
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds the tree into build/ (override with BUILD_DIR). Extra arguments go to CMake.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_COMPRESS=1
+export CCACHE_NOHASHDIR=1
+JOBS="${JOBS:-$(nproc)}"
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "$@"
+cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, only when missing, every Debian package the build, the tests and the benchmarks use.
+# Idempotent: a second run installs nothing. Run as root (or with sudo available).
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # embedded server and kit libraries
+  libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
+  libboost-regex-dev libboost-locale-dev libboost-date-time-dev libboost-iostreams-dev
+  libssl-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libsoci-dev
+  libxml2-dev zlib1g-dev libminizip-dev
+  libfreeimage-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  nlohmann-json3-dev libspdlog-dev liburiparser-dev libavformat-dev
+  # test-only HTTP fakes, message catalogs
+  libcpp-httplib-dev gettext
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
