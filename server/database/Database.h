@@ -1,0 +1,104 @@
+#pragma once
+// The only way server code reaches the library database. A Database is a short-lived,
+// stack-scoped handle on one of six pooled sessions; nested handles on one thread share
+// that thread's session. SOCI itself is only forward-declared here so that the many
+// model files including this header do not pay for it.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace soci {
+class session;
+}
+
+class DatabaseCallback
+{
+public:
+    virtual ~DatabaseCallback() = default;
+    virtual void run() = 0;
+};
+
+class Database
+{
+public:
+    enum Mode { ThreadBound, Unbound };
+
+    explicit Database(Mode mode = ThreadBound);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    soci::session& session();
+
+    void acquireSession();
+    void releaseSession();
+
+    bool beginTransaction(const char* file, int line);
+    // cpuStartNs is the process CPU time (user plus system) taken when the block started.
+    void commitTransaction(const char* file, int line, int64_t cpuStartNs, bool opened);
+    void rollbackTransaction(const char* file, int line);
+    void endTransaction(bool opened);
+
+    void addCallback(std::shared_ptr<DatabaseCallback> callback);
+    bool isTransactionOwner() const;
+    static bool insideTransaction();
+
+    int lastInsertId();
+
+    // The transaction block as one call: begins at beginLine, commits (or rolls back and
+    // rethrows) reporting endLine. Nested calls on one thread join the open transaction.
+    void transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body);
+
+    static void optimize();
+    static std::vector<std::shared_ptr<Database>> captureAllSessions();
+    static void releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessions);
+    static void shutdown();
+
+private:
+    Mode m_mode;
+    soci::session* m_session = nullptr;
+    int64_t m_poolIndex = -1;
+    bool m_leased = false;
+    std::vector<std::shared_ptr<DatabaseCallback>> m_callbacks;
+};
+
+// One transaction block, for call sites that prefer the macro pair below to a lambda.
+// Every way out (commit, failure inside the body, failure of COMMIT or of a callback)
+// releases exactly the one lock level that the constructor took.
+class TransactionBlock
+{
+public:
+    TransactionBlock(Database& db, const char* file, int beginLine);
+    TransactionBlock(const TransactionBlock&) = delete;
+    TransactionBlock& operator=(const TransactionBlock&) = delete;
+
+    void commit(int endLine);
+    // Logs (when error is a standard exception), rolls back when this block opened the
+    // transaction and ends it. The caller rethrows.
+    void fail(int endLine, const std::exception* error);
+
+private:
+    Database& m_db;
+    const char* m_file;
+    int64_t m_cpuStartNs;
+    bool m_opened;
+};
+
+#define DATABASE_TRANSACTION_BEGIN(db)                                  \
+    {                                                                   \
+        TransactionBlock vornTransactionBlock_((db), __FILE__, __LINE__); \
+        try {
+
+#define DATABASE_TRANSACTION_END()                                      \
+            vornTransactionBlock_.commit(__LINE__);                     \
+        } catch (const std::exception& vornTransactionError_) {         \
+            vornTransactionBlock_.fail(__LINE__, &vornTransactionError_); \
+            throw;                                                      \
+        } catch (...) {                                                 \
+            vornTransactionBlock_.fail(__LINE__, nullptr);              \
+            throw;                                                      \
+        }                                                               \
+    }

@@ -1,0 +1,27 @@
+#pragma once
+// One step of bringing the library database to the current schema. Each concrete step
+// carries a fixed 14-digit version text; the runner compares versions only as text.
+#include <string>
+#include <utility>
+
+class Database;
+
+class DatabaseMigration
+{
+public:
+    explicit DatabaseMigration(std::string version) : m_version(std::move(version)) {}
+    virtual ~DatabaseMigration() = default;
+
+    const std::string& version() const { return m_version; }
+
+    // Steps that rewrite many rows ask for ANALYZE and VACUUM once they are committed.
+    virtual bool needsOptimize() { return false; }
+
+    // Runs the step's statements on db.session(); raises what the database raises.
+    virtual void run(Database& db) = 0;
+
+    virtual void reservedHook() {}
+
+private:
+    const std::string m_version;
+};

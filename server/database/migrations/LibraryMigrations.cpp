@@ -1,0 +1,6 @@
+#include "database/migrations/LibraryMigrations.h"
+
+std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations()
+{
+    return {};
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The library's schema migrations, in the order they must run.
+#include <memory>
+#include <vector>
+
+#include "database/DatabaseMigration.h"
+
+std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations();
