@@ -1,0 +1,192 @@
+#include "runtime/ThreadPool.h"
+
+#include "runtime/Log.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace asio = boost::asio;
+
+struct ElasticThreadPool::Impl {
+    Impl(std::size_t min, std::size_t max, std::chrono::milliseconds idle)
+        : guard(asio::make_work_guard(io)), minimum(min), maximum(max), idleTimeout(idle) {}
+
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::map<std::thread::id, std::shared_ptr<std::thread>> threads;
+    mutable std::mutex lock;
+    std::condition_variable surplus;
+    // Signalled whenever a thread starts or ends, so waits on the pool size need no polling.
+    mutable std::condition_variable sizeChanged;
+    std::size_t pending = 0;
+    // Threads whose body has not returned yet, including ones already removed from the map:
+    // destruction must outlive them because they still touch the task queue while unwinding.
+    std::size_t live = 0;
+    const std::size_t minimum;
+    const std::size_t maximum;
+    const std::chrono::milliseconds idleTimeout;
+};
+
+ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum,
+                                     std::chrono::milliseconds idleTimeout)
+    : impl_(std::make_unique<Impl>(minimum, maximum, idleTimeout)) {}
+
+ElasticThreadPool::~ElasticThreadPool() {
+    std::map<std::thread::id, std::shared_ptr<std::thread>> threads;
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->guard.reset();
+        impl_->surplus.notify_all();
+        threads = impl_->threads;
+    }
+    for (auto& [id, thread] : threads) {
+        if (id == std::this_thread::get_id()) {
+            logMessage(LOG_LEVEL_ERROR, "A thread pool cannot be destroyed from one of its own threads");
+            thread->detach();
+            continue;
+        }
+        if (thread->joinable()) thread->join();
+    }
+    {
+        std::unique_lock<std::mutex> guard(impl_->lock);
+        impl_->sizeChanged.wait(guard, [this] { return impl_->live == 0; });
+    }
+    impl_->io.stop();
+}
+
+std::size_t ElasticThreadPool::minimum() const { return impl_->minimum; }
+std::size_t ElasticThreadPool::maximum() const { return impl_->maximum; }
+
+std::size_t ElasticThreadPool::threadCount() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->threads.size();
+}
+
+std::size_t ElasticThreadPool::pending() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->pending;
+}
+
+bool ElasticThreadPool::waitForThreadCount(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(impl_->lock);
+    return impl_->sizeChanged.wait_for(guard, timeout, [&] { return impl_->threads.size() == count; });
+}
+
+void ElasticThreadPool::stopNow() { impl_->io.stop(); }
+
+void ElasticThreadPool::post(Task task) {
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        std::size_t p = ++impl_->pending;
+        std::size_t t = impl_->threads.size();
+        if (p < t || t >= impl_->maximum)
+            impl_->surplus.notify_one();
+        else
+            addThreadLocked();
+    }
+    asio::post(impl_->io, [this, task = std::move(task)] { runner(task); });
+}
+
+void ElasticThreadPool::addThreadLocked() {
+    try {
+        auto thread = std::make_shared<std::thread>([this] { run(); });
+        impl_->threads[thread->get_id()] = thread;
+        ++impl_->live;
+        impl_->sizeChanged.notify_all();
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't add a new thread to the pool of size %zu: %s",
+                   impl_->threads.size(), e.what());
+    }
+}
+
+void ElasticThreadPool::run() {
+    // The thread is recorded in the map by its creator under the pool lock; taking the lock
+    // once here makes sure that has happened before this thread can remove itself.
+    { std::lock_guard<std::mutex> guard(impl_->lock); }
+    try {
+        impl_->io.run();
+    } catch (const ThreadSuicideException&) {
+    }
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    --impl_->live;
+    impl_->sizeChanged.notify_all();
+}
+
+void ElasticThreadPool::runner(const Task& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Uncaught exception running threadpool task: %s", e.what());
+    } catch (...) {
+        // Anything else escaping a worker would end the whole process.
+        logMessage(LOG_LEVEL_ERROR, "Uncaught exception running threadpool task: %s", "unknown exception");
+    }
+
+    std::unique_lock<std::mutex> guard(impl_->lock);
+    std::size_t p = --impl_->pending;
+    std::size_t t = impl_->threads.size();
+    if (!(p < t && t > impl_->minimum && impl_->guard)) return;
+    if (impl_->surplus.wait_for(guard, impl_->idleTimeout) == std::cv_status::no_timeout) return;
+
+    auto it = impl_->threads.find(std::this_thread::get_id());
+    if (it != impl_->threads.end()) {
+        // Detach before dropping the last owner; destroying a joinable std::thread terminates.
+        it->second->detach();
+        impl_->threads.erase(it);
+        impl_->sizeChanged.notify_all();
+    }
+    throw ThreadSuicideException();
+}
+
+struct ServerTimer::Impl {
+    explicit Impl(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+};
+
+ServerTimer::ServerTimer() = default;
+ServerTimer::~ServerTimer() = default;
+
+void ServerTimer::cancel() { impl_->timer.cancel(); }
+
+GlobalThreadPool& GlobalThreadPool::GetSingleton() {
+    // Lives for the whole process: its serial thread must outlive every timer user.
+    static GlobalThreadPool* pool = new GlobalThreadPool();
+    return *pool;
+}
+
+GlobalThreadPool::GlobalThreadPool() : general_(0, 20), serial_(1, 1) { serial_.post(&GlobalThreadPool::noop); }
+
+GlobalThreadPool::~GlobalThreadPool() {
+    // Pending timers would otherwise keep the serial pool's queue busy until they expire.
+    serial_.stopNow();
+}
+
+std::shared_ptr<ServerTimer> GlobalThreadPool::scheduleTimer(std::function<void()> function,
+                                                             std::chrono::microseconds delay) {
+    std::shared_ptr<ServerTimer> timer(new ServerTimer());
+    timer->impl_ = std::make_unique<ServerTimer::Impl>(serial_.impl_->io);
+    timer->impl_->timer.expires_after(delay);
+    timer->impl_->timer.async_wait([function = std::move(function), timer](const boost::system::error_code& ec) {
+        timer_callback(function, timer, ec);
+    });
+    return timer;
+}
+
+void GlobalThreadPool::timer_callback(const std::function<void()>& function, const std::shared_ptr<ServerTimer>&,
+                                      const boost::system::error_code& error) {
+    if (error) return;
+    try {
+        function();
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Uncaught exception running timer task: %s", e.what());
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+// Elastic worker pools and the process-wide pool that owns the serial timer thread.
+// Asio stays behind the pimpl so that every user of a pool does not pay for its headers.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace boost::system {
+class error_code;
+}
+
+// Thrown only by a surplus worker that decides to end; it unwinds the worker's run loop.
+class ThreadSuicideException : public std::exception {
+public:
+    const char* what() const noexcept override { return "thread ends"; }
+};
+
+// A pool that starts with no threads, adds one when work arrives and every thread is busy
+// (up to `maximum`), and lets a surplus thread end after an idle period (10 s by default).
+class ElasticThreadPool {
+public:
+    using Task = std::function<void()>;
+
+    ElasticThreadPool(std::size_t minimum, std::size_t maximum,
+                      std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
+    ~ElasticThreadPool();
+    ElasticThreadPool(const ElasticThreadPool&) = delete;
+    ElasticThreadPool& operator=(const ElasticThreadPool&) = delete;
+
+    // Queues a task; may be called from any thread.
+    void post(Task task);
+
+    std::size_t minimum() const;
+    std::size_t maximum() const;
+    std::size_t threadCount() const;
+    std::size_t pending() const;
+
+    // Blocks until the pool has exactly `count` threads or the timeout passes; true when reached.
+    bool waitForThreadCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Stops the task queue at once; queued tasks and pending timers are dropped.
+    void stopNow();
+
+private:
+    friend class GlobalThreadPool;
+    struct Impl;
+    void runner(const Task& task);
+    void run();
+    void addThreadLocked();
+    std::unique_ptr<Impl> impl_;
+};
+
+// A deadline timer scheduled on the serial pool. Cancelling it before it fires means its
+// function never runs.
+class ServerTimer {
+public:
+    ~ServerTimer();
+    void cancel();
+
+private:
+    friend class GlobalThreadPool;
+    struct Impl;
+    ServerTimer();
+    std::unique_ptr<Impl> impl_;
+};
+
+// Process-wide holder of the general pool (0..20 threads) and the serial pool (exactly one
+// thread), which runs every timer of the server in expiry order.
+class GlobalThreadPool {
+public:
+    static GlobalThreadPool& GetSingleton();
+
+    // Public for tests that want a private instance; the server uses GetSingleton.
+    GlobalThreadPool();
+    ~GlobalThreadPool();
+
+    ElasticThreadPool& generalPool() { return general_; }
+    ElasticThreadPool& serialPool() { return serial_; }
+
+    // Runs `function` once on the serial thread after `delay`.
+    std::shared_ptr<ServerTimer> scheduleTimer(std::function<void()> function,
+                                               std::chrono::microseconds delay);
+
+    static void noop() {}
+
+private:
+    static void timer_callback(const std::function<void()>& function,
+                               const std::shared_ptr<ServerTimer>& timer,
+                               const boost::system::error_code& error);
+    ElasticThreadPool general_;
+    ElasticThreadPool serial_;
+};
