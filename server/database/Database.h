@@ -72,6 +72,9 @@ class TransactionBlock
 {
 public:
     TransactionBlock(Database& db, const char* file, int beginLine);
+    // A block left without commit or fail (a return inside it) rolls back, so that no lock
+    // level is ever left held.
+    ~TransactionBlock();
     TransactionBlock(const TransactionBlock&) = delete;
     TransactionBlock& operator=(const TransactionBlock&) = delete;
 
@@ -85,6 +88,7 @@ private:
     const char* m_file;
     int64_t m_cpuStartNs;
     bool m_opened;
+    bool m_finished = false;
 };
 
 #define DATABASE_TRANSACTION_BEGIN(db)                                  \

@@ -1,0 +1,63 @@
+#include "database/ChangestampAllocator.h"
+
+#include "database/Database.h"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+
+ChangestampAllocator* ChangestampAllocator::GetSingleton()
+{
+    static ChangestampAllocator* allocator = new ChangestampAllocator();
+    return allocator;
+}
+
+void ChangestampAllocator::initialize()
+{
+    seedFromTable("synced_metadata_items", 2, {"changed_at", "first_packaged_at"});
+    seedFromTable("synced_play_queue_generators", 1, {"changed_at"});
+    seedFromTable("synced_ancestor_items", 1, {"changed_at"});
+    seedFromTable("synced_library_sections", 1, {"changed_at"});
+    seedFromTable("metadata_items", 2, {"changed_at", "resources_changed_at"});
+    seedFromTable("play_queue_generators", 1, {"changed_at"});
+    seedFromTable("metadata_item_settings", 1, {"changed_at"});
+    seedFromTable("media_part_settings", 1, {"changed_at"});
+}
+
+void ChangestampAllocator::seedFromTable(const std::string& table, int columnCount,
+                                         const std::vector<std::string>& columns)
+{
+    std::string query = "select ";
+    if (columnCount == 1)
+        query += "max(" + table + "." + columns.at(0) + ")";
+    else
+        query += "max(max(" + table + "." + columns.at(0) + "),max(" + table + "." + columns.at(1) + "))";
+    query += " from " + table;
+
+    long long value = 0;
+    soci::indicator indicator = soci::i_null;
+    {
+        Database db;
+        db.session() << query, soci::into(value, indicator);
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (indicator == soci::i_ok)
+        m_counter = std::max<int64_t>({m_counter, 0, value});
+    else
+        m_counter = std::max<int64_t>(m_counter, 0);
+}
+
+int64_t ChangestampAllocator::allocate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_counter == -1)
+        return -1;
+    return ++m_counter;
+}
+
+void ChangestampAllocator::resetForTests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_counter = -1;
+}

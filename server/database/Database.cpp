@@ -1,0 +1,547 @@
+#include "database/Database.h"
+
+#include "database/DatabaseTesting.h"
+#include "database/DatabaseTiming.h"
+#include "database/SqliteBackend.h"
+#include "runtime/Log.h"
+#include "runtime/Paths.h"
+
+#include <soci/soci.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSessions = 6;
+constexpr const char* kLibraryFileName = "com.vornapp.plugins.library.db";
+constexpr int kTransactionAttempts = 10;
+constexpr int64_t kTransactionRetryPauseMicros = 250000;
+constexpr double kSlowTransactionSeconds = 0.1;
+constexpr int64_t kBusyPauseMicros = 10000;
+
+struct SessionPool
+{
+    struct Entry
+    {
+        bool free = true;
+        std::unique_ptr<soci::session> session = std::make_unique<soci::session>();
+    };
+
+    int64_t lease()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            for (int64_t i = 0; i < kSessions; ++i) {
+                if (entries[i].free) {
+                    entries[i].free = false;
+                    return i;
+                }
+            }
+            ++waiting;
+            available.wait(lock);
+            --waiting;
+        }
+    }
+
+    void giveBack(int64_t index)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entries[index].free = true;
+        }
+        available.notify_one();
+    }
+
+    Entry entries[kSessions];
+    std::mutex mutex;
+    std::condition_variable available;
+    int waiting = 0;
+};
+
+struct DatabaseState
+{
+    std::recursive_mutex setupMutex;
+    bool setupDone = false;
+
+    std::recursive_mutex transactionMutex;
+    std::atomic<int> transactionDepth {0};
+    std::atomic<bool> inside {false};
+    std::atomic<const Database*> owner {nullptr};
+    std::string lastBeginFile;
+    int lastBeginLine = 0;
+
+    std::mutex optimizeMutex;
+
+    SessionPool pool;
+};
+
+// Lives for the whole process: sessions are never torn down behind a running thread.
+DatabaseState& state()
+{
+    static DatabaseState* s = new DatabaseState();
+    return *s;
+}
+
+thread_local soci::session* t_boundSession = nullptr;
+
+double secondsSince(int64_t cpuStartNs)
+{
+    return double(databasetiming::processCpuNanos() - cpuStartNs) / 1e9;
+}
+
+void sqliteLogCallback(void* user, int code, const char* message)
+{
+    const bool informational = code == SQLITE_OK || code == SQLITE_SCHEMA || code == SQLITE_NOTICE_RECOVER_WAL ||
+                               code == SQLITE_WARNING_AUTOINDEX;
+    logMessage(informational ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, "SQLITE3:%p, %d, %s", user, code, message);
+}
+
+int busyHandler(void*, int count)
+{
+    databasetiming::sleepMicros(kBusyPauseMicros);
+    if (count == 100)
+        logMessage(LOG_LEVEL_WARN, "Waited one whole second for a busy database.");
+    return count < 200 ? 1 : 0;
+}
+
+[[noreturn]] void throwFileError(const char* what, const std::string& path, int error)
+{
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Copies the seed next to the target under a temporary name, makes it durable, then links
+// it into place. A crash part-way leaves at most a stray temporary file, never a truncated
+// library, and an existing library is never replaced.
+void installSeedDatabase(const std::string& source, const std::string& target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throwFileError("Cannot open the seed library database", source, errno);
+
+    std::string temporary = target + ".install-XXXXXX";
+    const int out = ::mkstemp(temporary.data());
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        throwFileError("Cannot create the library database", temporary, error);
+    }
+
+    auto fail = [&](const char* what, int error) {
+        ::close(in);
+        ::close(out);
+        ::unlink(temporary.c_str());
+        throwFileError(what, target, error);
+    };
+
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot read the seed library database", errno);
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("Cannot write the library database", errno);
+            }
+            done += put;
+        }
+    }
+    if (::fsync(out) != 0)
+        fail("Cannot flush the library database", errno);
+    ::close(in);
+    if (::close(out) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("Cannot write the library database", target, error);
+    }
+
+    int placed = ::link(temporary.c_str(), target.c_str());
+    if (placed != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS))
+        placed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    if (placed != 0) {
+        // Someone else installed it meanwhile; theirs is complete too, so keep it.
+        if (error == EEXIST)
+            return;
+        throwFileError("Cannot install the library database", target, error);
+    }
+
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+std::string escapeForConnectionString(const std::string& path)
+{
+    std::string escaped;
+    for (char c : path) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\'')
+            escaped += "\\'";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+void setUpOnce()
+{
+    DatabaseState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
+    if (s.setupDone)
+        return;
+
+    logMessage(LOG_LEVEL_DEBUG, "Opening %d database sessions to library, SQLite %s, threadsafe=%d", kSessions,
+               sqlite3_libversion(), sqlite3_threadsafe());
+
+    int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    if (rc != SQLITE_OK)
+        logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
+    rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (rc != SQLITE_OK)
+        logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
+    sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
+
+    const std::string path = getDatabasesDirectory() + kLibraryFileName;
+    if (!fileExists(path)) {
+        const std::string source = getResourcePath(kLibraryFileName);
+        logMessage(LOG_LEVEL_DEBUG, "Installing Library Database from [%s] to [%s]", source.c_str(), path.c_str());
+        installSeedDatabase(source, path);
+    }
+
+    const std::string connectString = "db='" + escapeForConnectionString(path) + "' timeout=15";
+    for (auto& entry : s.pool.entries) {
+        soci::session& session = *entry.session;
+        session.open(vornsoci::backendFactory(), connectString);
+        session << "PRAGMA cache_size=4000";
+        session << "PRAGMA count_changes=OFF";
+        session << "PRAGMA journal_mode=WAL";
+        auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session.get_backend());
+        // Replaces the plain busy timeout set while connecting: polling every 10 ms waits less
+        // than SQLite's own back-off.
+        sqlite3_busy_handler(backend->conn_, busyHandler, nullptr);
+    }
+
+    s.setupDone = true;
+}
+
+} // namespace
+
+// ---- Database ----
+
+Database::Database(Mode mode) : m_mode(mode)
+{
+    setUpOnce();
+    acquireSession();
+}
+
+Database::~Database()
+{
+    releaseSession();
+    m_callbacks.clear();
+}
+
+soci::session& Database::session()
+{
+    if (!m_session)
+        throw std::logic_error("Database used without a session");
+    return *m_session;
+}
+
+void Database::acquireSession()
+{
+    if (m_session)
+        return;
+    if (t_boundSession) {
+        m_session = t_boundSession;
+        return;
+    }
+    SessionPool& pool = state().pool;
+    m_poolIndex = pool.lease();
+    m_session = pool.entries[m_poolIndex].session.get();
+    m_leased = true;
+    if (m_mode == ThreadBound)
+        t_boundSession = m_session;
+}
+
+void Database::releaseSession()
+{
+    if (!m_session)
+        return;
+    if (m_leased) {
+        state().pool.giveBack(m_poolIndex);
+        if (m_mode == ThreadBound)
+            t_boundSession = nullptr;
+    }
+    m_session = nullptr;
+    m_poolIndex = -1;
+    m_leased = false;
+}
+
+bool Database::beginTransaction(const char* file, int line)
+{
+    DatabaseState& s = state();
+    const int64_t cpuStart = databasetiming::processCpuNanos();
+    s.transactionMutex.lock();
+    ++s.transactionDepth;
+
+    bool opened = false;
+    if (!s.inside) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                session().begin();
+                break;
+            } catch (const soci::soci_error& e) {
+                logMessage(LOG_LEVEL_ERROR, "Failed to begin transaction (%s:%d) (tries=%d): %s", file, line, attempt,
+                           e.what());
+                if (attempt == kTransactionAttempts) {
+                    --s.transactionDepth;
+                    s.transactionMutex.unlock();
+                    throw;
+                }
+                databasetiming::sleepMicros(kTransactionRetryPauseMicros);
+            } catch (...) {
+                // Not a database error, so no retry; the lock level must not outlive us.
+                --s.transactionDepth;
+                s.transactionMutex.unlock();
+                throw;
+            }
+        }
+        s.inside = true;
+        s.owner = this;
+        opened = true;
+    }
+
+    const double seconds = secondsSince(cpuStart);
+    if (seconds > kSlowTransactionSeconds) {
+        logMessage(LOG_LEVEL_WARN, "Took too long (%f seconds) to start a transaction on %s:%d", seconds, file, line);
+        logMessage(LOG_LEVEL_WARN, "Transaction that was running was started on %s:%d", s.lastBeginFile.c_str(),
+                   s.lastBeginLine);
+    }
+    s.lastBeginFile = file;
+    s.lastBeginLine = line;
+    return opened;
+}
+
+void Database::commitTransaction(const char* file, int line, int64_t cpuStartNs, bool opened)
+{
+    const double seconds = secondsSince(cpuStartNs);
+    if (seconds > kSlowTransactionSeconds)
+        logMessage(LOG_LEVEL_WARN, "Held transaction for too long (%s:%d): %f seconds", file, line, seconds);
+
+    if (opened) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                session().commit();
+                break;
+            } catch (const soci::soci_error& e) {
+                logMessage(LOG_LEVEL_ERROR, "Failed to commit transaction (%s:%d) (tries=%d): %s", file, line, attempt,
+                           e.what());
+                if (attempt == kTransactionAttempts)
+                    throw;
+                databasetiming::sleepMicros(kTransactionRetryPauseMicros);
+            }
+        }
+        for (const auto& callback : m_callbacks)
+            callback->run();
+    }
+    endTransaction(opened);
+}
+
+void Database::rollbackTransaction(const char* file, int line)
+{
+    try {
+        session().rollback();
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Failed to roll back transaction (%s:%d): %s", file, line, e.what());
+    }
+}
+
+void Database::endTransaction(bool opened)
+{
+    DatabaseState& s = state();
+    if (opened) {
+        s.inside = false;
+        s.owner = nullptr;
+        m_callbacks.clear();
+    }
+    --s.transactionDepth;
+    s.transactionMutex.unlock();
+}
+
+void Database::addCallback(std::shared_ptr<DatabaseCallback> callback)
+{
+    m_callbacks.push_back(std::move(callback));
+}
+
+bool Database::isTransactionOwner() const
+{
+    return state().owner == this;
+}
+
+bool Database::insideTransaction()
+{
+    return state().inside;
+}
+
+int Database::lastInsertId()
+{
+    int id = 0;
+    session() << "select last_insert_rowid()", soci::into(id);
+    return id;
+}
+
+void Database::transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body)
+{
+    TransactionBlock block(*this, file, beginLine);
+    try {
+        body();
+        block.commit(endLine);
+    } catch (const std::exception& e) {
+        block.fail(endLine, &e);
+        throw;
+    } catch (...) {
+        block.fail(endLine, nullptr);
+        throw;
+    }
+}
+
+std::vector<std::shared_ptr<Database>> Database::captureAllSessions()
+{
+    std::vector<std::shared_ptr<Database>> captured;
+    for (int i = 0; i < kSessions; ++i) {
+        captured.push_back(std::make_shared<Database>(Unbound));
+        logMessage(LOG_LEVEL_DEBUG, "Captured session %d.", i);
+    }
+    return captured;
+}
+
+void Database::releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessions)
+{
+    for (const auto& db : sessions) {
+        try {
+            db->session() << "select * from metadata_items limit 1";
+        } catch (...) {
+        }
+    }
+    sessions.clear();
+}
+
+void Database::optimize()
+{
+    std::lock_guard<std::mutex> lock(state().optimizeMutex);
+    logMessage(LOG_LEVEL_DEBUG, "Database optimization: Optimizing database. Starting by capturing all sessions.");
+    auto captured = captureAllSessions();
+    logMessage(LOG_LEVEL_DEBUG, "Database optimization: starting.");
+    try {
+        soci::session& session = captured.front()->session();
+        session << "analyze";
+        session << "vacuum";
+    } catch (...) {
+        releaseAllSessions(captured);
+        throw;
+    }
+    logMessage(LOG_LEVEL_DEBUG, "Database optimization: complete.");
+    releaseAllSessions(captured);
+}
+
+void Database::shutdown()
+{
+    logMessage(LOG_LEVEL_DEBUG, "Database: Shutting down.");
+    for (auto& entry : state().pool.entries)
+        entry.session->close();
+}
+
+// ---- TransactionBlock ----
+
+TransactionBlock::TransactionBlock(Database& db, const char* file, int beginLine)
+    : m_db(db), m_file(file), m_cpuStartNs(0), m_opened(false)
+{
+    m_opened = m_db.beginTransaction(file, beginLine);
+    m_cpuStartNs = databasetiming::processCpuNanos();
+}
+
+TransactionBlock::~TransactionBlock()
+{
+    if (!m_finished)
+        fail(0, nullptr);
+}
+
+void TransactionBlock::commit(int endLine)
+{
+    m_db.commitTransaction(m_file, endLine, m_cpuStartNs, m_opened);
+    m_finished = true;
+}
+
+void TransactionBlock::fail(int endLine, const std::exception* error)
+{
+    m_finished = true;
+    if (error)
+        logMessage(LOG_LEVEL_ERROR, "Exception inside transaction (inside=%d) (%s:%d): %s\n",
+                   Database::insideTransaction() ? 1 : 0, m_file, endLine, error->what());
+    if (m_opened)
+        m_db.rollbackTransaction(m_file, endLine);
+    m_db.endTransaction(m_opened);
+}
+
+// ---- test support ----
+
+namespace databasetesting {
+
+void resetDatabase()
+{
+    DatabaseState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
+    for (auto& entry : s.pool.entries) {
+        entry.session->close();
+        entry.free = true;
+    }
+    s.setupDone = false;
+    s.inside = false;
+    s.owner = nullptr;
+    t_boundSession = nullptr;
+}
+
+int transactionLockDepth()
+{
+    return state().transactionDepth;
+}
+
+int threadsWaitingForSession()
+{
+    std::lock_guard<std::mutex> lock(state().pool.mutex);
+    return state().pool.waiting;
+}
+
+int sessionsLeased()
+{
+    std::lock_guard<std::mutex> lock(state().pool.mutex);
+    int leased = 0;
+    for (const auto& entry : state().pool.entries)
+        leased += entry.free ? 0 : 1;
+    return leased;
+}
+
+} // namespace databasetesting

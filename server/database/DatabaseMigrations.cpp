@@ -1,0 +1,133 @@
+#include "database/DatabaseMigrations.h"
+
+#include "database/Database.h"
+#include "database/migrations/LibraryMigrations.h"
+#include "runtime/Log.h"
+#include "runtime/StatusHooks.h"
+
+#include <soci/soci.h>
+
+#include <set>
+#include <string>
+
+DatabaseMigrations* DatabaseMigrations::instance()
+{
+    static DatabaseMigrations* registry = [] {
+        auto* created = new DatabaseMigrations();
+        buildRegistry(*created);
+        return created;
+    }();
+    return registry;
+}
+
+void DatabaseMigrations::buildRegistry(DatabaseMigrations& registry)
+{
+    registry.setMigrations(libraryMigrations());
+}
+
+DatabaseMigrations::DatabaseMigrations(MigrationList migrations) : m_migrations(std::move(migrations)) {}
+
+void DatabaseMigrations::setMigrations(MigrationList migrations)
+{
+    m_migrations = std::move(migrations);
+    m_progressBase = 0;
+    m_progressStep = 0;
+    m_lastReported = 0;
+}
+
+void DatabaseMigrations::run()
+{
+    logMessage(LOG_LEVEL_DEBUG, "Running migrations.");
+
+    std::set<std::string> applied;
+    {
+        // Its session must be back in the pool before a migration captures all of them.
+        Database db;
+        std::string version;
+        soci::statement st =
+            (db.session().prepare << "select version from schema_migrations order by version", soci::into(version));
+        st.execute();
+        while (st.fetch())
+            applied.insert(version);
+    }
+
+    MigrationList pending;
+    for (const auto& migration : m_migrations) {
+        if (!applied.count(migration->version()))
+            pending.push_back(migration);
+    }
+
+    if (!pending.empty()) {
+        setStatusMessageHook("Updating library, please wait...");
+        m_progressBase = 0;
+        m_progressStep = 100u / static_cast<uint32_t>(pending.size());
+        m_lastReported = 0;
+
+        for (const auto& migration : pending) {
+            try {
+                logMessage(LOG_LEVEL_DEBUG, "Running migration %s.", migration->version().c_str());
+                runMigration(migration);
+                logMessage(LOG_LEVEL_DEBUG, "Completed migration %s.", migration->version().c_str());
+                m_progressBase += m_progressStep;
+            } catch (const std::exception& e) {
+                // Later migrations may depend on this one: leave them pending for the next start.
+                logMessage(LOG_LEVEL_ERROR, "Exception thrown during migrations, aborting: %s", e.what());
+                break;
+            }
+        }
+    }
+
+    setProgressHook(100);
+}
+
+void DatabaseMigrations::reportIfChanged(uint32_t value)
+{
+    if (value == m_lastReported)
+        return;
+    setProgressHook(value);
+    m_lastReported = value;
+}
+
+void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& migration)
+{
+    reportIfChanged(m_progressBase);
+
+    auto captured = Database::captureAllSessions();
+    struct Release
+    {
+        std::vector<std::shared_ptr<Database>>& sessions;
+        ~Release() { Database::releaseAllSessions(sessions); }
+    } release {captured};
+
+    Database& db = *captured.front();
+    {
+        TransactionBlock block(db, "Library/DatabaseMigrations", __LINE__);
+        try {
+            migration->run(db);
+            db.session() << ("INSERT INTO schema_migrations (version) VALUES (" + migration->version() + ")");
+            block.commit(__LINE__);
+        } catch (const std::exception& e) {
+            block.fail(__LINE__, &e);
+            throw;
+        } catch (...) {
+            block.fail(__LINE__, nullptr);
+            throw;
+        }
+    }
+
+    if (migration->needsOptimize()) {
+        logMessage(LOG_LEVEL_DEBUG, "Analyzing database.");
+        db.session() << "ANALYZE";
+        logMessage(LOG_LEVEL_DEBUG, "Vacuuming database.");
+        db.session() << "VACUUM";
+    }
+
+    reportIfChanged(m_progressBase + m_progressStep);
+}
+
+void DatabaseMigrations::reportProgress(int percent)
+{
+    const int32_t value =
+        static_cast<int32_t>(m_progressBase) + (static_cast<int32_t>(m_progressStep) * percent) / 100;
+    reportIfChanged(static_cast<uint32_t>(value));
+}

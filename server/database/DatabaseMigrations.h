@@ -1,0 +1,38 @@
+#pragma once
+// Brings the library database to the current schema at start-up: every registered
+// migration whose version schema_migrations lacks runs, in registry order, alone on the
+// database and in one transaction with the recording of its version.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "database/DatabaseMigration.h"
+
+class DatabaseMigrations
+{
+public:
+    using MigrationList = std::vector<std::shared_ptr<DatabaseMigration>>;
+
+    // The process-wide registry, filled with the library's migrations on first use.
+    static DatabaseMigrations* instance();
+    static void buildRegistry(DatabaseMigrations& registry);
+
+    explicit DatabaseMigrations(MigrationList migrations = {});
+
+    // Replaces the list (tests run their own) and resets the progress numbers.
+    void setMigrations(MigrationList migrations);
+    const MigrationList& migrations() const { return m_migrations; }
+
+    void run();
+    void runMigration(const std::shared_ptr<DatabaseMigration>& migration);
+    // Moves the progress hook inside a long migration; percent of that migration done.
+    void reportProgress(int percent);
+
+private:
+    void reportIfChanged(uint32_t value);
+
+    MigrationList m_migrations;
+    uint32_t m_progressBase = 0;
+    uint32_t m_progressStep = 0;
+    uint32_t m_lastReported = 0;
+};
