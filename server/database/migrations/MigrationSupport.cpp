@@ -1,0 +1,303 @@
+#include "database/migrations/MigrationSupport.h"
+
+#include "database/Database.h"
+#include "database/SqliteBackend.h"
+#include "runtime/Log.h"
+#include "runtime/Paths.h"
+
+#include <boost/uuid/detail/sha1.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace MigrationSupport {
+
+namespace {
+
+bool contains(const std::string& text, const char* what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+bool isTolerated(const std::string& message, Tolerate tolerate)
+{
+    if (contains(message, "no such table") || contains(message, "no such index"))
+        return true;
+    if (tolerate == Tolerate::MissingOrExisting)
+        return contains(message, "duplicate column name") || contains(message, "already exists");
+    return false;
+}
+
+std::mutex& hookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+FileHashFunction& fileHashFunction()
+{
+    static FileHashFunction f;
+    return f;
+}
+
+std::function<void(int)>& progressReporter()
+{
+    static std::function<void(int)> f;
+    return f;
+}
+
+bool isHexDigest(const std::string& hash)
+{
+    return std::all_of(hash.begin(), hash.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string joinPath(const std::string& a, const std::string& b)
+{
+    if (a.empty() || a.back() == '/')
+        return a + b;
+    return a + "/" + b;
+}
+
+// Splits at "/", a run of separators counting as one; a leading "/" gives an empty first
+// piece and an empty last piece is dropped.
+std::vector<std::string> pathPieces(const std::string& path)
+{
+    std::vector<std::string> pieces;
+    std::string current;
+    bool afterSeparator = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/') {
+            if (i == 0) {
+                pieces.emplace_back();
+            } else if (!afterSeparator) {
+                pieces.push_back(current);
+                current.clear();
+            }
+            afterSeparator = true;
+            continue;
+        }
+        afterSeparator = false;
+        current += path[i];
+    }
+    pieces.push_back(current);
+    if (!pieces.empty() && pieces.back().empty())
+        pieces.pop_back();
+    return pieces;
+}
+
+} // namespace
+
+bool transactionIsOpen(Database& db)
+{
+    auto* backend = dynamic_cast<vornsoci::sqlite3_session_backend*>(db.session().get_backend());
+    if (!backend || !backend->conn_)
+        return false;
+    return sqlite3_get_autocommit(backend->conn_) == 0;
+}
+
+void executeTolerating(Database& db, const std::string& sql, Tolerate tolerate)
+{
+    try {
+        db.session() << sql;
+    } catch (const soci::soci_error& e) {
+        if (!isTolerated(e.what(), tolerate))
+            throw;
+        // A swallowed error must not have cost us the transaction: the statements that
+        // follow would otherwise commit one by one and leave a half-applied schema.
+        if (!transactionIsOpen(db))
+            throw std::runtime_error(std::string("Transaction lost after ignored error: ") + e.what());
+    }
+}
+
+std::string bundlePathForHash(const std::string& hash)
+{
+    if (hash.empty() || !isHexDigest(hash))
+        return std::string();
+    std::string path = getApplicationSupportPath("Media/");
+    path = joinPath(path, "localhost/");
+    ensureDirectoryExists(path);
+    path = joinPath(path, hash.substr(0, 1) + "/");
+    ensureDirectoryExists(path);
+    return path + hash.substr(1) + ".bundle";
+}
+
+void setFileHashFunction(FileHashFunction function)
+{
+    std::lock_guard<std::mutex> lock(hookMutex());
+    fileHashFunction() = std::move(function);
+}
+
+void computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash)
+{
+    FileHashFunction function;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        function = fileHashFunction();
+    }
+    if (!function)
+        return;
+    try {
+        function(file, hash, openSubtitleHash);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Exception computing file hashes: %s", e.what());
+    }
+}
+
+std::tm zeroTime()
+{
+    std::tm t;
+    std::memset(&t, 0, sizeof t);
+    return t;
+}
+
+std::tm currentLocalTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm t = zeroTime();
+    localtime_r(&now, &t);
+    return t;
+}
+
+std::tm parseDateTime(const std::string& text, bool withTime)
+{
+    std::tm t = zeroTime();
+    if (withTime && strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t))
+        return t;
+    t = zeroTime();
+    if (strptime(text.c_str(), "%Y-%m-%d", &t))
+        return t;
+    return zeroTime();
+}
+
+std::string sha1Hex(const std::string& text)
+{
+    boost::uuids::detail::sha1 sha;
+    sha.process_bytes(text.data(), text.size());
+    boost::uuids::detail::sha1::digest_type digest;
+    sha.get_digest(digest);
+    char out[41];
+    for (int i = 0; i < 5; ++i)
+        std::snprintf(out + i * 8, 9, "%08x", static_cast<unsigned>(digest[i]));
+    return std::string(out, 40);
+}
+
+std::string generateUuid()
+{
+    thread_local boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
+}
+
+std::string urlEncode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        switch (c) {
+        case ' ': out += "%20"; continue;
+        case '#': out += "%23"; continue;
+        case '%': out += "%25"; continue;
+        case '&': out += "%26"; continue;
+        case '+': out += "%2B"; continue;
+        case '.': out += "%2E"; continue;
+        case '/': out += "%2F"; continue;
+        case ':': out += "%3A"; continue;
+        case '<': out += "%3C"; continue;
+        case '=': out += "%3D"; continue;
+        case '>': out += "%3E"; continue;
+        case '?': out += "%3F"; continue;
+        case '\\': out += "%5C"; continue;
+        default: break;
+        }
+        if (c < 32 || c >= 128) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string decodeUriComponent(const std::string& text)
+{
+    static const std::pair<const char*, const char*> kEscapes[] = {
+        {"%2F", "/"}, {"%5C", "\\"}, {"%20", " "}, {"%2E", "."}, {"%2C", ","}, {"%3F", "?"},
+        {"%2B", "+"}, {"%26", "&"}, {"%3D", "="}, {"%23", "#"}, {"%3A", ":"}, {"%25", "%"},
+    };
+    std::string out = text;
+    for (const auto& [escape, plain] : kEscapes) {
+        std::string result;
+        std::size_t from = 0;
+        for (std::size_t at; (at = out.find(escape, from)) != std::string::npos; from = at + 3)
+            result.append(out, from, at - from).append(plain);
+        result.append(out, from, std::string::npos);
+        out = std::move(result);
+    }
+    return out;
+}
+
+std::string relativeDirectoryUnderRoot(const std::string& file, const std::string& root)
+{
+    std::string parent;
+    if (auto slash = file.find_last_of('/'); slash != std::string::npos)
+        parent = file.substr(0, slash);
+    std::vector<std::string> rootPieces = pathPieces(root);
+    std::vector<std::string> parentPieces = pathPieces(parent);
+    if (parentPieces.size() <= rootPieces.size())
+        return std::string();
+    std::string relative;
+    for (std::size_t i = rootPieces.size(); i < parentPieces.size(); ++i)
+        relative += parentPieces[i] + "/";
+    relative.pop_back();
+    return relative;
+}
+
+int parseStrictInt(const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* digits = begin;
+    if (digits != end && (*digits == '+' || *digits == '-'))
+        ++digits;
+    if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits)))
+        throw std::runtime_error("Cannot convert \"" + text + "\" to an integer.");
+    if (*begin == '+')
+        ++begin;
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end)
+        throw std::runtime_error("Cannot convert \"" + text + "\" to an integer.");
+    return value;
+}
+
+void setProgressReporter(std::function<void(int percent)> reporter)
+{
+    std::lock_guard<std::mutex> lock(hookMutex());
+    progressReporter() = std::move(reporter);
+}
+
+void reportRowProgress(int rowNumber, int total)
+{
+    if (rowNumber % 250 != 0)
+        return;
+    int percent = total == 0 ? 0 : static_cast<int>(100LL * rowNumber / total);
+    std::function<void(int)> reporter;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        reporter = progressReporter();
+    }
+    if (reporter)
+        reporter(percent);
+}
+
+} // namespace MigrationSupport

@@ -1,0 +1,58 @@
+#pragma once
+// Small helpers shared by the library's schema migrations. Kept out of the model classes
+// so that the migrations can run before (and independently of) the rest of the library.
+#include <ctime>
+#include <functional>
+#include <string>
+
+class Database;
+
+namespace MigrationSupport {
+
+// Runs one statement whose failure is expected when the object it drops is absent (or,
+// with MissingOrExisting, when the object it adds is already there). Only those errors
+// are swallowed; anything else, or an error after which SQLite has abandoned the open
+// transaction, reaches the caller so the whole migration is rolled back.
+enum class Tolerate { MissingObject, MissingOrExisting };
+void executeTolerating(Database& db, const std::string& sql, Tolerate tolerate = Tolerate::MissingObject);
+
+// True while the session's connection is inside a transaction.
+bool transactionIsOpen(Database& db);
+
+// <application support>/Media/localhost/<first char>/<rest>.bundle; empty for an empty hash.
+// Hashes are hex digests: any other text yields an empty path, so that a stored hash can
+// never point a rename outside the bundle folder.
+std::string bundlePathForHash(const std::string& hash);
+
+// File hashing lives in the media layer; until it is wired in, the hook leaves both
+// outputs empty (the caller then treats the file as not hashable).
+using FileHashFunction =
+    std::function<void(const std::string& file, std::string& hash, std::string& openSubtitleHash)>;
+void setFileHashFunction(FileHashFunction function);
+// Calls the hook; a standard exception is logged and swallowed.
+void computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash);
+
+// "%Y-%m-%d %H:%M:%S" (with time) then "%Y-%m-%d", each matching a prefix of the text;
+// the all-zero time when neither matches.
+std::tm parseDateTime(const std::string& text, bool withTime);
+std::tm zeroTime();
+std::tm currentLocalTime();
+
+std::string sha1Hex(const std::string& text);
+std::string generateUuid();
+std::string urlEncode(const std::string& text);
+std::string decodeUriComponent(const std::string& text);
+
+// The folder of file relative to root, counting only root's number of path pieces.
+std::string relativeDirectoryUnderRoot(const std::string& file, const std::string& root);
+
+// Decimal text to int: optional sign then digits, within range; throws otherwise.
+int parseStrictInt(const std::string& text);
+
+// Reports progress of a table walk after every 250th row (rows numbered from 1).
+void reportRowProgress(int rowNumber, int total);
+
+// How long-running migrations reach the runner's progress; set by the runner's owner.
+void setProgressReporter(std::function<void(int percent)> reporter);
+
+} // namespace MigrationSupport
