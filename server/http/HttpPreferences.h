@@ -1,0 +1,13 @@
+#pragma once
+// The few stored settings the HTTP layer reads. Until the preference store is wired in, a
+// reader can be installed (tests do); without one every read gives its default.
+#include <functional>
+#include <optional>
+#include <string>
+
+using HttpPreferenceReader = std::function<std::optional<std::string>(const std::string& key)>;
+void setHttpPreferenceReader(HttpPreferenceReader reader);
+
+bool httpPreferenceBool(const std::string& key, bool defaultValue);
+int httpPreferenceInt(const std::string& key, int defaultValue);
+std::string httpPreferenceString(const std::string& key, const std::string& defaultValue);

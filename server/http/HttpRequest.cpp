@@ -1,0 +1,316 @@
+#include "HttpRequest.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "server/http/HttpPreferences.h"
+#include "server/http/UrlHelpers.h"
+#include "server/runtime/Log.h"
+
+namespace {
+
+std::mutex gCapabilityMemoryMutex;
+std::map<std::string, std::string> gCapabilityMemory;
+
+std::vector<std::string> splitAll(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t pos = text.find(separator, start);
+        if (pos == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+std::string trim(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+bool isPlainDecimal(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest() = default;
+
+HttpRequest::~HttpRequest() {
+    if (!contentFile.empty()) {
+        if (contentFileDescriptor >= 0) ::close(contentFileDescriptor);
+        if (::unlink(contentFile.c_str()) != 0) logMessage(LOG_LEVEL_ERROR, "Couldn't delete %s", contentFile.c_str());
+    }
+}
+
+const HttpRequest& HttpRequest::GetEmptyHttpRequest() {
+    static const HttpRequest empty;
+    return empty;
+}
+
+void HttpRequest::reset() {
+    if (!contentFile.empty()) {
+        if (contentFileDescriptor >= 0) {
+            ::close(contentFileDescriptor);
+            contentFileDescriptor = -1;
+        }
+        if (::unlink(contentFile.c_str()) != 0) logMessage(LOG_LEVEL_ERROR, "Couldn't delete %s", contentFile.c_str());
+        contentFile.clear();
+    }
+    *this = GetEmptyHttpRequest();
+}
+
+void HttpRequest::parseRange(const std::string& value) {
+    size_t eq = value.find('=');
+    if (eq == std::string::npos) return;
+    std::string spec = value.substr(eq + 1);
+    std::vector<std::string> pieces = splitAll(spec, '-');
+    auto fail = [&] { logMessage(LOG_LEVEL_ERROR, "Error parsing range: %s", spec.c_str()); };
+    long long number = 0;
+    if (!pieces[0].empty()) {
+        hasRangeStart = true;
+        if (!isPlainDecimal(pieces[0]) || !tryParseInt64(pieces[0], number)) return fail();
+        rangeStart = number;
+    }
+    if (pieces.size() == 2) {
+        hasRangeEnd = true;
+        if (pieces[1].empty()) {
+            hasRangeEnd = false;
+        } else {
+            if (!isPlainDecimal(pieces[1]) || !tryParseInt64(pieces[1], number)) return fail();
+            rangeEnd = pieces[0].empty() ? -number : number;
+        }
+    }
+    rangeHeader = value;
+}
+
+bool HttpRequest::prepare(const RequestEndpoints* endpoints) {
+    originalUri = uri;
+    rangeStart = 0;
+    rangeEnd = 0;
+    for (const auto& [name, value] : headers) {
+        headerMap[name] = value;
+        if (name == "Range") parseRange(value);
+    }
+    if (uri.size() > 7 && uri.compare(0, 7, "http://") == 0) {
+        size_t slash = uri.find('/', 7);
+        if (slash != std::string::npos) uri = uri.substr(slash);
+    }
+    auto encodings = headerMap.find("Accept-Encoding");
+    if (encodings != headerMap.end()) {
+        for (const std::string& piece : splitAll(encodings->second, ','))
+            acceptEncodings.insert(trim(splitAll(piece, ';')[0]));
+    }
+    replaceAll(uri, "/%3A/", "/:/");
+    replaceAll(uri, "/%3a/", "/:/");
+
+    if (endpoints) {
+        remoteAddress = endpoints->remoteAddress;
+        localAddress = endpoints->localAddress;
+        localPort = endpoints->localPort;
+    }
+
+    bool lgTvOne = isLgTvClient() && getClientVersion() == "1.0";
+    if (lgTvOne) {
+        auto caps = headerMap.find("X-Vorn-Client-Capabilities");
+        std::string value;
+        if (caps == headerMap.end())
+            headerMap["X-Vorn-Client-Capabilities"] = "";
+        else
+            value = caps->second;
+        std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
+        gCapabilityMemory[remoteAddress] = value;
+    }
+    if (httpPreferenceBool("enableMediaLinkDtsDownmixing", false)) {
+        std::string remembered;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
+            auto it = gCapabilityMemory.find(remoteAddress);
+            if (it != gCapabilityMemory.end()) {
+                known = true;
+                remembered = it->second;
+            }
+        }
+        mediaLinkDtsDownmix = lgTvOne || known;
+        if (mediaLinkDtsDownmix) {
+            if (!headerMap.count("X-Vorn-Client-Capabilities")) {
+                logMessage(LOG_LEVEL_DEBUG, "Setting capabilities: %s", remembered.c_str());
+                headerMap["X-Vorn-Client-Capabilities"] = remembered;
+            }
+            mediaLinkLocalAddress = localAddress;
+            if (mediaLinkLocalAddress.compare(0, 7, "::ffff:") == 0) mediaLinkLocalAddress.erase(0, 7);
+        }
+        if (uri.find("/library/metadata/") == std::string::npos) mediaLinkDtsDownmix = false;
+    }
+
+    // Clients that cannot set headers pass parameters in a cookie. Identity values arriving
+    // this way are never trusted as headers (the dispatcher drops the account id from queries).
+    for (const std::string& rawPiece : splitAll(getHeader("Cookie"), ';')) {
+        std::vector<std::string> parts = splitAll(trim(rawPiece), '=');
+        if (parts.size() == 2 && parts[0] == "vornRequestParameters") {
+            std::string decoded;
+            urlDecode(parts[1], decoded, false);
+            uri += "?" + decoded;
+        }
+    }
+    return true;
+}
+
+bool HttpRequest::hasHeader(const std::string& name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+}
+
+std::string HttpRequest::getHeader(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (key == name) return value;
+    return "";
+}
+
+std::string HttpRequest::getParameter(const std::string& name) const {
+    auto it = parameters.find(name);
+    if (it != parameters.end()) return it->second;
+    if (hasHeader(name)) return getHeader(name);
+    return "";
+}
+
+int HttpRequest::getIntParameter(const std::string& name, int defaultValue) const {
+    auto it = parameters.find(name);
+    if (it == parameters.end()) return defaultValue;
+    return tryParseInt(it->second, defaultValue);
+}
+
+std::string HttpRequest::getStringParameter(const std::string& name, const std::string& defaultValue) const {
+    auto it = parameters.find(name);
+    return it == parameters.end() ? defaultValue : it->second;
+}
+
+bool HttpRequest::getBoolParameter(const std::string& name, bool defaultValue) const {
+    auto it = parameters.find(name);
+    if (it == parameters.end()) return defaultValue;
+    bool value = defaultValue;
+    return tryParseBool(it->second, value) ? value : defaultValue;
+}
+
+bool HttpRequest::getFlagParameter(const std::string& name, bool defaultValue) const {
+    auto it = parameters.find(name);
+    if (it == parameters.end()) return defaultValue;
+    return it->second == "1";
+}
+
+bool HttpRequest::hasToken() const { return headerMap.count("X-Vorn-Token") > 0; }
+
+bool HttpRequest::hasFullAccess() const {
+    if (!hasToken() || !accessFilter) return true;
+    return accessFilter->isSuperToken(headerMap);
+}
+
+bool HttpRequest::hasContainerStart() const { return headerMap.count("X-Vorn-Container-Start") > 0; }
+
+std::string HttpRequest::getClientVersion() const {
+    auto it = headerMap.find("X-Vorn-Version");
+    return it == headerMap.end() ? "" : it->second;
+}
+
+bool HttpRequest::isLgTvClient() const {
+    auto it = headerMap.find("X-Vorn-Client-Platform");
+    return it != headerMap.end() && it->second == "LGTV";
+}
+
+void HttpRequest::parseClientCapabilities() {
+    if (capabilitiesParsed) return;
+    capabilitiesParsed = true;
+    auto platform = headerMap.find("X-Vorn-Client-Platform");
+    clientPlatform = platform == headerMap.end() ? "" : platform->second;
+    auto caps = headerMap.find("X-Vorn-Client-Capabilities");
+    parseCapabilityString(caps == headerMap.end() ? "" : caps->second, clientProtocols, &clientVideoDecoders,
+                          &clientAudioDecoders, &clientVideoPlayer);
+}
+
+bool HttpRequest::isChunked() const {
+    std::string value = getHeader("Transfer-Encoding");
+    if (value.size() != 7) return false;
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    return value == "chunked";
+}
+
+bool HttpRequest::contentLength(uint64_t& length) const {
+    length = 0;
+    std::string value = getHeader("Content-Length");
+    if (value.empty()) return true;
+    if (!isPlainDecimal(value) || value.size() > 19) return false;
+    length = std::stoull(value);
+    return true;
+}
+
+bool HttpRequest::spoolsContent() const {
+    return uri == "/library/metadata" || uri.compare(0, 18, "/library/metadata?") == 0;
+}
+
+bool HttpRequest::headerFlag(const std::string& name, bool defaultValue) const {
+    if (!hasHeader(name)) return defaultValue;
+    return getHeader(name) == "1";
+}
+
+bool HttpRequest::defaultStrictRanges() const {
+    if (getHeader("User-Agent").find("Roku/") != std::string::npos) return true;
+    return getHeader("X-Vorn-Platform") == "Roku";
+}
+
+bool HttpRequest::strictRanges() const { return headerFlag("X-Vorn-Strict-Ranges", defaultStrictRanges()); }
+
+bool HttpRequest::isFromLoopback() const {
+    return remoteAddress == "127.0.0.1" || remoteAddress == "::1" || remoteAddress == "::ffff:127.0.0.1";
+}
+
+bool HttpRequest::hasForeignOrigin() const {
+    if (!hasHeader("Origin")) return false;
+    std::string origin = getHeader("Origin");
+    size_t sep = origin.find("://");
+    if (sep == std::string::npos) return true;  // "null" and other opaque origins
+    std::string originScheme = origin.substr(0, sep);
+    std::string hostPort = origin.substr(sep + 3);
+    if (hostPort.find('/') != std::string::npos) return true;
+    std::string host = hostPort;
+    std::string port;
+    size_t colon = hostPort.rfind(':');
+    if (colon != std::string::npos && hostPort.find(']', colon) == std::string::npos) {
+        host = hostPort.substr(0, colon);
+        port = hostPort.substr(colon + 1);
+    }
+    std::string ownScheme = scheme.empty() ? "http" : scheme;
+    if (originScheme != ownScheme) return true;
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return true;
+    if (port.empty()) port = ownScheme == "https" ? "443" : "80";
+    return port != std::to_string(localPort);
+}
+
+std::string stripSchemeAndHost(const std::string& url) {
+    size_t slash = url.size() > 7 ? url.find('/', 7) : std::string::npos;
+    if (slash == std::string::npos) throw std::invalid_argument("No path in URL: " + url);
+    std::string decoded;
+    urlDecode(url.substr(slash), decoded, false);
+    return decoded;
+}
+
+void clearClientCapabilityMemoryForTests() {
+    std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
+    gCapabilityMemory.clear();
+}

@@ -1,0 +1,131 @@
+#pragma once
+// One request received by the embedded server. Included by every handler: keep it free of
+// socket and parser library headers.
+#include <cstdint>
+#include <locale>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/http/ClientCapabilities.h"
+
+// Access rules attached to a request's token; none exist yet, so every request passes.
+class RequestAccessFilter {
+public:
+    virtual ~RequestAccessFilter() = default;
+    virtual bool allowsSection(const std::map<std::string, std::string>& headerMap, int sectionId) = 0;
+    virtual bool isSuperToken(const std::map<std::string, std::string>& headerMap) = 0;
+};
+
+// The two ends of the connection a request arrived on, as the connection reads them.
+struct RequestEndpoints {
+    std::string remoteAddress;  // empty when it could not be read
+    std::string localAddress;
+    uint16_t localPort = 0;
+    bool localPortKnown = false;
+};
+
+class HttpRequest {
+public:
+    using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+    HttpRequest();
+    HttpRequest(const HttpRequest&) = default;
+    HttpRequest& operator=(const HttpRequest&) = default;
+    ~HttpRequest();
+
+    static const HttpRequest& GetEmptyHttpRequest();
+
+    // Deletes a spooled body file and empties every field.
+    void reset();
+    // Derives range, encodings, header map and endpoints after the header block was read.
+    bool prepare(const RequestEndpoints* endpoints);
+
+    bool hasHeader(const std::string& name) const;
+    std::string getHeader(const std::string& name) const;
+    // The query parameter, else the header of that name, else empty.
+    std::string getParameter(const std::string& name) const;
+
+    int getIntParameter(const std::string& name, int defaultValue) const;
+    std::string getStringParameter(const std::string& name, const std::string& defaultValue) const;
+    bool getBoolParameter(const std::string& name, bool defaultValue) const;
+    bool getFlagParameter(const std::string& name, bool defaultValue) const;
+
+    bool hasToken() const;
+    bool hasFullAccess() const;
+    bool hasContainerStart() const;
+    std::string getClientVersion() const;
+    bool isLgTvClient() const;
+    void parseClientCapabilities();
+
+    // Request body helpers.
+    bool isChunked() const;
+    // The Content-Length header; false when present but not a plain decimal number.
+    bool contentLength(uint64_t& length) const;
+    bool spoolsContent() const;
+
+    // Byte-range policy helpers used by reply delivery.
+    bool headerFlag(const std::string& name, bool defaultValue) const;
+    bool defaultStrictRanges() const;
+    bool strictRanges() const;
+
+    const std::string& remoteAddressString() const { return remoteAddress; }
+    bool isFromLoopback() const;
+    // An Origin header naming anything but this listener on the loopback address.
+    bool hasForeignOrigin() const;
+
+    std::string scheme;
+    std::string method;
+    std::string uri;
+    std::string originalUri;
+    int versionMajor = 0;
+    int versionMinor = 0;
+    HeaderList headers;
+    std::string content;
+    std::string contentFile;
+    int contentFileDescriptor = -1;
+    int64_t spooledByteCount = 0;
+    bool readingContent = false;
+    std::string remoteAddress;
+    std::string localAddress;
+    uint16_t localPort = 0;
+    std::vector<std::string> pathComponents;
+    std::map<std::string, std::string> parameters;
+    std::string query;
+    std::string originalQuery;
+    std::map<std::string, std::string> headerMap;
+    int accountId = 0;
+    std::locale locale;
+    std::string rangeHeader;
+    bool hasRangeStart = false;
+    bool hasRangeEnd = false;
+    int64_t rangeStart = 0;
+    int64_t rangeEnd = 0;
+    uint64_t chunkRemaining = 0;
+    bool lastChunkSeen = false;
+    std::string chunkSizeLine;
+    std::set<std::string> acceptEncodings;
+    std::shared_ptr<RequestAccessFilter> accessFilter;
+    std::string mediaLinkLocalAddress;
+    bool mediaLinkDtsDownmix = false;
+
+    bool capabilitiesParsed = false;
+    std::set<std::string> clientProtocols;
+    std::vector<DecoderCapability> clientVideoDecoders;
+    std::vector<DecoderCapability> clientAudioDecoders;
+    std::map<std::string, std::string> clientVideoPlayer;
+    std::string clientPlatform;
+
+private:
+    void parseRange(const std::string& value);
+};
+
+// The path of an absolute URL ("file:///a%20b" gives "/a b"); throws std::invalid_argument
+// when no "/" follows the scheme.
+std::string stripSchemeAndHost(const std::string& url);
+
+// The remembered capability texts of clients that send them only once (by remote address).
+void clearClientCapabilityMemoryForTests();

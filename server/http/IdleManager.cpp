@@ -1,0 +1,77 @@
+#include "IdleManager.h"
+
+#include "server/http/HttpPreferences.h"
+#include "server/runtime/Log.h"
+
+namespace {
+std::mutex gHookMutex;
+std::function<void()> gBecameActive;
+std::function<void()> gBecameIdle;
+
+void callHook(const std::function<void()>& which) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        hook = which;
+    }
+    if (hook) hook();
+}
+}  // namespace
+
+void serverBecameActiveHook() { callHook(gBecameActive); }
+void serverBecameIdleHook() { callHook(gBecameIdle); }
+
+void IdleManager::setTransitionHooksForTests(std::function<void()> becameActive, std::function<void()> becameIdle) {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    gBecameActive = std::move(becameActive);
+    gBecameIdle = std::move(becameIdle);
+}
+
+std::shared_ptr<IdleManager> IdleManager::instance() {
+    static std::mutex creation;
+    static std::shared_ptr<IdleManager> manager;
+    std::lock_guard<std::mutex> lock(creation);
+    if (!manager) manager.reset(new IdleManager());
+    return manager;
+}
+
+bool IdleManager::isIdle() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return work_.empty();
+}
+
+void IdleManager::addWork(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    bool wasIdle = isIdle();
+    int& count = work_[name];
+    logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Adding (%d->%d) work item %s", count, count + 1, name.c_str());
+    ++count;
+    if (wasIdle) {
+        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Server is now active");
+        serverBecameActiveHook();
+    }
+    if (httpPreferenceBool("LogVerbose", false)) logWorkItems();
+}
+
+void IdleManager::removeWork(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = work_.find(name);
+    if (it == work_.end()) {
+        logMessage(LOG_LEVEL_WARN, "[IDLE] Tried to remove %s, but no such work is running", name.c_str());
+    } else {
+        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Removing (%d->%d) work item %s", it->second, it->second - 1,
+                   name.c_str());
+        if (--it->second == 0) work_.erase(it);
+    }
+    if (isIdle()) {
+        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Server is now idle");
+        serverBecameIdleHook();
+    }
+    if (httpPreferenceBool("LogVerbose", false)) logWorkItems();
+}
+
+void IdleManager::logWorkItems() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& [name, count] : work_)
+        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] * %s - %d active item(s)", name.c_str(), count);
+}

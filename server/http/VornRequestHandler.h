@@ -1,0 +1,110 @@
+#pragma once
+// Base of every request handler, and the container element most answers are built in.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/http/HttpReply.h"
+#include "server/http/HttpRequest.h"
+#include "server/http/Serializable.h"
+
+// What a client must offer for a handler to be listed for it (see matchesRequest).
+struct HandlerRequirements {
+    std::set<std::string> protocols;
+    std::set<std::string> platforms;  // "*" stands for every platform
+
+    bool matchesRequest(const HttpRequest& request) const;
+};
+// The preference "disableCapabilityChecking", re-read at most once a second.
+bool capabilityCheckingDisabled();
+void removeImplicitProtocols(std::set<std::string>& protocols);
+
+// A handler's entry in the server's root listing.
+struct ProviderInfo {
+    std::string unused;
+    std::string title;
+    std::string thumb;
+    std::string art;
+    std::string titleBar;
+    std::string identifier;
+    uint8_t share = 0;
+    bool hasPrefs = false;
+    bool extraFlag = false;
+    int64_t lastAccessedAt = -1;
+    bool enabled = true;
+};
+
+class VornRequestHandler {
+public:
+    using Parameters = std::map<std::string, std::string>;
+
+    virtual ~VornRequestHandler() = default;
+    virtual HttpReplyPtr handleRequestParts(const std::vector<std::string>& pathComponents,
+                                            const Parameters& parameters, const std::string& query,
+                                            const HttpRequest::HeaderList& headers);
+    virtual HttpReplyPtr handle(HttpRequest& request);
+    virtual void scrobble(HttpRequest& request, const std::string& key, const std::string& uri) {}
+    virtual void unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) {}
+    virtual void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
+                          int state) {}
+    virtual void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) {}
+    virtual void getPrefixes(std::vector<std::string>& prefixes) const {}
+    virtual void viewChange(HttpRequest& request, const std::string& viewGroup, int viewMode, int sortMode,
+                            int sortAsc, const std::string& product) {}
+    virtual int reservedSlot10() { return 0; }
+    virtual void reservedSlot11() {}
+    virtual std::string getIdentifier() const = 0;
+    virtual int reservedSlot13() { return -1; }
+    virtual bool reservedSlot14() { return false; }
+    virtual int reservedSlot15() { return 1; }
+
+    // The provider record of one of this handler's prefixes, or null.
+    std::shared_ptr<ProviderInfo> providerForPrefix(const std::string& prefix);
+    void registerProvider(const std::string& prefix, std::shared_ptr<ProviderInfo> provider);
+    std::map<std::string, std::shared_ptr<ProviderInfo>> providers();
+
+    // Method equal (HEAD also matches GET) and path under one of the prefixes matching route.
+    bool matchesRoute(const HttpRequest& request, Parameters& parameters, const std::string& method,
+                      const std::string& route) const;
+    bool matchesPath(const HttpRequest& request, Parameters& parameters, const std::string& route) const;
+
+    HandlerRequirements requirements;
+
+protected:
+    std::recursive_mutex lock_;
+    std::map<std::string, std::shared_ptr<ProviderInfo>> providers_;
+};
+
+// Matches the request path (query cut, "/" trimmed) after one of the prefixes against a
+// template of literal and {name} / {name?} segments, filling parameters on success.
+bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Parameters& parameters,
+                        const std::string& routeTemplate, const std::vector<std::string>& prefixes);
+
+// 1 paused, 2 buffering, 3 stopped, 0 playing for any other text.
+int playStateFromString(const std::string& text);
+
+class MediaContainer : public Serializable {
+public:
+    std::string elementName() const override { return "MediaContainer"; }
+    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
+    void addHeaders(HttpReply& reply) override;
+
+    void addChild(std::shared_ptr<Serializable> child) { children.push_back(std::move(child)); }
+    void setSerializationRange(int start, int size, int total);
+
+    std::vector<std::shared_ptr<Serializable>> children;
+    int start = -1;
+    int size = -1;
+    int totalSize = -1;
+
+private:
+    void writeBody(const std::shared_ptr<SerializationFormatter>& formatter,
+                   const std::vector<std::shared_ptr<Serializable>>& list, int total);
+};
+
+// Applies "X-Vorn-Container-Start"/"-Size" from the header map; a value that is not a
+// 32-bit integer throws std::invalid_argument (handlers answer 400).
+void applyContainerPaging(const HttpRequest& request, MediaContainer& container, int total);
