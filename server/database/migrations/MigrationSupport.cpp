@@ -1,6 +1,7 @@
 #include "database/migrations/MigrationSupport.h"
 
 #include "database/Database.h"
+#include "database/DatabaseMigrations.h"
 #include "database/SqliteBackend.h"
 #include "runtime/Log.h"
 #include "runtime/Paths.h"
@@ -46,12 +47,6 @@ std::mutex& hookMutex()
 FileHashFunction& fileHashFunction()
 {
     static FileHashFunction f;
-    return f;
-}
-
-std::function<void(int)>& progressReporter()
-{
-    static std::function<void(int)> f;
     return f;
 }
 
@@ -280,24 +275,12 @@ int parseStrictInt(const std::string& text)
     return value;
 }
 
-void setProgressReporter(std::function<void(int percent)> reporter)
-{
-    std::lock_guard<std::mutex> lock(hookMutex());
-    progressReporter() = std::move(reporter);
-}
-
 void reportRowProgress(int rowNumber, int total)
 {
     if (rowNumber % 250 != 0)
         return;
-    int percent = total == 0 ? 0 : static_cast<int>(100LL * rowNumber / total);
-    std::function<void(int)> reporter;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        reporter = progressReporter();
-    }
-    if (reporter)
-        reporter(percent);
+    const int percent = total == 0 ? 0 : static_cast<int>(100LL * rowNumber / total);
+    DatabaseMigrations::instance()->reportProgress(percent);
 }
 
 } // namespace MigrationSupport

@@ -49,10 +49,8 @@ std::string relativeDirectoryUnderRoot(const std::string& file, const std::strin
 // Decimal text to int: optional sign then digits, within range; throws otherwise.
 int parseStrictInt(const std::string& text);
 
-// Reports progress of a table walk after every 250th row (rows numbered from 1).
+// Reports progress of a table walk to the migration runner after every 250th row (rows
+// numbered from 1).
 void reportRowProgress(int rowNumber, int total);
-
-// How long-running migrations reach the runner's progress; set by the runner's owner.
-void setProgressReporter(std::function<void(int percent)> reporter);
 
 } // namespace MigrationSupport

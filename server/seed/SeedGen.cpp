@@ -1,0 +1,154 @@
+// vorn-seed-gen <base.sql> <output.db>
+//
+// Builds the library database that the server installs on first start: the base schema,
+// then every registered migration through the same runner the server uses, so the shipped
+// file and an upgraded library can never drift apart. Fails (and writes nothing) unless
+// every migration was recorded.
+#include "database/Database.h"
+#include "database/DatabaseMigrations.h"
+#include "database/migrations/LibraryMigrations.h"
+#include "runtime/Paths.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kLibraryFileName = "com.vornapp.plugins.library.db";
+
+class Connection
+{
+public:
+    explicit Connection(const std::string& path)
+    {
+        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(m_db));
+    }
+    ~Connection() { sqlite3_close(m_db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void exec(const std::string& sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : "unknown error";
+            sqlite3_free(error);
+            throw std::runtime_error(message);
+        }
+    }
+
+    std::set<std::string> versions()
+    {
+        std::set<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(m_db, "select version from schema_migrations", -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return out;
+    }
+
+    sqlite3* handle() { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Copies the finished library into a single self-contained file (no WAL beside it).
+void writeSeed(const std::string& library, const std::string& output)
+{
+    const std::string temporary = output + ".tmp";
+    fs::remove(temporary);
+    {
+        Connection source(library);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(source.handle(), "VACUUM INTO ?", -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(source.handle()));
+        sqlite3_bind_text(st, 1, temporary.c_str(), -1, SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error(std::string("VACUUM INTO failed: ") + sqlite3_errmsg(source.handle()));
+    }
+    {
+        Connection seed(temporary);
+        seed.exec("PRAGMA journal_mode=DELETE");
+    }
+    fs::rename(temporary, output);
+}
+
+int generate(const std::string& baseSql, const std::string& output)
+{
+    char pattern[] = "/tmp/vorn-seed-gen-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("cannot create a work folder");
+    const std::string work = pattern;
+    struct Cleanup
+    {
+        std::string path;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup {work};
+
+    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (work + "/data").c_str(), 1);
+    setResourcesDirectoryForTests(work + "/resources");
+    const std::string library = getDatabasesDirectory() + kLibraryFileName;
+    {
+        Connection base(library);
+        base.exec(readFile(baseSql));
+    }
+
+    DatabaseMigrations::instance()->run();
+    Database::shutdown();
+
+    std::set<std::string> recorded = Connection(library).versions();
+    for (const auto& migration : libraryMigrations()) {
+        if (!recorded.count(migration->version())) {
+            std::fprintf(stderr, "vorn-seed-gen: migration %s did not apply (see the server log in %s)\n",
+                         migration->version().c_str(), work.c_str());
+            return 1;
+        }
+    }
+    writeSeed(library, output);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vorn-seed-gen <base.sql> <output.db>\n");
+        return 2;
+    }
+    try {
+        return generate(argv[1], argv[2]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorn-seed-gen: %s\n", e.what());
+        return 1;
+    }
+}
