@@ -1,6 +1,36 @@
+// Shared test main: process-wide set-up happens once, here, before any test runs.
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Runtime.h"
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+// Every test starts on the real clock with the default log level, and leaves no asynchronous
+// log lines or main-loop jobs behind for the next one.
+class ProcessStateReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { reset(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        platform::dispatch::RunLoop::main().drain();
+        platform::log::LogFacility::shared().flush();
+        reset();
+    }
+    static void reset() {
+        platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
+        platform::log::LogFacility::shared().setLevelMask(platform::log::LogLevelMaskDefault);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    platform::runtime::Runtime::load();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
     return RUN_ALL_TESTS();
 }

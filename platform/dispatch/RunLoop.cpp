@@ -1,0 +1,247 @@
+#include "platform/dispatch/RunLoop.h"
+
+#include "platform/runtime/Runtime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::dispatch {
+
+struct Timer::Shared {
+    std::atomic<bool> valid{true};
+    std::mutex m;
+    Clock::TimePoint fireDate;
+    std::weak_ptr<RunLoop::State> loop;
+};
+
+struct RunLoop::State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+
+    struct Scheduled {
+        std::shared_ptr<Timer> timer;        // set for timers
+        std::shared_ptr<void> owner;         // set for delayed performs
+        std::string name;
+        std::function<void()> job;
+    };
+    // Due time, then insertion order.
+    std::multimap<std::pair<Clock::TimePoint, uint64_t>, Scheduled> scheduled;
+    uint64_t sequence = 0;
+    std::thread::id thread;
+    uint64_t wakeHandler = 0;
+
+    void wake() {
+        std::lock_guard g(m);
+        cv.notify_all();
+    }
+};
+
+namespace {
+
+std::shared_ptr<RunLoop::State> makeState() {
+    auto state = std::make_shared<RunLoop::State>();
+    std::weak_ptr<RunLoop::State> weak = state;
+    state->wakeHandler = Clock::addWakeHandler([weak] {
+        if (auto s = weak.lock()) s->wake();
+    });
+    return state;
+}
+
+Clock::TimePoint nextFire(Clock::TimePoint fired, double interval, Clock::TimePoint now) {
+    auto step = Clock::duration(interval);
+    if (step <= Clock::Duration::zero()) step = std::chrono::milliseconds(1);
+    auto next = fired + step;
+    if (next <= now) {
+        // Missed firings are skipped, not replayed in a burst.
+        auto missed = (now - next) / step + 1;
+        next += step * missed;
+    }
+    return next;
+}
+
+}  // namespace
+
+struct Timer::Access {
+    static void arm(Timer& t, RunLoop::State& loop, std::shared_ptr<RunLoop::State> loopPtr, Clock::TimePoint at) {
+        std::lock_guard g(t.shared_->m);
+        t.shared_->fireDate = at;
+        t.shared_->loop = loopPtr;
+        (void)loop;
+    }
+};
+
+std::shared_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, Handler handler) {
+    auto timer = std::shared_ptr<Timer>(new Timer(interval, repeats, std::move(handler)));
+    timer->shared_ = std::make_shared<Shared>();
+    RunLoop::current().addTimer(timer);
+    return timer;
+}
+
+void Timer::invalidate() {
+    if (!shared_->valid.exchange(false)) return;
+    std::shared_ptr<RunLoop::State> loop;
+    {
+        std::lock_guard g(shared_->m);
+        loop = shared_->loop.lock();
+    }
+    if (!loop) return;
+    std::vector<RunLoop::State::Scheduled> removed;  // released outside the loop's lock
+    std::lock_guard g(loop->m);
+    for (auto it = loop->scheduled.begin(); it != loop->scheduled.end();) {
+        if (it->second.timer.get() == this) {
+            removed.push_back(std::move(it->second));
+            it = loop->scheduled.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Timer::isValid() const { return shared_->valid.load(); }
+
+Clock::TimePoint Timer::fireDate() const {
+    std::lock_guard g(shared_->m);
+    return shared_->fireDate;
+}
+
+RunLoop& RunLoop::main() {
+    static RunLoop* loop = new RunLoop(makeState());  // never destroyed: other threads post to it until exit
+    return *loop;
+}
+
+RunLoop& RunLoop::current() {
+    if (runtime::Runtime::isMainThread()) return main();
+    thread_local RunLoop* loop = nullptr;
+    thread_local std::unique_ptr<RunLoop> owned;
+    if (!loop) {
+        owned.reset(new RunLoop(makeState()));
+        owned->state_->thread = std::this_thread::get_id();
+        loop = owned.get();
+    }
+    return *loop;
+}
+
+bool RunLoop::isCurrent() const { return &current() == this; }
+
+void RunLoop::perform(std::function<void()> job) {
+    if (!job) return;
+    std::lock_guard g(state_->m);
+    state_->jobs.push_back(std::move(job));
+    state_->cv.notify_all();
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
+    if (!timer || !timer->isValid()) return;
+    auto at = Clock::shared()->monotonic() + Clock::duration(timer->timeInterval());
+    Timer::Access::arm(*timer, *state_, state_, at);
+    std::lock_guard g(state_->m);
+    state_->scheduled.emplace(std::make_pair(at, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr});
+    state_->cv.notify_all();
+}
+
+void RunLoop::performAfterDelay(std::shared_ptr<void> owner, const std::string& name, double delay, std::function<void()> job) {
+    if (!job) return;
+    auto at = Clock::shared()->monotonic() + Clock::duration(delay);
+    std::lock_guard g(state_->m);
+    state_->scheduled.emplace(std::make_pair(at, state_->sequence++), State::Scheduled{nullptr, std::move(owner), name, std::move(job)});
+    state_->cv.notify_all();
+}
+
+void RunLoop::cancelPerforms(const void* owner, const std::string& name) {
+    std::vector<State::Scheduled> removed;  // owners may die here; release them outside the lock
+    std::lock_guard g(state_->m);
+    for (auto it = state_->scheduled.begin(); it != state_->scheduled.end();) {
+        if (!it->second.timer && it->second.owner.get() == owner && it->second.name == name) {
+            removed.push_back(std::move(it->second));
+            it = state_->scheduled.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t RunLoop::pendingPerformCount(const void* owner, const std::string& name) const {
+    std::lock_guard g(state_->m);
+    size_t n = 0;
+    for (auto& [key, s] : state_->scheduled) n += (!s.timer && s.owner.get() == owner && s.name == name) ? 1 : 0;
+    return n;
+}
+
+size_t RunLoop::drain() {
+    size_t ran = 0;
+    // Jobs posted so far, in order; jobs they post wait for the next round.
+    std::deque<std::function<void()>> jobs;
+    {
+        std::lock_guard g(state_->m);
+        jobs.swap(state_->jobs);
+    }
+    for (auto& job : jobs) {
+        job();
+        ++ran;
+    }
+    // Timers and performs due now, in due order; one that re-arms itself comes back next round.
+    auto now = Clock::shared()->monotonic();
+    for (;;) {
+        State::Scheduled item;
+        Clock::TimePoint due;
+        {
+            std::lock_guard g(state_->m);
+            auto it = state_->scheduled.begin();
+            if (it == state_->scheduled.end() || it->first.first > now) break;
+            due = it->first.first;
+            item = std::move(it->second);
+            state_->scheduled.erase(it);
+        }
+        ++ran;
+        if (item.job) {
+            item.job();
+            continue;
+        }
+        auto& timer = item.timer;
+        if (!timer->isValid()) continue;
+        if (timer->repeats()) {
+            auto next = nextFire(due, timer->timeInterval(), now);
+            {
+                std::lock_guard g(timer->shared_->m);
+                timer->shared_->fireDate = next;
+            }
+            std::lock_guard g(state_->m);
+            state_->scheduled.emplace(std::make_pair(next, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr});
+        } else {
+            timer->shared_->valid.store(false);
+        }
+        if (timer->handler_) timer->handler_(*timer);
+    }
+    return ran;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit) {
+    auto realDeadline = std::chrono::steady_clock::now() + realTimeLimit;
+    for (;;) {
+        drain();
+        if (predicate && predicate()) return true;
+        auto realNow = std::chrono::steady_clock::now();
+        if (realNow >= realDeadline) return predicate ? predicate() : false;
+        auto clock = Clock::shared();
+        std::unique_lock lk(state_->m);
+        if (!state_->jobs.empty()) continue;
+        auto wakeAt = realDeadline;
+        if (!state_->scheduled.empty()) {
+            auto due = state_->scheduled.begin()->first.first;
+            if (due <= clock->monotonic()) continue;
+            if (auto real = clock->realDeadlineFor(due)) wakeAt = std::min(wakeAt, *real);
+        }
+        // Woken early by a post, a new timer or a clock advance; every round re-checks all.
+        state_->cv.wait_until(lk, wakeAt);
+    }
+}
+
+void RunLoop::runFor(std::chrono::milliseconds realDuration) { runUntil(nullptr, realDuration); }
+
+}  // namespace platform::dispatch

@@ -1,0 +1,149 @@
+#include "platform/log/LogFacility.h"
+
+#include "platform/dispatch/Clock.h"
+#include "platform/runtime/Runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <thread>
+
+namespace platform::log {
+
+void MemorySink::write(const LogMessage& message) {
+    std::lock_guard g(m_);
+    messages_.push_back(message);
+}
+
+std::vector<LogMessage> MemorySink::messages() const {
+    std::lock_guard g(m_);
+    return messages_;
+}
+
+std::vector<std::string> MemorySink::lines() const {
+    std::lock_guard g(m_);
+    std::vector<std::string> out;
+    out.reserve(messages_.size());
+    for (auto& m : messages_) out.push_back(m.message);
+    return out;
+}
+
+bool MemorySink::contains(const std::string& text) const { return countContaining(text) > 0; }
+
+size_t MemorySink::countContaining(const std::string& text) const {
+    std::lock_guard g(m_);
+    return size_t(std::count_if(messages_.begin(), messages_.end(),
+                                [&](const LogMessage& m) { return m.message.find(text) != std::string::npos; }));
+}
+
+void MemorySink::clear() {
+    std::lock_guard g(m_);
+    messages_.clear();
+}
+
+const char* fileBaseName(const char* path) {
+    if (!path) return "";
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+struct LogFacility::Impl {
+    std::atomic<uint32_t> mask{LogLevelMaskDefault};
+
+    std::mutex sinksMutex;
+    std::vector<std::shared_ptr<LogSink>> sinks;
+
+    // The background writer. Statements are numbered so flush() can wait for its own point.
+    std::mutex queueMutex;
+    std::condition_variable queueCv;
+    std::deque<LogMessage> queue;
+    uint64_t enqueued = 0;
+    uint64_t written = 0;
+    bool writerStarted = false;
+
+    std::vector<std::shared_ptr<LogSink>> currentSinks() {
+        std::lock_guard g(sinksMutex);
+        return sinks;
+    }
+
+    void deliver(const LogMessage& message) {
+        for (auto& sink : currentSinks()) sink->write(message);
+    }
+
+    void startWriterLocked() {
+        if (writerStarted) return;
+        writerStarted = true;
+        std::thread([this] { writerLoop(); }).detach();
+    }
+
+    void writerLoop() {
+        std::unique_lock lk(queueMutex);
+        for (;;) {
+            queueCv.wait(lk, [&] { return !queue.empty(); });
+            LogMessage message = std::move(queue.front());
+            queue.pop_front();
+            lk.unlock();
+            deliver(message);
+            lk.lock();
+            ++written;
+            queueCv.notify_all();
+        }
+    }
+};
+
+LogFacility::LogFacility() : impl_(new Impl) {}
+
+LogFacility& LogFacility::shared() {
+    static LogFacility* facility = new LogFacility;  // never destroyed: the writer thread outlives statics
+    return *facility;
+}
+
+uint32_t LogFacility::levelMask() const { return impl_->mask.load(); }
+void LogFacility::setLevelMask(uint32_t mask) { impl_->mask.store(mask); }
+void LogFacility::setVerbose(bool verbose) { setLevelMask(verbose ? LogLevelMaskVerbose : LogLevelMaskDefault); }
+bool LogFacility::isEnabled(uint32_t flag) const { return (impl_->mask.load() & flag) != 0; }
+
+void LogFacility::log(uint32_t flag, std::string text, const char* file, const char* function, int line) {
+    if (!isEnabled(flag)) return;
+    LogMessage message;
+    message.flag = flag;
+    message.message = std::move(text);
+    message.file = fileBaseName(file);
+    message.function = function ? function : "";
+    message.line = line;
+    message.timestamp = dispatch::Clock::shared()->now();
+    message.threadId = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    message.mainThread = runtime::Runtime::isMainThread();
+    if (flag & LogFlagError) {
+        message.synchronous = true;
+        impl_->deliver(message);
+        return;
+    }
+    std::lock_guard g(impl_->queueMutex);
+    impl_->startWriterLocked();
+    impl_->queue.push_back(std::move(message));
+    ++impl_->enqueued;
+    impl_->queueCv.notify_all();
+}
+
+void LogFacility::addSink(std::shared_ptr<LogSink> sink) {
+    if (!sink) return;
+    std::lock_guard g(impl_->sinksMutex);
+    impl_->sinks.push_back(std::move(sink));
+}
+
+void LogFacility::removeSink(const std::shared_ptr<LogSink>& sink) {
+    std::lock_guard g(impl_->sinksMutex);
+    impl_->sinks.erase(std::remove(impl_->sinks.begin(), impl_->sinks.end(), sink), impl_->sinks.end());
+}
+
+void LogFacility::flush() {
+    std::unique_lock lk(impl_->queueMutex);
+    uint64_t target = impl_->enqueued;
+    impl_->queueCv.wait(lk, [&] { return impl_->written >= target; });
+}
+
+}  // namespace platform::log
