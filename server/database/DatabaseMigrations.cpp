@@ -10,6 +10,43 @@
 #include <set>
 #include <string>
 
+namespace {
+
+std::function<void(const std::string&)>& statusObserver()
+{
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+std::function<void(uint32_t)>& progressObserver()
+{
+    static std::function<void(uint32_t)> observer;
+    return observer;
+}
+
+void reportStatus(const std::string& text)
+{
+    setStatusMessageHook(text);
+    if (statusObserver())
+        statusObserver()(text);
+}
+
+void reportProgressValue(uint32_t value)
+{
+    setProgressHook(value);
+    if (progressObserver())
+        progressObserver()(value);
+}
+
+} // namespace
+
+void DatabaseMigrations::setHookObserversForTests(std::function<void(const std::string&)> status,
+                                                  std::function<void(uint32_t)> progress)
+{
+    statusObserver() = std::move(status);
+    progressObserver() = std::move(progress);
+}
+
 DatabaseMigrations* DatabaseMigrations::instance()
 {
     static DatabaseMigrations* registry = [] {
@@ -58,7 +95,7 @@ void DatabaseMigrations::run()
     }
 
     if (!pending.empty()) {
-        setStatusMessageHook("Updating library, please wait...");
+        reportStatus("Updating library, please wait...");
         m_progressBase = 0;
         m_progressStep = 100u / static_cast<uint32_t>(pending.size());
         m_lastReported = 0;
@@ -77,14 +114,14 @@ void DatabaseMigrations::run()
         }
     }
 
-    setProgressHook(100);
+    reportProgressValue(100);
 }
 
 void DatabaseMigrations::reportIfChanged(uint32_t value)
 {
     if (value == m_lastReported)
         return;
-    setProgressHook(value);
+    reportProgressValue(value);
     m_lastReported = value;
 }
 

@@ -3,7 +3,9 @@
 // migration whose version schema_migrations lacks runs, in registry order, alone on the
 // database and in one transaction with the recording of its version.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "database/DatabaseMigration.h"
@@ -27,6 +29,10 @@ public:
     void runMigration(const std::shared_ptr<DatabaseMigration>& migration);
     // Moves the progress hook inside a long migration; percent of that migration done.
     void reportProgress(int percent);
+
+    // Tests watch what reaches the two host hooks through these; empty functions remove them.
+    static void setHookObserversForTests(std::function<void(const std::string&)> status,
+                                         std::function<void(uint32_t)> progress);
 
 private:
     void reportIfChanged(uint32_t value);

@@ -1,0 +1,371 @@
+#include "DatabaseTestSupport.h"
+
+#include "database/SqliteBackend.h"
+
+#include <soci/soci.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using dbtest::DatabaseTest;
+
+namespace {
+
+sqlite3* connectionOf(Database& db)
+{
+    return static_cast<vornsoci::sqlite3_session_backend*>(db.session().get_backend())->conn_;
+}
+
+// Waits, without sleeping a fixed time, until cond holds or a generous deadline passes.
+template <class Cond>
+bool eventually(Cond cond)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct StatementCounter
+{
+    int begins = 0;
+    int commits = 0;
+    int rollbacks = 0;
+
+    static int trace(unsigned, void* self, void* stmt, void*)
+    {
+        auto* counter = static_cast<StatementCounter*>(self);
+        const std::string text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        counter->begins += text.rfind("BEGIN", 0) == 0;
+        counter->commits += text == "COMMIT";
+        counter->rollbacks += text == "ROLLBACK";
+        return 0;
+    }
+};
+
+struct CountingCallback : DatabaseCallback
+{
+    explicit CountingCallback(int& runs) : runs(runs) {}
+    void run() override { ++runs; }
+    int& runs;
+};
+
+struct ThrowingCallback : DatabaseCallback
+{
+    void run() override { throw std::runtime_error("callback failed"); }
+};
+
+class DatabaseAccess : public DatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        writeSeed();
+    }
+
+    std::string count(const std::string& table) { return dbtest::queryText(libraryPath(), "select count(*) from " + table); }
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced)
+{
+    // Without a seed the first construction fails and nothing half-made is left behind.
+    EXPECT_THROW(Database db, std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(libraryPath()));
+
+    writeSeed();
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    // The failed attempt and the successful one.
+    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Installing Library Database from ["), 2);
+    for (const auto& entry : std::filesystem::directory_iterator(getDatabasesDirectory()))
+        EXPECT_EQ(entry.path().filename().string().find(".install-"), std::string::npos) << entry.path();
+
+    // A new seed and a fresh set-up must not touch the installed library.
+    databasetesting::resetDatabase();
+    dbtest::execRaw(seedPath, "CREATE TABLE seed_marker (a integer)");
+    {
+        Database db;
+        std::string name;
+        db.session() << "select name from accounts where id = 1", soci::into(name);
+        EXPECT_EQ(name, "kept");
+    }
+    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Installing Library Database from ["), 2);
+    EXPECT_EQ(dbtest::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'seed_marker'"), "0");
+}
+
+TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas)
+{
+    auto captured = Database::captureAllSessions();
+    ASSERT_EQ(captured.size(), 6u);
+    EXPECT_EQ(databasetesting::sessionsLeased(), 6);
+    std::set<soci::session*> distinct;
+    for (const auto& db : captured) {
+        distinct.insert(&db->session());
+        std::string mode;
+        int cache = 0;
+        db->session() << "PRAGMA journal_mode", soci::into(mode);
+        db->session() << "PRAGMA cache_size", soci::into(cache);
+        EXPECT_EQ(mode, "wal");
+        EXPECT_EQ(cache, 4000);
+    }
+    EXPECT_EQ(distinct.size(), 6u);
+    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Opening 6 database sessions to library, SQLite "), 1);
+    Database::releaseAllSessions(captured);
+    EXPECT_EQ(databasetesting::sessionsLeased(), 0);
+}
+
+TEST_F(DatabaseAccess, BusyDatabaseWaitsThroughHandlerThenBeginRetriesAndReleasesTheLock)
+{
+    Database db;
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(libraryPath().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    EXPECT_THROW(db.beginTransaction("Test.cpp", 10), soci::soci_error);
+
+    // Each BEGIN: the handler is asked 201 times (counts 0..200) at 10 ms each, then gives up.
+    EXPECT_EQ(sleepsOf(10000), 10 * 201);
+    EXPECT_EQ(sleepsOf(250000), 9);
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Waited one whole second for a busy database."), 10);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Failed to begin transaction (Test.cpp:10) (tries="), 10);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "(tries=10): Cannot begin transaction."), 1);
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+    EXPECT_FALSE(Database::insideTransaction());
+
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(db.beginTransaction("Test.cpp", 20));
+    db.endTransaction(true);
+}
+
+TEST_F(DatabaseAccess, NestedBlocksIssueOneBeginAndOneCommit)
+{
+    Database outer;
+    StatementCounter counter;
+    sqlite3_trace_v2(connectionOf(outer), SQLITE_TRACE_STMT, &StatementCounter::trace, &counter);
+
+    DATABASE_TRANSACTION_BEGIN(outer)
+        outer.session() << "insert into accounts (id) values (1)";
+        EXPECT_TRUE(outer.isTransactionOwner());
+        Database inner;
+        EXPECT_EQ(&inner.session(), &outer.session());
+        EXPECT_FALSE(inner.beginTransaction("Inner.cpp", 1));
+        EXPECT_EQ(databasetesting::transactionLockDepth(), 2);
+        inner.session() << "insert into accounts (id) values (2)";
+        EXPECT_FALSE(inner.isTransactionOwner());
+        inner.commitTransaction("Inner.cpp", 2, databasetiming::processCpuNanos(), false);
+        EXPECT_EQ(databasetesting::transactionLockDepth(), 1);
+        EXPECT_TRUE(Database::insideTransaction());
+    DATABASE_TRANSACTION_END()
+
+    sqlite3_trace_v2(connectionOf(outer), 0, nullptr, nullptr);
+    EXPECT_EQ(counter.begins, 1);
+    EXPECT_EQ(counter.commits, 1);
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+    EXPECT_FALSE(Database::insideTransaction());
+    EXPECT_EQ(count("accounts"), "2");
+}
+
+TEST_F(DatabaseAccess, InnerFailureRollsBackTheWholeTransactionOnEveryPath)
+{
+    Database outer;
+    auto failingBody = [&](auto thrower) {
+        outer.transaction("Outer.cpp", 1, 9, [&] {
+            outer.session() << "insert into accounts (id) values (1)";
+            Database inner;
+            inner.transaction("Inner.cpp", 3, 5, [&] {
+                inner.session() << "insert into accounts (id) values (2)";
+                thrower();
+            });
+        });
+    };
+
+    EXPECT_THROW(failingBody([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception inside transaction (inside=1) (Inner.cpp:5): boom"), 1);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception inside transaction (inside=1) (Outer.cpp:9): boom"), 1);
+    EXPECT_EQ(count("accounts"), "0");
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+    EXPECT_FALSE(Database::insideTransaction());
+
+    // Not a standard exception: no log line, the same rollback and release.
+    EXPECT_THROW(failingBody([] { throw 42; }), int);
+    EXPECT_EQ(count("accounts"), "0");
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+
+    // Another thread can take the transaction lock: nothing was left held.
+    std::thread other([] {
+        Database db;
+        db.transaction("Other.cpp", 1, 2, [&] { db.session() << "insert into accounts (id) values (3)"; });
+    });
+    other.join();
+    EXPECT_EQ(count("accounts"), "1");
+}
+
+TEST_F(DatabaseAccess, ReturnInsideABlockStillReleasesItsLockLevel)
+{
+    Database db;
+    auto leaveEarly = [&] {
+        TransactionBlock block(db, "Early.cpp", 1);
+        db.session() << "insert into accounts (id) values (1)";
+        return;
+    };
+    leaveEarly();
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+    EXPECT_FALSE(Database::insideTransaction());
+    EXPECT_EQ(count("accounts"), "0");
+}
+
+TEST_F(DatabaseAccess, FailingCommitIsRetriedThenRolledBack)
+{
+    Database db;
+    db.session() << "PRAGMA foreign_keys=ON";
+    db.session() << "create table parent (id integer primary key)";
+    db.session() << "create table child (id integer, parent_id integer references parent(id) "
+                    "deferrable initially deferred)";
+
+    EXPECT_THROW(db.transaction("Commit.cpp", 1, 4,
+                                [&] { db.session() << "insert into child values (1, 99)"; }),
+                 soci::soci_error);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Failed to commit transaction (Commit.cpp:4) (tries="), 10);
+    EXPECT_EQ(sleepsOf(250000), 9);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception inside transaction (inside=1) (Commit.cpp:4): Cannot commit"), 1);
+    EXPECT_EQ(count("child"), "0");
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+    EXPECT_FALSE(Database::insideTransaction());
+}
+
+TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner)
+{
+    int ownerRuns = 0;
+    int joinerRuns = 0;
+    Database outer;
+    outer.transaction("Cb.cpp", 1, 10, [&] {
+        ASSERT_TRUE(outer.isTransactionOwner());
+        outer.addCallback(std::make_shared<CountingCallback>(ownerRuns));
+        Database joiner;
+        joiner.transaction("Cb.cpp", 4, 7, [&] {
+            EXPECT_FALSE(joiner.isTransactionOwner());
+            joiner.addCallback(std::make_shared<CountingCallback>(joinerRuns));
+        });
+        EXPECT_EQ(ownerRuns, 0);
+    });
+    EXPECT_EQ(ownerRuns, 1);
+    EXPECT_EQ(joinerRuns, 0);
+
+    // Callbacks of a rolled-back transaction never run; a failing callback ends the block.
+    EXPECT_THROW(outer.transaction("Cb.cpp", 20, 30,
+                                   [&] {
+                                       outer.addCallback(std::make_shared<CountingCallback>(ownerRuns));
+                                       throw std::runtime_error("no commit");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(ownerRuns, 1);
+    EXPECT_THROW(outer.transaction("Cb.cpp", 40, 50, [&] { outer.addCallback(std::make_shared<ThrowingCallback>()); }),
+                 std::runtime_error);
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
+    outer.transaction("Cb.cpp", 60, 70, [] {});
+    EXPECT_EQ(ownerRuns, 1);
+}
+
+TEST_F(DatabaseAccess, SeventhUserWaitsForAFreeSession)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> holding {0};
+    std::atomic<bool> release {false};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] {
+            Database db;
+            Database nested;  // the same thread's session, no second lease
+            ++holding;
+            eventually([&] { return release.load(); });
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return holding == 6; }));
+    EXPECT_EQ(databasetesting::sessionsLeased(), 6);
+
+    std::atomic<bool> seventhIn {false};
+    std::thread seventh([&] {
+        Database db;
+        seventhIn = true;
+    });
+    ASSERT_TRUE(eventually([] { return databasetesting::threadsWaitingForSession() == 1; }));
+    EXPECT_FALSE(seventhIn);
+
+    release = true;
+    for (auto& t : threads)
+        t.join();
+    seventh.join();
+    EXPECT_TRUE(seventhIn);
+    EXPECT_EQ(databasetesting::sessionsLeased(), 0);
+}
+
+TEST_F(DatabaseAccess, OptimizeWaitsForEverySessionAndGivesThemBack)
+{
+    Database db;
+    std::atomic<bool> done {false};
+    std::thread optimizer([&] {
+        Database::optimize();
+        done = true;
+    });
+    // Five sessions are free; the sixth is ours.
+    ASSERT_TRUE(eventually([] { return databasetesting::threadsWaitingForSession() == 1; }));
+    EXPECT_FALSE(done);
+    db.releaseSession();
+    optimizer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Database optimization: complete."), 1);
+    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Captured session 5."), 1);
+    EXPECT_EQ(databasetesting::sessionsLeased(), 0);
+    db.acquireSession();
+    EXPECT_EQ(databasetesting::sessionsLeased(), 1);
+}
+
+TEST_F(DatabaseAccess, SlowTransactionsWarnByCpuTime)
+{
+    std::atomic<int64_t> now {0};
+    databasetiming::setCpuClockForTests([&] { return now += 150000000; });  // 0.15 s per reading
+    Database db;
+    db.transaction("Slow.cpp", 3, 8, [&] { db.session() << "insert into accounts (id) values (1)"; });
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Took too long (0.150000 seconds) to start a transaction on Slow.cpp:3"), 1);
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Transaction that was running was started on"), 1);
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Held transaction for too long (Slow.cpp:8): 0.150000 seconds"), 1);
+}
+
+TEST_F(DatabaseAccess, LastInsertIdAndShutdown)
+{
+    Database db;
+    db.session() << "insert into accounts (name) values ('a')";
+    db.session() << "insert into accounts (name) values ('b')";
+    EXPECT_EQ(db.lastInsertId(), 2);
+
+    Database::shutdown();
+    try {
+        db.session() << "select 1";
+        FAIL();
+    } catch (const soci::soci_error& e) {
+        EXPECT_STREQ(e.what(), "Session is not connected.");
+    }
+}
+
+TEST_F(DatabaseTest, PathWithQuoteAndBackslashReachesSqliteUnchanged)
+{
+    const std::string dataRoot = root + "/it's a \\ dir";
+    std::filesystem::create_directories(dataRoot);
+    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dataRoot.c_str(), 1);
+    writeSeed();
+    {
+        Database db;
+        db.session() << "insert into accounts (id) values (5)";
+    }
+    EXPECT_EQ(libraryPath().rfind(dataRoot, 0), 0u);
+    EXPECT_EQ(dbtest::queryText(libraryPath(), "select id from accounts"), "5");
+}
