@@ -1,6 +1,9 @@
 #pragma once
 // The embedded server's one logging call. Every server thread logs through it.
+#include <cstddef>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 enum LogLevel : int {
@@ -13,6 +16,43 @@ enum LogLevel : int {
 
 void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Tests see every formatted line (after masking) through this hook; an empty function removes it.
+// Tests see every formatted line (after the level gates and masking) through this hook; while
+// it is set nothing reaches the log file. An empty function removes it.
 using LogCaptureSink = std::function<void(int level, const std::string& text)>;
 void setLogSinkForTests(LogCaptureSink sink);
+
+// Replaces the 20 characters after every occurrence of every token marker with "x" (fewer at
+// the end of the text); the length never changes.
+void maskTokens(std::string& text);
+
+// The process-wide writer of the server log: "<product>.log" in the logs directory, rotated at
+// start and whenever it reaches the size limit, keeping five older files.
+class Logger {
+public:
+    static constexpr std::size_t kDefaultSizeLimit = 5 * 1024 * 1024;
+    static constexpr int kKeptFiles = 5;
+
+    static Logger* instance();
+
+    // Tests build their own loggers on a directory of their choosing.
+    explicit Logger(std::string logsDirectory = std::string(), std::size_t sizeLimit = kDefaultSizeLimit);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    void rotate();
+    std::string logFilePath(int n) const;
+
+    // Formats, gates, masks and writes one message; the same path logMessage takes.
+    void log(int level, const char* text);
+
+private:
+    std::string directory() const;
+
+    std::string directory_;
+    std::size_t sizeLimit_;
+    std::recursive_mutex lock_;
+    bool busy_ = false;
+    FILE* file_ = nullptr;
+    std::size_t bytesWritten_ = 0;
+};

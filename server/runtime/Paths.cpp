@@ -1,6 +1,18 @@
-#include "Paths.h"
+#include "runtime/Paths.h"
 
-#include "Log.h"
+#include "runtime/Log.h"
+#include "runtime/Preferences.h"
+#include "runtime/Uuid.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <random>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,4 +147,244 @@ bool fileExists(const std::string& path) {
         return false;
     }
     return exists;
+}
+
+namespace {
+const char* const kShortRevision = "d80948a";
+}
+
+std::string getPluginsResourcePath(const std::string& subPath) {
+    std::string path = getResourcePath(std::string("Plug-ins-") + kShortRevision);
+    if (!subPath.empty()) path += "/" + subPath;
+    return path;
+}
+
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    bool result = fs::is_directory(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        logMessage(LOG_LEVEL_ERROR, "IsDirectory failed %s", ec.message().c_str());
+        return false;
+    }
+    return result;
+}
+
+namespace FileUtils {
+bool deleteFile(const std::string& path, bool quiet) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+        if (!quiet) logMessage(LOG_LEVEL_ERROR, "Couldn't delete the file %s: %s", path.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+} // namespace FileUtils
+
+bool renameFile(const std::string& from, const std::string& to, bool quiet) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec == std::errc::cross_device_link) {
+        ec.clear();
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (!ec) FileUtils::deleteFile(from, quiet);
+    }
+    if (ec) {
+        if (!quiet)
+            logMessage(LOG_LEVEL_ERROR, "Couldn't rename file %s to %s: %s", from.c_str(), to.c_str(),
+                       ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool removeFileNoThrow(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+bool removeFile(const std::string& path) { return removeFileNoThrow(path); }
+
+int openFile(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) logMessage(LOG_LEVEL_ERROR, "Error opening file '%s' - %d", path.c_str(), errno);
+    return fd;
+}
+
+int createTemporaryFile(std::string& outputPath) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't create a temporary file: %s", ec.message().c_str());
+        return -1;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string name = "%%%%-%%%%-%%%%-%%%%";
+    for (char& c : name)
+        if (c == '%') c = kHex[random() % 16];
+    outputPath = (dir / name).string();
+    // Exclusive creation with owner-only access: the file may hold request bodies.
+    int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) logMessage(LOG_LEVEL_ERROR, "Could not open temporary file: %s", outputPath.c_str());
+    return fd;
+}
+
+bool writeFully(int fd, const void* bytes, std::size_t length) {
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            logMessage(LOG_LEVEL_ERROR, "Error while writing to file, errno=%d", errno);
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long long seekFile(int fd, long long offset, int origin) {
+    off_t position = ::lseek(fd, static_cast<off_t>(offset), origin);
+    if (position < 0) {
+        logMessage(LOG_LEVEL_ERROR, "Error seeking in file to offset %lld - %d", offset, errno);
+        return -1;
+    }
+    return position;
+}
+
+std::string readFile(const std::string& path, long long offset, long long length) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        logMessage(LOG_LEVEL_ERROR, "Error reading file [%s].", path.c_str());
+        return {};
+    }
+    long long start = offset < 1 ? 0 : offset;
+    long long available = static_cast<long long>(size) > start ? static_cast<long long>(size) - start : 0;
+    long long want = length < 1 ? available : std::min(length, available);
+    std::string out(static_cast<std::size_t>(want), '\0');
+    in.seekg(start);
+    in.read(out.data(), want);
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+    std::string temp = path + ".tmp.XXXXXXXX";
+    int fd = ::mkstemp(temp.data());  // mode 0600
+    if (fd < 0) {
+        logMessage(LOG_LEVEL_ERROR, "rename(%s, %s) failed", temp.c_str(), path.c_str());
+        return false;
+    }
+    bool written = writeFully(fd, text.data(), text.size());
+    // The data must be on disk before the rename makes it the file, or a crash can leave
+    // an empty file behind.
+    ::fsync(fd);
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        logMessage(LOG_LEVEL_ERROR, "rename(%s, %s) failed", temp.c_str(), path.c_str());
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string formatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        vsnprintf(out.data(), out.size(), format, args);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+
+std::string getFriendlyName() {
+    std::string name = Preferences::instance()->getString("FriendlyName");
+    if (!name.empty()) return name;
+    char host[257] = {0};
+    gethostname(host, 256);
+    name = host;
+    auto local = name.find(".local");
+    if (local != std::string::npos) name.erase(local, 6);
+    return name;
+}
+
+std::string getPlatformName() { return "MacOSX"; }
+std::string getPlatformVersion() { return ""; }
+void getOperatingSystemInfo(std::string&, std::string&, std::string&) {}
+
+std::string generateUuid() {
+    std::random_device random;
+    unsigned char b[16];
+    for (int i = 0; i < 16; i += 4) {
+        uint32_t r = random();
+        for (int j = 0; j < 4; ++j) b[i + j] = static_cast<unsigned char>(r >> (8 * j));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    char out[37];
+    snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+std::string joinSqlQuoted(const std::vector<std::string>& texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        out += '\'';
+        for (char c : texts[i]) {
+            out += c;
+            if (c == '\'') out += '\'';
+        }
+        out += '\'';
+    }
+    return out;
+}
+
+std::string buildQueryString(const std::map<std::string, std::string>& values) {
+    std::string out;
+    for (const auto& [name, value] : values) {
+        if (!out.empty()) out += '&';
+        out += name + "=" + value;
+    }
+    return out;
+}
+
+std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+}
+
+bool isPrivateNetworkAddress(const std::string& address) {
+    auto startsWith = [&](const char* prefix) { return address.rfind(prefix, 0) == 0; };
+    if (startsWith("10.") || startsWith("192.168.") || startsWith("127.0.0.")) return true;
+    if (!startsWith("172.")) return false;
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : address) {
+        if (c == '.') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    if (parts.size() != 4 || parts[0] != "172") return false;
+    int second = std::stoi(parts[1]);
+    return second >= 16 && second <= 31;
 }

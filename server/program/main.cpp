@@ -1,0 +1,23 @@
+// Runs the embedded media server the way the app does: serverMain on a thread of its own,
+// while the process waits. SIGTERM or SIGINT stops it with status 0.
+#include "runtime/Paths.h"
+#include "runtime/ServerMain.h"
+
+#include <cstdio>
+#include <thread>
+
+int main() {
+    std::string dataRoot = getApplicationSupportDirectory();
+    std::string logFile = getLogsDirectory() + "Vorn Media Server.log";
+    printf("Vorn Media Server %s\n", getServerVersion());
+    printf("Data: %s\n", dataRoot.c_str());
+    printf("Log:  %s\n", logFile.c_str());
+    fflush(stdout);
+
+    bool ok = false;
+    std::thread server([&ok] { ok = serverMain(); });
+    server.join();
+    // A stop ordered by a signal ends the process from the signal watcher; reaching this
+    // point means serverMain returned on its own.
+    return ok ? 0 : 1;
+}

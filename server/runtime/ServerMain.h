@@ -1,0 +1,23 @@
+#pragma once
+// The embedded server's entry points. The host runs serverMain once on a thread of its own; it
+// returns only after the server has stopped. restartServer re-opens the listening socket of the
+// running server when the host returns to the foreground.
+#include <string>
+
+bool serverMain();
+void restartServer();
+
+// "0.9.12.9.1-d80948a".
+const char* getServerVersion();
+
+// Set first by serverMain; log file names and the networked log read it.
+std::string getProductName();
+void setProductName(const std::string& name);
+
+// Handles SIGINT, SIGQUIT and SIGTERM. Runs on the signal watcher's thread, never in signal
+// context: logs, orders the stop, and lets the watcher end the process once serverMain is done
+// (or after 5 seconds).
+void onSignal(int signalNumber);
+
+// True once the first stop signal has been handled; it never returns to false.
+bool isShuttingDown();

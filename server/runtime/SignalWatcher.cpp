@@ -1,0 +1,113 @@
+#include "runtime/SignalWatcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+int gPipe[2] = {-1, -1};
+// Byte written by finished(); signal numbers are never 0.
+constexpr unsigned char kFinishedByte = 0;
+
+std::mutex gLock;
+SignalWatcher::Handler gHandler;
+bool gExitArmed = false;
+std::chrono::steady_clock::time_point gExitDeadline;
+std::function<void()> gOnTimeout;
+
+extern "C" void writeSignalToPipe(int signalNumber) {
+    int savedErrno = errno;
+    unsigned char byte = static_cast<unsigned char>(signalNumber);
+    ssize_t ignored = write(gPipe[1], &byte, 1);
+    (void)ignored;
+    errno = savedErrno;
+}
+
+} // namespace
+
+SignalWatcher& SignalWatcher::instance() {
+    static SignalWatcher* watcher = new SignalWatcher();
+    return *watcher;
+}
+
+SignalWatcher::SignalWatcher() {
+    if (pipe2(gPipe, O_CLOEXEC) != 0) return;
+    std::thread([this] { loop(); }).detach();
+}
+
+void SignalWatcher::watch(std::initializer_list<int> signals, Handler handler) {
+    {
+        std::lock_guard<std::mutex> guard(gLock);
+        gHandler = std::move(handler);
+    }
+    struct sigaction action = {};
+    action.sa_handler = writeSignalToPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (int s : signals) sigaction(s, &action, nullptr);
+}
+
+void SignalWatcher::exitWhenFinished(std::chrono::milliseconds timeout, std::function<void()> onTimeout) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (gExitArmed) return;
+    gExitArmed = true;
+    gExitDeadline = std::chrono::steady_clock::now() + timeout;
+    gOnTimeout = std::move(onTimeout);
+}
+
+void SignalWatcher::finished() {
+    unsigned char byte = kFinishedByte;
+    ssize_t ignored = write(gPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+void SignalWatcher::loop() {
+    bool workFinished = false;
+    for (;;) {
+        int timeoutMs = -1;
+        {
+            std::lock_guard<std::mutex> guard(gLock);
+            if (gExitArmed) {
+                if (workFinished) _exit(0);
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gExitDeadline -
+                                                                                  std::chrono::steady_clock::now());
+                timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+        }
+        pollfd pfd = {gPipe[0], POLLIN, 0};
+        int ready = poll(&pfd, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            std::function<void()> onTimeout;
+            {
+                std::lock_guard<std::mutex> guard(gLock);
+                onTimeout = gOnTimeout;
+            }
+            if (onTimeout) onTimeout();
+            _exit(0);
+        }
+        unsigned char bytes[64];
+        ssize_t n = read(gPipe[0], bytes, sizeof bytes);
+        // Every byte already in the pipe is handled in arrival order before the exit check, so
+        // a signal that came before the work finished is always handled.
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == kFinishedByte) {
+                workFinished = true;
+                continue;
+            }
+            Handler handler;
+            {
+                std::lock_guard<std::mutex> guard(gLock);
+                handler = gHandler;
+            }
+            if (handler) handler(bytes[i]);
+        }
+    }
+}

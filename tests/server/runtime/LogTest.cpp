@@ -1,0 +1,127 @@
+#include "RuntimeTestSupport.h"
+
+#include "runtime/Log.h"
+#include "runtime/Preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+using runtime_test::CapturedLog;
+using runtime_test::readWholeFile;
+using runtime_test::TempDir;
+
+namespace {
+
+// Restores a boolean preference of the process-wide store on the way out.
+struct PreferenceOverride {
+    PreferenceOverride(const char* key, bool value)
+        : key(key), before(Preferences::instance()->getBool(key)) {
+        Preferences::instance()->platformSetBool(key, value);
+    }
+    ~PreferenceOverride() { Preferences::instance()->platformSetBool(key, before); }
+    const char* key;
+    bool before;
+};
+
+} // namespace
+
+TEST(LogMasking, MasksTwentyCharactersAfterEveryMarkerOccurrence) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"GET /x?X-Vorn-Token=abcdefghijklmnopqrstuvwxyz&a=1", "GET /x?X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz&a=1"},
+        {"token=abc", "token=xxx"},
+        {"token=", "token="},
+        {"a token=12345678901234567890123 and token=98765432109876543210 end",
+         "a token=xxxxxxxxxxxxxxxxxxxx123 and token=xxxxxxxxxxxxxxxxxxxx end"},
+        {"<authentication-token>secretsecretsecretsecret</authentication-token>",
+         "<authentication-token>xxxxxxxxxxxxxxxxxxxxcret</authentication-token>"},
+        {"nothing to hide", "nothing to hide"},
+    };
+    for (auto c : cases) {
+        std::string text = c.in;
+        maskTokens(text);
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST(LogGates, DebugAndVerboseFollowTheirPreferencesAndTokensCanBeShown) {
+    CapturedLog log;
+    {
+        PreferenceOverride debugOff("logDebug", false);
+        logMessage(LOG_LEVEL_DEBUG, "debug while off");
+        logMessage(LOG_LEVEL_VERBOSE, "verbose while off");
+        logMessage(LOG_LEVEL_ERROR, "error token=%s", "abc");
+    }
+    logMessage(LOG_LEVEL_DEBUG, "debug while on");
+    {
+        PreferenceOverride verbose("LogVerbose", true);
+        PreferenceOverride tokens("logTokens", true);
+        logMessage(LOG_LEVEL_VERBOSE, "verbose token=%s", "abc");
+    }
+    std::vector<std::pair<int, std::string>> expected = {
+        {LOG_LEVEL_ERROR, "error token=xxx"},
+        {LOG_LEVEL_DEBUG, "debug while on"},
+        {LOG_LEVEL_VERBOSE, "verbose token=abc"},
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(Logger, WritesLinesInTheServerFormat) {
+    TempDir dir;
+    Logger logger(dir.path);
+    EXPECT_EQ(logger.logFilePath(0), dir.path + "/Vorn Media Server.log");
+    EXPECT_EQ(logger.logFilePath(3), dir.path + "/Vorn Media Server.log.3");
+    logger.log(LOG_LEVEL_INFO, "hello");
+    logger.log(7, "odd level\n");
+    logger.log(LOG_LEVEL_WARN, "");
+    logger.log(LOG_LEVEL_ERROR, "X-Vorn-Token=abcdefghijklmnopqrstuvwxyz");
+    std::string text = readWholeFile(logger.logFilePath(0));
+    std::regex line(R"(([A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2}) \[0x[0-9a-f]+\] )");
+    std::vector<std::string> lines;
+    std::string rest = text;
+    std::size_t pos;
+    while ((pos = rest.find('\n')) != std::string::npos) {
+        lines.push_back(rest.substr(0, pos));
+        rest = rest.substr(pos + 1);
+    }
+    ASSERT_EQ(lines.size(), 4u) << text;
+    std::vector<std::string> tails = {"INFO - hello", "? - odd level", "WARN - ", "ERROR - X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, line)) << lines[i];
+        EXPECT_EQ(m.position(0), 0);
+        EXPECT_EQ(lines[i].substr(m.length(0)), tails[i]);
+    }
+}
+
+TEST(Logger, RotatesOnTheLineThatReachesTheLimit) {
+    TempDir dir;
+    Logger logger(dir.path, 200);
+    std::string chunk(120, 'a');
+    logger.log(LOG_LEVEL_INFO, chunk.c_str());
+    EXPECT_FALSE(std::filesystem::exists(logger.logFilePath(1)));
+    logger.log(LOG_LEVEL_INFO, "second line reaches the limit");
+    logger.log(LOG_LEVEL_INFO, "fresh file");
+    std::string previous = readWholeFile(logger.logFilePath(1));
+    EXPECT_NE(previous.find("second line reaches the limit"), std::string::npos);
+    EXPECT_NE(previous.find(chunk), std::string::npos);
+    std::string current = readWholeFile(logger.logFilePath(0));
+    EXPECT_NE(current.find("fresh file"), std::string::npos);
+    EXPECT_EQ(current.find("second line"), std::string::npos);
+}
+
+TEST(Logger, EachStartShiftsOldFilesAndKeepsFive) {
+    TempDir dir;
+    for (int run = 1; run <= 7; ++run) {
+        Logger logger(dir.path);
+        logger.log(LOG_LEVEL_INFO, ("run " + std::to_string(run)).c_str());
+    }
+    for (int n = 0; n <= 5; ++n) {
+        std::string path = dir.path + "/Vorn Media Server.log" + (n ? "." + std::to_string(n) : "");
+        EXPECT_NE(readWholeFile(path).find("run " + std::to_string(7 - n)), std::string::npos) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/Vorn Media Server.log.6"));
+}

@@ -1,0 +1,245 @@
+#include "RuntimeTestSupport.h"
+
+#include "runtime/Log.h"
+#include "runtime/Preferences.h"
+#include "runtime/ServerEventManager.h"
+
+#include <boost/lexical_cast.hpp>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+using runtime_test::CapturedLog;
+using runtime_test::TempDir;
+
+namespace {
+
+struct ModifiedRecorder : IServerEventSink {
+    ModifiedRecorder() { ServerEventManager::GetSingleton()->subscribe(ServerEvents::kPreferencesModified, this); }
+    ~ModifiedRecorder() override {
+        ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kPreferencesModified, this);
+    }
+    void onPreferencesModified(const std::string& key) override { keys.push_back(key); }
+    std::vector<std::string> keys;
+};
+
+// A registered store on a file of its own.
+struct Store {
+    explicit Store(const std::string& dir) : prefs(dir + "/Preferences.dat") { registerServerPreferences(prefs); }
+    MacPreferences prefs;
+};
+
+const char* const kTableOrder[] = {
+    "FriendlyName", "collectUsageData", "FSEventLibraryUpdatesEnabled", "FSEventLibraryPartialScanEnabled",
+    "ScheduledLibraryUpdatesEnabled", "ScheduledLibraryUpdateInterval", "DisplayNotifications", "autoEmptyTrash",
+    "autoScanMusicSections", "allowMediaDeletion", "OnDeckWindow", "RecentlyAddedWindow", "AlbumSort",
+    "CinemaTrailersType", "CinemaTrailersFromLibrary", "CinemaTrailersFromTheater", "CinemaTrailersFromBluRay",
+    "CinemaTrailersPrerollID", "iTunesSharingEnabled", "iTunesLibraryXmlPath", "iPhotoSharingEnabled",
+    "iPhotoLibraryXmlPath", "ApertureSharingEnabled", "ApertureLibraryXmlPath", "higherBitrate3G",
+    "disableCapabilityChecking", "MachineIdentifier", "AllowHighOutputBitrates", "ConfigurationUrl",
+    "ProcessedMachineIdentifier", "showDockIcon", "LoginItemCheckEnabled", "FirstRun", "AcceptedEULA",
+    "TranscoderCanOnlyRemuxVideo", "TranscoderVideoResolutionLimit", "EnableIPv6", "secureConnections",
+    "GdmEnabled", "enableMediaLinkDtsDownmixing", "enableAirplayDolbyDigital", "PublishServerOnVornOnlineKey",
+    "VornOnlineMail", "VornOnlineToken", "VornOnlineHome", "VornOnlineUsername", "VornOnlineUrl",
+    "ManualPortMappingMode", "ManualPortMappingPort", "LastAutomaticMappedPort", "TranscoderQuality",
+    "SegmentedTranscoderTimeout", "TranscoderTempDirectory", "TranscoderDefaultDuration", "TranscoderThrottleBuffer",
+    "TranscoderH264Preset", "TranscoderH264Options", "TranscoderH264OptionsOverride", "TranscoderH264MinimumCRF",
+    "TranscoderLogLevel", "disableRemoteSecurity", "DisableHlsAuthorization", "PluginsLaunchTimeout",
+    "DlnaEnabled", "DlnaPlatinumLoggingLevel", "DlnaClientPreferences", "DlnaReportTimeline",
+    "DlnaDefaultProtocolInfo", "DlnaDeviceDiscoveryInterval", "DlnaAnnouncementLeaseTime", "DlnaDescriptionIcons",
+    "SyncMyVornLoginGCDeferral", "SyncGCInterval", "SyncChannelRefreshInterval", "SyncPagingItemsLimit",
+    "CloudSyncLastUpdatedAt", "CloudSyncMaxUploadRate", "logDebug", "LogVerbose", "logTokens",
+    "MinimumProgressTime", "customConnections", "allowedNetworks", "enableAirplay", "enableHttpPipelining",
+    "ButlerStartHour", "ButlerEndHour", "ButlerTaskBackupDatabase", "ButlerDatabaseBackupPath",
+    "ButlerTaskOptimizeDatabase", "ButlerTaskCleanOldBundles", "ButlerTaskCleanOldCacheFiles",
+    "ButlerTaskRefreshLocalMedia", "ButlerTaskRefreshLibraries", "ButlerTaskUpgradeMediaAnalysis",
+    "ButlerTaskRefreshPeriodicMetadata", "ButlerTaskCheckForUpdates", "ButlerUpdateChannel",
+    "GenerateIndexFilesDuringAnalysis", "ButlerTaskGenerateMediaIndexFiles", "GenerateBIFBehavior", "GracenoteUser",
+    "CertificateVersion", "MetricsEpoch",
+};
+
+} // namespace
+
+TEST(PreferenceTable, RegistersTheHundredAndFourPreferencesInOrder) {
+    Preferences* store = Preferences::instance();
+    ASSERT_EQ(store, Preferences::instance());
+    const auto& list = store->preferenceList();
+    ASSERT_EQ(list.size(), 104u);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]->id, kTableOrder[i]) << "position " << i + 1;
+}
+
+TEST(PreferenceTable, DefaultsTypesFlagsAndGroups) {
+    TempDir dir;
+    Store s(dir.path);
+    auto& p = s.prefs;
+    EXPECT_EQ(p.getInt("ManualPortMappingPort"), 32400);
+    EXPECT_EQ(p.getString("TranscoderVideoResolutionLimit"), "0x0");
+    EXPECT_TRUE(p.getBool("collectUsageData"));
+    EXPECT_EQ(p.getString("FriendlyName"), "");
+    EXPECT_EQ(p.getInt("secureConnections"), 1);
+    EXPECT_EQ(p.getString("ButlerUpdateChannel"), "16");
+    EXPECT_EQ(p.getString("ButlerDatabaseBackupPath"),
+              runtime_test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
+    EXPECT_EQ(p.getString("DlnaDefaultProtocolInfo").substr(0, 24), "http-get:*:video/mpeg:*,");
+    EXPECT_EQ(p.getPreference("OnDeckWindow")->getTypeName(), "int");
+    EXPECT_EQ(p.getPreference("AlbumSort")->group, "library");
+    EXPECT_EQ(p.getPreference("MachineIdentifier")->group, "");
+    for (const char* key : {"ProcessedMachineIdentifier", "VornOnlineToken", "VornOnlineHome", "VornOnlineUsername",
+                            "disableRemoteSecurity", "CloudSyncLastUpdatedAt", "MetricsEpoch"})
+        EXPECT_EQ(p.getPreference(key)->flags, PreferenceFlagPrivate) << key;
+    std::size_t privateCount = 0;
+    for (auto& pref : p.preferenceList()) privateCount += pref->flags == PreferenceFlagPrivate;
+    EXPECT_EQ(privateCount, 7u);
+}
+
+TEST(PreferenceTable, IndexFileBehaviourDefaultFollowsStoredFlags) {
+    struct Case {
+        const char* stored;
+        const char* expected;
+    } cases[] = {{"GenerateIndexFilesDuringAnalysis", "asap"},
+                 {"ButlerTaskGenerateMediaIndexFiles", "scheduled"},
+                 {nullptr, "never"}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string file = dir.path + "/Preferences.dat";
+        if (c.stored) MacPreferences(file).platformSetBool(c.stored, true);
+        MacPreferences prefs(file);
+        registerServerPreferences(prefs);
+        EXPECT_EQ(prefs.getString("GenerateBIFBehavior"), c.expected);
+    }
+}
+
+TEST(PreferenceTable, MachineIdentifierIsMadeOnceAndKeptAcrossRuns) {
+    TempDir dir;
+    std::string id;
+    {
+        ModifiedRecorder events;
+        Store first(dir.path);
+        id = first.prefs.getString("MachineIdentifier");
+        EXPECT_EQ(events.keys, std::vector<std::string>{"MachineIdentifier"});
+    }
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    ModifiedRecorder events;
+    Store second(dir.path);
+    EXPECT_EQ(second.prefs.getString("MachineIdentifier"), id);
+    EXPECT_TRUE(events.keys.empty());
+}
+
+TEST(Preferences, StoredValueFiresOneEventAndWinsOverDefault) {
+    TempDir dir;
+    Store s(dir.path);
+    ModifiedRecorder events;
+    EXPECT_TRUE(s.prefs.getBool("logDebug"));
+    EXPECT_TRUE(s.prefs.platformSetBool("logDebug", false));
+    EXPECT_FALSE(s.prefs.getBool("logDebug"));
+    EXPECT_EQ(events.keys, std::vector<std::string>{"logDebug"});
+}
+
+TEST(Preferences, ReadsOfUnregisteredKeysOrOtherTypesStartFromEmptyDefaults) {
+    TempDir dir;
+    Store s(dir.path);
+    EXPECT_FALSE(s.prefs.getBool("noSuchKey"));
+    EXPECT_EQ(s.prefs.getString("noSuchKey"), "");
+    EXPECT_EQ(s.prefs.getInt("noSuchKey"), 0);
+    EXPECT_EQ(s.prefs.getDouble("noSuchKey"), 0.0);
+    EXPECT_EQ(s.prefs.getString("logDebug"), "");
+    EXPECT_EQ(s.prefs.platformGetString("mediaLinkQuality", "11"), "11");
+    // A value of another kind than asked for reads as the default.
+    s.prefs.platformSetString("OnDeckWindow", "12");
+    EXPECT_EQ(s.prefs.getInt("OnDeckWindow"), 16);
+    s.prefs.platformSetString("FriendlyName", std::string(5000, 'a'));
+    EXPECT_EQ(s.prefs.getString("FriendlyName"), "");
+    s.prefs.platformSetString("FriendlyName", std::string(4094, 'a'));
+    EXPECT_EQ(s.prefs.getString("FriendlyName").size(), 4094u);
+}
+
+TEST(Preferences, SetFromStringParsesByRegisteredType) {
+    TempDir dir;
+    Store s(dir.path);
+    struct BoolCase {
+        const char* text;
+        bool expected;
+    } bools[] = {{"TRUE", true}, {"1", true}, {"true", true}, {"yes", false}, {"on", false}, {"", false}};
+    for (const auto& c : bools) {
+        s.prefs.platformSetBool("logDebug", !c.expected);
+        EXPECT_TRUE(s.prefs.setFromString("logDebug", c.text));
+        EXPECT_EQ(s.prefs.getBool("logDebug"), c.expected) << '"' << c.text << '"';
+    }
+    EXPECT_TRUE(s.prefs.setFromString("OnDeckWindow", "12"));
+    EXPECT_EQ(s.prefs.getInt("OnDeckWindow"), 12);
+    EXPECT_TRUE(s.prefs.setFromString("OnDeckWindow", "-2147483648"));
+    EXPECT_EQ(s.prefs.getInt("OnDeckWindow"), INT32_MIN);
+    EXPECT_TRUE(s.prefs.setFromString("FriendlyName", "Living Room"));
+    EXPECT_EQ(s.prefs.getString("FriendlyName"), "Living Room");
+}
+
+TEST(Preferences, SetFromStringRejectsBadInputWithoutStoringOrNotifying) {
+    TempDir dir;
+    Store s(dir.path);
+    s.prefs.platformSetInt("OnDeckWindow", 7);
+    ModifiedRecorder events;
+    for (const char* text : {" 12", "12 ", "12a", "", "2147483648", "-2147483649", "0x10", "+"}) {
+        EXPECT_THROW(s.prefs.setFromString("OnDeckWindow", text), boost::bad_lexical_cast) << '"' << text << '"';
+        EXPECT_EQ(s.prefs.getInt("OnDeckWindow"), 7);
+    }
+    try {
+        s.prefs.setFromString("noSuchKey", "1");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no such preference with given key");
+    }
+    EXPECT_EQ(s.prefs.platformGetString("noSuchKey", "unset"), "unset");
+    EXPECT_TRUE(events.keys.empty());
+    EXPECT_THROW(s.prefs.getPreference("noSuchKey"), std::runtime_error);
+}
+
+TEST(Preferences, ValuesPersistInAPrivateFileAcrossInstances) {
+    TempDir dir;
+    std::string file = dir.path + "/Preferences.dat";
+    {
+        MacPreferences prefs(file);
+        prefs.platformSetString("FriendlyName", "tab\there\nnew line \\ back");
+        prefs.platformSetInt("OnDeckWindow", -5);
+        prefs.platformSetDouble("ratio", 0.1);
+        prefs.platformSetBool("logTokens", true);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    MacPreferences again(file);
+    EXPECT_EQ(again.platformGetString("FriendlyName", ""), "tab\there\nnew line \\ back");
+    EXPECT_EQ(again.platformGetInt("OnDeckWindow", 0), -5);
+    EXPECT_EQ(again.platformGetDouble("ratio", 0), 0.1);
+    EXPECT_TRUE(again.platformGetBool("logTokens", false));
+    // No temporary siblings are left behind.
+    int files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(dir.path)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(Preferences, ThrowingSubscriberReachesCallerAfterValueIsStored) {
+    TempDir dir;
+    MacPreferences prefs(dir.path + "/Preferences.dat");
+    struct Thrower : IServerEventSink {
+        void onPreferencesModified(const std::string&) override { throw std::runtime_error("subscriber"); }
+    } thrower;
+    ServerEventManager::GetSingleton()->subscribe(ServerEvents::kPreferencesModified, &thrower);
+    EXPECT_THROW(prefs.platformSetInt("OnDeckWindow", 3), std::runtime_error);
+    ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kPreferencesModified, &thrower);
+    EXPECT_EQ(prefs.platformGetInt("OnDeckWindow", 0), 3);
+}
+
+TEST(Preferences, StoreWithoutPlatformWarnsAndRefusesWrites) {
+    Preferences bare;
+    registerServerPreferences(bare);
+    CapturedLog log;
+    ModifiedRecorder events;
+    EXPECT_FALSE(bare.platformSetInt("OnDeckWindow", 3));
+    EXPECT_EQ(bare.getInt("OnDeckWindow"), 16);
+    EXPECT_EQ(log.count("WARNING: no platform-specific preference store, not setting OnDeckWindow to 3"), 1);
+    EXPECT_EQ(log.count("WARNING: no platform-specific preference store, defaulting OnDeckWindow to 16"), 1);
+    EXPECT_TRUE(events.keys.empty());
+}
