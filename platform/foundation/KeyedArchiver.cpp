@@ -1,0 +1,297 @@
+#include "platform/foundation/KeyedArchiver.h"
+
+#include "platform/runtime/Object.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+
+namespace platform::foundation {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const ArchiverMarker = "VornKeyedArchive";
+constexpr int ArchiveVersion = 1;
+// Deep enough for any real graph, shallow enough that a cycle or a hostile archive cannot
+// exhaust the stack.
+constexpr int MaxDepth = 256;
+
+enum Code : int { Nil = 0, Null, Bool, Int, UInt, Double, String, Bytes, DateCode, ArrayCode, DictionaryCode, ObjectCode };
+
+struct Registry {
+    std::mutex m;
+    std::map<std::string, KeyedUnarchiver::Factory> factories;
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+ErrorPtr makeError(int64_t code, const std::string& reason) {
+    return Error::make(CocoaErrorDomain, code, Dictionary{{LocalizedDescriptionKey, Value(reason)}});
+}
+
+}  // namespace
+
+struct KeyedArchiver::Impl {
+    json keys = json::array();  // [[key, value], ...] in the order written
+    int depth = 0;
+    ErrorPtr error;
+
+    json encode(const Value& value);
+};
+
+struct KeyedUnarchiver::Impl {
+    const json* keys = nullptr;  // [[key, value], ...]
+    const std::set<std::string>* allowed = nullptr;
+    int depth = 0;
+    ErrorPtr error;
+
+    Value decode(const json& node);
+    const json* find(const std::string& key) const {
+        if (!keys) return nullptr;
+        const json* found = nullptr;
+        for (const auto& pair : *keys) {
+            if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[0].get_ref<const std::string&>() == key)
+                found = &pair[1];  // a key written twice reads as its last value
+        }
+        return found;
+    }
+    void fail(const std::string& reason) {
+        if (!error) error = makeError(CoderReadCorruptError, reason);
+    }
+};
+
+KeyedArchiver::~KeyedArchiver() = default;
+KeyedUnarchiver::~KeyedUnarchiver() = default;
+
+json KeyedArchiver::Impl::encode(const Value& value) {
+    if (error) return json();
+    if (depth >= MaxDepth) {
+        error = makeError(CoderInvalidValueError, "The archive is nested too deeply (a cycle?).");
+        return json();
+    }
+    switch (value.type()) {
+        case Value::Type::Nil: return json::array({Nil});
+        case Value::Type::Null: return json::array({Null});
+        case Value::Type::Bool: return json::array({Bool, value.boolValue()});
+        case Value::Type::Int: return json::array({Int, value.intValue()});
+        case Value::Type::UInt: return json::array({UInt, value.uintValue()});
+        case Value::Type::Double: return json::array({Double, value.doubleValue()});
+        case Value::Type::String: return json::array({String, *value.string()});
+        case Value::Type::Data: return json::array({Bytes, json::binary(value.data()->bytes())});
+        case Value::Type::Date: return json::array({DateCode, value.date()->timeIntervalSince1970()});
+        case Value::Type::Array: {
+            ++depth;
+            json items = json::array();
+            for (const auto& element : *value.array()) items.push_back(encode(element));
+            --depth;
+            return json::array({ArrayCode, std::move(items)});
+        }
+        case Value::Type::Dictionary: {
+            ++depth;
+            json pairs = json::array();
+            for (const auto& [k, v] : *value.dictionary()) pairs.push_back(json::array({k, encode(v)}));
+            --depth;
+            return json::array({DictionaryCode, std::move(pairs)});
+        }
+        case Value::Type::Object: {
+            auto object = value.object();
+            auto coding = dynamic_cast<const Coding*>(object.get());
+            if (!coding) {
+                error = makeError(CoderInvalidValueError,
+                                  std::string("An object of class ") + object->className() + " cannot be archived.");
+                return json();
+            }
+            Impl nested;
+            nested.depth = depth + 1;
+            KeyedArchiver coder(&nested);
+            coding->encodeWithCoder(coder);
+            if (nested.error) {
+                error = nested.error;
+                return json();
+            }
+            return json::array({ObjectCode, object->className(), std::move(nested.keys)});
+        }
+    }
+    return json();
+}
+
+void KeyedArchiver::encodeObjectForKey(const Value& value, const std::string& key) {
+    if (value.isNil() || impl_->error) return;
+    json encoded = impl_->encode(value);
+    if (impl_->error) return;
+    impl_->keys.push_back(json::array({key, std::move(encoded)}));
+}
+
+std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& root, ErrorPtr* outError) {
+    Impl impl;
+    json top = impl.encode(root);
+    if (impl.error) {
+        if (outError) *outError = impl.error;
+        return std::nullopt;
+    }
+    json archive = {{"$archiver", ArchiverMarker}, {"$version", ArchiveVersion}, {"$top", std::move(top)}};
+    return Data(json::to_cbor(archive));
+}
+
+Value KeyedUnarchiver::Impl::decode(const json& node) {
+    if (error) return {};
+    if (depth >= MaxDepth) {
+        fail("The archive is nested too deeply.");
+        return {};
+    }
+    if (!node.is_array() || node.empty() || !node[0].is_number_unsigned()) {
+        fail("The archive holds a malformed value.");
+        return {};
+    }
+    auto code = node[0].get<uint64_t>();
+    auto payload = [&](auto check) -> const json* {
+        if (node.size() < 2 || !check(node[1])) {
+            fail("The archive holds a malformed value.");
+            return nullptr;
+        }
+        return &node[1];
+    };
+    switch (code) {
+        case Nil: return {};
+        case Null: return Value::null();
+        case Bool:
+            if (auto p = payload([](const json& j) { return j.is_boolean(); })) return Value(p->get<bool>());
+            return {};
+        case Int:
+            if (auto p = payload([](const json& j) { return j.is_number_integer(); })) return Value(p->get<int64_t>());
+            return {};
+        case UInt:
+            if (auto p = payload([](const json& j) { return j.is_number_integer(); })) return Value(p->get<uint64_t>());
+            return {};
+        case Double:
+            if (auto p = payload([](const json& j) { return j.is_number(); })) return Value(p->get<double>());
+            return {};
+        case String:
+            if (auto p = payload([](const json& j) { return j.is_string(); })) return Value(p->get<std::string>());
+            return {};
+        case Bytes:
+            if (auto p = payload([](const json& j) { return j.is_binary(); }))
+                return Value(Data(std::vector<uint8_t>(p->get_binary().begin(), p->get_binary().end())));
+            return {};
+        case DateCode:
+            if (auto p = payload([](const json& j) { return j.is_number(); })) return Value(Date(p->get<double>()));
+            return {};
+        case ArrayCode: {
+            auto p = payload([](const json& j) { return j.is_array(); });
+            if (!p) return {};
+            ++depth;
+            Array items;
+            items.reserve(p->size());
+            for (const auto& element : *p) items.push_back(decode(element));
+            --depth;
+            return error ? Value() : Value(std::move(items));
+        }
+        case DictionaryCode: {
+            auto p = payload([](const json& j) { return j.is_array(); });
+            if (!p) return {};
+            ++depth;
+            Dictionary dictionary;
+            for (const auto& pair : *p) {
+                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) {
+                    fail("The archive holds a malformed dictionary.");
+                    break;
+                }
+                dictionary.setObjectForKey(decode(pair[1]), pair[0].get<std::string>());
+            }
+            --depth;
+            return error ? Value() : Value(std::move(dictionary));
+        }
+        case ObjectCode: {
+            if (node.size() != 3 || !node[1].is_string() || !node[2].is_array()) {
+                fail("The archive holds a malformed object.");
+                return {};
+            }
+            const auto& className = node[1].get_ref<const std::string&>();
+            if (allowed && !allowed->count(className)) {
+                fail("The archive holds an object of class " + className + ", which is not allowed here.");
+                return {};
+            }
+            Factory factory;
+            {
+                auto& r = registry();
+                std::lock_guard g(r.m);
+                auto it = r.factories.find(className);
+                if (it != r.factories.end()) factory = it->second;
+            }
+            if (!factory) {
+                fail("The archive holds an object of the unknown class " + className + ".");
+                return {};
+            }
+            Impl nested;
+            nested.keys = &node[2];
+            nested.allowed = allowed;
+            nested.depth = depth + 1;
+            KeyedUnarchiver coder(&nested);
+            auto object = factory(coder);
+            if (nested.error) {
+                error = nested.error;
+                return {};
+            }
+            if (!object) {
+                fail("An object of class " + className + " could not be rebuilt from the archive.");
+                return {};
+            }
+            return Value(object);
+        }
+        default: fail("The archive holds a value of an unknown kind."); return {};
+    }
+}
+
+void KeyedUnarchiver::registerClass(const std::string& className, Factory factory) {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    r.factories[className] = std::move(factory);
+}
+
+bool KeyedUnarchiver::isClassRegistered(const std::string& className) {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    return r.factories.count(className) != 0;
+}
+
+Value KeyedUnarchiver::unarchivedObjectFromData(const Data& data, const std::set<std::string>* allowedClasses, ErrorPtr* outError) {
+    json archive = json::from_cbor(data.bytes(), true, false);
+    if (archive.is_discarded() || !archive.is_object() || !archive.contains("$archiver") || archive["$archiver"] != ArchiverMarker ||
+        !archive.contains("$top")) {
+        if (outError) *outError = makeError(CoderReadCorruptError, "The data is not a keyed archive.");
+        return {};
+    }
+    if (!archive.contains("$version") || !archive["$version"].is_number_integer() || archive["$version"].get<int64_t>() > ArchiveVersion) {
+        if (outError) *outError = makeError(CoderReadCorruptError, "The archive was written by a newer version.");
+        return {};
+    }
+    Impl impl;
+    impl.allowed = allowedClasses;
+    Value root = impl.decode(archive["$top"]);
+    if (impl.error) {
+        if (outError) *outError = impl.error;
+        return {};
+    }
+    return root;
+}
+
+bool KeyedUnarchiver::containsValueForKey(const std::string& key) const { return impl_->find(key) != nullptr; }
+
+Value KeyedUnarchiver::decodeObjectForKey(const std::string& key) {
+    const json* node = impl_->find(key);
+    if (!node) return {};
+    return impl_->decode(*node);
+}
+
+std::optional<std::string> KeyedUnarchiver::decodeStringForKey(const std::string& key) {
+    Value v = decodeObjectForKey(key);
+    if (auto s = v.string()) return *s;
+    return std::nullopt;
+}
+
+}  // namespace platform::foundation
