@@ -67,9 +67,13 @@ function(vorn_test name)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     VORN_RESOURCES_DIR="${VORN_RESOURCES_DIR}")
+  set(props TIMEOUT 120)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES ${props})
 endfunction()
 
 # Every test folder with a CMakeLists.txt below the given folder.
