@@ -45,7 +45,7 @@ void Operation::setCompletionBlock(std::function<void()> block) {
 
 void Operation::waitUntilFinished() {
     std::unique_lock lk(waitMutex_);
-    waitCv_.wait(lk, [&] { return isFinished(); });
+    waitCv_.wait(lk, [&] { return finishHandled_; });
 }
 
 foundation::Value Operation::valueForKey(const std::string& key) const {
@@ -59,15 +59,23 @@ foundation::Value Operation::valueForKey(const std::string& key) const {
 
 void Operation::didChangeValueForKey(const std::string& key) {
     bool justFinished = key == OperationIsFinishedKey && isFinished() && !completionRan_.exchange(true);
+    if (!justFinished) {
+        Object::didChangeValueForKey(key);
+        return;
+    }
     std::function<void()> completion;
-    if (justFinished) {
+    {
         std::lock_guard g(waitMutex_);
         completion = std::move(completion_);
         completion_ = nullptr;
-        waitCv_.notify_all();
     }
-    Object::didChangeValueForKey(key);
+    // The completion runs before observers (the queue) hear of the end, so whoever waits for
+    // the operation or its queue also sees the completion's effects.
     if (completion) completion();
+    Object::didChangeValueForKey(key);
+    std::lock_guard g(waitMutex_);
+    finishHandled_ = true;
+    waitCv_.notify_all();
 }
 
 std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> block) {

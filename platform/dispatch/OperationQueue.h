@@ -34,9 +34,9 @@ class Operation : public runtime::Object {
     virtual bool isAsynchronous() const { return false; }
     virtual bool isReady() const { return true; }
 
-    // Runs once, on the thread that finishes the operation.
+    // Runs once, on the thread that finishes the operation, before its observers hear of it.
     void setCompletionBlock(std::function<void()> block);
-    // Blocks the caller until the operation has finished.
+    // Blocks the caller until the operation has announced its end (and its completion has run).
     void waitUntilFinished();
 
     foundation::Value valueForKey(const std::string& key) const override;
@@ -50,6 +50,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> completionRan_{false};
     std::mutex waitMutex_;
+    bool finishHandled_ = false;
     std::condition_variable waitCv_;
     std::function<void()> completion_;
 };

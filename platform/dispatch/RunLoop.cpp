@@ -231,7 +231,8 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
         auto clock = Clock::shared();
         std::unique_lock lk(state_->m);
         if (!state_->jobs.empty()) continue;
-        auto wakeAt = realDeadline;
+        // The predicate may depend on other threads, which do not wake this loop: look again soon.
+        auto wakeAt = predicate ? std::min(realDeadline, realNow + std::chrono::milliseconds(2)) : realDeadline;
         if (!state_->scheduled.empty()) {
             auto due = state_->scheduled.begin()->first.first;
             if (due <= clock->monotonic()) continue;

@@ -1,0 +1,242 @@
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform::dispatch;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& predicate) { return RunLoop::main().runUntil(predicate, 5s); }
+
+// A gate a worker job waits at until the test opens it (bounded, so a fault fails instead of hanging).
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard g(m);
+        open = true;
+        cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 5s, [&] { return open; });
+    }
+};
+
+}  // namespace
+
+TEST(DispatchQueue, SerialQueueRunsJobsOneAtATimeInOrder) {
+    auto queue = DispatchQueue::createSerial("test.serial");
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            {
+                std::lock_guard g(m);
+                order.push_back(i);
+            }
+            running.fetch_sub(1);
+            done.fetch_add(1);
+        });
+    }
+    ASSERT_TRUE(pumpUntil([&] { return done.load() == 200; }));
+    EXPECT_FALSE(overlapped.load());
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(order[size_t(i)], i);
+}
+
+TEST(DispatchQueue, ConcurrentQueueRunsJobsInParallel) {
+    auto queue = DispatchQueue::createConcurrent("test.concurrent");
+    auto gate = std::make_shared<Gate>();
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    auto bothInside = std::make_shared<std::atomic<int>>(0);
+    // Both jobs must be inside at once for either to see the gate open by the other.
+    for (int i = 0; i < 2; ++i) {
+        queue->async([gate, arrived, bothInside] {
+            if (arrived->fetch_add(1) == 1) gate->release();
+            if (gate->wait()) bothInside->fetch_add(1);
+        });
+    }
+    EXPECT_TRUE(pumpUntil([&] { return bothInside->load() == 2; }));
+    gate->release();
+}
+
+TEST(DispatchQueue, MainQueueJobsRunWhenTheMainLoopIsPumped) {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> onMain{false};
+    std::thread([&] {
+        DispatchQueue::main()->async([&] {
+            onMain = platform::runtime::Runtime::isMainThread();
+            ran = true;
+        });
+    }).join();
+    EXPECT_FALSE(ran.load());
+    ASSERT_TRUE(pumpUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(onMain.load());
+}
+
+TEST(DispatchQueue, SyncReturnsAfterTheJobRanOnTheQueue) {
+    auto queue = DispatchQueue::createSerial("test.sync");
+    std::shared_ptr<DispatchQueue> seen;
+    queue->sync([&] { seen = DispatchQueue::current(); });
+    EXPECT_EQ(seen, queue);
+}
+
+TEST(DispatchQueue, SpecificValuesAreSeenFromTheQueueAndTheMainThreadSeesTheMainQueue) {
+    static const char key = 0;
+    int mark = 1;
+    auto queue = DispatchQueue::createSerial("test.specific");
+    queue->setSpecific(&key, &mark);
+    void* inside = nullptr;
+    queue->sync([&] { inside = DispatchQueue::getSpecific(&key); });
+    EXPECT_EQ(inside, &mark);
+    EXPECT_EQ(DispatchQueue::getSpecific(&key), nullptr);
+    queue->setSpecific(&key, nullptr);
+
+    DispatchQueue::main()->setSpecific(&key, &mark);
+    EXPECT_EQ(DispatchQueue::getSpecific(&key), &mark);  // test body runs on the main thread
+    void* fromWorker = &mark;
+    queue->sync([&] { fromWorker = DispatchQueue::getSpecific(&key); });
+    EXPECT_EQ(fromWorker, nullptr);
+    DispatchQueue::main()->setSpecific(&key, nullptr);
+}
+
+TEST(DispatchQueue, SyncOntoTheCurrentSerialQueueIsReportedAndRunsInline) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    auto queue = DispatchQueue::createSerial("test.self");
+    bool nestedRan = false;
+    queue->sync([&] { queue->sync([&] { nestedRan = true; }); });
+    platform::log::LogFacility::shared().removeSink(sink);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_TRUE(sink->contains("Assertion failure in"));
+}
+
+TEST(DispatchQueue, AfterWaitsForTheClock) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    std::atomic<int> fired{0};
+    DispatchQueue::main()->after(2.0, [&] { fired++; });
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 0);
+    clock->advance(1.9);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 0);
+    clock->advance(0.1);
+    EXPECT_TRUE(pumpUntil([&] { return fired.load() == 1; }));
+}
+
+TEST(DispatchTimerSource, RepeatsOnTheManualClockUntilCancelled) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    auto timer = DispatchTimerSource::create(DispatchQueue::main());
+    std::atomic<int> fired{0};
+    timer->setEventHandler([&] { fired++; });
+    timer->setTimer(1.0, 1.0);
+    timer->resume();
+    for (int i = 1; i <= 3; ++i) {
+        clock->advance(1.0);
+        ASSERT_TRUE(pumpUntil([&] { return fired.load() == i; })) << i;
+    }
+    timer->cancel();
+    clock->advance(5.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 3);
+}
+
+TEST(RunLoop, TimersAndDelayedPerformsFollowTheManualClock) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    std::vector<std::string> events;
+    auto repeating = Timer::scheduledTimer(1.0, true, [&](Timer&) { events.push_back("tick"); });
+    auto owner = std::make_shared<int>(0);
+    RunLoop::main().performAfterDelay(owner, "save", 1.5, [&] { events.push_back("save"); });
+    RunLoop::main().performAfterDelay(owner, "other", 1.5, [&] { events.push_back("other"); });
+    RunLoop::main().cancelPerforms(owner.get(), "other");
+
+    RunLoop::main().drain();
+    EXPECT_TRUE(events.empty());
+    clock->advance(1.0);
+    RunLoop::main().drain();
+    clock->advance(1.0);
+    RunLoop::main().drain();
+    EXPECT_EQ(events, (std::vector<std::string>{"tick", "save", "tick"}));
+
+    repeating->invalidate();
+    clock->advance(10.0);
+    RunLoop::main().drain();
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(RunLoop::main().pendingPerformCount(owner.get(), "save"), 0u);
+}
+
+TEST(RunLoop, ARunUntilWaitingOnAManualTimerWakesWhenTheClockAdvances) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    std::atomic<bool> fired{false};
+    auto timer = Timer::scheduledTimer(30.0, false, [&](Timer&) { fired = true; });
+    std::thread advancer([&] { clock->advance(30.0); });
+    EXPECT_TRUE(pumpUntil([&] { return fired.load(); }));
+    advancer.join();
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(OperationQueue, OneAtATimeQueueNeverOverlapsAndFinishesEverything) {
+    auto queue = OperationQueue::create("test.ops", 1);
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i) {
+        queue->addOperationWithBlock([&] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            running.fetch_sub(1);
+            done++;
+        });
+    }
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(done.load(), 50);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+TEST(OperationQueue, CancelledOperationFinishesWithoutRunningAndCompletionRuns) {
+    auto queue = OperationQueue::create("test.cancel", 1);
+    queue->setSuspended(true);
+    bool ran = false;
+    std::atomic<bool> completed{false};
+    auto operation = BlockOperation::create([&] { ran = true; });
+    operation->setCompletionBlock([&] { completed = true; });
+    queue->addOperation(operation);
+    operation->cancel();
+    queue->setSuspended(false);
+    operation->waitUntilFinished();
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(operation->isFinished());
+    EXPECT_TRUE(completed.load());
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+TEST(OperationQueue, CurrentQueueIsSeenInsideItsOperations) {
+    auto queue = OperationQueue::create("test.current");
+    std::shared_ptr<OperationQueue> seen;
+    auto operation = BlockOperation::create([&] { seen = OperationQueue::current(); });
+    queue->addOperation(operation);
+    operation->waitUntilFinished();
+    EXPECT_EQ(seen, queue);
+    EXPECT_EQ(OperationQueue::current(), OperationQueue::main());
+}
