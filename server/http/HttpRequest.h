@@ -111,6 +111,8 @@ public:
     std::shared_ptr<RequestAccessFilter> accessFilter;
     std::string mediaLinkLocalAddress;
     bool mediaLinkDtsDownmix = false;
+    // Set by the dispatcher once the security filters let the request through.
+    bool passedSecurityFilters = false;
 
     bool capabilitiesParsed = false;
     std::set<std::string> clientProtocols;

@@ -1,0 +1,211 @@
+// The dispatcher: every parsed request passes here on its way to a reply.
+#include <mutex>
+
+#include "server/http/HttpEndpoint.h"
+#include "server/http/HttpPreferences.h"
+#include "server/http/HttpServer.h"
+#include "server/http/RequestHandlerRegistry.h"
+#include "server/http/SecurityFilter.h"
+#include "server/http/UrlHelpers.h"
+#include "server/http/VornRequestHandler.h"
+#include "server/runtime/Log.h"
+
+namespace {
+
+std::mutex gBuiltinMutex;
+std::shared_ptr<BuiltinAnswers> gBuiltinAnswers;
+
+std::shared_ptr<BuiltinAnswers> builtinAnswers() {
+    std::lock_guard<std::mutex> lock(gBuiltinMutex);
+    return gBuiltinAnswers;
+}
+
+const char* kAccountHeader = "X-Vorn-Account-ID";
+
+}  // namespace
+
+void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers) {
+    std::lock_guard<std::mutex> lock(gBuiltinMutex);
+    gBuiltinAnswers = std::move(answers);
+}
+
+void splitPath(const std::string& path, std::vector<std::string>& components) {
+    components.clear();
+    size_t start = 0;
+    for (;;) {
+        size_t pos = path.find('/', start);
+        if (pos == std::string::npos) {
+            components.push_back(path.substr(start));
+            break;
+        }
+        components.push_back(path.substr(start, pos - start));
+        start = pos + 1;
+    }
+    if (components.size() > 1 && components.back().empty()) components.pop_back();
+}
+
+bool splitUrl(const std::string& url, std::vector<std::string>& components,
+              std::map<std::string, std::string>& parameters, std::string& query) {
+    size_t mark = url.find('?');
+    std::string path = url;
+    if (mark == std::string::npos) {
+        query.clear();
+    } else {
+        path = url.substr(0, mark);
+        query = url.substr(mark + 1);
+        bool quiet = url.compare(0, 5, "/log?") == 0;
+        if (!parseUrlParameters(query, parameters, quiet)) return false;
+    }
+    splitPath(path, components);
+    return true;
+}
+
+void liftHeaderParameters(HttpRequest& request) {
+    bool lifted = false;
+    for (auto it = request.parameters.begin(); it != request.parameters.end();) {
+        if (it->first.compare(0, 7, "X-Vorn-") != 0) {
+            ++it;
+            continue;
+        }
+        lifted = true;
+        // The account is taken from a real header only: a query (or cookie) copy would let any
+        // link or web page act as an account of this device.
+        if (it->first != kAccountHeader) {
+            request.headerMap[it->first] = it->second;
+            request.headers.emplace_back(it->first, it->second);
+        }
+        it = request.parameters.erase(it);
+    }
+    request.originalQuery = request.query;
+    if (!lifted) return;
+    size_t cut = request.uri.find("?X-Vorn-");
+    if (cut == std::string::npos) cut = request.uri.find("&X-Vorn-");
+    if (cut != std::string::npos) request.uri.erase(cut);
+    if (request.query.compare(0, 7, "X-Vorn-") == 0) {
+        request.query.clear();
+    } else {
+        size_t queryCut = request.query.find("&X-Vorn-");
+        if (queryCut != std::string::npos) request.query.erase(queryCut);
+    }
+}
+
+void applyLoopbackAccountId(HttpRequest& request) {
+    if (!request.isFromLoopback() || request.hasForeignOrigin()) return;
+    if (!request.hasHeader(kAccountHeader)) return;
+    int account = 0;
+    if (tryParseInt32(request.getHeader(kAccountHeader), account)) request.accountId = account;
+}
+
+void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
+                                 HttpRequest& request, HttpReplyPtr& reply) {
+    std::string& url = request.uri;
+    if (!url.empty() && url.back() == '&')
+        url.pop_back();
+    else if (!url.empty() && url.back() == '?')
+        url.pop_back();
+
+    std::string agent = request.getParameter("User-Agent");
+    if (agent.find("PlayStation") != std::string::npos || agent.find("PS3Application") != std::string::npos) {
+        size_t i = url.find('?');
+        size_t j = i == std::string::npos ? std::string::npos : url.find('?', i + 1);
+        if (j != std::string::npos && url.size() - j == j - i) url.erase(j);
+    }
+
+    std::string decoded;
+    if (!urlDecode(url, decoded, false)) {
+        reply = HttpReply::create(400);
+        return;
+    }
+    bool rtsp = decoded.compare(0, 7, "rtsp://") == 0;
+    if (decoded.empty() || (!rtsp && (decoded[0] != '/' || decoded.find("../") != std::string::npos ||
+                                      decoded.find("..\\") != std::string::npos))) {
+        reply = HttpReply::create(400);
+        return;
+    }
+
+    if (!splitUrl(url, request.pathComponents, request.parameters, request.query)) {
+        logMessage(LOG_LEVEL_ERROR, "ERROR: Parsing request failed.");
+        reply = HttpReply::create(400);
+        return;
+    }
+
+    liftHeaderParameters(request);
+    if (request.isLgTvClient() && request.parameters.count("quality") &&
+        url.find("start.m3u8") != std::string::npos) {
+        std::string old = request.parameters["quality"];
+        std::string quality = httpPreferenceString("mediaLinkQuality", "11");
+        request.parameters["quality"] = quality;
+        logMessage(LOG_LEVEL_DEBUG, "Got a transcode request from an LG TV, adjusting quality from %s to %s.",
+                   old.c_str(), quality.c_str());
+    }
+
+    if (request.method == "OPTIONS" && request.hasHeader("Access-Control-Request-Method")) {
+        reply = HttpReply::create(200, "", "text/plain");
+        reply->body.clear();
+        reply->headers = {{"Content-Length", "0"}, {"Content-Type", "text/plain"}};
+        reply->addHeader("Access-Control-Allow-Origin", "*");
+        reply->addHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS, DELETE, PUT, HEAD");
+        reply->addHeader("Access-Control-Max-Age", "1209600");
+        if (request.hasHeader("Access-Control-Request-Headers"))
+            reply->addHeader("Access-Control-Allow-Headers", request.getHeader("Access-Control-Request-Headers"));
+        reply->addHeader("Connection", "close");
+        return;
+    }
+
+    int verdict = 0;
+    for (SecurityFilter* filter : filters) verdict |= filter->check(request);
+    if (verdict != SecurityFilter::kAllow) {
+        reply = HttpReply::create(401);
+        return;
+    }
+    request.passedSecurityFilters = true;
+
+    applyLoopbackAccountId(request);
+
+    auto builtins = builtinAnswers();
+    if (url == "/" && builtins) {
+        if (HttpReplyPtr answer = builtins->root(request, registry)) {
+            reply = answer;
+            return;
+        }
+    }
+    if ((request.hasRangeStart || request.hasRangeEnd) && (request.rangeStart != 0 || request.rangeEnd != 0))
+        logMessage(LOG_LEVEL_DEBUG, "Request range: %lld to %lld", static_cast<long long>(request.rangeStart),
+                   static_cast<long long>(request.rangeEnd));
+    if (builtins) {
+        if (HttpReplyPtr answer = builtins->builtinPath(request, decoded, registry)) {
+            reply = answer;
+            return;
+        }
+    }
+
+    if (HttpReplyPtr answer = dispatchEndpoints(endpointTable(), request)) {
+        reply = answer;
+        return;
+    }
+
+    std::shared_ptr<VornRequestHandler> handler = registry.findByPath(decoded);
+    if (handler) {
+        std::vector<std::string> prefixes;
+        handler->getPrefixes(prefixes);
+        for (const std::string& prefix : prefixes) {
+            bool under = decoded == prefix || decoded.compare(0, prefix.size() + 1, prefix + "/") == 0;
+            if (!under) continue;
+            auto provider = handler->providerForPrefix(prefix);
+            if (provider && !provider->enabled) {
+                reply = HttpReply::create(404);
+                return;
+            }
+        }
+        reply = handler->handle(request);
+        if (!reply) reply = HttpReply::create(500);
+        return;
+    }
+    if (request.pathComponents.size() == 2 && builtins) {
+        if (HttpReplyPtr answer = builtins->subPrefixListing(request, registry)) {
+            reply = answer;
+            return;
+        }
+    }
+    reply = HttpReply::create(404);
+}

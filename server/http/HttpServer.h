@@ -1,0 +1,94 @@
+#pragma once
+// The embedded server's listener: plain HTTP and TLS on one port, two I/O threads, requests
+// handled on the request pool. Socket library types stay inside the implementation.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/http/HttpReply.h"
+#include "server/http/HttpRequest.h"
+
+class RequestHandlerRegistry;
+class SecurityFilter;
+class VornRequestHandler;
+
+struct HttpServerOptions {
+    // Time for a whole request, body included, to arrive.
+    std::chrono::milliseconds readTimeout = std::chrono::seconds(20);
+    size_t maxHeaderBlock = 64 * 1024;
+    uint64_t maxBodyInMemory = 16 * 1024 * 1024;
+};
+
+// The answers the dispatcher gives itself (root, identity, web files, play-state reports...).
+// Each returns null when it does not answer.
+class BuiltinAnswers {
+public:
+    virtual ~BuiltinAnswers() = default;
+    virtual HttpReplyPtr root(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
+    virtual HttpReplyPtr builtinPath(HttpRequest& request, const std::string& decodedTarget,
+                                     RequestHandlerRegistry& registry) {
+        return nullptr;
+    }
+    virtual HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
+};
+void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers);
+
+class HttpServer {
+public:
+    // An empty or wildcard address ("0.0.0.0") listens on every address; port "0" takes any
+    // free port (see boundPort). With TLS enabled the constructor also opens the listener.
+    HttpServer(const std::string& address, const std::string& port, size_t ioThreadCount = 2,
+               bool tlsEnabled = true, HttpServerOptions options = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // (Re)opens the listener; false (logged) when it could not.
+    bool start();
+    // Serves until requestStop(), then stops; true after an orderly stop.
+    bool run();
+    void stop();
+    static void requestStop();
+    static bool isStopRequested();
+    // Clears the class-wide stop flag so that a test can run another server.
+    static void resetStopRequestForTests();
+    static HttpServer* instance();
+
+    uint16_t boundPort() const;
+    void addHandler(const std::shared_ptr<VornRequestHandler>& handler);
+    // The server does not own filters; they must outlive it.
+    void addFilter(SecurityFilter* filter);
+    const std::vector<SecurityFilter*>& filters() const;
+    RequestHandlerRegistry& handlers();
+
+    bool certificateInstalled() const;
+    bool plainLoopbackOnly() const;
+    void setPlainLoopbackOnly(bool value);
+    bool pipeliningEnabled() const;
+
+    // The road of every request after parsing: clean, lift identity parameters, preflight,
+    // filters, account, built-in answers, endpoints, then the handler by prefix.
+    static void dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
+                                HttpRequest& request, HttpReplyPtr& reply);
+    // A request the server makes to itself, as from 127.0.0.1.
+    HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url,
+                                       const HttpRequest::HeaderList& headers);
+
+    // Listing of live connections, one line each.
+    static std::string describeConnections();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Helpers of the dispatcher, exposed for the handlers that need the same splitting.
+bool splitUrl(const std::string& url, std::vector<std::string>& components, std::map<std::string, std::string>& parameters,
+              std::string& query);
+void splitPath(const std::string& path, std::vector<std::string>& components);
+void liftHeaderParameters(HttpRequest& request);
+void applyLoopbackAccountId(HttpRequest& request);

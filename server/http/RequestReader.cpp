@@ -1,0 +1,219 @@
+#include "RequestReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "server/http/HttpRequest.h"
+#include "server/runtime/Log.h"
+
+namespace {
+
+bool writeFully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Spooled bodies may hold private uploads: a new file only this user can read.
+int createTemporaryFile(std::string& path) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string templ = (dir / "vorn-request-XXXXXX").string();
+    int fd = ::mkstemp(templ.data());
+    if (fd < 0) return -1;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    path = templ;
+    return fd;
+}
+
+bool parseChunkSize(const std::string& digits, uint64_t& size) {
+    if (digits.empty() || digits.size() > 15) return false;
+    size = 0;
+    for (char c : digits) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else return false;
+        size = size * 16 + static_cast<uint64_t>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+void RequestReader::reset() {
+    parser_.reset();
+    headerBytes_ = 0;
+    mode_ = BodyMode::none;
+    expected_ = 0;
+    received_ = 0;
+    chunkState_ = ChunkState::sizeLine;
+    line_.clear();
+}
+
+uint64_t RequestReader::remaining(const HttpRequest& request) const {
+    if (mode_ == BodyMode::length) return expected_ - received_;
+    if (mode_ == BodyMode::chunked) return request.chunkRemaining;
+    return 0;
+}
+
+RequestReader::Result RequestReader::feed(HttpRequest& request, const char* data, size_t size, size_t& consumed) {
+    consumed = 0;
+    if (request.readingContent) return feedBody(request, data, size, consumed);
+    while (consumed < size) {
+        RequestParser::Result r = parser_.consume(request, data[consumed++]);
+        if (++headerBytes_ > limits_.maxHeaderBlock) return Result::bad;
+        if (r == RequestParser::Result::bad) return Result::bad;
+        if (r == RequestParser::Result::complete) {
+            Result started = startBody(request);
+            if (started != Result::more) return started;
+            request.readingContent = true;
+            size_t bodyConsumed = 0;
+            Result body = feedBody(request, data + consumed, size - consumed, bodyConsumed);
+            consumed += bodyConsumed;
+            return body;
+        }
+    }
+    return Result::more;
+}
+
+// A body is read for every method that declares one: leaving it unread would make its bytes
+// parse as the next request on a kept-alive connection.
+RequestReader::Result RequestReader::startBody(HttpRequest& request) {
+    uint64_t length = 0;
+    if (!request.contentLength(length)) return Result::bad;
+    bool chunked = request.isChunked();
+    if (chunked && request.hasHeader("Content-Length")) return Result::bad;
+    if (request.hasHeader("Transfer-Encoding") && !chunked) return Result::bad;
+    if (chunked) {
+        mode_ = BodyMode::chunked;
+        return Result::more;
+    }
+    if (length > 0) {
+        if (!request.spoolsContent() && length > limits_.maxBodyInMemory) return Result::tooLarge;
+        mode_ = BodyMode::length;
+        expected_ = length;
+        return Result::more;
+    }
+    if (request.hasHeader("Sec-WebSocket-Key1")) {
+        mode_ = BodyMode::legacyKey;
+        expected_ = 8;
+        return Result::more;
+    }
+    return Result::complete;
+}
+
+RequestReader::Result RequestReader::feedBody(HttpRequest& request, const char* data, size_t size, size_t& consumed) {
+    consumed = 0;
+    switch (mode_) {
+        case BodyMode::none:
+            return Result::complete;
+        case BodyMode::chunked:
+            return feedChunked(request, data, size, consumed);
+        case BodyMode::legacyKey:
+        case BodyMode::length: {
+            uint64_t want = expected_ - received_;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(want, size));
+            if (mode_ == BodyMode::length)
+                logMessage(LOG_LEVEL_VERBOSE, "Saving %zu bytes of expected %zu for a POST.", take,
+                           static_cast<size_t>(expected_));
+            if (take > 0 && !writeContent(request, data, take)) return Result::bad;
+            consumed = take;
+            received_ += take;
+            // Old-style websocket keys get only the bytes that came with the header block.
+            if (mode_ == BodyMode::legacyKey) return Result::complete;
+            return received_ >= expected_ ? Result::complete : Result::more;
+        }
+    }
+    return Result::bad;
+}
+
+RequestReader::Result RequestReader::feedChunked(HttpRequest& request, const char* data, size_t size,
+                                                 size_t& consumed) {
+    while (consumed < size) {
+        switch (chunkState_) {
+            case ChunkState::sizeLine: {
+                char c = data[consumed++];
+                line_ += c;
+                if (line_.size() > 1024) return Result::bad;
+                if (c != '\n') break;
+                // Exactly hex digits and CR LF: chunk extensions are refused.
+                if (line_.size() < 3 || line_[line_.size() - 2] != '\r') return Result::bad;
+                uint64_t chunk = 0;
+                if (!parseChunkSize(line_.substr(0, line_.size() - 2), chunk)) return Result::bad;
+                request.chunkSizeLine.clear();
+                line_.clear();
+                if (chunk == 0) {
+                    request.lastChunkSeen = true;
+                    chunkState_ = ChunkState::trailer;
+                    break;
+                }
+                if (!request.spoolsContent() && received_ + chunk > limits_.maxBodyInMemory) return Result::tooLarge;
+                request.chunkRemaining = chunk + 2;
+                chunkState_ = ChunkState::data;
+                break;
+            }
+            case ChunkState::data: {
+                uint64_t dataLeft = request.chunkRemaining - 2;
+                size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft, size - consumed));
+                if (!writeContent(request, data + consumed, take)) return Result::bad;
+                consumed += take;
+                received_ += take;
+                request.chunkRemaining -= take;
+                if (request.chunkRemaining == 2) chunkState_ = ChunkState::dataEnd;
+                break;
+            }
+            case ChunkState::dataEnd: {
+                char c = data[consumed++];
+                char expectedByte = request.chunkRemaining == 2 ? '\r' : '\n';
+                if (c != expectedByte) return Result::bad;
+                if (--request.chunkRemaining == 0) chunkState_ = ChunkState::sizeLine;
+                break;
+            }
+            case ChunkState::trailer: {
+                // Trailer fields are ignored; the body ends at the first empty line.
+                char c = data[consumed++];
+                line_ += c;
+                if (line_.size() > 8192) return Result::bad;
+                if (c != '\n') break;
+                bool empty = line_ == "\r\n" || line_ == "\n";
+                line_.clear();
+                if (empty) return Result::complete;
+                break;
+            }
+        }
+    }
+    request.chunkSizeLine = line_;
+    return Result::more;
+}
+
+bool RequestReader::writeContent(HttpRequest& request, const char* data, size_t size) {
+    if (size == 0) return true;
+    if (!request.spoolsContent()) {
+        request.content.append(data, size);
+        return true;
+    }
+    if (request.contentFileDescriptor == -1) {
+        std::string path;
+        int fd = createTemporaryFile(path);
+        if (fd < 0) return false;
+        request.contentFile = path;
+        request.contentFileDescriptor = fd;
+        logMessage(LOG_LEVEL_DEBUG, "Using temporary file %s to store POST data.", path.c_str());
+    }
+    if (!writeFully(request.contentFileDescriptor, data, size)) return false;
+    request.spooledByteCount += static_cast<int64_t>(size);
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Turns the bytes a connection receives into one complete request: header block through the
+// parser, then the body by Content-Length or chunked coding. It consumes exactly the bytes of
+// one request, so pipelined requests that follow stay in the caller's buffer.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/http/RequestParser.h"
+
+class HttpRequest;
+
+struct RequestReaderLimits {
+    size_t maxHeaderBlock = 64 * 1024;
+    uint64_t maxBodyInMemory = 16 * 1024 * 1024;
+};
+
+class RequestReader {
+public:
+    enum class Result {
+        complete,   // the whole request (body included) is read
+        more,       // feed more bytes
+        bad,        // malformed: answer 400 and close
+        tooLarge,   // body over the in-memory cap: answer 413 and close
+    };
+
+    explicit RequestReader(RequestReaderLimits limits = {}) : limits_(limits) {}
+    void reset();
+
+    // Consumes bytes from data; consumed tells how many belonged to this request.
+    Result feed(HttpRequest& request, const char* data, size_t size, size_t& consumed);
+
+    // Body bytes still expected (for the "More POST data" line); 0 when unknown.
+    uint64_t remaining(const HttpRequest& request) const;
+
+private:
+    enum class BodyMode { none, length, chunked, legacyKey };
+    enum class ChunkState { sizeLine, data, dataEnd, trailer };
+
+    Result startBody(HttpRequest& request);
+    Result feedBody(HttpRequest& request, const char* data, size_t size, size_t& consumed);
+    Result feedChunked(HttpRequest& request, const char* data, size_t size, size_t& consumed);
+    bool writeContent(HttpRequest& request, const char* data, size_t size);
+
+    RequestReaderLimits limits_;
+    RequestParser parser_;
+    size_t headerBytes_ = 0;
+    BodyMode mode_ = BodyMode::none;
+    uint64_t expected_ = 0;
+    uint64_t received_ = 0;
+    ChunkState chunkState_ = ChunkState::sizeLine;
+    std::string line_;
+};

@@ -1,0 +1,483 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http/HttpServer.h"
+#include "server/http/RequestHandlerRegistry.h"
+#include "server/http/SecurityFilter.h"
+#include "server/http/VornRequestHandler.h"
+#include "server/runtime/Log.h"
+
+namespace {
+
+class AllowAllFilter : public SecurityFilter {
+public:
+    using SecurityFilter::check;
+    int check(HttpRequest&, bool) override { return kAllow; }
+};
+
+// Answers under "/test" with what it saw of the request.
+class EchoHandler : public VornRequestHandler {
+public:
+    std::string getIdentifier() const override { return "com.vornapp.test"; }
+    void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/test"); }
+    HttpReplyPtr handle(HttpRequest& request) override {
+        if (request.uri == "/test/throw") throw std::runtime_error("handler failed");
+        if (request.uri == "/test/big") return HttpReply::create(200, std::string(1000, 'x'), "text/plain");
+        std::string text = request.method + " " + request.uri + " account=" + std::to_string(request.accountId) +
+                           " body=" + request.content;
+        for (const auto& [name, value] : request.parameters) text += " p:" + name + "=" + value;
+        if (request.headerMap.count("X-Vorn-Token")) text += " token=" + request.headerMap["X-Vorn-Token"];
+        return HttpReply::create(200, text, "text/plain");
+    }
+};
+
+struct Response {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string header(const std::string& name) const {
+        for (const auto& [key, value] : headers)
+            if (key == name) return value;
+        return "";
+    }
+    bool has(const std::string& name) const {
+        for (const auto& h : headers)
+            if (h.first == name) return true;
+        return false;
+    }
+};
+
+// A blocking loopback client whose every read gives up after a few seconds.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect failed");
+    }
+    ~Client() { ::close(fd_); }
+
+    void send(const std::string& data) {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    std::optional<Response> read() {
+        size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return std::nullopt;
+        Response response;
+        std::string head = buffer_.substr(0, end);
+        buffer_.erase(0, end + 4);
+        size_t lineEnd = head.find("\r\n");
+        std::string statusLine = head.substr(0, lineEnd);
+        response.status = std::stoi(statusLine.substr(9, 3));
+        size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+        while (pos < head.size()) {
+            size_t next = head.find("\r\n", pos);
+            if (next == std::string::npos) next = head.size();
+            std::string line = head.substr(pos, next - pos);
+            size_t colon = line.find(": ");
+            response.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+            pos = next + 2;
+        }
+        size_t length = response.has("Content-Length") ? std::stoul(response.header("Content-Length")) : 0;
+        while (buffer_.size() < length)
+            if (!fill()) return std::nullopt;
+        response.body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return response;
+    }
+
+    // True when the server closed the connection (and sent nothing more).
+    bool closedByServer() {
+        char c;
+        ssize_t n = ::recv(fd_, &c, 1, 0);
+        return n == 0;
+    }
+
+private:
+    bool fill() {
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Log lines seen by the sink. The state is shared with the sink so that a server thread still
+// logging after the test body ends never touches a destroyed object.
+class LogLines {
+public:
+    LogLines() : state_(std::make_shared<State>()) {
+        setLogSinkForTests([state = state_](int, const std::string& text) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->lines.push_back(text);
+        });
+    }
+    ~LogLines() { setLogSinkForTests(nullptr); }
+    // The log line is written after the reply; wait for it with a deadline.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                for (const auto& line : state_->lines)
+                    if (line.find(text) != std::string::npos) return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void startServer(HttpServerOptions options = {}, bool allowAll = true) {
+        HttpServer::resetStopRequestForTests();
+        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false, options);
+        ASSERT_TRUE(server_->start());
+        server_->addHandler(std::make_shared<EchoHandler>());
+        if (allowAll) server_->addFilter(&allow_);
+        runner_ = std::thread([this] { server_->run(); });
+    }
+    void TearDown() override {
+        HttpServer::requestStop();
+        if (runner_.joinable()) runner_.join();
+        server_.reset();
+        HttpServer::resetStopRequestForTests();
+        setBuiltinAnswers(nullptr);
+    }
+    uint16_t port() const { return server_->boundPort(); }
+
+    AllowAllFilter allow_;
+    std::unique_ptr<HttpServer> server_;
+    std::thread runner_;
+};
+
+std::string get(const std::string& target, const std::string& extraHeaders = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(HttpServerTest, AnswersThroughHandlerWithKeepAliveHeaders) {
+    LogLines log;
+    startServer();
+    ASSERT_NE(port(), 0);
+    Client client(port());
+    client.send(get("/test/a"));
+    auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "GET /test/a account=0 body=");
+    EXPECT_EQ(response->header("Connection"), "Keep-Alive");
+    EXPECT_EQ(response->header("Keep-Alive"), "timeout=20");
+    EXPECT_EQ(response->header("X-Vorn-Protocol"), "1.0");
+    EXPECT_EQ(response->header("Cache-Control"), "no-cache");
+    EXPECT_TRUE(log.waitFor("Completed: [127.0.0.1:"));
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    LogLines log;
+    startServer();
+    Client client(port());
+    client.send(get("/test/1") + get("/test/2") + get("/test/3"));
+    for (int i = 1; i <= 3; ++i) {
+        auto response = client.read();
+        ASSERT_TRUE(response) << i;
+        EXPECT_EQ(response->body, "GET /test/" + std::to_string(i) + " account=0 body=");
+    }
+    EXPECT_TRUE(log.waitFor("(pipelined: 3)"));
+}
+
+TEST_F(HttpServerTest, ThrowingHandlerGives500AndConnectionStaysUsable) {
+    LogLines log;
+    startServer();
+    Client client(port());
+    client.send(get("/test/throw"));
+    auto failed = client.read();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->header("Connection"), "Keep-Alive");
+    EXPECT_TRUE(log.waitFor("Exception handled: handler failed"));
+    client.send(get("/test/after"));
+    auto next = client.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpServerTest, ChunkedBodySplitAcrossWritesIsRead) {
+    startServer();
+    const std::string request =
+        "POST /test/up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n";
+    Client client(port());
+    for (size_t cut = 40; cut < request.size(); cut += 3) {
+        client.send(request.substr(0, cut));
+        client.send(request.substr(cut));
+        auto response = client.read();
+        ASSERT_TRUE(response) << cut;
+        EXPECT_EQ(response->body, "POST /test/up account=0 body=Wikipedia") << cut;
+    }
+}
+
+TEST_F(HttpServerTest, UnreadBodyNeverParsesAsTheNextRequest) {
+    startServer();
+    Client client(port());
+    const std::string smuggled = "GET /test/smuggled HTTP/1.1\r\n\r\n";
+    client.send("PUT /test/put HTTP/1.1\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled +
+                get("/test/after"));
+    auto first = client.read();
+    auto second = client.read();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "PUT /test/put account=0 body=" + smuggled);
+    EXPECT_EQ(second->body, "GET /test/after account=0 body=");
+}
+
+TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
+    HttpServerOptions options;
+    options.maxBodyInMemory = 1024;
+    startServer(options);
+    const std::vector<std::string> requests = {
+        "GET /test HTTP/1.1\n\n",
+        "GET /test HTTP/1.1\r\nBad Header: x\r\n\r\n" + get("/test/next"),
+        "POST /test HTTP/1.1\r\nContent-Length: 12a\r\n\r\n",
+        "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nWiki\r\n0\r\n\r\n",
+        "POST /test HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
+        "GET /test HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+    };
+    for (const std::string& text : requests) {
+        Client client(port());
+        client.send(text);
+        auto response = client.read();
+        ASSERT_TRUE(response) << text.substr(0, 40);
+        EXPECT_EQ(response->status, 400) << text.substr(0, 40);
+        EXPECT_EQ(response->header("Connection"), "close");
+        EXPECT_TRUE(client.closedByServer()) << text.substr(0, 40);
+    }
+}
+
+TEST_F(HttpServerTest, KeepAliveDecisionsCloseWhenAsked) {
+    startServer();
+    const std::vector<std::string> closing = {
+        "GET /test/a HTTP/1.0\r\n\r\n",
+        get("/test/a", "Connection: close\r\n"),
+        get("/test/a", "X-Vorn-Http-Pipeline: disable\r\n"),
+    };
+    for (const std::string& text : closing) {
+        Client client(port());
+        client.send(text);
+        auto response = client.read();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->header("Connection"), "close");
+        EXPECT_FALSE(response->has("Keep-Alive"));
+        EXPECT_TRUE(client.closedByServer());
+    }
+    Client kept(port());
+    kept.send("GET /test/a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + get("/test/a?X-Vorn-Http-Pipeline=disable"));
+    auto first = kept.read();
+    auto second = kept.read();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->header("Connection"), "Keep-Alive");
+    EXPECT_EQ(second->header("Connection"), "Keep-Alive");  // the query form is not a header
+}
+
+TEST_F(HttpServerTest, SlowClientIsDroppedAfterTheReadTimeout) {
+    LogLines log;
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::milliseconds(200);
+    startServer(options);
+    Client client(port());
+    client.send("GET /test HTTP/1.1\r\nHo");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(log.waitFor("in time, dropping connection."));
+}
+
+TEST_F(HttpServerTest, NonHttpFirstBytesAreClosedWithoutAnswer) {
+    startServer();
+    for (const std::string& opening : {std::string("\x16\x03\x01\x00\x05hello", 10), std::string("get / HTTP/1.1\r\n\r\n")}) {
+        Client client(port());
+        client.send(opening);
+        EXPECT_TRUE(client.closedByServer());
+    }
+}
+
+TEST_F(HttpServerTest, EmptyFilterListRefusesButPreflightIsAnswered) {
+    startServer({}, false);
+    Client client(port());
+    client.send(get("/test/a"));
+    auto refused = client.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    client.send("OPTIONS /library HTTP/1.1\r\nOrigin: http://app\r\nAccess-Control-Request-Method: GET\r\n"
+                "Access-Control-Request-Headers: X-Vorn-Token\r\n\r\n");
+    auto preflight = client.read();
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 200);
+    EXPECT_EQ(preflight->header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(preflight->header("Access-Control-Allow-Methods"), "POST, GET, OPTIONS, DELETE, PUT, HEAD");
+    EXPECT_EQ(preflight->header("Access-Control-Max-Age"), "1209600");
+    EXPECT_EQ(preflight->header("Access-Control-Allow-Headers"), "X-Vorn-Token");
+    EXPECT_EQ(preflight->header("Connection"), "close");
+}
+
+TEST_F(HttpServerTest, DispatchCleansUrlsAndLiftsIdentityParameters) {
+    startServer();
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/test/x?X-Vorn-Token=abc&a=1", 200, "GET /test/x account=0 body= p:a=1 token=abc"},
+        {"/test/x?a=1&X-Vorn-Token=abc", 200, "GET /test/x?a=1 account=0 body= p:a=1 token=abc"},
+        {"/test/x?a=1&", 200, "GET /test/x?a=1 account=0 body= p:a=1"},
+        {"/test?flag", 400, ""},
+        {"/test?a=b=c", 400, ""},
+        {"/x?&", 400, ""},
+        {"/test/../b", 400, ""},
+        {"/test/..%5Cb", 400, ""},
+        {"/test/%zz", 400, ""},
+        {"/test/..b", 200, "GET /test/..b account=0 body="},
+        {"/testx", 404, ""},
+    };
+    Client client(port());
+    for (const Case& c : cases) {
+        client.send(get(c.target));
+        auto response = client.read();
+        ASSERT_TRUE(response) << c.target;
+        EXPECT_EQ(response->status, c.status) << c.target;
+        if (!c.body.empty()) {
+            EXPECT_EQ(response->body, c.body) << c.target;
+        }
+        if (response->header("Connection") == "close") client = Client(port());
+    }
+}
+
+TEST_F(HttpServerTest, AccountIdOnlyFromARealHeaderWithoutForeignOrigin) {
+    startServer();
+    struct Case {
+        std::string request;
+        std::string account;
+    };
+    std::string own = "http://127.0.0.1:" + std::to_string(port());
+    const std::vector<Case> cases = {
+        {get("/test/a", "X-Vorn-Account-ID: 1\r\n"), "account=1"},
+        {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: " + own + "\r\n"), "account=1"},
+        {get("/test/a?X-Vorn-Account-ID=1"), "account=0"},
+        {get("/test/a", "Cookie: vornRequestParameters=X-Vorn-Account-ID%3D1\r\n"), "account=0"},
+        {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: https://evil.example\r\n"), "account=0"},
+        {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: null\r\n"), "account=0"},
+        {get("/test/a", "X-Vorn-Account-ID: 1x\r\n"), "account=0"},
+    };
+    Client client(port());
+    for (const Case& c : cases) {
+        client.send(c.request);
+        auto response = client.read();
+        ASSERT_TRUE(response);
+        EXPECT_NE(response->body.find(c.account), std::string::npos) << c.request << response->body;
+    }
+}
+
+TEST_F(HttpServerTest, RootAndRangesOfInMemoryReplies) {
+    class Root : public BuiltinAnswers {
+    public:
+        HttpReplyPtr root(HttpRequest& request, RequestHandlerRegistry&) override {
+            return HttpReply::create(200, "root " + request.headerMap["X-Vorn-Token"], "text/plain");
+        }
+    };
+    setBuiltinAnswers(std::make_shared<Root>());
+    startServer();
+    Client client(port());
+    client.send(get("/?X-Vorn-Token=abc"));
+    auto root = client.read();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->body, "root abc");
+    client.send(get("/?foo=1"));
+    auto notRoot = client.read();
+    ASSERT_TRUE(notRoot);
+    EXPECT_EQ(notRoot->status, 404);
+
+    client.send(get("/test/big", "Range: bytes=100-199\r\nAccept-Encoding: gzip\r\n"));
+    auto partial = client.read();
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->status, 206);
+    EXPECT_EQ(partial->header("Content-Range"), "bytes 100-199/1000");
+    EXPECT_EQ(partial->body.size(), 100u);
+    EXPECT_FALSE(partial->has("Content-Encoding"));
+    client.send(get("/test/big", "Range: bytes=-100\r\n"));
+    auto suffix = client.read();
+    ASSERT_TRUE(suffix);
+    EXPECT_EQ(suffix->header("Content-Range"), "bytes 900-999/1000");
+    client.send(get("/test/big", "Range: bytes=2000-\r\n"));
+    auto unsatisfiable = client.read();
+    ASSERT_TRUE(unsatisfiable);
+    EXPECT_EQ(unsatisfiable->status, 416);
+    EXPECT_EQ(unsatisfiable->header("Connection"), "Keep-Alive");
+    client.send(get("/test/big", "Accept-Encoding: gzip\r\n"));
+    auto compressed = client.read();
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(compressed->header("Content-Encoding"), "gzip");
+    EXPECT_LT(compressed->body.size(), 1000u);
+}
+
+TEST_F(HttpServerTest, StartTwiceRebindsAndABusyPortIsReported) {
+    LogLines log;
+    startServer();
+    uint16_t first = port();
+    ASSERT_TRUE(server_->start());
+    EXPECT_EQ(port(), first);
+    Client client(first);
+    client.send(get("/test/again"));
+    auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+
+    HttpServer other("127.0.0.1", std::to_string(first), 2, false);
+    EXPECT_FALSE(other.start());
+    EXPECT_TRUE(log.waitFor("Couldn't start server: bind"));
+    EXPECT_THROW(HttpServer("127.0.0.1", "70000", 2, false), std::invalid_argument);
+}
+
+TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
+    startServer();
+    auto reply = server_->handleInternalRequest("GET", "http://127.0.0.1:32400/test/inner?a=1",
+                                                {{"X-Vorn-Account-ID", "1"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "GET /test/inner?a=1 account=1 body= p:a=1");
+}
