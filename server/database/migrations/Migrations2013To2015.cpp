@@ -240,7 +240,7 @@ void DatabaseMigrationsFixBogusDirectories::run(Database& db)
             soci::indicator ind = soci::i_ok;
             db.session() << "select path from directories where id=?", into(path, ind), use(part.directoryId);
             // A missing directory row counts as an empty path.
-            if (ind != soci::i_null && path.empty())
+            if (!db.session().got_data() || (ind != soci::i_null && path.empty()))
                 bogus.insert(part.directoryId);
         }
         if (!bogus.count(part.directoryId))
@@ -258,7 +258,7 @@ void DatabaseMigrationsFixBogusDirectories::run(Database& db)
         soci::indicator rootInd = soci::i_ok;
         db.session() << "select root_path from section_locations where id=?", into(root, rootInd),
             use(sectionLocationId);
-        if (rootInd == soci::i_null)
+        if (db.session().got_data() && rootInd == soci::i_null)
             continue;
 
         std::string relative = relativeDirectoryUnderRoot(part.file, root);
