@@ -3,19 +3,15 @@
 #include <mutex>
 
 #include "server/http/UrlHelpers.h"
+#include "server/runtime/Preferences.h"
 
 namespace {
 std::mutex gReaderMutex;
 HttpPreferenceReader gReader;
 
-std::optional<std::string> readValue(const std::string& key) {
-    HttpPreferenceReader reader;
-    {
-        std::lock_guard<std::mutex> lock(gReaderMutex);
-        reader = gReader;
-    }
-    if (!reader) return std::nullopt;
-    return reader(key);
+HttpPreferenceReader currentReader() {
+    std::lock_guard<std::mutex> lock(gReaderMutex);
+    return gReader;
 }
 }  // namespace
 
@@ -25,19 +21,28 @@ void setHttpPreferenceReader(HttpPreferenceReader reader) {
 }
 
 bool httpPreferenceBool(const std::string& key, bool defaultValue) {
-    auto value = readValue(key);
-    if (!value) return defaultValue;
-    if (*value == "1" || *value == "true") return true;
-    if (*value == "0" || *value == "false") return false;
-    return defaultValue;
+    if (HttpPreferenceReader reader = currentReader()) {
+        auto value = reader(key);
+        if (!value) return defaultValue;
+        if (*value == "1" || *value == "true") return true;
+        if (*value == "0" || *value == "false") return false;
+        return defaultValue;
+    }
+    return Preferences::instance()->platformGetBool(key, defaultValue);
 }
 
 int httpPreferenceInt(const std::string& key, int defaultValue) {
-    auto value = readValue(key);
-    return value ? tryParseInt(*value, defaultValue) : defaultValue;
+    if (HttpPreferenceReader reader = currentReader()) {
+        auto value = reader(key);
+        return value ? tryParseInt(*value, defaultValue) : defaultValue;
+    }
+    return Preferences::instance()->platformGetInt(key, defaultValue);
 }
 
 std::string httpPreferenceString(const std::string& key, const std::string& defaultValue) {
-    auto value = readValue(key);
-    return value ? *value : defaultValue;
+    if (HttpPreferenceReader reader = currentReader()) {
+        auto value = reader(key);
+        return value ? *value : defaultValue;
+    }
+    return Preferences::instance()->platformGetString(key, defaultValue);
 }

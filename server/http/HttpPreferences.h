@@ -1,6 +1,6 @@
 #pragma once
-// The few stored settings the HTTP layer reads. Until the preference store is wired in, a
-// reader can be installed (tests do); without one every read gives its default.
+// The few stored settings the HTTP layer reads, from the server's preference store. Tests can
+// install a reader in its place; a key the reader does not know reads as its default.
 #include <functional>
 #include <optional>
 #include <string>

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/RequestHandlerRegistry.h"
 #include "server/http/SecurityFilter.h"
@@ -480,4 +481,39 @@ TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
                                                 {{"X-Vorn-Account-ID", "1"}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "GET /test/inner?a=1 account=1 body= p:a=1");
+}
+
+TEST_F(HttpServerTest, LoopbackOnlyModeDropsOtherPeersWithoutAnswer) {
+    setHttpPreferenceReader([](const std::string& key) -> std::optional<std::string> {
+        if (key == "secureConnections") return "0";
+        return std::nullopt;
+    });
+    startServer();
+    setHttpPreferenceReader(nullptr);
+    ASSERT_TRUE(server_->plainLoopbackOnly());
+
+    Client local(port());
+    local.send(get("/test/a"));
+    auto served = local.read();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+
+    // 127.0.0.2 is another loopback address, but not this device's own client address.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port());
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    std::string request = get("/test/a");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
 }
