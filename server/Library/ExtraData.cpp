@@ -1,0 +1,96 @@
+#include "Library/ExtraData.h"
+
+#include "database/migrations/MigrationSupport.h"
+#include "http/SerializationFormatter.h"
+#include "http/UrlHelpers.h"
+
+bool ExtraData::has(const std::string& group, const std::string& key) const
+{
+    return m_values.count(makeKey(group, key)) > 0;
+}
+
+std::string ExtraData::get(const std::string& group, const std::string& key, const std::string& defaultValue) const
+{
+    auto it = m_values.find(makeKey(group, key));
+    return it == m_values.end() ? defaultValue : it->second;
+}
+
+int ExtraData::getInt(const std::string& group, const std::string& key, int defaultValue) const
+{
+    auto it = m_values.find(makeKey(group, key));
+    if (it == m_values.end())
+        return defaultValue;
+    int value = 0;
+    return tryParseInt32(it->second, value) ? value : defaultValue;
+}
+
+bool ExtraData::getBool(const std::string& group, const std::string& key, bool defaultValue) const
+{
+    if (!has(group, key))
+        return defaultValue;
+    bool value = false;
+    return tryParseBool(get(group, key), value) ? value : defaultValue;
+}
+
+void ExtraData::set(const std::string& group, const std::string& key, const std::string& value)
+{
+    m_values[makeKey(group, key)] = value;
+}
+
+void ExtraData::setInt(const std::string& group, const std::string& key, int value)
+{
+    set(group, key, std::to_string(value));
+}
+
+void ExtraData::setBool(const std::string& group, const std::string& key, bool value)
+{
+    set(group, key, value ? "1" : "0");
+}
+
+void ExtraData::removeGroup(const std::string& group)
+{
+    for (auto it = m_values.begin(); it != m_values.end();) {
+        const std::size_t colon = it->first.find(':');
+        const std::string keyGroup = colon == std::string::npos ? it->first : it->first.substr(0, colon);
+        it = keyGroup == group ? m_values.erase(it) : std::next(it);
+    }
+}
+
+std::map<std::string, std::string> ExtraData::flatten(bool includePrivate) const
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : m_values) {
+        const std::size_t colon = key.find(':');
+        if (colon == std::string::npos) {
+            out[key] = value;
+            continue;
+        }
+        if (!includePrivate && key.compare(0, colon, "pv") == 0)
+            continue;
+        out[key.substr(colon + 1)] = value;
+    }
+    return out;
+}
+
+void ExtraData::writeAttributes(const std::shared_ptr<SerializationFormatter>& formatter, bool includePrivate) const
+{
+    for (const auto& [name, value] : flatten(includePrivate))
+        formatter->writeAttribute(name, formatter->formatString(value));
+}
+
+std::string ExtraData::serialize() const
+{
+    std::string out;
+    for (const auto& [key, value] : m_values) {
+        if (!out.empty())
+            out += "&";
+        out += MigrationSupport::urlEncode(key) + "=" + MigrationSupport::urlEncode(value);
+    }
+    return out;
+}
+
+bool ExtraData::parse(const std::string& text)
+{
+    m_values.clear();
+    return parseUrlParameters(text, m_values, true);
+}

@@ -1,0 +1,170 @@
+#pragma once
+// One library item of any metadata type (table metadata_items): its columns, the values
+// joined in from its parent and grandparent, its media versions, tags, per-account setting
+// and the user-field maps. The field table numbers the item's fields for edits, sorting,
+// locking and filtering. Operations of this class live in several .cpp files
+// (MetadataItem*.cpp); members are appended here as they grow.
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Library/ExtraData.h"
+#include "http/Serializable.h"
+
+class Database;
+class MediaItem;
+class MetadataItemSetting;
+class Tag;
+struct TagAssignment;
+
+using MetadataField = int;
+
+enum UserFieldsState { UserFieldsNotDecoded = 0, UserFieldsClean = 1, UserFieldsDirty = 2 };
+
+enum FieldDataType {
+    FieldDataTypeUnknown = 0,
+    FieldDataTypeString = 1,
+    FieldDataTypeDateTime = 2,
+    FieldDataTypeFloat = 3,
+    FieldDataTypeInteger = 4,
+};
+
+class MetadataItem : public MediaObject
+{
+public:
+    MetadataItem() = default;
+    MetadataItem(const MetadataItem&) = default;
+    MetadataItem& operator=(const MetadataItem&) = default;
+
+    std::string elementName() const override { return elementNameForType(metadata_type); }
+
+    virtual void setFieldsFromValues(const std::map<std::string, std::string>&) {}
+    virtual bool matchWithAgent(Database&, const std::string&, const std::string&, int, int) { return true; }
+    virtual void save(Database& db);
+    virtual void saveFields(Database& db, const std::vector<std::string>& columns);
+    virtual void reservedHook() {}
+    virtual std::string describe() const;
+
+    // Field table.
+    static void ensureFieldTable();
+    static std::string nameForField(MetadataField field);
+    static MetadataField fieldIndexForName(const std::string& name);
+    static std::string columnForField(MetadataField field);
+    static void loadFieldDataTypes(Database& db);
+    static FieldDataType dataTypeForField(MetadataField field);
+    static bool validateFieldValue(MetadataField field, std::string& value);
+    static std::set<MetadataField> parseLockedFields(const std::string& userFields);
+    static bool isTagField(MetadataField field);
+    static int tagTypeForField(MetadataField field);
+    static MetadataField fieldForTagType(int tagType);
+    static int leafTypeFor(int metadataType);
+    static std::string makeSortTitle(const std::string& title);
+    static std::string elementNameForType(int metadataType);
+
+    // User fields and locked fields.
+    void decodeUserFields();
+    std::string encodeUserFields();
+    bool isFieldLocked(MetadataField field);
+    void setFieldLocked(MetadataField field, bool locked);
+    void setField(MetadataField field, const std::string& value, bool force);
+
+    std::string localGuid() const { return "local://" + std::to_string(id); }
+    std::string guidDigest() const;
+    void copyFrom(const MetadataItem& other);
+
+    // Finders.
+    static std::shared_ptr<MetadataItem> find(Database& db, int id);
+    static std::shared_ptr<MetadataItem> findWithMedia(Database& db, int id, int accountId);
+    static std::shared_ptr<MetadataItem> findFull(Database& db, int id, int accountId);
+    static void findFullByIds(Database& db, const std::vector<int>& ids,
+                              std::vector<std::shared_ptr<MetadataItem>>& out, int accountId);
+    static void orderByIds(std::vector<std::shared_ptr<MetadataItem>>& items, const std::vector<int>& ids);
+    static void findByTag(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int tagId, int sectionId,
+                          int accountId, const std::string& extraCondition = "");
+    static void findFullWhere(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out,
+                              const std::string& condition, int accountId);
+    static void loadTags(Database& db, MetadataItem& item, bool withCounts);
+    void reload(Database& db, bool withMedia, bool full);
+    // Tag lists from the cached tags_* columns.
+    void rebuildTagsFromCachedColumns();
+
+    // Deletion.
+    static void destroy(Database& db, int id);
+    static void updateDeletionState(Database& db, int id, const std::string& counted);
+    void removeTag(Database& db, const TagAssignment& assignment);
+
+    // Columns.
+    int id = -1;
+    int library_section_id = -1;
+    int parent_id = -1;
+    int metadata_type = -1;
+    std::string guid;
+    std::string hash;
+    int media_item_count = 0;
+    std::string title;
+    std::string title_sort;
+    std::string original_title;
+    std::string studio;
+    double rating = -1.0;
+    double audience_rating = -1.0;
+    int rating_count = 0;
+    std::string tagline;
+    std::string summary;
+    std::string content_rating;
+    int content_rating_age = -1;
+    int index = 1;
+    int absolute_index = -1;
+    int duration = -1;
+    std::string user_thumb_url;
+    std::string user_art_url;
+    std::string user_banner_url;
+    std::string user_music_url;
+    std::string user_fields;
+    std::tm originally_available_at{};
+    std::tm available_at{};
+    std::tm expires_at{};
+    std::tm refreshed_at{};
+    int year = -1;
+    std::tm added_at{};
+    std::tm created_at{};
+    std::tm updated_at{};
+    std::tm deleted_at{};
+    int64_t changed_at = -1;
+    int64_t resources_changed_at = -1;
+    std::string tags_genre;
+    std::string tags_collection;
+    std::string tags_director;
+    std::string tags_writer;
+    std::string tags_star;
+    std::string tags_country;
+    ExtraData extra_data;
+
+    // Values joined in by the finders.
+    struct Joined
+    {
+        std::string title, summary, thumb, art, music, studio, contentRating;
+        int id = -1;
+        int year = -1;
+        int index = -1;
+        std::tm addedAt{};
+        std::tm updatedAt{};
+    };
+    Joined parent;
+    Joined grandparent;
+    int play_queue_generator_id = -1;
+
+    std::vector<std::shared_ptr<MediaItem>> media;
+    std::shared_ptr<MetadataItemSetting> setting;
+    std::map<int, std::vector<std::shared_ptr<Tag>>> tags;
+    std::map<std::string, std::string> userFields;
+    std::map<MetadataField, bool> lockedFields;
+    UserFieldsState userFieldsState = UserFieldsNotDecoded;
+    int leafCount = -1;
+    bool includeLeafCounts = true;
+    std::string keySuffix;
+    std::vector<std::shared_ptr<Serializable>> extraChildren;
+};

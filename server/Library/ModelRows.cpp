@@ -1,0 +1,221 @@
+#include "Library/ModelRows.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "runtime/Log.h"
+
+namespace modelrows {
+
+void ColumnIndex::build(const soci::row& row)
+{
+    m_positions.clear();
+    for (std::size_t i = 0; i < row.size(); ++i)
+        m_positions.emplace(row.get_properties(i).get_name(), static_cast<int>(i));
+    m_built = true;
+}
+
+int ColumnIndex::find(const std::string& name) const
+{
+    auto it = m_positions.find(name);
+    return it == m_positions.end() ? -1 : it->second;
+}
+
+std::size_t RowView::position(const std::string& name) const
+{
+    const int pos = m_index.find(name);
+    if (pos < 0)
+        throw soci::soci_error("Column '" + name + "' not found");
+    return static_cast<std::size_t>(pos);
+}
+
+bool RowView::isNull(const std::string& name) const
+{
+    return m_row.get_indicator(position(name)) == soci::i_null;
+}
+
+int64_t RowView::getInt64(const std::string& name, int64_t nullValue) const
+{
+    const std::size_t pos = position(name);
+    if (m_row.get_indicator(pos) == soci::i_null)
+        return nullValue;
+    switch (m_row.get_properties(pos).get_data_type()) {
+    case soci::dt_integer: return m_row.get<int>(pos);
+    case soci::dt_long_long: return m_row.get<long long>(pos);
+    case soci::dt_unsigned_long_long: return static_cast<int64_t>(m_row.get<unsigned long long>(pos));
+    case soci::dt_double: return static_cast<int64_t>(m_row.get<double>(pos));
+    case soci::dt_string: return std::strtoll(m_row.get<std::string>(pos).c_str(), nullptr, 10);
+    default: throw soci::soci_error("Cannot convert column '" + name + "' to a number");
+    }
+}
+
+int RowView::getInt(const std::string& name, int nullValue) const
+{
+    return static_cast<int>(getInt64(name, nullValue));
+}
+
+double RowView::getDouble(const std::string& name, double nullValue) const
+{
+    const std::size_t pos = position(name);
+    if (m_row.get_indicator(pos) == soci::i_null)
+        return nullValue;
+    switch (m_row.get_properties(pos).get_data_type()) {
+    case soci::dt_double: return m_row.get<double>(pos);
+    case soci::dt_integer: return m_row.get<int>(pos);
+    case soci::dt_long_long: return static_cast<double>(m_row.get<long long>(pos));
+    case soci::dt_string: return std::strtod(m_row.get<std::string>(pos).c_str(), nullptr);
+    default: throw soci::soci_error("Cannot convert column '" + name + "' to a number");
+    }
+}
+
+std::string RowView::getText(const std::string& name) const
+{
+    const std::size_t pos = position(name);
+    if (m_row.get_indicator(pos) == soci::i_null)
+        return "";
+    switch (m_row.get_properties(pos).get_data_type()) {
+    case soci::dt_string: return m_row.get<std::string>(pos);
+    case soci::dt_integer: return std::to_string(m_row.get<int>(pos));
+    case soci::dt_long_long: return std::to_string(m_row.get<long long>(pos));
+    case soci::dt_double: return std::to_string(m_row.get<double>(pos));
+    default: throw soci::soci_error("Cannot convert column '" + name + "' to text");
+    }
+}
+
+std::tm RowView::getTime(const std::string& name) const
+{
+    const std::size_t pos = position(name);
+    if (m_row.get_indicator(pos) == soci::i_null)
+        return std::tm{};
+    return m_row.get<std::tm>(pos);
+}
+
+std::tm RowView::getTimeRequired(const std::string& name) const
+{
+    const std::size_t pos = position(name);
+    if (m_row.get_indicator(pos) == soci::i_null)
+        throw soci::soci_error("Null value not allowed for this type");
+    return m_row.get<std::tm>(pos);
+}
+
+Binds& Binds::add(int value)
+{
+    m_values.push_back({false, value, {}});
+    return *this;
+}
+
+Binds& Binds::add(const std::string& value)
+{
+    m_values.push_back({true, 0, value});
+    return *this;
+}
+
+void Binds::apply(soci::details::prepare_temp_type& statement)
+{
+    for (Value& v : m_values) {
+        if (v.isText)
+            statement, soci::use(v.text);
+        else
+            statement, soci::use(v.number);
+    }
+}
+
+NamedParams::Value& NamedParams::slot(const std::string& name)
+{
+    for (auto& entry : m_values)
+        if (entry.first == name)
+            return entry.second;
+    m_values.emplace_back(name, Value{});
+    return m_values.back().second;
+}
+
+void NamedParams::intValue(const std::string& name, int value, bool null)
+{
+    Value& v = slot(name);
+    v.kind = 0;
+    v.i = value;
+    v.ind = null ? soci::i_null : soci::i_ok;
+}
+
+void NamedParams::int64Value(const std::string& name, int64_t value, bool null)
+{
+    Value& v = slot(name);
+    v.kind = 1;
+    v.l = value;
+    v.ind = null ? soci::i_null : soci::i_ok;
+}
+
+void NamedParams::doubleValue(const std::string& name, double value, bool null)
+{
+    Value& v = slot(name);
+    v.kind = 2;
+    v.d = value;
+    v.ind = null ? soci::i_null : soci::i_ok;
+}
+
+void NamedParams::text(const std::string& name, const std::string& value)
+{
+    Value& v = slot(name);
+    v.kind = 3;
+    v.s = value;
+    v.ind = soci::i_ok;
+}
+
+void NamedParams::time(const std::string& name, const std::tm& value)
+{
+    Value& v = slot(name);
+    v.kind = 4;
+    v.t = value;
+    v.ind = value.tm_year <= 0 ? soci::i_null : soci::i_ok;
+}
+
+namespace {
+
+bool namesParameter(const std::string& sql, const std::string& name)
+{
+    const std::string marker = ":" + name;
+    for (std::size_t pos = sql.find(marker); pos != std::string::npos; pos = sql.find(marker, pos + 1)) {
+        const std::size_t end = pos + marker.size();
+        if (end >= sql.size() || !(std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void NamedParams::apply(soci::details::prepare_temp_type& statement, const std::string& sql)
+{
+    for (auto& [name, v] : m_values) {
+        if (!namesParameter(sql, name))
+            continue;
+        switch (v.kind) {
+        case 0: statement, soci::use(v.i, v.ind, name); break;
+        case 1: statement, soci::use(v.l, v.ind, name); break;
+        case 2: statement, soci::use(v.d, v.ind, name); break;
+        case 3: statement, soci::use(v.s, v.ind, name); break;
+        default: statement, soci::use(v.t, v.ind, name); break;
+        }
+    }
+}
+
+void executeNamed(Database& db, const std::string& sql, NamedParams& params)
+{
+    soci::details::prepare_temp_type prepared = db.session().prepare << sql;
+    params.apply(prepared, sql);
+    soci::statement statement(prepared);
+    statement.execute(true);
+}
+
+void logFetchTiming(float elapsedMs, std::size_t count)
+{
+    if (elapsedMs <= 50.0f && count <= 100)
+        return;
+    if (elapsedMs > 200.0f && count < 100)
+        logMessage(LOG_LEVEL_WARN, "SLOW QUERY: It took %f ms to retrieve %zu items.", static_cast<double>(elapsedMs),
+                   count);
+    else
+        logMessage(LOG_LEVEL_DEBUG, "It took %f ms to retrieve %zu items.", static_cast<double>(elapsedMs), count);
+}
+
+} // namespace modelrows

@@ -1,0 +1,163 @@
+#pragma once
+// The row layer of the library models: aliased column reads with the NULL rules, named
+// parameter binding and the timed list fetch. Included only by the model .cpp files, so
+// that SOCI stays out of the public model headers.
+#include <soci/soci.h>
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/Database.h"
+#include "database/DatabaseTiming.h"
+
+namespace modelrows {
+
+// Column positions by alias, built from the first row of a statement and reused after.
+class ColumnIndex
+{
+public:
+    void build(const soci::row& row);
+    bool built() const { return m_built; }
+    // -1 when the row does not carry the column.
+    int find(const std::string& name) const;
+
+private:
+    std::unordered_map<std::string, int> m_positions;
+    bool m_built = false;
+};
+
+class RowView
+{
+public:
+    RowView(const soci::row& row, const ColumnIndex& index) : m_row(row), m_index(index) {}
+
+    bool has(const std::string& name) const { return m_index.find(name) >= 0; }
+    bool isNull(const std::string& name) const;
+    // Each read fails with "Column '<name>' not found" when the row lacks the column.
+    int getInt(const std::string& name, int nullValue = -1) const;
+    int64_t getInt64(const std::string& name, int64_t nullValue = -1) const;
+    double getDouble(const std::string& name, double nullValue = -1.0) const;
+    std::string getText(const std::string& name) const;
+    bool getFlag(const std::string& name) const { return getInt(name, 0) != 0; }
+    std::tm getTime(const std::string& name) const;
+    // A NULL fails the read with "Null value not allowed for this type".
+    std::tm getTimeRequired(const std::string& name) const;
+
+private:
+    std::size_t position(const std::string& name) const;
+
+    const soci::row& m_row;
+    const ColumnIndex& m_index;
+};
+
+// Values bound in order to the "?" of a statement; the storage outlives the statement.
+class Binds
+{
+public:
+    Binds& add(int value);
+    Binds& add(const std::string& value);
+    void apply(soci::details::prepare_temp_type& statement);
+
+private:
+    struct Value
+    {
+        bool isText;
+        int number;
+        std::string text;
+    };
+    std::deque<Value> m_values;
+};
+
+// Named write parameters with the NULL rules of the model tables.
+class NamedParams
+{
+public:
+    // Values of 0 or less go in as NULL.
+    void intOrNull(const std::string& name, int value) { intValue(name, value, value <= 0); }
+    void int64OrNull(const std::string& name, int64_t value) { int64Value(name, value, value <= 0); }
+    void intValue(const std::string& name, int value, bool null = false);
+    void int64Value(const std::string& name, int64_t value, bool null = false);
+    void doubleValue(const std::string& name, double value, bool null = false);
+    void text(const std::string& name, const std::string& value);
+    // A year field of 0 or less goes in as NULL.
+    void time(const std::string& name, const std::tm& value);
+
+    // Binds every parameter the statement text names (by ":name").
+    void apply(soci::details::prepare_temp_type& statement, const std::string& sql);
+
+private:
+    struct Value
+    {
+        int kind; // 0 int, 1 int64, 2 double, 3 text, 4 time
+        int i = 0;
+        long long l = 0;
+        double d = 0;
+        std::string s;
+        std::tm t{};
+        soci::indicator ind = soci::i_ok;
+    };
+    Value& slot(const std::string& name);
+    std::deque<std::pair<std::string, Value>> m_values;
+};
+
+// Runs a write statement with its named parameters.
+void executeNamed(Database& db, const std::string& sql, NamedParams& params);
+
+// The slow-fetch report: nothing up to 50 ms and 100 objects, WARN above 200 ms below 100
+// objects, DEBUG otherwise.
+void logFetchTiming(float elapsedMs, std::size_t count);
+
+// The one list fetch of the models. The prototype is filled row by row by convert; each row
+// yields a copy that replaces the last result when its id repeats the previous row's id.
+template <typename T, typename Convert>
+void fetchAllWithTiming(Database& db, const std::string& sql, Binds& binds, std::vector<std::shared_ptr<T>>& out,
+                        T& prototype, Convert convert)
+{
+    const int64_t start = databasetiming::processCpuNanos();
+    soci::details::prepare_temp_type statement = db.session().prepare << sql;
+    binds.apply(statement);
+    soci::rowset<soci::row> rows(statement);
+    ColumnIndex index;
+    std::size_t appended = 0;
+    int previousId = 0;
+    bool first = true;
+    for (const soci::row& row : rows) {
+        if (!index.built())
+            index.build(row);
+        convert(prototype, RowView(row, index));
+        auto object = std::make_shared<T>(prototype);
+        if (!first && prototype.id == previousId && appended > 0) {
+            out.back() = object;
+        } else {
+            out.push_back(object);
+            ++appended;
+        }
+        previousId = prototype.id;
+        first = false;
+    }
+    const double elapsedNs = static_cast<double>(databasetiming::processCpuNanos() - start);
+    logFetchTiming(static_cast<float>(elapsedNs / 1000000000.0 * 1000.0), appended);
+}
+
+// Runs the statement and converts its first row into target; false when there is no row.
+template <typename T, typename Convert>
+bool fetchOne(Database& db, const std::string& sql, Binds& binds, T& target, Convert convert)
+{
+    soci::details::prepare_temp_type statement = db.session().prepare << sql;
+    binds.apply(statement);
+    soci::rowset<soci::row> rows(statement);
+    ColumnIndex index;
+    for (const soci::row& row : rows) {
+        index.build(row);
+        convert(target, RowView(row, index));
+        return true;
+    }
+    return false;
+}
+
+} // namespace modelrows
