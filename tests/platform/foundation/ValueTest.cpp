@@ -1,0 +1,131 @@
+#include "platform/foundation/Error.h"
+#include "platform/foundation/KeyValueObserving.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
+#include "platform/runtime/Idioms.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform::foundation;
+
+TEST(Value, NilAndTheNullMarkerAreDistinct) {
+    Value nil;
+    Value null = Value::null();
+    EXPECT_TRUE(nil.isNil());
+    EXPECT_FALSE(null.isNil());
+    EXPECT_TRUE(null.isNull());
+    EXPECT_FALSE(nil == null);
+    EXPECT_TRUE(null == Value::null());
+    EXPECT_TRUE(null.isNilOrNull() && nil.isNilOrNull());
+    EXPECT_FALSE(Value("").isNilOrNull());
+}
+
+TEST(Value, EqualityAcrossNumberKinds) {
+    struct Case {
+        Value a, b;
+        bool equal;
+    } cases[] = {
+        {Value(1), Value(uint64_t(1)), true},   {Value(1), Value(1.0), true},  {Value(true), Value(1), true},
+        {Value(-1), Value(UINT64_MAX), false},  {Value(1), Value("1"), false}, {Value(1.5), Value(1), false},
+        {Value("a"), Value(std::string("a")), true},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.a.description() << " vs " << c.b.description();
+}
+
+TEST(Dictionary, KeepsFirstInsertionOrderThroughReplaceAndRemove) {
+    Dictionary d{{"b", 1}, {"a", 2}, {"c", 3}};
+    d.setObjectForKey(20, "a");
+    d.removeObjectForKey("b");
+    d.setObjectForKey(4, "d");
+    EXPECT_EQ(d.allKeys(), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(d.objectForKey("a"), Value(20));
+    EXPECT_EQ(d.objectForKey("d"), Value(4));
+    d.setObjectForKey(Value(), "a");  // nil cannot be stored: the key goes
+    EXPECT_FALSE(d.contains("a"));
+    d.setObjectForKey(Value::null(), "n");
+    EXPECT_TRUE(d.objectForKey("n").isNull());
+}
+
+TEST(Dictionary, ValuesAreCopiesNotViews) {
+    Dictionary inner{{"x", 1}};
+    Value wrapped(inner);
+    inner.setObjectForKey(2, "x");
+    EXPECT_EQ(wrapped.dictionary()->objectForKey("x"), Value(1));
+    EXPECT_EQ(Value(Dictionary{{"k", Array{1, "two"}}}), Value(Dictionary{{"k", Array{1, "two"}}}));
+}
+
+TEST(Error, DescriptionFallsBackToDomainAndCode) {
+    auto plain = platform::Error::make("VNKTestDomain", 7);
+    EXPECT_EQ(plain->localizedDescription(), "The operation couldn\u2019t be completed. (VNKTestDomain error 7.)");
+    auto described = platform::Error::make("D", 1, {{platform::LocalizedDescriptionKey, "Server unreachable"}}, plain);
+    EXPECT_EQ(described->localizedDescription(), "Server unreachable");
+    EXPECT_EQ(described->underlyingError(), plain);
+}
+
+TEST(NotificationCenter, FiltersByNameAndSenderAndStopsWithItsToken) {
+    auto center = NotificationCenter::create();
+    auto sender = vn::make<platform::runtime::Object>();
+    auto other = vn::make<platform::runtime::Object>();
+    int any = 0, fromSender = 0, everything = 0;
+    auto t1 = center->addObserver("N", nullptr, [&](const Notification&) { ++any; });
+    auto t2 = center->addObserver("N", sender.get(), [&](const Notification& n) {
+        EXPECT_EQ(n.userInfo.objectForKey("k"), Value(1));
+        ++fromSender;
+    });
+    auto t3 = center->addObserver("", nullptr, [&](const Notification&) { ++everything; });
+    center->post("N", sender, {{"k", 1}});
+    center->post("N", other, {{"k", 1}});
+    center->post("M");
+    EXPECT_EQ(any, 2);
+    EXPECT_EQ(fromSender, 1);
+    EXPECT_EQ(everything, 3);
+    t1.invalidate();
+    { auto moved = std::move(t2); }
+    center->post("N", sender, {{"k", 1}});
+    EXPECT_EQ(any, 2);
+    EXPECT_EQ(fromSender, 1);
+}
+
+TEST(NotificationCenter, AnObserverRemovedDuringAPostIsNotCalledLater) {
+    auto center = NotificationCenter::create();
+    NotificationToken second;
+    int secondCalls = 0;
+    auto first = center->addObserver("N", nullptr, [&](const Notification&) { second.invalidate(); });
+    second = center->addObserver("N", nullptr, [&](const Notification&) { ++secondCalls; });
+    center->post("N");
+    EXPECT_EQ(secondCalls, 0);
+    EXPECT_EQ(center->observerCount(), 1u);
+}
+
+namespace {
+class Box : public platform::runtime::Object {
+    VN_CLASS(Box, Object)
+    void touch() {
+        willChangeValueForKey("v");
+        didChangeValueForKey("v");
+    }
+};
+}  // namespace
+
+TEST(ObservationController, RetainingFormKeepsTheObjectAliveNonRetainingDoesNot) {
+    int calls = 0;
+    auto block = [&](const platform::runtime::ObjectPtr&, const Dictionary&) { ++calls; };
+    std::weak_ptr<Box> retainedWeak, unretainedWeak;
+    ObservationController retaining(true), nonRetaining(false);
+    {
+        auto retained = vn::make<Box>();
+        auto unretained = vn::make<Box>();
+        retainedWeak = retained;
+        unretainedWeak = unretained;
+        retaining.observe(retained, {"v"}, 0, block);
+        nonRetaining.observe(unretained, {"v"}, 0, block);
+        unretained->touch();
+    }
+    EXPECT_TRUE(unretainedWeak.expired());
+    ASSERT_FALSE(retainedWeak.expired());
+    retainedWeak.lock()->touch();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(nonRetaining.observationCount(), 0u);
+    retaining.unobserveAll(retainedWeak.lock().get());
+    EXPECT_TRUE(retainedWeak.expired());
+}
