@@ -259,7 +259,7 @@ TEST_F(SchemaTest, NullAccountFailsTheViewTreeRepairs)
         exec("INSERT INTO metadata_item_settings (account_id, guid, view_count) VALUES (NULL, 'x', 1);");
         runThrough(entry);
         EXPECT_EQ(recordedCount(), static_cast<int>(entry - 1));
-        EXPECT_GE(countLogs(LOG_LEVEL_ERROR, "Null value fetched and no indicator defined."), 1u);
+        EXPECT_GE(countLogs(LOG_LEVEL_ERROR, "Null value fetched and no indicator defined"), 1u) << errorLines();
         EXPECT_EQ(query("pragma integrity_check"), "ok");
     }
 }

@@ -170,6 +170,16 @@ protected:
         return n;
     }
 
+    std::string errorLines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string out;
+        for (const auto& [l, text] : logLines)
+            if (l == LOG_LEVEL_ERROR)
+                out += text + "\n";
+        return out;
+    }
+
     std::string root;
     std::string resources;
     DatabaseMigrations::MigrationList all;
