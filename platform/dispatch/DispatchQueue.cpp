@@ -111,20 +111,22 @@ public:
         entry->fire = std::move(fire);
         auto at = Clock::shared()->monotonic() + Clock::duration(seconds);
         std::lock_guard g(m_);
-        if (!started_) {
-            started_ = true;
-            Clock::addWakeHandler([this] {
-                std::lock_guard g2(m_);
-                cv_.notify_all();
-            });
-            std::thread([this] { run(); }).detach();
-        }
         heap_.push(Item{at, sequence_++, entry});
         cv_.notify_all();
         return entry;
     }
 
 private:
+    // Wake handlers run under the clock's lock and take ours, so ours is never held while
+    // registering one.
+    TimerService() {
+        Clock::addWakeHandler([this] {
+            std::lock_guard g(m_);
+            cv_.notify_all();
+        });
+        std::thread([this] { run(); }).detach();
+    }
+
     struct Item {
         Clock::TimePoint at;
         uint64_t sequence;
@@ -162,7 +164,6 @@ private:
     std::condition_variable cv_;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap_;
     uint64_t sequence_ = 0;
-    bool started_ = false;
 };
 
 void runJob(const std::shared_ptr<DispatchQueue::State>& state, const std::function<void()>& job) {
