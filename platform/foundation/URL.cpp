@@ -78,9 +78,22 @@ std::optional<URL> URL::parse(std::string_view text) {
     URL url;
     url.text_ = std::string(text);
     const char* base = text.data();
+    const char* end = base + text.size();
+    // The parser points empty components (an empty host) at a shared empty string outside the text.
+    auto inside = [&](const UriTextRangeA& r) { return r.first && r.first >= base && r.afterLast <= end; };
+    size_t afterSlashes = 0;
+    if (u.scheme.first) {
+        afterSlashes = size_t(u.scheme.afterLast - base) + 1;
+        if (url.text_.compare(afterSlashes, 2, "//") == 0) afterSlashes += 2;
+    } else if (url.text_.rfind("//", 0) == 0) {
+        afterSlashes = 2;
+    }
     auto span = [&](const UriTextRangeA& r) {
         Span s;
-        if (r.first) {
+        if (r.first && !inside(r)) {
+            s.has = true;
+            s.start = afterSlashes;
+        } else if (r.first) {
             s.has = true;
             s.start = size_t(r.first - base);
             s.length = size_t(r.afterLast - r.first);
@@ -96,7 +109,9 @@ std::optional<URL> URL::parse(std::string_view text) {
     url.ipv6Host_ = u.hostData.ip6 != nullptr || u.hostData.ipFuture.first != nullptr;
 
     size_t pathStart = 0;
-    if (u.hostText.first) {
+    if (u.hostText.first && !inside(u.hostText)) {
+        pathStart = afterSlashes;
+    } else if (u.hostText.first) {
         pathStart = size_t(u.hostText.afterLast - base) + (url.ipv6Host_ ? 1 : 0);
         if (u.portText.first) pathStart = size_t(u.portText.afterLast - base);
     } else if (u.scheme.first) {
