@@ -105,3 +105,48 @@ TEST_F(SchemaTest, UnknownRecordedVersionIsIgnored)
     EXPECT_EQ(recordedCount(), 56);
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
 }
+
+TEST_F(SchemaTest, BaseHoldsWhatTheMigrationsReadAndAlter)
+{
+    createFromBase();
+    const std::pair<const char*, const char*> required[] = {
+        {"schema_migrations", "version"},
+        {"metadata_items", "id,guid,parent_id,library_section_id,metadata_type,index,originally_available_at,"
+                           "added_at,created_at,updated_at"},
+        {"media_items", "id,metadata_item_id,section_location_id,library_section_id"},
+        {"media_parts", "id,file,hash,open_subtitle_hash,size,directory_id,media_item_id,updated_at"},
+        {"library_sections", "id,section_type,language,agent"},
+        {"directories", "id,path,library_section_id"},
+        {"section_locations", "id,root_path"},
+        {"metadata_item_settings", "id,account_id,guid,view_count,view_offset,last_viewed_at,rating"},
+        {"metadata_item_views", "id,account_id,guid,viewed_at"},
+        {"accounts", "id"},
+        {"tags", "tag_type,tag"},
+        {"taggings", "id"},
+        {"plugin_prefixes", "plugin_id"},
+    };
+    for (const auto& [table, columns] : required) {
+        std::stringstream wanted(columns);
+        for (std::string column; std::getline(wanted, column, ',');)
+            EXPECT_EQ(query(std::string("select count(*) from pragma_table_info('") + table + "') where name='" +
+                            column + "'"),
+                      "1")
+                << table << "." << column;
+    }
+    EXPECT_EQ(query("select count(*) from sqlite_master where name='library_timeline_entries'"), "0");
+}
+
+TEST_F(SchemaTest, SeedHoldsEveryTableTheSyncEngineWritesKeyedById)
+{
+    for (const char* table :
+         {"directories", "library_sections", "library_section_permissions", "library_timeline_entries", "media_items",
+          "media_item_settings", "media_parts", "media_part_settings", "media_streams", "metadata_items",
+          "metadata_item_accounts", "metadata_item_settings", "metadata_item_views", "metadata_relations",
+          "play_queue_generators", "play_queue_items", "play_queues", "section_locations", "taggings", "tags"}) {
+        EXPECT_EQ(queryRaw(kSeedPath, std::string("select type, pk from pragma_table_info('") + table +
+                                          "') where name='id'"),
+                  "INTEGER|1")
+            << table;
+    }
+    EXPECT_EQ(queryRaw(kSeedPath, "select count(*) from pragma_table_info('schema_migrations')"), "1");
+}

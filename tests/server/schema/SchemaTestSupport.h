@@ -34,7 +34,7 @@ inline std::string readFile(const std::string& path)
 
 inline std::string baseSchemaSql()
 {
-    return readFile(std::string(VORN_RESOURCES_DIR) + "/schema/base.sql");
+    return readFile(VORN_BASE_SCHEMA_SQL);
 }
 
 // Runs SQL on a fresh raw connection; returns the error text, empty on success.
