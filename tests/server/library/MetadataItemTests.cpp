@@ -1,0 +1,376 @@
+// Metadata items on a migrated library: the record's round trip, finders, saves and deletion.
+#include "LibraryTestSupport.h"
+
+#include "Library/LibraryHooks.h"
+#include "Library/MediaItem.h"
+#include "Library/MediaPart.h"
+#include "Library/MediaStream.h"
+#include "Library/MetadataItem.h"
+#include "Library/ModelHelpers.h"
+#include "Library/ModelRows.h"
+#include "Library/ModelSettings.h"
+#include "runtime/ServerEventManager.h"
+
+using namespace librarytest;
+
+namespace {
+
+class EventRecorder : public IServerEventSink
+{
+public:
+    void onMetadataItemDeleted(int sectionId, const std::shared_ptr<MetadataItem>& item) override
+    {
+        deleted.push_back(item ? item->id : -1);
+        (void)sectionId;
+    }
+    void onLibrarySectionChanged(int, int code) override { changes.push_back(code); }
+    std::vector<int> deleted;
+    std::vector<int> changes;
+};
+
+} // namespace
+
+TEST(LibraryHelpers, TypeWordsAndConditionGlue)
+{
+    EXPECT_EQ(metadataTypeName(14), "photo");
+    EXPECT_EQ(metadataTypeName(6), "unknown");
+    EXPECT_EQ(metadataTypeFromName("photo"), 13);
+    EXPECT_EQ(metadataTypeFromName("PHOTOALBUM"), 14);
+    EXPECT_EQ(metadataTypeFromName("movies"), -1);
+    EXPECT_EQ(metadataTypeFromName(""), -1);
+    EXPECT_EQ(andClause(""), "");
+    EXPECT_EQ(andClause("x=1"), " and x=1 ");
+    EXPECT_EQ(joinWithAnd("", "b=2"), "b=2");
+    EXPECT_EQ(joinWithAnd("a=1", "b=2"), "a=1 and b=2");
+    EXPECT_EQ(sqlQuote("it's o'k"), "it''s o''k");
+    EXPECT_TRUE(isLocalGuid(""));
+    EXPECT_TRUE(isLocalGuid("local://12"));
+    EXPECT_FALSE(isLocalGuid("x-local://12"));
+    EXPECT_TRUE(isNoneAgentGuid("com.vornapp.agents.none://123"));
+    EXPECT_FALSE(isNoneAgentGuid("com.vornapp.agents.none"));
+    EXPECT_EQ(timestampedImageUrl(3, "thumb", "", std::tm{}, std::tm{}, "/x/"), "");
+    EXPECT_EQ(formatDateTime(std::tm{}, true), "1900-01-01 00:00:00");
+    std::tm t{};
+    t.tm_year = 115;
+    t.tm_mon = 5;
+    t.tm_mday = 8;
+    t.tm_hour = 18;
+    EXPECT_EQ(formatDateTime(t, false), "2015-06-08");
+}
+
+TEST(LibraryHelpers, SlowFetchReportThresholds)
+{
+    std::vector<std::pair<int, std::string>> lines;
+    setLogSinkForTests([&](int level, const std::string& text) { lines.emplace_back(level, text); });
+    const struct {
+        float ms;
+        std::size_t count;
+        int level; // -1: nothing
+    } cases[] = {{30, 100, -1}, {30, 101, LOG_LEVEL_DEBUG}, {250, 99, LOG_LEVEL_WARN}, {250, 100, LOG_LEVEL_DEBUG},
+                 {60, 10, LOG_LEVEL_DEBUG}};
+    for (const auto& c : cases) {
+        lines.clear();
+        modelrows::logFetchTiming(c.ms, c.count);
+        if (c.level < 0) {
+            EXPECT_TRUE(lines.empty()) << c.ms << " " << c.count;
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].first, c.level);
+            EXPECT_EQ(lines[0].second.find("SLOW QUERY") != std::string::npos, c.level == LOG_LEVEL_WARN);
+        }
+    }
+    setLogSinkForTests({});
+}
+
+TEST(LibraryHelpers, FieldTableAndUserFields)
+{
+    EXPECT_EQ(MetadataItem::columnForField(25), "`index`");
+    EXPECT_EQ(MetadataItem::columnForField(1002), "rating");
+    EXPECT_EQ(MetadataItem::columnForField(19), "tags_star");
+    EXPECT_EQ(MetadataItem::columnForField(1054), "parent_index");
+    EXPECT_EQ(MetadataItem::columnForField(22), "");
+    EXPECT_EQ(MetadataItem::columnForField(13), "originally_available_at");
+    EXPECT_EQ(MetadataItem::fieldIndexForName("titleSort"), 2);
+    EXPECT_EQ(MetadataItem::fieldIndexForName("nope"), -1);
+    EXPECT_EQ(MetadataItem::parseLockedFields("lockedFields=1|x|7&a=b"), (std::set<int>{1, 7}));
+    EXPECT_EQ(MetadataItem::makeSortTitle("\"The Matrix"), "Matrix");
+    EXPECT_EQ(MetadataItem::makeSortTitle("An"), "An");
+
+    MetadataItem item;
+    EXPECT_EQ(item.encodeUserFields(), "lockedFields=");
+    item.setFieldLocked(14, true);
+    item.setFieldLocked(2, true);
+    EXPECT_EQ(item.encodeUserFields(), "lockedFields=2|14");
+    item.userFields["a"] = "x";
+    EXPECT_EQ(item.encodeUserFields(), "a=x&lockedFields=2|14");
+
+    MetadataItem locked;
+    locked.user_fields = "lockedFields=1";
+    locked.title = "Old";
+    locked.setField(1, "New", false);
+    EXPECT_EQ(locked.title, "Old");
+    locked.setField(1, "New", true);
+    EXPECT_EQ(locked.title, "New");
+    EXPECT_EQ(locked.userFieldsState, UserFieldsDirty);
+    EXPECT_EQ(MetadataItem().index, 1);
+    EXPECT_EQ(MetadataItem().rating, -1.0);
+}
+
+TEST_F(LibraryTest, FieldDataTypesComeFromTheLiveSchema)
+{
+    Database db;
+    MetadataItem::loadFieldDataTypes(db);
+    EXPECT_EQ(MetadataItem::dataTypeForField(1), FieldDataTypeString);
+    EXPECT_EQ(MetadataItem::dataTypeForField(13), FieldDataTypeDateTime);
+    EXPECT_EQ(MetadataItem::dataTypeForField(5), FieldDataTypeFloat);
+    EXPECT_EQ(MetadataItem::dataTypeForField(14), FieldDataTypeInteger);
+    EXPECT_EQ(MetadataItem::dataTypeForField(90), FieldDataTypeUnknown);
+    std::string date = "2014-03-05";
+    EXPECT_TRUE(MetadataItem::validateFieldValue(13, date));
+    EXPECT_EQ(date, "2014-03-05 00:00:00");
+    std::string late = "2101-01-01";
+    EXPECT_FALSE(MetadataItem::validateFieldValue(13, late));
+    std::string bad = "yesterday";
+    EXPECT_FALSE(MetadataItem::validateFieldValue(13, bad));
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Invalid date specified for originallyAvailableAt: yesterday"), 1u);
+    std::string empty;
+    EXPECT_TRUE(MetadataItem::validateFieldValue(90, empty));
+    std::string some = "x";
+    EXPECT_FALSE(MetadataItem::validateFieldValue(90, some));
+}
+
+TEST_F(LibraryTest, ItemSavesAndReloadsEveryColumnWithTheNullRules)
+{
+    Database db;
+    MetadataItem item;
+    item.library_section_id = 2;
+    item.metadata_type = 1;
+    item.title = "The Film";
+    item.original_title = "";
+    item.studio = "Studio";
+    item.rating = 7.5;
+    item.rating_count = 0;
+    item.summary = "it's a summary";
+    item.index = 0;
+    item.duration = 5400;
+    item.year = 2014;
+    item.originally_available_at = parseDateTime("2014-03-05", false);
+    item.tags_genre = "Drama|Comedy";
+    item.extra_data.set("at", "key", "a&b=c");
+    item.save(db);
+    ASSERT_GT(item.id, 0);
+
+    EXPECT_EQ(item.guid, "local://" + std::to_string(item.id));
+    EXPECT_EQ(item.hash.size(), 40u);
+    EXPECT_EQ(item.hash, MetadataItem::find(db, item.id)->hash);
+    EXPECT_EQ(query("select parent_id is null, rating_count is null, original_title, audience_rating is null, "
+                     "\"index\", absolute_index is null, available_at is null, title_sort from metadata_items where "
+                     "id=" + std::to_string(item.id)),
+              "1|1||1|0|1|1|Film");
+
+    auto loaded = MetadataItem::find(db, item.id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->parent_id, -1);
+    EXPECT_EQ(loaded->rating_count, -1);
+    EXPECT_EQ(loaded->audience_rating, -1.0);
+    EXPECT_EQ(loaded->rating, 7.5);
+    EXPECT_EQ(loaded->summary, "it's a summary");
+    EXPECT_EQ(loaded->index, 0);
+    EXPECT_EQ(loaded->year, 2014);
+    EXPECT_EQ(loaded->originally_available_at.tm_year, 114);
+    EXPECT_EQ(loaded->originally_available_at.tm_mday, 5);
+    EXPECT_EQ(loaded->available_at.tm_year, 0);
+    EXPECT_EQ(loaded->extra_data.get("at", "key"), "a&b=c");
+    EXPECT_EQ(loaded->changed_at, item.changed_at);
+    EXPECT_EQ(loaded->resources_changed_at, item.changed_at);
+    EXPECT_GT(loaded->added_at.tm_year, 100);
+
+    const int64_t first = item.changed_at;
+    loaded->save(db);
+    EXPECT_GT(loaded->changed_at, first);
+    EXPECT_EQ(MetadataItem::find(db, item.id)->guid, item.guid);
+    EXPECT_FALSE(MetadataItem::find(db, -1));
+    EXPECT_FALSE(MetadataItem::find(db, 999));
+}
+
+TEST_F(LibraryTest, SaveFieldsWritesOnlyTheNamedColumns)
+{
+    Database db;
+    MetadataItem item;
+    item.metadata_type = 1;
+    item.title = "A Title";
+    item.studio = "One";
+    item.setAttribute("titleSortRead", "1");
+    item.title_sort = "kept";
+    item.save(db);
+    EXPECT_EQ(MetadataItem::find(db, item.id)->title_sort, "kept");
+    item.studio = "Two";
+    item.summary = "changed";
+    item.saveFields(db, {"studio", "title_sort"});
+    EXPECT_EQ(query("select studio, summary, title_sort from metadata_items where id=" + std::to_string(item.id)),
+              "Two||Title");
+    EXPECT_THROW(item.saveFields(db, {"studio=1;--"}), std::runtime_error);
+}
+
+namespace {
+
+int addItem(Database& db, int type, int parent, const std::string& title, int section = 1)
+{
+    MetadataItem item;
+    item.library_section_id = section;
+    item.metadata_type = type;
+    item.parent_id = parent;
+    item.title = title;
+    item.save(db);
+    return item.id;
+}
+
+} // namespace
+
+TEST_F(LibraryTest, FindersLoadMediaFullByIdsTagAndCondition)
+{
+    Database db;
+    const int film = addItem(db, 1, -1, "Film");
+    const int other = addItem(db, 1, -1, "Other");
+    const std::string f = std::to_string(film);
+    exec("insert into media_items (id, metadata_item_id, library_section_id, width, height) values (10," + f +
+         ",1,1280,720),(11," + f + ",1,1920,1080);"
+         "insert into media_parts (id, media_item_id, file) values (20,10,'/a.mkv'),(21,11,'/b.mkv');"
+         "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, 'index') values "
+         "(30,11,21,1,0),(31,11,21,2,1),(32,10,20,2,0);"
+         "insert into media_part_settings (account_id, media_part_id, selected_audio_stream_id) values (1,21,31);"
+         "insert into tags (id, tag, tag_type) values (40,'Drama',1),(41,'Smith',6);"
+         "insert into taggings (metadata_item_id, tag_id, 'index') values (" + f + ",40,0),(" + f + ",41,0),(" +
+         std::to_string(other) + ",40,0);"
+         "update metadata_items set tags_genre='Drama' where id=" + f + ";");
+
+    auto withMedia = MetadataItem::findWithMedia(db, film, 1);
+    ASSERT_TRUE(withMedia);
+    ASSERT_EQ(withMedia->media.size(), 2u);
+    EXPECT_EQ(withMedia->media[0]->width, 1920);
+    ASSERT_EQ(withMedia->media[0]->parts.size(), 1u);
+    EXPECT_EQ(withMedia->media[0]->parts[0]->streams.size(), 2u);
+    ASSERT_TRUE(withMedia->media[0]->parts[0]->setting);
+    EXPECT_EQ(withMedia->media[0]->parts[0]->setting->selected_audio_stream_id, 31);
+
+    auto full = MetadataItem::findFull(db, film, 1);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->tags[1].size(), 1u);
+    EXPECT_EQ(full->tags[1][0]->tag, "Drama");
+    EXPECT_EQ(full->tags[1][0]->tagging->count, 2); // two items of the section carry it
+    EXPECT_EQ(full->userFieldsState, UserFieldsClean);
+
+    std::vector<std::shared_ptr<MetadataItem>> byIds;
+    MetadataItem::findFullByIds(db, {film, other, film}, byIds, 1);
+    ASSERT_EQ(byIds.size(), 3u);
+    EXPECT_EQ(byIds[0]->id, film);
+    EXPECT_EQ(byIds[1]->id, other);
+    EXPECT_EQ(byIds[2]->id, film);
+    EXPECT_NE(byIds[0].get(), byIds[2].get());
+    std::vector<std::shared_ptr<MetadataItem>> untouched{byIds[1]};
+    MetadataItem::findFullByIds(db, {9999}, untouched, 1);
+    EXPECT_EQ(untouched.size(), 1u);
+
+    std::vector<std::shared_ptr<MetadataItem>> tagged;
+    MetadataItem::findByTag(db, tagged, 40, 1, 1);
+    ASSERT_EQ(tagged.size(), 2u);
+    EXPECT_EQ(tagged[0]->title, "Film");
+    EXPECT_EQ(tagged[0]->tags[1].size(), 1u);
+    std::vector<std::shared_ptr<MetadataItem>> otherSection;
+    MetadataItem::findByTag(db, otherSection, 40, 7, 1);
+    EXPECT_TRUE(otherSection.empty());
+
+    std::vector<std::shared_ptr<MetadataItem>> where;
+    MetadataItem::findFullWhere(db, where, "metadata_items.title='Other'", 1);
+    ASSERT_EQ(where.size(), 1u);
+    EXPECT_EQ(where[0]->id, other);
+
+    MetadataItem::loadTags(db, *full, false);
+    EXPECT_EQ(full->tags[1].size(), 2u); // appended again
+}
+
+TEST_F(LibraryTest, DeletingTheLastEpisodeRemovesSeasonAndShow)
+{
+    Database db;
+    EventRecorder recorder;
+    ServerEventManager::GetSingleton()->subscribe(ServerEvents::kMetadataItemDeleted, &recorder);
+    ServerEventManager::GetSingleton()->subscribe(ServerEvents::kLibrarySectionChanged, &recorder);
+    const int show = addItem(db, 2, -1, "Show");
+    const int season1 = addItem(db, 3, show, "S1");
+    const int season2 = addItem(db, 3, show, "S2");
+    const int e1 = addItem(db, 4, season1, "E1");
+    const int e2 = addItem(db, 4, season2, "E2");
+    const int e3 = addItem(db, 4, season2, "E3");
+    exec("insert into taggings (metadata_item_id, tag_id) values (" + std::to_string(e1) + ",1)");
+
+    MetadataItem::destroy(db, e1); // season 1 goes, the show stays
+    EXPECT_FALSE(MetadataItem::find(db, e1));
+    EXPECT_FALSE(MetadataItem::find(db, season1));
+    EXPECT_TRUE(MetadataItem::find(db, show));
+    EXPECT_EQ(query("select count(*) from taggings where metadata_item_id=" + std::to_string(e1)), "0");
+
+    MetadataItem::destroy(db, e2); // one of two: the season stays
+    EXPECT_TRUE(MetadataItem::find(db, season2));
+    MetadataItem::destroy(db, e3); // last one: season and show go
+    EXPECT_FALSE(MetadataItem::find(db, season2));
+    EXPECT_FALSE(MetadataItem::find(db, show));
+    EXPECT_EQ(query("select count(*) from metadata_items"), "0");
+    EXPECT_EQ(recorder.deleted.size(), 6u);
+    EXPECT_EQ(recorder.changes, std::vector<int>(6, 2));
+
+    MetadataItem::destroy(db, 4242);
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Asked to destroy a non-existent metadata item 4242"), 1u);
+    ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kMetadataItemDeleted, &recorder);
+    ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kLibrarySectionChanged, &recorder);
+}
+
+TEST_F(LibraryTest, PlaylistDeletionLeavesItsParent)
+{
+    Database db;
+    const int folder = addItem(db, 16, -1, "Folder");
+    const int playlist = addItem(db, 15, folder, "List");
+    MetadataItem::destroy(db, playlist);
+    EXPECT_TRUE(MetadataItem::find(db, folder));
+}
+
+TEST_F(LibraryTest, DeletionMarksTravelUpTheTreeAndClearAgain)
+{
+    Database db;
+    const int show = addItem(db, 2, -1, "Show");
+    const int season = addItem(db, 3, show, "S1");
+    const int e1 = addItem(db, 4, season, "E1");
+    addItem(db, 4, season, "E2");
+    exec("update metadata_items set deleted_at='2015-01-01 00:00:00' where id=" + std::to_string(e1));
+    MetadataItem::updateDeletionState(db, season, "metadata_items where parent_id");
+    EXPECT_EQ(query("select count(*) from metadata_items where deleted_at is not null"), "3");
+    exec("update metadata_items set deleted_at=null where id=" + std::to_string(e1));
+    MetadataItem::updateDeletionState(db, season, "metadata_items where parent_id");
+    EXPECT_EQ(query("select count(*) from metadata_items where deleted_at is not null"), "0");
+    EXPECT_THROW(MetadataItem::updateDeletionState(db, season, "x where 1=1 or id"), std::runtime_error);
+}
+
+TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem)
+{
+    Database db;
+    std::vector<int> states;
+    LibraryTimeline::setObserver(
+        [&](int, int, int, int state, const std::string&, const std::string&, int, int) { states.push_back(state); });
+    const int film = addItem(db, 1, -1, "Film");
+    const std::string f = std::to_string(film);
+    exec("update metadata_items set media_item_count=2 where id=" + f +
+         ";insert into media_items (id, metadata_item_id, library_section_id) values (10," + f + ",1),(11," + f +
+         ",1);insert into media_parts (media_item_id) values (10),(11);"
+         "insert into media_streams (media_item_id, media_part_id) values (10,1),(11,2);");
+    states.clear();
+    MediaItem::destroy(db, 10);
+    EXPECT_EQ(query("select media_item_count from metadata_items where id=" + f), "1");
+    EXPECT_EQ(query("select count(*) from media_parts where media_item_id=10"), "0");
+    EXPECT_EQ(states, (std::vector<int>{3, 5}));
+
+    states.clear();
+    MediaItem::destroy(db, 11);
+    EXPECT_FALSE(MetadataItem::find(db, film));
+    EXPECT_EQ(states, (std::vector<int>{9}));
+    MediaItem::destroy(db, 777); // no row: nothing but three empty deletes
+    LibraryTimeline::setObserver({});
+}
