@@ -1,0 +1,71 @@
+#include "platform/foundation/ValueTransformer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace platform::foundation {
+
+namespace {
+
+class FunctionTransformer final : public ValueTransformer {
+public:
+    FunctionTransformer(std::string valueClass, Function forward, Function reverse)
+        : valueClass_(std::move(valueClass)), forward_(std::move(forward)), reverse_(std::move(reverse)) {}
+
+    std::string transformedValueClass() const override { return valueClass_; }
+    bool allowsReverseTransformation() const override { return bool(reverse_); }
+    Value transformedValue(const Value& value) const override { return forward_ ? forward_(value) : Value(); }
+    Value reverseTransformedValue(const Value& value) const override { return reverse_ ? reverse_(value) : Value(); }
+
+private:
+    std::string valueClass_;
+    Function forward_;
+    Function reverse_;
+};
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, ValueTransformerPtr> byName;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // lives to the end of the process: transformers may run in static teardown
+    return *r;
+}
+
+}  // namespace
+
+ValueTransformerPtr ValueTransformer::makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse) {
+    return std::make_shared<FunctionTransformer>(std::move(transformedValueClass), std::move(forward), std::move(reverse));
+}
+
+void ValueTransformer::setValueTransformerForName(ValueTransformerPtr transformer, const std::string& name) {
+    auto& r = registry();
+    std::unique_lock lock(r.mutex);
+    if (transformer) {
+        r.byName[name] = std::move(transformer);
+    } else {
+        r.byName.erase(name);
+    }
+}
+
+ValueTransformerPtr ValueTransformer::valueTransformerForName(const std::string& name) {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    auto it = r.byName.find(name);
+    return it == r.byName.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> ValueTransformer::valueTransformerNames() {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    std::vector<std::string> names;
+    names.reserve(r.byName.size());
+    for (auto& [name, transformer] : r.byName) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace platform::foundation
