@@ -115,7 +115,6 @@ int generate(const std::string& baseSql, const std::string& output)
     } cleanup {work};
 
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (work + "/data").c_str(), 1);
-    setResourcesDirectoryForTests(work + "/resources");
     const std::string library = getDatabasesDirectory() + kLibraryFileName;
     {
         Connection base(library);

@@ -91,6 +91,24 @@ std::vector<std::string> pathPieces(const std::string& path)
 
 } // namespace
 
+void execute(Database& db, const std::string& sql)
+{
+    db.session() << sql;
+}
+
+void executeAll(Database& db, std::initializer_list<const char*> statements)
+{
+    for (const char* sql : statements)
+        db.session() << sql;
+}
+
+int countRows(Database& db, const std::string& sql)
+{
+    int total = 0;
+    db.session() << sql, soci::into(total);
+    return total;
+}
+
 bool transactionIsOpen(Database& db)
 {
     auto* backend = dynamic_cast<vornsoci::sqlite3_session_backend*>(db.session().get_backend());

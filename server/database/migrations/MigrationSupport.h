@@ -3,11 +3,18 @@
 // so that the migrations can run before (and independently of) the rest of the library.
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class Database;
 
 namespace MigrationSupport {
+
+// One-time statements on db.session(); any error reaches the caller.
+void execute(Database& db, const std::string& sql);
+void executeAll(Database& db, std::initializer_list<const char*> statements);
+// The single integer of a count statement.
+int countRows(Database& db, const std::string& sql);
 
 // Runs one statement whose failure is expected when the object it drops is absent (or,
 // with MissingOrExisting, when the object it adds is already there). Only those errors

@@ -17,33 +17,6 @@ using namespace MigrationSupport;
 using soci::into;
 using soci::use;
 
-namespace {
-
-void exec(Database& db, const std::string& sql)
-{
-    db.session() << sql;
-}
-
-void execAll(Database& db, std::initializer_list<const char*> statements)
-{
-    for (const char* sql : statements)
-        exec(db, sql);
-}
-
-// Statements that drop before they create swallow the error of an absent object only.
-void dropIgnoringMissing(Database& db, const std::string& sql)
-{
-    executeTolerating(db, sql, Tolerate::MissingObject);
-}
-
-int countRows(Database& db, const std::string& sql)
-{
-    int total = 0;
-    db.session() << sql, into(total);
-    return total;
-}
-
-} // namespace
 
 void updateDeletionState(Database& db, int itemId, const char* countSource)
 {
@@ -85,20 +58,20 @@ void updateDeletionState(Database& db, int itemId, const char* countSource)
 
 void DatabaseMigrationAddScanState::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE metadata_item_scan_states");
-    exec(db, "CREATE TABLE 'library_timeline_entries' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    executeTolerating(db, "DROP TABLE metadata_item_scan_states");
+    execute(db, "CREATE TABLE 'library_timeline_entries' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
              "'library_section_id' integer, 'metadata_item_id' integer, 'state' integer, 'updated_at' datetime)");
     for (const char* column : {"library_section_id", "metadata_item_id", "state", "updated_at"}) {
         std::string index = std::string("'index_library_timeline_entries_on_") + column + "'";
-        dropIgnoringMissing(db, "DROP INDEX " + index);
-        exec(db, "CREATE INDEX " + index + " ON 'library_timeline_entries' ('" + column + "')");
+        executeTolerating(db, "DROP INDEX " + index);
+        execute(db, "CREATE INDEX " + index + " ON 'library_timeline_entries' ('" + column + "')");
     }
 }
 
 void DatabaseMigrationAddPartIDToStreamState::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE media_streams");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE media_streams");
+    executeAll(db, {
         "CREATE TABLE media_streams (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, stream_type_id integer, "
         "media_item_id integer, media_part_id integer, url varchar(255), `index` integer, codec varchar(255), "
         "language varchar(255), created_at datetime, updated_at datetime)",
@@ -144,7 +117,7 @@ void DatabaseMigrationFixHashesOnBigFiles::run(Database& db)
 
 void DatabaseMigrationFixPersonalMediaSectionLanguages::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "UPDATE library_sections set language='xn' WHERE agent='com.vornapp.agents.none'",
         "UPDATE metadata_items set guid=REPLACE(guid,'?lang=en', '?lang=xn') WHERE guid LIKE 'com.vornapp.agents.none%'",
     });
@@ -152,15 +125,15 @@ void DatabaseMigrationFixPersonalMediaSectionLanguages::run(Database& db)
 
 void DatabaseMigrationAddMediaSettings::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE media_item_settings");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE media_item_settings");
+    executeAll(db, {
         "CREATE TABLE 'media_item_settings' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'account_id' integer, "
         "'media_item_id' integer, 'settings' varchar(255), created_at datetime, updated_at datetime)",
         "CREATE INDEX 'index_media_item_settings_on_account_id' ON 'media_item_settings' ('account_id' )",
         "CREATE INDEX 'index_media_item_settings_on_media_item_id' ON 'media_item_settings' ('media_item_id' )",
     });
-    dropIgnoringMissing(db, "DROP TABLE media_part_settings");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE media_part_settings");
+    executeAll(db, {
         "CREATE TABLE 'media_part_settings' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'account_id' integer, "
         "'media_part_id' integer, 'selected_audio_stream_id' integer, 'selected_subtitle_stream_id' integer, "
         "'settings' varchar(255), created_at datetime, updated_at datetime)",
@@ -174,7 +147,7 @@ void DatabaseMigrationAddMediaSettings::run(Database& db)
 
 void DatabaseMigrationAddAccountColumns::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'accounts' ADD 'auto_select_subtitle' boolean DEFAULT 1",
         "ALTER TABLE 'accounts' ADD 'auto_select_audio' boolean DEFAULT 1",
         "ALTER TABLE 'metadata_items' ADD 'deleted_at' datetime",
@@ -185,17 +158,17 @@ void DatabaseMigrationAddAccountColumns::run(Database& db)
 
 void DatabaseMigrationAddCountryColumn::run(Database& db)
 {
-    exec(db, "ALTER TABLE 'metadata_items' ADD 'tags_country' varchar(255)");
+    execute(db, "ALTER TABLE 'metadata_items' ADD 'tags_country' varchar(255)");
 }
 
 void DatabaseMigrationAddChannelCountToStreams::run(Database& db)
 {
-    exec(db, "ALTER TABLE 'media_streams' ADD 'channels' integer");
+    execute(db, "ALTER TABLE 'media_streams' ADD 'channels' integer");
 }
 
 void DatabaseMigrationAddSoftDeletionColumns::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'media_items' ADD 'deleted_at' datetime",
         "CREATE INDEX 'index_media_items_on_deleted_at' ON 'media_items' ('deleted_at' )",
         "ALTER TABLE 'media_parts' ADD 'deleted_at' datetime",
@@ -205,7 +178,7 @@ void DatabaseMigrationAddSoftDeletionColumns::run(Database& db)
 
 void DatabaseMigrationAddSoftDeletionColumnForDirectories::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'directories' ADD 'deleted_at' datetime",
         "CREATE INDEX 'index_directories_on_deleted_at' ON 'directories' ('deleted_at' )",
     });
@@ -213,7 +186,7 @@ void DatabaseMigrationAddSoftDeletionColumnForDirectories::run(Database& db)
 
 void DatabaseMigrationFixMinusOneGuids::run(Database& db)
 {
-    exec(db, "UPDATE metadata_items SET guid=('local://' || id) WHERE guid = 'local://-1'");
+    execute(db, "UPDATE metadata_items SET guid=('local://' || id) WHERE guid = 'local://-1'");
 }
 
 void DatabaseMigrationFixPartiallyDeletedItemsDELETED::run(Database&) {}
@@ -231,7 +204,7 @@ void DatabaseMigrationFixAncestorDeletionStateDELETED::run(Database&) {}
 
 void DatabaseMigrationEnhanceLibrarySections::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'library_sections' ADD 'user_fields' varchar(255)",
         "ALTER TABLE 'library_sections' ADD 'query_xml' text",
         "ALTER TABLE 'library_sections' ADD 'query_type' integer",
@@ -240,7 +213,7 @@ void DatabaseMigrationEnhanceLibrarySections::run(Database& db)
 
 void DatabaseMigrationFixSmallViewOffsets::run(Database& db)
 {
-    exec(db, "UPDATE metadata_item_settings set view_offset = null where view_offset < 5000");
+    execute(db, "UPDATE metadata_item_settings set view_offset = null where view_offset < 5000");
 }
 
 void DatabaseMigrationFixPartiallyDeletedItems::run(Database& db)
@@ -282,7 +255,7 @@ void DatabaseMigrationFixAncestorDeletionState::run(Database& db)
 
 void DatabaseMigrationFixMediaStreams::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "delete from media_streams where `index` is null and length(url) = 0",
         "delete from media_streams where id in (select media_streams.id from media_streams left join media_items on "
         "media_items.id=media_streams.media_item_id where media_items.id is NULL)",
@@ -291,7 +264,7 @@ void DatabaseMigrationFixMediaStreams::run(Database& db)
 
 void DatabaseMigrationAddFieldsToStreams::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'media_streams' ADD 'bitrate' integer",
         "ALTER TABLE 'media_streams' ADD 'url_index' integer",
     });
@@ -299,7 +272,7 @@ void DatabaseMigrationAddFieldsToStreams::run(Database& db)
 
 void DatabaseMigrationsAddIndexForRecentlyAddedQueries::run(Database& db)
 {
-    exec(db, "CREATE INDEX index_metadata_items_on_library_section_id_and_metadata_type_and_added_at ON "
+    execute(db, "CREATE INDEX index_metadata_items_on_library_section_id_and_metadata_type_and_added_at ON "
              "metadata_items (library_section_id,metadata_type,added_at)");
 }
 
@@ -344,7 +317,7 @@ void DatabaseMigrationsFixEpisodeGuidsWithoutIndexes::run(Database& db)
 
 void DatabaseMigrationsAddEnhancedMediaAnalysis::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'media_items' ADD 'media_analysis_version' integer DEFAULT 0",
         "ALTER TABLE 'media_items' ADD 'sample_aspect_ratio' float",
         "CREATE INDEX 'index_media_items_on_media_analysis_version' ON 'media_items' ('media_analysis_version')",
@@ -356,7 +329,7 @@ void DatabaseMigrationsAddEnhancedMediaAnalysis::run(Database& db)
 
 void DatabaseMigrationsAddEnhancedMediaAnalysis2::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'metadata_items' ADD 'extra_data' varchar(255)",
         "ALTER TABLE 'media_items' ADD 'extra_data' varchar(255)",
         "ALTER TABLE 'media_parts' ADD 'extra_data' varchar(255)",
@@ -368,12 +341,12 @@ void DatabaseMigrationsAddAnalyzeInformation::run(Database&) {}
 
 void DatabaseMigrationsWhackLibraryTimeline::run(Database& db)
 {
-    exec(db, "DELETE FROM library_timeline_entries");
+    execute(db, "DELETE FROM library_timeline_entries");
 }
 
 void DatabaseMigrationsAddLibrarySectionsUuid::run(Database& db)
 {
-    exec(db, "ALTER TABLE 'library_sections' ADD 'uuid' varchar(255)");
+    execute(db, "ALTER TABLE 'library_sections' ADD 'uuid' varchar(255)");
     std::vector<int> ids;
     {
         soci::rowset<soci::row> rows = db.session().prepare << "SELECT id FROM library_sections";
@@ -388,26 +361,26 @@ void DatabaseMigrationsAddLibrarySectionsUuid::run(Database& db)
 
 void DatabaseMigrationsAddSynchronizationFilesTable::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE synchronization_files");
-    exec(db, "CREATE TABLE 'synchronization_files' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    executeTolerating(db, "DROP TABLE synchronization_files");
+    execute(db, "CREATE TABLE 'synchronization_files' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
              "'client_identifier' varchar(255), 'sync_list_id' integer(8), 'sync_item_id' integer(8), "
              "'item_uri' varchar(255), 'num_parts' integer, 'state' integer, 'state_context' integer, "
              "'extra_data' varchar(255))");
     for (const char* column : {"client_identifier", "sync_list_id", "sync_item_id", "item_uri"}) {
         std::string index = std::string("'index_synchronization_files_on_") + column + "'";
-        dropIgnoringMissing(db, "DROP INDEX " + index);
-        exec(db, "CREATE INDEX " + index + " ON 'synchronization_files' ('" + column + "')");
+        executeTolerating(db, "DROP INDEX " + index);
+        execute(db, "CREATE INDEX " + index + " ON 'synchronization_files' ('" + column + "')");
     }
 }
 
 void DatabaseMigrationsAddTagValue::run(Database& db)
 {
-    exec(db, "ALTER TABLE 'tags' ADD 'tag_value' integer");
+    execute(db, "ALTER TABLE 'tags' ADD 'tag_value' integer");
 }
 
 void DatabaseMigrationsAddHashToMetadataItem::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'metadata_items' ADD 'hash' varchar(255)",
         "CREATE INDEX 'index_metadata_items_on_hash' ON 'metadata_items' ('hash')",
     });

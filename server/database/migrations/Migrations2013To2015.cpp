@@ -20,22 +20,6 @@ using soci::use;
 
 namespace {
 
-void exec(Database& db, const std::string& sql)
-{
-    db.session() << sql;
-}
-
-void execAll(Database& db, std::initializer_list<const char*> statements)
-{
-    for (const char* sql : statements)
-        exec(db, sql);
-}
-
-void dropIgnoringMissing(Database& db, const std::string& sql)
-{
-    executeTolerating(db, sql, Tolerate::MissingObject);
-}
-
 // Read without an indicator on purpose: a NULL account id fails the migration rather than
 // silently merging view state into a made-up account.
 std::vector<int> settingAccountIds(Database& db)
@@ -120,8 +104,8 @@ void computeViewCountsForParents(Database& db, int account, int typeA, int typeB
 
 void createSyncedMetadataItems(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE 'synced_metadata_items'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'synced_metadata_items'");
+    executeAll(db, {
         "CREATE TABLE 'synced_metadata_items' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'sync_list_id' "
         "integer(8), 'sync_item_id' integer(8), 'metadata_item_id' integer, 'changed_at' integer(8), "
         "'first_packaged_at' integer(8), 'state' integer, 'state_context' integer, 'selected_media_id' integer, "
@@ -156,30 +140,30 @@ std::size_t nthSlash(const std::string& text, int n)
 
 void DatabaseMigrationsAddCloudSyncFilesTable::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE cloudsync_files");
-    exec(db, "CREATE TABLE 'cloudsync_files' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'device_identifier' "
+    executeTolerating(db, "DROP TABLE cloudsync_files");
+    execute(db, "CREATE TABLE 'cloudsync_files' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'device_identifier' "
              "varchar(255), 'original_url' varchar(255), 'provider' varchar(255), 'new_key' varchar(255), "
              "'query_string' varchar(255))");
-    dropIgnoringMissing(db, "DROP INDEX 'index_cloudsync_files_on_device_identifier_and_original_url'");
-    exec(db, "CREATE INDEX 'index_cloudsync_files_on_device_identifier_and_original_url' ON 'cloudsync_files' "
+    executeTolerating(db, "DROP INDEX 'index_cloudsync_files_on_device_identifier_and_original_url'");
+    execute(db, "CREATE INDEX 'index_cloudsync_files_on_device_identifier_and_original_url' ON 'cloudsync_files' "
              "('device_identifier', 'original_url')");
 }
 
 void DatabaseMigrationsFixAFewThings::run(Database& db)
 {
-    exec(db, "UPDATE accounts set auto_select_subtitle=0,auto_select_audio=0 where id<>1");
-    dropIgnoringMissing(db, "DROP INDEX 'index_plugin_prefixes_on_plugin_id'");
-    exec(db, "CREATE INDEX 'index_plugin_prefixes_on_plugin_id' ON 'plugin_prefixes' ('plugin_id')");
-    dropIgnoringMissing(db, "DROP INDEX 'index_media_streams_on_media_item_id'");
-    exec(db, "CREATE INDEX index_media_streams_on_media_item_id ON media_streams (media_item_id)");
+    execute(db, "UPDATE accounts set auto_select_subtitle=0,auto_select_audio=0 where id<>1");
+    executeTolerating(db, "DROP INDEX 'index_plugin_prefixes_on_plugin_id'");
+    execute(db, "CREATE INDEX 'index_plugin_prefixes_on_plugin_id' ON 'plugin_prefixes' ('plugin_id')");
+    executeTolerating(db, "DROP INDEX 'index_media_streams_on_media_item_id'");
+    execute(db, "CREATE INDEX index_media_streams_on_media_item_id ON media_streams (media_item_id)");
 }
 
 void DatabaseMigrationsAddPlaylists::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE 'playlist_entries'");
-    dropIgnoringMissing(db, "DROP TABLE 'playlists'");
-    dropIgnoringMissing(db, "DROP TABLE 'play_queue_generators'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'playlist_entries'");
+    executeTolerating(db, "DROP TABLE 'playlists'");
+    executeTolerating(db, "DROP TABLE 'play_queue_generators'");
+    executeAll(db, {
         "CREATE TABLE 'play_queue_generators' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'playlist_id' integer, "
         "'order' float, 'library_section_id' integer, 'library_section_filter' varchar(255), 'metadata_item_id' "
         "integer, 'metadata_type' integer, 'limit' integer, 'created_at' datetime, 'updated_at' datetime)",
@@ -190,8 +174,8 @@ void DatabaseMigrationsAddPlaylists::run(Database& db)
         "('metadata_item_id' )",
         "CREATE INDEX 'index_play_queue_generators_on_order' ON 'play_queue_generators' ('order' )",
     });
-    dropIgnoringMissing(db, "DROP TABLE 'play_queues'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'play_queues'");
+    executeAll(db, {
         "CREATE TABLE 'play_queues' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'client_identifier' "
         "varchar(255), 'account_id' integer, 'playlist_id' integer, 'sync_item_id' integer, 'play_queue_generator_id' "
         "integer, 'generator_start_index' integer, 'generator_end_index' integer, 'generator_items_count' integer, "
@@ -203,8 +187,8 @@ void DatabaseMigrationsAddPlaylists::run(Database& db)
         "CREATE UNIQUE INDEX 'index_play_queues_on_client_identifier_and_account_id' ON 'play_queues' "
         "('client_identifier', 'account_id' )",
     });
-    dropIgnoringMissing(db, "DROP TABLE 'play_queue_items'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'play_queue_items'");
+    executeAll(db, {
         "CREATE TABLE 'play_queue_items' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'play_queue_id' integer, "
         "'metadata_item_id' integer, 'order' float)",
         "CREATE INDEX 'index_play_queue_items_on_play_queue_id' ON 'play_queue_items' ('play_queue_id' )",
@@ -215,10 +199,10 @@ void DatabaseMigrationsAddPlaylists::run(Database& db)
 
 void DatabaseMigrationsAddScanningIndexes::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP INDEX 'index_media_parts_on_size'");
-    exec(db, "create index 'index_media_parts_on_size' on media_parts (size)");
-    dropIgnoringMissing(db, "DROP INDEX 'index_directories_on_path'");
-    exec(db, "create index 'index_directories_on_path' on directories (path)");
+    executeTolerating(db, "DROP INDEX 'index_media_parts_on_size'");
+    execute(db, "create index 'index_media_parts_on_size' on media_parts (size)");
+    executeTolerating(db, "DROP INDEX 'index_directories_on_path'");
+    execute(db, "create index 'index_directories_on_path' on directories (path)");
 }
 
 void DatabaseMigrationsFixBogusDirectories::run(Database& db)
@@ -275,8 +259,8 @@ void DatabaseMigrationsFixBogusDirectories::run(Database& db)
 
 void DatabaseMigrationsRedoPlaylistsSchema::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE 'play_queue_generators'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'play_queue_generators'");
+    executeAll(db, {
         "CREATE TABLE 'play_queue_generators' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'playlist_id' integer, "
         "'metadata_item_id' integer, 'uri' varchar(255), 'limit' integer, 'continuous' boolean, 'order' float, "
         "'created_at' datetime NOT NULL, 'updated_at' datetime NOT NULL)",
@@ -287,8 +271,8 @@ void DatabaseMigrationsRedoPlaylistsSchema::run(Database& db)
         "ALTER TABLE 'play_queue_items' ADD 'up_next' boolean",
         "ALTER TABLE 'play_queues' ADD 'metadata_type' integer",
     });
-    dropIgnoringMissing(db, "DROP INDEX 'index_play_queues_on_client_identifier_and_account_id'");
-    exec(db, "CREATE UNIQUE INDEX 'index_play_queues_on_client_identifier_and_account_id_and_metadata_type' ON "
+    executeTolerating(db, "DROP INDEX 'index_play_queues_on_client_identifier_and_account_id'");
+    execute(db, "CREATE UNIQUE INDEX 'index_play_queues_on_client_identifier_and_account_id_and_metadata_type' ON "
              "'play_queues' ('client_identifier', 'account_id', 'metadata_type')");
 }
 
@@ -318,8 +302,8 @@ void DatabaseMigrationsFixBadlyEncodedSyncItemUuids::run(Database& db)
 
 void DatabaseMigrationsAddStreamLanguageIndex::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP INDEX 'index_media_streams_on_language'");
-    exec(db, "CREATE INDEX 'index_media_streams_on_language' ON 'media_streams' ('language')");
+    executeTolerating(db, "DROP INDEX 'index_media_streams_on_language'");
+    execute(db, "CREATE INDEX 'index_media_streams_on_language' ON 'media_streams' ('language')");
 }
 
 void DatabaseMigrationsComputeLastViewedTree::run(Database& db)
@@ -334,13 +318,13 @@ void DatabaseMigrationsComputeLastViewedTree::run(Database& db)
 
 void DatabaseMigrationsAddTotalQueueSize::run(Database& db)
 {
-    exec(db, "ALTER TABLE 'play_queues' ADD 'total_items_count' integer");
+    execute(db, "ALTER TABLE 'play_queues' ADD 'total_items_count' integer");
 }
 
 void DatabaseMigrationsAddMetadataItemAccounts::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE 'metadata_item_accounts'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'metadata_item_accounts'");
+    executeAll(db, {
         "CREATE TABLE 'metadata_item_accounts' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'account_id' "
         "integer, 'metadata_item_id' integer)",
         "CREATE INDEX 'index_metadata_item_accounts_on_account_id' ON 'metadata_item_accounts' ('account_id' )",
@@ -351,13 +335,13 @@ void DatabaseMigrationsAddMetadataItemAccounts::run(Database& db)
 
 void DatabaseMigrationsAddMissingAddedAtIndex::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP INDEX 'index_metadata_items_on_added_at'");
-    exec(db, "CREATE INDEX 'index_metadata_items_on_added_at' ON 'metadata_items' ('added_at')");
+    executeTolerating(db, "DROP INDEX 'index_metadata_items_on_added_at'");
+    execute(db, "CREATE INDEX 'index_metadata_items_on_added_at' ON 'metadata_items' ('added_at')");
 }
 
 void DatabaseMigrationsAddSkipCountColumns::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'metadata_item_settings' ADD 'skip_count' integer DEFAULT 0",
         "ALTER TABLE 'metadata_item_settings' ADD 'last_skipped_at' datetime DEFAULT NULL",
         "CREATE INDEX 'index_metadata_item_settings_on_view_count' ON 'metadata_item_settings' ('view_count' )",
@@ -371,7 +355,7 @@ void DatabaseMigrationsAddSkipCountColumns::run(Database& db)
 
 void DatabaseMigrationsEnhanceRatings::run(Database& db)
 {
-    exec(db, "ALTER TABLE 'metadata_items' ADD 'audience_rating' float");
+    execute(db, "ALTER TABLE 'metadata_items' ADD 'audience_rating' float");
 }
 
 void DatabaseMigrationsFixViewCountsBustedByZMR::run(Database& db)
@@ -433,7 +417,7 @@ void DatabaseMigrationsComputeViewCounts::run(Database& db)
 
 void DatabaseMigrationsAddIndexAndEnhanceTaggings::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'taggings' ADD 'extra_data' varchar(255)",
         "CREATE INDEX 'index_metadata_items_on_originally_available_at' ON 'metadata_items' "
         "('originally_available_at' )",
@@ -445,8 +429,8 @@ void DatabaseMigrationsAddSync2Schema::run(Database& db)
 {
     createSyncedMetadataItems(db);
 
-    dropIgnoringMissing(db, "DROP TABLE 'synced_play_queue_generators'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'synced_play_queue_generators'");
+    executeAll(db, {
         "CREATE TABLE 'synced_play_queue_generators' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'sync_list_id' "
         "integer(8), 'sync_item_id' integer(8), 'playlist_id' integer, 'play_queue_generator_id' integer, "
         "'changed_at' integer(8), 'state' integer, 'state_context' integer)",
@@ -465,8 +449,8 @@ void DatabaseMigrationsAddSync2Schema::run(Database& db)
         "'synced_play_queue_generators' ('sync_list_id', 'play_queue_generator_id' )",
     });
 
-    dropIgnoringMissing(db, "DROP TABLE 'synced_ancestor_items'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'synced_ancestor_items'");
+    executeAll(db, {
         "CREATE TABLE 'synced_ancestor_items' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'sync_list_id' "
         "integer(8), 'metadata_item_id' integer, 'changed_at' integer(8), 'reference_count' integer)",
         "CREATE INDEX 'index_synced_ancestor_items_on_sync_list_id' ON 'synced_ancestor_items' ('sync_list_id' )",
@@ -479,8 +463,8 @@ void DatabaseMigrationsAddSync2Schema::run(Database& db)
         "'synced_ancestor_items' ('sync_list_id', 'metadata_item_id' )",
     });
 
-    dropIgnoringMissing(db, "DROP TABLE 'synced_library_sections'");
-    execAll(db, {
+    executeTolerating(db, "DROP TABLE 'synced_library_sections'");
+    executeAll(db, {
         "CREATE TABLE 'synced_library_sections' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'sync_list_id' "
         "integer(8), 'library_section_id' integer, 'changed_at' integer(8), 'reference_count' integer)",
         "CREATE INDEX 'index_synced_library_sections_on_sync_list_id' ON 'synced_library_sections' ('sync_list_id' )",
@@ -494,7 +478,7 @@ void DatabaseMigrationsAddSync2Schema::run(Database& db)
     });
 
     // Changestamp columns: 0 for the rows already there.
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'metadata_items' ADD 'changed_at' integer(8) default '0'",
         "CREATE INDEX 'index_metadata_items_on_changed_at' ON 'metadata_items' ('changed_at' )",
         "ALTER TABLE 'metadata_items' ADD 'resources_changed_at' integer(8) default '0'",
@@ -502,15 +486,15 @@ void DatabaseMigrationsAddSync2Schema::run(Database& db)
     });
     for (std::string table : {"library_sections", "play_queue_generators", "metadata_item_settings",
                               "media_part_settings"}) {
-        exec(db, "ALTER TABLE '" + table + "' ADD 'changed_at' integer(8) default '0'");
-        exec(db, "CREATE INDEX 'index_" + table + "_on_changed_at' ON '" + table + "' ('changed_at' )");
+        execute(db, "ALTER TABLE '" + table + "' ADD 'changed_at' integer(8) default '0'");
+        execute(db, "CREATE INDEX 'index_" + table + "_on_changed_at' ON '" + table + "' ('changed_at' )");
     }
 }
 
 void DatabaseMigrationsDeuniqueifyTagsIndex::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP INDEX 'index_tags_on_tag_type_and_tag'");
-    exec(db, "CREATE INDEX 'index_tags_on_tag_type_and_tag' ON 'tags' ('tag_type', 'tag')");
+    executeTolerating(db, "DROP INDEX 'index_tags_on_tag_type_and_tag'");
+    execute(db, "CREATE INDEX 'index_tags_on_tag_type_and_tag' ON 'tags' ('tag_type', 'tag')");
 }
 
 void DatabaseMigrationsFixSync2Schema::run(Database& db)
@@ -520,16 +504,16 @@ void DatabaseMigrationsFixSync2Schema::run(Database& db)
 
 void DatabaseMigrationsAddSyncSchemaVersions::run(Database& db)
 {
-    dropIgnoringMissing(db, "DROP TABLE 'sync_schema_versions'");
-    exec(db, "CREATE TABLE 'sync_schema_versions' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'version' "
+    executeTolerating(db, "DROP TABLE 'sync_schema_versions'");
+    execute(db, "CREATE TABLE 'sync_schema_versions' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'version' "
              "integer, 'changed_at' integer(8))");
-    dropIgnoringMissing(db, "DROP INDEX 'index_sync_schema_versions_on_changed_at'");
-    exec(db, "CREATE INDEX 'index_sync_schema_versions_on_changed_at' ON 'sync_schema_versions' ('changed_at')");
+    executeTolerating(db, "DROP INDEX 'index_sync_schema_versions_on_changed_at'");
+    execute(db, "CREATE INDEX 'index_sync_schema_versions_on_changed_at' ON 'sync_schema_versions' ('changed_at')");
 }
 
 void DatabaseMigrationsFixNullCreationTimestamps::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "UPDATE metadata_items set created_at=updated_at where created_at is null",
         "UPDATE metadata_items set created_at=added_at where created_at is null",
     });
@@ -537,7 +521,7 @@ void DatabaseMigrationsFixNullCreationTimestamps::run(Database& db)
 
 void DatabaseMigrationsAddSyncAncestorFirstPackagedAt::run(Database& db)
 {
-    execAll(db, {
+    executeAll(db, {
         "ALTER TABLE 'synced_play_queue_generators' ADD 'first_packaged_at' integer(8)",
         "ALTER TABLE 'synced_ancestor_items' ADD 'first_packaged_at' integer(8)",
         "ALTER TABLE 'synced_library_sections' ADD 'first_packaged_at' integer(8)",
