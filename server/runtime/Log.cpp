@@ -60,6 +60,8 @@ bool levelEnabled(int level) {
 
 thread_local bool tCaptureBusy = false;
 
+// Tests see every line, whatever the level gates say, so that they can check lines of any
+// level without changing preferences.
 void deliverToCapture(int level, const char* text) {
     // A line logged while one is being prepared on this thread (by a preference read) is lost,
     // as in the file path.
@@ -68,7 +70,6 @@ void deliverToCapture(int level, const char* text) {
     struct Reset {
         ~Reset() { tCaptureBusy = false; }
     } reset;
-    if (!levelEnabled(level)) return;
     std::string masked(text);
     if (!Preferences::instance()->getBool("logTokens")) maskTokens(masked);
     LogCaptureSink sink;

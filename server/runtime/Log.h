@@ -16,8 +16,8 @@ enum LogLevel : int {
 
 void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Tests see every formatted line (after the level gates and masking) through this hook; while
-// it is set nothing reaches the log file. An empty function removes it.
+// Tests see every formatted line (after masking, whatever its level) through this hook; while it
+// is set nothing reaches the log file. An empty function removes it.
 using LogCaptureSink = std::function<void(int level, const std::string& text)>;
 void setLogSinkForTests(LogCaptureSink sink);
 

@@ -48,8 +48,10 @@ ElasticThreadPool::~ElasticThreadPool() {
         impl_->surplus.notify_all();
         threads = impl_->threads;
     }
+    std::size_t self = 0;
     for (auto& [id, thread] : threads) {
         if (id == std::this_thread::get_id()) {
+            self = 1;
             logMessage(LOG_LEVEL_ERROR, "A thread pool cannot be destroyed from one of its own threads");
             thread->detach();
             continue;
@@ -58,7 +60,7 @@ ElasticThreadPool::~ElasticThreadPool() {
     }
     {
         std::unique_lock<std::mutex> guard(impl_->lock);
-        impl_->sizeChanged.wait(guard, [this] { return impl_->live == 0; });
+        impl_->sizeChanged.wait(guard, [&] { return impl_->live <= self; });
     }
     impl_->io.stop();
 }

@@ -48,23 +48,42 @@ TEST(LogMasking, MasksTwentyCharactersAfterEveryMarkerOccurrence) {
 }
 
 TEST(LogGates, DebugAndVerboseFollowTheirPreferencesAndTokensCanBeShown) {
-    CapturedLog log;
+    TempDir dir;
+    Logger logger(dir.path);
     {
         PreferenceOverride debugOff("logDebug", false);
-        logMessage(LOG_LEVEL_DEBUG, "debug while off");
-        logMessage(LOG_LEVEL_VERBOSE, "verbose while off");
-        logMessage(LOG_LEVEL_ERROR, "error token=%s", "abc");
+        logger.log(LOG_LEVEL_DEBUG, "debug while off");
+        logger.log(LOG_LEVEL_VERBOSE, "verbose while off");
+        logger.log(LOG_LEVEL_ERROR, "error token=abc");
     }
-    logMessage(LOG_LEVEL_DEBUG, "debug while on");
+    logger.log(LOG_LEVEL_DEBUG, "debug while on");
+    logger.log(LOG_LEVEL_VERBOSE, "verbose by default off");
     {
         PreferenceOverride verbose("LogVerbose", true);
         PreferenceOverride tokens("logTokens", true);
+        logger.log(LOG_LEVEL_VERBOSE, "verbose token=abc");
+    }
+    std::string text = readWholeFile(logger.logFilePath(0));
+    EXPECT_EQ(text.find("while off"), std::string::npos) << text;
+    EXPECT_EQ(text.find("by default off"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR - error token=xxx\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DEBUG - debug while on\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("VERBOSE - verbose token=abc\n"), std::string::npos) << text;
+}
+
+TEST(LogCapture, SeesEveryLevelMaskedUnlessTokensAreShown) {
+    CapturedLog log;
+    {
+        PreferenceOverride verboseOff("LogVerbose", false);
         logMessage(LOG_LEVEL_VERBOSE, "verbose token=%s", "abc");
     }
+    {
+        PreferenceOverride tokens("logTokens", true);
+        logMessage(LOG_LEVEL_INFO, "info token=%s", "abc");
+    }
     std::vector<std::pair<int, std::string>> expected = {
-        {LOG_LEVEL_ERROR, "error token=xxx"},
-        {LOG_LEVEL_DEBUG, "debug while on"},
-        {LOG_LEVEL_VERBOSE, "verbose token=abc"},
+        {LOG_LEVEL_VERBOSE, "verbose token=xxx"},
+        {LOG_LEVEL_INFO, "info token=abc"},
     };
     EXPECT_EQ(log.lines(), expected);
 }

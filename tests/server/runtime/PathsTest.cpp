@@ -1,0 +1,189 @@
+#include "RuntimeTestSupport.h"
+
+#include "runtime/Paths.h"
+#include "runtime/Uuid.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using runtime_test::CapturedLog;
+using runtime_test::readWholeFile;
+using runtime_test::TempDir;
+
+namespace {
+
+// Sets an environment variable for one scope and restores the previous value.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        if (const char* old = getenv(name)) previous = old, hadPrevious = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadPrevious)
+            setenv(name, previous.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    const char* name;
+    std::string previous;
+    bool hadPrevious = false;
+};
+
+void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+} // namespace
+
+TEST(ServerPaths, DataRootFromTheEnvironmentKeepsEverythingUnderIt) {
+    TempDir v, home;
+    ScopedEnv data("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", v.path.c_str());
+    ScopedEnv homeEnv("HOME", home.path.c_str());
+    EXPECT_EQ(getApplicationSupportDirectory(), v.path + "/Vorn Media Server/");
+    EXPECT_EQ(getLogsDirectory(), v.path + "/Vorn Media Server/Logs/");
+    EXPECT_EQ(getCacheDirectory(), v.path + "/Vorn Media Server/Cache/");
+    EXPECT_EQ(getDatabasesDirectory(), v.path + "/Vorn Media Server/Plug-in Support/Databases/");
+    EXPECT_TRUE(isDirectory(v.path + "/Vorn Media Server/Plug-in Support/Databases"));
+    EXPECT_TRUE(std::filesystem::is_empty(home.path));
+}
+
+TEST(ServerPaths, HomeFallbackCreatesEveryLevel) {
+    TempDir home;
+    ScopedEnv data("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", nullptr);
+    ScopedEnv homeEnv("HOME", home.path.c_str());
+    std::string root = home.path + "/Library/Application Support/Vorn Media Server/";
+    EXPECT_EQ(getDatabasesDirectory(), root + "Plug-in Support/Databases/");
+    EXPECT_TRUE(isDirectory(root + "Plug-in Support/Databases/"));
+    EXPECT_EQ(getLogsDirectory(), home.path + "/Library/Logs/");
+    EXPECT_EQ(getCacheDirectory(), home.path + "/Library/Caches/VornMediaServer/");
+    EXPECT_EQ(getApplicationSupportPath("Media/"), root + "Media/");
+    EXPECT_TRUE(isDirectory(root + "Media"));
+}
+
+TEST(ServerPaths, ResourcePaths) {
+    setResourcesDirectoryForTests("/bundle/Resources");
+    EXPECT_EQ(getResourcesPath(), "/bundle/Resources/");
+    EXPECT_EQ(getResourcePath("cacert.pem"), "/bundle/Resources/cacert.pem");
+    EXPECT_EQ(getPluginsResourcePath(), "/bundle/Resources/Plug-ins-d80948a");
+    EXPECT_EQ(getPluginsResourcePath("WebClient.bundle"), "/bundle/Resources/Plug-ins-d80948a/WebClient.bundle");
+    setResourcesDirectoryForTests("");
+}
+
+TEST(FileHelpers, ReadFileOffsetsAndLengths) {
+    TempDir dir;
+    std::string path = dir.path + "/hundred";
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>('0' + i % 10);
+    writeBytes(path, bytes);
+    struct Case {
+        long long offset, length;
+        std::string expected;
+    } cases[] = {
+        {10, 0, bytes.substr(10)}, {0, 0, bytes}, {-3, 5, bytes.substr(0, 5)},
+        {95, 50, bytes.substr(95)}, {200, 0, ""}, {20, 3, bytes.substr(20, 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readFile(path, c.offset, c.length), c.expected) << c.offset << "," << c.length;
+    CapturedLog log;
+    EXPECT_EQ(readFile(dir.path + "/missing"), "");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(FileHelpers, DeleteRenameAndAtomicWrite) {
+    TempDir dir;
+    CapturedLog log;
+    EXPECT_TRUE(FileUtils::deleteFile(dir.path + "/nothing-here"));
+    EXPECT_TRUE(log.lines().empty());
+
+    std::string a = dir.path + "/a", b = dir.path + "/b";
+    writeBytes(a, "content");
+    EXPECT_TRUE(renameFile(a, b));
+    EXPECT_FALSE(fileExists(a));
+    EXPECT_EQ(readWholeFile(b), "content");
+    EXPECT_FALSE(renameFile(a, b, true));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(renameFile(a, b));
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    std::string target = dir.path + "/atomic";
+    EXPECT_TRUE(writeFileAtomically(target, "first"));
+    EXPECT_TRUE(writeFileAtomically(target, "second"));
+    EXPECT_EQ(readWholeFile(target), "second");
+    EXPECT_FALSE(writeFileAtomically(dir.path + "/no/such/folder/file", "x"));
+
+    createDirectory(dir.path + "/tree/deep/er");
+    writeBytes(dir.path + "/tree/deep/er/f", "x");
+    EXPECT_TRUE(removeFile(dir.path + "/tree"));
+    EXPECT_FALSE(fileExists(dir.path + "/tree"));
+}
+
+TEST(FileHelpers, RenameAcrossFileSystemsMovesTheFile) {
+    if (!isDirectory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir dir;
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(dir.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "one file system";
+    std::string from = "/dev/shm/vorn-runtime-rename-" + std::to_string(getpid());
+    writeBytes(from, "moved");
+    EXPECT_TRUE(renameFile(from, dir.path + "/moved"));
+    EXPECT_FALSE(fileExists(from));
+    EXPECT_EQ(readWholeFile(dir.path + "/moved"), "moved");
+}
+
+TEST(FileHelpers, TemporaryFilesAreFreshAndPrivate) {
+    std::string first, second;
+    int fd1 = createTemporaryFile(first);
+    int fd2 = createTemporaryFile(second);
+    ASSERT_GE(fd1, 0);
+    ASSERT_GE(fd2, 0);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(writeFully(fd1, "hello", 5));
+    EXPECT_EQ(seekFile(fd1, 1, SEEK_SET), 1);
+    struct stat st;
+    ASSERT_EQ(fstat(fd1, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    close(fd1);
+    close(fd2);
+    EXPECT_EQ(readWholeFile(first), "hello");
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+}
+
+TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {
+    EXPECT_EQ(joinSqlQuoted({"it's", "b"}), "'it''s','b'");
+    EXPECT_EQ(joinSqlQuoted({}), "");
+    EXPECT_EQ(buildQueryString({{"b", "2"}, {"a", "1 2"}}), "a=1 2&b=2");
+    EXPECT_EQ(buildQueryString({}), "");
+    EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "k"), "v");
+    EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "x"), "");
+    EXPECT_EQ(formatString("%s-%05d", std::string(5000, 'a').c_str(), 42).size(), 5006u);
+    EXPECT_EQ(getPlatformName(), "MacOSX");
+    EXPECT_EQ(getPlatformVersion(), "");
+}
+
+TEST(TextHelpers, PrivateNetworkAddresses) {
+    struct Case {
+        const char* address;
+        bool expected;
+    } cases[] = {
+        {"10.1.2.3", true},        {"192.168.0.1", true},    {"127.0.0.1", true},    {"127.1.0.1", false},
+        {"172.16.0.1", true},      {"172.31.255.255", true}, {"172.32.0.1", false},  {"172.15.0.1", false},
+        {"172..20...1.1", true},   {"172.20.1", false},      {"8.8.8.8", false},     {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isPrivateNetworkAddress(c.address), c.expected) << c.address;
+    EXPECT_THROW(isPrivateNetworkAddress("172.x.0.1"), std::invalid_argument);
+}
+
+TEST(TextHelpers, UuidsAreVersionFourAndDistinct) {
+    std::string a = generateUuid(), b = generateUuid();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+}
