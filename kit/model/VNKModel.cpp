@@ -109,6 +109,14 @@ bool VNKModelValueIsEmpty(const Value& value) {
 VNKModelClass::VNKModelClass(const char* name, const VNKModelClass* superclass, Factory factory, Declare declare)
     : name_(name), superclass_(superclass), factory_(factory) {
     if (declare) declare(declared_);
+    registerArchiving();
+}
+
+void VNKModelClass::registerArchiving() const {
+    platform::foundation::KeyedUnarchiver::registerClass(
+        name_, [this](platform::foundation::KeyedUnarchiver& coder) -> std::shared_ptr<platform::runtime::Object> {
+            return VNKModel::modelWithClassAndCoder(*this, coder);
+        });
 }
 
 bool VNKModelClass::isSubclassOfClass(const VNKModelClass& other) const {
@@ -194,6 +202,8 @@ const VNKModelClass& VNKModel::staticModelClass() {
     static const VNKModelClass cls("VNKModel", nullptr, []() -> VNKModelPtr { return vn::make<VNKModel>(); }, nullptr);
     return cls;
 }
+
+VNK_MODEL_REGISTER(VNKModel);
 
 void VNKModel::init() { elementName_ = defaultElementName(); }
 
@@ -514,4 +524,16 @@ VNKModelPtr VNKModel::copy() const {
         made->setChildren(std::move(copies));
     }
     return made;
+}
+
+// MARK: Archiving
+
+void VNKModel::encodeWithCoder(platform::foundation::KeyedArchiver& coder) const { coder.encodeObjectForKey(Value(XMLString()), "xml"); }
+
+VNKModelPtr VNKModel::modelWithClassAndCoder(const VNKModelClass& cls, platform::foundation::KeyedUnarchiver& coder) {
+    auto text = coder.decodeStringForKey("xml");
+    if (!text) return nullptr;
+    auto element = XMLElementHandle::elementWithXMLString(*text);
+    if (!element) return nullptr;
+    return modelWithClassAndXMLElement(cls, element);
 }

@@ -5,6 +5,7 @@
 // defaults do not fit; reading, writing, copying and archiving all walk the per-class property
 // table built from those declarations.
 
+#include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Value.h"
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/foundation/XMLDocument.h"
@@ -331,6 +332,9 @@ public:
     // Built on first use from an instance of exactly this class (the hooks are answered by it),
     // then kept for the life of the process.
     const VNKModelPropertyTable& propertyTable(const VNKModel& instance) const;
+    // Makes archives of this class decodable. Done when the class object is made; a class that
+    // may be decoded before any other use names itself with VNK_MODEL_REGISTER in its .cpp.
+    void registerArchiving() const;
 
 private:
     const char* name_;
@@ -354,7 +358,11 @@ private:
     } \
     const VNKModelClass& modelClass() const override { return staticModelClass(); }
 
-class VNKModel : public platform::runtime::Object {
+// In a model class's .cpp: makes the class known (for decoding archives) when the program loads.
+#define VNK_MODEL_REGISTER(Name) \
+    [[maybe_unused]] static const bool vnkModelRegistered_##Name = (Name::staticModelClass(), true)
+
+class VNKModel : public platform::runtime::Object, public platform::foundation::Coding {
 public:
     VN_CLASS(VNKModel, Object)
     static const VNKModelClass& staticModelClass();
@@ -497,6 +505,14 @@ public:
 
     // A new model of the same class with the same values (shared) and copies of the children.
     virtual VNKModelPtr copy() const;
+
+    // MARK: Archiving
+
+    // The archive holds the model's own XML text under "xml": what writing leaves out (values
+    // that are not serialisable, ignored or empty) does not survive archiving.
+    void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
+    // The model of class `cls` decoded from a coder; null when the text under "xml" does not parse.
+    static VNKModelPtr modelWithClassAndCoder(const VNKModelClass& cls, platform::foundation::KeyedUnarchiver& coder);
 
 private:
     std::weak_ptr<VNKModel> parent_;

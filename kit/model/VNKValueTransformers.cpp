@@ -1,5 +1,7 @@
 #include "kit/model/VNKValueTransformers.h"
 
+#include "kit/model/VNKVersion.h"
+
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
@@ -762,8 +764,6 @@ void VNKValueTransformers::setSourceFunctions(SourceFunctions functions) {
     sourceFunctions() = std::move(functions);
 }
 
-#if __has_include("kit/model/VNKVersion.h")
-#include "kit/model/VNKVersion.h"
 namespace {
 Value versionFromText(const std::string& text) { return Value(VNKVersion::versionWithString(text)); }
 std::string textOfVersion(const Value& version) {
@@ -771,9 +771,3 @@ std::string textOfVersion(const Value& version) {
     return v ? v->stringValue() : std::string();
 }
 }  // namespace
-#else
-namespace {
-Value versionFromText(const std::string&) { return Value(); }
-std::string textOfVersion(const Value&) { return {}; }
-}  // namespace
-#endif

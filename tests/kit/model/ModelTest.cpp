@@ -1,11 +1,13 @@
 #include "kit/model/VNKModel.h"
 #include "kit/model/VNKValueTransformers.h"
+#include "kit/model/VNKVersion.h"
 
 #include "platform/log/LogFacility.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 using platform::foundation::Array;
@@ -103,6 +105,24 @@ class UnknownTypes : public VNKModel {
     int16_t small = 0;
     std::shared_ptr<TestItem> child;
     Value anything;
+};
+
+class Release : public VNKModel {
+    VNK_MODEL(Release, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list) { list.add("version", &Release::version); }
+    std::shared_ptr<VNKVersion> version;
+};
+
+// Archives under a model's class name with whatever text it is given.
+class ForgedArchive : public platform::runtime::Object, public platform::foundation::Coding {
+public:
+    ForgedArchive(std::string name, std::string xml) : name_(std::move(name)), xml_(std::move(xml)) {}
+    const char* className() const override { return name_.c_str(); }
+    void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override { coder.encodeObjectForKey(Value(xml_), "xml"); }
+
+private:
+    std::string name_;
+    std::string xml_;
 };
 
 const char* kContainerXML =
@@ -330,6 +350,44 @@ TEST(Model, SetChildrenPointsParentsHereAndWeakParentsLapse) {
     parent.reset();
     EXPECT_FALSE(child->parent());
     EXPECT_FALSE(child->container());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Model, VersionsReadAsVersionObjectsAndWriteTheirText) {
+    auto release = VNKModel::modelWithXMLString<Release>(R"(<Release version="1.2.3.4-abc" />)");
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->propertyTypeForKey("version"), VNKModelPropertyTypeVersion);
+    ASSERT_TRUE(release->version);
+    EXPECT_EQ(release->version->minorNumber(), 2u);
+    EXPECT_EQ(release->XMLElement().attributeForName("version").value_or(""), "1.2.3.4-abc");
+}
+
+TEST(Model, ArchivesKeepTheModelsOwnXML) {
+    using platform::foundation::KeyedArchiver;
+    using platform::foundation::KeyedUnarchiver;
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(kContainerXML);
+    ASSERT_TRUE(container);
+    auto data = KeyedArchiver::archivedDataWithRootObject(Value(container));
+    ASSERT_TRUE(data);
+
+    std::set<std::string> allowed = {"VNKContainer"};
+    auto decoded = KeyedUnarchiver::unarchivedObjectOfClasses(allowed, *data).objectAs<VNKContainer>();
+    ASSERT_TRUE(decoded);
+    EXPECT_NE(decoded, container);
+    EXPECT_EQ(decoded->XMLString(), container->XMLString());
+    auto item = std::dynamic_pointer_cast<TestItem>((*decoded)[0]);
+    ASSERT_TRUE(item);
+    EXPECT_DOUBLE_EQ(item->duration, 90.0);
+    EXPECT_EQ(item->parent(), decoded);
+
+    // Text that does not parse decodes to nothing.
+    auto forged = std::make_shared<ForgedArchive>("VNKContainer", "<MediaContainer><oops></MediaContainer>");
+    auto badData = KeyedArchiver::archivedDataWithRootObject(Value(std::static_pointer_cast<platform::runtime::Object>(forged)));
+    ASSERT_TRUE(badData);
+    EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectFromData(*badData).isNilOrNull());
 }
 
 }  // namespace
