@@ -3,6 +3,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <libxml/parser.h>
+#include <libxml/dict.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
@@ -196,7 +197,10 @@ std::string attributeValue(xmlAttrPtr a) {
 
 std::shared_ptr<XMLDocHolder> newHolder() {
     ensureInitialised();
-    return std::make_shared<XMLDocHolder>(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    // Names are interned as the parser does it: a built tree repeats the same few names a lot.
+    if (doc && !doc->dict) doc->dict = xmlDictCreate();
+    return std::make_shared<XMLDocHolder>(doc);
 }
 
 }  // namespace
@@ -253,6 +257,8 @@ std::string XMLNode::XMLString() const {
     if (!node_ || !holder_) return {};
     xmlBufferPtr buffer = xmlBufferCreate();
     if (!buffer) return {};
+    // Growing by doubling keeps serialising a large tree linear.
+    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
     xmlNodeDump(buffer, holder_->doc, asNode(node_), 0, 0);
     std::string s(cstr(xmlBufferContent(buffer)), size_t(xmlBufferLength(buffer)));
     xmlBufferFree(buffer);
