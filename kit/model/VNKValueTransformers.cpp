@@ -1,6 +1,8 @@
 #include "kit/model/VNKValueTransformers.h"
 
+#include "kit/Foundation/StringAdditions.h"
 #include "kit/model/VNKVersion.h"
+#include "platform/foundation/TimeZone.h"
 
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
@@ -168,24 +170,6 @@ std::optional<std::string> percentDecoded(const std::string& text) {
     return out;
 }
 
-// Everything but ASCII letters, digits and "-._~" is escaped, as UTF-8 bytes.
-std::string percentEncoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                    c == '_' || c == '~';
-        if (keep) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // MARK: Dates in the device's time zone
 
 bool parseDigits(const std::string& t, size_t& i, int minDigits, int maxDigits, int& out) {
@@ -224,14 +208,11 @@ std::optional<Date> parseDay(const std::string& t) {
         !parseDigits(t, i, 1, 2, d) || i != t.size())
         return std::nullopt;
     if (!validCalendarDay(y, m, d)) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_isdst = -1;
-    time_t seconds = std::mktime(&tm);
-    if (seconds == time_t(-1) && !(y == 1969 && m == 12 && d == 31)) return std::nullopt;
-    return Date(double(seconds));
+    platform::foundation::DateComponents components;
+    components.year = y;
+    components.month = m;
+    components.day = d;
+    return platform::foundation::Calendar().dateFromComponents(components);
 }
 
 // "yyyy-MM-dd'T'HH:mm:ss" followed by "Z" or a "+hh:mm" / "+hhmm" / "+hh" offset.
@@ -272,27 +253,20 @@ std::optional<Date> parseTimestamp(const std::string& t) {
     return Date(double(utc - offset));
 }
 
-bool localTime(const Date& date, std::tm& out) {
-    time_t seconds = time_t(std::floor(date.timeIntervalSince1970()));
-    return localtime_r(&seconds, &out) != nullptr;
-}
-
 std::string formatDay(const Date& date) {
-    std::tm tm{};
-    if (!localTime(date, tm)) return {};
+    auto c = platform::foundation::Calendar().componentsFromDate(date);
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", c.year, c.month, c.day);
     return buffer;
 }
 
 std::string formatTimestamp(const Date& date) {
-    std::tm tm{};
-    if (!localTime(date, tm)) return {};
+    auto zone = platform::foundation::TimeZone::defaultTimeZone();
+    auto c = platform::foundation::Calendar(zone).componentsFromDate(date);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
     std::string out = buffer;
-    long offset = tm.tm_gmtoff;
+    long offset = zone.secondsFromGMTForDate(date);
     if (offset == 0) return out + "Z";
     char sign = offset < 0 ? '-' : '+';
     offset = std::labs(offset);
@@ -488,7 +462,7 @@ void registerEverything() {
             auto dictionary = v.dictionary();
             if (!dictionary) return Value();
             std::vector<std::string> pieces;
-            for (auto& [key, value] : *dictionary) pieces.push_back(key + "=" + percentEncoded(textOf(value)));
+            for (auto& [key, value] : *dictionary) pieces.push_back(key + "=" + vnk_URLEncodedString(textOf(value)));
             return Value(join(pieces, "&"));
         });
 

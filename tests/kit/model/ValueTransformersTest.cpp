@@ -1,5 +1,6 @@
 #include "kit/model/VNKValueTransformers.h"
 
+#include "platform/foundation/TimeZone.h"
 #include "platform/log/LogFacility.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,13 @@ namespace {
 Value forward(const std::string& name, const Value& v) { return VNKValueTransformers::transform(name, v); }
 Value reverse(const std::string& name, const Value& v) { return VNKValueTransformers::reverseTransform(name, v); }
 
-// Fixes the process time zone for one test and puts the old one back.
+// Fixes the app's time zone for one test and puts the system's back.
 class FixedTimeZone {
 public:
-    explicit FixedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
+    explicit FixedTimeZone(int secondsFromGMT) {
+        platform::foundation::TimeZone::setDefaultTimeZone(platform::foundation::TimeZone::timeZoneForSecondsFromGMT(secondsFromGMT));
     }
-    ~FixedTimeZone() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
+    ~FixedTimeZone() { platform::foundation::TimeZone::setDefaultTimeZone(std::nullopt); }
 };
 
 class LogCapture {
@@ -167,7 +156,7 @@ TEST(ValueTransformers, MillisecondsAndTimestamps) {
 }
 
 TEST(ValueTransformers, DaysReadAsLocalMidnightAndTimestampsKeepTheirInstant) {
-    FixedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    FixedTimeZone zone(2 * 3600);
     Value day = forward(VNKDayStringToDateTransformer, Value("2020-03-04"));
     ASSERT_TRUE(day.date());
     EXPECT_EQ(day.date()->timeIntervalSince1970(), 1583280000.0 - 7200.0);
