@@ -33,7 +33,11 @@ public:
 
     // The process-wide clock; a SystemClock until someone installs another.
     static std::shared_ptr<Clock> shared();
+    // Timers and delayed jobs belong to the clock they were set on: installing a clock (even an
+    // equal one) discards every pending timer, so fake time from one test never fires into the next.
     static void setShared(std::shared_ptr<Clock> clock);
+    // Changes with every setShared; pending timers remember the epoch they were set in.
+    static uint64_t epoch();
 
     // Workers that wait for a deadline register here; a manual advance or a change of the
     // shared clock calls every handler so they re-read the time.
@@ -50,6 +54,7 @@ private:
     struct Registry {
         std::mutex clockMutex;
         std::shared_ptr<Clock> clock;
+        uint64_t epoch = 1;
         std::mutex wakeMutex;  // held while handlers run, so a removed handler is never called later
         std::map<uint64_t, std::function<void()>> handlers;
         uint64_t nextId = 1;
@@ -130,8 +135,15 @@ inline void Clock::setShared(std::shared_ptr<Clock> clock) {
     {
         std::lock_guard g(r.clockMutex);
         r.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+        ++r.epoch;
     }
     wakeAll();
+}
+
+inline uint64_t Clock::epoch() {
+    auto& r = registry();
+    std::lock_guard g(r.clockMutex);
+    return r.epoch;
 }
 
 inline uint64_t Clock::addWakeHandler(std::function<void()> handler) {

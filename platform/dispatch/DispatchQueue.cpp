@@ -109,9 +109,10 @@ public:
     std::shared_ptr<Entry> schedule(double seconds, std::function<void()> fire) {
         auto entry = std::make_shared<Entry>();
         entry->fire = std::move(fire);
+        auto epoch = Clock::epoch();
         auto at = Clock::shared()->monotonic() + Clock::duration(seconds);
         std::lock_guard g(m_);
-        heap_.push(Item{at, sequence_++, entry});
+        heap_.push(Item{at, sequence_++, entry, epoch});
         cv_.notify_all();
         return entry;
     }
@@ -131,18 +132,35 @@ private:
         Clock::TimePoint at;
         uint64_t sequence;
         std::shared_ptr<Entry> entry;
+        uint64_t epoch = 0;
         bool operator>(const Item& o) const { return at != o.at ? at > o.at : sequence > o.sequence; }
     };
 
     void run() {
         std::unique_lock lk(m_);
         for (;;) {
+            auto epoch = Clock::epoch();
+            if (epoch != epoch_) {
+                // Jobs set on an earlier clock are dropped (released outside the lock).
+                epoch_ = epoch;
+                std::vector<Item> kept, stale;
+                while (!heap_.empty()) {
+                    (heap_.top().epoch == epoch ? kept : stale).push_back(heap_.top());
+                    heap_.pop();
+                }
+                for (auto& item : kept) heap_.push(std::move(item));
+                lk.unlock();
+                stale.clear();
+                lk.lock();
+                continue;
+            }
             if (heap_.empty()) {
                 cv_.wait(lk);
                 continue;
             }
             auto clock = Clock::shared();
             auto now = clock->monotonic();
+            if (heap_.top().epoch != epoch_) continue;  // a clock change came in between
             if (heap_.top().at <= now) {
                 auto entry = heap_.top().entry;
                 heap_.pop();
@@ -164,6 +182,7 @@ private:
     std::condition_variable cv_;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap_;
     uint64_t sequence_ = 0;
+    uint64_t epoch_ = 0;
 };
 
 void runJob(const std::shared_ptr<DispatchQueue::State>& state, const std::function<void()>& job) {

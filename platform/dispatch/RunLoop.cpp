@@ -29,12 +29,31 @@ struct RunLoop::State {
         std::shared_ptr<void> owner;         // set for delayed performs
         std::string name;
         std::function<void()> job;
+        uint64_t epoch = 0;
     };
     // Due time, then insertion order.
     std::multimap<std::pair<Clock::TimePoint, uint64_t>, Scheduled> scheduled;
     uint64_t sequence = 0;
     std::thread::id thread;
     uint64_t wakeHandler = 0;
+    uint64_t epoch = 0;  // the clock epoch the scheduled entries were last checked against
+
+    // Drops entries set on an earlier clock; answers them so they are released outside the lock.
+    std::vector<Scheduled> purgeStaleLocked(uint64_t current) {
+        std::vector<Scheduled> stale;
+        if (epoch == current) return stale;
+        epoch = current;
+        for (auto it = scheduled.begin(); it != scheduled.end();) {
+            if (it->second.epoch != current) {
+                if (it->second.timer) it->second.timer->invalidateQuietly();
+                stale.push_back(std::move(it->second));
+                it = scheduled.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return stale;
+    }
 
     void wake() {
         std::lock_guard g(m);
@@ -105,6 +124,8 @@ void Timer::invalidate() {
 
 bool Timer::isValid() const { return shared_->valid.load(); }
 
+void Timer::invalidateQuietly() { shared_->valid.store(false); }
+
 Clock::TimePoint Timer::fireDate() const {
     std::lock_guard g(shared_->m);
     return shared_->fireDate;
@@ -127,6 +148,8 @@ RunLoop& RunLoop::current() {
     return *loop;
 }
 
+RunLoop::~RunLoop() { Clock::removeWakeHandler(state_->wakeHandler); }
+
 bool RunLoop::isCurrent() const { return &current() == this; }
 
 void RunLoop::perform(std::function<void()> job) {
@@ -138,18 +161,21 @@ void RunLoop::perform(std::function<void()> job) {
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     if (!timer || !timer->isValid()) return;
+    auto epoch = Clock::epoch();
     auto at = Clock::shared()->monotonic() + Clock::duration(timer->timeInterval());
     Timer::Access::arm(*timer, *state_, state_, at);
     std::lock_guard g(state_->m);
-    state_->scheduled.emplace(std::make_pair(at, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr});
+    state_->scheduled.emplace(std::make_pair(at, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr, epoch});
     state_->cv.notify_all();
 }
 
 void RunLoop::performAfterDelay(std::shared_ptr<void> owner, const std::string& name, double delay, std::function<void()> job) {
     if (!job) return;
+    auto epoch = Clock::epoch();
     auto at = Clock::shared()->monotonic() + Clock::duration(delay);
     std::lock_guard g(state_->m);
-    state_->scheduled.emplace(std::make_pair(at, state_->sequence++), State::Scheduled{nullptr, std::move(owner), name, std::move(job)});
+    state_->scheduled.emplace(std::make_pair(at, state_->sequence++),
+                              State::Scheduled{nullptr, std::move(owner), name, std::move(job), epoch});
     state_->cv.notify_all();
 }
 
@@ -186,7 +212,14 @@ size_t RunLoop::drain() {
         ++ran;
     }
     // Timers and performs due now, in due order; one that re-arms itself comes back next round.
+    auto epoch = Clock::epoch();
     auto now = Clock::shared()->monotonic();
+    std::vector<State::Scheduled> stale;
+    {
+        std::lock_guard g(state_->m);
+        stale = state_->purgeStaleLocked(epoch);
+    }
+    stale.clear();
     for (;;) {
         State::Scheduled item;
         Clock::TimePoint due;
@@ -212,7 +245,7 @@ size_t RunLoop::drain() {
                 timer->shared_->fireDate = next;
             }
             std::lock_guard g(state_->m);
-            state_->scheduled.emplace(std::make_pair(next, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr});
+            state_->scheduled.emplace(std::make_pair(next, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr, epoch});
         } else {
             timer->shared_->valid.store(false);
         }
@@ -229,8 +262,9 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
         auto realNow = std::chrono::steady_clock::now();
         if (realNow >= realDeadline) return predicate ? predicate() : false;
         auto clock = Clock::shared();
+        auto epoch = Clock::epoch();
         std::unique_lock lk(state_->m);
-        if (!state_->jobs.empty()) continue;
+        if (!state_->jobs.empty() || state_->epoch != epoch) continue;
         // The predicate may depend on other threads, which do not wake this loop: look again soon.
         auto wakeAt = predicate ? std::min(realDeadline, realNow + std::chrono::milliseconds(2)) : realDeadline;
         if (!state_->scheduled.empty()) {

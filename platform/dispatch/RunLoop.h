@@ -32,6 +32,7 @@ public:
 private:
     friend struct Access;
     friend class RunLoop;
+    void invalidateQuietly();
     Timer(double interval, bool repeats, Handler handler) : interval_(interval), repeats_(repeats), handler_(std::move(handler)) {}
 
     double interval_;
@@ -71,6 +72,8 @@ public:
 
 private:
     explicit RunLoop(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    friend struct std::default_delete<RunLoop>;
+    ~RunLoop();
     std::shared_ptr<State> state_;
 };
 

@@ -240,3 +240,20 @@ TEST(OperationQueue, CurrentQueueIsSeenInsideItsOperations) {
     EXPECT_EQ(seen, queue);
     EXPECT_EQ(OperationQueue::current(), OperationQueue::main());
 }
+
+TEST(Clock, InstallingAClockDropsTimersSetOnTheOldOne) {
+    auto clock = std::make_shared<ManualClock>();
+    auto fired = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Timer> timer;
+    {
+        ScopedClock scope(clock);
+        timer = Timer::scheduledTimer(1.0, true, [fired](Timer&) { (*fired)++; });
+        RunLoop::main().performAfterDelay(fired, "late", 1.0, [fired] { (*fired)++; });
+        DispatchQueue::main()->after(1.0, [fired] { (*fired)++; });
+    }
+    clock->advance(10.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired->load(), 0);
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(RunLoop::main().pendingPerformCount(fired.get(), "late"), 0u);
+}
