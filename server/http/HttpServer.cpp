@@ -150,6 +150,9 @@ private:
     void startFirstRequest() {
         armReadTimeout();
         ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
+        // Replies go out as one gather write; waiting to coalesce them only adds latency.
+        boost::system::error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
         socket_.async_read_some(asio::buffer(&firstByte_, 1),
                                 asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
                                     self->handleReadFirstByte(ec, n);
