@@ -1,0 +1,307 @@
+#include "Library/LibrarySection.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Library/Dir.h"
+#include "Library/LibraryHooks.h"
+#include "Library/MediaItem.h"
+#include "Library/MetadataItem.h"
+#include "Library/ModelConversions.h"
+#include "Library/ModelHelpers.h"
+#include "Library/ModelSettings.h"
+#include "database/ChangestampAllocator.h"
+#include "runtime/Log.h"
+#include "runtime/ServerEventManager.h"
+#include "runtime/Uuid.h"
+
+using namespace modelrows;
+
+namespace {
+
+const std::vector<std::string> kSelectColumns = {
+    "id",         "library_id",     "name",       "name_sort",  "section_type", "language",
+    "agent",      "scanner",        "user_thumb_url", "user_art_url", "user_theme_music_url", "created_at",
+    "updated_at", "scanned_at",     "user_fields", "query_xml", "query_type",   "uuid",
+    "changed_at"};
+
+// Every column but id, in the order the insert and the update write them.
+const std::vector<std::string> kWriteColumns = {
+    "library_id",  "name",       "name_sort",  "section_type", "language",  "agent",
+    "scanner",     "user_thumb_url", "user_art_url", "user_theme_music_url", "created_at", "updated_at",
+    "scanned_at",  "user_fields", "query_xml", "query_type",   "uuid",      "changed_at"};
+
+const std::string& selectText()
+{
+    static const std::string text =
+        "select " + aliasedColumns("library_sections", kSelectColumns) + " from library_sections";
+    return text;
+}
+
+const std::string& insertText()
+{
+    static const std::string text = [] {
+        std::string columns, values;
+        for (const std::string& c : kWriteColumns) {
+            columns += (columns.empty() ? "" : ",") + c;
+            values += (values.empty() ? ":library_sections_" : ",:library_sections_") + c;
+        }
+        return "insert into library_sections (" + columns + ") values (" + values + ")";
+    }();
+    return text;
+}
+
+const std::string& updateText()
+{
+    static const std::string text = [] {
+        std::string sets;
+        for (const std::string& c : kWriteColumns)
+            sets += (sets.empty() ? "" : ",") + c + "=:library_sections_" + c;
+        return "update library_sections set " + sets + " where id=:library_sections_id";
+    }();
+    return text;
+}
+
+std::string unixTime(const std::tm& time)
+{
+    std::tm copy = time;
+    return std::to_string(static_cast<long long>(mktime(&copy)));
+}
+
+std::string replaceSpaces(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+}
+
+void readLibrarySection(LibrarySection& s, const RowView& row)
+{
+    const std::string x = "library_sections_";
+    s.id = row.getInt(x + "id");
+    s.library_id = row.getInt(x + "library_id");
+    s.uuid = row.getText(x + "uuid");
+    s.name = row.getText(x + "name");
+    s.name_sort = row.getText(x + "name_sort");
+    s.section_type = row.getInt(x + "section_type");
+    s.language = row.getText(x + "language");
+    s.agent = row.getText(x + "agent");
+    s.scanner = row.getText(x + "scanner");
+    s.user_thumb_url = row.getText(x + "user_thumb_url");
+    s.user_art_url = row.getText(x + "user_art_url");
+    s.user_theme_music_url = row.getText(x + "user_theme_music_url");
+    s.user_fields.parse(row.getText(x + "user_fields"));
+    s.query_xml = row.getText(x + "query_xml");
+    s.query_type = row.getInt(x + "query_type");
+    s.created_at = row.getTime(x + "created_at");
+    s.updated_at = row.getTime(x + "updated_at");
+    s.scanned_at = row.getTime(x + "scanned_at");
+    s.changed_at = row.getInt64(x + "changed_at");
+
+    s.setAttribute("art", LibrarySection::getArtUrl(s.id, s.section_type, s.user_art_url, s.updated_at));
+    s.setAttribute("thumb", replaceSpaces(LibrarySection::getThumbUrl(s.id, s.section_type, s.agent,
+                                                                      s.user_thumb_url, s.updated_at)));
+    const std::string theme = LibrarySection::getThemeUrl(s.id, s.user_theme_music_url, s.updated_at);
+    // The list fetch reuses one record for every row: a theme left from the row before must
+    // not stay on a section that has none.
+    if (theme.empty())
+        s.attributes.erase("theme");
+    else
+        s.setAttribute("theme", theme);
+    s.setAttribute("composite",
+                   timestampedImageUrl(s.id, "composite", "composite", s.created_at, s.updated_at, "/library/sections/"));
+}
+
+void writeLibrarySection(const LibrarySection& s, NamedParams& p)
+{
+    const std::string x = "library_sections_";
+    p.intOrNull(x + "id", s.id);
+    p.intOrNull(x + "library_id", s.library_id);
+    p.text(x + "uuid", s.uuid);
+    p.text(x + "name", s.name);
+    p.text(x + "name_sort", s.name_sort);
+    p.intOrNull(x + "section_type", s.section_type);
+    p.text(x + "language", s.language);
+    p.text(x + "agent", s.agent);
+    p.text(x + "scanner", s.scanner);
+    p.text(x + "user_thumb_url", s.user_thumb_url);
+    p.text(x + "user_art_url", s.user_art_url);
+    p.text(x + "user_theme_music_url", s.user_theme_music_url);
+    p.text(x + "user_fields", s.user_fields.serialize());
+    p.text(x + "query_xml", s.query_xml);
+    p.intOrNull(x + "query_type", s.query_type);
+    p.time(x + "created_at", s.created_at);
+    p.time(x + "updated_at", s.updated_at);
+    p.time(x + "scanned_at", s.scanned_at);
+    p.int64Value(x + "changed_at", s.changed_at, s.changed_at < 0);
+}
+
+std::vector<std::shared_ptr<LibrarySection>> fetchSorted(Database& db, const std::string& sql, Binds& binds)
+{
+    std::vector<std::shared_ptr<LibrarySection>> out;
+    LibrarySection prototype;
+    fetchAllWithTiming(db, sql, binds, out, prototype, readLibrarySection);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return LibrarySection::nameLess(a->name, b->name); });
+    return out;
+}
+
+} // namespace
+
+ListObservable<LibrarySection>& sectionObservers()
+{
+    static ListObservable<LibrarySection> observers;
+    return observers;
+}
+
+bool LibrarySection::nameLess(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto upper = [](char c) {
+            return static_cast<signed char>(std::toupper(static_cast<unsigned char>(c)));
+        };
+        return upper(x) < upper(y);
+    });
+}
+
+std::string LibrarySection::getArtUrl(int id, int sectionType, const std::string& userArtUrl,
+                                      const std::tm& updatedAt)
+{
+    if (!userArtUrl.empty())
+        return "/library/sections/" + std::to_string(id) + "/art/" + unixTime(updatedAt);
+    return "/:/resources/" + metadataTypeName(sectionType) + "-fanart.jpg";
+}
+
+std::string LibrarySection::getThumbUrl(int id, int sectionType, const std::string& agent,
+                                        const std::string& userThumbUrl, const std::tm& updatedAt)
+{
+    if (!userThumbUrl.empty())
+        return "/library/sections/" + std::to_string(id) + "/thumb/" + unixTime(updatedAt);
+    const std::string word =
+        sectionType == 1 && agent == "com.vornapp.agents.none" ? "video" : metadataTypeName(sectionType);
+    return "/:/resources/" + word + ".png";
+}
+
+std::string LibrarySection::getThemeUrl(int id, const std::string& userThemeMusicUrl, const std::tm& updatedAt)
+{
+    if (userThemeMusicUrl.empty())
+        return "";
+    return "/library/sections/" + std::to_string(id) + "/theme/" + unixTime(updatedAt);
+}
+
+std::shared_ptr<LibrarySection> LibrarySection::find(Database& db, int id)
+{
+    LibrarySection prototype;
+    Binds binds;
+    binds.add(id);
+    fetchOne(db, selectText() + " where id=?", binds, prototype, readLibrarySection);
+    return prototype.id != -1 ? std::make_shared<LibrarySection>(prototype) : nullptr;
+}
+
+std::vector<std::shared_ptr<LibrarySection>> LibrarySection::findAll(Database& db)
+{
+    Binds binds;
+    return fetchSorted(db, selectText(), binds);
+}
+
+std::vector<std::shared_ptr<LibrarySection>> LibrarySection::findWhere(Database& db, const std::string& condition)
+{
+    Binds binds;
+    return fetchSorted(db, selectText() + " where " + condition, binds);
+}
+
+void LibrarySection::save(Database& db)
+{
+    changed_at = ChangestampAllocator::GetSingleton()->allocate();
+    NamedParams params;
+    if (id >= 1) {
+        updated_at = currentLocalTime();
+        writeLibrarySection(*this, params);
+        executeNamed(db, updateText(), params);
+        sectionObservers().notifyChanged(db, shared_from_this());
+        return;
+    }
+    uuid = generateUuid();
+    created_at = currentLocalTime();
+    updated_at = created_at;
+    writeLibrarySection(*this, params);
+    executeNamed(db, insertText(), params);
+    id = db.lastInsertId();
+    sectionObservers().notifyAdded(db, shared_from_this());
+}
+
+void LibrarySection::destroy(Database& db, int id)
+{
+    auto section = find(db, id);
+    static const char* const kDeletions[] = {
+        "delete from media_streams where id in (select media_streams.id from media_streams join media_items on "
+        "media_items.id=media_streams.media_item_id where library_section_id=?)",
+        "delete from media_part_settings where id in (select media_part_settings.id from media_part_settings join "
+        "media_parts on media_parts.id=media_part_settings.media_part_id join media_items on "
+        "media_items.id=media_parts.media_item_id where library_section_id=?)",
+        "delete from media_parts where id in (select media_parts.id from media_parts join media_items on "
+        "media_items.id=media_parts.media_item_id where library_section_id=?)",
+        "delete from media_items where library_section_id=?",
+        nullptr, // the section's related items
+        "delete from taggings where id in (select taggings.id from taggings join metadata_items on "
+        "metadata_items.id=taggings.metadata_item_id where metadata_items.library_section_id=?)",
+        "delete from metadata_items where library_section_id=?",
+        "delete from library_timeline_entries where library_section_id=?",
+        "delete from section_locations where library_section_id=?",
+        "delete from library_sections where id=?",
+        "delete from directories where library_section_id=?",
+    };
+    DATABASE_TRANSACTION_BEGIN(db)
+    for (const char* sql : kDeletions) {
+        if (sql)
+            db.session() << sql, soci::use(id);
+        else
+            MetadataRelation::destroyForSection(db, id);
+    }
+    if (section)
+        MetadataItemPlaylist::destroyForSection(db, section);
+    DATABASE_TRANSACTION_END()
+    if (!section)
+        return;
+    sectionObservers().notifyRemoved(db, section);
+    ServerEventManager::GetSingleton()->fireLibrarySectionDeleted(section->id, section->uuid);
+}
+
+void LibrarySection::destroyDeletedItems(Database& db)
+{
+    std::vector<std::shared_ptr<MediaItem>> media;
+    MediaItem::findDeletedInSection(db, media, id);
+    logMessage(LOG_LEVEL_DEBUG, "About to destroy %zu deleted items.", media.size());
+    for (const auto& item : media)
+        MediaItem::destroy(db, item->id);
+    const auto folders = Dir::findBySection(db, id, "deleted_at is not null");
+    logMessage(LOG_LEVEL_DEBUG, "About to destroy %zu deleted directories.", folders.size());
+    for (const auto& folder : folders)
+        Dir::destroy(db, folder->id);
+}
+
+void LibrarySection::removeTagFromItems(Database& db, int sectionId, const std::shared_ptr<Tag>& tag)
+{
+    if (!tag)
+        return;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findByTag(db, items, tag->id, sectionId, 1);
+    TagAssignment assignment;
+    assignment.tag = tag;
+    for (const auto& item : items) {
+        // An item deleted since the first read has no tag left to lose.
+        auto loaded = MetadataItem::findFull(db, item->id, 1);
+        if (loaded)
+            loaded->removeTag(db, assignment);
+    }
+}
+
+void LibrarySection::collectGlobalSections(Database& db, std::map<int, std::pair<std::string, std::string>>& names,
+                                           std::vector<int>& ids)
+{
+    for (const auto& section : findAll(db)) {
+        names[section->id] = {section->uuid, section->name};
+        if (section->user_fields.getBool(SectionSettings::kGroup, SectionSettings::kIncludeInGlobal, true))
+            ids.push_back(section->id);
+    }
+}

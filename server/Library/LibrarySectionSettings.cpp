@@ -1,0 +1,57 @@
+// A section's own settings, listed as synthetic preferences, and the task that switches
+// index generation off for a section.
+#include "Library/LibrarySection.h"
+
+#include "Library/MediaItem.h"
+#include "database/Database.h"
+#include "runtime/Log.h"
+#include "runtime/Preferences.h"
+
+namespace {
+
+struct SettingRule
+{
+    const char* key;
+    bool defaultValue;
+    bool (*appliesTo)(int sectionType);
+};
+
+const SettingRule kSettings[] = {
+    {SectionSettings::kIncludeInGlobal, true, [](int) { return true; }},
+    {SectionSettings::kEnableCinemaTrailers, true, [](int type) { return type == 1; }},
+    {SectionSettings::kEnableBIFGeneration, true, [](int type) { return type == 1 || type == 2; }},
+    {SectionSettings::kRespectTags, false, [](int type) { return type == 8; }},
+};
+
+} // namespace
+
+void LibrarySection::addPreferences(std::vector<std::shared_ptr<Preference>>& list, int sectionType,
+                                    const LibrarySection* section)
+{
+    for (const SettingRule& rule : kSettings) {
+        if (!rule.appliesTo(sectionType))
+            continue;
+        const bool value =
+            section ? section->user_fields.getBool(SectionSettings::kGroup, rule.key, rule.defaultValue)
+                    : rule.defaultValue;
+        list.push_back(std::make_shared<PreferenceSynthetic>(rule.key, rule.defaultValue, value));
+    }
+}
+
+void LibrarySection::serializePreferences(std::vector<std::shared_ptr<Preference>>& list) const
+{
+    addPreferences(list, section_type, this);
+}
+
+void LibrarySection::deleteIndexes(int sectionId)
+{
+    logMessage(LOG_LEVEL_DEBUG, "delete indexes in section %d", sectionId);
+    Database db;
+    auto section = find(db, sectionId);
+    if (!section)
+        return;
+    section->user_fields.setBool(SectionSettings::kGroup, SectionSettings::kEnableBIFGeneration, false);
+    section->save(db);
+    for (const auto& media : MediaItem::findWithPartsInSection(db, sectionId))
+        media->deleteIndexFiles(db);
+}
