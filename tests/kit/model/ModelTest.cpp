@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -111,6 +113,12 @@ class Release : public VNKModel {
     VNK_MODEL(Release, VNKModel)
     static void declareProperties(VNKModelPropertyList& list) { list.add("version", &Release::version); }
     std::shared_ptr<VNKVersion> version;
+};
+
+// Writes `watched` even when it is false.
+class AlwaysWatched : public TestItem {
+    VNK_MODEL(AlwaysWatched, TestItem)
+    bool shouldSerializeEmptyPropertyValueForKey(const std::string& k) const override { return k == "watched"; }
 };
 
 // Archives under a model's class name with whatever text it is given.
@@ -388,6 +396,39 @@ TEST(Model, ArchivesKeepTheModelsOwnXML) {
     auto badData = KeyedArchiver::archivedDataWithRootObject(Value(std::static_pointer_cast<platform::runtime::Object>(forged)));
     ASSERT_TRUE(badData);
     EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectFromData(*badData).isNilOrNull());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Model, AClassMayAskForEmptyValuesToBeWritten) {
+    auto item = VNKModel::modelWithXMLString<AlwaysWatched>(R"(<Video watched="0" index="0" title="T"/>)");
+    ASSERT_TRUE(item);
+    auto element = item->XMLElement();
+    EXPECT_EQ(element.attributeForName("watched").value_or("missing"), "0");
+    EXPECT_FALSE(element.attributeForName("index"));
+    // A subclass inherits its superclass's properties, hooks and attribute names.
+    EXPECT_EQ(item->propertyTypeForKey("genres"), VNKModelPropertyTypeArray);
+    auto mapped = VNKModel::modelWithXMLString<AlwaysWatched>(R"(<Video ratingKey="9"/>)");
+    EXPECT_EQ(mapped->key, "9");
+}
+
+TEST(Model, ManyThreadsBuildingTheSameClassAgree) {
+    const std::string text = R"(<MediaContainer title1="x"><Video ratingKey="1" duration="1000"/></MediaContainer>)";
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto c = VNKModel::modelWithXMLString<VNKContainer>(text);
+                auto item = c ? std::dynamic_pointer_cast<TestItem>((*c)[0]) : nullptr;
+                if (item && item->duration == 1.0 && item->key == "1") ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 400);
 }
 
 }  // namespace
