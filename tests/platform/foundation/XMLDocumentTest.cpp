@@ -94,6 +94,25 @@ TEST(XMLDocument, NeverLoadsExternalEntitiesOrExpandsDeclaredOnes) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(XMLDocument, EntityExpansionBombsStayBounded) {
+    std::string text = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lollollollollollollollollollol\">";
+    std::string previous = "lol";
+    for (int level = 1; level <= 9; ++level) {
+        std::string name = "lol" + std::to_string(level);
+        text += "<!ENTITY " + name + " \"";
+        for (int i = 0; i < 10; ++i) text += "&" + previous + ";";
+        text += "\">";
+        previous = name;
+    }
+    text += "]><lolz a=\"&" + previous + ";\">&" + previous + ";</lolz>";
+    auto doc = XMLDocument::documentWithXMLString(text);
+    if (doc) {
+        // Whatever the parser kept, reading it must not blow up.
+        EXPECT_LT(doc.rootElement().stringValue().size(), 1u << 20);
+        EXPECT_LT(doc.rootElement().attributeForName("a").value_or("").size(), 1u << 20);
+    }
+}
+
 TEST(XMLDocument, BuildsAndSerialisesElementsWithEscaping) {
     auto root = XMLElement::elementWithName("MediaContainer");
     root.addAttribute("title", "Tom & \"Jerry\" <3");
