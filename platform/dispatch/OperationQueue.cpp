@@ -155,7 +155,7 @@ void startReady(const std::shared_ptr<OperationQueue::State>& state) {
     }
 }
 
-std::shared_ptr<OperationQueue> makeQueue(std::string name, int64_t max, bool isMain) {
+std::shared_ptr<OperationQueue> makeOperationQueue(std::string name, int64_t max, bool isMain) {
     auto state = std::make_shared<OperationQueue::State>();
     state->name = std::move(name);
     state->maxConcurrent = max;
@@ -173,11 +173,11 @@ OperationQueue::OperationQueue(std::shared_ptr<State> state) : state_(std::move(
 OperationQueue::~OperationQueue() = default;
 
 std::shared_ptr<OperationQueue> OperationQueue::create(std::string name, int64_t maxConcurrentOperationCount) {
-    return makeQueue(std::move(name), maxConcurrentOperationCount, false);
+    return makeOperationQueue(std::move(name), maxConcurrentOperationCount, false);
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::main() {
-    static auto* queue = new std::shared_ptr<OperationQueue>(makeQueue("com.vornapp.main-operation-queue", 1, true));
+    static auto* queue = new std::shared_ptr<OperationQueue>(makeOperationQueue("com.vornapp.main-operation-queue", 1, true));
     return *queue;
 }
 
