@@ -27,7 +27,17 @@ std::string DateFormatter::stringFromDate(const Date& date) const {
                 i += 2;
                 continue;
             }
-            while (end < f.size() && f[end] != '\'') out += f[end++];
+            // Quoted text runs to the next lone quote; a doubled quote inside it is one quote.
+            while (end < f.size()) {
+                if (f[end] != '\'') {
+                    out += f[end++];
+                } else if (end + 1 < f.size() && f[end + 1] == '\'') {
+                    out += '\'';
+                    end += 2;
+                } else {
+                    break;
+                }
+            }
             i = end + 1;
             continue;
         }

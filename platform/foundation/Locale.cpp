@@ -16,6 +16,9 @@ const char* const EnglishMonths[] = {"January", "February", "March", "April", "M
                                      "July", "August", "September", "October", "November", "December"};
 const char* const GermanMonths[] = {"Januar", "Februar", "März", "April", "Mai", "Juni",
                                     "Juli", "August", "September", "Oktober", "November", "Dezember"};
+// German abbreviations are not a rule on the full names ("März", "Juni", "Sept.").
+const char* const GermanShortMonths[] = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni",
+                                         "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
 const char* const EnglishWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const GermanWeekdays[] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
 }  // namespace
@@ -62,10 +65,9 @@ std::string Locale::groupingSeparator() const {
 
 std::string Locale::monthName(int month, bool abbreviated) const {
     if (month < 1 || month > 12) return {};
-    std::string name = languageCode() == "de" ? GermanMonths[month - 1] : EnglishMonths[month - 1];
-    if (!abbreviated) return name;
-    if (languageCode() == "de") return name.size() <= 4 ? name : name.substr(0, 3) + ".";
-    return name.substr(0, 3);
+    if (languageCode() == "de") return abbreviated ? GermanShortMonths[month - 1] : GermanMonths[month - 1];
+    std::string name = EnglishMonths[month - 1];
+    return abbreviated ? name.substr(0, 3) : name;
 }
 
 std::string Locale::weekdayName(int weekday, bool abbreviated) const {

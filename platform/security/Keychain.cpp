@@ -229,6 +229,40 @@ std::optional<Data> FileKeychainBackend::read(const std::string& group, const st
 }
 
 namespace {
+// "<path>.corrupt", or "<path>.corrupt.<n>" when earlier copies are already there.
+std::optional<std::string> freeAsideName(const std::string& path) {
+    std::string name = path + ".corrupt";
+    for (int n = 1; n <= 1000; ++n) {
+        std::error_code ec;
+        if (!std::filesystem::exists(name, ec) && !ec) return name;
+        name = path + ".corrupt." + std::to_string(n);
+    }
+    return std::nullopt;
+}
+
+// Moves the unreadable items file and its key (when there is one) out of the way, with an error
+// line naming where they went. False when either could not be moved; nothing is lost then either.
+bool setAsideUnreadable(const GroupFiles& files) {
+    auto itemsAside = freeAsideName(files.items);
+    if (!itemsAside || ::rename(files.items.c_str(), itemsAside->c_str()) != 0) {
+        VN_LOG_ERROR("Keychain file " + files.items + " cannot be read and cannot be set aside; it is left as it is");
+        return false;
+    }
+    std::string keyNote = "no key file";
+    std::error_code ec;
+    if (std::filesystem::exists(files.key, ec)) {
+        auto keyAside = freeAsideName(files.key);
+        if (!keyAside || ::rename(files.key.c_str(), keyAside->c_str()) != 0) {
+            VN_LOG_ERROR("Keychain key " + files.key + " cannot be set aside; the unreadable file stays at " + *itemsAside);
+            return false;
+        }
+        keyNote = "its key to " + *keyAside;
+    }
+    VN_LOG_ERROR("Keychain file " + files.items + " cannot be read; moved it to " + *itemsAside + " and " + keyNote +
+                 ", and starting the group over");
+    return true;
+}
+
 template <class Edit>
 bool editItems(const std::string& directory, const std::string& group, ErrorPtr* outError, Edit&& edit) {
     if (!safeGroupName(group)) {
@@ -250,7 +284,12 @@ bool editItems(const std::string& directory, const std::string& group, ErrorPtr*
     bool unreadable = false;
     Items items = loadItems(files, &unreadable);
     if (!edit(items)) return true;  // nothing changed
-    // A key that cannot decrypt the old file is replaced, so the group works again.
+    // The group starts over with a new key so it works again, but the old bytes may still be
+    // recoverable (a restored key, a repaired file): they are moved aside, never overwritten.
+    if (unreadable && !setAsideUnreadable(files)) {
+        if (outError) *outError = keychainError(-61, "The unreadable keychain file cannot be set aside.");
+        return false;
+    }
     auto key = unreadable ? std::nullopt : loadKey(files.key, true);
     if (!key) {
         std::vector<uint8_t> fresh(KeyLength);

@@ -77,3 +77,71 @@ TEST_F(FileKeychain, UnsafeGroupNamesAreRefused) {
     EXPECT_TRUE(error);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir).parent_path() / "escape.keychain"));
 }
+
+namespace {
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+TEST_F(FileKeychain, UnreadableFileAndItsKeyAreSetAsideBeforeTheGroupStartsOver) {
+    auto backend = std::make_shared<FileKeychainBackend>(dir);
+    Keychain keychain("svc", "", backend);
+    ASSERT_TRUE(keychain.setStringForKey("old-secret", "k"));
+    ASSERT_TRUE(keychain.setStringForKey("kept", "other"));
+    std::string items = dir + "/default.keychain", key = dir + "/default.key";
+    std::string oldKey = contentsOf(key);
+    {
+        std::fstream f(items, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-1, std::ios::end);
+        f.put('\x01');  // a damaged tag: the key no longer opens the file
+    }
+    std::string damaged = contentsOf(items);
+
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    ASSERT_TRUE(keychain.setStringForKey("new-secret", "k"));
+    platform::log::LogFacility::shared().flush();
+    platform::log::LogFacility::shared().removeSink(sink);
+
+    // The damaged bytes and the key that wrote them are still there, byte for byte.
+    EXPECT_EQ(contentsOf(items + ".corrupt"), damaged);
+    EXPECT_EQ(contentsOf(key + ".corrupt"), oldKey);
+    EXPECT_EQ(modeOf(items + ".corrupt"), 0600u);
+    EXPECT_EQ(modeOf(key + ".corrupt"), 0600u);
+    EXPECT_EQ(sink->countContaining("moved it to " + items + ".corrupt"), 1u);
+    for (const auto& line : sink->lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+
+    // The group works again, with a new key and only what was written since.
+    EXPECT_NE(contentsOf(key), oldKey);
+    EXPECT_EQ(keychain.stringForKey("k"), "new-secret");
+    EXPECT_FALSE(keychain.stringForKey("other"));
+
+    // A second loss keeps the first set-aside copy as it was.
+    { std::ofstream(items, std::ios::binary | std::ios::trunc) << "garbage"; }
+    ASSERT_TRUE(keychain.setStringForKey("third", "k"));
+    EXPECT_EQ(contentsOf(items + ".corrupt"), damaged);
+    EXPECT_EQ(contentsOf(items + ".corrupt.1"), "garbage");
+    EXPECT_TRUE(std::filesystem::exists(key + ".corrupt.1"));
+    EXPECT_EQ(keychain.stringForKey("k"), "third");
+}
+
+TEST_F(FileKeychain, FileWithoutItsKeyIsSetAsideToo) {
+    auto backend = std::make_shared<FileKeychainBackend>(dir);
+    Keychain keychain("svc", "group.two", backend);
+    ASSERT_TRUE(keychain.setStringForKey("v", "k"));
+    std::string items = dir + "/group.two.keychain";
+    std::string sealed = contentsOf(items);
+    std::filesystem::remove(dir + "/group.two.key");
+
+    // Reading and removing change nothing on disk.
+    EXPECT_FALSE(keychain.stringForKey("k"));
+    EXPECT_TRUE(keychain.removeItemForKey("k"));
+    EXPECT_EQ(contentsOf(items), sealed);
+
+    ASSERT_TRUE(keychain.setStringForKey("w", "k"));
+    EXPECT_EQ(contentsOf(items + ".corrupt"), sealed);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/group.two.key.corrupt"));
+    EXPECT_EQ(keychain.stringForKey("k"), "w");
+}
