@@ -1,5 +1,6 @@
 #include "platform/dispatch/RunLoop.h"
 
+#include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
 #include <atomic>
@@ -200,6 +201,11 @@ size_t RunLoop::pendingPerformCount(const void* owner, const std::string& name) 
 }
 
 size_t RunLoop::drain() {
+    if (!isCurrent()) {
+        // Another thread's jobs must never run here (main-queue work off the main thread).
+        runtime::assertionFailure(__func__, __FILE__, __LINE__, "A run loop can only be run by its own thread");
+        return 0;
+    }
     size_t ran = 0;
     // Jobs posted so far, in order; jobs they post wait for the next round.
     std::deque<std::function<void()>> jobs;
@@ -255,6 +261,10 @@ size_t RunLoop::drain() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit) {
+    if (!isCurrent()) {
+        runtime::assertionFailure(__func__, __FILE__, __LINE__, "A run loop can only be run by its own thread");
+        return predicate ? predicate() : false;
+    }
     auto realDeadline = std::chrono::steady_clock::now() + realTimeLimit;
     for (;;) {
         drain();

@@ -257,3 +257,45 @@ TEST(Clock, InstallingAClockDropsTimersSetOnTheOldOne) {
     EXPECT_FALSE(timer->isValid());
     EXPECT_EQ(RunLoop::main().pendingPerformCount(fired.get(), "late"), 0u);
 }
+
+TEST(RunLoop, OnlyItsOwnThreadRunsIt) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    std::atomic<bool> ran{false};
+    DispatchQueue::main()->async([&] { ran = true; });
+    size_t ranOffMain = 1;
+    std::thread([&] { ranOffMain = RunLoop::main().drain(); }).join();
+    platform::log::LogFacility::shared().removeSink(sink);
+    EXPECT_EQ(ranOffMain, 0u);
+    EXPECT_FALSE(ran.load());
+    EXPECT_TRUE(sink->contains("A run loop can only be run by its own thread"));
+    EXPECT_TRUE(pumpUntil([&] { return ran.load(); }));
+}
+
+TEST(DispatchTimerSource, SuspendHoldsEventsAndReArmingReplacesTheSchedule) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scope(clock);
+    auto timer = DispatchTimerSource::create(DispatchQueue::main());
+    std::atomic<int> fired{0};
+    timer->setEventHandler([&] { fired++; });
+    timer->setTimer(1.0, 0);
+    timer->resume();
+    timer->setTimer(5.0, 0);  // replaces the 1 s schedule
+    clock->advance(1.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 0);
+    clock->advance(4.0);
+    ASSERT_TRUE(pumpUntil([&] { return fired.load() == 1; }));
+    clock->advance(10.0);  // one-shot: nothing more
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 1);
+
+    timer->setTimer(1.0, 1.0);
+    timer->suspend();
+    clock->advance(3.0);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(fired.load(), 1);
+    timer->resume();  // counts from the resume
+    clock->advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return fired.load() == 2; }));
+}
