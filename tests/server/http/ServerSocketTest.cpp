@@ -517,3 +517,33 @@ TEST_F(HttpServerTest, LoopbackOnlyModeDropsOtherPeersWithoutAnswer) {
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
 }
+
+namespace {
+bool listingEventuallyContains(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (HttpServer::describeConnections().find(text) != std::string::npos) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+}  // namespace
+
+TEST_F(HttpServerTest, EndlessConnectionsOnlyForRequestsTheFiltersLetIn) {
+    startServer();
+    Client allowed(port());
+    allowed.send(get("/test/a", "X-Vorn-Http-Pipeline: infinite\r\n"));
+    ASSERT_TRUE(allowed.read());
+    EXPECT_TRUE(listingEventuallyContains(" - waiting for pipelined request - 1 forever\n"));
+}
+
+TEST_F(HttpServerTest, RefusedRequestsDoNotGetAnEndlessConnection) {
+    startServer({}, false);
+    Client refused(port());
+    refused.send(get("/test/a", "X-Vorn-Http-Pipeline: infinite\r\n"));
+    auto response = refused.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+    EXPECT_TRUE(listingEventuallyContains(" - waiting for pipelined request - 1 \n"));
+    EXPECT_EQ(HttpServer::describeConnections().find("forever"), std::string::npos);
+}
