@@ -44,13 +44,6 @@ std::mutex gStopLock;
 std::condition_variable gStopCondition;
 bool gStopRequested = false;
 
-void requestServerStop() {
-    logMessage(LOG_LEVEL_DEBUG, "Ordered to stop server.");
-    std::lock_guard<std::mutex> guard(gStopLock);
-    gStopRequested = true;
-    gStopCondition.notify_all();
-}
-
 bool isStopRequested() {
     std::lock_guard<std::mutex> guard(gStopLock);
     return gStopRequested;
@@ -89,6 +82,13 @@ struct FinishedNotice {
 };
 
 } // namespace
+
+void requestServerStop() {
+    logMessage(LOG_LEVEL_DEBUG, "Ordered to stop server.");
+    std::lock_guard<std::mutex> guard(gStopLock);
+    gStopRequested = true;
+    gStopCondition.notify_all();
+}
 
 const char* getServerVersion() { return kServerVersion; }
 

@@ -21,3 +21,7 @@ void onSignal(int signalNumber);
 
 // True once the first stop signal has been handled; it never returns to false.
 bool isShuttingDown();
+
+// Orders the running server to stop (the signal path uses it). An order given before the run
+// step makes serverMain skip the run and go straight to teardown.
+void requestServerStop();

@@ -2,6 +2,8 @@
 
 #include "runtime/Log.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -60,6 +62,23 @@ std::string readWholeFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string seededResources(const std::string& dir) {
+    std::string shipped = std::string(VORN_RESOURCES_DIR) + "/com.vornapp.plugins.library.db";
+    if (std::filesystem::exists(shipped)) return VORN_RESOURCES_DIR;
+    std::string schema = readWholeFile(std::string(VORN_RESOURCES_DIR) + "/schema/base.sql");
+    std::string res = dir + "/resources";
+    std::filesystem::create_directories(res);
+    sqlite3* db = nullptr;
+    sqlite3_open((res + "/com.vornapp.plugins.library.db").c_str(), &db);
+    char* error = nullptr;
+    if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << "seed: " << (error ? error : "?");
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return res;
 }
 
 } // namespace runtime_test

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 using runtime_test::readWholeFile;
+using runtime_test::seededResources;
 using runtime_test::TempDir;
 using namespace std::chrono_literals;
 
@@ -23,25 +23,6 @@ extern char** environ;
 namespace {
 
 const std::string kVersionLine = "INFO - Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx";
-
-// A resources folder holding a library seed: the shipped one when it exists, otherwise one
-// built from the base schema.
-std::string seededResources(const std::string& dir) {
-    std::string shipped = std::string(VORN_RESOURCES_DIR) + "/com.vornapp.plugins.library.db";
-    if (std::filesystem::exists(shipped)) return VORN_RESOURCES_DIR;
-    std::string schema = readWholeFile(std::string(VORN_RESOURCES_DIR) + "/schema/base.sql");
-    std::string res = dir + "/resources";
-    std::filesystem::create_directories(res);
-    sqlite3* db = nullptr;
-    sqlite3_open((res + "/com.vornapp.plugins.library.db").c_str(), &db);
-    char* error = nullptr;
-    if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        ADD_FAILURE() << "seed: " << (error ? error : "?");
-        sqlite3_free(error);
-    }
-    sqlite3_close(db);
-    return res;
-}
 
 class ServerProcess {
 public:
@@ -192,4 +173,16 @@ TEST(ServerProcess, SixRunsKeepFiveOldLogsAndPreferencesCarryOver) {
         EXPECT_NE(text.find("Shutting down with signal 15"), std::string::npos) << path;
     }
     EXPECT_FALSE(std::filesystem::exists(logs + "Vorn Media Server.log.6"));
+}
+
+TEST(ServerProcess, StartUpFailureIsReportedAndEndsWithStatusOne) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path + "/empty-resources");
+    ServerProcess server(dir.path, dir.path + "/empty-resources");
+    EXPECT_EQ(server.waitForExit(), 1);
+    std::string log = server.log();
+    EXPECT_NE(log.find(kVersionLine), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR - Database corruption: "), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR - Error: Unable to set up server: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting HTTP server."), std::string::npos) << log;
 }

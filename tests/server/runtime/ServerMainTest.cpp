@@ -1,0 +1,24 @@
+#include "RuntimeTestSupport.h"
+
+#include "runtime/Paths.h"
+#include "runtime/ServerMain.h"
+
+#include <gtest/gtest.h>
+
+using runtime_test::CapturedLog;
+using runtime_test::TempDir;
+
+// The stop order is process-wide and final, so this is the only in-process run of serverMain.
+TEST(ServerMain, StopOrderedBeforeTheRunSkipsItAndStillTearsDown) {
+    TempDir dir;
+    setResourcesDirectoryForTests(runtime_test::seededResources(dir.path));
+    CapturedLog log;
+    requestServerStop();
+    EXPECT_TRUE(serverMain());
+    setResourcesDirectoryForTests("");
+    EXPECT_EQ(getProductName(), "Vorn Media Server");
+    EXPECT_EQ(log.count("Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx"), 1);
+    EXPECT_EQ(log.count("Starting HTTP server."), 0);
+    EXPECT_EQ(log.count("Database: Shutting down."), 1);
+    EXPECT_FALSE(isShuttingDown());
+}
