@@ -30,22 +30,22 @@ struct SharedFormatters {
           dayTitle("EEEE d MMMM") {}
 };
 
-std::mutex formattersMutex;
-std::shared_ptr<const SharedFormatters>& formattersSlot() {
+std::mutex sharedDateFormattersMutex;
+std::shared_ptr<const SharedFormatters>& sharedDateFormattersSlot() {
     static std::shared_ptr<const SharedFormatters> slot;
     return slot;
 }
 
-std::shared_ptr<const SharedFormatters> formatters() {
-    std::lock_guard g(formattersMutex);
-    auto& slot = formattersSlot();
+std::shared_ptr<const SharedFormatters> sharedDateFormatters() {
+    std::lock_guard g(sharedDateFormattersMutex);
+    auto& slot = sharedDateFormattersSlot();
     if (!slot) slot = std::make_shared<const SharedFormatters>();
     return slot;
 }
 
-std::string today() { return VNKLocalizedString("Today", "Day format for current day."); }
+std::string todayText() { return VNKLocalizedString("Today", "Day format for current day."); }
 
-std::string days(int64_t d) {
+std::string daysText(int64_t d) {
     if (d == 1) return VNKStringWithFormat(VNKLocalizedString("%@ day", "Time interval represented as one day"), {Value(d)});
     return VNKStringWithFormat(VNKLocalizedString("%@ days", "Time interval represented in days"), {Value(d)});
 }
@@ -89,9 +89,9 @@ std::string VNKTimeIntervalString(double seconds) {
         return VNKStringWithFormat(VNKLocalizedString("%@ hr %@ min", "Time interval represented in hours and minutes"), {Value(h), Value(m)});
     }
     auto d = int64_t(seconds / 86400);
-    if (seconds > 604800) return days(d);
+    if (seconds > 604800) return daysText(d);
     int64_t r = (whole / 3600) % (d * 24);
-    if (r == 0) return days(d);
+    if (r == 0) return daysText(d);
     if (d == 1) {
         return VNKStringWithFormat(VNKLocalizedString("%@ day %@ hr", "Time interval represented as one day and hours"), {Value(d), Value(r)});
     }
@@ -112,7 +112,7 @@ std::string VNKShortTimeSinceDate(const Date& date) {
                                {Value(std::round(age / 86400))});
 }
 
-std::string VNKTimeString(const Date& date) { return formatters()->timeOfDay.stringFromDate(date); }
+std::string VNKTimeString(const Date& date) { return sharedDateFormatters()->timeOfDay.stringFromDate(date); }
 
 std::string VNKTimeRangeString(const Date& start, const Date& end) {
     return VNKTimeString(start) + " \u2013 " + VNKTimeString(end);
@@ -124,27 +124,27 @@ std::string VNKAirDateString(const Date& date) {
 }
 
 std::string VNKAirDayString(const Date& date) {
-    if (VNKIsDateToday(date)) return today();
-    return formatters()->airDay.stringFromDate(date);
+    if (VNKIsDateToday(date)) return todayText();
+    return sharedDateFormatters()->airDay.stringFromDate(date);
 }
 
 std::string VNKAirTimeString(const Date& date) {
-    auto shared = formatters();
+    auto shared = sharedDateFormatters();
     int minute = Calendar::currentCalendar().componentsFromDate(date).minute;
     if (minute == 0 && !shared->uses24HourTime) return shared->airFullHour.stringFromDate(date);
     return shared->airTime.stringFromDate(date);
 }
 
 std::string VNKDayTitleForDate(const Date& date) {
-    if (VNKIsDateToday(date)) return today();
+    if (VNKIsDateToday(date)) return todayText();
     if (VNKIsDateTomorrow(date)) return VNKLocalizedString("Tomorrow", "Day format for next day.");
-    return formatters()->dayTitle.stringFromDate(date);
+    return sharedDateFormatters()->dayTitle.stringFromDate(date);
 }
 
 bool VNKIsDateToday(const Date& date) { return Calendar::currentCalendar().isDateInToday(date); }
 bool VNKIsDateTomorrow(const Date& date) { return Calendar::currentCalendar().isDateInTomorrow(date); }
 
 void VNKResetSharedDateFormatters() {
-    std::lock_guard g(formattersMutex);
-    formattersSlot().reset();
+    std::lock_guard g(sharedDateFormattersMutex);
+    sharedDateFormattersSlot().reset();
 }

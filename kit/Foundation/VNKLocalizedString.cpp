@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace {
-std::string lookUp(const std::string& key, const std::string& text) {
+std::string localizedLookUp(const std::string& key, const std::string& text) {
     auto bundle = vornKitBundle();
     if (!bundle) return text;
     // The bundle answers the key itself for an empty default; an empty text stays empty.
@@ -15,12 +15,12 @@ std::string lookUp(const std::string& key, const std::string& text) {
 }  // namespace
 
 std::string VNKLocalizedString(const std::string& text, const std::string& context) {
-    return lookUp("(" + context + ")" + text, text);
+    return localizedLookUp("(" + context + ")" + text, text);
 }
 
 std::string VNKLocalizedPluralString(const std::string& text, const std::string& context, int64_t count) {
     std::string form = count == 1 ? "##one" : "##other";
-    return VNKStringWithFormat(lookUp("(" + context + form + ")" + text, text), {platform::foundation::Value(count)});
+    return VNKStringWithFormat(localizedLookUp("(" + context + form + ")" + text, text), {platform::foundation::Value(count)});
 }
 
 std::string VNKStringWithFormat(const std::string& format, std::initializer_list<platform::foundation::Value> arguments) {

@@ -17,13 +17,13 @@ using platform::foundation::Value;
 namespace {
 
 template <size_t N>
-std::optional<std::string> textAt(const char* const (&texts)[N], int64_t index) {
+std::optional<std::string> enumerationText(const char* const (&texts)[N], int64_t index) {
     if (index < 0 || uint64_t(index) >= N) return std::nullopt;
     return std::string(texts[index]);
 }
 
 template <size_t N>
-int64_t indexOf(const char* const (&texts)[N], const std::string& text) {
+int64_t enumerationValue(const char* const (&texts)[N], const std::string& text) {
     for (size_t i = 0; i < N; ++i)
         if (text == texts[i]) return int64_t(i);
     return 0;
@@ -36,7 +36,7 @@ const char* const BackgroundFetchResultTexts[] = {"New Data", "No Data", "Failed
 const char* const PlayerCapabilityTexts[] = {"navigation", "playback", "playqueues", "mirror", "timeline"};
 
 // The byte length of the blank character (white space or line break) at i, 0 for any other.
-size_t blankLengthAt(std::string_view text, size_t i) {
+size_t trimmableLengthAt(std::string_view text, size_t i) {
     unsigned char c = text[i];
     if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
     if (c == 0xc2 && i + 1 < text.size() && (uint8_t(text[i + 1]) == 0x85 || uint8_t(text[i + 1]) == 0xa0)) return 2;
@@ -49,19 +49,19 @@ size_t blankLengthAt(std::string_view text, size_t i) {
 }
 
 // Halves away from zero.
-double nearestWhole(double x) { return std::round(x); }
+double roundHalfAwayFromZero(double x) { return std::round(x); }
 
 }  // namespace
 
-std::optional<std::string> VNKStringFromContentType(int64_t type) { return textAt(ContentTypeTexts, type); }
-VNKContentType VNKContentTypeFromString(const std::string& text) { return VNKContentType(indexOf(ContentTypeTexts, text)); }
+std::optional<std::string> VNKStringFromContentType(int64_t type) { return enumerationText(ContentTypeTexts, type); }
+VNKContentType VNKContentTypeFromString(const std::string& text) { return VNKContentType(enumerationValue(ContentTypeTexts, text)); }
 
 std::optional<std::string> VNKStringFromPlayerState(uint64_t state) {
-    return state > 5 ? std::nullopt : textAt(PlayerStateTexts, int64_t(state));
+    return state > 5 ? std::nullopt : enumerationText(PlayerStateTexts, int64_t(state));
 }
-VNKPlayerState VNKPlayerStateFromString(const std::string& text) { return VNKPlayerState(indexOf(PlayerStateTexts, text)); }
+VNKPlayerState VNKPlayerStateFromString(const std::string& text) { return VNKPlayerState(enumerationValue(PlayerStateTexts, text)); }
 
-std::optional<std::string> VNKStringFromConnectionRoute(int64_t route) { return textAt(ConnectionRouteTexts, route); }
+std::optional<std::string> VNKStringFromConnectionRoute(int64_t route) { return enumerationText(ConnectionRouteTexts, route); }
 
 std::optional<std::string> VNKStringFromAnnouncementStyle(int64_t style) {
     if (style == VNKAnnouncementStylePriority) return std::string("priority");
@@ -71,7 +71,7 @@ VNKAnnouncementStyle VNKAnnouncementStyleFromString(const std::string& text) {
     return text == "priority" ? VNKAnnouncementStylePriority : VNKAnnouncementStyleNone;
 }
 
-std::optional<std::string> VNKStringFromBackgroundFetchResult(int64_t result) { return textAt(BackgroundFetchResultTexts, result); }
+std::optional<std::string> VNKStringFromBackgroundFetchResult(int64_t result) { return enumerationText(BackgroundFetchResultTexts, result); }
 
 std::string VNKStringFromPlayerCapabilities(uint64_t capabilities) {
     std::string out;
@@ -171,18 +171,18 @@ VNKMetadataAspectRatioType VNKMetadataAspectRatioTypeForAspectRatio(double ratio
 
 double VNKRoundedDuration(double seconds) {
     double step = seconds < 3600 ? 60 : 300;
-    return step * nearestWhole(seconds / step);
+    return step * roundHalfAwayFromZero(seconds / step);
 }
 
 int64_t VNKRoundedBitrate(int64_t bitrate) {
     double step = bitrate <= 255 ? 32 : bitrate <= 511 ? 64 : bitrate <= 1023 ? 128 : bitrate <= 10239 ? 256 : 512;
-    return int64_t(step * nearestWhole(double(bitrate) / step));
+    return int64_t(step * roundHalfAwayFromZero(double(bitrate) / step));
 }
 
 std::string VNKTrimmedString(const std::string& text) {
     size_t start = std::string::npos, end = 0;
     for (size_t i = 0; i < text.size();) {
-        size_t blank = blankLengthAt(text, i);
+        size_t blank = trimmableLengthAt(text, i);
         if (blank) {
             i += blank;
             continue;
