@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace platform::foundation;
 
 TEST(Value, NilAndTheNullMarkerAreDistinct) {
@@ -128,4 +132,22 @@ TEST(ObservationController, RetainingFormKeepsTheObjectAliveNonRetainingDoesNot)
     EXPECT_EQ(nonRetaining.observationCount(), 0u);
     retaining.unobserveAll(retainedWeak.lock().get());
     EXPECT_TRUE(retainedWeak.expired());
+}
+
+TEST(NotificationCenter, PostsFromManyThreadsWhileObserversComeAndGo) {
+    auto center = NotificationCenter::create();
+    std::atomic<int> received{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 4; ++p) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 2000 && !stop.load(); ++i) center->post("N");
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        auto token = center->addObserver("N", nullptr, [&](const Notification&) { received++; });
+    }
+    stop = true;
+    for (auto& t : posters) t.join();
+    EXPECT_EQ(center->observerCount(), 0u);
 }

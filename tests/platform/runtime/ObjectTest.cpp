@@ -22,12 +22,12 @@ class Counter : public Object {
         count_ = count;
         didChangeValueForKey("count");
     }
-    Value valueForKey(const std::string& key) const override { return key == "count" ? Value(count_) : Object::valueForKey(key); }
+    Value valueForKey(const std::string& key) const override { return key == "count" ? Value(count_.load()) : Object::valueForKey(key); }
     void init() override { initialised = true; }
     bool initialised = false;
 
 private:
-    int64_t count_ = 0;
+    std::atomic<int64_t> count_{0};
 };
 
 class SpecialCounter : public Counter {
@@ -190,4 +190,24 @@ TEST(LogFacility, LevelMaskFiltersAndErrorsAreHandedOverSynchronously) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "info line"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "shown"), 1);
     for (auto& m : capture.sink->messages()) EXPECT_EQ(m.synchronous, m.flag == platform::log::LogFlagError) << m.message;
+}
+
+TEST(KeyValueObserving, ConcurrentChangesAndObserverTurnoverAreSafe) {
+    auto counter = vn::make<Counter>();
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> notices{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 2000 && !stop.load(); ++i) counter->setCount(w * 10000 + i);
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        auto token = counter->addObserverForKeyPath("count", KeyValueObservingOptionNew | KeyValueObservingOptionOld,
+                                                    [&](auto&&...) { notices++; });
+        if (i % 2) token.invalidate();
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(counter->observationCount(), 0u);
 }
