@@ -1,0 +1,63 @@
+#include "kit/model/VNKContainerResponseSerializer.h"
+
+#include "kit/model/VNKContentSource.h"
+#include "kit/model/VNKModelClassRegistry.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace {
+
+constexpr int64_t kPlayQueuesFeature = 4;
+
+bool beginsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::string VNKContainerResponseSerializer::containerClassNameForPath(const std::string& path, const std::shared_ptr<VNKContentSource>& contentSource) {
+    std::string name = "VNKContainer";
+    if (path == "/") name = "VNKRootContainer";
+    std::optional<std::string> librariesPath = "/library/sections";
+    std::optional<std::string> playQueuesPath = "/playQueues";
+    if (contentSource) {
+        // An empty path from the source switches its rule off.
+        librariesPath = contentSource->pathForFeature(VNKContentSourceFeatureLibrarySections);
+        playQueuesPath = contentSource->pathForFeature(kPlayQueuesFeature);
+        if (librariesPath->empty()) librariesPath.reset();
+        if (playQueuesPath->empty()) playQueuesPath.reset();
+    }
+    if (librariesPath && path == *librariesPath) name = "VNKLibrariesContainer";
+    if (playQueuesPath && beginsWith(path, *playQueuesPath)) name = "VNKPlayQueueContainer";
+    if (beginsWith(path, "/playlists")) name = "VNKPlaylistContentContainer";
+    if (beginsWith(path, "/api/playlists")) name = "VNKOnlinePlaylistContentContainer";
+    if (path == "/channels/all") name = "VNKChannelContainer";
+    if (path == "/security/token" || path == "/api/claim/token") name = "VNKTokenContainer";
+    if (beginsWith(path, "/sync/items")) name = "VNKSyncContainer";
+    if (beginsWith(path, "/hubs/metadata/") && endsWith(path, "/related")) name = "VNKRelatedContentContainer";
+    if (beginsWith(path, "/updater/status")) name = "VNKVornMediaServerUpdatesContainer";
+    return name;
+}
+
+VNKContainerPtr VNKContainerResponseSerializer::containerFromXMLDocumentURL(const platform::foundation::XMLDocument& document,
+                                                                           const platform::foundation::URL& URL,
+                                                                           const std::shared_ptr<VNKContentSource>& contentSource) {
+    if (!document) return nullptr;
+    auto root = document.rootElement();
+    if (!root || root.name() != "MediaContainer") return nullptr;
+    auto path = URL.absoluteURL().value_or(URL).path();
+    const VNKModelClass* cls = VNKModelClassNamed(containerClassNameForPath(path, contentSource));
+    if (!cls || !cls->isSubclassOfClass(VNKContainer::staticModelClass())) cls = &VNKContainer::staticModelClass();
+    return std::static_pointer_cast<VNKContainer>(VNKModel::modelWithClassAndXMLElement(*cls, root));
+}
+
+void VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(platform::foundation::XMLDocument document,
+                                                                          platform::foundation::URL URL,
+                                                                          std::function<void(const VNKContainerPtr&)> completion,
+                                                                          std::shared_ptr<VNKContentSource> contentSource) {
+    platform::dispatch::DispatchQueue::global()->async(
+        [document = std::move(document), URL = std::move(URL), completion = std::move(completion), contentSource = std::move(contentSource)] {
+            auto container = containerFromXMLDocumentURL(document, URL, contentSource);
+            if (completion) completion(container);
+        });
+}

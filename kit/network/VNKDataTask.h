@@ -1,0 +1,36 @@
+#pragma once
+// One plain HTTP request sent through a server's session, as its completion sees it: the status
+// and the header fields of the answer. The networking layer implements it.
+
+#include "platform/foundation/Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class VNKDataTask {
+public:
+    virtual ~VNKDataTask() = default;
+    // 0 until an answer has arrived.
+    virtual int64_t statusCode() const = 0;
+    // The answer's header fields (name to text); empty until an answer has arrived.
+    virtual platform::foundation::Dictionary allHeaderFields() const = 0;
+    virtual void cancel() = 0;
+};
+
+using VNKDataTaskPtr = std::shared_ptr<VNKDataTask>;
+
+// A request as a request modifier sees it: a dictionary under these keys, so one modifier type
+// serves every kind of request the kit sends.
+inline const std::string VNKURLRequestURLKey = "URL";                            // text
+inline const std::string VNKURLRequestHTTPMethodKey = "HTTPMethod";              // text
+inline const std::string VNKURLRequestHTTPHeaderFieldsKey = "allHTTPHeaderFields";  // dictionary name to text
+inline const std::string VNKURLRequestHTTPBodyKey = "HTTPBody";                  // data
+
+// Sets (or replaces) one header field of a request dictionary.
+inline void vnk_setRequestHeaderValue(platform::foundation::Dictionary& request, const std::string& value, const std::string& field) {
+    platform::foundation::Dictionary headers;
+    if (auto existing = request.objectForKey(VNKURLRequestHTTPHeaderFieldsKey).dictionary()) headers = *existing;
+    headers.setObjectForKey(platform::foundation::Value(value), field);
+    request.setObjectForKey(platform::foundation::Value(std::move(headers)), VNKURLRequestHTTPHeaderFieldsKey);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A device the kit talks to (a media server, a player, the account service) as the model sees
+// it: who owns it, what kind it is and how it is reached right now. The server and device
+// managers implement it.
+
+#include "kit/Foundation/VNKUtils.h"
+#include "platform/runtime/Object.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+enum VNKDeviceType : int64_t {
+    VNKDeviceTypeUnknown = 0,
+    VNKDeviceTypeServer = 1,
+    VNKDeviceTypeEmbeddedServer = 2,  // the server running in this process
+    VNKDeviceTypeCloud = 3,           // the account service's own device
+    VNKDeviceTypeCloudSynced = 4,
+};
+
+enum VNKConnectionMethod : int64_t {
+    VNKConnectionMethodUnknown = 0,
+    VNKConnectionMethodDirect = 1,
+    VNKConnectionMethodRelay = 2,
+};
+
+class VNKDeviceDescriptor : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKDeviceDescriptor, Object)
+    std::optional<std::string> identifier;
+    std::optional<std::string> name;
+    VNKDeviceType type = VNKDeviceTypeUnknown;
+};
+
+// One way to reach a device; `URI` is the base URL of the connection ("http://10.0.0.2:32400").
+class VNKConnectionDescriptor : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKConnectionDescriptor, Object)
+    VNKConnectionMethod method = VNKConnectionMethodUnknown;
+    std::optional<std::string> URI;
+};
+
+class VNKDevice : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKDevice, Object)
+    // The signed-in user owns the device.
+    virtual bool owned() const = 0;
+    virtual std::shared_ptr<VNKDeviceDescriptor> descriptor() const = 0;
+    // The connection in use; null while the device is not reachable.
+    virtual std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const = 0;
+    virtual VNKConnectionRoute connectionRoute() const = 0;
+};
