@@ -260,6 +260,20 @@ size_t RunLoop::drain() {
     return ran;
 }
 
+size_t RunLoop::discardPending() {
+    std::deque<std::function<void()>> jobs;
+    std::multimap<std::pair<Clock::TimePoint, uint64_t>, State::Scheduled> scheduled;
+    {
+        std::lock_guard g(state_->m);
+        jobs.swap(state_->jobs);
+        scheduled.swap(state_->scheduled);
+    }
+    for (auto& [key, item] : scheduled) {
+        if (item.timer) item.timer->invalidateQuietly();
+    }
+    return jobs.size() + scheduled.size();  // both released here, outside the lock
+}
+
 bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeLimit) {
     if (!isCurrent()) {
         runtime::assertionFailure(__func__, __FILE__, __LINE__, "A run loop can only be run by its own thread");

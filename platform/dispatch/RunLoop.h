@@ -67,6 +67,9 @@ public:
     void runFor(std::chrono::milliseconds realDuration);
     // Runs every job posted and every timer due at this moment, without waiting; answers how many ran.
     size_t drain();
+    // Drops every posted job, timer and delayed perform without running them (between tests:
+    // leftovers may refer to a finished test's locals). Answers how many were dropped.
+    size_t discardPending();
 
     struct State;
 

@@ -12,11 +12,12 @@
 namespace {
 
 // Every test starts on the real clock with the default log level, and leaves no asynchronous
-// log lines or main-loop jobs behind for the next one.
+// log lines or main-loop work behind for the next one (leftover jobs are dropped, not run: they
+// may refer to the finished test's locals).
 class ProcessStateReset : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { reset(); }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        platform::dispatch::RunLoop::main().drain();
+        platform::dispatch::RunLoop::main().discardPending();
         platform::log::LogFacility::shared().flush();
         reset();
     }
