@@ -88,11 +88,10 @@ Clock::TimePoint nextFire(Clock::TimePoint fired, double interval, Clock::TimePo
 }  // namespace
 
 struct Timer::Access {
-    static void arm(Timer& t, RunLoop::State& loop, std::shared_ptr<RunLoop::State> loopPtr, Clock::TimePoint at) {
+    static void arm(Timer& t, const std::shared_ptr<RunLoop::State>& loop, Clock::TimePoint at) {
         std::lock_guard g(t.shared_->m);
         t.shared_->fireDate = at;
-        t.shared_->loop = loopPtr;
-        (void)loop;
+        t.shared_->loop = loop;
     }
 };
 
@@ -164,7 +163,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     if (!timer || !timer->isValid()) return;
     auto epoch = Clock::epoch();
     auto at = Clock::shared()->monotonic() + Clock::duration(timer->timeInterval());
-    Timer::Access::arm(*timer, *state_, state_, at);
+    Timer::Access::arm(*timer, state_, at);
     std::lock_guard g(state_->m);
     state_->scheduled.emplace(std::make_pair(at, state_->sequence++), State::Scheduled{timer, nullptr, {}, nullptr, epoch});
     state_->cv.notify_all();
