@@ -1,0 +1,146 @@
+#include "NetworkServices.h"
+
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdio>
+
+#include "server/runtime/Log.h"
+
+struct NetworkServices::Impl {
+    boost::asio::io_context ioContext;
+    std::atomic<bool> stopped{false};
+};
+
+NetworkServices::NetworkServices() : impl_(std::make_unique<Impl>()) {}
+NetworkServices::~NetworkServices() = default;
+
+NetworkServices* NetworkServices::Get() {
+    static std::mutex lock;
+    static NetworkServices* instance = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!instance) {
+        logMessage(LOG_LEVEL_DEBUG, "Creating NetworkServices singleton.");
+        instance = new NetworkServices();
+    }
+    return instance;
+}
+
+void NetworkServices::stop() {
+    impl_->stopped = true;
+    impl_->ioContext.stop();
+}
+
+bool NetworkServices::isStopped() const { return impl_->stopped; }
+
+namespace {
+
+std::mutex& interfaceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<NetworkInterface>& interfaceList() {
+    static std::vector<NetworkInterface> list;
+    return list;
+}
+
+const char* fixedEscape(unsigned char c) {
+    switch (c) {
+    case ' ': return "%20";
+    case '#': return "%23";
+    case '%': return "%25";
+    case '&': return "%26";
+    case '+': return "%2B";
+    case '.': return "%2E";
+    case '/': return "%2F";
+    case ':': return "%3A";
+    case '<': return "%3C";
+    case '=': return "%3D";
+    case '>': return "%3E";
+    case '?': return "%3F";
+    case '\\': return "%5C";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+std::vector<NetworkInterface> NetworkInterface::getAll() {
+    std::lock_guard<std::mutex> guard(interfaceLock());
+    return interfaceList();
+}
+
+bool NetworkInterface::isLocalAddress(const std::string& address) {
+    std::lock_guard<std::mutex> guard(interfaceLock());
+    for (const auto& entry : interfaceList())
+        if (entry.address == address) return true;
+    return false;
+}
+
+void NetworkInterface::setAll(std::vector<NetworkInterface> interfaces) {
+    std::lock_guard<std::mutex> guard(interfaceLock());
+    interfaceList() = std::move(interfaces);
+}
+
+std::string urlEncode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (const char* escape = fixedEscape(c)) {
+            out += escape;
+        } else if (c < 32 || c >= 128) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string extractHost(const std::string& url, std::string& urlCopy) {
+    urlCopy = url;
+    std::string::size_type start = url.find("://");
+    if (start == std::string::npos) return std::string();
+    start += 3;
+    std::string::size_type end = url.find_first_of(":/", start);
+    if (end == std::string::npos) return std::string();
+    std::string host = url.substr(start, end - start);
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    if (!host.empty() && ::getaddrinfo(host.c_str(), nullptr, &hints, &results) == 0 && results) {
+        char text[INET_ADDRSTRLEN];
+        const auto* address = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) host = text;
+    }
+    if (results) ::freeaddrinfo(results);
+    return host;
+}
+
+bool isLoopbackAddress(const std::string& address) {
+    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+bool isUrlOnThisMachine(const std::string& url) {
+    if (url.find(":32400/") == std::string::npos) return false;
+    std::string copy;
+    std::string host = extractHost(url, copy);
+    return isLoopbackAddress(host) || NetworkInterface::isLocalAddress(host);
+}
+
+int getServerUpdatedAt() {
+    static const int updatedAt = 0;
+    return updatedAt;
+}
+
+std::string getBuildHostName() { return "macosx"; }

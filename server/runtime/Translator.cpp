@@ -1,0 +1,130 @@
+#include "Translator.h"
+
+#include <boost/locale/generator.hpp>
+#include <boost/locale/info.hpp>
+#include <boost/locale/message.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+
+namespace {
+
+std::mutex& singletonLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string lowerCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    std::string::size_type first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+struct Translator::Impl {
+    boost::locale::generator generator;
+};
+
+Translator*& Translator::GetSingletonPointerRef() {
+    static Translator* instance = nullptr;
+    return instance;
+}
+
+Translator& Translator::GetSingleton() {
+    std::lock_guard<std::mutex> guard(singletonLock());
+    Translator*& instance = GetSingletonPointerRef();
+    if (!instance) instance = new Translator();
+    return *instance;
+}
+
+void Translator::resetForTests() {
+    std::lock_guard<std::mutex> guard(singletonLock());
+    Translator*& instance = GetSingletonPointerRef();
+    delete instance;
+    instance = nullptr;
+}
+
+Translator::Translator() : impl_(std::make_unique<Impl>()), baseLocale_(std::locale()) {
+    const std::string catalogPath = getResourcePath("locale");
+    try {
+        impl_->generator.add_messages_path(catalogPath);
+        impl_->generator.add_messages_domain("vorn");
+        impl_->generator.locale_cache_enabled(true);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Translator: Unable to initialize generator: %s", e.what());
+    }
+
+    try {
+        for (const auto& entry : std::filesystem::directory_iterator(catalogPath)) {
+            std::string name = entry.path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            logMessage(LOG_LEVEL_DEBUG, "Translator: Found locale %s", name.c_str());
+            catalogLocales_[lowerCased(name)] = name;
+        }
+    } catch (const std::exception&) {
+        logMessage(LOG_LEVEL_ERROR, "Translator: unable to enumerate message files.");
+    }
+
+    try {
+        impl_->generator.generate(baseLocale_, "C");
+    } catch (const std::exception&) {
+        baseLocale_ = std::locale("");
+    }
+}
+
+Translator::~Translator() = default;
+
+std::locale Translator::generate(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return impl_->generator.generate(baseLocale_, name);
+}
+
+std::locale Translator::localeForLanguages(const std::string& languages) {
+    try {
+        std::vector<std::string> primaries;
+        if (!languages.empty()) {
+            std::string::size_type start = 0;
+            while (true) {
+                std::string::size_type comma = languages.find(',', start);
+                std::string tag = lowerCased(trimmed(languages.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+                tag = trimmed(tag.substr(0, tag.find(';')));
+                if (std::string::size_type dash = tag.find('-'); dash != std::string::npos) tag[dash] = '_';
+                if (catalogLocales_.count(tag)) return generate(tag + ".UTF-8");
+                if (std::string::size_type underscore = tag.find('_'); underscore != std::string::npos)
+                    primaries.push_back(tag.substr(0, underscore));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        }
+        for (const auto& primary : primaries) {
+            auto found = catalogLocales_.find(primary);
+            if (found != catalogLocales_.end()) return generate(found->second + ".UTF-8");
+        }
+        return generate("en-US.UTF-8");
+    } catch (const std::exception&) {
+        return std::locale::classic();
+    }
+}
+
+std::string translate(const std::string& message, const std::locale& locale) {
+    return boost::locale::translate(message).str(locale);
+}
+
+std::string localeName(const std::locale& locale) {
+    if (!std::has_facet<boost::locale::info>(locale)) return std::string();
+    return std::use_facet<boost::locale::info>(locale).name();
+}
