@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "SecurityTestSupport.h"
 #include "server/http/HttpRequest.h"
@@ -212,4 +214,21 @@ TEST_F(SettingsTest, JsonListingIsWellFormed) {
     EXPECT_NE(json.find("\"id\":\"FriendlyName\""), std::string::npos) << json.substr(0, 400);
     EXPECT_EQ(json.front(), '{');
     EXPECT_EQ(json.back(), '}');
+}
+
+TEST_F(SettingsTest, ConcurrentListingsInDifferentLanguagesKeepTheirOwnLabels) {
+    Translator::GetSingleton();
+    Preferences::instance();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    const std::pair<const char*, const char*> languages[] = {
+        {"fr", "Nom convivial"}, {"de", "Anzeigename"}, {"pt-BR", "Nome amigável"}, {"en", "Friendly name"}};
+    for (const auto& [language, label] : languages) {
+        threads.emplace_back([&, language = std::string(language), label = std::string(label)] {
+            for (int i = 0; i < 10; ++i)
+                if (attribute(settingOf(listing(language), "FriendlyName"), "label") != label) ++wrong;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
