@@ -1,6 +1,7 @@
 // The dispatcher: every parsed request passes here on its way to a reply.
 #include <mutex>
 
+#include "server/http/BuiltinAnswers.h"
 #include "server/http/HttpEndpoint.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
@@ -9,15 +10,24 @@
 #include "server/http/UrlHelpers.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/Translator.h"
 
 namespace {
 
 std::mutex gBuiltinMutex;
 std::shared_ptr<BuiltinAnswers> gBuiltinAnswers;
 
+// The server's own answers unless a test installed others.
 std::shared_ptr<BuiltinAnswers> builtinAnswers() {
+    static const std::shared_ptr<BuiltinAnswers> kServerAnswers = std::make_shared<ServerBuiltinAnswers>();
     std::lock_guard<std::mutex> lock(gBuiltinMutex);
-    return gBuiltinAnswers;
+    return gBuiltinAnswers ? gBuiltinAnswers : kServerAnswers;
+}
+
+bool headerListHas(const HttpRequest& request, const char* name) {
+    for (const auto& header : request.headers)
+        if (header.first == name) return true;
+    return false;
 }
 
 const char* kAccountHeader = "X-Vorn-Account-ID";
@@ -161,6 +171,11 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
     request.passedSecurityFilters = true;
 
     applyLoopbackAccountId(request);
+
+    std::string languages = headerListHas(request, "X-Vorn-Accept-Language")
+                                ? request.getParameter("X-Vorn-Accept-Language")
+                                : request.getParameter("Accept-Language");
+    request.locale = Translator::GetSingleton().localeForLanguages(languages);
 
     auto builtins = builtinAnswers();
     if (url == "/" && builtins) {

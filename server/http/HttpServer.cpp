@@ -1,6 +1,8 @@
 #include "HttpServer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -16,12 +18,16 @@
 #include <thread>
 
 #include "server/http/HttpPreferences.h"
+#include "server/http/IdleManager.h"
+#include "server/http/MimeTypes.h"
 #include "server/http/RequestHandlerRegistry.h"
 #include "server/http/RequestReader.h"
 #include "server/http/SecurityFilter.h"
+#include "server/http/StreamHandler.h"
 #include "server/http/UrlHelpers.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
 #include "server/runtime/ThreadPool.h"
 
@@ -104,12 +110,13 @@ namespace {
 
 // One accepted client. Every socket and timer completion runs through its strand; request
 // handling runs on the request pool while no socket operation is pending.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public StreamConnection {
 public:
     explicit Connection(HttpServer::Impl& server)
         : server_(server),
           strand_(asio::make_strand(server.io)),
           readTimer_(server.io),
+          wakeUpTimer_(server.io),
           socket_(server.io),
           tls_(socket_, server.serverTlsContext),
           reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory}),
@@ -119,7 +126,8 @@ public:
         gLiveConnections.insert(this);
     }
 
-    ~Connection() {
+    ~Connection() override {
+        endFileDelivery();
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         --gLiveCount;
         gLiveConnections.erase(this);
@@ -170,7 +178,7 @@ private:
                 boost::system::error_code peerError;
                 auto peer = socket_.remote_endpoint(peerError);
                 if (peerError || !isLoopbackText(addressText(peer.address()))) {
-                    shutdown();
+                    closeSocket();
                     return;
                 }
             }
@@ -178,7 +186,7 @@ private:
             return;
         }
         // A TLS client. Until a device certificate is installed there is nothing to offer it.
-        shutdown();
+        closeSocket();
     }
 
     void startNextRequest() {
@@ -265,7 +273,7 @@ private:
                 if (ec || generation != self->timerGeneration_) return;
                 logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.",
                            self->clientAddress_.c_str());
-                self->shutdown();
+                self->closeSocket();
             }));
     }
 
@@ -447,15 +455,265 @@ private:
                 writeReply();
                 return;
             }
-        } else if (reply_->status == HttpReply::kFileReply || reply_->status == HttpReply::kNotificationStreamReply) {
-            // File and stream delivery are not served by this listener yet.
-            logMessage(LOG_LEVEL_ERROR, "Reply kind %d is not supported yet", reply_->status);
-            reply_ = HttpReply::create(501);
+        } else if (reply_->status == HttpReply::kFileReply) {
+            try {
+                deliverFile();
+            } catch (const std::exception& e) {
+                logMessage(LOG_LEVEL_ERROR, "Caught exception trying to stream file: %s", e.what());
+                reply_ = HttpReply::create(500);
+                setKeepAliveHeaders(*reply_, true);
+                writeReply();
+            }
+            return;
+        } else if (reply_->status == HttpReply::kNotificationStreamReply) {
+            deliverStream();
+            return;
         }
         setKeepAliveHeaders(*reply_, true);
         writeReply();
     }
 
+    // ---- file replies (the reply body is the path)
+
+    void deliverFile() {
+        const std::string path = reply_->body;
+        activityName_ = "http_download - " + request_.originalUri;
+        IdleManager::instance()->addWork(activityName_);
+        if (!reply_->hasHeader("Cache-Control")) reply_->addHeader("Cache-Control", "no-cache");
+        if (!reply_->hasHeader("Accept-Ranges")) reply_->addHeader("Accept-Ranges", "bytes");
+        struct stat info {};
+        if (!fileExists(path) || ::stat(path.c_str(), &info) != 0) {
+            logMessage(LOG_LEVEL_ERROR, "Couldn't find the file to stream: %s", path.c_str());
+            reply_ = HttpReply::create(404);
+            setKeepAliveHeaders(*reply_, true);
+            writeReply();
+            return;
+        }
+        reply_->status = 200;
+        int64_t size = reply_->length == -1 ? static_cast<int64_t>(info.st_size) : reply_->length;
+        int64_t skip = 0;
+        if (!request_.parameters.count("stripTags") || request_.getIntParameter("stripTags", 0) == 1) {
+            skip = id3TagSize(path);
+            // A tag that claims more than the file holds is no tag: serve the file whole.
+            if (skip > size) skip = 0;
+            if (skip > 0) size -= skip;
+        }
+
+        auto out = std::make_shared<HttpReply>();
+        out->headers = reply_->headers;
+        out->status = 200;
+        out->body.clear();
+        int64_t offset = reply_->offset;
+        if (!prepareRangeReply(out, size)) {
+            // Unlike an in-memory reply nothing of the file was sent yet, so the connection
+            // stays usable after the 416.
+            reply_ = out;
+            setKeepAliveHeaders(*reply_, true);
+            writeReply();
+            return;
+        }
+        logMessage(LOG_LEVEL_DEBUG, "Content-Length of %s is %lld.", path.c_str(), static_cast<long long>(size));
+        if (!out->hasHeader("Content-Type")) {
+            std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+            size_t dot = name.rfind('.');
+            out->addHeader("Content-Type", getMimeTypeForExtension(dot == std::string::npos ? "" : name.substr(dot + 1)));
+        }
+        reply_ = out;
+        if (request_.method == "HEAD" || (out->status != 200 && out->status != 206)) {
+            if (!writeDirect(*out)) return;
+            asio::dispatch(strand_, [self = shared_from_this()] { self->finish(); });
+            return;
+        }
+
+        streamedFilePath_ = path;
+        fileDescriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fileDescriptor_ < 0) {
+            logMessage(LOG_LEVEL_ERROR, "Failed to open file for streaming: %s", path.c_str());
+            reply_ = HttpReply::create(500);
+            setKeepAliveHeaders(*reply_, true);
+            writeReply();
+            return;
+        }
+        if (!writeDirect(*out)) return;
+        fileBytesSent_ = 0;
+        // Never more than the announced length: a body longer than Content-Length would be
+        // read by the client as the start of the next reply.
+        fileBytesToSend_ = out->length;
+        int64_t start = (offset < 1 ? skip : skip + offset) + request_.rangeStart;
+        if (start > 0) seekFile(fileDescriptor_, start, SEEK_SET);
+        asio::dispatch(strand_, [self = shared_from_this()] { self->sendFileChunk({}, 0); });
+    }
+
+    void sendFileChunk(const boost::system::error_code& ec, size_t count) {
+        bytesWritten_ += static_cast<int64_t>(count);
+        if (ec) {
+            logMessage(LOG_LEVEL_ERROR, "Error writing media: %d - %s", ec.value(), ec.message().c_str());
+            logCompleted();
+            return;
+        }
+        size_t chunk = kFileChunkSize;
+        if (fileBytesToSend_ >= 0) {
+            int64_t remaining = fileBytesToSend_ - fileBytesSent_;
+            if (remaining <= 0) {
+                finish();
+                return;
+            }
+            if (remaining < static_cast<int64_t>(kFileChunkSize)) chunk = static_cast<size_t>(remaining);
+        }
+        if (fileBuffer_.size() < kFileChunkSize) fileBuffer_.resize(kFileChunkSize);
+        ssize_t n = ::read(fileDescriptor_, fileBuffer_.data(), chunk);
+        if (n < 0) {
+            logMessage(LOG_LEVEL_ERROR, "An error occurred reading the file: %s (%d).", streamedFilePath_.c_str(), errno);
+            finish();
+            return;
+        }
+        if (n == 0) {
+            finish();
+            return;
+        }
+        fileBytesSent_ += n;
+        asio::async_write(socket_, asio::buffer(fileBuffer_.data(), static_cast<size_t>(n)),
+                          asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& e,
+                                                                                   size_t written) {
+                              self->sendFileChunk(e, written);
+                          }));
+    }
+
+    void endFileDelivery() {
+        if (fileDescriptor_ >= 0) {
+            ::close(fileDescriptor_);
+            fileDescriptor_ = -1;
+        }
+        streamedFilePath_.clear();
+        fileBytesToSend_ = -1;
+        if (!activityName_.empty()) {
+            IdleManager::instance()->removeWork(activityName_);
+            activityName_.clear();
+        }
+    }
+
+    // Status line and headers (and an in-memory body) written synchronously; only while no
+    // other operation of the connection is pending.
+    bool writeDirect(HttpReply& reply) {
+        std::vector<std::string> pieces = reply.writeHeaders(request_);
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(pieces.size());
+        for (const std::string& piece : pieces) buffers.emplace_back(asio::buffer(piece));
+        boost::system::error_code ec;
+        size_t n = asio::write(socket_, buffers, ec);
+        bytesWritten_ += static_cast<int64_t>(n);
+        if (ec) {
+            logMessage(LOG_LEVEL_ERROR, "Error writing reply: %d - %s", ec.value(), ec.message().c_str());
+            closeSocket();
+            return false;
+        }
+        return true;
+    }
+
+    // ---- notification streams
+
+    void deliverStream() {
+        auto out = std::make_shared<HttpReply>();
+        out->headers = reply_->headers;
+        streamHandler_ = reply_->streamHandler;
+        if (!streamHandler_) {
+            closeSocket();
+            return;
+        }
+        try {
+            streamHandler_->attach(shared_from_this());
+            streamHandler_->handshake(request_, *out);
+            reply_ = out;
+            if (!writeDirect(*out)) {
+                detachStream();
+                return;
+            }
+            if (out->status != 101) {
+                // The stream was refused; nothing else will ever read from this socket.
+                detachStream();
+                closeSocket();
+                return;
+            }
+            handleStreamWrite({}, 0);
+            logMessage(LOG_LEVEL_DEBUG, "Beginning read from WebSocket");
+            asio::dispatch(strand_, [self = shared_from_this()] { self->asyncStreamRead(); });
+        } catch (const boost::system::system_error&) {
+            logMessage(LOG_LEVEL_WARN, "Caught a system exception setting up WebSocket, ignoring.");
+            detachStream();
+        }
+    }
+
+    void detachStream() {
+        if (streamHandler_) streamHandler_->attach(nullptr);
+        streamHandler_.reset();
+    }
+
+    void asyncStreamRead() {
+        socket_.async_read_some(asio::buffer(readBuffer_),
+                                asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
+                                    self->handleStreamRead(ec, n);
+                                }));
+    }
+
+    void handleStreamRead(const boost::system::error_code& ec, size_t count) {
+        std::shared_ptr<StreamHandler> handler = streamHandler_;
+        if (ec) {
+            logMessage(LOG_LEVEL_ERROR, "handle_stream_read error %d %s", ec.value(), ec.message().c_str());
+            if (handler) {
+                handler->onError();
+                streamHandler_.reset();
+            }
+            closeSocket();
+            return;
+        }
+        if (count > 0 && handler) handler->onData(readBuffer_.data(), count);
+        asyncStreamRead();
+    }
+
+    void handleStreamWrite(const boost::system::error_code& ec, size_t count) {
+        bytesWritten_ += static_cast<int64_t>(count);
+        std::shared_ptr<StreamHandler> handler = streamHandler_;
+        if (ec) {
+            logMessage(LOG_LEVEL_ERROR, "handle_stream_read error %d %s", ec.value(), ec.message().c_str());
+            if (handler) handler->onError();
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(streamWriteLock_);
+        streamWriteInProgress_ = false;
+        if (handler) handler->onWritable();
+    }
+
+public:
+    void streamWrite(const void* data, std::size_t length) override {
+        std::lock_guard<std::recursive_mutex> lock(streamWriteLock_);
+        streamWriteInProgress_ = true;
+        // Socket operations are started on the strand only: a read may be in flight there.
+        asio::dispatch(strand_, [self = shared_from_this(), data, length] {
+            asio::async_write(self->socket_, asio::buffer(data, length),
+                              asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec, size_t n) {
+                                  self->handleStreamWrite(ec, n);
+                              }));
+        });
+    }
+
+    void scheduleWakeUp(int delayMilliseconds) override {
+        std::lock_guard<std::recursive_mutex> lock(streamWriteLock_);
+        if (streamWriteInProgress_) return;
+        streamWriteInProgress_ = true;
+        asio::dispatch(strand_, [self = shared_from_this(), delayMilliseconds] {
+            self->wakeUpTimer_.expires_after(std::chrono::milliseconds(delayMilliseconds));
+            self->wakeUpTimer_.async_wait(
+                asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec) {
+                    self->handleStreamWrite(ec, 0);
+                }));
+        });
+    }
+
+    void shutdown() override {
+        asio::dispatch(strand_, [self = shared_from_this()] { self->closeSocket(); });
+    }
+
+private:
     void writeReply() {
         auto wire = std::make_shared<std::vector<std::string>>(reply_->writeHeaders(request_));
         asio::dispatch(strand_, [self = shared_from_this(), wire] {
@@ -492,10 +750,11 @@ private:
     void finish() {
         logCompleted();
         if (!keepAlive_) {
-            shutdown();
+            closeSocket();
             return;
         }
         if (reply_ && reply_->heldObject) reply_->heldObject->deliveryEnded();
+        endFileDelivery();
         request_.reset();
         reader_.reset();
         reply_ = std::make_shared<HttpReply>();
@@ -504,16 +763,19 @@ private:
         startNextRequest();
     }
 
-    void shutdown() {
+    void closeSocket() {
         cancelTimer();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
 
+    static constexpr size_t kFileChunkSize = 65536;
+
     HttpServer::Impl& server_;
     asio::strand<asio::io_context::executor_type> strand_;
     asio::steady_timer readTimer_;
+    asio::steady_timer wakeUpTimer_;
     tcp::socket socket_;
     asio::ssl::stream<tcp::socket&> tls_;
     bool secure_ = false;
@@ -534,9 +796,44 @@ private:
     bool keepAlive_ = false;
     bool noTimeout_ = false;
     uint64_t timerGeneration_ = 0;
+
+    std::string activityName_;
+    std::string streamedFilePath_;
+    int fileDescriptor_ = -1;
+    std::vector<char> fileBuffer_;
+    int64_t fileBytesSent_ = 0;
+    int64_t fileBytesToSend_ = -1;
+
+    std::shared_ptr<StreamHandler> streamHandler_;
+    std::recursive_mutex streamWriteLock_;
+    bool streamWriteInProgress_ = false;
 };
 
 }  // namespace
+
+int64_t id3TagSize(const std::string& path) {
+    size_t n = path.size();
+    if (n < 4 || (path.compare(n - 4, 4, ".mp3") != 0 && path.compare(n - 4, 4, ".MP3") != 0)) return 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    unsigned char header[10];
+    size_t got = 0;
+    while (got < sizeof header) {
+        ssize_t r = ::read(fd, header + got, sizeof header - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got != sizeof header) return 0;
+    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 255 || header[4] == 255) return 0;
+    for (int i = 6; i < 10; ++i)
+        if (header[i] >= 128) return 0;
+    int64_t size = (static_cast<int64_t>(header[6]) << 21) | (header[7] << 14) | (header[8] << 7) | header[9];
+    size += 10;
+    logMessage(LOG_LEVEL_DEBUG, "Found an ID3v2 tag at start of MP3 file with size %lld, skipping.",
+               static_cast<long long>(size));
+    return size;
+}
 
 // ---- listener
 

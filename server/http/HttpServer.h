@@ -34,6 +34,7 @@ public:
     }
     virtual HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
 };
+// Null restores the server's own answers (ServerBuiltinAnswers).
 void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers);
 
 class HttpServer {
@@ -92,3 +93,7 @@ bool splitUrl(const std::string& url, std::vector<std::string>& components, std:
 void splitPath(const std::string& path, std::vector<std::string>& components);
 void liftHeaderParameters(HttpRequest& request);
 void applyLoopbackAccountId(HttpRequest& request);
+
+// Bytes to skip at the start of an ".mp3" (or ".MP3") file: its ID3v2 tag with the header,
+// footer not counted; 0 when there is none.
+int64_t id3TagSize(const std::string& path);

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SocketTestSupport.h"
+#include "server/http/HttpServer.h"
+#include "server/http/SecurityFilter.h"
+#include "server/http/VornRequestHandler.h"
+
+using namespace httptest;
+
+namespace {
+
+class AllowAll : public SecurityFilter {
+public:
+    using SecurityFilter::check;
+    int check(HttpRequest&, bool) override { return kAllow; }
+};
+
+// "/files/<name>" serves <name> from the scratch folder; "/part/<name>" serves bytes 50-149.
+class FileHandler : public VornRequestHandler {
+public:
+    explicit FileHandler(std::string dir) : dir_(std::move(dir)) {}
+    std::string getIdentifier() const override { return "com.vornapp.test.files"; }
+    void getPrefixes(std::vector<std::string>& prefixes) const override {
+        prefixes.push_back("/files");
+        prefixes.push_back("/part");
+    }
+    HttpReplyPtr handle(HttpRequest& request) override {
+        const auto& c = request.pathComponents;
+        if (c.size() != 3) return HttpReply::create(404);
+        if (c[1] == "part") return HttpReply::createFileReply(dir_ + "/" + c[2], 100, 50, "");
+        return HttpReply::createFileReply(dir_ + "/" + c[2], -1, -1, "");
+    }
+
+private:
+    std::string dir_;
+};
+
+// An MP3 that starts with an ID3v2 tag of 4,096 bytes in all (size field 4,086).
+std::string mp3WithTag(const std::string& audio) {
+    std::string tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x1F, 0x76};
+    tag.resize(4096, 'T');
+    return tag + audio;
+}
+
+class FileDeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HttpServer::resetStopRequestForTests();
+        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false);
+        ASSERT_TRUE(server_->start());
+        server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
+        server_->addFilter(&allow_);
+        runner_ = std::thread([this] { server_->run(); });
+    }
+    void TearDown() override {
+        HttpServer::requestStop();
+        if (runner_.joinable()) runner_.join();
+        server_.reset();
+        HttpServer::resetStopRequestForTests();
+    }
+    std::optional<Response> fetch(Client& client, const std::string& target, const std::string& headers = "") {
+        client.send(get(target, headers));
+        return client.read();
+    }
+    uint16_t port() const { return server_->boundPort(); }
+
+    ScratchDir dir_;
+    AllowAll allow_;
+    std::unique_ptr<HttpServer> server_;
+    std::thread runner_;
+};
+
+}  // namespace
+
+TEST_F(FileDeliveryTest, RangesOfAFileOnOneKeptAliveConnection) {
+    LogLines log;
+    const std::string content = patternBytes(1000);
+    dir_.write("a.txt", content);
+    struct Case {
+        const char* range;
+        int status;
+        const char* contentRange;
+        size_t from;
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"", 200, "", 0, 1000},
+        {"bytes=100-199", 206, "bytes 100-199/1000", 100, 100},
+        {"bytes=-100", 206, "bytes 900-999/1000", 900, 100},
+        {"bytes=100-5000", 206, "bytes 100-999/1000", 100, 900},
+        {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+        {"bytes=2000-", 416, "", 0, 0},
+    };
+    Client client(port());
+    for (const Case& c : cases) {
+        std::string headers = *c.range ? std::string("Range: ") + c.range + "\r\n" : std::string();
+        auto response = fetch(client, "/files/a.txt", headers);
+        ASSERT_TRUE(response) << c.range;
+        EXPECT_EQ(response->status, c.status) << c.range;
+        EXPECT_EQ(response->header("Content-Range"), c.contentRange) << c.range;
+        EXPECT_EQ(response->header("Connection"), "Keep-Alive") << c.range;
+        if (c.status == 416) continue;
+        EXPECT_EQ(response->body, content.substr(c.from, c.count)) << c.range;
+        EXPECT_EQ(response->header("Content-Type"), "text/plain");
+        EXPECT_EQ(response->header("Accept-Ranges"), "bytes");
+    }
+    EXPECT_TRUE(log.contains("Overzealous client asked for end range of 5000, content size is 1000; we'll clip."));
+    EXPECT_TRUE(log.contains("Range could not be satisfied 2000"));
+}
+
+TEST_F(FileDeliveryTest, LargeFilesGoOutInChunksAndRangesSpanThem) {
+    const std::string content = patternBytes(200 * 1024 + 7);
+    dir_.write("big.bin", content);
+    Client client(port());
+    auto whole = fetch(client, "/files/big.bin");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body.size(), content.size());
+    EXPECT_TRUE(whole->body == content);
+    auto span = fetch(client, "/files/big.bin", "Range: bytes=65530-140000\r\n");
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->status, 206);
+    EXPECT_TRUE(span->body == content.substr(65530, 140000 - 65530 + 1));
+}
+
+TEST_F(FileDeliveryTest, Id3TagIsSkippedUnlessStripTagsSaysOtherwise) {
+    const std::string audio = patternBytes(500, 7);
+    const std::string file = mp3WithTag(audio);
+    dir_.write("song.mp3", file);
+    dir_.write("upper.MP3", file);
+    dir_.write("mixed.Mp3", file);
+    EXPECT_EQ(id3TagSize(dir_.path() + "/song.mp3"), 4096);
+    struct Case {
+        const char* target;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/files/song.mp3", audio},
+        {"/files/song.mp3?stripTags=1", audio},
+        {"/files/song.mp3?stripTags=0", file},
+        {"/files/song.mp3?stripTags=x", file},
+        {"/files/upper.MP3", audio},
+        {"/files/mixed.Mp3", file},
+    };
+    Client client(port());
+    for (const Case& c : cases) {
+        auto response = fetch(client, c.target);
+        ASSERT_TRUE(response) << c.target;
+        EXPECT_EQ(response->status, 200) << c.target;
+        EXPECT_EQ(response->header("Content-Length"), std::to_string(c.body.size())) << c.target;
+        EXPECT_TRUE(response->body == c.body) << c.target;
+    }
+    EXPECT_EQ(fetch(client, "/files/song.mp3")->header("Content-Type"), "audio/mpeg");
+
+    // Ranges count from the end of the tag.
+    auto ranged = fetch(client, "/files/song.mp3", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->header("Content-Range"), "bytes 0-9/500");
+    EXPECT_TRUE(ranged->body == audio.substr(0, 10));
+}
+
+TEST_F(FileDeliveryTest, TagHeadersThatAreNotId3v2AreServedWhole) {
+    const std::string audio = patternBytes(300);
+    struct Case {
+        const char* name;
+        std::string header;
+    };
+    const std::vector<Case> cases = {
+        {"version255.mp3", std::string{'I', 'D', '3', char(255), 0, 0, 0, 0, 0x1F, 0x76}},
+        {"sizebit.mp3", std::string{'I', 'D', '3', 3, 0, 0, 0, 0, char(0x80), 0x76}},
+        {"short.mp3", std::string{'I', 'D', '3', 3}},
+        // Claims more bytes than the file holds.
+        {"huge.mp3", std::string{'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}},
+    };
+    Client client(port());
+    for (const Case& c : cases) {
+        std::string content = c.header + audio;
+        dir_.write(c.name, content);
+        auto response = fetch(client, std::string("/files/") + c.name);
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, 200) << c.name;
+        EXPECT_TRUE(response->body == content) << c.name;
+    }
+}
+
+TEST_F(FileDeliveryTest, HeadMissingFilesAndTypes) {
+    dir_.write("noextension", "plain bytes");
+    dir_.write("page.html", "<p>hi</p>");
+    Client client(port());
+
+    client.send(get("/files/page.html", "", "HEAD"));
+    auto head = client.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Length"), "9");
+    EXPECT_EQ(head->header("Content-Type"), "text/html");
+    // No body followed: the next reply on the same connection parses cleanly.
+    auto after = fetch(client, "/files/noextension");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after->body, "plain bytes");
+    EXPECT_EQ(after->header("Content-Type"), "application/octet-stream");
+
+    LogLines log;
+    auto missing = fetch(client, "/files/none.txt");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_TRUE(log.contains("Couldn't find the file to stream: " + dir_.path() + "/none.txt"));
+    auto still = fetch(client, "/files/noextension");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->status, 200);
+}
+
+TEST_F(FileDeliveryTest, APartOfAFileNeverSendsMoreThanItsLength) {
+    const std::string content = patternBytes(1000);
+    dir_.write("part.bin", content);
+    Client client(port());
+    auto part = fetch(client, "/part/part.bin");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 200);
+    EXPECT_TRUE(part->body == content.substr(50, 100));
+    auto open = fetch(client, "/part/part.bin", "Range: bytes=10-\r\n");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, 206);
+    EXPECT_EQ(open->header("Content-Range"), "bytes 10-99/100");
+    EXPECT_TRUE(open->body == content.substr(60, 90));
+    // Had the rest of the file followed, this reply would not parse.
+    auto next = fetch(client, "/files/part.bin", "Range: bytes=0-1\r\n");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 206);
+    EXPECT_TRUE(next->body == content.substr(0, 2));
+}
