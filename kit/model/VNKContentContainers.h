@@ -1,0 +1,41 @@
+#pragma once
+// The nested containers a detail answer carries inside an item (extras, on deck, related
+// content, popular leaves, airings) and the channel an item belongs to. The content side of the
+// kit gives the airing and related containers their behaviour; the model only needs their
+// identity to route them and the items they hold.
+
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKTag.h"
+
+// Every child of an extras container is an extra, whatever its element name; extras are never synced.
+class VNKExtrasContainer : public VNKContainer {
+    VNK_MODEL(VNKExtrasContainer, VNKContainer)
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
+    bool allowSync() const { return false; }
+};
+
+class VNKOnDeckContainer : public VNKContainer {
+    VNK_MODEL(VNKOnDeckContainer, VNKContainer)
+};
+
+class VNKPopularLeavesContainer : public VNKContainer {
+    VNK_MODEL(VNKPopularLeavesContainer, VNKContainer)
+};
+
+class VNKRelatedContentContainer : public VNKContainer {
+    VNK_MODEL(VNKRelatedContentContainer, VNKContainer)
+};
+
+class VNKAiringNextContainer : public VNKContainer {
+    VNK_MODEL(VNKAiringNextContainer, VNKContainer)
+};
+
+class VNKAiringNowContainer : public VNKContainer {
+    VNK_MODEL(VNKAiringNowContainer, VNKContainer)
+};
+
+// The live-TV channel of an item.
+class VNKChannelModel : public VNKTag {
+    VNK_MODEL(VNKChannelModel, VNKTag)
+    std::string defaultElementName() const override { return "Channel"; }
+};

@@ -1,0 +1,236 @@
+// Watch state of items and the process-wide pool of live items. The same library item usually
+// lives as several objects at once (a hub, a grid, a detail page, a play queue); a change of its
+// view count, watched-episode count or rating made on one of them reaches the others, and an
+// episode's change reaches its seasons and show. The pool never keeps an item alive.
+
+#include "kit/model/VNKMetadata.h"
+
+#include "kit/Foundation/VNKUtils.h"
+#include "platform/runtime/Assert.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+using platform::foundation::Value;
+
+namespace {
+
+// Members held without being retained and compared by identity; released members drop out.
+class WeakItemSet {
+public:
+    void add(const VNKMetadataPtr& item) {
+        // Pruning on insertion keeps a key whose items come and go from growing without bound.
+        std::erase_if(members_, [](const std::weak_ptr<VNKMetadata>& w) { return w.expired(); });
+        for (auto& member : members_) {
+            if (member.lock().get() == item.get()) return;
+        }
+        members_.push_back(item);
+    }
+    std::vector<VNKMetadataPtr> snapshot() const {
+        std::vector<VNKMetadataPtr> out;
+        out.reserve(members_.size());
+        for (auto& member : members_) {
+            if (auto strong = member.lock()) out.push_back(std::move(strong));
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::weak_ptr<VNKMetadata>> members_;
+};
+
+struct ItemPool {
+    std::mutex mutex;  // held only for lookups and copies, never while a block runs
+    std::unordered_map<std::string, WeakItemSet> items;
+    std::unordered_map<std::string, WeakItemSet> parents;
+};
+
+ItemPool& pool() {
+    static ItemPool* shared = new ItemPool;  // lives to the end of the process
+    return *shared;
+}
+
+std::string withoutChildrenSuffix(const std::optional<std::string>& key) {
+    if (!key) return {};
+    static const std::string children = "/children";
+    std::string out = *key;
+    for (size_t at = out.find(children); at != std::string::npos; at = out.find(children, at)) out.erase(at, children.size());
+    return out;
+}
+
+bool isTracked(int64_t type) {
+    const auto& tracked = VNKMetadata::trackedTypes();
+    return std::find(tracked.begin(), tracked.end(), VNKMetadataType(type)) != tracked.end();
+}
+
+int64_t clampCount(int64_t value, int64_t leafCount) { return std::max<int64_t>(0, std::min(value, leafCount)); }
+
+}  // namespace
+
+// MARK: View state
+
+VNKViewState VNKMetadata::viewState() const {
+    if (isDirectory()) {
+        int64_t viewed = viewedLeafCount();
+        if (leafCount == viewed) return VNKViewStateViewed;
+        return viewed <= 0 ? VNKViewStateUnviewed : VNKViewStateInProgress;
+    }
+    bool watched = viewOffset > 0 && viewOffset >= 0.9 * duration;
+    if (!watched && viewOffset > 60) return VNKViewStateInProgress;
+    if (viewCount() > 0 || watched) return VNKViewStateViewed;
+    return VNKViewStateUnviewed;
+}
+
+// MARK: Pool
+
+std::string VNKMetadata::objectPoolKeyForMetadata(const VNKMetadata& item) { return withoutChildrenSuffix(item.key); }
+
+std::string VNKMetadata::objectPoolParentKeyForMetadata(const VNKMetadata& item) { return withoutChildrenSuffix(item.parentKey); }
+
+void VNKMetadata::registerMetadata() {
+    if (!isTracked(storedType())) return;
+    std::string key = objectPoolKeyForMetadata(*this);
+    std::string parentKey = objectPoolParentKeyForMetadata(*this);
+    if (VNKIsEmpty(Value(key))) return;
+    auto self = std::static_pointer_cast<VNKMetadata>(shared_from_this());
+    auto& shared = pool();
+    std::lock_guard lock(shared.mutex);
+    shared.items[key].add(self);
+    if (!parentKey.empty()) shared.parents[parentKey].add(self);
+}
+
+void VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(const std::optional<std::string>& key,
+                                                                      const std::optional<std::string>& deviceIdentifier,
+                                                                      const PoolBlock& block) {
+    commonForObjectsMatchingKeyDeviceIdentifierPerformChangesParentPool(key, deviceIdentifier, block, false);
+}
+
+void VNKMetadata::forObjectsMatchingParentKeyDeviceIdentifierPerformChanges(const std::optional<std::string>& key,
+                                                                            const std::optional<std::string>& deviceIdentifier,
+                                                                            const PoolBlock& block) {
+    commonForObjectsMatchingKeyDeviceIdentifierPerformChangesParentPool(key, deviceIdentifier, block, true);
+}
+
+void VNKMetadata::commonForObjectsMatchingKeyDeviceIdentifierPerformChangesParentPool(const std::optional<std::string>& key,
+                                                                                      const std::optional<std::string>& deviceIdentifier,
+                                                                                      const PoolBlock& block, bool parentPool) {
+    VNK_PARAMETER_ASSERT(key);
+    if (!deviceIdentifier || !key) return;
+    std::vector<VNKMetadataPtr> snapshot;
+    {
+        auto& shared = pool();
+        std::lock_guard lock(shared.mutex);
+        auto& map = parentPool ? shared.parents : shared.items;
+        auto it = map.find(*key);
+        if (it == map.end()) return;
+        snapshot = it->second.snapshot();
+    }
+    // Outside the pool lock: a block may set fields that propagate and so visit the pool again.
+    for (auto& item : snapshot) {
+        if (item->deviceIdentifier() == deviceIdentifier && block) block(item);
+    }
+}
+
+// MARK: Synchronised fields
+
+int64_t VNKMetadata::viewCount() const {
+    std::lock_guard lock(synchronized());
+    return viewCount_;
+}
+
+int64_t VNKMetadata::viewedLeafCount() const {
+    std::lock_guard lock(synchronized());
+    return viewedLeafCount_;
+}
+
+double VNKMetadata::userRating() const {
+    std::lock_guard lock(synchronized());
+    return userRating_;
+}
+
+void VNKMetadata::setUserRatingSync(double value, bool sync) {
+    if (value == userRating()) return;
+    if (sync && isTracked(type())) {
+        if (auto identifier = deviceIdentifier()) {
+            const VNKMetadata* self = this;
+            forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& item) {
+                if (item.get() != self) item->setUserRatingSync(value, false);
+            });
+        }
+    }
+    std::lock_guard lock(synchronized());
+    willChangeValueForKey("userRating");
+    userRating_ = value;
+    didChangeValueForKey("userRating");
+}
+
+void VNKMetadata::setViewCountSync(int64_t value, bool sync) {
+    int64_t previous = viewCount();
+    if (value == previous) return;
+    auto t = type();
+    if (sync && (t == VNKMetadataTypeEpisode || t == VNKMetadataTypeClip || t == VNKMetadataTypeMovie)) {
+        if (auto identifier = deviceIdentifier()) propagateViewCount(value, previous, *identifier);
+    }
+    std::lock_guard lock(synchronized());
+    willChangeValueForKey("viewCount");
+    viewCount_ = value;
+    didChangeValueForKey("viewCount");
+}
+
+void VNKMetadata::setViewedLeafCountSync(int64_t value, bool sync) {
+    int64_t previous = viewedLeafCount();
+    if (value == previous) return;
+    auto t = type();
+    if (sync && (t == VNKMetadataTypeSeason || t == VNKMetadataTypeShow)) {
+        if (auto identifier = deviceIdentifier()) propagateViewedLeafCount(value, previous, *identifier);
+    }
+    std::lock_guard lock(synchronized());
+    willChangeValueForKey("viewedLeafCount");
+    viewedLeafCount_ = value;
+    didChangeValueForKey("viewedLeafCount");
+}
+
+void VNKMetadata::propagateViewCount(int64_t value, int64_t previous, const std::string& identifier) {
+    const VNKMetadata* self = this;
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& item) {
+        if (item.get() != self) item->setViewCountSync(value, false);
+    });
+    if (type() != VNKMetadataTypeEpisode || !parentKey) return;
+    // Only a change between unwatched and watched changes how many episodes are watched; a
+    // re-watch (1 to 2) must not count the episode twice.
+    int64_t delta = (previous == 0 && value != 0) ? 1 : (previous != 0 && value == 0) ? -1 : 0;
+    if (delta == 0) return;
+    std::optional<std::string> showKey;
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolParentKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& season) {
+        season->setViewedLeafCountSync(clampCount(season->viewedLeafCount() + delta, season->leafCount), false);
+        showKey = season->parentKey;
+    });
+    if (!showKey) return;
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(showKey, identifier, [&](const VNKMetadataPtr& show) {
+        show->setViewedLeafCountSync(clampCount(show->viewedLeafCount() + delta, show->leafCount), false);
+    });
+}
+
+void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& identifier) {
+    const VNKMetadata* self = this;
+    std::string ownKey = objectPoolKeyForMetadata(*this);
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(ownKey, identifier, [&](const VNKMetadataPtr& item) {
+        if (item.get() != self) item->setViewedLeafCountSync(value, false);
+    });
+    auto t = type();
+    if (value == 0 || value == leafCount) {
+        bool allWatched = value != 0;
+        forObjectsMatchingParentKeyDeviceIdentifierPerformChanges(ownKey, identifier, [&](const VNKMetadataPtr& child) {
+            if (t == VNKMetadataTypeShow) {
+                child->setViewedLeafCountSync(allWatched ? child->leafCount : 0, false);
+            } else if (t == VNKMetadataTypeSeason) {
+                child->setViewCountSync(allWatched ? 1 : 0, false);
+            }
+        });
+    }
+    if (t != VNKMetadataTypeSeason || !parentKey) return;
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(parentKey, identifier, [&](const VNKMetadataPtr& show) {
+        show->setViewedLeafCountSync(clampCount(show->viewedLeafCount() + (value - previous), show->leafCount), false);
+    });
+}

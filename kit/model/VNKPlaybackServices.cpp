@@ -1,0 +1,5 @@
+#include "kit/model/VNKPlaybackServices.h"
+
+#include "kit/model/VNKModelClassRegistry.h"
+
+VNK_MODEL_REGISTER_BY_NAME(VNKVast);
