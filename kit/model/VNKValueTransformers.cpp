@@ -102,7 +102,7 @@ namespace {
 using vnk_text::numberText;
 
 // The text a forward conversion works on: the text itself, a number's text, else empty.
-std::string textOf(const Value& value) {
+std::string transformerTextOf(const Value& value) {
     if (auto s = value.string()) return *s;
     if (value.isNumber()) return numberText(value);
     return {};
@@ -288,7 +288,7 @@ public:
 
     std::string transformedValueClass() const override { return valueClass_; }
     Value transformedValue(const Value& value) const override {
-        auto it = forward_.find(textOf(value));
+        auto it = forward_.find(transformerTextOf(value));
         return it == forward_.end() ? default_ : it->second;
     }
     Value reverseTransformedValue(const Value& value) const override {
@@ -316,7 +316,7 @@ public:
     Value transformedValue(const Value& value) const override {
         auto component = ValueTransformer::valueTransformerForName(component_);
         Array out;
-        for (auto& piece : splitNonEmpty(textOf(value), ',')) {
+        for (auto& piece : splitNonEmpty(transformerTextOf(value), ',')) {
             Value v = component ? component->transformedValue(Value(piece)) : Value();
             if (!v.isNil()) out.push_back(std::move(v));
         }
@@ -431,7 +431,7 @@ void registerEverything() {
     // value that is not a local midnight keeps its time by being written as a timestamp.
     add(VNKDayStringToDateTransformer, "date",
         [](const Value& v) -> Value {
-            std::string t = textOf(v);
+            std::string t = transformerTextOf(v);
             if (auto d = parseDay(t)) return Value(*d);
             if (auto d = parseTimestamp(t)) return Value(*d);
             return Value();
@@ -448,7 +448,7 @@ void registerEverything() {
     add(VNKHTTPHeaderStringToDictionaryTransformer, "dictionary",
         [](const Value& v) -> Value {
             Dictionary out;
-            for (auto& piece : splitAll(textOf(v), '&')) {
+            for (auto& piece : splitAll(transformerTextOf(v), '&')) {
                 auto parts = splitAll(piece, '=');
                 if (parts.size() != 2) continue;
                 // A value that does not decode is skipped rather than stored half-decoded.
@@ -462,15 +462,15 @@ void registerEverything() {
             auto dictionary = v.dictionary();
             if (!dictionary) return Value();
             std::vector<std::string> pieces;
-            for (auto& [key, value] : *dictionary) pieces.push_back(key + "=" + vnk_URLEncodedString(textOf(value)));
+            for (auto& [key, value] : *dictionary) pieces.push_back(key + "=" + vnk_URLEncodedString(transformerTextOf(value)));
             return Value(join(pieces, "&"));
         });
 
-    add(VNKLiteralStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(textOf(v) == "true"); },
+    add(VNKLiteralStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "true"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "true" : "false"); });
 
     add(VNKMillisecondStringToTimeIntervalTransformer, "number",
-        [](const Value& v) -> Value { return Value(vnk_text::doubleValue(textOf(v)) / 1000.0); },
+        [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v)) / 1000.0); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             double ms = v.doubleValue() * 1000.0;
@@ -483,14 +483,14 @@ void registerEverything() {
     add(VNKStringListToArrayTransformer, "array",
         [](const Value& v) -> Value {
             Array out;
-            for (auto& piece : splitNonEmpty(textOf(v), ',')) out.push_back(Value(piece));
+            for (auto& piece : splitNonEmpty(transformerTextOf(v), ',')) out.push_back(Value(piece));
             return Value(std::move(out));
         },
         [](const Value& v) -> Value {
             auto array = v.array();
             if (!array) return Value();
             std::vector<std::string> pieces;
-            for (auto& element : *array) pieces.push_back(textOf(element));
+            for (auto& element : *array) pieces.push_back(transformerTextOf(element));
             return Value(join(pieces, ","));
         });
 
@@ -502,20 +502,20 @@ void registerEverything() {
 
     table(VNKStringToAnnouncementStyleTransformer, "number", {{"priority", u(1)}}, u(0), Value());
 
-    add(VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(textOf(v) == "1"); },
+    add(VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "1"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "1" : "0"); });
 
     table(VNKStringToContentSourceProtocolTransformer, "number", {{"stream", i(1)}, {"download", i(2)}, {"livetv", i(3)}}, i(0),
           Value("unknown"));
     table(VNKStringToContentTypeTransformer, "number", contentTypes, i(0), Value());
 
-    add(VNKStringToDoubleTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::doubleValue(textOf(v))); },
+    add(VNKStringToDoubleTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(Value(v.doubleValue()))); });
 
     table(VNKStringToFilterTypeTransformer, "number", {{"unknown", u(0)}, {"boolean", u(1)}, {"string", u(2)}, {"integer", u(3)}},
           u(0), Value());
 
-    add(VNKStringToFloatTransformer, "number", [](const Value& v) -> Value { return Value(double(vnk_text::floatValue(textOf(v)))); },
+    add(VNKStringToFloatTransformer, "number", [](const Value& v) -> Value { return Value(double(vnk_text::floatValue(transformerTextOf(v)))); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             // Written with single precision, so 0.1 read into a float writes back as "0.1".
@@ -526,9 +526,9 @@ void registerEverything() {
             return Value(std::string(buffer, result.ptr));
         });
 
-    add(VNKStringToIntegerTransformer, "number", [](const Value& v) -> Value { return Value(int64_t(vnk_text::intValue(textOf(v)))); },
+    add(VNKStringToIntegerTransformer, "number", [](const Value& v) -> Value { return Value(int64_t(vnk_text::intValue(transformerTextOf(v)))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(v)); });
-    add(VNKStringToLongLongTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::longLongValue(textOf(v))); },
+    add(VNKStringToLongLongTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::longLongValue(transformerTextOf(v))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(v)); });
 
     table(VNKStringToMediaGrabStatusTransformer, "number",
@@ -561,7 +561,7 @@ void registerEverything() {
         auto aspect = makeTable("number", {{"unknown", i(0)}, {"1:1", i(1)}, {"2:3", i(2)}, {"16:9", i(3)}}, i(0), Value());
         add(VNKStringToMetadataAspectRatioTransformerName, "number",
             [aspect](const Value& v) -> Value {
-                std::string text = textOf(v);
+                std::string text = transformerTextOf(v);
                 if (!aspect->knowsText(text)) VNK_ASSERT(false, "We didn't expect aspect ratio " + text);
                 return aspect->transformedValue(v);
             },
@@ -613,7 +613,7 @@ void registerEverything() {
                 std::lock_guard lock(sourceMutex());
                 parse = sourceFunctions().sourceFromURI;
             }
-            return parse ? parse(textOf(v)) : Value();
+            return parse ? parse(transformerTextOf(v)) : Value();
         },
         [](const Value& v) -> Value {
             std::function<std::string(const Value&)> uri;
@@ -625,7 +625,7 @@ void registerEverything() {
             return Value(uri(v));
         });
 
-    add(VNKStringToVersionTransformer, "VNKVersion", [](const Value& v) -> Value { return versionFromText(textOf(v)); },
+    add(VNKStringToVersionTransformer, "VNKVersion", [](const Value& v) -> Value { return versionFromText(transformerTextOf(v)); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             return Value(textOfVersion(v));
@@ -639,7 +639,7 @@ void registerEverything() {
           {{"unknown", i(0)}, {"video", i(1)}, {"music", i(2)}, {"photo", i(3)}}, i(0), Value());
 
     add(VNKTimestampStringToDateTransformer, "date",
-        [](const Value& v) -> Value { return Value(Date(double(vnk_text::longLongValue(textOf(v))))); },
+        [](const Value& v) -> Value { return Value(Date(double(vnk_text::longLongValue(transformerTextOf(v))))); },
         [](const Value& v) -> Value {
             auto date = v.date();
             if (!date) return Value();
@@ -647,11 +647,11 @@ void registerEverything() {
         });
 
     add(VNKTimelineControllableStringToControllableOptionsTransformer, "number",
-        [](const Value& v) -> Value { return bitsFromText(textOf(v), controllableBits()); },
+        [](const Value& v) -> Value { return bitsFromText(transformerTextOf(v), controllableBits()); },
         [](const Value& v) -> Value { return textFromBits(v, controllableBits()); });
 
     add(VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, "number",
-        [](const Value& v) -> Value { return bitsFromText(textOf(v), playerCapabilityBits()); },
+        [](const Value& v) -> Value { return bitsFromText(transformerTextOf(v), playerCapabilityBits()); },
         [](const Value& v) -> Value { return textFromBits(v, playerCapabilityBits()); });
 }
 

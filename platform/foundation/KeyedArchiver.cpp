@@ -11,7 +11,7 @@ namespace platform::foundation {
 
 namespace {
 
-using json = nlohmann::json;
+using archive_json = nlohmann::json;
 
 const char* const ArchiverMarker = "VornKeyedArchive";
 constexpr int ArchiveVersion = 1;
@@ -37,23 +37,23 @@ ErrorPtr makeError(int64_t code, const std::string& reason) {
 }  // namespace
 
 struct KeyedArchiver::Impl {
-    json keys = json::array();  // [[key, value], ...] in the order written
+    archive_json keys = archive_json::array();  // [[key, value], ...] in the order written
     int depth = 0;
     ErrorPtr error;
 
-    json encode(const Value& value);
+    archive_json encode(const Value& value);
 };
 
 struct KeyedUnarchiver::Impl {
-    const json* keys = nullptr;  // [[key, value], ...]
+    const archive_json* keys = nullptr;  // [[key, value], ...]
     const std::set<std::string>* allowed = nullptr;
     int depth = 0;
     ErrorPtr error;
 
-    Value decode(const json& node);
-    const json* find(const std::string& key) const {
+    Value decode(const archive_json& node);
+    const archive_json* find(const std::string& key) const {
         if (!keys) return nullptr;
-        const json* found = nullptr;
+        const archive_json* found = nullptr;
         for (const auto& pair : *keys) {
             if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[0].get_ref<const std::string&>() == key)
                 found = &pair[1];  // a key written twice reads as its last value
@@ -68,35 +68,35 @@ struct KeyedUnarchiver::Impl {
 KeyedArchiver::~KeyedArchiver() = default;
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
-json KeyedArchiver::Impl::encode(const Value& value) {
-    if (error) return json();
+archive_json KeyedArchiver::Impl::encode(const Value& value) {
+    if (error) return archive_json();
     if (depth >= MaxDepth) {
         error = makeError(CoderInvalidValueError, "The archive is nested too deeply (a cycle?).");
-        return json();
+        return archive_json();
     }
     switch (value.type()) {
-        case Value::Type::Nil: return json::array({Nil});
-        case Value::Type::Null: return json::array({Null});
-        case Value::Type::Bool: return json::array({Bool, value.boolValue()});
-        case Value::Type::Int: return json::array({Int, value.intValue()});
-        case Value::Type::UInt: return json::array({UInt, value.uintValue()});
-        case Value::Type::Double: return json::array({Double, value.doubleValue()});
-        case Value::Type::String: return json::array({String, *value.string()});
-        case Value::Type::Data: return json::array({Bytes, json::binary(value.data()->bytes())});
-        case Value::Type::Date: return json::array({DateCode, value.date()->timeIntervalSince1970()});
+        case Value::Type::Nil: return archive_json::array({Nil});
+        case Value::Type::Null: return archive_json::array({Null});
+        case Value::Type::Bool: return archive_json::array({Bool, value.boolValue()});
+        case Value::Type::Int: return archive_json::array({Int, value.intValue()});
+        case Value::Type::UInt: return archive_json::array({UInt, value.uintValue()});
+        case Value::Type::Double: return archive_json::array({Double, value.doubleValue()});
+        case Value::Type::String: return archive_json::array({String, *value.string()});
+        case Value::Type::Data: return archive_json::array({Bytes, archive_json::binary(value.data()->bytes())});
+        case Value::Type::Date: return archive_json::array({DateCode, value.date()->timeIntervalSince1970()});
         case Value::Type::Array: {
             ++depth;
-            json items = json::array();
+            archive_json items = archive_json::array();
             for (const auto& element : *value.array()) items.push_back(encode(element));
             --depth;
-            return json::array({ArrayCode, std::move(items)});
+            return archive_json::array({ArrayCode, std::move(items)});
         }
         case Value::Type::Dictionary: {
             ++depth;
-            json pairs = json::array();
-            for (const auto& [k, v] : *value.dictionary()) pairs.push_back(json::array({k, encode(v)}));
+            archive_json pairs = archive_json::array();
+            for (const auto& [k, v] : *value.dictionary()) pairs.push_back(archive_json::array({k, encode(v)}));
             --depth;
-            return json::array({DictionaryCode, std::move(pairs)});
+            return archive_json::array({DictionaryCode, std::move(pairs)});
         }
         case Value::Type::Object: {
             auto object = value.object();
@@ -104,7 +104,7 @@ json KeyedArchiver::Impl::encode(const Value& value) {
             if (!coding) {
                 error = makeError(CoderInvalidValueError,
                                   std::string("An object of class ") + object->className() + " cannot be archived.");
-                return json();
+                return archive_json();
             }
             Impl nested;
             nested.depth = depth + 1;
@@ -112,33 +112,33 @@ json KeyedArchiver::Impl::encode(const Value& value) {
             coding->encodeWithCoder(coder);
             if (nested.error) {
                 error = nested.error;
-                return json();
+                return archive_json();
             }
-            return json::array({ObjectCode, object->className(), std::move(nested.keys)});
+            return archive_json::array({ObjectCode, object->className(), std::move(nested.keys)});
         }
     }
-    return json();
+    return archive_json();
 }
 
 void KeyedArchiver::encodeObjectForKey(const Value& value, const std::string& key) {
     if (value.isNil() || impl_->error) return;
-    json encoded = impl_->encode(value);
+    archive_json encoded = impl_->encode(value);
     if (impl_->error) return;
-    impl_->keys.push_back(json::array({key, std::move(encoded)}));
+    impl_->keys.push_back(archive_json::array({key, std::move(encoded)}));
 }
 
 std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& root, ErrorPtr* outError) {
     Impl impl;
-    json top = impl.encode(root);
+    archive_json top = impl.encode(root);
     if (impl.error) {
         if (outError) *outError = impl.error;
         return std::nullopt;
     }
-    json archive = {{"$archiver", ArchiverMarker}, {"$version", ArchiveVersion}, {"$top", std::move(top)}};
-    return Data(json::to_cbor(archive));
+    archive_json archive = {{"$archiver", ArchiverMarker}, {"$version", ArchiveVersion}, {"$top", std::move(top)}};
+    return Data(archive_json::to_cbor(archive));
 }
 
-Value KeyedUnarchiver::Impl::decode(const json& node) {
+Value KeyedUnarchiver::Impl::decode(const archive_json& node) {
     if (error) return {};
     if (depth >= MaxDepth) {
         fail("The archive is nested too deeply.");
@@ -149,7 +149,7 @@ Value KeyedUnarchiver::Impl::decode(const json& node) {
         return {};
     }
     auto code = node[0].get<uint64_t>();
-    auto payload = [&](auto check) -> const json* {
+    auto payload = [&](auto check) -> const archive_json* {
         if (node.size() < 2 || !check(node[1])) {
             fail("The archive holds a malformed value.");
             return nullptr;
@@ -160,29 +160,29 @@ Value KeyedUnarchiver::Impl::decode(const json& node) {
         case Nil: return {};
         case Null: return Value::null();
         case Bool:
-            if (auto p = payload([](const json& j) { return j.is_boolean(); })) return Value(p->get<bool>());
+            if (auto p = payload([](const archive_json& j) { return j.is_boolean(); })) return Value(p->get<bool>());
             return {};
         case Int:
-            if (auto p = payload([](const json& j) { return j.is_number_integer(); })) return Value(p->get<int64_t>());
+            if (auto p = payload([](const archive_json& j) { return j.is_number_integer(); })) return Value(p->get<int64_t>());
             return {};
         case UInt:
-            if (auto p = payload([](const json& j) { return j.is_number_integer(); })) return Value(p->get<uint64_t>());
+            if (auto p = payload([](const archive_json& j) { return j.is_number_integer(); })) return Value(p->get<uint64_t>());
             return {};
         case Double:
-            if (auto p = payload([](const json& j) { return j.is_number(); })) return Value(p->get<double>());
+            if (auto p = payload([](const archive_json& j) { return j.is_number(); })) return Value(p->get<double>());
             return {};
         case String:
-            if (auto p = payload([](const json& j) { return j.is_string(); })) return Value(p->get<std::string>());
+            if (auto p = payload([](const archive_json& j) { return j.is_string(); })) return Value(p->get<std::string>());
             return {};
         case Bytes:
-            if (auto p = payload([](const json& j) { return j.is_binary(); }))
+            if (auto p = payload([](const archive_json& j) { return j.is_binary(); }))
                 return Value(Data(std::vector<uint8_t>(p->get_binary().begin(), p->get_binary().end())));
             return {};
         case DateCode:
-            if (auto p = payload([](const json& j) { return j.is_number(); })) return Value(Date(p->get<double>()));
+            if (auto p = payload([](const archive_json& j) { return j.is_number(); })) return Value(Date(p->get<double>()));
             return {};
         case ArrayCode: {
-            auto p = payload([](const json& j) { return j.is_array(); });
+            auto p = payload([](const archive_json& j) { return j.is_array(); });
             if (!p) return {};
             ++depth;
             Array items;
@@ -192,7 +192,7 @@ Value KeyedUnarchiver::Impl::decode(const json& node) {
             return error ? Value() : Value(std::move(items));
         }
         case DictionaryCode: {
-            auto p = payload([](const json& j) { return j.is_array(); });
+            auto p = payload([](const archive_json& j) { return j.is_array(); });
             if (!p) return {};
             ++depth;
             Dictionary dictionary;
@@ -260,7 +260,7 @@ bool KeyedUnarchiver::isClassRegistered(const std::string& className) {
 }
 
 Value KeyedUnarchiver::unarchivedObjectFromData(const Data& data, const std::set<std::string>* allowedClasses, ErrorPtr* outError) {
-    json archive = json::from_cbor(data.bytes(), true, false);
+    archive_json archive = archive_json::from_cbor(data.bytes(), true, false);
     if (archive.is_discarded() || !archive.is_object() || !archive.contains("$archiver") || archive["$archiver"] != ArchiverMarker ||
         !archive.contains("$top")) {
         if (outError) *outError = makeError(CoderReadCorruptError, "The data is not a keyed archive.");
@@ -283,7 +283,7 @@ Value KeyedUnarchiver::unarchivedObjectFromData(const Data& data, const std::set
 bool KeyedUnarchiver::containsValueForKey(const std::string& key) const { return impl_->find(key) != nullptr; }
 
 Value KeyedUnarchiver::decodeObjectForKey(const std::string& key) {
-    const json* node = impl_->find(key);
+    const archive_json* node = impl_->find(key);
     if (!node) return {};
     return impl_->decode(*node);
 }
