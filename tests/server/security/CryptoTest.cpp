@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -188,4 +190,17 @@ TEST_F(StoredTextKey, DamagedKeyFileIsRefusedNotReplaced) {
     EXPECT_THROW(loadOrCreateStoredTextSeed(path), std::runtime_error);
     // Replacing it would lose every text encrypted with the old key.
     EXPECT_EQ(security_test::readWholeFile(path), "too short");
+}
+
+TEST(TemporaryFiles, CreatedExclusivelyForThisUserOnly) {
+    std::string path;
+    int fd = createTemporaryFile(path);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::close(fd);
+    // The name is fresh: opening it exclusively again must fail.
+    EXPECT_LT(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), 0);
+    ::unlink(path.c_str());
 }
