@@ -218,8 +218,8 @@ void VNKMetadata::initWithModel(const VNKModel& model) {
 
 VNKModelPtr VNKMetadata::copy() const {
     auto made = std::static_pointer_cast<VNKMetadata>(VNKModel::copy());
-    made->contentSource_ = contentSource_;
-    made->playbackContentSource_ = playbackContentSource_;
+    made->contentSource_ = contentSource();
+    made->playbackContentSource_ = playbackContentSource();
     made->containerIdentifier_ = containerIdentifier();
     made->containerPath_ = containerPath();
     made->containerParameters_ = containerParameters();
@@ -322,6 +322,13 @@ OptString VNKMetadata::inheritedText(const OptString& own, const std::string& ke
     if (own) return own;
     auto p = parent();
     if (!p) return std::nullopt;
+    // Typed lookups first: a container's and an item's own getters know their own inheritance.
+    if (auto c = std::dynamic_pointer_cast<VNKContainer>(p)) {
+        if (key == "librarySectionTitle") return c->librarySectionTitle();
+        if (key == "librarySectionUUID") return c->librarySectionUUID();
+        if (key == "parentTitle") return c->parentTitle();
+        if (key == "grandparentTitle") return c->grandparentTitle();
+    }
     Value value = p->valueForKey(key);
     if (auto s = value.string()) return *s;
     return std::nullopt;
@@ -330,12 +337,15 @@ OptString VNKMetadata::inheritedText(const OptString& own, const std::string& ke
 int64_t VNKMetadata::librarySectionID() const {
     if (librarySectionID_ != 0) return librarySectionID_;
     auto p = parent();
+    if (auto c = std::dynamic_pointer_cast<VNKContainer>(p)) return c->librarySectionID();
+    if (auto item = std::dynamic_pointer_cast<VNKContainerItem>(p)) return item->librarySectionID();
     return p ? p->valueForKey("librarySectionID").intValue() : 0;
 }
 
 uint64_t VNKMetadata::parentIndex() const {
     if (parentIndex_ != 0) return parentIndex_;
     auto p = parent();
+    if (auto c = std::dynamic_pointer_cast<VNKContainer>(p)) return c->parentIndex();
     return p ? p->valueForKey("parentIndex").uintValue() : 0;
 }
 

@@ -67,6 +67,7 @@ using OptString = std::optional<std::string>;
 class VNKMetadata : public VNKModel, public VNKContainerItem {
     VNK_MODEL(VNKMetadata, VNKModel)
     static void declareProperties(VNKModelPropertyList& list);
+    static VNKMetadataPtr create() { return vn::make<VNKMetadata>(); }
 
     // MARK: Class-level hooks
     std::string defaultElementName() const override { return "Metadata"; }

@@ -1,0 +1,236 @@
+#include "MetadataTestSupport.h"
+
+#include "kit/Foundation/VNKItemUtils.h"
+#include "kit/model/VNKContentContainers.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKPlaybackServices.h"
+#include "kit/model/VNKTag.h"
+#include "platform/foundation/KeyedArchiver.h"
+
+#include <gtest/gtest.h>
+
+using platform::foundation::Value;
+using namespace metadata_test;
+
+namespace {
+
+std::vector<VNKMetadataPtr> itemsOf(const VNKContainerPtr& container) { return container->childrenOfKind<VNKMetadata>(); }
+
+VNKMetadataPtr itemWithKey(const std::vector<VNKMetadataPtr>& items, const std::string& key) {
+    for (auto& item : items) {
+        if (item->key == key) return item;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Metadata, TypeAndTitleRulesFollowElementAttributesAndKey) {
+    auto container = containerFromText(fixtureText("library_items.xml"));
+    ASSERT_TRUE(container);
+    auto items = itemsOf(container);
+    struct Case {
+        std::string key;
+        VNKMetadataType type;
+        std::optional<std::string> title;
+        bool directory;
+    } cases[] = {
+        {"/library/metadata/1", VNKMetadataTypePodcast, "A podcast", true},
+        {"/library/people/2", VNKMetadataTypePerson, "Pat Person", true},
+        {"/library/tags/3", VNKMetadataTypeTag, "Some Tag", true},
+        {"/library/tags/4", VNKMetadataTypePerson, "Typed Person", true},
+        {"/library/sections/5/folder?parent=9", VNKMetadataTypeFolder, "A folder", true},
+        {"/other/sections/5/folder?parent=9", VNKMetadataTypeUnknown, "Not a folder", true},
+        {"/library/metadata/7/children", VNKMetadataTypePhotoAlbum, "An album", true},
+        {"/library/metadata/8", VNKMetadataTypePhoto, "A photo", false},
+        {"/library/genres/9", VNKMetadataTypeUnknown, "Jazz", true},
+        {"/library/metadata/10", VNKMetadataTypeEpisode, "Ep", false},
+    };
+    for (const auto& c : cases) {
+        auto item = itemWithKey(items, c.key);
+        ASSERT_TRUE(item) << c.key;
+        EXPECT_EQ(item->type(), c.type) << c.key;
+        EXPECT_EQ(item->title(), c.title) << c.key;
+        EXPECT_EQ(item->isDirectory(), c.directory) << c.key;
+    }
+    // The stored type stays what was read; only the getter applies the folder and album rules.
+    EXPECT_EQ(itemWithKey(items, "/library/metadata/7/children")->storedType(), VNKMetadataTypePhoto);
+    EXPECT_EQ(itemWithKey(items, "/library/metadata/10")->grandparentType(), VNKMetadataTypeShow);
+    EXPECT_EQ(itemWithKey(items, "/library/metadata/11")->grandparentType(), VNKMetadataTypeArtist);
+}
+
+TEST(Metadata, ItemsInheritTheirContainersValuesUntilItIsReleased) {
+    auto source = sourceOnServer("server-1");
+    auto container = containerFromText(fixtureText("library_items.xml"), source);
+    ASSERT_TRUE(container);
+    container->setPath(std::string("/library/sections/5/all"));
+    auto items = itemsOf(container);
+    auto episode = itemWithKey(items, "/library/metadata/10");
+    auto track = itemWithKey(items, "/library/metadata/11");
+
+    EXPECT_EQ(episode->librarySectionID(), 5);
+    EXPECT_EQ(episode->librarySectionTitle(), "Mixed");
+    EXPECT_EQ(episode->librarySectionUUID(), "uuid-5");
+    EXPECT_EQ(episode->parentTitle(), "Container Parent");
+    EXPECT_EQ(episode->grandparentTitle(), "Container Grandparent");
+    EXPECT_EQ(track->grandparentTitle(), "Own Artist");
+    EXPECT_EQ(episode->parentIndex(), 2015u);  // its own value wins
+    EXPECT_EQ(track->parentIndex(), 3u);
+    EXPECT_EQ(episode->containerIdentifier(), "com.vornapp.plugins.library");
+    EXPECT_EQ(episode->containerPath(), "/library/sections/5/all");
+    EXPECT_EQ(episode->contentSource(), source);
+    EXPECT_EQ(episode->playbackContentSource(), source);
+    EXPECT_EQ(episode->deviceIdentifier(), "server-1");
+    EXPECT_EQ(episode->contentType(), VNKContentTypeVideo);  // "Video"
+    EXPECT_EQ(track->contentType(), VNKContentTypeAudio);
+    EXPECT_TRUE(track->isMediaMetadata());
+    EXPECT_TRUE(episode->isDateBasedEpisode());
+    EXPECT_TRUE(episode->isLibraryMetadata());
+
+    container.reset();
+    // The section number is not handed over; title, identifier, path and source are.
+    EXPECT_EQ(episode->librarySectionID(), 0);
+    EXPECT_EQ(episode->librarySectionTitle(), "Mixed");
+    EXPECT_EQ(episode->containerIdentifier(), "com.vornapp.plugins.library");
+    EXPECT_EQ(episode->containerPath(), "/library/sections/5/all");
+    EXPECT_EQ(episode->contentSource(), source);
+    EXPECT_EQ(episode->parentIndex(), 2015u);
+    EXPECT_EQ(track->parentIndex(), 0u);
+
+    auto notDateBased = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="episode" parentIndex="999" index="0"/>)");
+    EXPECT_FALSE(notDateBased->isDateBasedEpisode());
+}
+
+TEST(Metadata, AllowSyncNeedsALibrarySectionOrAPlaylist) {
+    auto loose = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="movie" allowSync="1" key="/a"/>)");
+    EXPECT_FALSE(loose->allowSync());
+    auto playlist = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Playlist type="playlist" allowSync="1" key="/p"/>)");
+    EXPECT_TRUE(playlist->allowSync());
+    auto sectioned = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="movie" librarySectionID="3" key="/b"/>)");
+    EXPECT_FALSE(sectioned->allowSync());  // no own flag and no container
+
+    // Own flag unset: the container decides; the extras container always says no.
+    auto container = containerFromText(fixtureText("movie_detail.xml"));
+    auto movie = itemsOf(container).front();
+    EXPECT_TRUE(movie->allowSync());
+    auto extras = movie->allExtras();
+    ASSERT_TRUE(extras);
+    ASSERT_FALSE(extras->empty());
+    EXPECT_EQ(extras->front()->librarySectionID(), 5);
+    EXPECT_FALSE(extras->front()->allowSync());
+}
+
+TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
+    auto container = containerFromText(fixtureText("movie_detail.xml"));
+    ASSERT_TRUE(container);
+    auto items = itemsOf(container);
+    ASSERT_EQ(items.size(), 1u);
+    auto movie = items[0];
+
+    EXPECT_EQ(movie->type(), VNKMetadataTypeMovie);
+    EXPECT_EQ(movie->title(), "The Long Road");
+    EXPECT_DOUBLE_EQ(movie->duration, 7200);
+    EXPECT_DOUBLE_EQ(movie->viewOffset, 600);
+    EXPECT_EQ(movie->viewCount(), 2);
+    EXPECT_DOUBLE_EQ(movie->userRating(), 6);
+    EXPECT_DOUBLE_EQ(movie->audienceRating, 8.2);
+    EXPECT_EQ(movie->audienceRatingImageIdentifier, "critic://upright");
+    EXPECT_EQ(movie->ratingImageIdentifier, "critic://fresh");
+    EXPECT_EQ(movie->sourceDevice, "phone");
+    EXPECT_EQ(movie->year, 2019);
+    ASSERT_TRUE(movie->addedAt);
+    EXPECT_EQ(movie->addedAt->timeIntervalSince1970(), 1556000000);
+    EXPECT_TRUE(movie->originallyAvailableAt);
+    EXPECT_EQ(movie->extraData().objectForKey("iden"), Value("77"));
+    EXPECT_EQ(movie->extraData().objectForKey("unknownAttribute"), Value("kept"));
+
+    // Nested containers are routed out of the children but keep the item as their parent.
+    for (auto& child : movie->allChildren()) {
+        EXPECT_FALSE(child->isKindOfClassNamed("VNKContainer")) << child->className();
+    }
+    auto extras = movie->allExtras();
+    ASSERT_TRUE(extras);
+    ASSERT_EQ(extras->size(), 3u);
+    EXPECT_TRUE((*extras)[0]->isExtra());
+    EXPECT_TRUE(VNKIsTrailerExtra((*extras)[0]));
+    EXPECT_FALSE(VNKIsTrailerExtra((*extras)[1]));
+    EXPECT_TRUE((*extras)[1]->isLocalExtra());
+    EXPECT_EQ(movie->extrasWithType(VNKExtraTypeTrailer).size(), 1u);
+    EXPECT_TRUE(movie->hasExtrasOfType(VNKExtraTypeInterview));
+    EXPECT_FALSE(movie->hasExtrasOfType(VNKExtraTypeShort));
+    auto musicVideos = movie->allMusicVideoExtras();
+    ASSERT_EQ(musicVideos.size(), 2u);
+    EXPECT_EQ(musicVideos[0]->title(), "Interview");
+    EXPECT_EQ(movie->extrasContainer()->parent(), movie);
+
+    ASSERT_TRUE(movie->allOnDeckContent());
+    EXPECT_EQ(movie->allOnDeckContent()->size(), 1u);
+    EXPECT_EQ(movie->onDeckContentWithType(VNKMetadataTypeEpisode).size(), 1u);
+    EXPECT_FALSE(movie->hasOnDeckContentOfType(VNKMetadataTypeMovie));
+    EXPECT_TRUE(movie->popularLeaves().empty());
+    ASSERT_TRUE(movie->relatedContentContainer());
+    EXPECT_EQ(movie->relatedContentContainer()->parent(), movie);
+
+    auto old = movie->relatedContentContainer();
+    movie->setRelatedContentContainer(vn::make<VNKRelatedContentContainer>());
+    EXPECT_FALSE(old->parent());
+    EXPECT_EQ(movie->relatedContentContainer()->parent(), movie);
+
+    EXPECT_TRUE(movie->hasVAST());
+    ASSERT_TRUE(movie->channel());
+    EXPECT_EQ(VNKSourceTitleForMetadata(movie), "Channel Nine");
+    movie->sourceTitle = "Own Source";
+    EXPECT_EQ(VNKSourceTitleForMetadata(movie), "Own Source");
+    EXPECT_EQ(VNKShowTitleForMetadata(movie), "The Long Road");
+
+    auto plain = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/x"/>)");
+    EXPECT_FALSE(plain->allExtras());
+    EXPECT_FALSE(plain->hasExtras());
+    EXPECT_FALSE(plain->allOnDeckContent());
+    EXPECT_TRUE(plain->popularLeaves().empty());
+    EXPECT_FALSE(plain->hasVAST());
+}
+
+TEST(Metadata, EqualityHashDescriptionAndCopies) {
+    auto a = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Directory key="/k" type="tag" tag="Same" title="One"/>)");
+    auto b = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Directory key="/k" type="tag" tag="Same" title="Two"/>)");
+    auto untitled = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/k"/>)");
+    auto other = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/other"/>)");
+    EXPECT_TRUE(a->isEqual(*b));  // derived titles are the tag
+    EXPECT_NE(a->hash(), b->hash());  // the hash takes the stored title
+    EXPECT_TRUE(a->isEqual(*untitled));
+    EXPECT_FALSE(a->isEqual(*other));
+    EXPECT_TRUE(VNKMetadata::create()->isEqual(*VNKMetadata::create()));
+    auto tag = VNKModel::modelWithXMLString<VNKTag>(R"(<Tag tag="x"/>)");
+    EXPECT_FALSE(untitled->isEqual(*tag));
+    EXPECT_NE(a->description().find(" key:/k title:Same type:23 isDirectory:1>"), std::string::npos) << a->description();
+
+    auto source = sourceOnServer("server-1");
+    auto container = containerFromText(fixtureText("library_items.xml"), source);
+    auto folder = itemWithKey(itemsOf(container), "/library/sections/5/folder?parent=9");
+    auto copy = std::static_pointer_cast<VNKMetadata>(folder->copy());
+    container.reset();
+    EXPECT_EQ(copy->storedType(), VNKMetadataTypeFolder);
+    EXPECT_EQ(copy->librarySectionTitle(), "Mixed");
+    EXPECT_EQ(copy->contentSource(), source);
+    EXPECT_EQ(copy->containerIdentifier(), "com.vornapp.plugins.library");
+    EXPECT_TRUE(copy->isEqual(*folder));
+}
+
+TEST(Metadata, HostileXMLGivesDefaultsOrAClearError) {
+    std::string huge(1 << 20, 'x');
+    auto big = VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k\" title=\"" + huge + "\" duration=\"" + huge +
+                                                         "\" viewCount=\"-" + huge + "\" type=\"" + huge + "\" leafCount=\"99999999999999999999999\"/>");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->title()->size(), huge.size());
+    EXPECT_EQ(big->duration, 0);
+    EXPECT_EQ(big->type(), VNKMetadataTypeUnknown);
+
+    ErrorLines errors;
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<Video key=\"/d\">";
+    for (int i = 0; i < 5000; ++i) deep += "</Video>";
+    EXPECT_FALSE(VNKModel::modelWithXMLString<VNKMetadata>(deep));
+    EXPECT_FALSE(errors.lines().empty());
+    EXPECT_FALSE(VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k\""));
+}
