@@ -1,0 +1,211 @@
+#include "MetadataTestSupport.h"
+
+#include "kit/model/VNKMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using platform::foundation::Value;
+using namespace metadata_test;
+
+namespace {
+
+// One load of the show fixture: keys under "/<prefix>/", items from the given server.
+struct Load {
+    VNKContainerPtr container;
+    VNKMetadataPtr show, season, episode1, episode2, movie;
+};
+
+Load load(const std::string& prefix, const std::string& server) {
+    std::string text = fixtureText("show_seasons.xml");
+    for (size_t at = text.find("/P/"); at != std::string::npos; at = text.find("/P/", at)) text.replace(at, 3, "/" + prefix + "/");
+    Load l;
+    l.container = containerFromText(text, sourceOnServer(server));
+    auto items = l.container->childrenOfKind<VNKMetadata>();
+    l.show = items.at(0);
+    l.season = items.at(1);
+    l.episode1 = items.at(2);
+    l.episode2 = items.at(3);
+    l.movie = items.at(4);
+    return l;
+}
+
+struct ChangeCounter {
+    std::atomic<int> count{0};
+    platform::runtime::ObservationToken token;
+    ChangeCounter(const VNKMetadataPtr& item, const std::string& key) {
+        token = item->addObserverForKeyPath(key, platform::runtime::KeyValueObservingOptionNew,
+                                            [this](const auto&, const auto&, const auto&) { ++count; });
+    }
+};
+
+}  // namespace
+
+TEST(WatchState, MarkingAnEpisodeWatchedReachesItsCopiesSeasonsAndShow) {
+    auto a = load("ws1", "server-1");
+    auto b = load("ws1", "server-1");  // a second live copy of everything
+
+    a.episode1->setViewCount(1);
+    EXPECT_EQ(b.episode1->viewCount(), 1);
+    EXPECT_EQ(a.season->viewedLeafCount(), 2);
+    EXPECT_EQ(b.season->viewedLeafCount(), 2);
+    EXPECT_EQ(a.show->viewedLeafCount(), 4);
+    EXPECT_EQ(b.show->viewedLeafCount(), 4);
+
+    // Watching it again does not count the episode twice.
+    a.episode1->setViewCount(2);
+    EXPECT_EQ(b.episode1->viewCount(), 2);
+    EXPECT_EQ(a.season->viewedLeafCount(), 2);
+    EXPECT_EQ(a.show->viewedLeafCount(), 4);
+
+    a.episode1->setViewCount(0);
+    EXPECT_EQ(b.episode1->viewCount(), 0);
+    EXPECT_EQ(b.season->viewedLeafCount(), 1);
+    EXPECT_EQ(b.show->viewedLeafCount(), 3);
+
+    // Without sync only the item itself changes.
+    a.episode1->setViewCountSync(5, false);
+    EXPECT_EQ(b.episode1->viewCount(), 0);
+    EXPECT_EQ(a.season->viewedLeafCount(), 1);
+}
+
+TEST(WatchState, SeasonCountsStayWithinTheirLeafCount) {
+    auto a = load("ws2", "server-1");
+    a.season->setViewedLeafCountSync(5, false);  // already all watched
+    a.episode1->setViewCount(1);
+    EXPECT_EQ(a.season->viewedLeafCount(), 5);
+    a.season->setViewedLeafCountSync(0, false);
+    a.episode1->setViewCountSync(1, false);
+    a.episode1->setViewCount(0);
+    EXPECT_EQ(a.season->viewedLeafCount(), 0);
+}
+
+TEST(WatchState, SeasonAndShowChangesReachTheirEpisodesSeasonsAndShow) {
+    auto a = load("ws3", "server-1");
+    ChangeCounter episodeChanges(a.episode2, "viewCount");
+
+    // Season fully watched: its live episodes become watched, the show rises by the difference (capped).
+    a.season->setViewedLeafCount(5);
+    EXPECT_EQ(a.episode1->viewCount(), 1);
+    EXPECT_EQ(a.episode2->viewCount(), 1);
+    EXPECT_EQ(episodeChanges.count, 0);  // it already was 1
+    EXPECT_EQ(a.show->viewedLeafCount(), 7);
+    a.show->setViewedLeafCountSync(9, false);
+    a.season->setViewedLeafCount(4);
+    a.season->setViewedLeafCount(5);
+    EXPECT_EQ(a.show->viewedLeafCount(), 9);
+    a.season->setViewedLeafCountSync(0, false);
+    a.show->setViewedLeafCountSync(9, false);
+    a.season->setViewedLeafCount(5);
+    EXPECT_EQ(a.show->viewedLeafCount(), 10);  // 9 + 5 capped at the show's leaf count
+
+    // Show unwatched: the seasons drop to 0 but the episodes are left alone.
+    a.show->setViewedLeafCount(0);
+    EXPECT_EQ(a.season->viewedLeafCount(), 0);
+    EXPECT_EQ(a.episode1->viewCount(), 1);
+    a.show->setViewedLeafCount(10);
+    EXPECT_EQ(a.season->viewedLeafCount(), 5);
+}
+
+TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
+    auto mine = load("ws4", "server-1");
+    auto theirs = load("ws4", "server-2");
+    auto copy = std::static_pointer_cast<VNKMetadata>(mine.episode1->copy());
+    ChangeCounter changes(mine.episode1, "viewCount");
+
+    mine.episode1->setViewCount(0);  // unchanged
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(mine.season->viewedLeafCount(), 1);
+
+    mine.episode1->setViewCount(1);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(theirs.episode1->viewCount(), 0);
+    EXPECT_EQ(theirs.season->viewedLeafCount(), 1);
+    EXPECT_EQ(copy->viewCount(), 0);  // copies are not pooled
+
+    // A copy still reaches the pooled items of its key.
+    copy->setUserRating(8);
+    EXPECT_DOUBLE_EQ(mine.episode1->userRating(), 8);
+    EXPECT_DOUBLE_EQ(theirs.episode1->userRating(), 0);
+
+    mine.movie->setUserRating(9);
+    auto again = load("ws4", "server-1");
+    mine.movie->setUserRating(3);
+    EXPECT_DOUBLE_EQ(again.movie->userRating(), 3);
+}
+
+TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
+    auto a = load("ws5", "server-1");
+    EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*a.show), "/ws5/metadata/1");
+    EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*a.show), *a.season->parentKey);
+    EXPECT_EQ(VNKMetadata::objectPoolParentKeyForMetadata(*a.episode1), "/ws5/metadata/2");
+
+    int visited = 0;
+    VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::string("server-1"),
+                                                                    [&](const VNKMetadataPtr&) { ++visited; });
+    EXPECT_EQ(visited, 1);
+    VNKMetadata::forObjectsMatchingParentKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/2"), std::string("server-1"),
+                                                                          [&](const VNKMetadataPtr&) { ++visited; });
+    EXPECT_EQ(visited, 3);
+    VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::nullopt,
+                                                                    [&](const VNKMetadataPtr&) { ++visited; });
+    EXPECT_EQ(visited, 3);
+    {
+        ErrorLines errors;
+        VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::nullopt, std::string("server-1"), nullptr);
+        EXPECT_TRUE(errors.contains("Invalid parameter not satisfying: key"));
+    }
+
+    std::weak_ptr<VNKMetadata> weakShow = a.show;
+    a = Load{};
+    EXPECT_TRUE(weakShow.expired());
+    VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::string("server-1"),
+                                                                    [&](const VNKMetadataPtr&) { ++visited; });
+    EXPECT_EQ(visited, 3);
+}
+
+TEST(WatchState, ViewStateFollowsPositionCountsAndLeaves) {
+    struct Case {
+        const char* xml;
+        VNKViewState state;
+    } cases[] = {
+        {R"(<Video type="movie" duration="6000000" viewOffset="5700000"/>)", VNKViewStateViewed},                 // 95 %
+        {R"(<Video type="movie" duration="3600000" viewOffset="1800000" viewCount="3"/>)", VNKViewStateInProgress},  // 50 %, 30 min
+        {R"(<Video type="movie" duration="3600000" viewOffset="45000"/>)", VNKViewStateUnviewed},
+        {R"(<Video type="movie" duration="3600000" viewOffset="45000" viewCount="1"/>)", VNKViewStateViewed},
+        {R"(<Video type="movie" viewOffset="120000"/>)", VNKViewStateViewed},  // a position but no duration
+        {R"(<Directory type="season" leafCount="0" viewedLeafCount="0"/>)", VNKViewStateViewed},
+        {R"(<Directory type="season" leafCount="4" viewedLeafCount="0"/>)", VNKViewStateUnviewed},
+        {R"(<Directory type="season" leafCount="4" viewedLeafCount="2"/>)", VNKViewStateInProgress},
+        {R"(<Directory type="season" leafCount="4" viewedLeafCount="4"/>)", VNKViewStateViewed},
+    };
+    for (const auto& c : cases) {
+        auto item = VNKModel::modelWithXMLString<VNKMetadata>(c.xml);
+        ASSERT_TRUE(item) << c.xml;
+        EXPECT_EQ(item->viewState(), c.state) << c.xml;
+    }
+}
+
+TEST(WatchState, SettersOnTwoThreadsDoNotDeadlock) {
+    auto a = load("ws6", "server-1");
+    auto b = load("ws6", "server-1");
+    ChangeCounter observedA(a.episode1, "viewCount");
+    constexpr int rounds = 2000;
+    auto run = [](VNKMetadataPtr episode, VNKMetadataPtr season) {
+        for (int i = 0; i < rounds; ++i) {
+            episode->setViewCount(i % 3);
+            season->setUserRating(double(i % 5));
+        }
+    };
+    auto first = std::async(std::launch::async, run, a.episode1, b.season);
+    auto second = std::async(std::launch::async, run, b.episode1, a.season);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_GE(a.season->viewedLeafCount(), 0);
+    EXPECT_LE(a.season->viewedLeafCount(), a.season->leafCount);
+    EXPECT_GT(observedA.count, 0);
+}
