@@ -1,0 +1,62 @@
+#pragma once
+// The signed-in account as the foundation and model code see it: who is signed in, the home's
+// primary user, and the will/did-change announcements around every change of account (sign-in,
+// sign-out and home-user switches all assign it). The account manager and its controller
+// implement these; storage, settings and metrics follow the announcements.
+
+#include "platform/foundation/Error.h"
+#include "platform/runtime/Object.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+inline const std::string VNKAccountManagerWillChangeAccount = "VNKAccountManagerWillChangeAccount";
+inline const std::string VNKAccountManagerDidChangeAccount = "VNKAccountManagerDidChangeAccount";
+
+class VNKAccount : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKAccount, Object)
+    int64_t iden = 0;
+    std::optional<std::string> username;
+};
+
+class VNKAccountManager : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKAccountManager, Object)
+    virtual std::shared_ptr<VNKAccount> account() const = 0;
+    virtual int64_t primaryUserID() const = 0;
+    // Posts VNKAccountManagerWillChangeAccount before and VNKAccountManagerDidChangeAccount after
+    // every assignment, with the manager as object.
+    virtual void setAccount(std::shared_ptr<VNKAccount> account) = 0;
+};
+
+class VNKAccountController;
+
+// Every call is optional: a delegate overrides the ones it cares about.
+class VNKAccountControllerDelegate {
+public:
+    virtual ~VNKAccountControllerDelegate() = default;
+    virtual void accountControllerDidFailToSignInWithError(VNKAccountController&, const platform::ErrorPtr&) {}
+    virtual void accountControllerDidChangeAccount(VNKAccountController&) {}
+    virtual void accountControllerDidUpdateAccount(VNKAccountController&) {}
+    virtual void accountControllerDidSignIn(VNKAccountController&) {}
+    virtual void accountControllerDidSignOut(VNKAccountController&) {}
+    virtual void accountControllerWillChangeAccount(VNKAccountController&) {}
+    virtual void accountControllerWillSignIn(VNKAccountController&) {}
+    virtual void accountControllerWillSignOut(VNKAccountController&) {}
+};
+
+// The facade over the account manager that forwards its announcements to one weak delegate.
+class VNKAccountController : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKAccountController, Object)
+    virtual std::shared_ptr<VNKAccount> account() const = 0;
+    virtual std::shared_ptr<VNKAccountManager> accountManager() const = 0;
+    std::shared_ptr<VNKAccountControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<VNKAccountControllerDelegate>& delegate) { delegate_ = delegate; }
+
+private:
+    std::weak_ptr<VNKAccountControllerDelegate> delegate_;
+};
