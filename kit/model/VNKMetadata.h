@@ -256,7 +256,8 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::shared_ptr<VNKChannelModel> channel() const;
     std::shared_ptr<VNKMedia> firstMedia() const;
     std::shared_ptr<VNKPart> firstPart() const;
-    std::vector<std::shared_ptr<VNKStream>> streamsWithType(int64_t streamType) const;
+    // Nothing without media.
+    std::optional<std::vector<std::shared_ptr<VNKStream>>> streamsWithType(int64_t streamType) const;
     std::shared_ptr<VNKStream> selectedStreamWithType(int64_t streamType) const;
 
     // MARK: Nested containers

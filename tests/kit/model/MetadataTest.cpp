@@ -2,7 +2,10 @@
 
 #include "kit/Foundation/VNKItemUtils.h"
 #include "kit/model/VNKContentContainers.h"
+#include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKPart.h"
+#include "kit/model/VNKStream.h"
 #include "kit/model/VNKPlaybackServices.h"
 #include "kit/model/VNKTag.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -233,4 +236,52 @@ TEST(Metadata, HostileXMLGivesDefaultsOrAClearError) {
     EXPECT_FALSE(VNKModel::modelWithXMLString<VNKMetadata>(deep));
     EXPECT_FALSE(errors.lines().empty());
     EXPECT_FALSE(VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k\""));
+}
+
+TEST(Metadata, PlaybackOffsetsMapOntoThePartsOfTheFirstVersion) {
+    auto container = containerFromText(R"(<MediaContainer size="1" librarySectionID="1">
+      <Video type="movie" key="/library/metadata/50" title="Three parts" viewOffset="1500000">
+        <Media id="1" duration="2100000">
+          <Part id="1" key="/parts/1" duration="600000"><Stream id="1" streamType="1" codec="h264"/><Stream id="2" streamType="2" selected="1"/></Part>
+          <Part id="2" key="/parts/2" duration="1200000"/>
+          <Part id="3" key="/parts/3" duration="300000"/>
+        </Media>
+        <Media id="2" duration="2100000"><Part id="4" key="/parts/4" duration="2100000"/></Media>
+      </Video></MediaContainer>)", sourceOnServer("server-1"));
+    ASSERT_TRUE(container);
+    auto movie = itemsOf(container).front();
+    ASSERT_EQ(movie->medias().size(), 2u);
+    auto media = movie->firstMedia();
+    ASSERT_TRUE(media);
+    ASSERT_TRUE(movie->firstPart());
+    EXPECT_EQ(movie->firstPart()->key, "/parts/1");
+    // 1500 s into the version is 900 s into its second part.
+    int64_t index = media->partIndexWithOffset(movie->viewOffset);
+    EXPECT_EQ(index, 1);
+    EXPECT_DOUBLE_EQ(media->adjustedOffsetForPartAtIndex(movie->viewOffset, uint64_t(index)), 900);
+    auto video = movie->streamsWithType(VNKStreamTypeVideo);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->size(), 1u);
+    EXPECT_TRUE(movie->selectedStreamWithType(VNKStreamTypeAudio));
+
+    auto bare = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/none"/>)");
+    EXPECT_FALSE(bare->firstMedia());
+    EXPECT_FALSE(bare->firstPart());
+    EXPECT_FALSE(bare->streamsWithType(VNKStreamTypeVideo));
+    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamTypeAudio));
+}
+
+TEST(ItemUtils, TypeAndDecisionTextsAndShowTitles) {
+    EXPECT_EQ(VNKStringFromMetadataType(VNKMetadataTypeEpisode), "episode");
+    EXPECT_EQ(VNKStringFromMetadataType(VNKMetadataTypeMovie), "movie");
+    EXPECT_EQ(VNKStreamDecisionFromPlaybackDecision(2), 2u);
+    EXPECT_TRUE(VNKStringFromStreamDecision(1));
+
+    auto container = containerFromText(fixtureText("library_items.xml"));
+    auto items = itemsOf(container);
+    EXPECT_EQ(VNKShowTitleForMetadata(itemWithKey(items, "/library/metadata/11")), "Own Artist");
+    EXPECT_EQ(VNKShowTitleForMetadata(itemWithKey(items, "/library/metadata/10")), "Container Grandparent");
+    auto untitled = VNKMetadata::create();
+    EXPECT_FALSE(VNKShowTitleForMetadata(untitled).empty());  // the translated "Untitled"
+    EXPECT_FALSE(VNKSourceTitleForMetadata(untitled));
 }

@@ -5,6 +5,7 @@
 #include "FakeContentSource.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/servers/VNKServer.h"
+#include "tests/support/kitfakes/FakeServer.h"
 #include "platform/log/LogFacility.h"
 
 #include <fstream>
@@ -22,30 +23,8 @@ inline std::string fixtureText(const std::string& name) {
     return text.str();
 }
 
-// A server that is only an identity: the item tests never make requests through it.
-class IdentityServer : public VNKServer {
-public:
-    explicit IdentityServer(std::string identifier) {
-        descriptor_ = std::make_shared<VNKDeviceDescriptor>();
-        descriptor_->identifier = std::move(identifier);
-    }
-    bool owned() const override { return true; }
-    std::shared_ptr<VNKDeviceDescriptor> descriptor() const override { return descriptor_; }
-    std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const override { return nullptr; }
-    VNKConnectionRoute connectionRoute() const override { return VNKConnectionRouteLAN; }
-    bool supportsLiveTV() const override { return false; }
-    VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string&, const std::string&,
-                                                                                        const platform::foundation::Dictionary*,
-                                                                                        RequestModifier, DataTaskCompletion) override {
-        return nullptr;
-    }
-
-private:
-    std::shared_ptr<VNKDeviceDescriptor> descriptor_;
-};
-
 inline std::shared_ptr<FakeContentSource> sourceOnServer(const std::string& identifier) {
-    return FakeContentSource::serverLibrary(std::make_shared<IdentityServer>(identifier));
+    return FakeContentSource::serverLibrary(FakeServer::withBaseURL(std::nullopt, identifier));
 }
 
 // A container read from text and bound to a content source, as a loader leaves it.

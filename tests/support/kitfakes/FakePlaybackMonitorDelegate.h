@@ -1,0 +1,74 @@
+#pragma once
+// A playback-monitor delegate that records what it is told, for tests of code that reports
+// playback through a monitor.
+
+#include "kit/model/VNKPlaybackServices.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FakePlaybackMonitorDelegate : public VNKPlaybackMonitorDelegate {
+public:
+    struct Event {
+        std::string kind;  // "start", "stop", "restart", "sessionEnd", "error", "loadFailure"
+        std::shared_ptr<VNKMetadata> item;
+        std::shared_ptr<VNKPart> part;
+        std::optional<std::string> sessionKey;
+        bool automatic = false;
+        double duration = 0;
+        int64_t reason = 0;
+        uint64_t itemCount = 0;
+        platform::ErrorPtr error;
+    };
+
+    void playbackMonitorDidObservePlaybackStartWithMetadataPartSessionKeyInAppContextAutomatic(
+        VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part,
+        const std::optional<std::string>& sessionKey, const std::shared_ptr<VNKAppContext>&, bool automatic) override {
+        Event e{"start", item, part, sessionKey};
+        e.automatic = automatic;
+        events.push_back(std::move(e));
+    }
+    void playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(VNKPlaybackMonitor&,
+                                                                                        const std::shared_ptr<VNKMetadata>& item,
+                                                                                        const std::shared_ptr<VNKPart>& part, double duration,
+                                                                                        VNKPlaybackStopReason reason,
+                                                                                        const std::shared_ptr<VNKAppContext>&) override {
+        Event e{"stop", item, part};
+        e.duration = duration;
+        e.reason = reason;
+        events.push_back(std::move(e));
+    }
+    void playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(VNKPlaybackMonitor&,
+                                                                                   const std::shared_ptr<VNKMetadata>& item,
+                                                                                   const std::shared_ptr<VNKPart>& part,
+                                                                                   VNKPlaybackRestartReason reason,
+                                                                                   const std::shared_ptr<VNKAppContext>&) override {
+        Event e{"restart", item, part};
+        e.reason = reason;
+        events.push_back(std::move(e));
+    }
+    void playbackMonitorDidObservePlaybackSessionEndWithLastMetadataItemCountTotalDuration(VNKPlaybackMonitor&,
+                                                                                          const std::shared_ptr<VNKMetadata>& lastItem,
+                                                                                          uint64_t itemCount, double totalDuration) override {
+        Event e{"sessionEnd", lastItem};
+        e.itemCount = itemCount;
+        e.duration = totalDuration;
+        events.push_back(std::move(e));
+    }
+    void playbackMonitorDidObserveErrorWhilePlayingMetadata(VNKPlaybackMonitor&, const platform::ErrorPtr& error,
+                                                            const std::shared_ptr<VNKMetadata>& item) override {
+        Event e{"error", item};
+        e.error = error;
+        events.push_back(std::move(e));
+    }
+    void playbackMonitorDidObserveFailureToLoadMetadataWithError(VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item,
+                                                                 const platform::ErrorPtr& error) override {
+        Event e{"loadFailure", item};
+        e.error = error;
+        events.push_back(std::move(e));
+    }
+
+    std::vector<Event> events;
+};
