@@ -208,6 +208,8 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     void setViewedLeafCountSync(int64_t value, bool sync);
     void setUserRatingSync(double value, bool sync);
     VNKViewState viewState() const;
+    // The three watch-state keys go straight to their setters, which announce their own changes.
+    void setValueForKey(const platform::foundation::Value& value, const std::string& key) override;
 
     // MARK: Pool of live items
     void registerMetadata();

@@ -134,6 +134,13 @@ void VNKMetadata::commonForObjectsMatchingKeyDeviceIdentifierPerformChangesParen
 
 // MARK: Synchronised fields
 
+void VNKMetadata::setValueForKey(const Value& value, const std::string& key) {
+    if (key == "viewCount") return setViewCount(value.string() ? vnk_text::longLongValue(*value.string()) : value.intValue());
+    if (key == "viewedLeafCount") return setViewedLeafCount(value.string() ? vnk_text::longLongValue(*value.string()) : value.intValue());
+    if (key == "userRating") return setUserRating(value.string() ? vnk_text::doubleValue(*value.string()) : value.doubleValue());
+    VNKModel::setValueForKey(value, key);
+}
+
 int64_t VNKMetadata::viewCount() const {
     std::lock_guard lock(synchronized());
     return viewCount_;

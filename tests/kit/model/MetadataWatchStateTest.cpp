@@ -121,8 +121,8 @@ TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
     EXPECT_EQ(changes.count, 0);
     EXPECT_EQ(mine.season->viewedLeafCount(), 1);
 
-    mine.episode1->setViewCount(1);
-    EXPECT_EQ(changes.count, 1);
+    mine.episode1->setValueForKey(Value(int64_t(1)), "viewCount");
+    EXPECT_EQ(changes.count, 1);  // one notice, also through key-value coding
     EXPECT_EQ(theirs.episode1->viewCount(), 0);
     EXPECT_EQ(theirs.season->viewedLeafCount(), 1);
     EXPECT_EQ(copy->viewCount(), 0);  // copies are not pooled
