@@ -1,4 +1,4 @@
-#include "runtime/SignalWatcher.h"
+#include "platform/runtime/SignalWatcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,22 +10,23 @@
 #include <mutex>
 #include <thread>
 
+namespace platform::runtime {
 namespace {
 
-int gPipe[2] = {-1, -1};
+int gSignalPipe[2] = {-1, -1};
 // Byte written by finished(); signal numbers are never 0.
-constexpr unsigned char kFinishedByte = 0;
+constexpr unsigned char kWorkFinishedByte = 0;
 
-std::mutex gLock;
-SignalWatcher::Handler gHandler;
+std::mutex gSignalLock;
+SignalWatcher::Handler gSignalHandler;
 bool gExitArmed = false;
 std::chrono::steady_clock::time_point gExitDeadline;
-std::function<void()> gOnTimeout;
+std::function<void()> gExitOnTimeout;
 
 extern "C" void writeSignalToPipe(int signalNumber) {
     int savedErrno = errno;
     unsigned char byte = static_cast<unsigned char>(signalNumber);
-    ssize_t ignored = write(gPipe[1], &byte, 1);
+    ssize_t ignored = write(gSignalPipe[1], &byte, 1);
     (void)ignored;
     errno = savedErrno;
 }
@@ -38,14 +39,14 @@ SignalWatcher& SignalWatcher::instance() {
 }
 
 SignalWatcher::SignalWatcher() {
-    if (pipe2(gPipe, O_CLOEXEC) != 0) return;
+    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
     std::thread([this] { loop(); }).detach();
 }
 
 void SignalWatcher::watch(std::initializer_list<int> signals, Handler handler) {
     {
-        std::lock_guard<std::mutex> guard(gLock);
-        gHandler = std::move(handler);
+        std::lock_guard<std::mutex> guard(gSignalLock);
+        gSignalHandler = std::move(handler);
     }
     struct sigaction action = {};
     action.sa_handler = writeSignalToPipe;
@@ -55,16 +56,16 @@ void SignalWatcher::watch(std::initializer_list<int> signals, Handler handler) {
 }
 
 void SignalWatcher::exitWhenFinished(std::chrono::milliseconds timeout, std::function<void()> onTimeout) {
-    std::lock_guard<std::mutex> guard(gLock);
+    std::lock_guard<std::mutex> guard(gSignalLock);
     if (gExitArmed) return;
     gExitArmed = true;
     gExitDeadline = std::chrono::steady_clock::now() + timeout;
-    gOnTimeout = std::move(onTimeout);
+    gExitOnTimeout = std::move(onTimeout);
 }
 
 void SignalWatcher::finished() {
-    unsigned char byte = kFinishedByte;
-    ssize_t ignored = write(gPipe[1], &byte, 1);
+    unsigned char byte = kWorkFinishedByte;
+    ssize_t ignored = write(gSignalPipe[1], &byte, 1);
     (void)ignored;
 }
 
@@ -73,7 +74,7 @@ void SignalWatcher::loop() {
     for (;;) {
         int timeoutMs = -1;
         {
-            std::lock_guard<std::mutex> guard(gLock);
+            std::lock_guard<std::mutex> guard(gSignalLock);
             if (gExitArmed) {
                 if (workFinished) _exit(0);
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gExitDeadline -
@@ -81,33 +82,35 @@ void SignalWatcher::loop() {
                 timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
         }
-        pollfd pfd = {gPipe[0], POLLIN, 0};
+        pollfd pfd = {gSignalPipe[0], POLLIN, 0};
         int ready = poll(&pfd, 1, timeoutMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
             std::function<void()> onTimeout;
             {
-                std::lock_guard<std::mutex> guard(gLock);
-                onTimeout = gOnTimeout;
+                std::lock_guard<std::mutex> guard(gSignalLock);
+                onTimeout = gExitOnTimeout;
             }
             if (onTimeout) onTimeout();
             _exit(0);
         }
         unsigned char bytes[64];
-        ssize_t n = read(gPipe[0], bytes, sizeof bytes);
+        ssize_t n = read(gSignalPipe[0], bytes, sizeof bytes);
         // Every byte already in the pipe is handled in arrival order before the exit check, so
         // a signal that came before the work finished is always handled.
         for (ssize_t i = 0; i < n; ++i) {
-            if (bytes[i] == kFinishedByte) {
+            if (bytes[i] == kWorkFinishedByte) {
                 workFinished = true;
                 continue;
             }
             Handler handler;
             {
-                std::lock_guard<std::mutex> guard(gLock);
-                handler = gHandler;
+                std::lock_guard<std::mutex> guard(gSignalLock);
+                handler = gSignalHandler;
             }
             if (handler) handler(bytes[i]);
         }
     }
 }
+
+}  // namespace platform::runtime

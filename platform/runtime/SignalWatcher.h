@@ -6,6 +6,8 @@
 #include <functional>
 #include <initializer_list>
 
+namespace platform::runtime {
+
 class SignalWatcher {
 public:
     using Handler = std::function<void(int signalNumber)>;
@@ -27,3 +29,5 @@ private:
     SignalWatcher();
     void loop();
 };
+
+}  // namespace platform::runtime

@@ -1,17 +1,24 @@
 // Runs the embedded media server the way the app does: serverMain on a thread of its own,
 // while the process waits. SIGTERM or SIGINT stops it with status 0.
-#include "runtime/Paths.h"
-#include "runtime/ServerMain.h"
+//   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port)
+#include "platform/runtime/Runtime.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/ServerMain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int main() {
+    platform::runtime::Runtime::load();
+    if (const char* port = std::getenv("VORN_MEDIA_SERVER_PORT"); port && *port) setServerPort(port);
+
     std::string dataRoot = getApplicationSupportDirectory();
     std::string logFile = getLogsDirectory() + "Vorn Media Server.log";
     printf("Vorn Media Server %s\n", getServerVersion());
     printf("Data: %s\n", dataRoot.c_str());
     printf("Log:  %s\n", logFile.c_str());
+    printf("Port: %s\n", getServerPort().c_str());
     fflush(stdout);
 
     bool ok = false;

@@ -1,25 +1,39 @@
 #include "runtime/ServerMain.h"
 
-#include "database/ChangestampAllocator.h"
-#include "database/Database.h"
-#include "database/DatabaseFixups.h"
-#include "database/DatabaseMigrations.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "runtime/Preferences.h"
-#include "runtime/SignalWatcher.h"
-#include "runtime/ThreadPool.h"
+#include "platform/runtime/SignalWatcher.h"
+#include "server/Library/Endpoints/HubsRequestHandler.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/SearchRequestHandler.h"
+#include "server/Playlists/PlayQueueRequestHandler.h"
+#include "server/Playlists/PlaylistRequestHandler.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseFixups.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/decision/TranscodeRequestHandler.h"
+#include "server/http/AuthenticationFilter.h"
+#include "server/http/HttpServer.h"
+#include "server/http/IdleManager.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/MachineIdentifier.h"
+#include "server/runtime/NetworkServices.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ThreadPool.h"
 
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
+
+using platform::runtime::SignalWatcher;
 
 namespace {
 
@@ -38,21 +52,30 @@ std::string& productName() {
 
 std::atomic<bool> gShuttingDown{false};
 
-// Until the HTTP server is wired in, the run step waits on this stop order; the signal path
-// gives it the way HttpServer::requestStop will.
-std::mutex gStopLock;
-std::condition_variable gStopCondition;
-bool gStopRequested = false;
-
-bool isStopRequested() {
-    std::lock_guard<std::mutex> guard(gStopLock);
-    return gStopRequested;
+std::mutex& serverPortLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& serverPort() {
+    static std::string port = "32400";
+    return port;
 }
 
-void runUntilStopped() {
-    std::unique_lock<std::mutex> guard(gStopLock);
-    gStopCondition.wait(guard, [] { return gStopRequested; });
-}
+// The server restartServer may reach, set only while serverMain's server object exists. Under
+// this lock the object cannot be destroyed while a restart re-opens its listener.
+std::mutex gRunningServerLock;
+HttpServer* gRunningServer = nullptr;
+
+struct RunningServerScope {
+    explicit RunningServerScope(HttpServer* server) {
+        std::lock_guard<std::mutex> guard(gRunningServerLock);
+        gRunningServer = server;
+    }
+    ~RunningServerScope() {
+        std::lock_guard<std::mutex> guard(gRunningServerLock);
+        gRunningServer = nullptr;
+    }
+};
 
 void seedRandomGenerator() {
     unsigned int seed = 0;
@@ -83,11 +106,16 @@ struct FinishedNotice {
 
 } // namespace
 
-void requestServerStop() {
-    logMessage(LOG_LEVEL_DEBUG, "Ordered to stop server.");
-    std::lock_guard<std::mutex> guard(gStopLock);
-    gStopRequested = true;
-    gStopCondition.notify_all();
+void requestServerStop() { HttpServer::requestStop(); }
+
+void setServerPort(const std::string& port) {
+    std::lock_guard<std::mutex> guard(serverPortLock());
+    serverPort() = port;
+}
+
+std::string getServerPort() {
+    std::lock_guard<std::mutex> guard(serverPortLock());
+    return serverPort();
 }
 
 const char* getServerVersion() { return kServerVersion; }
@@ -118,8 +146,10 @@ void onSignal(int signalNumber) {
 }
 
 void restartServer() {
-    // Re-opens the HTTP server's listener once the HTTP server is wired in; without a running
-    // server there is nothing to restart.
+    // Before serverMain has built its server, or after it has returned, there is no listener to
+    // re-open: the call does nothing.
+    std::lock_guard<std::mutex> guard(gRunningServerLock);
+    if (gRunningServer) gRunningServer->start();
 }
 
 bool serverMain() {
@@ -134,6 +164,11 @@ bool serverMain() {
     DatabaseFixups::GetSingleton();
     GlobalThreadPool::GetSingleton();
 
+    // Declared before the server: the server keeps a plain pointer to the filter, so the filter
+    // must outlive it on every way out.
+    std::unique_ptr<AuthenticationFilter> authenticationFilter;
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<RunningServerScope> runningScope;
     try {
         try {
             { Database open(Database::ThreadBound); }
@@ -144,26 +179,49 @@ bool serverMain() {
             throw;
         }
 
-        // Machine identifiers are set up here once they exist.
+        setupMachineIdentifiers();
         seedRandomGenerator();
         installSignalHandlers();
 
-        // ---- HTTP server ----
-        // Here the HTTP server is built on "0.0.0.0", port "32400", with 2 I/O threads and TLS,
-        // started ("Started HTTP server %s."), given the timeline, library, authentication and
-        // websocket handlers, then (unless a stop was already ordered) the transcode, idle
-        // manager, now-playing, search, log, playlist, play-queue and hubs handlers, and run
-        // ("Starting HTTP server.") until a stop is ordered.
-        if (!isStopRequested()) {
-            logMessage(LOG_LEVEL_DEBUG, "Starting HTTP server.");
-            runUntilStopped();
-        }
-        // ---- end of the HTTP server ----
+        server = std::make_unique<HttpServer>("0.0.0.0", getServerPort(), 2, true);
+        runningScope = std::make_unique<RunningServerScope>(server.get());
+        bool started = server->start();
+        logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
 
-        if (Preferences::instance()->getBool("GdmEnabled")) {
-            // The network-services advertiser is stopped here once it exists.
+        // Handlers stay referenced here until teardown; the server holds its own references too.
+        std::vector<std::shared_ptr<VornRequestHandler>> handlers;
+        auto addHandler = [&](std::shared_ptr<VornRequestHandler> handler) {
+            server->addHandler(handler);
+            handlers.push_back(std::move(handler));
+        };
+        // The timeline handler is registered first here once it exists.
+        addHandler(std::make_shared<LibraryRequestHandler>());
+        authenticationFilter = std::make_unique<AuthenticationFilter>();
+        server->addFilter(authenticationFilter.get());
+        // The notification-stream handler is registered here once it exists.
+
+        if (!HttpServer::isStopRequested()) {
+            addHandler(std::make_shared<TranscodeRequestHandler>());
+            std::shared_ptr<IdleManager> idleManager = IdleManager::instance();
+            // The now-playing handler is registered here once it exists.
+            addHandler(std::make_shared<SearchRequestHandler>());
+            // The log handler is registered here once it exists.
+            addHandler(std::make_shared<PlaylistRequestHandler>());
+            addHandler(PlayQueueRequestHandler::GetSingleton());
+            addHandler(HubsRequestHandler::GetSingleton());
+
+            logMessage(LOG_LEVEL_DEBUG, "Starting HTTP server.");
+            server->run();
+
+            if (Preferences::instance()->getBool("GdmEnabled")) NetworkServices::Get()->stop();
+            handlers.clear();
+            idleManager.reset();
         }
+
+        runningScope.reset();
+        server->stop();
         Database::shutdown();
+        server.reset();
     } catch (const std::exception& e) {
         logMessage(LOG_LEVEL_ERROR, "Error: Unable to set up server: %s", e.what());
         printf("Error: Unable to set up server: %s\n", e.what());

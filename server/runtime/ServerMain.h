@@ -22,6 +22,11 @@ void onSignal(int signalNumber);
 // True once the first stop signal has been handled; it never returns to false.
 bool isShuttingDown();
 
-// Orders the running server to stop (the signal path uses it). An order given before the run
-// step makes serverMain skip the run and go straight to teardown.
+// Orders the running server to stop (HttpServer::requestStop; the signal path uses it). An
+// order given before the run step makes serverMain skip the run and go straight to teardown.
 void requestServerStop();
+
+// The port serverMain listens on: "32400" unless set before serverMain runs. "0" takes any free
+// port. The host program and tests set it; the app never does.
+void setServerPort(const std::string& port);
+std::string getServerPort();

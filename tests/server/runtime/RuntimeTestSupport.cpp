@@ -65,8 +65,8 @@ std::string readWholeFile(const std::string& path) {
 }
 
 std::string seededResources(const std::string& dir) {
-    std::string shipped = std::string(VORN_RESOURCES_DIR) + "/com.vornapp.plugins.library.db";
-    if (std::filesystem::exists(shipped)) return VORN_RESOURCES_DIR;
+    std::string shipped = std::string(VORN_SERVER_RESOURCES_DIR) + "/com.vornapp.plugins.library.db";
+    if (std::filesystem::exists(shipped)) return VORN_SERVER_RESOURCES_DIR;
     std::string schema = readWholeFile(std::string(VORN_RESOURCES_DIR) + "/schema/base.sql");
     std::string res = dir + "/resources";
     std::filesystem::create_directories(res);

@@ -34,7 +34,7 @@ struct CapturedLog {
 
 std::string readWholeFile(const std::string& path);
 
-// A resources folder holding a library seed: the shipped one when it exists, otherwise one
+// A resources folder holding a library seed: the generated one when it exists, otherwise one
 // built from the base schema below dir.
 std::string seededResources(const std::string& dir);
 

@@ -34,6 +34,8 @@ public:
         }
         env.push_back("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR=" + dataRoot);
         env.push_back("VORN_MEDIA_SERVER_RESOURCES_DIR=" + resources);
+        // Never the fixed port: runs of this program may overlap with other servers.
+        env.push_back("VORN_MEDIA_SERVER_PORT=0");
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

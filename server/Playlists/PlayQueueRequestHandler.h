@@ -1,0 +1,15 @@
+#pragma once
+// The handler of "/playQueues", one for the process. Until play queues are built it answers 501.
+#include <memory>
+
+#include "server/http/VornRequestHandler.h"
+
+class PlayQueueRequestHandler : public VornRequestHandler {
+public:
+    // Created on the first call; a creation that throws is tried again by the next call.
+    static std::shared_ptr<PlayQueueRequestHandler> GetSingleton();
+
+    HttpReplyPtr handle(HttpRequest& request) override;
+    void getPrefixes(std::vector<std::string>& prefixes) const override;
+    std::string getIdentifier() const override;
+};

@@ -1,0 +1,9 @@
+#include "server/Playlists/PlaylistRequestHandler.h"
+
+HttpReplyPtr PlaylistRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
+
+void PlaylistRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
+    prefixes.push_back("/playlists");
+}
+
+std::string PlaylistRequestHandler::getIdentifier() const { return "com.vornapp.plugins.playlists"; }

@@ -1,0 +1,10 @@
+#pragma once
+// The handler of "/playlists". Until playlists are built it answers 501.
+#include "server/http/VornRequestHandler.h"
+
+class PlaylistRequestHandler : public VornRequestHandler {
+public:
+    HttpReplyPtr handle(HttpRequest& request) override;
+    void getPrefixes(std::vector<std::string>& prefixes) const override;
+    std::string getIdentifier() const override;
+};

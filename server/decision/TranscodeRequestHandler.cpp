@@ -1,0 +1,11 @@
+#include "server/decision/TranscodeRequestHandler.h"
+
+HttpReplyPtr TranscodeRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
+
+void TranscodeRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
+    prefixes.push_back("/video/:/transcode");
+    prefixes.push_back("/photo/:/transcode");
+    prefixes.push_back("/music/:/transcode");
+}
+
+std::string TranscodeRequestHandler::getIdentifier() const { return "com.vornapp.plugins.transcoder"; }
