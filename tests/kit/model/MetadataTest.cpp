@@ -285,3 +285,18 @@ TEST(ItemUtils, TypeAndDecisionTextsAndShowTitles) {
     EXPECT_FALSE(VNKShowTitleForMetadata(untitled).empty());  // the translated "Untitled"
     EXPECT_FALSE(VNKSourceTitleForMetadata(untitled));
 }
+
+TEST(Metadata, EveryTypeTextReadsAsItsTypeAndWritesBack) {
+    int read = 0;
+    for (int64_t number = 1; number <= VNKMetadataTypeTag; ++number) {
+        auto text = VNKStringFromMetadataType(number);
+        // A movie variant is written as "movie"; a playlist folder's text is written only, never read.
+        if (!text || number == VNKMetadataTypeMovieVariant || number == VNKMetadataTypePlaylistFolder) continue;
+        auto item = VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k/" + std::to_string(number) + "\" type=\"" + *text + "\"/>");
+        ASSERT_TRUE(item) << *text;
+        EXPECT_EQ(item->type(), number) << *text;
+        EXPECT_NE(item->XMLString().find("type=\"" + *text + "\""), std::string::npos) << item->XMLString();
+        ++read;
+    }
+    EXPECT_GE(read, 18);
+}
