@@ -1,8 +1,8 @@
 #include "Library/ExtraData.h"
 
-#include "database/migrations/MigrationSupport.h"
 #include "http/SerializationFormatter.h"
 #include "http/UrlHelpers.h"
+#include "runtime/NetworkServices.h"
 
 bool ExtraData::has(const std::string& group, const std::string& key) const
 {
@@ -84,7 +84,7 @@ std::string ExtraData::serialize() const
     for (const auto& [key, value] : m_values) {
         if (!out.empty())
             out += "&";
-        out += MigrationSupport::urlEncode(key) + "=" + MigrationSupport::urlEncode(value);
+        out += urlEncode(key) + "=" + urlEncode(value);
     }
     return out;
 }

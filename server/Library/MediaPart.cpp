@@ -11,6 +11,7 @@
 #include "Library/ModelSettings.h"
 #include "database/migrations/MigrationSupport.h"
 #include "http/SerializationFormatter.h"
+#include "http/UrlHelpers.h"
 #include "runtime/Log.h"
 #include "runtime/Paths.h"
 
@@ -27,17 +28,11 @@ std::string lastComponent(const std::string& path, const char* separators)
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 } // namespace
 
 std::string containerFileExtension(const std::string& container, const std::string& protocol)
 {
-    const std::string name = lower(container);
+    const std::string name = lowerCase(container);
     if (name == "mpegts")
         return protocol == "hls" ? "m3u8" : "ts";
     if (name == "jpeg")
@@ -162,7 +157,7 @@ std::string MediaPart::keyFileName() const
     }
     if (extension == ".strm")
         extension = "";
-    if (lower(name) == "video_ts.ifo")
+    if (lowerCase(name) == "video_ts.ifo")
         return name;
     return "file" + extension;
 }

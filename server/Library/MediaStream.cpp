@@ -12,6 +12,7 @@
 #include "Library/ModelHelpers.h"
 #include "Library/ModelSettings.h"
 #include "http/SerializationFormatter.h"
+#include "http/UrlHelpers.h"
 #include "runtime/Log.h"
 
 using namespace modelrows;
@@ -64,12 +65,6 @@ void MediaStream::serializeContent(const std::shared_ptr<SerializationFormatter>
 
 namespace {
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The smallest language table of the media layer: enough for element names and filters.
 struct Language
 {
@@ -91,7 +86,7 @@ LanguageCodes* LanguageCodes::instance()
 
 std::string LanguageCodes::canonicalCode(const std::string& code) const
 {
-    const std::string l = lower(code);
+    const std::string l = lowerCase(code);
     auto it = kAliases.find(l);
     return it == kAliases.end() ? l : it->second;
 }
@@ -107,7 +102,7 @@ std::string LanguageCodes::nameForCode(const std::string& code) const
 
 std::string LanguageCodes::lookup(const std::string& code) const
 {
-    const std::string l = lower(code);
+    const std::string l = lowerCase(code);
     for (const auto& language : kLanguages)
         if (l == language.two || l == language.three)
             return language.three;

@@ -10,8 +10,8 @@
 
 #include "Library/ModelHelpers.h"
 #include "Library/ModelRows.h"
-#include "database/migrations/MigrationSupport.h"
 #include "http/UrlHelpers.h"
+#include "runtime/Crypto.h"
 #include "runtime/Log.h"
 
 namespace {
@@ -40,12 +40,6 @@ std::map<std::string, MetadataField> g_fieldByName;
 
 std::mutex g_dataTypeMutex;
 std::map<MetadataField, FieldDataType> g_dataTypes;
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 } // namespace
 
@@ -380,7 +374,7 @@ void MetadataItem::setField(MetadataField field, const std::string& value, bool 
 
 std::string MetadataItem::guidDigest() const
 {
-    return MigrationSupport::sha1Hex(guid);
+    return CryptoHash(CryptoHash::SHA1, guid).getText();
 }
 
 void MetadataItem::copyFrom(const MetadataItem& other)

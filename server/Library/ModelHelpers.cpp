@@ -4,7 +4,6 @@
 #include <cstring>
 #include <locale>
 
-#include "database/migrations/MigrationSupport.h"
 #include "runtime/Log.h"
 
 std::string metadataTypeName(int code)
@@ -136,17 +135,28 @@ std::string formatDateTime(const std::tm& time, bool withTime)
     return std::string(buffer, n);
 }
 
-std::tm parseDateTime(const std::string& text, bool withTime)
-{
-    return MigrationSupport::parseDateTime(text, withTime);
-}
-
 std::tm zeroTime()
 {
-    return MigrationSupport::zeroTime();
+    std::tm t;
+    std::memset(&t, 0, sizeof t);
+    return t;
 }
 
 std::tm currentLocalTime()
 {
-    return MigrationSupport::currentLocalTime();
+    std::time_t now = std::time(nullptr);
+    std::tm t = zeroTime();
+    localtime_r(&now, &t);
+    return t;
+}
+
+std::tm parseDateTime(const std::string& text, bool withTime)
+{
+    std::tm t = zeroTime();
+    if (withTime && strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t))
+        return t;
+    t = zeroTime();
+    if (strptime(text.c_str(), "%Y-%m-%d", &t))
+        return t;
+    return zeroTime();
 }

@@ -1,6 +1,7 @@
 #include "database/SqliteBackend.h"
 
 #include "database/DatabaseTiming.h"
+#include "http/UrlHelpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,12 +15,6 @@ namespace {
 
 constexpr int kAttempts = 20;
 constexpr int64_t kRetryPauseMicros = 200000;
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 } // namespace
 

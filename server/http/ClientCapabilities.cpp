@@ -1,20 +1,8 @@
 #include "ClientCapabilities.h"
 
-namespace {
+#include "server/http/UrlHelpers.h"
 
-std::vector<std::string> splitAll(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        size_t pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
+namespace {
 
 void parseAttributes(const std::string& item, std::string& name, std::map<std::string, std::string>& attributes) {
     std::vector<std::string> parts = splitAll(item, '{');

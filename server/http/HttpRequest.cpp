@@ -10,25 +10,12 @@
 #include "server/http/HttpPreferences.h"
 #include "server/http/UrlHelpers.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/NetworkServices.h"
 
 namespace {
 
 std::mutex gCapabilityMemoryMutex;
 std::map<std::string, std::string> gCapabilityMemory;
-
-std::vector<std::string> splitAll(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        size_t pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
 
 std::string trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t\r\n");
@@ -247,8 +234,7 @@ void HttpRequest::parseClientCapabilities() {
 bool HttpRequest::isChunked() const {
     std::string value = getHeader("Transfer-Encoding");
     if (value.size() != 7) return false;
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-    return value == "chunked";
+    return lowerCase(value) == "chunked";
 }
 
 bool HttpRequest::contentLength(uint64_t& length) const {
@@ -277,7 +263,7 @@ bool HttpRequest::defaultStrictRanges() const {
 bool HttpRequest::strictRanges() const { return headerFlag("X-Vorn-Strict-Ranges", defaultStrictRanges()); }
 
 bool HttpRequest::isFromLoopback() const {
-    return remoteAddress == "127.0.0.1" || remoteAddress == "::1" || remoteAddress == "::ffff:127.0.0.1";
+    return isLoopbackAddress(remoteAddress);
 }
 
 bool HttpRequest::hasForeignOrigin() const {

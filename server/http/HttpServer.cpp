@@ -27,6 +27,7 @@
 #include "server/http/UrlHelpers.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
 #include "server/runtime/ThreadPool.h"
@@ -56,15 +57,6 @@ ElasticThreadPool& requestPool() {
 }
 
 std::string addressText(const asio::ip::address& address) { return address.to_string(); }
-
-bool isLoopbackText(const std::string& text) {
-    return text == "127.0.0.1" || text == "::1" || text == "::ffff:127.0.0.1";
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -177,7 +169,7 @@ private:
             if (server_.plainLoopbackOnly) {
                 boost::system::error_code peerError;
                 auto peer = socket_.remote_endpoint(peerError);
-                if (peerError || !isLoopbackText(addressText(peer.address()))) {
+                if (peerError || !isLoopbackAddress(addressText(peer.address()))) {
                     closeSocket();
                     return;
                 }
@@ -334,7 +326,7 @@ private:
 
         bool wantsNoTimeout = false;
         if (server_.pipeliningEnabled) {
-            std::string connection = lower(request_.getHeader("Connection"));
+            std::string connection = lowerCase(request_.getHeader("Connection"));
             if (request_.versionMajor == 1 && request_.versionMinor == 1)
                 clientWantsKeepAlive_ = connection != "close";
             else

@@ -1,41 +1,12 @@
 #include "RequestReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 
 namespace {
-
-bool writeFully(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Spooled bodies may hold private uploads: a new file only this user can read.
-int createTemporaryFile(std::string& path) {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    std::string templ = (dir / "vorn-request-XXXXXX").string();
-    int fd = ::mkstemp(templ.data());
-    if (fd < 0) return -1;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    path = templ;
-    return fd;
-}
 
 bool parseChunkSize(const std::string& digits, uint64_t& size) {
     if (digits.empty() || digits.size() > 15) return false;

@@ -8,6 +8,25 @@
 
 #include "server/runtime/Log.h"
 
+std::vector<std::string> splitAll(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t pos = text.find(separator, start);
+        if (pos == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool urlDecode(const std::string& input, std::string& output, bool plusAsSpace) {
     output.clear();
     output.reserve(input.size());
@@ -38,20 +57,6 @@ bool urlDecode(const std::string& input, std::string& output, bool plusAsSpace) 
 }
 
 namespace {
-
-std::vector<std::string> splitAll(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        size_t pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
 
 bool keepsPlus(const std::string& name) {
     return name == "X-Vorn-Access-Code" || name == "X-Vorn-Access-Key" || name == "X-Vorn-Client-Profile-Extra";

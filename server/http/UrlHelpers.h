@@ -15,6 +15,11 @@ bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::stri
 // As splitUrlParameters, storing into the map only when the whole text parsed.
 bool parseUrlParameters(const std::string& text, std::map<std::string, std::string>& parameters, bool quiet);
 
+// Every piece between separators, empty ones included: "a,,b" gives three, "" gives one.
+std::vector<std::string> splitAll(const std::string& text, char separator);
+// ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
+std::string lowerCase(std::string text);
+
 // Replaces a fixed set of upper-case escapes; never fails.
 std::string decodeUriComponent(const std::string& text);
 

@@ -6,16 +6,12 @@
 #include "runtime/Log.h"
 #include "runtime/Paths.h"
 
-#include <boost/uuid/detail/sha1.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <soci/soci.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -163,100 +159,6 @@ void computeFileHashesSafely(const std::string& file, std::string& hash, std::st
     } catch (const std::exception& e) {
         logMessage(LOG_LEVEL_ERROR, "Exception computing file hashes: %s", e.what());
     }
-}
-
-std::tm zeroTime()
-{
-    std::tm t;
-    std::memset(&t, 0, sizeof t);
-    return t;
-}
-
-std::tm currentLocalTime()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm t = zeroTime();
-    localtime_r(&now, &t);
-    return t;
-}
-
-std::tm parseDateTime(const std::string& text, bool withTime)
-{
-    std::tm t = zeroTime();
-    if (withTime && strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t))
-        return t;
-    t = zeroTime();
-    if (strptime(text.c_str(), "%Y-%m-%d", &t))
-        return t;
-    return zeroTime();
-}
-
-std::string sha1Hex(const std::string& text)
-{
-    boost::uuids::detail::sha1 sha;
-    sha.process_bytes(text.data(), text.size());
-    boost::uuids::detail::sha1::digest_type digest;
-    sha.get_digest(digest);
-    char out[41];
-    for (int i = 0; i < 5; ++i)
-        std::snprintf(out + i * 8, 9, "%08x", static_cast<unsigned>(digest[i]));
-    return std::string(out, 40);
-}
-
-std::string generateUuid()
-{
-    thread_local boost::uuids::random_generator generator;
-    return boost::uuids::to_string(generator());
-}
-
-std::string urlEncode(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        switch (c) {
-        case ' ': out += "%20"; continue;
-        case '#': out += "%23"; continue;
-        case '%': out += "%25"; continue;
-        case '&': out += "%26"; continue;
-        case '+': out += "%2B"; continue;
-        case '.': out += "%2E"; continue;
-        case '/': out += "%2F"; continue;
-        case ':': out += "%3A"; continue;
-        case '<': out += "%3C"; continue;
-        case '=': out += "%3D"; continue;
-        case '>': out += "%3E"; continue;
-        case '?': out += "%3F"; continue;
-        case '\\': out += "%5C"; continue;
-        default: break;
-        }
-        if (c < 32 || c >= 128) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string decodeUriComponent(const std::string& text)
-{
-    static const std::pair<const char*, const char*> kEscapes[] = {
-        {"%2F", "/"}, {"%5C", "\\"}, {"%20", " "}, {"%2E", "."}, {"%2C", ","}, {"%3F", "?"},
-        {"%2B", "+"}, {"%26", "&"}, {"%3D", "="}, {"%23", "#"}, {"%3A", ":"}, {"%25", "%"},
-    };
-    std::string out = text;
-    for (const auto& [escape, plain] : kEscapes) {
-        std::string result;
-        std::size_t from = 0;
-        for (std::size_t at; (at = out.find(escape, from)) != std::string::npos; from = at + 3)
-            result.append(out, from, at - from).append(plain);
-        result.append(out, from, std::string::npos);
-        out = std::move(result);
-    }
-    return out;
 }
 
 std::string relativeDirectoryUnderRoot(const std::string& file, const std::string& root)

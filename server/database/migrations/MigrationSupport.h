@@ -1,7 +1,6 @@
 #pragma once
 // Small helpers shared by the library's schema migrations. Kept out of the model classes
 // so that the migrations can run before (and independently of) the rest of the library.
-#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -38,17 +37,6 @@ using FileHashFunction =
 void setFileHashFunction(FileHashFunction function);
 // Calls the hook; a standard exception is logged and swallowed.
 void computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash);
-
-// "%Y-%m-%d %H:%M:%S" (with time) then "%Y-%m-%d", each matching a prefix of the text;
-// the all-zero time when neither matches.
-std::tm parseDateTime(const std::string& text, bool withTime);
-std::tm zeroTime();
-std::tm currentLocalTime();
-
-std::string sha1Hex(const std::string& text);
-std::string generateUuid();
-std::string urlEncode(const std::string& text);
-std::string decodeUriComponent(const std::string& text);
 
 // The folder of file relative to root, counting only root's number of path pieces.
 std::string relativeDirectoryUnderRoot(const std::string& file, const std::string& root);

@@ -1,9 +1,12 @@
 // Library migrations of 2010 to 2012: registry entries 1 to 32.
 #include "database/Database.h"
 #include "database/migrations/LibraryMigrationSteps.h"
+#include "Library/ModelHelpers.h"
 #include "database/migrations/MigrationSupport.h"
+#include "runtime/Crypto.h"
 #include "runtime/Log.h"
 #include "runtime/Paths.h"
+#include "runtime/Uuid.h"
 
 #include <soci/soci.h>
 
@@ -393,7 +396,7 @@ void DatabaseMigrationsAddHashToMetadataItem::run(Database& db)
     }
     int number = 0;
     for (auto& [id, guid] : items) {
-        std::string hash = sha1Hex(guid);
+        std::string hash = CryptoHash(CryptoHash::SHA1, guid).getText();
         db.session() << "UPDATE metadata_items set hash=? where id=?", use(hash), use(id);
         reportRowProgress(++number, total);
     }

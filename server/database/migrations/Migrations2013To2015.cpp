@@ -1,8 +1,11 @@
 // Library migrations of 2013 to 2015: registry entries 33 to 55.
 #include "database/Database.h"
 #include "database/migrations/LibraryMigrationSteps.h"
+#include "Library/ModelHelpers.h"
 #include "database/migrations/MigrationSupport.h"
+#include "http/UrlHelpers.h"
 #include "runtime/Log.h"
+#include "runtime/NetworkServices.h"
 
 #include <soci/soci.h>
 

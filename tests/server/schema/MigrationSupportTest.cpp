@@ -1,5 +1,12 @@
-// The small text and path helpers the migrations rely on.
+// The small text and path helpers the migrations rely on, including the server-wide ones
+// they share with the library and request handlers.
 #include "SchemaTestSupport.h"
+
+#include "Library/ModelHelpers.h"
+#include "http/UrlHelpers.h"
+#include "runtime/Crypto.h"
+#include "runtime/NetworkServices.h"
+#include "runtime/Uuid.h"
 
 #include <stdexcept>
 
@@ -61,7 +68,7 @@ TEST(MigrationSupport, DateParsing)
 
 TEST(MigrationSupport, Sha1AndUuidTexts)
 {
-    EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(CryptoHash(CryptoHash::SHA1, "abc").getText(), "a9993e364706816aba3e25717850c26c9cd0d89d");
     std::string uuid = generateUuid();
     ASSERT_EQ(uuid.size(), 36u);
     EXPECT_EQ(uuid[14], '4');
