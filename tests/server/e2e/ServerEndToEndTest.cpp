@@ -1,0 +1,108 @@
+// The real vorn-media-server program, started as the app would start the embedded server, on a
+// free loopback port.
+#include "E2eSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace e2e;
+
+namespace {
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Every answer here also proves the authentication filter is installed: without any filter the
+// server refuses every request with 401.
+TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
+    TempDir dir;
+    int port = freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(server.waitForLog("Started HTTP server successfully.")) << server.log();
+
+    HttpAnswer root = httpGet(port, "/");
+    ASSERT_EQ(root.status, 200) << server.log();
+    EXPECT_NE(root.body.find("<MediaContainer size=\"5\""), std::string::npos) << root.body;
+    for (const char* key : {"hubs", "library", "playQueues", "playlists", "search"})
+        EXPECT_NE(root.body.find(std::string("<Directory count=\"1\" key=\"") + key + "\" title=\"" + key + "\" />"),
+                  std::string::npos)
+            << key << "\n" << root.body;
+    EXPECT_EQ(root.body.find("transcode"), std::string::npos) << root.body;
+
+    HttpAnswer identity = httpGet(port, "/identity");
+    ASSERT_EQ(identity.status, 200);
+    EXPECT_NE(identity.body.find("version=\"0.9.12.9.1-d80948a\""), std::string::npos) << identity.body;
+    EXPECT_NE(identity.body.find("machineIdentifier=\""), std::string::npos) << identity.body;
+
+    // The subsystems behind these prefixes are not built yet: they say so instead of answering
+    // an empty library.
+    struct Case {
+        const char* target;
+        int status;
+    };
+    const Case cases[] = {
+        {"/library/sections", 501},
+        {"/library", 501},
+        {"/hubs", 501},
+        {"/search?query=a", 501},
+        {"/playlists/all", 501},
+        {"/playQueues/1", 501},
+        {"/video/:/transcode/universal/decision", 501},
+        {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 501},
+        {"/music/:/transcode/universal/start.mp3", 501},
+        {"/libraryx/1", 404},
+    };
+    for (const Case& c : cases) EXPECT_EQ(httpGet(port, c.target).status, c.status) << c.target;
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+    std::string log = server.log();
+    EXPECT_EQ(occurrences(log, "DEBUG - Shutting down with signal 15\n"), 1) << log;
+    EXPECT_LT(log.find("DEBUG - Starting HTTP server."), log.find("DEBUG - Shutting down with signal 15")) << log;
+    EXPECT_NE(log.find("DEBUG - Server stopped."), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG - Database: Shutting down."), std::string::npos) << log;
+}
+
+TEST(ServerEndToEnd, TakenPortIsLoggedAndTheServerStillRunsAndStops) {
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int port = ntohs(address.sin_port);
+
+    TempDir dir;
+    ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(server.waitForLog("Waiting for server condition to be signaled.")) << server.log();
+    std::string log = server.log();
+    EXPECT_NE(log.find("ERROR - Couldn't start server: bind"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG - Started HTTP server failed."), std::string::npos) << log;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+    ::close(holder);
+}
+
+TEST(ServerEndToEnd, PortThatIsNotANumberEndsStartUpWithStatusOne) {
+    TempDir dir;
+    ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, -1);
+    EXPECT_EQ(server.waitForExit(), 1);
+    std::string log = server.log();
+    EXPECT_NE(log.find("ERROR - Error: Unable to set up server: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting HTTP server."), std::string::npos) << log;
+    // A failed start-up skips the teardown steps.
+    EXPECT_EQ(log.find("Database: Shutting down."), std::string::npos) << log;
+}

@@ -1,0 +1,77 @@
+// serverMain inside this test program, as the app runs it: on a thread of its own, reached
+// through restartServer and stopped through the stop order. The stop order is process-wide and
+// final, so this is the only in-process run of serverMain in this program.
+#include "E2eSupport.h"
+
+#include "server/http/HttpServer.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/ServerEventManager.h"
+#include "server/runtime/ServerMain.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs at load time, before main starts any thread: the server writes below a private root.
+struct DataRoot {
+    DataRoot() { setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dir.path.c_str(), 1); }
+    TempDir dir;
+};
+DataRoot gDataRoot;
+
+class StartupWaiter : public IServerEventSink {
+public:
+    StartupWaiter() { ServerEventManager::GetSingleton()->subscribe("vorn.event.server.startup", this); }
+    ~StartupWaiter() override { ServerEventManager::GetSingleton()->unsubscribe("vorn.event.server.startup", this); }
+    void onServerStartup() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        started_ = true;
+        condition_.notify_all();
+    }
+    bool wait(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return condition_.wait_for(guard, timeout, [this] { return started_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable condition_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+TEST(ServerRestart, ReopensTheListenerOnTheSamePortAndDoesNothingWithoutAServer) {
+    setResourcesDirectoryForTests(VORN_SERVER_RESOURCES_DIR);
+    setServerPort("0");
+    restartServer();  // before serverMain: no server, nothing happens
+
+    StartupWaiter startup;
+    std::future<bool> result = std::async(std::launch::async, [] { return serverMain(); });
+    ASSERT_TRUE(startup.wait(20s));
+    ASSERT_NE(HttpServer::instance(), nullptr);
+    int port = HttpServer::instance()->boundPort();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(httpGet(port, "/identity").status, 200);
+
+    restartServer();
+    EXPECT_EQ(HttpServer::instance()->boundPort(), port);
+    EXPECT_EQ(httpGet(port, "/identity").status, 200);
+    EXPECT_EQ(httpGet(port, "/library/sections").status, 501);
+
+    requestServerStop();
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(HttpServer::instance(), nullptr);
+    restartServer();  // after serverMain: the server is gone, nothing happens
+    EXPECT_EQ(httpGet(port, "/identity", 2s).status, 0);
+    setResourcesDirectoryForTests("");
+}
