@@ -90,35 +90,24 @@ std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, con
 
 std::optional<std::string> vnk_URLDecodedString(std::string_view text) { return percentDecode(text); }
 
+size_t vnk_blankLengthAt(std::string_view text, size_t i) {
+    // ASCII white space and line breaks, NEL, NBSP and the Unicode spaces and separators.
+    unsigned char c = text[i];
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (c == 0xc2 && i + 1 < text.size() && (uint8_t(text[i + 1]) == 0x85 || uint8_t(text[i + 1]) == 0xa0)) return 2;
+    if (i + 2 >= text.size()) return 0;
+    uint8_t b1 = text[i + 1], b2 = text[i + 2];
+    if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;
+    if (c == 0xe2 && ((b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) || (b1 == 0x81 && b2 == 0x9f))) return 3;
+    if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;
+    return 0;
+}
+
 bool vnk_isNotEmpty(std::string_view text) {
-    // Blank: ASCII white space and line breaks, NEL, NBSP and the Unicode spaces and separators.
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = text[i];
-        if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
-            ++i;
-            continue;
-        }
-        if (c == 0xc2 && i + 1 < text.size() && (uint8_t(text[i + 1]) == 0x85 || uint8_t(text[i + 1]) == 0xa0)) {
-            i += 2;
-            continue;
-        }
-        if (c == 0xe1 && text.substr(i, 3) == "\xe1\x9a\x80") {
-            i += 3;
-            continue;
-        }
-        if (c == 0xe2 && i + 2 < text.size()) {
-            uint8_t b1 = text[i + 1], b2 = text[i + 2];
-            if ((b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) || (b1 == 0x81 && b2 == 0x9f)) {
-                i += 3;
-                continue;
-            }
-        }
-        if (c == 0xe3 && text.substr(i, 3) == "\xe3\x80\x80") {
-            i += 3;
-            continue;
-        }
-        return true;
+    for (size_t i = 0; i < text.size();) {
+        size_t blank = vnk_blankLengthAt(text, i);
+        if (!blank) return true;
+        i += blank;
     }
     return false;
 }

@@ -25,6 +25,9 @@ std::string vnk_URLEncodedStringWithAllowedCharacters(std::string_view text, con
 // Nothing when the text holds an invalid escape.
 std::optional<std::string> vnk_URLDecodedString(std::string_view text);
 bool vnk_isNotEmpty(std::string_view text);
+// The byte length of the blank character (white space or line break, ASCII or Unicode) at index,
+// 0 for any other character.
+size_t vnk_blankLengthAt(std::string_view text, size_t index);
 uint64_t vnk_unsignedLongLongValue(std::string_view text);
 std::string vnk_stringByAppendingQueryString(std::string_view text, std::string_view query);
 platform::foundation::Dictionary vnk_URLQueryParameters(std::string_view query);

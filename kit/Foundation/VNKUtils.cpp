@@ -35,19 +35,6 @@ const char* const ConnectionRouteTexts[] = {"unknown", "lan", "wan", "cellular"}
 const char* const BackgroundFetchResultTexts[] = {"New Data", "No Data", "Failed"};
 const char* const PlayerCapabilityTexts[] = {"navigation", "playback", "playqueues", "mirror", "timeline"};
 
-// The byte length of the blank character (white space or line break) at i, 0 for any other.
-size_t trimmableLengthAt(std::string_view text, size_t i) {
-    unsigned char c = text[i];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c == 0xc2 && i + 1 < text.size() && (uint8_t(text[i + 1]) == 0x85 || uint8_t(text[i + 1]) == 0xa0)) return 2;
-    if (i + 2 >= text.size()) return 0;
-    uint8_t b1 = text[i + 1], b2 = text[i + 2];
-    if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;
-    if (c == 0xe2 && ((b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) || (b1 == 0x81 && b2 == 0x9f))) return 3;
-    if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;
-    return 0;
-}
-
 // Halves away from zero.
 double roundHalfAwayFromZero(double x) { return std::round(x); }
 
@@ -182,7 +169,7 @@ int64_t VNKRoundedBitrate(int64_t bitrate) {
 std::string VNKTrimmedString(const std::string& text) {
     size_t start = std::string::npos, end = 0;
     for (size_t i = 0; i < text.size();) {
-        size_t blank = trimmableLengthAt(text, i);
+        size_t blank = vnk_blankLengthAt(text, i);
         if (blank) {
             i += blank;
             continue;

@@ -1,5 +1,6 @@
 #include "kit/model/VNKModel.h"
 
+#include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKValueTransformers.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -56,13 +57,6 @@ std::string textOf(const Value& value) {
     return {};
 }
 
-bool isBlank(const std::string& s) {
-    for (unsigned char c : s) {
-        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
-    }
-    return true;
-}
-
 ValueTransformerPtr defaultTransformerForType(VNKModelPropertyType type) {
     const std::string* name = nullptr;
     switch (type) {
@@ -87,22 +81,6 @@ struct TypeTable {
 };
 
 }  // namespace
-
-bool VNKModelValueIsEmpty(const Value& value) {
-    switch (value.type()) {
-        case Value::Type::Nil:
-        case Value::Type::Null: return true;
-        case Value::Type::String: return isBlank(*value.string());
-        case Value::Type::Bool: return !value.boolValue();
-        case Value::Type::Int: return value.intValue() == 0;
-        case Value::Type::UInt: return value.uintValue() == 0;
-        case Value::Type::Double: return std::trunc(value.doubleValue()) == 0;
-        case Value::Type::Data: return value.data()->empty();
-        case Value::Type::Array: return value.array()->empty();
-        case Value::Type::Dictionary: return value.dictionary()->empty();
-        default: return false;
-    }
-}
 
 // MARK: VNKModelClass
 
@@ -486,7 +464,7 @@ void VNKModel::writeXMLElement(XMLElementHandle& element) const {
     for (const auto& entry : propertyTable().entries) {
         if (entry.ignored) continue;
         Value value = entry.property->get(*this);
-        if (VNKModelValueIsEmpty(value) && !shouldSerializeEmptyPropertyValueForKey(entry.key)) continue;
+        if (VNKIsEmpty(value) && !shouldSerializeEmptyPropertyValueForKey(entry.key)) continue;
         Value text = entry.transformer ? entry.transformer->reverseTransformedValue(value) : value;
         // A value the transformer has no text for is left out rather than written empty.
         if (text.isNil()) continue;

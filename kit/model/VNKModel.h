@@ -520,7 +520,3 @@ private:
     std::optional<std::vector<VNKModelPtr>> children_;
     platform::foundation::Dictionary extraData_;
 };
-
-// Emptiness as the model writer sees it: nil, the null marker, blank text, a number whose
-// integer value is zero, an empty collection or data.
-bool VNKModelValueIsEmpty(const platform::foundation::Value& value);

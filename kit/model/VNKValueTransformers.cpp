@@ -1,6 +1,7 @@
 #include "kit/model/VNKValueTransformers.h"
 
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKVersion.h"
 #include "platform/foundation/TimeZone.h"
 
@@ -140,32 +141,6 @@ std::string join(const std::vector<std::string>& pieces, const std::string& sepa
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i) out += separator;
         out += pieces[i];
-    }
-    return out;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding; nothing for a malformed escape.
-std::optional<std::string> percentDecoded(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hexDigit(text[i + 1]);
-        int lo = hexDigit(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += char(hi * 16 + lo);
-        i += 2;
     }
     return out;
 }
@@ -401,12 +376,6 @@ Value textFromBits(const Value& value, const std::vector<BitName>& table) {
     return Value(join(names, ","));
 }
 
-const std::vector<BitName>& playerCapabilityBits() {
-    static const std::vector<BitName> table = {
-        {1, "navigation"}, {2, "playback"}, {4, "playqueues"}, {8, "mirror"}, {16, "timeline"}};
-    return table;
-}
-
 const std::vector<BitName>& controllableBits() {
     static const std::vector<BitName> table = {
         {1, "volume"},          {2, "shuffle"},      {4, "repeat"},     {8, "audioStream"},   {16, "videoStream"},
@@ -425,7 +394,11 @@ void registerEverything() {
         VT::registerValueTransformerWithNameTransformedValueClassValueMapDefaultValueReverseDefaultValue(name, valueClass, map,
                                                                                                       def, revDef);
     };
-    const VT::ValueMap contentTypes = {{"unknown", i(0)}, {"video", i(1)}, {"audio", i(2)}, {"photo", i(3)}};
+    // The enumeration texts come from the kit's own tables, so a transformer never disagrees with them.
+    VT::ValueMap contentTypes;
+    for (int64_t type = 0; auto text = VNKStringFromContentType(type); ++type) contentTypes.emplace_back(*text, i(type));
+    VT::ValueMap playerStates;
+    for (uint64_t state = 0; auto text = VNKStringFromPlayerState(state); ++state) playerStates.emplace_back(*text, u(state));
 
     // Day dates: a plain day reads as local midnight; a full timestamp is accepted as well, and a
     // value that is not a local midnight keeps its time by being written as a timestamp.
@@ -452,7 +425,7 @@ void registerEverything() {
                 auto parts = splitAll(piece, '=');
                 if (parts.size() != 2) continue;
                 // A value that does not decode is skipped rather than stored half-decoded.
-                auto decoded = percentDecoded(parts[1]);
+                auto decoded = vnk_URLDecodedString(parts[1]);
                 if (!decoded) continue;
                 out.setObjectForKey(Value(*decoded), parts[0]);
             }
@@ -500,7 +473,8 @@ void registerEverything() {
     VT::registerStringListTransformerWithNameComponentTransformerName(VNKStringListToMediaProviderProtocolArrayTransformer,
                                                                       VNKStringToContentSourceProtocolTransformer);
 
-    table(VNKStringToAnnouncementStyleTransformer, "number", {{"priority", u(1)}}, u(0), Value());
+    table(VNKStringToAnnouncementStyleTransformer, "number",
+          {{*VNKStringFromAnnouncementStyle(VNKAnnouncementStylePriority), u(VNKAnnouncementStylePriority)}}, u(0), Value());
 
     add(VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "1"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "1" : "0"); });
@@ -579,9 +553,7 @@ void registerEverything() {
             VNKStringToPartDecisionType);
     }
 
-    table(VNKStringToPlayerStateTransformer, "number",
-          {{"unknown", u(0)}, {"stopped", u(1)}, {"playing", u(2)}, {"paused", u(3)}, {"buffering", u(4)}, {"error", u(5)}}, u(0),
-          Value());
+    table(VNKStringToPlayerStateTransformer, "number", playerStates, u(0), Value());
     table(VNKStringToPlayQueueFlavorTransformerName, "number", {{"universal", i(2)}}, i(1), Value());
     table(VNKStringToServerSettingTypeTransformer, "number",
           {{"int", i(1)}, {"bool", i(2)}, {"text", i(3)}, {"double", i(4)}, {"select", i(5)}, {"location", i(6)}, {"group", i(7)}},
@@ -651,8 +623,8 @@ void registerEverything() {
         [](const Value& v) -> Value { return textFromBits(v, controllableBits()); });
 
     add(VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, "number",
-        [](const Value& v) -> Value { return bitsFromText(transformerTextOf(v), playerCapabilityBits()); },
-        [](const Value& v) -> Value { return textFromBits(v, playerCapabilityBits()); });
+        [](const Value& v) -> Value { return Value(VNKPlayerCapabilitiesFromString(transformerTextOf(v))); },
+        [](const Value& v) -> Value { return Value(VNKStringFromPlayerCapabilities(v.uintValue())); });
 }
 
 // Registered as a load step too, so code that only looks transformers up by name finds them.
