@@ -11,7 +11,7 @@
 using platform::foundation::Value;
 
 namespace {
-std::optional<std::string> reverseText(const std::string& transformerName, const Value& value) {
+std::optional<std::string> itemUtilsReverseText(const std::string& transformerName, const Value& value) {
     VNKValueTransformers::registerAll();
     Value text = VNKValueTransformers::reverseTransform(transformerName, value);
     if (auto s = text.string()) return *s;
@@ -19,10 +19,10 @@ std::optional<std::string> reverseText(const std::string& transformerName, const
 }
 }  // namespace
 
-std::optional<std::string> VNKStringFromMetadataType(int64_t type) { return reverseText(VNKStringToMetadataTypeTransformer, Value(type)); }
+std::optional<std::string> VNKStringFromMetadataType(int64_t type) { return itemUtilsReverseText(VNKStringToMetadataTypeTransformer, Value(type)); }
 
 std::optional<std::string> VNKStringFromStreamDecision(uint64_t decision) {
-    return reverseText(VNKStringToStreamDecisionType, Value(decision));
+    return itemUtilsReverseText(VNKStringToStreamDecisionType, Value(decision));
 }
 
 bool VNKIsTrailerExtra(const std::shared_ptr<VNKMetadata>& item) {

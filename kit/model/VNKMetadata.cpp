@@ -19,13 +19,13 @@ using platform::foundation::ValueTransformerPtr;
 
 namespace {
 
-ValueTransformerPtr namedTransformer(const std::string& name) {
+ValueTransformerPtr metadataNamedTransformer(const std::string& name) {
     VNKValueTransformers::registerAll();
     return ValueTransformer::valueTransformerForName(name);
 }
 
 // The last component of a path-like text, as a path's last component is taken (trailing "/" ignored).
-std::string lastPathComponent(const std::string& text) {
+std::string metadataLastPathComponent(const std::string& text) {
     size_t end = text.find_last_not_of('/');
     if (end == std::string::npos) return text.empty() ? std::string() : std::string("/");
     size_t start = text.rfind('/', end);
@@ -33,11 +33,11 @@ std::string lastPathComponent(const std::string& text) {
 }
 
 template <class T>
-std::vector<std::shared_ptr<T>> typedChildren(const VNKModel& model) {
+std::vector<std::shared_ptr<T>> metadataTypedChildren(const VNKModel& model) {
     return model.childrenOfKind<T>();
 }
 
-std::vector<VNKMetadataPtr> metadataChildrenOf(const VNKModelPtr& container) {
+std::vector<VNKMetadataPtr> metadataItemsOfContainer(const VNKModelPtr& container) {
     std::vector<VNKMetadataPtr> out;
     if (!container) return out;
     return container->childrenOfKind<VNKMetadata>();
@@ -182,12 +182,12 @@ std::vector<std::pair<std::string, std::string>> VNKMetadata::propertyKeysForAtt
 }
 
 std::optional<ValueTransformerPtr> VNKMetadata::valueTransformerHookForKey(const std::string& key) const {
-    if (key == "originallyAvailableAt") return namedTransformer(VNKDayStringToDateTransformer);
+    if (key == "originallyAvailableAt") return metadataNamedTransformer(VNKDayStringToDateTransformer);
     if (key == "type" || key == "grandparentType" || key == "subscriptionType" || key == "grandparentSubscriptionType")
-        return namedTransformer(VNKStringToMetadataTypeTransformer);
+        return metadataNamedTransformer(VNKStringToMetadataTypeTransformer);
     if (key == "thumbAspectRatio" || key == "parentThumbAspectRatio" || key == "grandparentThumbAspectRatio")
-        return namedTransformer(VNKStringToMetadataAspectRatioTransformerName);
-    if (key == "viewOffset") return namedTransformer(VNKMillisecondStringToTimeIntervalTransformer);
+        return metadataNamedTransformer(VNKStringToMetadataAspectRatioTransformerName);
+    if (key == "viewOffset") return metadataNamedTransformer(VNKMillisecondStringToTimeIntervalTransformer);
     return VNKModel::valueTransformerHookForKey(key);
 }
 
@@ -283,7 +283,7 @@ std::string VNKMetadata::description() const {
 
 VNKMetadataType VNKMetadata::type() const {
     if (type_ == VNKMetadataTypeUnknown && isDirectory() && key && key->starts_with("/library") &&
-        lastPathComponent(*key).starts_with("folder")) {
+        metadataLastPathComponent(*key).starts_with("folder")) {
         return VNKMetadataTypeFolder;
     }
     if (type_ == VNKMetadataTypePhoto && isDirectory()) return VNKMetadataTypePhotoAlbum;
@@ -443,26 +443,26 @@ bool VNKMetadata::isDateBasedEpisode() const { return parentIndex() >= 1000 && i
 
 // MARK: Children
 
-std::vector<std::shared_ptr<VNKChapter>> VNKMetadata::chapters() const { return typedChildren<VNKChapter>(*this); }
-std::vector<std::shared_ptr<VNKCollection>> VNKMetadata::collections() const { return typedChildren<VNKCollection>(*this); }
-std::vector<std::shared_ptr<VNKConcert>> VNKMetadata::concerts() const { return typedChildren<VNKConcert>(*this); }
-std::vector<std::shared_ptr<VNKCountry>> VNKMetadata::countries() const { return typedChildren<VNKCountry>(*this); }
-std::vector<std::shared_ptr<VNKDirector>> VNKMetadata::directors() const { return typedChildren<VNKDirector>(*this); }
-std::vector<std::shared_ptr<VNKGenre>> VNKMetadata::genres() const { return typedChildren<VNKGenre>(*this); }
-std::vector<std::shared_ptr<VNKMood>> VNKMetadata::moods() const { return typedChildren<VNKMood>(*this); }
-std::vector<std::shared_ptr<VNKProducer>> VNKMetadata::producers() const { return typedChildren<VNKProducer>(*this); }
-std::vector<std::shared_ptr<VNKReview>> VNKMetadata::reviews() const { return typedChildren<VNKReview>(*this); }
-std::vector<std::shared_ptr<VNKRole>> VNKMetadata::roles() const { return typedChildren<VNKRole>(*this); }
-std::vector<std::shared_ptr<VNKWriter>> VNKMetadata::writers() const { return typedChildren<VNKWriter>(*this); }
-std::vector<std::shared_ptr<VNKTopicModel>> VNKMetadata::topics() const { return typedChildren<VNKTopicModel>(*this); }
+std::vector<std::shared_ptr<VNKChapter>> VNKMetadata::chapters() const { return metadataTypedChildren<VNKChapter>(*this); }
+std::vector<std::shared_ptr<VNKCollection>> VNKMetadata::collections() const { return metadataTypedChildren<VNKCollection>(*this); }
+std::vector<std::shared_ptr<VNKConcert>> VNKMetadata::concerts() const { return metadataTypedChildren<VNKConcert>(*this); }
+std::vector<std::shared_ptr<VNKCountry>> VNKMetadata::countries() const { return metadataTypedChildren<VNKCountry>(*this); }
+std::vector<std::shared_ptr<VNKDirector>> VNKMetadata::directors() const { return metadataTypedChildren<VNKDirector>(*this); }
+std::vector<std::shared_ptr<VNKGenre>> VNKMetadata::genres() const { return metadataTypedChildren<VNKGenre>(*this); }
+std::vector<std::shared_ptr<VNKMood>> VNKMetadata::moods() const { return metadataTypedChildren<VNKMood>(*this); }
+std::vector<std::shared_ptr<VNKProducer>> VNKMetadata::producers() const { return metadataTypedChildren<VNKProducer>(*this); }
+std::vector<std::shared_ptr<VNKReview>> VNKMetadata::reviews() const { return metadataTypedChildren<VNKReview>(*this); }
+std::vector<std::shared_ptr<VNKRole>> VNKMetadata::roles() const { return metadataTypedChildren<VNKRole>(*this); }
+std::vector<std::shared_ptr<VNKWriter>> VNKMetadata::writers() const { return metadataTypedChildren<VNKWriter>(*this); }
+std::vector<std::shared_ptr<VNKTopicModel>> VNKMetadata::topics() const { return metadataTypedChildren<VNKTopicModel>(*this); }
 
 std::shared_ptr<VNKVast> VNKMetadata::VAST() const {
-    auto all = typedChildren<VNKVast>(*this);
+    auto all = metadataTypedChildren<VNKVast>(*this);
     return all.empty() ? nullptr : all.front();
 }
 
 std::shared_ptr<VNKChannelModel> VNKMetadata::channel() const {
-    auto all = typedChildren<VNKChannelModel>(*this);
+    auto all = metadataTypedChildren<VNKChannelModel>(*this);
     return all.empty() ? nullptr : all.front();
 }
 
@@ -503,12 +503,12 @@ std::vector<VNKMetadataPtr> VNKMetadata::allMusicVideoExtras() const {
 
 std::optional<std::vector<VNKMetadataPtr>> VNKMetadata::allOnDeckContent() const {
     if (!onDeckContainer_) return std::nullopt;
-    return metadataChildrenOf(onDeckContainer_);
+    return metadataItemsOfContainer(onDeckContainer_);
 }
 
 std::vector<VNKMetadataPtr> VNKMetadata::onDeckContentWithType(VNKMetadataType type) const {
     std::vector<VNKMetadataPtr> out;
-    for (auto& item : metadataChildrenOf(onDeckContainer_)) {
+    for (auto& item : metadataItemsOfContainer(onDeckContainer_)) {
         if (item->type() == type) out.push_back(item);
     }
     return out;
@@ -519,7 +519,7 @@ bool VNKMetadata::hasOnDeckContent() const {
     return all && !all->empty();
 }
 
-std::vector<VNKMetadataPtr> VNKMetadata::popularLeaves() const { return metadataChildrenOf(popularLeavesContainer_); }
+std::vector<VNKMetadataPtr> VNKMetadata::popularLeaves() const { return metadataItemsOfContainer(popularLeavesContainer_); }
 
 VNK_MODEL_REGISTER_BY_NAME(VNKMetadata);
 VNK_MODEL_REGISTER_BY_NAME(VNKExtraMetadata);

@@ -17,7 +17,7 @@ using platform::foundation::Value;
 namespace {
 
 // Members held without being retained and compared by identity; released members drop out.
-class WeakItemSet {
+class VNKWeakItemSet {
 public:
     void add(const VNKMetadataPtr& item) {
         // Pruning on insertion keeps a key whose items come and go from growing without bound.
@@ -40,18 +40,18 @@ private:
     std::vector<std::weak_ptr<VNKMetadata>> members_;
 };
 
-struct ItemPool {
+struct VNKItemPool {
     std::mutex mutex;  // held only for lookups and copies, never while a block runs
-    std::unordered_map<std::string, WeakItemSet> items;
-    std::unordered_map<std::string, WeakItemSet> parents;
+    std::unordered_map<std::string, VNKWeakItemSet> items;
+    std::unordered_map<std::string, VNKWeakItemSet> parents;
 };
 
-ItemPool& pool() {
-    static ItemPool* shared = new ItemPool;  // lives to the end of the process
+VNKItemPool& itemPool() {
+    static VNKItemPool* shared = new VNKItemPool;  // lives to the end of the process
     return *shared;
 }
 
-std::string withoutChildrenSuffix(const std::optional<std::string>& key) {
+std::string poolKeyWithoutChildren(const std::optional<std::string>& key) {
     if (!key) return {};
     static const std::string children = "/children";
     std::string out = *key;
@@ -59,12 +59,12 @@ std::string withoutChildrenSuffix(const std::optional<std::string>& key) {
     return out;
 }
 
-bool isTracked(int64_t type) {
+bool isTrackedMetadataType(int64_t type) {
     const auto& tracked = VNKMetadata::trackedTypes();
     return std::find(tracked.begin(), tracked.end(), VNKMetadataType(type)) != tracked.end();
 }
 
-int64_t clampCount(int64_t value, int64_t leafCount) { return std::max<int64_t>(0, std::min(value, leafCount)); }
+int64_t clampWatchedCount(int64_t value, int64_t leafCount) { return std::max<int64_t>(0, std::min(value, leafCount)); }
 
 }  // namespace
 
@@ -84,17 +84,17 @@ VNKViewState VNKMetadata::viewState() const {
 
 // MARK: Pool
 
-std::string VNKMetadata::objectPoolKeyForMetadata(const VNKMetadata& item) { return withoutChildrenSuffix(item.key); }
+std::string VNKMetadata::objectPoolKeyForMetadata(const VNKMetadata& item) { return poolKeyWithoutChildren(item.key); }
 
-std::string VNKMetadata::objectPoolParentKeyForMetadata(const VNKMetadata& item) { return withoutChildrenSuffix(item.parentKey); }
+std::string VNKMetadata::objectPoolParentKeyForMetadata(const VNKMetadata& item) { return poolKeyWithoutChildren(item.parentKey); }
 
 void VNKMetadata::registerMetadata() {
-    if (!isTracked(storedType())) return;
+    if (!isTrackedMetadataType(storedType())) return;
     std::string key = objectPoolKeyForMetadata(*this);
     std::string parentKey = objectPoolParentKeyForMetadata(*this);
     if (VNKIsEmpty(Value(key))) return;
     auto self = std::static_pointer_cast<VNKMetadata>(shared_from_this());
-    auto& shared = pool();
+    auto& shared = itemPool();
     std::lock_guard lock(shared.mutex);
     shared.items[key].add(self);
     if (!parentKey.empty()) shared.parents[parentKey].add(self);
@@ -119,7 +119,7 @@ void VNKMetadata::commonForObjectsMatchingKeyDeviceIdentifierPerformChangesParen
     if (!deviceIdentifier || !key) return;
     std::vector<VNKMetadataPtr> snapshot;
     {
-        auto& shared = pool();
+        auto& shared = itemPool();
         std::lock_guard lock(shared.mutex);
         auto& map = parentPool ? shared.parents : shared.items;
         auto it = map.find(*key);
@@ -158,7 +158,7 @@ double VNKMetadata::userRating() const {
 
 void VNKMetadata::setUserRatingSync(double value, bool sync) {
     if (value == userRating()) return;
-    if (sync && isTracked(type())) {
+    if (sync && isTrackedMetadataType(type())) {
         if (auto identifier = deviceIdentifier()) {
             const VNKMetadata* self = this;
             forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& item) {
@@ -210,12 +210,12 @@ void VNKMetadata::propagateViewCount(int64_t value, int64_t previous, const std:
     if (delta == 0) return;
     std::optional<std::string> showKey;
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolParentKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& season) {
-        season->setViewedLeafCountSync(clampCount(season->viewedLeafCount() + delta, season->leafCount), false);
+        season->setViewedLeafCountSync(clampWatchedCount(season->viewedLeafCount() + delta, season->leafCount), false);
         showKey = season->parentKey;
     });
     if (!showKey) return;
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(showKey, identifier, [&](const VNKMetadataPtr& show) {
-        show->setViewedLeafCountSync(clampCount(show->viewedLeafCount() + delta, show->leafCount), false);
+        show->setViewedLeafCountSync(clampWatchedCount(show->viewedLeafCount() + delta, show->leafCount), false);
     });
 }
 
@@ -238,6 +238,6 @@ void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, cons
     }
     if (t != VNKMetadataTypeSeason || !parentKey) return;
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(parentKey, identifier, [&](const VNKMetadataPtr& show) {
-        show->setViewedLeafCountSync(clampCount(show->viewedLeafCount() + (value - previous), show->leafCount), false);
+        show->setViewedLeafCountSync(clampWatchedCount(show->viewedLeafCount() + (value - previous), show->leafCount), false);
     });
 }

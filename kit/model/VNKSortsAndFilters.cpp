@@ -16,25 +16,25 @@ using platform::foundation::ValueTransformerPtr;
 
 namespace {
 
-std::string pointerText(const void* p) {
+std::string sortsPointerText(const void* p) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%p", p);
     return buffer;
 }
 
-std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
+std::string sortsTextOrNull(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
 
 // "<Class:0x... a=b c=d>", the kit's debug description of model objects.
-std::string describe(const char* className, const void* self, const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string sortsDescribe(const char* className, const void* self, const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string fields;
     for (auto& [name, value] : pairs) {
         if (!fields.empty()) fields += ' ';
         fields += name + '=' + value;
     }
-    return std::string("<") + className + ':' + pointerText(self) + ' ' + fields + '>';
+    return std::string("<") + className + ':' + sortsPointerText(self) + ' ' + fields + '>';
 }
 
-ValueTransformerPtr namedTransformer(const std::string& name) {
+ValueTransformerPtr sortsNamedTransformer(const std::string& name) {
     VNKValueTransformers::registerAll();
     return ValueTransformer::valueTransformerForName(name);
 }
@@ -60,7 +60,7 @@ std::optional<ValueTransformerPtr> VNKSort::valueTransformerHookForKey(const std
     return VNKModel::valueTransformerHookForKey(key);
 }
 
-ValueTransformerPtr VNKSort::defaultDirectionValueTransformer() { return namedTransformer(VNKStringToSortDirectionTransformer); }
+ValueTransformerPtr VNKSort::defaultDirectionValueTransformer() { return sortsNamedTransformer(VNKStringToSortDirectionTransformer); }
 
 Dictionary VNKSort::parameters() const {
     const auto& chosen = direction_ != VNKSortDirectionAscending ? descKey_ : key_;
@@ -74,8 +74,8 @@ void VNKSort::encodeWithCoder(KeyedArchiver& coder) const {
 }
 
 std::string VNKSort::description() const {
-    return describe(className(), this,
-                    {{"key", textOrNull(key_)}, {"descKey", textOrNull(descKey_)}, {"title", textOrNull(title_)},
+    return sortsDescribe(className(), this,
+                    {{"key", sortsTextOrNull(key_)}, {"descKey", sortsTextOrNull(descKey_)}, {"title", sortsTextOrNull(title_)},
                      {"direction", std::to_string(int64_t(direction_))}});
 }
 
@@ -125,8 +125,8 @@ size_t VNKFilter::hash() const {
 }
 
 std::string VNKFilter::description() const {
-    return describe(className(), this,
-                    {{"categoryName", textOrNull(categoryName_)}, {"key", textOrNull(key_)}, {"title", textOrNull(title_)}});
+    return sortsDescribe(className(), this,
+                    {{"categoryName", sortsTextOrNull(categoryName_)}, {"key", sortsTextOrNull(key_)}, {"title", sortsTextOrNull(title_)}});
 }
 
 void VNKFilter::encodeWithCoder(KeyedArchiver& coder) const {
@@ -171,10 +171,10 @@ std::optional<ValueTransformerPtr> VNKFilterCategory::valueTransformerHookForKey
     return VNKModel::valueTransformerHookForKey(key);
 }
 
-ValueTransformerPtr VNKFilterCategory::filterTypeValueTransformer() { return namedTransformer(VNKStringToFilterTypeTransformer); }
+ValueTransformerPtr VNKFilterCategory::filterTypeValueTransformer() { return sortsNamedTransformer(VNKStringToFilterTypeTransformer); }
 
 std::string VNKFilterCategory::description() const {
-    return describe(className(), this, {{"name", textOrNull(name)}, {"key", textOrNull(key)}, {"title", textOrNull(title)}});
+    return sortsDescribe(className(), this, {{"name", sortsTextOrNull(name)}, {"key", sortsTextOrNull(key)}, {"title", sortsTextOrNull(title)}});
 }
 
 VNK_MODEL_REGISTER_BY_NAME(VNKFilterCategory);
@@ -200,7 +200,7 @@ bool VNKPivotModel::propertyIsSerializable(const std::string& key) const {
 
 std::optional<ValueTransformerPtr> VNKPivotModel::valueTransformerHookForKey(const std::string& key) const {
     // The type is a number here, not one of the metadata type's texts.
-    if (key == "metadataType") return namedTransformer(VNKStringToLongLongTransformer);
+    if (key == "metadataType") return sortsNamedTransformer(VNKStringToLongLongTransformer);
     return VNKModel::valueTransformerHookForKey(key);
 }
 

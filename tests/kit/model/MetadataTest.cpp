@@ -17,9 +17,9 @@ using namespace metadata_test;
 
 namespace {
 
-std::vector<VNKMetadataPtr> itemsOf(const VNKContainerPtr& container) { return container->childrenOfKind<VNKMetadata>(); }
+std::vector<VNKMetadataPtr> metadataItemsOf(const VNKContainerPtr& container) { return container->childrenOfKind<VNKMetadata>(); }
 
-VNKMetadataPtr itemWithKey(const std::vector<VNKMetadataPtr>& items, const std::string& key) {
+VNKMetadataPtr metadataItemWithKey(const std::vector<VNKMetadataPtr>& items, const std::string& key) {
     for (auto& item : items) {
         if (item->key == key) return item;
     }
@@ -31,7 +31,7 @@ VNKMetadataPtr itemWithKey(const std::vector<VNKMetadataPtr>& items, const std::
 TEST(Metadata, TypeAndTitleRulesFollowElementAttributesAndKey) {
     auto container = containerFromText(fixtureText("library_items.xml"));
     ASSERT_TRUE(container);
-    auto items = itemsOf(container);
+    auto items = metadataItemsOf(container);
     struct Case {
         std::string key;
         VNKMetadataType type;
@@ -50,16 +50,16 @@ TEST(Metadata, TypeAndTitleRulesFollowElementAttributesAndKey) {
         {"/library/metadata/10", VNKMetadataTypeEpisode, "Ep", false},
     };
     for (const auto& c : cases) {
-        auto item = itemWithKey(items, c.key);
+        auto item = metadataItemWithKey(items, c.key);
         ASSERT_TRUE(item) << c.key;
         EXPECT_EQ(item->type(), c.type) << c.key;
         EXPECT_EQ(item->title(), c.title) << c.key;
         EXPECT_EQ(item->isDirectory(), c.directory) << c.key;
     }
     // The stored type stays what was read; only the getter applies the folder and album rules.
-    EXPECT_EQ(itemWithKey(items, "/library/metadata/7/children")->storedType(), VNKMetadataTypePhoto);
-    EXPECT_EQ(itemWithKey(items, "/library/metadata/10")->grandparentType(), VNKMetadataTypeShow);
-    EXPECT_EQ(itemWithKey(items, "/library/metadata/11")->grandparentType(), VNKMetadataTypeArtist);
+    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/7/children")->storedType(), VNKMetadataTypePhoto);
+    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/10")->grandparentType(), VNKMetadataTypeShow);
+    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/11")->grandparentType(), VNKMetadataTypeArtist);
 }
 
 TEST(Metadata, ItemsInheritTheirContainersValuesUntilItIsReleased) {
@@ -67,9 +67,9 @@ TEST(Metadata, ItemsInheritTheirContainersValuesUntilItIsReleased) {
     auto container = containerFromText(fixtureText("library_items.xml"), source);
     ASSERT_TRUE(container);
     container->setPath(std::string("/library/sections/5/all"));
-    auto items = itemsOf(container);
-    auto episode = itemWithKey(items, "/library/metadata/10");
-    auto track = itemWithKey(items, "/library/metadata/11");
+    auto items = metadataItemsOf(container);
+    auto episode = metadataItemWithKey(items, "/library/metadata/10");
+    auto track = metadataItemWithKey(items, "/library/metadata/11");
 
     EXPECT_EQ(episode->librarySectionID(), 5);
     EXPECT_EQ(episode->librarySectionTitle(), "Mixed");
@@ -114,7 +114,7 @@ TEST(Metadata, AllowSyncNeedsALibrarySectionOrAPlaylist) {
 
     // Own flag unset: the container decides; the extras container always says no.
     auto container = containerFromText(fixtureText("movie_detail.xml"));
-    auto movie = itemsOf(container).front();
+    auto movie = metadataItemsOf(container).front();
     EXPECT_TRUE(movie->allowSync());
     auto extras = movie->allExtras();
     ASSERT_TRUE(extras);
@@ -126,7 +126,7 @@ TEST(Metadata, AllowSyncNeedsALibrarySectionOrAPlaylist) {
 TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
     auto container = containerFromText(fixtureText("movie_detail.xml"));
     ASSERT_TRUE(container);
-    auto items = itemsOf(container);
+    auto items = metadataItemsOf(container);
     ASSERT_EQ(items.size(), 1u);
     auto movie = items[0];
 
@@ -210,7 +210,7 @@ TEST(Metadata, EqualityHashDescriptionAndCopies) {
 
     auto source = sourceOnServer("server-1");
     auto container = containerFromText(fixtureText("library_items.xml"), source);
-    auto folder = itemWithKey(itemsOf(container), "/library/sections/5/folder?parent=9");
+    auto folder = metadataItemWithKey(metadataItemsOf(container), "/library/sections/5/folder?parent=9");
     auto copy = std::static_pointer_cast<VNKMetadata>(folder->copy());
     container.reset();
     EXPECT_EQ(copy->storedType(), VNKMetadataTypeFolder);
@@ -249,7 +249,7 @@ TEST(Metadata, PlaybackOffsetsMapOntoThePartsOfTheFirstVersion) {
         <Media id="2" duration="2100000"><Part id="4" key="/parts/4" duration="2100000"/></Media>
       </Video></MediaContainer>)", sourceOnServer("server-1"));
     ASSERT_TRUE(container);
-    auto movie = itemsOf(container).front();
+    auto movie = metadataItemsOf(container).front();
     ASSERT_EQ(movie->medias().size(), 2u);
     auto media = movie->firstMedia();
     ASSERT_TRUE(media);
@@ -278,9 +278,9 @@ TEST(ItemUtils, TypeAndDecisionTextsAndShowTitles) {
     EXPECT_TRUE(VNKStringFromStreamDecision(1));
 
     auto container = containerFromText(fixtureText("library_items.xml"));
-    auto items = itemsOf(container);
-    EXPECT_EQ(VNKShowTitleForMetadata(itemWithKey(items, "/library/metadata/11")), "Own Artist");
-    EXPECT_EQ(VNKShowTitleForMetadata(itemWithKey(items, "/library/metadata/10")), "Container Grandparent");
+    auto items = metadataItemsOf(container);
+    EXPECT_EQ(VNKShowTitleForMetadata(metadataItemWithKey(items, "/library/metadata/11")), "Own Artist");
+    EXPECT_EQ(VNKShowTitleForMetadata(metadataItemWithKey(items, "/library/metadata/10")), "Container Grandparent");
     auto untitled = VNKMetadata::create();
     EXPECT_FALSE(VNKShowTitleForMetadata(untitled).empty());  // the translated "Untitled"
     EXPECT_FALSE(VNKSourceTitleForMetadata(untitled));

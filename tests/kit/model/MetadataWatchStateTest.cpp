@@ -15,15 +15,15 @@ using namespace metadata_test;
 namespace {
 
 // One load of the show fixture: keys under "/<prefix>/", items from the given server.
-struct Load {
+struct WatchLoad {
     VNKContainerPtr container;
     VNKMetadataPtr show, season, episode1, episode2, movie;
 };
 
-Load load(const std::string& prefix, const std::string& server) {
+WatchLoad watchLoad(const std::string& prefix, const std::string& server) {
     std::string text = fixtureText("show_seasons.xml");
     for (size_t at = text.find("/P/"); at != std::string::npos; at = text.find("/P/", at)) text.replace(at, 3, "/" + prefix + "/");
-    Load l;
+    WatchLoad l;
     l.container = containerFromText(text, sourceOnServer(server));
     auto items = l.container->childrenOfKind<VNKMetadata>();
     l.show = items.at(0);
@@ -34,10 +34,10 @@ Load load(const std::string& prefix, const std::string& server) {
     return l;
 }
 
-struct ChangeCounter {
+struct WatchChangeCounter {
     std::atomic<int> count{0};
     platform::runtime::ObservationToken token;
-    ChangeCounter(const VNKMetadataPtr& item, const std::string& key) {
+    WatchChangeCounter(const VNKMetadataPtr& item, const std::string& key) {
         token = item->addObserverForKeyPath(key, platform::runtime::KeyValueObservingOptionNew,
                                             [this](const auto&, const auto&, const auto&) { ++count; });
     }
@@ -46,8 +46,8 @@ struct ChangeCounter {
 }  // namespace
 
 TEST(WatchState, MarkingAnEpisodeWatchedReachesItsCopiesSeasonsAndShow) {
-    auto a = load("ws1", "server-1");
-    auto b = load("ws1", "server-1");  // a second live copy of everything
+    auto a = watchLoad("ws1", "server-1");
+    auto b = watchLoad("ws1", "server-1");  // a second live copy of everything
 
     a.episode1->setViewCount(1);
     EXPECT_EQ(b.episode1->viewCount(), 1);
@@ -74,7 +74,7 @@ TEST(WatchState, MarkingAnEpisodeWatchedReachesItsCopiesSeasonsAndShow) {
 }
 
 TEST(WatchState, SeasonCountsStayWithinTheirLeafCount) {
-    auto a = load("ws2", "server-1");
+    auto a = watchLoad("ws2", "server-1");
     a.season->setViewedLeafCountSync(5, false);  // already all watched
     a.episode1->setViewCount(1);
     EXPECT_EQ(a.season->viewedLeafCount(), 5);
@@ -85,8 +85,8 @@ TEST(WatchState, SeasonCountsStayWithinTheirLeafCount) {
 }
 
 TEST(WatchState, SeasonAndShowChangesReachTheirEpisodesSeasonsAndShow) {
-    auto a = load("ws3", "server-1");
-    ChangeCounter episodeChanges(a.episode2, "viewCount");
+    auto a = watchLoad("ws3", "server-1");
+    WatchChangeCounter episodeChanges(a.episode2, "viewCount");
 
     // Season fully watched: its live episodes become watched, the show rises by the difference (capped).
     a.season->setViewedLeafCount(5);
@@ -112,10 +112,10 @@ TEST(WatchState, SeasonAndShowChangesReachTheirEpisodesSeasonsAndShow) {
 }
 
 TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
-    auto mine = load("ws4", "server-1");
-    auto theirs = load("ws4", "server-2");
+    auto mine = watchLoad("ws4", "server-1");
+    auto theirs = watchLoad("ws4", "server-2");
     auto copy = std::static_pointer_cast<VNKMetadata>(mine.episode1->copy());
-    ChangeCounter changes(mine.episode1, "viewCount");
+    WatchChangeCounter changes(mine.episode1, "viewCount");
 
     mine.episode1->setViewCount(0);  // unchanged
     EXPECT_EQ(changes.count, 0);
@@ -133,13 +133,13 @@ TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
     EXPECT_DOUBLE_EQ(theirs.episode1->userRating(), 0);
 
     mine.movie->setUserRating(9);
-    auto again = load("ws4", "server-1");
+    auto again = watchLoad("ws4", "server-1");
     mine.movie->setUserRating(3);
     EXPECT_DOUBLE_EQ(again.movie->userRating(), 3);
 }
 
 TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
-    auto a = load("ws5", "server-1");
+    auto a = watchLoad("ws5", "server-1");
     EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*a.show), "/ws5/metadata/1");
     EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*a.show), *a.season->parentKey);
     EXPECT_EQ(VNKMetadata::objectPoolParentKeyForMetadata(*a.episode1), "/ws5/metadata/2");
@@ -161,7 +161,7 @@ TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
     }
 
     std::weak_ptr<VNKMetadata> weakShow = a.show;
-    a = Load{};
+    a = WatchLoad{};
     EXPECT_TRUE(weakShow.expired());
     VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::string("server-1"),
                                                                     [&](const VNKMetadataPtr&) { ++visited; });
@@ -191,9 +191,9 @@ TEST(WatchState, ViewStateFollowsPositionCountsAndLeaves) {
 }
 
 TEST(WatchState, SettersOnTwoThreadsDoNotDeadlock) {
-    auto a = load("ws6", "server-1");
-    auto b = load("ws6", "server-1");
-    ChangeCounter observedA(a.episode1, "viewCount");
+    auto a = watchLoad("ws6", "server-1");
+    auto b = watchLoad("ws6", "server-1");
+    WatchChangeCounter observedA(a.episode1, "viewCount");
     constexpr int rounds = 2000;
     auto run = [](VNKMetadataPtr episode, VNKMetadataPtr season) {
         for (int i = 0; i < rounds; ++i) {

@@ -16,7 +16,7 @@ using namespace metadata_test;
 
 namespace {
 
-std::shared_ptr<VNKPivotModel> firstPivot(const VNKContainerPtr& container) {
+std::shared_ptr<VNKPivotModel> firstPivotOf(const VNKContainerPtr& container) {
     auto pivots = container->childrenOfKind<VNKPivotModel>();
     return pivots.empty() ? nullptr : pivots.front();
 }
@@ -26,7 +26,7 @@ std::shared_ptr<VNKPivotModel> firstPivot(const VNKContainerPtr& container) {
 TEST(PivotModel, SplitsItsChildrenIntoCategoriesReadyFiltersSortsAndTheDefaultSort) {
     auto container = containerFromText(fixtureText("pivot.xml"));
     ASSERT_TRUE(container);
-    auto pivot = firstPivot(container);
+    auto pivot = firstPivotOf(container);
     ASSERT_TRUE(pivot);
     EXPECT_EQ(pivot->metadataType, VNKMetadataTypeMovie);
     EXPECT_EQ(pivot->key(), "/library/sections/2/all?type=1");
