@@ -4,6 +4,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,17 +54,9 @@ class Unrelated : public Object {
     VN_CLASS(Unrelated, Object)
 };
 
-struct LogCapture {
-    std::shared_ptr<platform::log::MemorySink> sink = std::make_shared<platform::log::MemorySink>();
-    LogCapture() { platform::log::LogFacility::shared().addSink(sink); }
-    ~LogCapture() { platform::log::LogFacility::shared().removeSink(sink); }
-    size_t count(const std::string& text) {
-        platform::log::LogFacility::shared().flush();
-        return sink->countContaining(text);
-    }
-};
-
 }  // namespace
+
+using vorntest::LogCapture;
 
 TEST(ObjectAdditions, CheckedCastByClassAndProtocol) {
     std::shared_ptr<Object> movie = std::make_shared<Movie>();

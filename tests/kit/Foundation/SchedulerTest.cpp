@@ -4,6 +4,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,36 +17,9 @@
 using namespace std::chrono_literals;
 using platform::dispatch::RunLoop;
 
-namespace {
-
-bool pumpUntil(const std::function<bool()>& predicate) { return RunLoop::main().runUntil(predicate, 5s); }
-
-struct LogCapture {
-    std::shared_ptr<platform::log::MemorySink> sink = std::make_shared<platform::log::MemorySink>();
-    LogCapture() { platform::log::LogFacility::shared().addSink(sink); }
-    ~LogCapture() { platform::log::LogFacility::shared().removeSink(sink); }
-    size_t count(const std::string& text) {
-        platform::log::LogFacility::shared().flush();
-        return sink->countContaining(text);
-    }
-};
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard g(m);
-        open = true;
-        cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 5s, [&] { return open; });
-    }
-};
-
-}  // namespace
+using vorntest::Gate;
+using vorntest::LogCapture;
+using vorntest::pumpUntil;
 
 TEST(VNKGCDScheduler, CheckedSyncFromInsideItsOwnSerialQueueRunsInline) {
     auto scheduler = VNKGCDScheduler::serialSchedulerWithName("com.vornapp.test.inline");

@@ -4,6 +4,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"
+#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +16,8 @@
 using namespace platform::dispatch;
 using namespace std::chrono_literals;
 
-namespace {
-
-bool pumpUntil(const std::function<bool()>& predicate) { return RunLoop::main().runUntil(predicate, 5s); }
-
-// A gate a worker job waits at until the test opens it (bounded, so a fault fails instead of hanging).
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard g(m);
-        open = true;
-        cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 5s, [&] { return open; });
-    }
-};
-
-}  // namespace
+using vorntest::Gate;
+using vorntest::pumpUntil;
 
 TEST(DispatchQueue, SerialQueueRunsJobsOneAtATimeInOrder) {
     auto queue = DispatchQueue::createSerial("test.serial");

@@ -1,4 +1,5 @@
 #include "platform/log/LogFacility.h"
+#include "PlatformTestSupport.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/runtime/Object.h"
 
@@ -34,17 +35,9 @@ class SpecialCounter : public Counter {
     VN_CLASS(SpecialCounter, Counter)
 };
 
-struct LogCapture {
-    std::shared_ptr<platform::log::MemorySink> sink = std::make_shared<platform::log::MemorySink>();
-    LogCapture() { platform::log::LogFacility::shared().addSink(sink); }
-    ~LogCapture() { platform::log::LogFacility::shared().removeSink(sink); }
-    std::vector<std::string> lines() {
-        platform::log::LogFacility::shared().flush();
-        return sink->lines();
-    }
-};
-
 }  // namespace
+
+using vorntest::LogCapture;
 
 TEST(Object, ClassNamesFollowTheHierarchy) {
     auto special = vn::make<SpecialCounter>();

@@ -58,9 +58,9 @@ TEST_F(LibraryTest, DirFindersReadRowsAndRefuseANullCreationTime)
     EXPECT_EQ(idsOf(Dir::findBySection(db, 3, "parent_directory_id is null")), std::vector<int>{1});
     EXPECT_EQ(idsOf(Dir::findBySection(db, 3, "deleted_at is null and parent_directory_id=1")), std::vector<int>{2});
     EXPECT_EQ(idsOf(Dir::findBySection(db, 3, "deleted_at is not null")), std::vector<int>{3});
-    const std::size_t before = logLines.size();
+    const std::size_t before = log.lines().size();
     EXPECT_TRUE(Dir::findBySection(db, 42).empty());
-    EXPECT_EQ(logLines.size(), before);
+    EXPECT_EQ(log.lines().size(), before);
 
     try {
         Dir::find(db, 5);

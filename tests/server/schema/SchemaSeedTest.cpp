@@ -12,7 +12,7 @@ const std::string kSeedPath = VORN_GENERATED_SEED;
 std::vector<std::string> recordedInRunOrder(const std::string& file)
 {
     std::vector<std::string> out;
-    std::stringstream rows(queryRaw(file, "select version from schema_migrations order by rowid"));
+    std::stringstream rows(querySql(file, "select version from schema_migrations order by rowid"));
     for (std::string line; std::getline(rows, line);)
         out.push_back(line);
     return out;
@@ -48,8 +48,8 @@ TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed)
     EXPECT_EQ(query("pragma integrity_check"), "ok");
     EXPECT_FALSE(schemaDump(libraryPath()).empty());
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
-    EXPECT_EQ(queryRaw(kSeedPath, "select count(*) from schema_migrations"), "55");
-    EXPECT_EQ(queryRaw(kSeedPath, "select count(*) from sqlite_master where name='library_timeline_entries'"), "1");
+    EXPECT_EQ(querySql(kSeedPath, "select count(*) from schema_migrations"), "55");
+    EXPECT_EQ(querySql(kSeedPath, "select count(*) from sqlite_master where name='library_timeline_entries'"), "1");
 }
 
 TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration)
@@ -143,10 +143,10 @@ TEST_F(SchemaTest, SeedHoldsEveryTableTheSyncEngineWritesKeyedById)
           "media_item_settings", "media_parts", "media_part_settings", "media_streams", "metadata_items",
           "metadata_item_accounts", "metadata_item_settings", "metadata_item_views", "metadata_relations",
           "play_queue_generators", "play_queue_items", "play_queues", "section_locations", "taggings", "tags"}) {
-        EXPECT_EQ(queryRaw(kSeedPath, std::string("select type, pk from pragma_table_info('") + table +
+        EXPECT_EQ(querySql(kSeedPath, std::string("select type, pk from pragma_table_info('") + table +
                                           "') where name='id'"),
                   "INTEGER|1")
             << table;
     }
-    EXPECT_EQ(queryRaw(kSeedPath, "select count(*) from pragma_table_info('schema_migrations')"), "1");
+    EXPECT_EQ(querySql(kSeedPath, "select count(*) from pragma_table_info('schema_migrations')"), "1");
 }

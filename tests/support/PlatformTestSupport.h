@@ -1,0 +1,60 @@
+#pragma once
+// Waiting helpers every test program may use: pumping the main run loop until a condition
+// holds, a gate that worker jobs wait at, and a capture of the platform log. Every wait is
+// bounded, so a fault fails the test instead of hanging it.
+#include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorntest {
+
+inline constexpr std::chrono::seconds kWaitLimit{5};
+
+// Runs the main run loop until predicate holds; false when the limit passed first.
+inline bool pumpUntil(const std::function<bool()>& predicate) {
+    return platform::dispatch::RunLoop::main().runUntil(predicate, kWaitLimit);
+}
+
+// A gate a worker job waits at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard g(m);
+        open = true;
+        cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, kWaitLimit, [&] { return open; });
+    }
+};
+
+// Collects the platform log's lines while alive; reads flush the asynchronous sinks first.
+struct LogCapture {
+    std::shared_ptr<platform::log::MemorySink> sink = std::make_shared<platform::log::MemorySink>();
+    LogCapture() { platform::log::LogFacility::shared().addSink(sink); }
+    ~LogCapture() { platform::log::LogFacility::shared().removeSink(sink); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<std::string> lines() {
+        platform::log::LogFacility::shared().flush();
+        return sink->lines();
+    }
+    // Lines containing text.
+    size_t count(const std::string& text) {
+        platform::log::LogFacility::shared().flush();
+        return sink->countContaining(text);
+    }
+};
+
+}  // namespace vorntest
