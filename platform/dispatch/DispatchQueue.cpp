@@ -93,6 +93,12 @@ private:
     size_t idle_ = 0;
 };
 
+}  // namespace
+
+// Named rather than file-local: the timer sources' state, a member of a public class, holds its
+// entries, and a unity batch would otherwise warn about the anonymous type in that member.
+namespace timer_detail {
+
 // One thread that submits delayed jobs when their time on the shared Clock has come.
 class TimerService {
 public:
@@ -184,6 +190,12 @@ private:
     uint64_t sequence_ = 0;
     uint64_t epoch_ = 0;
 };
+
+}  // namespace timer_detail
+
+namespace {
+
+using timer_detail::TimerService;
 
 void runJob(const std::shared_ptr<DispatchQueue::State>& state, const std::function<void()>& job) {
     CurrentQueueScope scope(state.get());
