@@ -2,13 +2,17 @@
 # never means editing a shared list: a folder with a CMakeLists.txt is picked up.
 
 set(VORN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Source files per unity batch. 0 puts a whole layer into one translation unit: too slow for
+# everyday builds, but it shows at once every file-local name that two files of a layer share,
+# whichever batch they happen to land in as files are added.
+set(VORN_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one batch per layer)")
 
 function(vorn_layer target layer_dir)
   add_library(${target} STATIC)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/${layer_dir} ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${VORN_WARNINGS})
   if(VORN_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
   endif()
   set_property(GLOBAL PROPERTY ${target}_HAS_SOURCES FALSE)
 endfunction()

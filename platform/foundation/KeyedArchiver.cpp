@@ -21,16 +21,16 @@ constexpr int MaxDepth = 256;
 
 enum Code : int { Nil = 0, Null, Bool, Int, UInt, Double, String, Bytes, DateCode, ArrayCode, DictionaryCode, ObjectCode };
 
-struct Registry {
+struct ArchiveClassRegistry {
     std::mutex m;
     std::map<std::string, KeyedUnarchiver::Factory> factories;
 };
-Registry& registry() {
-    static Registry* r = new Registry;
+ArchiveClassRegistry& archiveClassRegistry() {
+    static ArchiveClassRegistry* r = new ArchiveClassRegistry;
     return *r;
 }
 
-ErrorPtr makeError(int64_t code, const std::string& reason) {
+ErrorPtr makeCoderError(int64_t code, const std::string& reason) {
     return Error::make(CocoaErrorDomain, code, Dictionary{{LocalizedDescriptionKey, Value(reason)}});
 }
 
@@ -61,7 +61,7 @@ struct KeyedUnarchiver::Impl {
         return found;
     }
     void fail(const std::string& reason) {
-        if (!error) error = makeError(CoderReadCorruptError, reason);
+        if (!error) error = makeCoderError(CoderReadCorruptError, reason);
     }
 };
 
@@ -71,7 +71,7 @@ KeyedUnarchiver::~KeyedUnarchiver() = default;
 archive_json KeyedArchiver::Impl::encode(const Value& value) {
     if (error) return archive_json();
     if (depth >= MaxDepth) {
-        error = makeError(CoderInvalidValueError, "The archive is nested too deeply (a cycle?).");
+        error = makeCoderError(CoderInvalidValueError, "The archive is nested too deeply (a cycle?).");
         return archive_json();
     }
     switch (value.type()) {
@@ -102,7 +102,7 @@ archive_json KeyedArchiver::Impl::encode(const Value& value) {
             auto object = value.object();
             auto coding = dynamic_cast<const Coding*>(object.get());
             if (!coding) {
-                error = makeError(CoderInvalidValueError,
+                error = makeCoderError(CoderInvalidValueError,
                                   std::string("An object of class ") + object->className() + " cannot be archived.");
                 return archive_json();
             }
@@ -218,7 +218,7 @@ Value KeyedUnarchiver::Impl::decode(const archive_json& node) {
             }
             Factory factory;
             {
-                auto& r = registry();
+                auto& r = archiveClassRegistry();
                 std::lock_guard g(r.m);
                 auto it = r.factories.find(className);
                 if (it != r.factories.end()) factory = it->second;
@@ -248,13 +248,13 @@ Value KeyedUnarchiver::Impl::decode(const archive_json& node) {
 }
 
 void KeyedUnarchiver::registerClass(const std::string& className, Factory factory) {
-    auto& r = registry();
+    auto& r = archiveClassRegistry();
     std::lock_guard g(r.m);
     r.factories[className] = std::move(factory);
 }
 
 bool KeyedUnarchiver::isClassRegistered(const std::string& className) {
-    auto& r = registry();
+    auto& r = archiveClassRegistry();
     std::lock_guard g(r.m);
     return r.factories.count(className) != 0;
 }
@@ -263,11 +263,11 @@ Value KeyedUnarchiver::unarchivedObjectFromData(const Data& data, const std::set
     archive_json archive = archive_json::from_cbor(data.bytes(), true, false);
     if (archive.is_discarded() || !archive.is_object() || !archive.contains("$archiver") || archive["$archiver"] != ArchiverMarker ||
         !archive.contains("$top")) {
-        if (outError) *outError = makeError(CoderReadCorruptError, "The data is not a keyed archive.");
+        if (outError) *outError = makeCoderError(CoderReadCorruptError, "The data is not a keyed archive.");
         return {};
     }
     if (!archive.contains("$version") || !archive["$version"].is_number_integer() || archive["$version"].get<int64_t>() > ArchiveVersion) {
-        if (outError) *outError = makeError(CoderReadCorruptError, "The archive was written by a newer version.");
+        if (outError) *outError = makeCoderError(CoderReadCorruptError, "The archive was written by a newer version.");
         return {};
     }
     Impl impl;

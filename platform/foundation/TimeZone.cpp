@@ -9,7 +9,7 @@ namespace platform::foundation {
 
 namespace {
 std::mutex defaultMutex;
-std::optional<TimeZone>& defaultSlot() {
+std::optional<TimeZone>& defaultTimeZoneSlot() {
     static std::optional<TimeZone> slot;
     return slot;
 }
@@ -29,12 +29,12 @@ TimeZone TimeZone::timeZoneForSecondsFromGMT(int seconds) {
 
 TimeZone TimeZone::defaultTimeZone() {
     std::lock_guard g(defaultMutex);
-    return defaultSlot().value_or(systemTimeZone());
+    return defaultTimeZoneSlot().value_or(systemTimeZone());
 }
 
 void TimeZone::setDefaultTimeZone(const std::optional<TimeZone>& zone) {
     std::lock_guard g(defaultMutex);
-    defaultSlot() = zone;
+    defaultTimeZoneSlot() = zone;
 }
 
 int TimeZone::secondsFromGMTForDate(const Date& date) const {

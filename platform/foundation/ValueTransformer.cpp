@@ -25,13 +25,13 @@ private:
     Function reverse_;
 };
 
-struct Registry {
+struct TransformerRegistry {
     std::shared_mutex mutex;
     std::unordered_map<std::string, ValueTransformerPtr> byName;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry;  // lives to the end of the process: transformers may run in static teardown
+TransformerRegistry& transformerRegistry() {
+    static TransformerRegistry* r = new TransformerRegistry;  // lives to the end of the process: transformers may run in static teardown
     return *r;
 }
 
@@ -42,7 +42,7 @@ ValueTransformerPtr ValueTransformer::makeWithFunctions(std::string transformedV
 }
 
 void ValueTransformer::setValueTransformerForName(ValueTransformerPtr transformer, const std::string& name) {
-    auto& r = registry();
+    auto& r = transformerRegistry();
     std::unique_lock lock(r.mutex);
     if (transformer) {
         r.byName[name] = std::move(transformer);
@@ -52,14 +52,14 @@ void ValueTransformer::setValueTransformerForName(ValueTransformerPtr transforme
 }
 
 ValueTransformerPtr ValueTransformer::valueTransformerForName(const std::string& name) {
-    auto& r = registry();
+    auto& r = transformerRegistry();
     std::shared_lock lock(r.mutex);
     auto it = r.byName.find(name);
     return it == r.byName.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> ValueTransformer::valueTransformerNames() {
-    auto& r = registry();
+    auto& r = transformerRegistry();
     std::shared_lock lock(r.mutex);
     std::vector<std::string> names;
     names.reserve(r.byName.size());

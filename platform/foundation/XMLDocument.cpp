@@ -58,12 +58,12 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-ErrorPtr makeError(int64_t code, const std::string& message) {
+ErrorPtr makeXMLError(int64_t code, const std::string& message) {
     return Error::make(XMLErrorDomain, code, Dictionary{{LocalizedDescriptionKey, message}});
 }
 
 void setError(ErrorPtr* out, int64_t code, const std::string& message) {
-    if (out) *out = makeError(code, message);
+    if (out) *out = makeXMLError(code, message);
 }
 
 // Collects the parser's diagnostics: every one goes to the log at verbose level (they are the

@@ -322,7 +322,7 @@ bool FileKeychainBackend::remove(const std::string& group, const std::string& se
 
 namespace {
 std::mutex defaultMutex;
-std::shared_ptr<KeychainBackend>& defaultSlot() {
+std::shared_ptr<KeychainBackend>& defaultBackendSlot() {
     static std::shared_ptr<KeychainBackend> slot;
     return slot;
 }
@@ -330,7 +330,7 @@ std::shared_ptr<KeychainBackend>& defaultSlot() {
 
 std::shared_ptr<KeychainBackend> Keychain::defaultBackend() {
     std::lock_guard g(defaultMutex);
-    auto& slot = defaultSlot();
+    auto& slot = defaultBackendSlot();
     if (!slot) {
         std::string root;
         if (const char* sandbox = std::getenv("VORN_SANDBOX"); sandbox && *sandbox) root = sandbox;
@@ -343,7 +343,7 @@ std::shared_ptr<KeychainBackend> Keychain::defaultBackend() {
 
 void Keychain::setDefaultBackend(std::shared_ptr<KeychainBackend> backend) {
     std::lock_guard g(defaultMutex);
-    defaultSlot() = std::move(backend);
+    defaultBackendSlot() = std::move(backend);
 }
 
 Keychain::Keychain(std::string service, std::string accessGroup, std::shared_ptr<KeychainBackend> backend)

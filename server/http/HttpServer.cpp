@@ -39,7 +39,7 @@ namespace {
 
 class Connection;
 
-std::atomic<HttpServer*> gInstance{nullptr};
+std::atomic<HttpServer*> gHttpServerInstance{nullptr};
 
 // The class-wide stop order: run() waits on it, a signal watcher sets it.
 std::mutex gStopMutex;
@@ -898,7 +898,7 @@ HttpServer::HttpServer(const std::string& address, const std::string& port, size
                        HttpServerOptions options)
     : impl_(std::make_unique<Impl>(options, ioThreadCount)) {
     impl_->work.emplace(asio::make_work_guard(impl_->io));
-    gInstance = this;
+    gHttpServerInstance = this;
     impl_->address = address;
     int parsed = -1;
     if (!tryParseInt32(port, parsed) || parsed < 0 || parsed > 65535 || port[0] == '+' || port[0] == '-')
@@ -922,7 +922,7 @@ HttpServer::~HttpServer() {
     impl_->inFlightCondition.wait_for(lock, std::chrono::seconds(10), [this] { return impl_->inFlight == 0; });
     lock.unlock();
     HttpServer* self = this;
-    gInstance.compare_exchange_strong(self, nullptr);
+    gHttpServerInstance.compare_exchange_strong(self, nullptr);
 }
 
 bool HttpServer::start() {
@@ -995,7 +995,7 @@ void HttpServer::resetStopRequestForTests() {
     gStopRequested = false;
 }
 
-HttpServer* HttpServer::instance() { return gInstance.load(); }
+HttpServer* HttpServer::instance() { return gHttpServerInstance.load(); }
 uint16_t HttpServer::boundPort() const { return impl_->boundPort.load(); }
 void HttpServer::addHandler(const std::shared_ptr<VornRequestHandler>& handler) { impl_->handlers.add(handler); }
 void HttpServer::addFilter(SecurityFilter* filter) { impl_->filters.push_back(filter); }
