@@ -11,12 +11,6 @@ using namespace httptest;
 
 namespace {
 
-class AllowAll : public SecurityFilter {
-public:
-    using SecurityFilter::check;
-    int check(HttpRequest&, bool) override { return kAllow; }
-};
-
 // "/files/<name>" serves <name> from the scratch folder; "/part/<name>" serves bytes 50-149.
 class FileHandler : public VornRequestHandler {
 public:

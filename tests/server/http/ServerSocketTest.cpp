@@ -1,13 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,14 +12,14 @@
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
+#include "SocketTestSupport.h"
+
+using httptest::AllowAll;
+using httptest::Client;
+using httptest::get;
+using httptest::LogLines;
 
 namespace {
-
-class AllowAllFilter : public SecurityFilter {
-public:
-    using SecurityFilter::check;
-    int check(HttpRequest&, bool) override { return kAllow; }
-};
 
 // Answers under "/test" with what it saw of the request.
 class EchoHandler : public VornRequestHandler {
@@ -42,128 +35,6 @@ public:
         if (request.headerMap.count("X-Vorn-Token")) text += " token=" + request.headerMap["X-Vorn-Token"];
         return HttpReply::create(200, text, "text/plain");
     }
-};
-
-struct Response {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::string header(const std::string& name) const {
-        for (const auto& [key, value] : headers)
-            if (key == name) return value;
-        return "";
-    }
-    bool has(const std::string& name) const {
-        for (const auto& h : headers)
-            if (h.first == name) return true;
-        return false;
-    }
-};
-
-// A blocking loopback client whose every read gives up after a few seconds.
-class Client {
-public:
-    explicit Client(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{5, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("connect failed");
-    }
-    ~Client() { ::close(fd_); }
-
-    void send(const std::string& data) {
-        size_t sent = 0;
-        while (sent < data.size()) {
-            ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<size_t>(n);
-        }
-    }
-
-    std::optional<Response> read() {
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) return std::nullopt;
-        Response response;
-        std::string head = buffer_.substr(0, end);
-        buffer_.erase(0, end + 4);
-        size_t lineEnd = head.find("\r\n");
-        std::string statusLine = head.substr(0, lineEnd);
-        response.status = std::stoi(statusLine.substr(9, 3));
-        size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-        while (pos < head.size()) {
-            size_t next = head.find("\r\n", pos);
-            if (next == std::string::npos) next = head.size();
-            std::string line = head.substr(pos, next - pos);
-            size_t colon = line.find(": ");
-            response.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-            pos = next + 2;
-        }
-        size_t length = response.has("Content-Length") ? std::stoul(response.header("Content-Length")) : 0;
-        while (buffer_.size() < length)
-            if (!fill()) return std::nullopt;
-        response.body = buffer_.substr(0, length);
-        buffer_.erase(0, length);
-        return response;
-    }
-
-    // True when the server closed the connection (and sent nothing more).
-    bool closedByServer() {
-        char c;
-        ssize_t n = ::recv(fd_, &c, 1, 0);
-        return n == 0;
-    }
-
-private:
-    bool fill() {
-        char chunk[4096];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-// Log lines seen by the sink. The state is shared with the sink so that a server thread still
-// logging after the test body ends never touches a destroyed object.
-class LogLines {
-public:
-    LogLines() : state_(std::make_shared<State>()) {
-        setLogSinkForTests([state = state_](int, const std::string& text) {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->lines.push_back(text);
-        });
-    }
-    ~LogLines() { setLogSinkForTests(nullptr); }
-    // The log line is written after the reply; wait for it with a deadline.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> lock(state_->mutex);
-                for (const auto& line : state_->lines)
-                    if (line.find(text) != std::string::npos) return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-    std::shared_ptr<State> state_;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -185,14 +56,10 @@ protected:
     }
     uint16_t port() const { return server_->boundPort(); }
 
-    AllowAllFilter allow_;
+    AllowAll allow_;
     std::unique_ptr<HttpServer> server_;
     std::thread runner_;
 };
-
-std::string get(const std::string& target, const std::string& extraHeaders = "") {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
-}
 
 }  // namespace
 

@@ -19,9 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/SecurityFilter.h"
 #include "server/runtime/Log.h"
 
 namespace httptest {
+
+// Lets every request through, for tests about what happens after the filters.
+class AllowAll : public SecurityFilter {
+public:
+    using SecurityFilter::check;
+    int check(HttpRequest&, bool) override { return kAllow; }
+};
 
 struct Response {
     int status = 0;
@@ -68,6 +76,16 @@ public:
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+    // Moving hands the socket over, so a test can replace a client the server has closed.
+    Client(Client&& other) noexcept : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    Client& operator=(Client&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+            buffer_ = std::move(other.buffer_);
+        }
+        return *this;
+    }
 
     void send(const std::string& data) {
         size_t sent = 0;

@@ -14,12 +14,6 @@ using namespace httptest;
 
 namespace {
 
-class AllowAll : public SecurityFilter {
-public:
-    using SecurityFilter::check;
-    int check(HttpRequest&, bool) override { return kAllow; }
-};
-
 // Upgrades when asked to and echoes every line it reads, upper-cased.
 class EchoStream : public StreamHandler {
 public:
