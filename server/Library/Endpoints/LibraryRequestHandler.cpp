@@ -1,5 +1,7 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 
+#include <stdexcept>
+
 LibraryRequestHandler::LibraryRequestHandler() {
     auto provider = std::make_shared<ProviderInfo>();
     provider->title = "Library";
@@ -16,3 +18,14 @@ HttpReplyPtr LibraryRequestHandler::handle(HttpRequest&) { return HttpReply::cre
 void LibraryRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/library"); }
 
 std::string LibraryRequestHandler::getIdentifier() const { return "com.vornapp.plugins.library"; }
+
+namespace {
+[[noreturn]] void libraryNotAvailable() { throw std::runtime_error("The library cannot record play state yet"); }
+} // namespace
+
+void LibraryRequestHandler::scrobble(HttpRequest&, const std::string&, const std::string&) { libraryNotAvailable(); }
+void LibraryRequestHandler::unscrobble(HttpRequest&, const std::string&, const std::string&) { libraryNotAvailable(); }
+void LibraryRequestHandler::progress(HttpRequest&, const std::string&, const std::string&, int, int) {
+    libraryNotAvailable();
+}
+void LibraryRequestHandler::rate(HttpRequest&, const std::string&, const std::string&, double) { libraryNotAvailable(); }

@@ -10,4 +10,11 @@ public:
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
+
+    // Play-state and rating reports must not be answered 200 while nothing records them.
+    void scrobble(HttpRequest& request, const std::string& key, const std::string& uri) override;
+    void unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) override;
+    void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
+                  int state) override;
+    void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) override;
 };

@@ -62,6 +62,10 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 501},
         {"/music/:/transcode/universal/start.mp3", 501},
         {"/libraryx/1", 404},
+        // Reports nothing records yet must not be answered as recorded.
+        {"/:/scrobble?identifier=com.vornapp.plugins.library&key=1", 500},
+        {"/:/progress?identifier=com.vornapp.plugins.library&key=1&time=1000&state=playing", 500},
+        {"/:/rate?identifier=com.vornapp.plugins.library&key=1&rating=5", 500},
     };
     for (const Case& c : cases) EXPECT_EQ(httpGet(port, c.target).status, c.status) << c.target;
 
