@@ -402,6 +402,20 @@ TEST(Model, ArchivesKeepTheModelsOwnXML) {
 
 namespace {
 
+// The writer's emptiness is the kit's: Unicode spaces and separators count as blank too.
+TEST(Model, TextOfOnlyUnicodeBlanksIsNotWritten) {
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(kContainerXML);
+    ASSERT_TRUE(container);
+    struct Case {
+        const char* title;
+        bool written;
+    };
+    for (const Case& c : {Case{"\xc2\xa0\xe3\x80\x80 \n", false}, Case{"\xe2\x80\xa8", false}, Case{"\xc2\xa0x", true}}) {
+        container->title1 = c.title;
+        EXPECT_EQ(container->XMLElement().attributeForName("title1").has_value(), c.written) << c.title;
+    }
+}
+
 TEST(Model, AClassMayAskForEmptyValuesToBeWritten) {
     auto item = VNKModel::modelWithXMLString<AlwaysWatched>(R"(<Video watched="0" index="0" title="T"/>)");
     ASSERT_TRUE(item);
