@@ -91,19 +91,14 @@ protected:
         transcoders_ = std::make_shared<RecordingHandler>(
             "com.vornapp.transcoders",
             std::vector<std::string>{"/photo/:/transcode", "/video/:/transcode", "/music/:/transcode"});
-        HttpServer::resetStopRequestForTests();
-        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false);
-        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(server_.start());
         server_->addHandler(library_);
         server_->addHandler(transcoders_);
         server_->addFilter(&filter_);
-        runner_ = std::thread([this] { server_->run(); });
+        server_.run();
     }
     void TearDown() override {
-        HttpServer::requestStop();
-        if (runner_.joinable()) runner_.join();
-        server_.reset();
-        HttpServer::resetStopRequestForTests();
+        server_.stop();
         setHttpPreferenceReader(nullptr);
         setResourcesDirectoryForTests("");
     }
@@ -119,8 +114,7 @@ protected:
     AuthenticationFilter filter_{std::make_shared<NoAccounts>()};
     std::shared_ptr<RecordingHandler> library_;
     std::shared_ptr<RecordingHandler> transcoders_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread runner_;
+    LoopbackServer server_;
 };
 
 }  // namespace

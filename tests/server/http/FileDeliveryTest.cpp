@@ -41,29 +41,21 @@ std::string mp3WithTag(const std::string& audio) {
 class FileDeliveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HttpServer::resetStopRequestForTests();
-        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false);
-        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(server_.start());
         server_->addHandler(std::make_shared<FileHandler>(dir_.path()));
         server_->addFilter(&allow_);
-        runner_ = std::thread([this] { server_->run(); });
+        server_.run();
     }
-    void TearDown() override {
-        HttpServer::requestStop();
-        if (runner_.joinable()) runner_.join();
-        server_.reset();
-        HttpServer::resetStopRequestForTests();
-    }
+    void TearDown() override { server_.stop(); }
     std::optional<Response> fetch(Client& client, const std::string& target, const std::string& headers = "") {
         client.send(get(target, headers));
         return client.read();
     }
-    uint16_t port() const { return server_->boundPort(); }
+    uint16_t port() const { return server_.port(); }
 
     ScratchDir dir_;
     AllowAll allow_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread runner_;
+    LoopbackServer server_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@ using httptest::AllowAll;
 using httptest::Client;
 using httptest::get;
 using httptest::LogLines;
+using httptest::LoopbackServer;
 
 namespace {
 
@@ -40,25 +41,19 @@ public:
 class HttpServerTest : public ::testing::Test {
 protected:
     void startServer(HttpServerOptions options = {}, bool allowAll = true) {
-        HttpServer::resetStopRequestForTests();
-        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false, options);
-        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(server_.start(options));
         server_->addHandler(std::make_shared<EchoHandler>());
         if (allowAll) server_->addFilter(&allow_);
-        runner_ = std::thread([this] { server_->run(); });
+        server_.run();
     }
     void TearDown() override {
-        HttpServer::requestStop();
-        if (runner_.joinable()) runner_.join();
-        server_.reset();
-        HttpServer::resetStopRequestForTests();
+        server_.stop();
         setBuiltinAnswers(nullptr);
     }
-    uint16_t port() const { return server_->boundPort(); }
+    uint16_t port() const { return server_.port(); }
 
     AllowAll allow_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread runner_;
+    LoopbackServer server_;
 };
 
 }  // namespace

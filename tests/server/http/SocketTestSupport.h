@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/runtime/Log.h"
 
@@ -150,6 +151,41 @@ private:
     }
     int fd_ = -1;
     std::string buffer_;
+};
+
+// An HttpServer on a port the OS picks on 127.0.0.1 whose accept loop runs on a thread of its
+// own. The process-wide stop request is cleared before it starts and after it has stopped, so
+// one test's stop never reaches the next test's server.
+class LoopbackServer {
+public:
+    LoopbackServer() = default;
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    ~LoopbackServer() { stop(); }
+
+    // Opens the listening socket; handlers and filters are added between this and run().
+    bool start(HttpServerOptions options = {}) {
+        HttpServer::resetStopRequestForTests();
+        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false, options);
+        return server_->start();
+    }
+    void run() {
+        runner_ = std::thread([server = server_.get()] { server->run(); });
+    }
+    void stop() {
+        if (!server_) return;
+        HttpServer::requestStop();
+        if (runner_.joinable()) runner_.join();
+        server_.reset();
+        HttpServer::resetStopRequestForTests();
+    }
+
+    HttpServer* operator->() const { return server_.get(); }
+    uint16_t port() const { return server_->boundPort(); }
+
+private:
+    std::unique_ptr<HttpServer> server_;
+    std::thread runner_;
 };
 
 inline std::string get(const std::string& target, const std::string& extraHeaders = "",

@@ -100,25 +100,17 @@ public:
 class StreamHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HttpServer::resetStopRequestForTests();
-        server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false);
-        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(server_.start());
         source_ = std::make_shared<StreamSource>();
         server_->addHandler(source_);
         server_->addFilter(&allow_);
-        runner_ = std::thread([this] { server_->run(); });
+        server_.run();
     }
-    void TearDown() override {
-        HttpServer::requestStop();
-        if (runner_.joinable()) runner_.join();
-        server_.reset();
-        HttpServer::resetStopRequestForTests();
-    }
+    void TearDown() override { server_.stop(); }
 
     AllowAll allow_;
     std::shared_ptr<StreamSource> source_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread runner_;
+    LoopbackServer server_;
 };
 
 }  // namespace
