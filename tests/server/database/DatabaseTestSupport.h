@@ -17,28 +17,17 @@
 #include "database/DatabaseTiming.h"
 #include "runtime/Log.h"
 #include "runtime/Paths.h"
+#include "ServerTestSupport.h"
 
 namespace dbtest {
-
-struct LogLine
-{
-    int level;
-    std::string text;
-};
 
 // Runs SQL on a fresh raw connection to the file; fails the test on error.
 inline void execRaw(const std::string& file, const std::string& sql)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
+    ASSERT_EQ(servertest::execSql(file, sql), "");
 }
 
+// The first column of every row, joined by ",".
 inline std::string queryText(const std::string& file, const std::string& sql)
 {
     sqlite3* db = nullptr;
@@ -71,18 +60,13 @@ class DatabaseTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vorn-dbtest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = tempDir.path;
+        ASSERT_FALSE(root.empty());
         resources = root + "/resources";
         std::filesystem::create_directories(resources);
         std::filesystem::create_directories(root + "/data");
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
         setResourcesDirectoryForTests(resources);
-        setLogSinkForTests([this](int level, const std::string& text) {
-            std::lock_guard<std::mutex> lock(logMutex);
-            logLines.push_back({level, text});
-        });
         databasetiming::setSleeperForTests([this](int64_t micros) {
             std::lock_guard<std::mutex> lock(logMutex);
             ++sleeps[micros];
@@ -95,9 +79,6 @@ protected:
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
         databasetiming::setCpuClockForTests({});
-        setLogSinkForTests({});
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     void writeSeed(const std::string& extraSql = "")
@@ -107,14 +88,7 @@ protected:
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
 
-    int countLogs(int level, const std::string& needle)
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        int n = 0;
-        for (const auto& line : logLines)
-            n += (line.level == level && line.text.find(needle) != std::string::npos) ? 1 : 0;
-        return n;
-    }
+    int countLogs(int level, const std::string& needle) { return static_cast<int>(log.countAtLevel(level, needle)); }
 
     int sleepsOf(int64_t micros)
     {
@@ -122,11 +96,12 @@ protected:
         return sleeps[micros];
     }
 
+    servertest::TempDir tempDir{"vorn-dbtest"};
+    servertest::CapturedLog log;
     std::string root;
     std::string resources;
     std::string seedPath;
     std::mutex logMutex;
-    std::vector<LogLine> logLines;
     std::map<int64_t, int> sleeps;
 };
 
