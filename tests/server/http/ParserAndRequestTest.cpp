@@ -6,6 +6,7 @@
 #include "server/http/HttpRequest.h"
 #include "server/http/RequestParser.h"
 #include "server/runtime/Log.h"
+#include "ServerTestSupport.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ Parsed feed(HttpRequest& request, const std::string& bytes) {
     }
     return parsed;
 }
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        setLogSinkForTests([this](int, const std::string& text) { lines.push_back(text); });
-    }
-    ~LogCapture() { setLogSinkForTests(nullptr); }
-    bool contains(const std::string& text) const {
-        for (const auto& line : lines)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -109,7 +97,7 @@ TEST(HttpRequestPrepare, RangeForms) {
         {"bytes 5-6", false, false, 0, 0, false},      // no "=": ignored
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        servertest::CapturedLog log;
         HttpRequest request;
         request.uri = "/x";
         request.headers = {{"Range", c.range}};
@@ -118,7 +106,7 @@ TEST(HttpRequestPrepare, RangeForms) {
         EXPECT_EQ(request.hasRangeEnd, c.hasEnd) << c.range;
         EXPECT_EQ(request.rangeStart, c.start) << c.range;
         EXPECT_EQ(request.rangeEnd, c.end) << c.range;
-        EXPECT_EQ(log.contains("Error parsing range: "), c.logsError) << c.range;
+        EXPECT_EQ(log.countContaining("Error parsing range: ") > 0, c.logsError) << c.range;
     }
 }
 
