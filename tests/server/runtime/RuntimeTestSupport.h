@@ -3,11 +3,9 @@
 // capture, and temporary folders.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "ServerTestSupport.h"
 
 namespace runtime_test {
 
@@ -15,24 +13,12 @@ namespace runtime_test {
 const std::string& dataRoot();
 
 // A fresh empty folder below the system temporary directory, removed at destruction.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::string path;
+struct TempDir : servertest::TempDir {
+    TempDir() : servertest::TempDir("vorn-runtime") {}
 };
 
-// Collects what logMessage produces while alive.
-struct CapturedLog {
-    CapturedLog();
-    ~CapturedLog();
-    std::vector<std::pair<int, std::string>> lines();
-    int count(const std::string& text);
-
-    std::mutex m;
-    std::vector<std::pair<int, std::string>> captured;
-};
-
-std::string readWholeFile(const std::string& path);
+using servertest::CapturedLog;
+using servertest::readWholeFile;
 
 // A resources folder holding a library seed: the generated one when it exists, otherwise one
 // built from the base schema below dir.

@@ -1,112 +1,29 @@
 // Runs the built vorn-media-server as a child process against a private data root.
 #include "RuntimeTestSupport.h"
 
+#include "ServerProcessSupport.h"
 #include "runtime/Preferences.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 using runtime_test::readWholeFile;
 using runtime_test::seededResources;
 using runtime_test::TempDir;
-using namespace std::chrono_literals;
-
-extern char** environ;
 
 namespace {
 
-const std::string kVersionLine = "INFO - Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx";
-
-class ServerProcess {
+// Never the fixed port: runs of this program may overlap with other servers.
+class ServerProcess : public servertest::ServerProcess {
 public:
-    ServerProcess(const std::string& dataRoot, const std::string& resources) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (entry.rfind("VORN_MEDIA_SERVER_", 0) != 0) env.push_back(entry);
-        }
-        env.push_back("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR=" + dataRoot);
-        env.push_back("VORN_MEDIA_SERVER_RESOURCES_DIR=" + resources);
-        // Never the fixed port: runs of this program may overlap with other servers.
-        env.push_back("VORN_MEDIA_SERVER_PORT=0");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        logPath_ = dataRoot + "/Vorn Media Server/Logs/Vorn Media Server.log";
-        struct stat st;
-        if (stat(logPath_.c_str(), &st) == 0) previousLogInode_ = st.st_ino;
-        pid_ = fork();
-        if (pid_ == 0) {
-            freopen("/dev/null", "w", stdout);
-            char* argv[] = {const_cast<char*>(VORN_MEDIA_SERVER_BINARY), nullptr};
-            execve(argv[0], argv, envp.data());
-            _exit(127);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Waits, with a deadline, until this run's log holds the text. The log of an earlier run
-    // may still sit at the same path until the new process rotates it, so the file must be
-    // a new one.
-    bool waitForLog(const std::string& text, std::chrono::seconds timeout = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (isNewLog() && readWholeFile(logPath_).find(text) != std::string::npos) return true;
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                status_ = status;
-                return readWholeFile(logPath_).find(text) != std::string::npos;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    // Exit status, or -1 when the process did not end normally within the deadline.
-    int waitForExit(std::chrono::seconds timeout = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!reaped_ && std::chrono::steady_clock::now() < deadline) {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                status_ = status;
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!reaped_ || !WIFEXITED(status_)) return -1;
-        return WEXITSTATUS(status_);
-    }
-
-    void signal(int s) { kill(pid_, s); }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return readWholeFile(logPath_); }
-
-private:
-    bool isNewLog() const {
-        struct stat st;
-        return stat(logPath_.c_str(), &st) == 0 && st.st_ino != previousLogInode_;
-    }
-
-    ino_t previousLogInode_ = 0;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-    std::string logPath_;
+    ServerProcess(const std::string& dataRoot, const std::string& resources)
+        : servertest::ServerProcess(dataRoot, resources, 0) {}
 };
+
+const std::string kVersionLine = "INFO - Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx";
 
 int occurrences(const std::string& text, const std::string& what) {
     int n = 0;

@@ -1,0 +1,106 @@
+#pragma once
+// The built vorn-media-server program as a child process of a test, with its own data root,
+// resources and port. The including test program defines VORN_MEDIA_SERVER_BINARY.
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerTestSupport.h"
+
+extern char** environ;
+
+namespace servertest {
+
+class ServerProcess {
+public:
+    // port 0 lets the OS choose; the inherited VORN_MEDIA_SERVER_* settings never leak through.
+    ServerProcess(const std::string& dataRoot, const std::string& resources, int port) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("VORN_MEDIA_SERVER_", 0) != 0) env.push_back(entry);
+        }
+        env.push_back("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR=" + dataRoot);
+        env.push_back("VORN_MEDIA_SERVER_RESOURCES_DIR=" + resources);
+        env.push_back("VORN_MEDIA_SERVER_PORT=" + std::to_string(port));
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        logPath_ = dataRoot + "/Vorn Media Server/Logs/Vorn Media Server.log";
+        struct stat st;
+        if (stat(logPath_.c_str(), &st) == 0) previousLogInode_ = st.st_ino;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            char* argv[] = {const_cast<char*>(VORN_MEDIA_SERVER_BINARY), nullptr};
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // True once this run's log holds the text; false at the deadline or when the process ended
+    // without writing it. The log of an earlier run may still sit at the same path until the
+    // new process rotates it, so only a new file counts while the process runs.
+    bool waitForLog(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (isNewLog() && readWholeFile(logPath_).find(text) != std::string::npos) return true;
+            if (reap()) return readWholeFile(logPath_).find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Exit status, or -1 when the process did not end normally within the deadline.
+    int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!reap() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!reaped_ || !WIFEXITED(status_)) return -1;
+        return WEXITSTATUS(status_);
+    }
+
+    void signal(int signalNumber) { kill(pid_, signalNumber); }
+    pid_t pid() const { return pid_; }
+    std::string log() const { return readWholeFile(logPath_); }
+
+private:
+    // Collects the exit status without blocking; true once the process has ended.
+    bool reap() {
+        if (reaped_) return true;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            status_ = status;
+        }
+        return reaped_;
+    }
+    bool isNewLog() const {
+        struct stat st;
+        return stat(logPath_.c_str(), &st) == 0 && st.st_ino != previousLogInode_;
+    }
+
+    ino_t previousLogInode_ = 0;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::string logPath_;
+};
+
+}  // namespace servertest
