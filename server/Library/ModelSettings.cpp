@@ -6,6 +6,30 @@
 
 using namespace modelrows;
 
+namespace {
+
+// Every save of a per-account setting takes a fresh change stamp; the creation time is kept
+// from the first insert.
+template <typename Setting>
+void stampSettingForSave(Setting& setting)
+{
+    setting.changed_at = ChangestampAllocator::GetSingleton()->allocate();
+    const std::tm now = currentLocalTime();
+    if (setting.id < 1)
+        setting.created_at = now;
+    setting.updated_at = now;
+}
+
+template <typename Setting>
+void bindSettingStamps(NamedParams& p, const std::string& prefix, const Setting& setting)
+{
+    p.time(prefix + "created_at", setting.created_at);
+    p.time(prefix + "updated_at", setting.updated_at);
+    p.int64Value(prefix + "changed_at", setting.changed_at, setting.changed_at < 0);
+}
+
+} // namespace
+
 std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database& db, int accountId,
                                                                        const std::string& guid, bool* created)
 {
@@ -38,11 +62,7 @@ std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database&
 
 void MetadataItemSetting::save(Database& db)
 {
-    changed_at = ChangestampAllocator::GetSingleton()->allocate();
-    const std::tm now = currentLocalTime();
-    if (id < 1)
-        created_at = now;
-    updated_at = now;
+    stampSettingForSave(*this);
     NamedParams p;
     const std::string x = "metadata_item_settings_";
     p.intOrNull(x + "id", id);
@@ -54,9 +74,7 @@ void MetadataItemSetting::save(Database& db)
     p.intOrNull(x + "skip_count", skip_count);
     p.time(x + "last_viewed_at", last_viewed_at);
     p.time(x + "last_skipped_at", last_skipped_at);
-    p.time(x + "created_at", created_at);
-    p.time(x + "updated_at", updated_at);
-    p.int64Value(x + "changed_at", changed_at, changed_at < 0);
+    bindSettingStamps(p, x, *this);
     DATABASE_TRANSACTION_BEGIN(db)
     if (id < 1) {
         executeNamed(db,
@@ -105,11 +123,7 @@ std::shared_ptr<MediaPartSetting> MediaPartSetting::findOrCreate(Database& db, i
 
 void MediaPartSetting::save(Database& db)
 {
-    changed_at = ChangestampAllocator::GetSingleton()->allocate();
-    const std::tm now = currentLocalTime();
-    if (id < 1)
-        created_at = now;
-    updated_at = now;
+    stampSettingForSave(*this);
     NamedParams p;
     const std::string x = "media_part_settings_";
     p.intOrNull(x + "id", id);
@@ -119,9 +133,7 @@ void MediaPartSetting::save(Database& db)
     p.intValue(x + "selected_audio_stream_id", selected_audio_stream_id);
     p.intValue(x + "selected_subtitle_stream_id", selected_subtitle_stream_id);
     p.text(x + "settings", settings);
-    p.time(x + "created_at", created_at);
-    p.time(x + "updated_at", updated_at);
-    p.int64Value(x + "changed_at", changed_at, changed_at < 0);
+    bindSettingStamps(p, x, *this);
     if (id < 1) {
         executeNamed(db,
                      "insert into media_part_settings (account_id,media_part_id,selected_audio_stream_id,"

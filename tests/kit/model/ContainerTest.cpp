@@ -3,6 +3,7 @@
 #include "kit/model/VNKModelClassRegistry.h"
 
 #include "FakeContentSource.h"
+#include "MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
@@ -10,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using platform::foundation::Dictionary;
@@ -19,14 +18,9 @@ using platform::foundation::URL;
 using platform::foundation::Value;
 using platform::foundation::XMLDocument;
 
-namespace {
+using metadata_test::fixtureText;
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VORN_TEST_FIXTURES) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 VNKContainerPtr containerFromText(const std::string& text, const std::string& url = "http://127.0.0.1:32400/library/sections/5/all") {
     auto document = XMLDocument::documentWithXMLString(text);
@@ -42,7 +36,7 @@ const VNKModelClass* expectedClass(const char* name) {
 }  // namespace
 
 TEST(Container, ReadsIdentityAndClassifiesChildrenByElementRules) {
-    auto container = containerFromText(fixture("container_children.xml"));
+    auto container = containerFromText(fixtureText("container_children.xml"));
     ASSERT_TRUE(container);
     EXPECT_EQ(container->identifier(), "com.vorn.library");
     EXPECT_EQ(container->librarySectionID(), 5);
@@ -139,7 +133,7 @@ TEST(Container, PlayDecisionErrors) {
         EXPECT_EQ(error->localizedDescription(), c.description);
     }
 
-    auto fromFixture = containerFromText(fixture("decision_transcode_failed.xml"));
+    auto fromFixture = containerFromText(fixtureText("decision_transcode_failed.xml"));
     EXPECT_TRUE(fromFixture->hasPlayDecision());
     EXPECT_FALSE(fromFixture->hasSuccessfulPlayDecision());
     EXPECT_EQ(fromFixture->playDecisionError()->code(), 4005);
@@ -148,7 +142,7 @@ TEST(Container, PlayDecisionErrors) {
 }
 
 TEST(Container, ServerAndTerminationErrors) {
-    auto terminated = containerFromText(fixture("termination.xml"));
+    auto terminated = containerFromText(fixtureText("termination.xml"));
     ASSERT_TRUE(terminated->hasTerminationInfo());
     auto termination = terminated->terminationError();
     EXPECT_EQ(termination->domain(), VNKTerminationErrorDomain);
@@ -207,7 +201,7 @@ TEST(Container, ItemsInheritWhileItLivesAndKeepItsIdentityAfterward) {
 
 TEST(Container, CopiesHoldTheirOwnSourcesAndNestedContainersInherit) {
     auto source = FakeContentSource::serverLibrary();
-    auto outer = containerFromText(fixture("container_children.xml"));
+    auto outer = containerFromText(fixtureText("container_children.xml"));
     outer->setContentSource(source);
     outer->setPath("/library/sections/5/all");
     // Nested containers arrive inside items (extras, on deck); here one hangs directly below.

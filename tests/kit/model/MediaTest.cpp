@@ -3,6 +3,7 @@
 #include "kit/model/VNKMedia.h"
 
 #include "FakeContentSource.h"
+#include "MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
@@ -10,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using platform::ErrorPtr;
@@ -20,16 +19,11 @@ using platform::foundation::Date;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
+using metadata_test::fixtureText;
+
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VORN_TEST_FIXTURES) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-VNKMediaPtr versionsFixture() { return VNKModel::modelWithXMLString<VNKMedia>(fixture("media_versions.xml")); }
+VNKMediaPtr versionsFixture() { return VNKModel::modelWithXMLString<VNKMedia>(fixtureText("media_versions.xml")); }
 
 // Runs request modifiers the way a session would, so the test sees the body that would be sent.
 class RecordingContentSource : public FakeContentSource {
