@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 
 namespace servertest {
 
@@ -86,6 +87,18 @@ inline std::string readWholeFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// Points the server of this process at private folders below root: root/resources as its
+// resources and root/data as its data root, with dataSubfolder made below the data root
+// ahead of time. Returns the resources folder.
+inline std::string usePrivateServerFolders(const std::string& root, const std::string& dataSubfolder = "") {
+    const std::string resources = root + "/resources";
+    std::filesystem::create_directories(resources);
+    std::filesystem::create_directories(root + "/data" + dataSubfolder);
+    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
+    setResourcesDirectoryForTests(resources);
+    return resources;
 }
 
 // Runs SQL on a fresh connection to file; returns the error text, empty on success. A lock held

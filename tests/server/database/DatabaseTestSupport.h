@@ -62,11 +62,7 @@ protected:
     {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        resources = root + "/resources";
-        std::filesystem::create_directories(resources);
-        std::filesystem::create_directories(root + "/data");
-        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
-        setResourcesDirectoryForTests(resources);
+        resources = servertest::usePrivateServerFolders(root);
         databasetiming::setSleeperForTests([this](int64_t micros) {
             std::lock_guard<std::mutex> lock(logMutex);
             ++sleeps[micros];

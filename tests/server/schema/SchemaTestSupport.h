@@ -49,11 +49,7 @@ protected:
     {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        resources = root + "/resources";
-        std::filesystem::create_directories(resources);
-        std::filesystem::create_directories(root + "/data/Vorn Media Server");
-        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
-        setResourcesDirectoryForTests(resources);
+        resources = servertest::usePrivateServerFolders(root, "/Vorn Media Server");
         databasetiming::setSleeperForTests([](int64_t) {});
         DatabaseMigrations::setHookObserversForTests(
             [this](const std::string& text) {
