@@ -17,13 +17,6 @@ namespace {
 std::mutex gCapabilityMemoryMutex;
 std::map<std::string, std::string> gCapabilityMemory;
 
-std::string trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     size_t pos = 0;
     while ((pos = text.find(from, pos)) != std::string::npos) {

@@ -27,6 +27,12 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+std::string trim(const std::string& text, const char* blanks) {
+    const std::string::size_type first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 bool urlDecode(const std::string& input, std::string& output, bool plusAsSpace) {
     output.clear();
     output.reserve(input.size());

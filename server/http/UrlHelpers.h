@@ -19,6 +19,8 @@ bool parseUrlParameters(const std::string& text, std::map<std::string, std::stri
 std::vector<std::string> splitAll(const std::string& text, char separator);
 // ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
 std::string lowerCase(std::string text);
+// Without the leading and trailing characters that appear in blanks.
+std::string trim(const std::string& text, const char* blanks = " \t\r\n");
 
 // Replaces a fixed set of upper-case escapes; never fails.
 std::string decodeUriComponent(const std::string& text);

@@ -4,33 +4,22 @@
 #include <boost/locale/info.hpp>
 #include <boost/locale/message.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <vector>
 
+#include "server/http/UrlHelpers.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
 namespace {
 
+// Accept-Language tags also shed form feeds and vertical tabs.
+const char* const kLanguageTagBlanks = " \t\r\n\f\v";
+
 std::mutex& singletonLock() {
     static std::mutex lock;
     return lock;
-}
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    std::string::size_type first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 } // namespace
@@ -73,7 +62,7 @@ Translator::Translator() : impl_(std::make_unique<Impl>()), baseLocale_(std::loc
             std::string name = entry.path().filename().string();
             if (name.empty() || name[0] == '.') continue;
             logMessage(LOG_LEVEL_DEBUG, "Translator: Found locale %s", name.c_str());
-            catalogLocales_[lowerCased(name)] = name;
+            catalogLocales_[lowerCase(name)] = name;
         }
     } catch (const std::exception&) {
         logMessage(LOG_LEVEL_ERROR, "Translator: unable to enumerate message files.");
@@ -100,8 +89,10 @@ std::locale Translator::localeForLanguages(const std::string& languages) {
             std::string::size_type start = 0;
             while (true) {
                 std::string::size_type comma = languages.find(',', start);
-                std::string tag = lowerCased(trimmed(languages.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-                tag = trimmed(tag.substr(0, tag.find(';')));
+                std::string tag = lowerCase(trim(
+                    languages.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                    kLanguageTagBlanks));
+                tag = trim(tag.substr(0, tag.find(';')), kLanguageTagBlanks);
                 if (std::string::size_type dash = tag.find('-'); dash != std::string::npos) tag[dash] = '_';
                 if (catalogLocales_.count(tag)) return generate(tag + ".UTF-8");
                 if (std::string::size_type underscore = tag.find('_'); underscore != std::string::npos)
