@@ -12,10 +12,7 @@ namespace {
 
 const std::string& dirSelect()
 {
-    static const std::string text =
-        "select " +
-        aliasedColumns("directories", {"id", "library_section_id", "parent_directory_id", "path", "created_at",
-                                       "updated_at", "deleted_at"});
+    static const std::string text = "select " + aliasedColumns(kDirTable);
     return text;
 }
 

@@ -19,46 +19,9 @@ using namespace modelrows;
 
 namespace {
 
-const std::vector<std::string> kSelectColumns = {
-    "id",         "library_id",     "name",       "name_sort",  "section_type", "language",
-    "agent",      "scanner",        "user_thumb_url", "user_art_url", "user_theme_music_url", "created_at",
-    "updated_at", "scanned_at",     "user_fields", "query_xml", "query_type",   "uuid",
-    "changed_at"};
-
-// Every column but id, in the order the insert and the update write them.
-const std::vector<std::string> kWriteColumns = {
-    "library_id",  "name",       "name_sort",  "section_type", "language",  "agent",
-    "scanner",     "user_thumb_url", "user_art_url", "user_theme_music_url", "created_at", "updated_at",
-    "scanned_at",  "user_fields", "query_xml", "query_type",   "uuid",      "changed_at"};
-
 const std::string& selectText()
 {
-    static const std::string text =
-        "select " + aliasedColumns("library_sections", kSelectColumns) + " from library_sections";
-    return text;
-}
-
-const std::string& insertText()
-{
-    static const std::string text = [] {
-        std::string columns, values;
-        for (const std::string& c : kWriteColumns) {
-            columns += (columns.empty() ? "" : ",") + c;
-            values += (values.empty() ? ":library_sections_" : ",:library_sections_") + c;
-        }
-        return "insert into library_sections (" + columns + ") values (" + values + ")";
-    }();
-    return text;
-}
-
-const std::string& updateText()
-{
-    static const std::string text = [] {
-        std::string sets;
-        for (const std::string& c : kWriteColumns)
-            sets += (sets.empty() ? "" : ",") + c + "=:library_sections_" + c;
-        return "update library_sections set " + sets + " where id=:library_sections_id";
-    }();
+    static const std::string text = "select " + aliasedColumns(kLibrarySectionTable) + " from library_sections";
     return text;
 }
 
@@ -78,26 +41,7 @@ std::string replaceSpaces(const std::string& text)
 
 void readLibrarySection(LibrarySection& s, const RowView& row)
 {
-    const std::string x = "library_sections_";
-    s.id = row.getInt(x + "id");
-    s.library_id = row.getInt(x + "library_id");
-    s.uuid = row.getText(x + "uuid");
-    s.name = row.getText(x + "name");
-    s.name_sort = row.getText(x + "name_sort");
-    s.section_type = row.getInt(x + "section_type");
-    s.language = row.getText(x + "language");
-    s.agent = row.getText(x + "agent");
-    s.scanner = row.getText(x + "scanner");
-    s.user_thumb_url = row.getText(x + "user_thumb_url");
-    s.user_art_url = row.getText(x + "user_art_url");
-    s.user_theme_music_url = row.getText(x + "user_theme_music_url");
-    s.user_fields.parse(row.getText(x + "user_fields"));
-    s.query_xml = row.getText(x + "query_xml");
-    s.query_type = row.getInt(x + "query_type");
-    s.created_at = row.getTime(x + "created_at");
-    s.updated_at = row.getTime(x + "updated_at");
-    s.scanned_at = row.getTime(x + "scanned_at");
-    s.changed_at = row.getInt64(x + "changed_at");
+    kLibrarySectionTable.read(s, row);
 
     s.setAttribute("art", LibrarySection::getArtUrl(s.id, s.section_type, s.user_art_url, s.updated_at));
     s.setAttribute("thumb", replaceSpaces(LibrarySection::getThumbUrl(s.id, s.section_type, s.agent,
@@ -111,30 +55,6 @@ void readLibrarySection(LibrarySection& s, const RowView& row)
         s.setAttribute("theme", theme);
     s.setAttribute("composite",
                    timestampedImageUrl(s.id, "composite", "composite", s.created_at, s.updated_at, "/library/sections/"));
-}
-
-void writeLibrarySection(const LibrarySection& s, NamedParams& p)
-{
-    const std::string x = "library_sections_";
-    p.intOrNull(x + "id", s.id);
-    p.intOrNull(x + "library_id", s.library_id);
-    p.text(x + "uuid", s.uuid);
-    p.text(x + "name", s.name);
-    p.text(x + "name_sort", s.name_sort);
-    p.intOrNull(x + "section_type", s.section_type);
-    p.text(x + "language", s.language);
-    p.text(x + "agent", s.agent);
-    p.text(x + "scanner", s.scanner);
-    p.text(x + "user_thumb_url", s.user_thumb_url);
-    p.text(x + "user_art_url", s.user_art_url);
-    p.text(x + "user_theme_music_url", s.user_theme_music_url);
-    p.text(x + "user_fields", s.user_fields.serialize());
-    p.text(x + "query_xml", s.query_xml);
-    p.intOrNull(x + "query_type", s.query_type);
-    p.time(x + "created_at", s.created_at);
-    p.time(x + "updated_at", s.updated_at);
-    p.time(x + "scanned_at", s.scanned_at);
-    p.int64Value(x + "changed_at", s.changed_at, s.changed_at < 0);
 }
 
 std::vector<std::shared_ptr<LibrarySection>> fetchSorted(Database& db, const std::string& sql, Binds& binds)
@@ -216,16 +136,16 @@ void LibrarySection::save(Database& db)
     NamedParams params;
     if (id >= 1) {
         updated_at = currentLocalTime();
-        writeLibrarySection(*this, params);
-        executeNamed(db, updateText(), params);
+        kLibrarySectionTable.write(*this, params);
+        executeNamed(db, updateStatement(kLibrarySectionTable), params);
         sectionObservers().notifyChanged(db, shared_from_this());
         return;
     }
     uuid = generateUuid();
     created_at = currentLocalTime();
     updated_at = created_at;
-    writeLibrarySection(*this, params);
-    executeNamed(db, insertText(), params);
+    kLibrarySectionTable.write(*this, params);
+    executeNamed(db, insertStatement(kLibrarySectionTable), params);
     id = db.lastInsertId();
     sectionObservers().notifyAdded(db, shared_from_this());
 }

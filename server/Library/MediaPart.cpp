@@ -80,27 +80,15 @@ void MediaPart::save(Database& db)
 {
     NamedParams params;
     if (id >= 1) {
-        writeMediaPart(*this, params);
-        executeNamed(db,
-                     "update media_parts set media_item_id=:media_parts_media_item_id,directory_id=:media_parts_"
-                     "directory_id,hash=:media_parts_hash,open_subtitle_hash=:media_parts_open_subtitle_hash,file=:"
-                     "media_parts_file,'index'=:media_parts_index,size=:media_parts_size,duration=:media_parts_"
-                     "duration,created_at=:media_parts_created_at,updated_at=:media_parts_updated_at,deleted_at=:"
-                     "media_parts_deleted_at,extra_data=:media_parts_extra_data where id=:media_parts_id",
-                     params);
+        kMediaPartTable.write(*this, params);
+        executeNamed(db, updateStatement(kMediaPartTable), params);
         logMessage(LOG_LEVEL_DEBUG, "Updating part with ID=%d [%s]\n", id, file.c_str());
         return;
     }
     if (hash.empty())
         computeFileHashesSafely(file, hash, open_subtitle_hash);
-    writeMediaPart(*this, params);
-    executeNamed(db,
-                 "insert into media_parts (media_item_id,directory_id,hash,open_subtitle_hash,file,'index',size,"
-                 "duration,created_at,updated_at,deleted_at,extra_data) values (:media_parts_media_item_id,:media_"
-                 "parts_directory_id,:media_parts_hash,:media_parts_open_subtitle_hash,:media_parts_file,:media_parts_"
-                 "index,:media_parts_size,:media_parts_duration,:media_parts_created_at,:media_parts_updated_at,:"
-                 "media_parts_deleted_at,:media_parts_extra_data)",
-                 params);
+    kMediaPartTable.write(*this, params);
+    executeNamed(db, insertStatement(kMediaPartTable), params);
     id = db.lastInsertId();
     logMessage(LOG_LEVEL_DEBUG, "Added new media part with ID=%d [%s]\n", id, file.c_str());
 }

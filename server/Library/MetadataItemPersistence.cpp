@@ -72,29 +72,6 @@ void decodeIfNeeded(MetadataItem& item)
     }
 }
 
-std::string insertStatement()
-{
-    std::string columns, values;
-    for (const std::string& c : kMetadataItemColumns) {
-        if (c == "id")
-            continue;
-        columns += (columns.empty() ? "" : ",") + (c == "index" ? std::string("'index'") : c);
-        values += (values.empty() ? ":" : ",:") + std::string("metadata_items_") + c;
-    }
-    return "insert into metadata_items (" + columns + ") values (" + values + ")";
-}
-
-std::string updateStatement()
-{
-    std::string sets;
-    for (const std::string& c : kMetadataItemColumns) {
-        if (c == "id")
-            continue;
-        sets += (sets.empty() ? "" : ",") + (c == "index" ? std::string("'index'") : c) + "=:metadata_items_" + c;
-    }
-    return "update metadata_items set " + sets + " where id=:metadata_items_id";
-}
-
 } // namespace
 
 std::shared_ptr<MetadataItem> MetadataItem::find(Database& db, int id)
@@ -268,16 +245,9 @@ void MetadataItem::rebuildTagsFromCachedColumns()
 void MetadataItem::loadTags(Database& db, MetadataItem& item, bool withCounts)
 {
     const std::string sql =
-        "select tags.id as 'tags_id', tags.metadata_item_id as 'tags_metadata_item_id', tags.tag as 'tags_tag', "
-        "tags.tag_type as 'tags_tag_type', tags.tag_value as 'tags_tag_value', tags.user_thumb_url as "
-        "'tags_user_thumb_url', tags.user_art_url as 'tags_user_art_url', tags.user_music_url as "
-        "'tags_user_music_url', tags.created_at as 'tags_created_at', tags.updated_at as 'tags_updated_at',taggings.id "
-        "as 'taggings_id', taggings.metadata_item_id as 'taggings_metadata_item_id', taggings.tag_id as "
-        "'taggings_tag_id', taggings.'index' as 'taggings_index', taggings.text as 'taggings_text', "
-        "taggings.time_offset as 'taggings_time_offset', taggings.end_time_offset as 'taggings_end_time_offset', "
-        "taggings.thumb_url as 'taggings_thumb_url', taggings.created_at as 'taggings_created_at', "
-        "taggings.extra_data as 'taggings_extra_data' from tags   join taggings on taggings.tag_id=tags.id   join "
-        "metadata_items as items on taggings.metadata_item_id=items.id  where taggings.metadata_item_id=?  order by "
+        "select " + aliasedColumns(kTagTable) + "," + aliasedColumns(kTaggingTable) +
+        " from tags   join taggings on taggings.tag_id=tags.id   join metadata_items as items on "
+        "taggings.metadata_item_id=items.id  where taggings.metadata_item_id=?  order by "
         "tags.tag_type,taggings.`index`";
     struct Row
     {
@@ -352,8 +322,8 @@ void MetadataItem::save(Database& db)
             added_at = currentLocalTime();
         DATABASE_TRANSACTION_BEGIN(db)
         NamedParams params;
-        writeMetadataItem(*this, params);
-        executeNamed(db, insertStatement(), params);
+        kMetadataItemTable.write(*this, params);
+        executeNamed(db, insertStatement(kMetadataItemTable), params);
         id = db.lastInsertId();
         if (guid.empty()) {
             guid = localGuid();
@@ -368,8 +338,8 @@ void MetadataItem::save(Database& db)
         logMessage(LOG_LEVEL_DEBUG, "Updating metadata item (save) (%s) with ID %d", title.c_str(), id);
         DATABASE_TRANSACTION_BEGIN(db)
         NamedParams params;
-        writeMetadataItem(*this, params);
-        executeNamed(db, updateStatement(), params);
+        kMetadataItemTable.write(*this, params);
+        executeNamed(db, updateStatement(kMetadataItemTable), params);
         DATABASE_TRANSACTION_END()
     }
     if (metadata_type != 1 && metadata_type != 10 && metadata_type != 13)
@@ -395,15 +365,14 @@ void MetadataItem::saveFields(Database& db, const std::vector<std::string>& colu
             known = known || c == column;
         if (!known)
             throw std::runtime_error("Invalid field used: " + column);
-        sql += (first ? "" : ", ") + (column == "index" ? std::string("'index'") : column) + "=:metadata_items_" +
-               column;
+        sql += (first ? "" : ", ") + quotedColumn(column) + "=:metadata_items_" + column;
         first = false;
     }
     logMessage(LOG_LEVEL_DEBUG, "Updating metadata item fields: %s", sql.c_str());
     sql += " where id=:metadata_items_id";
     DATABASE_TRANSACTION_BEGIN(db)
     NamedParams params;
-    writeMetadataItem(*this, params);
+    kMetadataItemTable.write(*this, params);
     executeNamed(db, sql, params);
     DATABASE_TRANSACTION_END()
     if (metadata_type != 10 && metadata_type != 13)

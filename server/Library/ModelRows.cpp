@@ -199,6 +199,92 @@ void NamedParams::apply(soci::details::prepare_temp_type& statement, const std::
     }
 }
 
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, int& target)
+{
+    target = row.getInt(alias, rule == ReadRule::NullAsZero ? 0 : -1);
+}
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, int64_t& target)
+{
+    target = row.getInt64(alias, rule == ReadRule::NullAsZero ? 0 : -1);
+}
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, double& target)
+{
+    target = row.getDouble(alias, rule == ReadRule::NullAsZero ? 0.0 : -1.0);
+}
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule, bool& target)
+{
+    target = row.getFlag(alias);
+}
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule, std::string& target)
+{
+    target = row.getText(alias);
+}
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, std::tm& target)
+{
+    target = rule == ReadRule::NotNull ? row.getTimeRequired(alias) : row.getTime(alias);
+}
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule, ExtraData& target)
+{
+    target.parse(row.getText(alias));
+}
+
+namespace {
+
+template <typename Number>
+bool writesNull(WriteNull rule, Number value)
+{
+    switch (rule) {
+    case WriteNull::AtOrBelowZero: return value <= 0;
+    case WriteNull::BelowZero: return value < 0;
+    case WriteNull::MinusOne: return value == -1;
+    case WriteNull::Never: break;
+    }
+    return false;
+}
+
+} // namespace
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, int value)
+{
+    params.intValue(alias, value, writesNull(rule, value));
+}
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, int64_t value)
+{
+    params.int64Value(alias, value, writesNull(rule, value));
+}
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, double value)
+{
+    params.doubleValue(alias, value, writesNull(rule, value));
+}
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull, bool value)
+{
+    params.intValue(alias, value ? 1 : 0);
+}
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const std::string& value)
+{
+    params.text(alias, value);
+}
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const std::tm& value)
+{
+    params.time(alias, value);
+}
+
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const ExtraData& value)
+{
+    params.text(alias, value.serialize());
+}
+
 void executeNamed(Database& db, const std::string& sql, NamedParams& params)
 {
     soci::details::prepare_temp_type prepared = db.session().prepare << sql;

@@ -1,17 +1,20 @@
 #pragma once
 // The row layer of the library models: aliased column reads with the NULL rules, named
-// parameter binding and the timed list fetch. Included only by the model .cpp files, so
-// that SOCI stays out of the public model headers.
+// parameter binding, the column tables that drive both, and the timed list fetch. Included
+// only by the model .cpp files, so that SOCI stays out of the public model headers.
 #include <soci/soci.h>
 
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
+#include "Library/ExtraData.h"
 #include "database/Database.h"
 #include "database/DatabaseTiming.h"
 
@@ -103,6 +106,90 @@ private:
     };
     Value& slot(const std::string& name);
     std::deque<std::pair<std::string, Value>> m_values;
+};
+
+// When a number column is written as NULL. Ids and counts not known yet are 0 or less.
+enum class WriteNull : unsigned char { AtOrBelowZero, BelowZero, MinusOne, Never };
+
+// How a column is read. Plain reads a NULL as -1, "", the zero time or false; NullAsZero gives
+// 0 for a NULL number; NotNull fails the read on a NULL time; IfSelected leaves the member
+// alone when the statement does not select the column.
+enum class ReadRule : unsigned char { Plain, NullAsZero, NotNull, IfSelected };
+
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, int& target);
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, int64_t& target);
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, double& target);
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, bool& target);
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, std::string& target);
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, std::tm& target);
+void readColumn(const RowView& row, const std::string& alias, ReadRule rule, ExtraData& target);
+
+// Texts, times and extra data have fixed rules (never NULL, NULL when unset, never NULL).
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, int value);
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, int64_t value);
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, double value);
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, bool value);
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, const std::string& value);
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, const std::tm& value);
+void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, const ExtraData& value);
+
+// One column of a model's table: its name, the member it fills and its NULL rules.
+template <typename Model>
+struct Column
+{
+    using Member = std::variant<int Model::*, int64_t Model::*, double Model::*, bool Model::*, std::string Model::*,
+                                std::tm Model::*, ExtraData Model::*>;
+    const char* name;
+    Member member;
+    WriteNull writeNull = WriteNull::AtOrBelowZero;
+    ReadRule read = ReadRule::Plain;
+};
+
+// The one spelling of a model's columns, in select order. Reads take "<table>_<column>"
+// aliases and writes name the same texts as parameters, so every statement of the table
+// reads and binds through it.
+template <typename Model>
+class RowTable
+{
+public:
+    RowTable(std::string table, std::initializer_list<Column<Model>> columns)
+        : m_table(std::move(table)), m_columns(columns)
+    {
+        for (const Column<Model>& column : m_columns) {
+            m_names.emplace_back(column.name);
+            m_aliases.push_back(m_table + "_" + column.name);
+        }
+    }
+
+    const std::string& table() const { return m_table; }
+    const std::vector<std::string>& columns() const { return m_names; }
+    const std::vector<Column<Model>>& descriptors() const { return m_columns; }
+
+    void read(Model& model, const RowView& row) const
+    {
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const Column<Model>& column = m_columns[i];
+            if (column.read == ReadRule::IfSelected && !row.has(m_aliases[i]))
+                continue;
+            std::visit([&](auto member) { readColumn(row, m_aliases[i], column.read, model.*member); },
+                       column.member);
+        }
+    }
+
+    void write(const Model& model, NamedParams& params) const
+    {
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const Column<Model>& column = m_columns[i];
+            std::visit([&](auto member) { writeColumn(params, m_aliases[i], column.writeNull, model.*member); },
+                       column.member);
+        }
+    }
+
+private:
+    std::string m_table;
+    std::vector<Column<Model>> m_columns;
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_aliases;
 };
 
 // Runs a write statement with its named parameters.

@@ -20,14 +20,6 @@ void stampSettingForSave(Setting& setting)
     setting.updated_at = now;
 }
 
-template <typename Setting>
-void bindSettingStamps(NamedParams& p, const std::string& prefix, const Setting& setting)
-{
-    p.time(prefix + "created_at", setting.created_at);
-    p.time(prefix + "updated_at", setting.updated_at);
-    p.int64Value(prefix + "changed_at", setting.changed_at, setting.changed_at < 0);
-}
-
 } // namespace
 
 std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database& db, int accountId,
@@ -64,36 +56,13 @@ void MetadataItemSetting::save(Database& db)
 {
     stampSettingForSave(*this);
     NamedParams p;
-    const std::string x = "metadata_item_settings_";
-    p.intOrNull(x + "id", id);
-    p.intOrNull(x + "account_id", account_id);
-    p.text(x + "guid", guid);
-    p.doubleValue(x + "rating", rating, rating <= 0.0);
-    p.intOrNull(x + "view_offset", view_offset);
-    p.intValue(x + "view_count", view_count, view_count < 0);
-    p.intOrNull(x + "skip_count", skip_count);
-    p.time(x + "last_viewed_at", last_viewed_at);
-    p.time(x + "last_skipped_at", last_skipped_at);
-    bindSettingStamps(p, x, *this);
+    kMetadataItemSettingTable.write(*this, p);
     DATABASE_TRANSACTION_BEGIN(db)
     if (id < 1) {
-        executeNamed(db,
-                     "insert into metadata_item_settings (account_id,guid,rating,view_offset,view_count,skip_count,"
-                     "last_viewed_at,last_skipped_at,created_at,updated_at,changed_at) values (:" + x +
-                         "account_id,:" + x + "guid,:" + x + "rating,:" + x + "view_offset,:" + x + "view_count,:" +
-                         x + "skip_count,:" + x + "last_viewed_at,:" + x + "last_skipped_at,:" + x + "created_at,:" +
-                         x + "updated_at,:" + x + "changed_at)",
-                     p);
+        executeNamed(db, insertStatement(kMetadataItemSettingTable), p);
         id = db.lastInsertId();
     } else {
-        executeNamed(db,
-                     "update metadata_item_settings set account_id=:" + x + "account_id,guid=:" + x +
-                         "guid,rating=:" + x + "rating,view_offset=:" + x + "view_offset,view_count=:" + x +
-                         "view_count,skip_count=:" + x + "skip_count,last_viewed_at=:" + x +
-                         "last_viewed_at,last_skipped_at=:" + x + "last_skipped_at,created_at=:" + x +
-                         "created_at,updated_at=:" + x + "updated_at,changed_at=:" + x + "changed_at where id=:" + x +
-                         "id",
-                     p);
+        executeNamed(db, updateStatement(kMetadataItemSettingTable), p);
     }
     DATABASE_TRANSACTION_END()
 }
@@ -125,32 +94,11 @@ void MediaPartSetting::save(Database& db)
 {
     stampSettingForSave(*this);
     NamedParams p;
-    const std::string x = "media_part_settings_";
-    p.intOrNull(x + "id", id);
-    p.intOrNull(x + "account_id", account_id);
-    p.intOrNull(x + "media_part_id", media_part_id);
-    // -1 means "none chosen" and is stored as such, unlike the 0-or-less rule of ids.
-    p.intValue(x + "selected_audio_stream_id", selected_audio_stream_id);
-    p.intValue(x + "selected_subtitle_stream_id", selected_subtitle_stream_id);
-    p.text(x + "settings", settings);
-    bindSettingStamps(p, x, *this);
+    kMediaPartSettingTable.write(*this, p);
     if (id < 1) {
-        executeNamed(db,
-                     "insert into media_part_settings (account_id,media_part_id,selected_audio_stream_id,"
-                     "selected_subtitle_stream_id,settings,created_at,updated_at,changed_at) values (:" + x +
-                         "account_id,:" + x + "media_part_id,:" + x + "selected_audio_stream_id,:" + x +
-                         "selected_subtitle_stream_id,:" + x + "settings,:" + x + "created_at,:" + x +
-                         "updated_at,:" + x + "changed_at)",
-                     p);
+        executeNamed(db, insertStatement(kMediaPartSettingTable), p);
         id = db.lastInsertId();
     } else {
-        executeNamed(db,
-                     "update media_part_settings set account_id=:" + x + "account_id,media_part_id=:" + x +
-                         "media_part_id,selected_audio_stream_id=:" + x +
-                         "selected_audio_stream_id,selected_subtitle_stream_id=:" + x +
-                         "selected_subtitle_stream_id,settings=:" + x + "settings,created_at=:" + x +
-                         "created_at,updated_at=:" + x + "updated_at,changed_at=:" + x + "changed_at where id=:" + x +
-                         "id",
-                     p);
+        executeNamed(db, updateStatement(kMediaPartSettingTable), p);
     }
 }
