@@ -84,9 +84,16 @@ public:
                               std::vector<std::shared_ptr<MetadataItem>>& out, int accountId);
     static void orderByIds(std::vector<std::shared_ptr<MetadataItem>>& items, const std::vector<int>& ids);
     static void findByTag(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int tagId, int sectionId,
-                          int accountId, const std::string& extraCondition = "");
+                          int accountId);
+    // Items whose column holds the value. The column must be one of the item's own columns
+    // (std::runtime_error otherwise); the value is bound.
+    struct ColumnEquals
+    {
+        std::string column;
+        std::string value;
+    };
     static void findFullWhere(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out,
-                              const std::string& condition, int accountId);
+                              const ColumnEquals& condition, int accountId);
     static void loadTags(Database& db, MetadataItem& item, bool withCounts);
     void reload(Database& db, bool withMedia, bool full);
     // Tag lists from the cached tags_* columns.

@@ -1,4 +1,5 @@
 // Loading, saving and deleting metadata items.
+#include <algorithm>
 #include <sstream>
 #include <unordered_map>
 
@@ -168,7 +169,7 @@ void MetadataItem::orderByIds(std::vector<std::shared_ptr<MetadataItem>>& items,
 }
 
 void MetadataItem::findByTag(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int tagId, int sectionId,
-                             int accountId, const std::string& extraCondition)
+                             int accountId)
 {
     const std::size_t before = out.size();
     MetadataItem prototype;
@@ -183,20 +184,22 @@ void MetadataItem::findByTag(Database& db, std::vector<std::shared_ptr<MetadataI
             "join media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
             "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=?   left join "
             "taggings on taggings.metadata_item_id=metadata_items.id   left join tags on tags.id=taggings.tag_id "
-            "where tag_id=? and (?=-1 or metadata_items.library_section_id=?) " +
-            (extraCondition.empty() ? std::string() : " and " + extraCondition + " ") + "order by title_sort",
+            "where tag_id=? and (?=-1 or metadata_items.library_section_id=?) order by title_sort",
         binds, out, prototype, readMetadataItem);
     for (std::size_t i = before; i < out.size(); ++i)
         out[i]->rebuildTagsFromCachedColumns();
 }
 
 void MetadataItem::findFullWhere(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out,
-                                 const std::string& condition, int accountId)
+                                 const ColumnEquals& condition, int accountId)
 {
+    const std::vector<std::string>& columns = kMetadataItemTable.columns();
+    if (std::find(columns.begin(), columns.end(), condition.column) == columns.end())
+        throw std::runtime_error("Invalid field used: " + condition.column);
     const std::size_t before = out.size();
     MetadataItem prototype;
     Binds binds;
-    binds.add(accountId);
+    binds.add(accountId).add(condition.value);
     fetchAllWithTiming(
         db,
         "select " + aliasedColumns("media_items", kMediaItemColumns) + ", " + itemColumns() + ", " +
@@ -215,8 +218,8 @@ void MetadataItem::findFullWhere(Database& db, std::vector<std::shared_ptr<Metad
             "join media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
             "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=?   left join "
             "metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as "
-            "grandparents on grandparents.id=parents.parent_id where " +
-            condition,
+            "grandparents on grandparents.id=parents.parent_id where metadata_items." +
+            quotedColumn(condition.column) + "=?",
         binds, out, prototype, readMetadataItem);
     for (std::size_t i = before; i < out.size(); ++i)
         out[i]->rebuildTagsFromCachedColumns();

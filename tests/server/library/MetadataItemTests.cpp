@@ -281,9 +281,14 @@ TEST_F(LibraryTest, FindersLoadMediaFullByIdsTagAndCondition)
     EXPECT_TRUE(otherSection.empty());
 
     std::vector<std::shared_ptr<MetadataItem>> where;
-    MetadataItem::findFullWhere(db, where, "metadata_items.title='Other'", 1);
+    MetadataItem::findFullWhere(db, where, {"title", "Other"}, 1);
     ASSERT_EQ(where.size(), 1u);
     EXPECT_EQ(where[0]->id, other);
+    // The value is bound, so a quote in it stays text; the column must be one of the item's own.
+    std::vector<std::shared_ptr<MetadataItem>> none;
+    MetadataItem::findFullWhere(db, none, {"title", "x' or '1'='1"}, 1);
+    EXPECT_TRUE(none.empty());
+    EXPECT_THROW(MetadataItem::findFullWhere(db, none, {"title='Other' or 1=1 --", ""}, 1), std::runtime_error);
 
     MetadataItem::loadTags(db, *full, false);
     EXPECT_EQ(full->tags[1].size(), 2u); // appended again
