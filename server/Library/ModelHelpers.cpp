@@ -52,18 +52,6 @@ int metadataTypeFromName(const std::string& word)
     return -1;
 }
 
-std::string sqlQuote(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out;
-}
-
 std::string joinWithAnd(const std::string& a, const std::string& b)
 {
     if (!a.empty() && !b.empty())

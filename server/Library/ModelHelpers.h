@@ -11,8 +11,6 @@ std::string metadataTypeName(int code);
 // The code of a word read back (case-insensitive, whole word); -1 and an ERROR line otherwise.
 int metadataTypeFromName(const std::string& word);
 
-// Apostrophes doubled; no quotes added around the text.
-std::string sqlQuote(const std::string& text);
 std::string joinWithAnd(const std::string& a, const std::string& b);
 // "" for an empty condition, else " and " + condition + " ".
 std::string andClause(const std::string& condition);

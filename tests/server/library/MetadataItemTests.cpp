@@ -42,7 +42,6 @@ TEST(LibraryHelpers, TypeWordsAndConditionGlue)
     EXPECT_EQ(andClause("x=1"), " and x=1 ");
     EXPECT_EQ(joinWithAnd("", "b=2"), "b=2");
     EXPECT_EQ(joinWithAnd("a=1", "b=2"), "a=1 and b=2");
-    EXPECT_EQ(sqlQuote("it's o'k"), "it''s o''k");
     EXPECT_TRUE(isLocalGuid(""));
     EXPECT_TRUE(isLocalGuid("local://12"));
     EXPECT_FALSE(isLocalGuid("x-local://12"));
