@@ -27,14 +27,22 @@ std::shared_ptr<Dir> Dir::find(Database& db, int id)
     return prototype.id > 0 ? std::make_shared<Dir>(prototype) : nullptr;
 }
 
-std::vector<std::shared_ptr<Dir>> Dir::findBySection(Database& db, int sectionId, const std::string& extraCondition)
+std::vector<std::shared_ptr<Dir>> Dir::findBySection(Database& db, int sectionId, const Filter& filter)
 {
     std::vector<std::shared_ptr<Dir>> out;
     Dir prototype;
     Binds binds;
     binds.add(sectionId);
-    fetchAllWithTiming(db, dirSelect() + " from directories where library_section_id=?" + andClause(extraCondition),
-                       binds, out, prototype, readDir);
+    std::string sql = dirSelect() + " from directories where library_section_id=?";
+    if (filter.deleted)
+        sql += *filter.deleted ? " and deleted_at is not null" : " and deleted_at is null";
+    if (filter.parentId && *filter.parentId > 0) {
+        sql += " and parent_directory_id=?";
+        binds.add(*filter.parentId);
+    } else if (filter.parentId) {
+        sql += " and parent_directory_id is null";
+    }
+    fetchAllWithTiming(db, sql, binds, out, prototype, readDir);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // One scanned folder of a library section (table directories), element "Directory".
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,20 @@ public:
     void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
 
     static std::shared_ptr<Dir> find(Database& db, int id);
-    static std::vector<std::shared_ptr<Dir>> findBySection(Database& db, int sectionId,
-                                                            const std::string& extraCondition = "");
+    // Which of a section's folders findBySection returns; an unset field takes them all.
+    struct Filter
+    {
+        // true: only soft-deleted folders; false: only live ones.
+        std::optional<bool> deleted{};
+        // Folders directly under this one; a value below 1, like the -1 parent_directory_id
+        // holds for a folder without a parent, takes the section's top folders.
+        std::optional<int> parentId{};
+    };
+    static std::vector<std::shared_ptr<Dir>> findBySection(Database& db, int sectionId, const Filter& filter);
+    static std::vector<std::shared_ptr<Dir>> findBySection(Database& db, int sectionId)
+    {
+        return findBySection(db, sectionId, Filter{});
+    }
     static void destroy(Database& db, int id);
     static void flushModificationTimeCache(Database& db, int sectionId);
 

@@ -124,12 +124,6 @@ std::vector<std::shared_ptr<LibrarySection>> LibrarySection::findAll(Database& d
     return fetchSorted(db, selectText(), binds);
 }
 
-std::vector<std::shared_ptr<LibrarySection>> LibrarySection::findWhere(Database& db, const std::string& condition)
-{
-    Binds binds;
-    return fetchSorted(db, selectText() + " where " + condition, binds);
-}
-
 void LibrarySection::save(Database& db)
 {
     changed_at = ChangestampAllocator::GetSingleton()->allocate();
@@ -194,7 +188,7 @@ void LibrarySection::destroyDeletedItems(Database& db)
     logMessage(LOG_LEVEL_DEBUG, "About to destroy %zu deleted items.", media.size());
     for (const auto& item : media)
         MediaItem::destroy(db, item->id);
-    const auto folders = Dir::findBySection(db, id, "deleted_at is not null");
+    const auto folders = Dir::findBySection(db, id, {.deleted = true});
     logMessage(LOG_LEVEL_DEBUG, "About to destroy %zu deleted directories.", folders.size());
     for (const auto& folder : folders)
         Dir::destroy(db, folder->id);

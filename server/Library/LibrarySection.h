@@ -26,8 +26,6 @@ public:
     static std::shared_ptr<LibrarySection> find(Database& db, int id);
     // Every section, ordered by name (see nameLess).
     static std::vector<std::shared_ptr<LibrarySection>> findAll(Database& db);
-    // Rows matching an SQL condition written by server code, ordered by name.
-    static std::vector<std::shared_ptr<LibrarySection>> findWhere(Database& db, const std::string& condition);
 
     // Inserts or updates the row, then tells the section observers. Requires that a shared
     // pointer owns this section (std::bad_weak_ptr otherwise, after the row was written).

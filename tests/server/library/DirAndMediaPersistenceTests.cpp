@@ -55,9 +55,10 @@ TEST_F(LibraryTest, DirFindersReadRowsAndRefuseANullCreationTime)
     EXPECT_FALSE(Dir::find(db, 99));
 
     EXPECT_EQ(idsOf(Dir::findBySection(db, 3)), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, "parent_directory_id is null")), std::vector<int>{1});
-    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, "deleted_at is null and parent_directory_id=1")), std::vector<int>{2});
-    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, "deleted_at is not null")), std::vector<int>{3});
+    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, {.parentId = -1})), std::vector<int>{1});
+    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, {.parentId = 1})), (std::vector<int>{2, 3}));
+    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, {.deleted = false, .parentId = 1})), std::vector<int>{2});
+    EXPECT_EQ(idsOf(Dir::findBySection(db, 3, {.deleted = true})), std::vector<int>{3});
     const std::size_t before = log.lines().size();
     EXPECT_TRUE(Dir::findBySection(db, 42).empty());
     EXPECT_EQ(log.lines().size(), before);

@@ -194,12 +194,9 @@ TEST_F(SectionTest, SectionsComeSortedByNameWithNonAsciiFirst)
         names.push_back(s->name);
     EXPECT_EQ(names, (std::vector<std::string>{"\xC3\x89t\xC3\xA9", "alpha", "Alpha2", "Bet", "Beta", "gamma"}));
 
-    exec("update library_sections set uuid='x' where name like 'B%'");
-    names.clear();
-    for (const auto& s : LibrarySection::findWhere(db, "uuid is null"))
-        names.push_back(s->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"\xC3\x89t\xC3\xA9", "alpha", "Alpha2", "gamma"}));
-    EXPECT_ANY_THROW(LibrarySection::findWhere(db, ""));
+    // A statement the database refuses fails the finder instead of yielding no sections.
+    exec("alter table library_sections rename to library_sections_gone");
+    EXPECT_ANY_THROW(LibrarySection::findAll(db));
 }
 
 TEST_F(SectionTest, DestroyRemovesEveryRowOfTheSectionAndNothingElse)
