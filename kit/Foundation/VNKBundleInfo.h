@@ -2,7 +2,7 @@
 // The app bundle's information dictionary and version keys, and the history of app versions
 // run on this device (kept in the keychain with the date each was first run).
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 #include "platform/security/Keychain.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // A scheduler that runs every job at once on the calling thread (tests, and code that must not hop).
 
 #include "Foundation/VNKScheduler.h"
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 inline const std::string VNKFullySynchronousSchedulerMainThreadName = "com.vornapp.VNKFullySynchronousScheduler";
 

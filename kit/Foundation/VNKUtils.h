@@ -4,9 +4,9 @@
 // ratios, nil-tolerant emptiness and equality, display titles, the coarse values that keep usage
 // metrics from identifying anyone, and translated texts of a few settings and sync states.
 
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/RegularExpression.h"
-#include "platform/foundation/Value.h"
-#include "platform/runtime/Object.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,12 +5,12 @@
 // defaults do not fit; reading, writing, copying and archiving all walk the per-class property
 // table built from those declarations.
 
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "platform/foundation/Value.h"
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Idioms.h"
-#include "platform/runtime/Object.h"
 
 #include <atomic>
 #include <cstdint>

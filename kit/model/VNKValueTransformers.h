@@ -4,7 +4,7 @@
 // them per property; other kit code uses the same names wherever it writes such a value.
 // All of them are registered once at load (and on first use of a model).
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/ValueTransformer.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // managers implement it.
 
 #include "kit/Foundation/VNKUtils.h"
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "Foundation/ObjectAdditions.h"
 #include "Foundation/ObjectDebounce.h"
 #include "Foundation/ObjectObserving.h"
-#include "platform/dispatch/Clock.h"
+#include "PlatformTestSupport.h"
+#include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
-#include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "tests/support/kitfakes/FakeContainerItem.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kit/Foundation/VNKBundleInfo.h"
 #include "kit/model/VNKVersion.h"
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/log/LogFacility.h"
