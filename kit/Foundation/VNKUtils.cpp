@@ -1,9 +1,9 @@
 #include "kit/Foundation/VNKUtils.h"
 
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
-#include "kit/model/VNKContentSource.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>

@@ -2,11 +2,11 @@
 
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKDates.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContainerItem.h"
-#include "kit/model/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKValueTransformers.h"
 #include "kit/network/VNKDataTask.h"

@@ -1,8 +1,8 @@
 #include "kit/model/VNKMetadata.h"
 
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContentContainers.h"
-#include "kit/model/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKPlaybackServices.h"
 #include "kit/model/VNKTag.h"

@@ -2,7 +2,7 @@
 
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
-#include "kit/model/VNKVersion.h"
+#include "kit/Foundation/VNKVersion.h"
 #include "platform/foundation/TimeZone.h"
 
 #include "platform/runtime/Assert.h"

@@ -3,7 +3,7 @@
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Foundation/VNKUtils.h"
-#include "tests/kit/model/FakeContentSource.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <cmath>
 #include <optional>

@@ -2,9 +2,9 @@
 #include "kit/model/VNKContainerResponseSerializer.h"
 #include "kit/model/VNKModelClassRegistry.h"
 
-#include "FakeContentSource.h"
 #include "MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
 #include "platform/foundation/XMLDocument.h"

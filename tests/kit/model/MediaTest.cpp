@@ -2,9 +2,9 @@
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMedia.h"
 
-#include "FakeContentSource.h"
 #include "MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
 #include "platform/base/Clock.h"

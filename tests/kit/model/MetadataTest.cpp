@@ -1,12 +1,12 @@
 #include "MetadataTestSupport.h"
 
-#include "kit/Foundation/VNKItemUtils.h"
 #include "kit/model/VNKContentContainers.h"
+#include "kit/model/VNKItemUtils.h"
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKPart.h"
-#include "kit/model/VNKStream.h"
 #include "kit/model/VNKPlaybackServices.h"
+#include "kit/model/VNKStream.h"
 #include "kit/model/VNKTag.h"
 #include "platform/foundation/KeyedArchiver.h"
 

@@ -1,6 +1,6 @@
+#include "kit/Foundation/VNKVersion.h"
 #include "kit/model/VNKModel.h"
 #include "kit/model/VNKValueTransformers.h"
-#include "kit/model/VNKVersion.h"
 
 #include "platform/log/LogFacility.h"
 

@@ -1,6 +1,6 @@
 #include "MetadataTestSupport.h"
 
-#include "kit/Foundation/VNKItemUtils.h"
+#include "kit/model/VNKItemUtils.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKSortsAndFilters.h"
 #include "kit/model/VNKTag.h"

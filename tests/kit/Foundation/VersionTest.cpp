@@ -1,5 +1,6 @@
+#include "kit/Foundation/VNKAppVersionRecorder.h"
 #include "kit/Foundation/VNKBundleInfo.h"
-#include "kit/model/VNKVersion.h"
+#include "kit/Foundation/VNKVersion.h"
 #include "platform/base/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KeyedArchiver.h"
