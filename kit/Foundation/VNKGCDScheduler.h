@@ -1,7 +1,7 @@
 #pragma once
 // Schedulers on dispatch queues: the kind the app uses.
 
-#include "Foundation/VNKScheduler.h"
+#include "kit/Foundation/VNKScheduler.h"
 #include "platform/base/Object.h"
 #include "platform/dispatch/DispatchQueue.h"
 

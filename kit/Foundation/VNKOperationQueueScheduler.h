@@ -1,7 +1,7 @@
 #pragma once
 // Schedulers on operation queues.
 
-#include "Foundation/VNKScheduler.h"
+#include "kit/Foundation/VNKScheduler.h"
 #include "platform/base/Object.h"
 #include "platform/dispatch/OperationQueue.h"
 

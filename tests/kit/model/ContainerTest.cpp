@@ -2,7 +2,7 @@
 #include "kit/model/VNKContainerResponseSerializer.h"
 #include "kit/model/VNKModelClassRegistry.h"
 
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeServer.h"

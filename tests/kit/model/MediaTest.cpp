@@ -2,7 +2,7 @@
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMedia.h"
 
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeServer.h"

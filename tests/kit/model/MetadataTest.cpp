@@ -1,4 +1,4 @@
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 
 #include "kit/model/VNKContentContainers.h"
 #include "kit/model/VNKItemUtils.h"
