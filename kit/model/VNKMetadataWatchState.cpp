@@ -73,13 +73,13 @@ int64_t clampWatchedCount(int64_t value, int64_t leafCount) { return std::max<in
 VNKViewState VNKMetadata::viewState() const {
     if (isDirectory()) {
         int64_t viewed = viewedLeafCount();
-        if (leafCount == viewed) return VNKViewStateViewed;
-        return viewed <= 0 ? VNKViewStateUnviewed : VNKViewStateInProgress;
+        if (leafCount == viewed) return VNKViewState::Viewed;
+        return viewed <= 0 ? VNKViewState::Unviewed : VNKViewState::InProgress;
     }
     bool watched = viewOffset > 0 && viewOffset >= 0.9 * duration;
-    if (!watched && viewOffset > 60) return VNKViewStateInProgress;
-    if (viewCount() > 0 || watched) return VNKViewStateViewed;
-    return VNKViewStateUnviewed;
+    if (!watched && viewOffset > 60) return VNKViewState::InProgress;
+    if (viewCount() > 0 || watched) return VNKViewState::Viewed;
+    return VNKViewState::Unviewed;
 }
 
 // MARK: Pool

@@ -259,16 +259,16 @@ TEST(Metadata, PlaybackOffsetsMapOntoThePartsOfTheFirstVersion) {
     int64_t index = media->partIndexWithOffset(movie->viewOffset);
     EXPECT_EQ(index, 1);
     EXPECT_DOUBLE_EQ(media->adjustedOffsetForPartAtIndex(movie->viewOffset, uint64_t(index)), 900);
-    auto video = movie->streamsWithType(VNKStreamTypeVideo);
+    auto video = movie->streamsWithType(VNKStreamType::Video);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->size(), 1u);
-    EXPECT_TRUE(movie->selectedStreamWithType(VNKStreamTypeAudio));
+    EXPECT_TRUE(movie->selectedStreamWithType(VNKStreamType::Audio));
 
     auto bare = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/none"/>)");
     EXPECT_FALSE(bare->firstMedia());
     EXPECT_FALSE(bare->firstPart());
-    EXPECT_FALSE(bare->streamsWithType(VNKStreamTypeVideo));
-    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamTypeAudio));
+    EXPECT_FALSE(bare->streamsWithType(VNKStreamType::Video));
+    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamType::Audio));
 }
 
 TEST(ItemUtils, TypeAndDecisionTextsAndShowTitles) {
