@@ -150,8 +150,8 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     bool fromInaccessibleDevice = false;
     bool isFromInaccessibleDevice() const { return fromInaccessibleDevice; }
     OptString sourceDevice;  // the "device" attribute
-    VNKMetadataType grandparentSubscriptionType = VNKMetadataTypeUnknown;
-    VNKMetadataType subscriptionType = VNKMetadataTypeUnknown;
+    VNKMetadataType grandparentSubscriptionType = VNKMetadataType::Unknown;
+    VNKMetadataType subscriptionType = VNKMetadataType::Unknown;
 
     // MARK: Derived fields (the getter computes, the setter stores the own value)
     VNKMetadataType type() const;
@@ -291,9 +291,9 @@ private:
     void propagateViewCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
     void propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
 
-    VNKMetadataType type_ = VNKMetadataTypeUnknown;
+    VNKMetadataType type_ = VNKMetadataType::Unknown;
     OptString title_;
-    VNKMetadataType grandparentType_ = VNKMetadataTypeUnknown;
+    VNKMetadataType grandparentType_ = VNKMetadataType::Unknown;
     bool allowSync_ = false;
     int64_t librarySectionID_ = 0;
     OptString librarySectionTitle_;

@@ -125,7 +125,7 @@ class VNKPivotModel : public VNKModel {
     std::optional<platform::foundation::ValueTransformerPtr> valueTransformerHookForKey(const std::string& key) const override;
     std::optional<const VNKModelClass*> classHookForElementName(const std::string& elementName) const override;
 
-    VNKMetadataType metadataType = VNKMetadataTypeUnknown;
+    VNKMetadataType metadataType = VNKMetadataType::Unknown;
     std::optional<std::string> title;
     const std::optional<std::string>& key() const { return key_; }
 

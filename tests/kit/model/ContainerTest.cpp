@@ -40,7 +40,7 @@ TEST(Container, ReadsIdentityAndClassifiesChildrenByElementRules) {
     ASSERT_TRUE(container);
     EXPECT_EQ(container->identifier(), "com.vorn.library");
     EXPECT_EQ(container->librarySectionID(), 5);
-    EXPECT_EQ(container->type(), VNKMetadataTypeMovie);
+    EXPECT_EQ(container->type(), VNKMetadataType::Movie);
     EXPECT_EQ(container->typeString(), "movie");
     EXPECT_TRUE(container->allowSync());
     EXPECT_EQ(container->extraData().objectForKey("title1"), Value("Films"));

@@ -28,7 +28,7 @@ TEST(PivotModel, SplitsItsChildrenIntoCategoriesReadyFiltersSortsAndTheDefaultSo
     ASSERT_TRUE(container);
     auto pivot = firstPivotOf(container);
     ASSERT_TRUE(pivot);
-    EXPECT_EQ(pivot->metadataType, VNKMetadataTypeMovie);
+    EXPECT_EQ(pivot->metadataType, VNKMetadataType::Movie);
     EXPECT_EQ(pivot->key(), "/library/sections/2/all?type=1");
 
     auto categories = pivot->filterCategories();
@@ -59,7 +59,7 @@ TEST(PivotModel, SplitsItsChildrenIntoCategoriesReadyFiltersSortsAndTheDefaultSo
     // A type given as a word rather than a number is no type.
     auto pivots = container->childrenOfKind<VNKPivotModel>();
     ASSERT_EQ(pivots.size(), 2u);
-    EXPECT_EQ(pivots[1]->metadataType, VNKMetadataTypeUnknown);
+    EXPECT_EQ(pivots[1]->metadataType, VNKMetadataType::Unknown);
 }
 
 TEST(Sort, DirectionPicksTheQueryValueAndSurvivesArchivingBesideTheDefault) {
