@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (media) {
             (void)media->partIndexWithOffset(double(size));
             (void)media->adjustedOffsetForPartAtIndex(double(size), size % 4);
-            (void)media->selectedStreamWithType(VNKStreamTypeAudio);
+            (void)media->selectedStreamWithType(VNKStreamType::Audio);
             (void)media->httpHeaders();
             for (const auto& part : media->parts()) {
                 (void)part->mediaIndexThumbURLWithOffset(double(size) / 3);
-                (void)part->selectedStreamWithType(VNKStreamTypeSubtitle);
+                (void)part->selectedStreamWithType(VNKStreamType::Subtitle);
             }
             (void)media->XMLString();
         }

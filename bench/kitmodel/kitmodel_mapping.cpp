@@ -79,7 +79,7 @@ class BenchVideo : public VNKModel {
         list.add("genres", &BenchVideo::genres);
     }
     std::string ratingKey, key, guid, title, summary, thumb;
-    VNKMetadataType type = VNKMetadataTypeUnknown;
+    VNKMetadataType type = VNKMetadataType::Unknown;
     int32_t year = 0;
     int32_t index = 0;
     float rating = 0;

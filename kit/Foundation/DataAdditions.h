@@ -3,11 +3,11 @@
 // hexadecimal text, header and query texts, a random element, the kit's resource bundle, and
 // making sure a folder exists.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
-#include "platform/foundation/Value.h"
 
 #include <functional>
 #include <memory>

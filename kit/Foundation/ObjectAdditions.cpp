@@ -1,4 +1,4 @@
-#include "Foundation/ObjectAdditions.h"
+#include "kit/Foundation/ObjectAdditions.h"
 
 #include <algorithm>
 #include <stdexcept>

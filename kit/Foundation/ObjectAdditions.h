@@ -3,9 +3,9 @@
 // values, the usage set that keeps helper objects alive, copies made by editing a copy, and
 // abstract methods.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 #include "platform/runtime/Idioms.h"
-#include "platform/runtime/Object.h"
 
 #include <functional>
 #include <memory>

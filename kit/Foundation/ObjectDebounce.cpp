@@ -1,4 +1,4 @@
-#include "Foundation/ObjectDebounce.h"
+#include "kit/Foundation/ObjectDebounce.h"
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/Assert.h"

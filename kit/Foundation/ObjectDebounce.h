@@ -2,7 +2,7 @@
 // Debounced performs: repeated calls inside the delay give one perform, the delay after the last
 // call, on the calling thread's run loop (which keeps the receiver alive until then).
 
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Foundation/ObjectObserving.h"
+#include "kit/Foundation/ObjectObserving.h"
 
 #include "platform/runtime/Assert.h"
 

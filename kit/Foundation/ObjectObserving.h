@@ -2,9 +2,9 @@
 // Observation of notifications and key paths whose lifetime is tied to the observer: every
 // observation made here ends at the latest when the observer is destroyed.
 
+#include "platform/base/Object.h"
 #include "platform/foundation/KeyValueObserving.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runtime/Object.h"
 
 #include <memory>
 #include <string>

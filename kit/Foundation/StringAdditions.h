@@ -3,9 +3,9 @@
 // escaping, query strings, bit-rate texts, base URLs, the identity ("X-Vorn-") query parameters,
 // strictly encoded query rebuilding, and sleeping in slices on background threads.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/URL.h"
-#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <functional>

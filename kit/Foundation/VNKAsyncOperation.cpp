@@ -1,4 +1,4 @@
-#include "Foundation/VNKAsyncOperation.h"
+#include "kit/Foundation/VNKAsyncOperation.h"
 
 using platform::dispatch::OperationIsExecutingKey;
 using platform::dispatch::OperationIsFinishedKey;

@@ -1,37 +1,13 @@
 #pragma once
-// The app bundle's information dictionary and version keys, and the history of app versions
-// run on this device (kept in the keychain with the date each was first run).
+// The app bundle's information dictionary and version keys.
 
-#include "platform/foundation/Value.h"
-#include "platform/security/Keychain.h"
+#include "platform/base/Value.h"
 
-#include <memory>
 #include <optional>
 #include <string>
-
-class VNKVersion;
 
 platform::foundation::Dictionary VNKInfoDictionary();
 std::optional<std::string> VNKAppVersionString();
 std::optional<std::string> VNKBundleVersion();
 std::optional<std::string> VNKBuildNumber();
 std::optional<std::string> VNKBuildBranch();
-
-class VNKAppVersionRecorder {
-public:
-    static inline const std::string HistoryKey = "VNKAppVersionHistory";
-
-    // A keychain over the default backend, private to the app (service = bundle identifier).
-    virtual std::shared_ptr<platform::security::Keychain> keychain() const;
-    virtual ~VNKAppVersionRecorder() = default;
-
-    // Short version text -> date first recorded; empty when missing or unreadable.
-    platform::foundation::Dictionary history() const;
-    void setHistory(const platform::foundation::Dictionary& history);
-    std::string keyForVersion(const VNKVersion& version) const;
-    void recordVersion();
-    std::optional<platform::foundation::Date> dateOfUpdateForVersion(const VNKVersion& version) const;
-    // The version itself when it was run; else the first recorded version after it; else the
-    // newest recorded one; null when nothing was ever recorded.
-    std::shared_ptr<VNKVersion> recordedVersionClosestToVersion(const std::shared_ptr<VNKVersion>& version) const;
-};

@@ -7,8 +7,8 @@
 // current at that moment, and kept: a later change of locale or zone is not picked up (tests that
 // switch either call VNKResetSharedDateFormatters). Use them from the main thread.
 
-#include "platform/foundation/Value.h"
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Foundation/VNKFullySynchronousScheduler.h"
+#include "kit/Foundation/VNKFullySynchronousScheduler.h"
 
 #include "platform/runtime/Assert.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // A scheduler that runs every job at once on the calling thread (tests, and code that must not hop).
 
-#include "Foundation/VNKScheduler.h"
-#include "platform/runtime/Object.h"
+#include "kit/Foundation/VNKScheduler.h"
+#include "platform/base/Object.h"
 
 inline const std::string VNKFullySynchronousSchedulerMainThreadName = "com.vornapp.VNKFullySynchronousScheduler";
 

@@ -1,4 +1,4 @@
-#include "Foundation/VNKGCDScheduler.h"
+#include "kit/Foundation/VNKGCDScheduler.h"
 
 #include "platform/runtime/Assert.h"
 

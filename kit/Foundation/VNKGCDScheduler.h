@@ -1,9 +1,9 @@
 #pragma once
 // Schedulers on dispatch queues: the kind the app uses.
 
-#include "Foundation/VNKScheduler.h"
+#include "kit/Foundation/VNKScheduler.h"
+#include "platform/base/Object.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/runtime/Object.h"
 
 class VNKGCDScheduler : public platform::runtime::Object, public VNKSerialScheduler, public VNKConcurrentScheduler {
     VN_CLASS(VNKGCDScheduler, Object)

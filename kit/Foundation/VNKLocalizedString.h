@@ -4,7 +4,7 @@
 // places; the English text itself is the answer when no translation exists. Texts with values
 // are looked up first and filled afterwards, so a translation may move its "%@" around.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "Foundation/VNKNotificationObserver.h"
+#include "kit/Foundation/VNKNotificationObserver.h"
 
 #include "platform/runtime/Assert.h"
 

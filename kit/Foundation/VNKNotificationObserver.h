@@ -2,8 +2,8 @@
 // One named-notification observation as an object: it observes while configured with a block
 // and stops when told to or destroyed, so an owner can keep it in a field and replace or drop it.
 
+#include "platform/base/Object.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runtime/Object.h"
 
 #include <functional>
 #include <memory>

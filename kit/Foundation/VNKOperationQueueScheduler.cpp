@@ -1,4 +1,4 @@
-#include "Foundation/VNKOperationQueueScheduler.h"
+#include "kit/Foundation/VNKOperationQueueScheduler.h"
 
 #include "platform/runtime/Assert.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // Schedulers on operation queues.
 
-#include "Foundation/VNKScheduler.h"
+#include "kit/Foundation/VNKScheduler.h"
+#include "platform/base/Object.h"
 #include "platform/dispatch/OperationQueue.h"
-#include "platform/runtime/Object.h"
 
 class VNKOperationQueueScheduler : public platform::runtime::Object, public VNKSerialScheduler, public VNKConcurrentScheduler {
     VN_CLASS(VNKOperationQueueScheduler, Object)

@@ -1,4 +1,4 @@
-#include "Foundation/VNKSafeDictionary.h"
+#include "kit/Foundation/VNKSafeDictionary.h"
 
 using platform::foundation::Array;
 using platform::foundation::Dictionary;

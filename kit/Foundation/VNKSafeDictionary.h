@@ -4,8 +4,8 @@
 // Producers fill a VNKMutableSafeDictionary and pass copy() of it; consumers hand
 // unsafeDictionary() to serializers.
 
-#include "platform/foundation/Value.h"
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 
 #include <atomic>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "kit/Foundation/VNKUtils.h"
 
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
-#include "kit/model/VNKContentSource.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
@@ -51,11 +51,11 @@ VNKPlayerState VNKPlayerStateFromString(const std::string& text) { return VNKPla
 std::optional<std::string> VNKStringFromConnectionRoute(int64_t route) { return enumerationText(ConnectionRouteTexts, route); }
 
 std::optional<std::string> VNKStringFromAnnouncementStyle(int64_t style) {
-    if (style == VNKAnnouncementStylePriority) return std::string("priority");
+    if (style == int64_t(VNKAnnouncementStyle::Priority)) return std::string("priority");
     return std::nullopt;
 }
 VNKAnnouncementStyle VNKAnnouncementStyleFromString(const std::string& text) {
-    return text == "priority" ? VNKAnnouncementStylePriority : VNKAnnouncementStyleNone;
+    return text == "priority" ? VNKAnnouncementStyle::Priority : VNKAnnouncementStyle::None;
 }
 
 std::optional<std::string> VNKStringFromBackgroundFetchResult(int64_t result) { return enumerationText(BackgroundFetchResultTexts, result); }
@@ -141,19 +141,19 @@ Range VNKClampRangeToCount(Range range, uint64_t count) {
 }
 
 double VNKMetadataAspectRatioForType(int64_t type) {
-    switch (type) {
-        case VNKMetadataAspectRatioTypeSquare: return 1.0;
-        case VNKMetadataAspectRatioTypePoster: return double(float(2.0 / 3.0));
-        case VNKMetadataAspectRatioTypeWide: return double(float(16.0 / 9.0));
+    switch (VNKMetadataAspectRatioType(type)) {
+        case VNKMetadataAspectRatioType::Square: return 1.0;
+        case VNKMetadataAspectRatioType::Poster: return double(float(2.0 / 3.0));
+        case VNKMetadataAspectRatioType::Wide: return double(float(16.0 / 9.0));
         default: VNK_ASSERT(false, "Unreachable"); return 1.0;
     }
 }
 
 VNKMetadataAspectRatioType VNKMetadataAspectRatioTypeForAspectRatio(double ratio) {
-    if (ratio == double(float(2.0 / 3.0))) return VNKMetadataAspectRatioTypePoster;
-    if (ratio == 1.0) return VNKMetadataAspectRatioTypeSquare;
-    if (ratio == double(float(16.0 / 9.0))) return VNKMetadataAspectRatioTypeWide;
-    return VNKMetadataAspectRatioTypeNone;
+    if (ratio == double(float(2.0 / 3.0))) return VNKMetadataAspectRatioType::Poster;
+    if (ratio == 1.0) return VNKMetadataAspectRatioType::Square;
+    if (ratio == double(float(16.0 / 9.0))) return VNKMetadataAspectRatioType::Wide;
+    return VNKMetadataAspectRatioType::None;
 }
 
 double VNKRoundedDuration(double seconds) {

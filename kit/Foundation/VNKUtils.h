@@ -4,9 +4,9 @@
 // ratios, nil-tolerant emptiness and equality, display titles, the coarse values that keep usage
 // metrics from identifying anyone, and translated texts of a few settings and sync states.
 
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/RegularExpression.h"
-#include "platform/foundation/Value.h"
-#include "platform/runtime/Object.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,20 +23,20 @@ enum VNKContentType : int64_t {
     VNKContentTypeImage = 3,
 };
 
-enum VNKPlayerState : uint64_t {
-    VNKPlayerStateUnknown = 0,
-    VNKPlayerStateStopped = 1,
-    VNKPlayerStatePlaying = 2,
-    VNKPlayerStatePaused = 3,
-    VNKPlayerStateBuffering = 4,
-    VNKPlayerStateError = 5,
+enum class VNKPlayerState : uint64_t {
+    Unknown = 0,
+    Stopped = 1,
+    Playing = 2,
+    Paused = 3,
+    Buffering = 4,
+    Error = 5,
 };
 
-enum VNKConnectionRoute : int64_t {
-    VNKConnectionRouteUnknown = 0,
-    VNKConnectionRouteLAN = 1,
-    VNKConnectionRouteRemote = 2,
-    VNKConnectionRouteCellular = 3,
+enum class VNKConnectionRoute : int64_t {
+    Unknown = 0,
+    LAN = 1,
+    Remote = 2,
+    Cellular = 3,
 };
 
 // A bit set.
@@ -49,23 +49,23 @@ enum VNKPlayerCapabilities : uint64_t {
     VNKPlayerCapabilitiesTimeline = 16,
 };
 
-enum VNKAnnouncementStyle : int64_t {
-    VNKAnnouncementStyleNone = 0,
-    VNKAnnouncementStylePriority = 1,
+enum class VNKAnnouncementStyle : int64_t {
+    None = 0,
+    Priority = 1,
 };
 
-enum VNKMetadataAspectRatioType : int64_t {
-    VNKMetadataAspectRatioTypeNone = 0,
-    VNKMetadataAspectRatioTypeSquare = 1,
-    VNKMetadataAspectRatioTypePoster = 2,
-    VNKMetadataAspectRatioTypeWide = 3,
+enum class VNKMetadataAspectRatioType : int64_t {
+    None = 0,
+    Square = 1,
+    Poster = 2,
+    Wide = 3,
 };
 
 // The platform's background-fetch results.
-enum VNKBackgroundFetchResult : int64_t {
-    VNKBackgroundFetchResultNewData = 0,
-    VNKBackgroundFetchResultNoData = 1,
-    VNKBackgroundFetchResultFailed = 2,
+enum class VNKBackgroundFetchResult : int64_t {
+    NewData = 0,
+    NoData = 1,
+    Failed = 2,
 };
 
 // Texts of the enumerations. A value without a text gives nothing; a text without a value gives 0.

@@ -1,9 +1,9 @@
 #include "kit/model/VNKContainer.h"
 
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKContainerItem.h"
-#include "kit/model/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/servers/VNKServer.h"
 #include "platform/log/LogFacility.h"

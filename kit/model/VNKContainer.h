@@ -141,7 +141,7 @@ private:
     std::optional<std::string> key_, art_, grandparentTitle_, grandparentStudio_, header_, identifier_;
     int64_t librarySectionID_ = 0;
     std::optional<std::string> librarySectionTitle_, librarySectionUUID_, theme_, thumb_;
-    VNKMetadataType type_ = VNKMetadataTypeUnknown;
+    VNKMetadataType type_ = VNKMetadataType::Unknown;
     std::optional<std::string> mediaTagPrefix_, mediaTagVersion_, message_;
     uint64_t parentIndex_ = 0;
     std::optional<std::string> parentTitle_;

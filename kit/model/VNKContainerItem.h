@@ -4,7 +4,7 @@
 // goes away hands its identity to its items through it, and a version reaches its item's server
 // through it.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "kit/model/VNKContainerResponseSerializer.h"
 
-#include "kit/model/VNKContentSource.h"
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 

@@ -2,11 +2,11 @@
 
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKDates.h"
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContainerItem.h"
-#include "kit/model/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKValueTransformers.h"
 #include "kit/network/VNKDataTask.h"
@@ -89,13 +89,13 @@ VNKPartPtr VNKMedia::firstPart() const {
     return all.empty() ? nullptr : all.front();
 }
 
-std::optional<std::vector<VNKStreamPtr>> VNKMedia::streamsWithType(int64_t type) const {
+std::optional<std::vector<VNKStreamPtr>> VNKMedia::streamsWithType(VNKStreamType type) const {
     auto part = firstPart();
     if (!part) return std::nullopt;
     return part->streamsWithType(type);
 }
 
-VNKStreamPtr VNKMedia::selectedStreamWithType(int64_t type) const {
+VNKStreamPtr VNKMedia::selectedStreamWithType(VNKStreamType type) const {
     auto part = firstPart();
     return part ? part->selectedStreamWithType(type) : nullptr;
 }

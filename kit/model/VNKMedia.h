@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-enum VNKMediaProtocol : int64_t {
-    VNKMediaProtocolUnknown = 0,
-    VNKMediaProtocolDASH = 1,
-    VNKMediaProtocolLiveTV = 2,
-    VNKMediaProtocolHLS = 3,
-    VNKMediaProtocolHTTP = 4,
-    VNKMediaProtocolSLSS = 5,
+enum class VNKMediaProtocol : int64_t {
+    Unknown = 0,
+    DASH = 1,
+    LiveTV = 2,
+    HLS = 3,
+    HTTP = 4,
+    SLSS = 5,
 };
 
 inline const std::string VNKMediaResolutionErrorDomain = "VNKMediaResolutionErrorDomain";
@@ -53,8 +53,8 @@ class VNKMedia : public VNKModel {
     // MARK: Parts and streams
     std::vector<VNKPartPtr> parts() const { return childrenOfKind<VNKPart>(); }
     VNKPartPtr firstPart() const;
-    std::optional<std::vector<VNKStreamPtr>> streamsWithType(int64_t type) const;
-    VNKStreamPtr selectedStreamWithType(int64_t type) const;
+    std::optional<std::vector<VNKStreamPtr>> streamsWithType(VNKStreamType type) const;
+    VNKStreamPtr selectedStreamWithType(VNKStreamType type) const;
     // The index of the part that holds the offset (seconds from the start of the version);
     // platform::NotFound without parts. An offset past the end answers the first part.
     int64_t partIndexWithOffset(double offset) const;
@@ -101,7 +101,7 @@ class VNKMedia : public VNKModel {
     int64_t height = 0;
     int64_t iden = 0;
     bool indirect = false;
-    VNKMediaProtocol protocol = VNKMediaProtocolUnknown;
+    VNKMediaProtocol protocol = VNKMediaProtocol::Unknown;
     bool optimizedForStreaming = false;
     std::optional<std::string> origin;
     std::optional<std::string> title;

@@ -1,8 +1,8 @@
 #include "kit/model/VNKMetadata.h"
 
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContentContainers.h"
-#include "kit/model/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKPlaybackServices.h"
 #include "kit/model/VNKTag.h"
@@ -192,9 +192,9 @@ std::optional<ValueTransformerPtr> VNKMetadata::valueTransformerHookForKey(const
 }
 
 const std::vector<VNKMetadataType>& VNKMetadata::trackedTypes() {
-    static const std::vector<VNKMetadataType> types{VNKMetadataTypeEpisode, VNKMetadataTypeSeason, VNKMetadataTypeShow,
-                                                    VNKMetadataTypeClip,    VNKMetadataTypeMovie,  VNKMetadataTypeTrack,
-                                                    VNKMetadataTypeAlbum};
+    static const std::vector<VNKMetadataType> types{VNKMetadataType::Episode, VNKMetadataType::Season, VNKMetadataType::Show,
+                                                    VNKMetadataType::Clip,    VNKMetadataType::Movie,  VNKMetadataType::Track,
+                                                    VNKMetadataType::Album};
     return types;
 }
 
@@ -202,11 +202,11 @@ const std::vector<VNKMetadataType>& VNKMetadata::trackedTypes() {
 
 bool VNKMetadata::initWithXMLElement(const platform::foundation::XMLElement& element) {
     if (!VNKModel::initWithXMLElement(element)) return false;
-    if (element.hasName("Podcast")) type_ = VNKMetadataTypePodcast;
+    if (element.hasName("Podcast")) type_ = VNKMetadataType::Podcast;
     if (!element.attributeForName("type") && element.attributeForName("tag") && element.attributeForName("tagType")) {
-        type_ = VNKMetadataTypeTag;
+        type_ = VNKMetadataType::Tag;
     }
-    if (type_ == VNKMetadataTypeTag && tagType >= 4 && tagType <= 7) type_ = VNKMetadataTypePerson;
+    if (type_ == VNKMetadataType::Tag && tagType >= 4 && tagType <= 7) type_ = VNKMetadataType::Person;
     registerMetadata();
     return true;
 }
@@ -282,17 +282,17 @@ std::string VNKMetadata::description() const {
 // MARK: Derived fields
 
 VNKMetadataType VNKMetadata::type() const {
-    if (type_ == VNKMetadataTypeUnknown && isDirectory() && key && key->starts_with("/library") &&
+    if (type_ == VNKMetadataType::Unknown && isDirectory() && key && key->starts_with("/library") &&
         metadataLastPathComponent(*key).starts_with("folder")) {
-        return VNKMetadataTypeFolder;
+        return VNKMetadataType::Folder;
     }
-    if (type_ == VNKMetadataTypePhoto && isDirectory()) return VNKMetadataTypePhotoAlbum;
+    if (type_ == VNKMetadataType::Photo && isDirectory()) return VNKMetadataType::PhotoAlbum;
     return type_;
 }
 
 OptString VNKMetadata::title() const {
     auto t = type();
-    if ((t == VNKMetadataTypeTag || t == VNKMetadataTypePerson) && tag) return tag;
+    if ((t == VNKMetadataType::Tag || t == VNKMetadataType::Person) && tag) return tag;
     if (elementName() == "Genre") {
         if (auto genre = extraData().find("genre"); genre && genre->string()) return *genre->string();
         return std::nullopt;
@@ -301,16 +301,16 @@ OptString VNKMetadata::title() const {
 }
 
 VNKMetadataType VNKMetadata::grandparentType() const {
-    if (grandparentType_ != VNKMetadataTypeUnknown) return grandparentType_;
+    if (grandparentType_ != VNKMetadataType::Unknown) return grandparentType_;
     switch (type()) {
-        case VNKMetadataTypeEpisode: return VNKMetadataTypeShow;
-        case VNKMetadataTypeTrack: return VNKMetadataTypeArtist;
-        default: return VNKMetadataTypeUnknown;
+        case VNKMetadataType::Episode: return VNKMetadataType::Show;
+        case VNKMetadataType::Track: return VNKMetadataType::Artist;
+        default: return VNKMetadataType::Unknown;
     }
 }
 
 bool VNKMetadata::allowSync() const {
-    if (librarySectionID() == 0 && !librarySectionUUID() && type() != VNKMetadataTypePlaylist) return false;
+    if (librarySectionID() == 0 && !librarySectionUUID() && type() != VNKMetadataType::Playlist) return false;
     if (allowSync_) return true;
     auto c = container();
     if (!c || c->isKindOfClassNamed("VNKExtrasContainer")) return false;
@@ -407,7 +407,7 @@ bool VNKMetadata::isDirectory() const {
 int64_t VNKMetadata::contentType() const {
     const std::string& name = elementName();
     if (name == "Directory") {
-        auto own = VNKContentTypeForMetadataType(type());
+        auto own = VNKContentTypeForMetadataType(int64_t(type()));
         if (own != VNKContentTypeUnknown) return own;
     } else if (name == "Track") {
         return VNKContentTypeAudio;
@@ -417,7 +417,7 @@ int64_t VNKMetadata::contentType() const {
         return VNKContentTypeVideo;
     }
     auto c = std::dynamic_pointer_cast<VNKContainer>(container());
-    return c ? VNKContentTypeForMetadataType(c->type()) : VNKContentTypeUnknown;
+    return c ? VNKContentTypeForMetadataType(int64_t(c->type())) : VNKContentTypeUnknown;
 }
 
 bool VNKMetadata::isMediaMetadata() const { return contentType() != VNKContentTypeUnknown && !isDirectory(); }

@@ -22,6 +22,7 @@ class VNKServer;
 class VNKMedia;
 class VNKPart;
 class VNKStream;
+enum class VNKStreamType : int64_t;
 class VNKTag;
 class VNKChapter;
 class VNKCollection;
@@ -40,10 +41,10 @@ class VNKVast;
 class VNKMetadata;
 using VNKMetadataPtr = std::shared_ptr<VNKMetadata>;
 
-enum VNKViewState : int64_t {
-    VNKViewStateUnviewed = 1,
-    VNKViewStateInProgress = 2,
-    VNKViewStateViewed = 3,
+enum class VNKViewState : int64_t {
+    Unviewed = 1,
+    InProgress = 2,
+    Viewed = 3,
 };
 
 // Extra type numbers of extraType; 0 is an item that is no extra.
@@ -104,7 +105,7 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString grandparentKey;
     OptString grandparentRatingKey;
     OptString grandparentTheme;
-    VNKMetadataAspectRatioType grandparentThumbAspectRatio = VNKMetadataAspectRatioTypeNone;
+    VNKMetadataAspectRatioType grandparentThumbAspectRatio = VNKMetadataAspectRatioType::None;
     OptString grandparentArt;
     OptString guid;
     uint64_t index = 0;
@@ -118,7 +119,7 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString parentKey;
     OptString parentRatingKey;
     OptString parentTheme;
-    VNKMetadataAspectRatioType parentThumbAspectRatio = VNKMetadataAspectRatioTypeNone;
+    VNKMetadataAspectRatioType parentThumbAspectRatio = VNKMetadataAspectRatioType::None;
     OptString primaryExtraKey;
     OptString reason;
     OptString reasonID;
@@ -138,7 +139,7 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     uint64_t tagType = 0;
     OptString theme;
     OptString thumb;
-    VNKMetadataAspectRatioType thumbAspectRatio = VNKMetadataAspectRatioTypeNone;
+    VNKMetadataAspectRatioType thumbAspectRatio = VNKMetadataAspectRatioType::None;
     std::optional<platform::foundation::Date> updatedAt;
     OptString url;
     double viewOffset = 0;  // seconds
@@ -149,8 +150,8 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     bool fromInaccessibleDevice = false;
     bool isFromInaccessibleDevice() const { return fromInaccessibleDevice; }
     OptString sourceDevice;  // the "device" attribute
-    VNKMetadataType grandparentSubscriptionType = VNKMetadataTypeUnknown;
-    VNKMetadataType subscriptionType = VNKMetadataTypeUnknown;
+    VNKMetadataType grandparentSubscriptionType = VNKMetadataType::Unknown;
+    VNKMetadataType subscriptionType = VNKMetadataType::Unknown;
 
     // MARK: Derived fields (the getter computes, the setter stores the own value)
     VNKMetadataType type() const;
@@ -259,8 +260,8 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::shared_ptr<VNKMedia> firstMedia() const;
     std::shared_ptr<VNKPart> firstPart() const;
     // Nothing without media.
-    std::optional<std::vector<std::shared_ptr<VNKStream>>> streamsWithType(int64_t streamType) const;
-    std::shared_ptr<VNKStream> selectedStreamWithType(int64_t streamType) const;
+    std::optional<std::vector<std::shared_ptr<VNKStream>>> streamsWithType(VNKStreamType streamType) const;
+    std::shared_ptr<VNKStream> selectedStreamWithType(VNKStreamType streamType) const;
 
     // MARK: Nested containers
     VNKModelPtr extrasContainer() const { return extrasContainer_; }
@@ -290,9 +291,9 @@ private:
     void propagateViewCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
     void propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
 
-    VNKMetadataType type_ = VNKMetadataTypeUnknown;
+    VNKMetadataType type_ = VNKMetadataType::Unknown;
     OptString title_;
-    VNKMetadataType grandparentType_ = VNKMetadataTypeUnknown;
+    VNKMetadataType grandparentType_ = VNKMetadataType::Unknown;
     bool allowSync_ = false;
     int64_t librarySectionID_ = 0;
     OptString librarySectionTitle_;

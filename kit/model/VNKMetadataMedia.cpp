@@ -17,13 +17,13 @@ std::shared_ptr<VNKPart> VNKMetadata::firstPart() const {
     return media ? media->firstPart() : nullptr;
 }
 
-std::optional<std::vector<std::shared_ptr<VNKStream>>> VNKMetadata::streamsWithType(int64_t streamType) const {
+std::optional<std::vector<std::shared_ptr<VNKStream>>> VNKMetadata::streamsWithType(VNKStreamType streamType) const {
     auto media = firstMedia();
     if (!media) return std::nullopt;
     return media->streamsWithType(streamType);
 }
 
-std::shared_ptr<VNKStream> VNKMetadata::selectedStreamWithType(int64_t streamType) const {
+std::shared_ptr<VNKStream> VNKMetadata::selectedStreamWithType(VNKStreamType streamType) const {
     auto media = firstMedia();
     return media ? media->selectedStreamWithType(streamType) : nullptr;
 }

@@ -59,9 +59,9 @@ std::string poolKeyWithoutChildren(const std::optional<std::string>& key) {
     return out;
 }
 
-bool isTrackedMetadataType(int64_t type) {
+bool isTrackedMetadataType(VNKMetadataType type) {
     const auto& tracked = VNKMetadata::trackedTypes();
-    return std::find(tracked.begin(), tracked.end(), VNKMetadataType(type)) != tracked.end();
+    return std::find(tracked.begin(), tracked.end(), type) != tracked.end();
 }
 
 int64_t clampWatchedCount(int64_t value, int64_t leafCount) { return std::max<int64_t>(0, std::min(value, leafCount)); }
@@ -73,13 +73,13 @@ int64_t clampWatchedCount(int64_t value, int64_t leafCount) { return std::max<in
 VNKViewState VNKMetadata::viewState() const {
     if (isDirectory()) {
         int64_t viewed = viewedLeafCount();
-        if (leafCount == viewed) return VNKViewStateViewed;
-        return viewed <= 0 ? VNKViewStateUnviewed : VNKViewStateInProgress;
+        if (leafCount == viewed) return VNKViewState::Viewed;
+        return viewed <= 0 ? VNKViewState::Unviewed : VNKViewState::InProgress;
     }
     bool watched = viewOffset > 0 && viewOffset >= 0.9 * duration;
-    if (!watched && viewOffset > 60) return VNKViewStateInProgress;
-    if (viewCount() > 0 || watched) return VNKViewStateViewed;
-    return VNKViewStateUnviewed;
+    if (!watched && viewOffset > 60) return VNKViewState::InProgress;
+    if (viewCount() > 0 || watched) return VNKViewState::Viewed;
+    return VNKViewState::Unviewed;
 }
 
 // MARK: Pool
@@ -176,7 +176,7 @@ void VNKMetadata::setViewCountSync(int64_t value, bool sync) {
     int64_t previous = viewCount();
     if (value == previous) return;
     auto t = type();
-    if (sync && (t == VNKMetadataTypeEpisode || t == VNKMetadataTypeClip || t == VNKMetadataTypeMovie)) {
+    if (sync && (t == VNKMetadataType::Episode || t == VNKMetadataType::Clip || t == VNKMetadataType::Movie)) {
         if (auto identifier = deviceIdentifier()) propagateViewCount(value, previous, *identifier);
     }
     std::lock_guard lock(synchronized());
@@ -189,7 +189,7 @@ void VNKMetadata::setViewedLeafCountSync(int64_t value, bool sync) {
     int64_t previous = viewedLeafCount();
     if (value == previous) return;
     auto t = type();
-    if (sync && (t == VNKMetadataTypeSeason || t == VNKMetadataTypeShow)) {
+    if (sync && (t == VNKMetadataType::Season || t == VNKMetadataType::Show)) {
         if (auto identifier = deviceIdentifier()) propagateViewedLeafCount(value, previous, *identifier);
     }
     std::lock_guard lock(synchronized());
@@ -203,7 +203,7 @@ void VNKMetadata::propagateViewCount(int64_t value, int64_t previous, const std:
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& item) {
         if (item.get() != self) item->setViewCountSync(value, false);
     });
-    if (type() != VNKMetadataTypeEpisode || !parentKey) return;
+    if (type() != VNKMetadataType::Episode || !parentKey) return;
     // Only a change between unwatched and watched changes how many episodes are watched; a
     // re-watch (1 to 2) must not count the episode twice.
     int64_t delta = (previous == 0 && value != 0) ? 1 : (previous != 0 && value == 0) ? -1 : 0;
@@ -229,14 +229,14 @@ void VNKMetadata::propagateViewedLeafCount(int64_t value, int64_t previous, cons
     if (value == 0 || value == leafCount) {
         bool allWatched = value != 0;
         forObjectsMatchingParentKeyDeviceIdentifierPerformChanges(ownKey, identifier, [&](const VNKMetadataPtr& child) {
-            if (t == VNKMetadataTypeShow) {
+            if (t == VNKMetadataType::Show) {
                 child->setViewedLeafCountSync(allWatched ? child->leafCount : 0, false);
-            } else if (t == VNKMetadataTypeSeason) {
+            } else if (t == VNKMetadataType::Season) {
                 child->setViewCountSync(allWatched ? 1 : 0, false);
             }
         });
     }
-    if (t != VNKMetadataTypeSeason || !parentKey) return;
+    if (t != VNKMetadataType::Season || !parentKey) return;
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(parentKey, identifier, [&](const VNKMetadataPtr& show) {
         show->setViewedLeafCountSync(clampWatchedCount(show->viewedLeafCount() + (value - previous), show->leafCount), false);
     });

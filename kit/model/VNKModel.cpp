@@ -60,15 +60,15 @@ std::string textOf(const Value& value) {
 ValueTransformerPtr defaultTransformerForType(VNKModelPropertyType type) {
     const std::string* name = nullptr;
     switch (type) {
-        case VNKModelPropertyTypeInteger: name = &VNKStringToIntegerTransformer; break;
-        case VNKModelPropertyTypeLongLong: name = &VNKStringToLongLongTransformer; break;
-        case VNKModelPropertyTypeFloat: name = &VNKStringToFloatTransformer; break;
-        case VNKModelPropertyTypeDouble: name = &VNKStringToDoubleTransformer; break;
-        case VNKModelPropertyTypeBoolean: name = &VNKStringToBooleanTransformer; break;
-        case VNKModelPropertyTypeVersion: name = &VNKStringToVersionTransformer; break;
-        case VNKModelPropertyTypeDate: name = &VNKTimestampStringToDateTransformer; break;
-        case VNKModelPropertyTypeArray: name = &VNKStringListToArrayTransformer; break;
-        case VNKModelPropertyTypeSource: name = &VNKStringToSourceTransformerName; break;
+        case VNKModelPropertyType::Integer: name = &VNKStringToIntegerTransformer; break;
+        case VNKModelPropertyType::LongLong: name = &VNKStringToLongLongTransformer; break;
+        case VNKModelPropertyType::Float: name = &VNKStringToFloatTransformer; break;
+        case VNKModelPropertyType::Double: name = &VNKStringToDoubleTransformer; break;
+        case VNKModelPropertyType::Boolean: name = &VNKStringToBooleanTransformer; break;
+        case VNKModelPropertyType::Version: name = &VNKStringToVersionTransformer; break;
+        case VNKModelPropertyType::Date: name = &VNKTimestampStringToDateTransformer; break;
+        case VNKModelPropertyType::Array: name = &VNKStringListToArrayTransformer; break;
+        case VNKModelPropertyType::Source: name = &VNKStringToSourceTransformerName; break;
         default: return nullptr;
     }
     return ValueTransformer::valueTransformerForName(*name);
@@ -223,7 +223,7 @@ std::unordered_map<std::string, VNKModelPropertyType> VNKModel::propertyTypes() 
 VNKModelPropertyType VNKModel::propertyTypeForKey(const std::string& key) const {
     const TypeTable& types = typeTableOf(modelClass(), *this);
     auto it = types.indexByKey.find(key);
-    return it == types.indexByKey.end() ? VNKModelPropertyTypeUnknown : types.entries[it->second].type;
+    return it == types.indexByKey.end() ? VNKModelPropertyType::Unknown : types.entries[it->second].type;
 }
 
 void VNKModel::enumeratePropertiesUsingBlock(const std::function<void(const VNKModelProperty&, bool& stop)>& block) const {

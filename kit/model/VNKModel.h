@@ -5,12 +5,12 @@
 // defaults do not fit; reading, writing, copying and archiving all walk the per-class property
 // table built from those declarations.
 
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "platform/foundation/Value.h"
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Idioms.h"
-#include "platform/runtime/Object.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,25 +33,25 @@ class VNKSource;
 using VNKModelPtr = std::shared_ptr<VNKModel>;
 
 // How a property's declared type reads from and writes to attribute text.
-enum VNKModelPropertyType : int {
-    VNKModelPropertyTypeUnknown = 0,
-    VNKModelPropertyTypeString = 1,
-    VNKModelPropertyTypeInteger = 2,
-    VNKModelPropertyTypeLongLong = 3,
-    VNKModelPropertyTypeFloat = 4,
-    VNKModelPropertyTypeDouble = 5,
-    VNKModelPropertyTypeBoolean = 6,
-    VNKModelPropertyTypeVersion = 7,
-    VNKModelPropertyTypeDate = 8,
-    VNKModelPropertyTypeArray = 9,
-    VNKModelPropertyTypeDictionary = 10,
-    VNKModelPropertyTypeSource = 11,
+enum class VNKModelPropertyType : int {
+    Unknown = 0,
+    String = 1,
+    Integer = 2,
+    LongLong = 3,
+    Float = 4,
+    Double = 5,
+    Boolean = 6,
+    Version = 7,
+    Date = 8,
+    Array = 9,
+    Dictionary = 10,
+    Source = 11,
 };
 
 // One declared property: its key, how its declared type classifies, and typed access by Value.
 struct VNKModelProperty {
     std::string key;
-    VNKModelPropertyType type = VNKModelPropertyTypeUnknown;
+    VNKModelPropertyType type = VNKModelPropertyType::Unknown;
     // Why the type was not recognised (the logged reason); empty when it was.
     std::string unrecognisedReason;
     std::function<platform::foundation::Value(const VNKModel&)> get;
@@ -212,35 +212,35 @@ template <class T>
 std::pair<VNKModelPropertyType, std::string> classify(const std::string& key) {
     using D = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::optional<std::string>>) {
-        return {VNKModelPropertyTypeString, {}};
+        return {VNKModelPropertyType::String, {}};
     } else if constexpr (std::is_arithmetic_v<D> || std::is_enum_v<D>) {
         char code = PropertyTraits<D>::typeCode();
         switch (code) {
             case 'i':
-            case 'I': return {VNKModelPropertyTypeInteger, {}};
+            case 'I': return {VNKModelPropertyType::Integer, {}};
             case 'q':
-            case 'Q': return {VNKModelPropertyTypeLongLong, {}};
-            case 'f': return {VNKModelPropertyTypeFloat, {}};
-            case 'd': return {VNKModelPropertyTypeDouble, {}};
+            case 'Q': return {VNKModelPropertyType::LongLong, {}};
+            case 'f': return {VNKModelPropertyType::Float, {}};
+            case 'd': return {VNKModelPropertyType::Double, {}};
             case 'B':
-            case 'c': return {VNKModelPropertyTypeBoolean, {}};
-            default: return {VNKModelPropertyTypeUnknown, "Unknown scalar type for key: " + key + ", char: " + std::string(1, code)};
+            case 'c': return {VNKModelPropertyType::Boolean, {}};
+            default: return {VNKModelPropertyType::Unknown, "Unknown scalar type for key: " + key + ", char: " + std::string(1, code)};
         }
     } else if constexpr (std::is_same_v<D, platform::foundation::Date> || std::is_same_v<D, std::optional<platform::foundation::Date>>) {
-        return {VNKModelPropertyTypeDate, {}};
+        return {VNKModelPropertyType::Date, {}};
     } else if constexpr (std::is_same_v<D, std::optional<platform::foundation::Array>>) {
-        return {VNKModelPropertyTypeArray, {}};
+        return {VNKModelPropertyType::Array, {}};
     } else if constexpr (std::is_same_v<D, std::optional<platform::foundation::Dictionary>>) {
-        return {VNKModelPropertyTypeDictionary, {}};
+        return {VNKModelPropertyType::Dictionary, {}};
     } else if constexpr (std::is_same_v<D, std::shared_ptr<VNKVersion>>) {
-        return {VNKModelPropertyTypeVersion, {}};
+        return {VNKModelPropertyType::Version, {}};
     } else if constexpr (std::is_same_v<D, std::shared_ptr<VNKSource>>) {
-        return {VNKModelPropertyTypeSource, {}};
+        return {VNKModelPropertyType::Source, {}};
     } else if constexpr (IsSharedPtr<D>::value) {
         // Class identity is exact: a subclass of a recognised class is not recognised either.
-        return {VNKModelPropertyTypeUnknown, "Unknown object type for key: " + key + ", class:" + std::string(D::element_type::staticClassName())};
+        return {VNKModelPropertyType::Unknown, "Unknown object type for key: " + key + ", class:" + std::string(D::element_type::staticClassName())};
     } else {
-        return {VNKModelPropertyTypeUnknown, "Unknown object type for key: " + key + ", class:(null)"};
+        return {VNKModelPropertyType::Unknown, "Unknown object type for key: " + key + ", class:(null)"};
     }
 }
 
@@ -290,7 +290,7 @@ private:
 struct VNKModelPropertyTable {
     struct Entry {
         std::string key;
-        VNKModelPropertyType type = VNKModelPropertyTypeUnknown;
+        VNKModelPropertyType type = VNKModelPropertyType::Unknown;
         const VNKModelProperty* property = nullptr;
         platform::foundation::ValueTransformerPtr transformer;  // null: the text is stored as it is
         std::string attributeName;                              // the name it is written under

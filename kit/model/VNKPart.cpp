@@ -46,7 +46,7 @@ std::optional<const VNKModelClass*> VNKPart::classHookForElementName(const std::
 
 std::string VNKPart::description() const { return VNKModelDebugDescription(*this, {"iden", "key"}); }
 
-std::vector<VNKStreamPtr> VNKPart::streamsWithType(int64_t type) const {
+std::vector<VNKStreamPtr> VNKPart::streamsWithType(VNKStreamType type) const {
     std::vector<VNKStreamPtr> out;
     for (auto& stream : streams()) {
         if (stream->type == type) out.push_back(stream);
@@ -54,7 +54,7 @@ std::vector<VNKStreamPtr> VNKPart::streamsWithType(int64_t type) const {
     return out;
 }
 
-VNKStreamPtr VNKPart::selectedStreamWithType(int64_t type) const {
+VNKStreamPtr VNKPart::selectedStreamWithType(VNKStreamType type) const {
     auto candidates = streamsWithType(type);
     for (auto& stream : candidates) {
         if (stream->selected) return stream;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-enum VNKPartDecision : uint64_t {
-    VNKPartDecisionNone = 0,
-    VNKPartDecisionDirectPlay = 1,
-    VNKPartDecisionTranscode = 2,
+enum class VNKPartDecision : uint64_t {
+    None = 0,
+    DirectPlay = 1,
+    Transcode = 2,
 };
 
 class VNKPart : public VNKModel {
@@ -29,11 +29,11 @@ class VNKPart : public VNKModel {
     std::string description() const override;
 
     std::vector<VNKStreamPtr> streams() const { return childrenOfKind<VNKStream>(); }
-    std::vector<VNKStreamPtr> streamsWithType(int64_t type) const;
+    std::vector<VNKStreamPtr> streamsWithType(VNKStreamType type) const;
     // The selected stream of the kind; for kinds a file always plays one of (not subtitles or
     // lyrics) the default stream when none is selected.
-    VNKStreamPtr selectedStreamWithType(int64_t type) const;
-    static bool needsSelectedStreamWithType(int64_t type) { return type != VNKStreamTypeSubtitle && type != VNKStreamTypeLyric; }
+    VNKStreamPtr selectedStreamWithType(VNKStreamType type) const;
+    static bool needsSelectedStreamWithType(VNKStreamType type) { return type != VNKStreamType::Subtitle && type != VNKStreamType::Lyric; }
     // The server path of the seek thumbnail at or before the offset (seconds); nothing without an
     // "sd" media index.
     std::optional<std::string> mediaIndexThumbURLWithOffset(double offset) const;
@@ -43,7 +43,7 @@ class VNKPart : public VNKModel {
     // The file container name. Hides the model's container() (the enclosing answer), as the wire name wins.
     const std::optional<std::string>& container() const { return containerName; }
     std::optional<std::string> containerName;
-    VNKPartDecision decision = VNKPartDecisionNone;
+    VNKPartDecision decision = VNKPartDecision::None;
     double duration = 0;  // seconds
     std::optional<std::string> file;
     int64_t height = 0;

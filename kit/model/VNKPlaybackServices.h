@@ -22,20 +22,20 @@ class VNKVast : public VNKModel {
     std::string defaultElementName() const override { return "Vast"; }
 };
 
-enum VNKPlaybackStopReason : int64_t {
-    VNKPlaybackStopReasonUnknown = 0,
-    VNKPlaybackStopReasonStopped = 1,
-    VNKPlaybackStopReasonSkipped = 2,
-    VNKPlaybackStopReasonFailed = 3,
-    VNKPlaybackStopReasonCompleted = 4,
-    VNKPlaybackStopReasonCast = 5,
-    VNKPlaybackStopReasonRestricted = 6,
+enum class VNKPlaybackStopReason : int64_t {
+    Unknown = 0,
+    Stopped = 1,
+    Skipped = 2,
+    Failed = 3,
+    Completed = 4,
+    Cast = 5,
+    Restricted = 6,
 };
 
-enum VNKPlaybackRestartReason : int64_t {
-    VNKPlaybackRestartReasonNone = 0,
-    VNKPlaybackRestartReasonQualityChange = 1,
-    VNKPlaybackRestartReasonStreamChange = 2,
+enum class VNKPlaybackRestartReason : int64_t {
+    None = 0,
+    QualityChange = 1,
+    StreamChange = 2,
 };
 
 class VNKPlaybackMonitor;

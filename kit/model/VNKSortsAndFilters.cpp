@@ -63,14 +63,14 @@ std::optional<ValueTransformerPtr> VNKSort::valueTransformerHookForKey(const std
 ValueTransformerPtr VNKSort::defaultDirectionValueTransformer() { return sortsNamedTransformer(VNKStringToSortDirectionTransformer); }
 
 Dictionary VNKSort::parameters() const {
-    const auto& chosen = direction_ != VNKSortDirectionAscending ? descKey_ : key_;
+    const auto& chosen = direction_ != VNKSortDirection::Ascending ? descKey_ : key_;
     if (!chosen) return {};
     return Dictionary{{"sort", Value(*chosen)}};
 }
 
 void VNKSort::encodeWithCoder(KeyedArchiver& coder) const {
     VNKModel::encodeWithCoder(coder);
-    coder.encodeBoolForKey(direction_ != VNKSortDirectionAscending, "direction");
+    coder.encodeBoolForKey(direction_ != VNKSortDirection::Ascending, "direction");
 }
 
 std::string VNKSort::description() const {
@@ -86,7 +86,7 @@ const bool vnkSortArchivingRegistered = [] {
     KeyedUnarchiver::registerClass("VNKSort", [&cls](KeyedUnarchiver& coder) -> std::shared_ptr<platform::runtime::Object> {
         auto sort = std::static_pointer_cast<VNKSort>(VNKModel::modelWithClassAndCoder(cls, coder));
         if (!sort) return nullptr;
-        sort->setDirection(coder.decodeBoolForKey("direction") ? VNKSortDirectionDescending : VNKSortDirectionAscending);
+        sort->setDirection(coder.decodeBoolForKey("direction") ? VNKSortDirection::Descending : VNKSortDirection::Ascending);
         return sort;
     });
     return true;
@@ -217,7 +217,7 @@ void VNKPivotModel::refreshCachesIfNeeded() const {
     sorts_.clear();
     for (const auto& child : allChildren()) {
         if (auto category = std::dynamic_pointer_cast<VNKFilterCategory>(child)) {
-            if (category->filterType == VNKFilterTypeBoolean) {
+            if (category->filterType == VNKFilterType::Boolean) {
                 filters_.push_back(VNKFilter::createWithCategoryNameKeyTitle(category->name, std::string("1"), category->title));
             } else {
                 filterCategories_.push_back(std::move(category));

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-enum VNKSortDirection : int64_t {
-    VNKSortDirectionAscending = 0,
-    VNKSortDirectionDescending = 1,
+enum class VNKSortDirection : int64_t {
+    Ascending = 0,
+    Descending = 1,
 };
 
-enum VNKFilterType : uint64_t {
-    VNKFilterTypeUnknown = 0,
-    VNKFilterTypeBoolean = 1,
-    VNKFilterTypeString = 2,
-    VNKFilterTypeInteger = 3,
+enum class VNKFilterType : uint64_t {
+    Unknown = 0,
+    Boolean = 1,
+    String = 2,
+    Integer = 3,
 };
 
 class VNKSort : public VNKModel {
@@ -59,8 +59,8 @@ private:
     int64_t sortDirection_ = 0;
     std::optional<std::string> descKey_;
     std::optional<std::string> key_;
-    VNKSortDirection defaultDirection_ = VNKSortDirectionAscending;
-    VNKSortDirection direction_ = VNKSortDirectionAscending;
+    VNKSortDirection defaultDirection_ = VNKSortDirection::Ascending;
+    VNKSortDirection direction_ = VNKSortDirection::Ascending;
     std::optional<std::string> title_;
 };
 
@@ -110,7 +110,7 @@ class VNKFilterCategory : public VNKModel {
     std::optional<std::string> key;
     std::optional<std::string> title;
     std::optional<std::string> icon;
-    VNKFilterType filterType = VNKFilterTypeUnknown;
+    VNKFilterType filterType = VNKFilterType::Unknown;
 
     std::string description() const override;
 };
@@ -125,7 +125,7 @@ class VNKPivotModel : public VNKModel {
     std::optional<platform::foundation::ValueTransformerPtr> valueTransformerHookForKey(const std::string& key) const override;
     std::optional<const VNKModelClass*> classHookForElementName(const std::string& elementName) const override;
 
-    VNKMetadataType metadataType = VNKMetadataTypeUnknown;
+    VNKMetadataType metadataType = VNKMetadataType::Unknown;
     std::optional<std::string> title;
     const std::optional<std::string>& key() const { return key_; }
 

@@ -8,28 +8,28 @@
 #include <optional>
 #include <string>
 
-enum VNKStreamType : int64_t {
-    VNKStreamTypeVideo = 1,
-    VNKStreamTypeAudio = 2,
-    VNKStreamTypeSubtitle = 3,
-    VNKStreamTypeLyric = 4,
+enum class VNKStreamType : int64_t {
+    Video = 1,
+    Audio = 2,
+    Subtitle = 3,
+    Lyric = 4,
 };
 
-enum VNKStreamDecision : uint64_t {
-    VNKStreamDecisionNone = 0,
-    VNKStreamDecisionCopy = 1,
-    VNKStreamDecisionTranscode = 2,
-    VNKStreamDecisionBurn = 3,
-    VNKStreamDecisionUnavailable = 4,
-    VNKStreamDecisionIgnore = 5,
-    VNKStreamDecisionEmpty = 6,  // the attribute was there but empty
+enum class VNKStreamDecision : uint64_t {
+    None = 0,
+    Copy = 1,
+    Transcode = 2,
+    Burn = 3,
+    Unavailable = 4,
+    Ignore = 5,
+    Empty = 6,  // the attribute was there but empty
 };
 
-enum VNKStreamLocation : uint64_t {
-    VNKStreamLocationUnknown = 0,
-    VNKStreamLocationEmbedded = 1,
-    VNKStreamLocationSidecar = 2,
-    VNKStreamLocationSegmented = 3,
+enum class VNKStreamLocation : uint64_t {
+    Unknown = 0,
+    Embedded = 1,
+    Sidecar = 2,
+    Segmented = 3,
 };
 
 class VNKStream : public VNKModel {
@@ -50,7 +50,7 @@ class VNKStream : public VNKModel {
     int64_t channels = 0;
     std::optional<std::string> codec;
     std::optional<std::string> colorSpace;
-    VNKStreamDecision decision = VNKStreamDecisionNone;
+    VNKStreamDecision decision = VNKStreamDecision::None;
     bool defaultSelected = false;
     int64_t dialogNorm = 0;
     bool forced = false;
@@ -65,7 +65,7 @@ class VNKStream : public VNKModel {
     std::optional<std::string> language;
     std::optional<std::string> languageCode;
     int64_t level = 0;
-    VNKStreamLocation location = VNKStreamLocationUnknown;
+    VNKStreamLocation location = VNKStreamLocation::Unknown;
     std::optional<std::string> profile;
     std::optional<std::string> provider;
     bool qpel = false;

@@ -1,6 +1,6 @@
 #include "kit/model/VNKTag.h"
 
-#include "kit/Foundation/VNKItemUtils.h"
+#include "kit/model/VNKItemUtils.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKSortsAndFilters.h"
 #include "kit/model/VNKValueTransformers.h"

@@ -2,7 +2,7 @@
 
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
-#include "kit/model/VNKVersion.h"
+#include "kit/Foundation/VNKVersion.h"
 #include "platform/foundation/TimeZone.h"
 
 #include "platform/runtime/Assert.h"
@@ -474,7 +474,7 @@ void registerEverything() {
                                                                       VNKStringToContentSourceProtocolTransformer);
 
     table(VNKStringToAnnouncementStyleTransformer, "number",
-          {{*VNKStringFromAnnouncementStyle(VNKAnnouncementStylePriority), u(VNKAnnouncementStylePriority)}}, u(0), Value());
+          {{*VNKStringFromAnnouncementStyle(int64_t(VNKAnnouncementStyle::Priority)), u(uint64_t(VNKAnnouncementStyle::Priority))}}, u(0), Value());
 
     add(VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "1"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "1" : "0"); });

@@ -4,7 +4,7 @@
 // them per property; other kit code uses the same names wherever it writes such a value.
 // All of them are registered once at load (and on first use of a model).
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 #include "platform/foundation/ValueTransformer.h"
 
 #include <cstdint>
@@ -15,30 +15,30 @@
 #include <vector>
 
 // The metadata item type with the numbers the servers use.
-enum VNKMetadataType : int64_t {
-    VNKMetadataTypeUnknown = 0,
-    VNKMetadataTypeMovie = 1,
-    VNKMetadataTypeShow = 2,
-    VNKMetadataTypeSeason = 3,
-    VNKMetadataTypeEpisode = 4,
-    VNKMetadataTypeTrailer = 5,
-    VNKMetadataTypePerson = 7,
-    VNKMetadataTypeArtist = 8,
-    VNKMetadataTypeAlbum = 9,
-    VNKMetadataTypeTrack = 10,
-    VNKMetadataTypeClip = 12,
-    VNKMetadataTypePhoto = 13,
-    VNKMetadataTypePhotoAlbum = 14,
-    VNKMetadataTypePlaylist = 15,
-    VNKMetadataTypePlaylistFolder = 16,
-    VNKMetadataTypePodcast = 17,
+enum class VNKMetadataType : int64_t {
+    Unknown = 0,
+    Movie = 1,
+    Show = 2,
+    Season = 3,
+    Episode = 4,
+    Trailer = 5,
+    Person = 7,
+    Artist = 8,
+    Album = 9,
+    Track = 10,
+    Clip = 12,
+    Photo = 13,
+    PhotoAlbum = 14,
+    Playlist = 15,
+    PlaylistFolder = 16,
+    Podcast = 17,
     // A video item that no text reads as and that is written as "movie".
-    VNKMetadataTypeMovieVariant = 18,
-    VNKMetadataTypeMixed = 19,
-    VNKMetadataTypeFolder = 20,
-    VNKMetadataTypeStation = 21,
-    VNKMetadataTypeAutoTag = 22,
-    VNKMetadataTypeTag = 23,
+    MovieVariant = 18,
+    Mixed = 19,
+    Folder = 20,
+    Station = 21,
+    AutoTag = 22,
+    Tag = 23,
 };
 
 // Bits of the controllable options a player announces in its timeline.

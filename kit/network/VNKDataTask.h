@@ -2,7 +2,7 @@
 // One plain HTTP request sent through a server's session, as its completion sees it: the status
 // and the header fields of the answer. The networking layer implements it.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,8 +4,8 @@
 // sign-out and home-user switches all assign it). The account manager and its controller
 // implement these; storage, settings and metrics follow the announcements.
 
+#include "platform/base/Object.h"
 #include "platform/foundation/Error.h"
-#include "platform/runtime/Object.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,25 +4,25 @@
 // managers implement it.
 
 #include "kit/Foundation/VNKUtils.h"
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-enum VNKDeviceType : int64_t {
-    VNKDeviceTypeUnknown = 0,
-    VNKDeviceTypeServer = 1,
-    VNKDeviceTypeEmbeddedServer = 2,  // the server running in this process
-    VNKDeviceTypeCloud = 3,           // the account service's own device
-    VNKDeviceTypeCloudSynced = 4,
+enum class VNKDeviceType : int64_t {
+    Unknown = 0,
+    Server = 1,
+    EmbeddedServer = 2,  // the server running in this process
+    Cloud = 3,           // the account service's own device
+    CloudSynced = 4,
 };
 
-enum VNKConnectionMethod : int64_t {
-    VNKConnectionMethodUnknown = 0,
-    VNKConnectionMethodDirect = 1,
-    VNKConnectionMethodRelay = 2,
+enum class VNKConnectionMethod : int64_t {
+    Unknown = 0,
+    Direct = 1,
+    Relay = 2,
 };
 
 class VNKDeviceDescriptor : public platform::runtime::Object {
@@ -30,14 +30,14 @@ public:
     VN_CLASS(VNKDeviceDescriptor, Object)
     std::optional<std::string> identifier;
     std::optional<std::string> name;
-    VNKDeviceType type = VNKDeviceTypeUnknown;
+    VNKDeviceType type = VNKDeviceType::Unknown;
 };
 
 // One way to reach a device; `URI` is the base URL of the connection ("http://10.0.0.2:32400").
 class VNKConnectionDescriptor : public platform::runtime::Object {
 public:
     VN_CLASS(VNKConnectionDescriptor, Object)
-    VNKConnectionMethod method = VNKConnectionMethodUnknown;
+    VNKConnectionMethod method = VNKConnectionMethod::Unknown;
     std::optional<std::string> URI;
 };
 

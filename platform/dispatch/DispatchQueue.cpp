@@ -1,6 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"

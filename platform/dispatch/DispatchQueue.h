@@ -3,7 +3,7 @@
 // jobs the main run loop runs. Jobs run on a shared, elastic pool of worker threads.
 // Queue-specific values are seen from the queue a job runs on (the main queue on the main thread).
 
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <functional>
 #include <memory>

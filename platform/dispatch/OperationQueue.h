@@ -3,7 +3,7 @@
 // isCancelled and announced by key-value observation under those keys; a queue starts an
 // operation by calling start() and treats it as running until it announces isFinished.
 
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <atomic>
 #include <condition_variable>

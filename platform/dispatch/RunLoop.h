@@ -3,7 +3,7 @@
 // Clock. The main run loop belongs to the thread that called Runtime::load(); the app drives it
 // and tests pump it with runUntil / runFor.
 
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 
 #include <chrono>
 #include <functional>

@@ -4,7 +4,7 @@
 // The main bundle is the app's resources folder: set by the app or a test, else the folder named
 // by VORN_RESOURCES_DIR, else "resources" beside the executable.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <map>
 #include <memory>

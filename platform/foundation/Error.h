@@ -1,7 +1,7 @@
 #pragma once
 // The one error value of the kit and app: a domain, a code and a user-info dictionary.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 // JSON reading and writing for values, so that nlohmann stays inside one .cpp file.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // alive while it is observed; the non-retaining form lets it go (its observations then end
 // with it). Every observation ends when the controller is destroyed.
 
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/foundation/KeyedArchiver.h"
 
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 // rebuilt by the factory registered under that name. Archives form a tree: an object reached
 // twice is stored twice, and a cycle fails the archiving instead of recursing for ever.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 // Named notifications with an optional sender filter, delivered synchronously on the posting
 // thread. Each registration returns a token; the observation ends when the token goes.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <functional>
 #include <memory>

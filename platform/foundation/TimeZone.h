@@ -2,7 +2,7 @@
 // Time zones and the Gregorian calendar. The default zone is the system's until a test or the
 // app sets another; fixed-offset zones make tests independent of the machine.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <optional>
 #include <string>

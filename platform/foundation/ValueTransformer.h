@@ -3,7 +3,7 @@
 // up by that name wherever a value is turned into wire text and back, so every reader and
 // writer of a given attribute agrees on its form.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <functional>
 #include <memory>

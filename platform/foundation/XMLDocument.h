@@ -10,8 +10,8 @@
 // Handles are cheap to copy; every handle keeps the document it belongs to alive. The parser
 // library stays in the .cpp.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 
 #include <cstddef>
 #include <functional>

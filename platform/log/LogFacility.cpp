@@ -1,7 +1,7 @@
 #include "platform/log/LogFacility.h"
 
-#include "platform/dispatch/Clock.h"
-#include "platform/runtime/Runtime.h"
+#include "platform/base/Clock.h"
+#include "platform/base/MainThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -116,7 +116,7 @@ void LogFacility::log(uint32_t flag, std::string text, const char* file, const c
     message.line = line;
     message.timestamp = dispatch::Clock::shared()->now();
     message.threadId = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    message.mainThread = runtime::Runtime::isMainThread();
+    message.mainThread = runtime::MainThread::isCurrent();
     if (flag & LogFlagError) {
         message.synchronous = true;
         impl_->deliver(message);

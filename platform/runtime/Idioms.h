@@ -2,8 +2,8 @@
 // Short idioms used throughout the kit and app: checked casts, weak self, nil-tolerant calls,
 // two-phase construction, and the assertion macros.
 
+#include "platform/base/Object.h"
 #include "platform/runtime/Assert.h"
-#include "platform/runtime/Object.h"
 
 #include <memory>
 #include <type_traits>

@@ -1,8 +1,8 @@
 #include "platform/runtime/Runtime.h"
 
-#include <atomic>
+#include "platform/base/MainThread.h"
+
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,9 +20,6 @@ LoadState& state() {
     return *s;
 }
 
-std::atomic<bool> gHasMain{false};
-std::thread::id gMainThread;
-
 }  // namespace
 
 void Runtime::load() {
@@ -32,8 +29,7 @@ void Runtime::load() {
         std::lock_guard g(s.m);
         if (s.loaded) return;
         s.loaded = true;
-        gMainThread = std::this_thread::get_id();
-        gHasMain.store(true, std::memory_order_release);
+        MainThread::markCurrent();
         steps = s.steps;
     }
     for (auto& [name, step] : steps) step();
@@ -46,7 +42,7 @@ bool Runtime::isLoaded() {
 }
 
 bool Runtime::isMainThread() {
-    return gHasMain.load(std::memory_order_acquire) && std::this_thread::get_id() == gMainThread;
+    return MainThread::isCurrent();
 }
 
 void Runtime::addLoadStep(std::string name, std::function<void()> step) {

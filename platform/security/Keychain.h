@@ -4,8 +4,8 @@
 // AES-256-GCM encrypted file per access group, its key in a 0600 key file beside it, in a 0700
 // folder; every write happens under flock by a temporary file and a rename.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 // Shared test main: process-wide set-up happens once, here, before any test runs.
 #include <gtest/gtest.h>
 
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"

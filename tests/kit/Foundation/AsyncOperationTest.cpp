@@ -1,5 +1,5 @@
-#include "Foundation/VNKAsyncOperation.h"
-#include "Foundation/VNKNotificationObserver.h"
+#include "kit/Foundation/VNKAsyncOperation.h"
+#include "kit/Foundation/VNKNotificationObserver.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 

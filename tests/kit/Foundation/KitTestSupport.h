@@ -4,7 +4,7 @@
 
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/Foundation/VNKDates.h"
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"

@@ -1,10 +1,10 @@
-#include "Foundation/ObjectAdditions.h"
-#include "Foundation/ObjectDebounce.h"
-#include "Foundation/ObjectObserving.h"
-#include "platform/dispatch/Clock.h"
+#include "kit/Foundation/ObjectAdditions.h"
+#include "kit/Foundation/ObjectDebounce.h"
+#include "kit/Foundation/ObjectObserving.h"
+#include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
-#include "PlatformTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Foundation/ObjectAdditions.h"
-#include "Foundation/VNKSafeDictionary.h"
+#include "kit/Foundation/ObjectAdditions.h"
+#include "kit/Foundation/VNKSafeDictionary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Foundation/VNKFullySynchronousScheduler.h"
-#include "Foundation/VNKGCDScheduler.h"
-#include "Foundation/VNKOperationQueueScheduler.h"
+#include "kit/Foundation/VNKFullySynchronousScheduler.h"
+#include "kit/Foundation/VNKGCDScheduler.h"
+#include "kit/Foundation/VNKOperationQueueScheduler.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"
-#include "PlatformTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KitTestSupport.h"
+#include "tests/kit/Foundation/KitTestSupport.h"
 
 #include "kit/Foundation/VNKDates.h"
 

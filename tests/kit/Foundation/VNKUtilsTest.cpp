@@ -1,9 +1,9 @@
-#include "KitTestSupport.h"
+#include "tests/kit/Foundation/KitTestSupport.h"
 
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Foundation/VNKUtils.h"
-#include "tests/kit/model/FakeContentSource.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <cmath>
 #include <optional>
@@ -21,13 +21,13 @@ TEST_F(KitUtils, EnumerationTextsGoBothWaysAndCompareExactly) {
     const char* states[] = {"unknown", "stopped", "playing", "paused", "buffering", "error"};
     for (uint64_t s = 0; s < 6; ++s) {
         EXPECT_EQ(VNKStringFromPlayerState(s), states[s]);
-        EXPECT_EQ(VNKPlayerStateFromString(states[s]), s);
+        EXPECT_EQ(VNKPlayerStateFromString(states[s]), VNKPlayerState(s));
     }
-    EXPECT_EQ(VNKStringFromConnectionRoute(VNKConnectionRouteRemote), "wan");
+    EXPECT_EQ(VNKStringFromConnectionRoute(int64_t(VNKConnectionRoute::Remote)), "wan");
     EXPECT_EQ(VNKStringFromConnectionRoute(3), "cellular");
     EXPECT_EQ(VNKStringFromBackgroundFetchResult(1), "No Data");
     EXPECT_EQ(VNKStringFromAnnouncementStyle(1), "priority");
-    EXPECT_EQ(VNKAnnouncementStyleFromString("priority"), VNKAnnouncementStylePriority);
+    EXPECT_EQ(VNKAnnouncementStyleFromString("priority"), VNKAnnouncementStyle::Priority);
 
     // Outside the tables: nothing one way, 0 the other.
     EXPECT_FALSE(VNKStringFromContentType(4));
@@ -38,8 +38,8 @@ TEST_F(KitUtils, EnumerationTextsGoBothWaysAndCompareExactly) {
     EXPECT_FALSE(VNKStringFromAnnouncementStyle(0));
     EXPECT_EQ(VNKContentTypeFromString("Video"), VNKContentTypeUnknown);
     EXPECT_EQ(VNKContentTypeFromString("image"), VNKContentTypeUnknown);
-    EXPECT_EQ(VNKPlayerStateFromString("PLAYING"), VNKPlayerStateUnknown);
-    EXPECT_EQ(VNKAnnouncementStyleFromString("Priority"), VNKAnnouncementStyleNone);
+    EXPECT_EQ(VNKPlayerStateFromString("PLAYING"), VNKPlayerState::Unknown);
+    EXPECT_EQ(VNKAnnouncementStyleFromString("Priority"), VNKAnnouncementStyle::None);
 }
 
 TEST_F(KitUtils, PlayerCapabilityTexts) {
@@ -136,10 +136,10 @@ TEST_F(KitUtils, AspectRatiosMatchOnlyTheirSinglePrecisionValues) {
     EXPECT_EQ(VNKMetadataAspectRatioForType(1), 1.0);
     EXPECT_EQ(VNKMetadataAspectRatioForType(2), 0.6666666865348816);
     EXPECT_EQ(VNKMetadataAspectRatioForType(3), 1.7777777910232544);
-    for (int64_t t = 1; t <= 3; ++t) EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(VNKMetadataAspectRatioForType(t)), t);
-    EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(2.0 / 3.0), VNKMetadataAspectRatioTypeNone);
-    EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(16.0 / 9.0), VNKMetadataAspectRatioTypeNone);
-    EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(1.5), VNKMetadataAspectRatioTypeNone);
+    for (int64_t t = 1; t <= 3; ++t) EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(VNKMetadataAspectRatioForType(t)), VNKMetadataAspectRatioType(t));
+    EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(2.0 / 3.0), VNKMetadataAspectRatioType::None);
+    EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(16.0 / 9.0), VNKMetadataAspectRatioType::None);
+    EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(1.5), VNKMetadataAspectRatioType::None);
 
     EXPECT_EQ(errorLinesContaining("Reason: 'Unreachable'"), 0u);
     EXPECT_EQ(VNKMetadataAspectRatioForType(0), 1.0);

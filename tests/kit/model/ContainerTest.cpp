@@ -2,9 +2,9 @@
 #include "kit/model/VNKContainerResponseSerializer.h"
 #include "kit/model/VNKModelClassRegistry.h"
 
-#include "FakeContentSource.h"
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
 #include "platform/foundation/XMLDocument.h"
@@ -40,7 +40,7 @@ TEST(Container, ReadsIdentityAndClassifiesChildrenByElementRules) {
     ASSERT_TRUE(container);
     EXPECT_EQ(container->identifier(), "com.vorn.library");
     EXPECT_EQ(container->librarySectionID(), 5);
-    EXPECT_EQ(container->type(), VNKMetadataTypeMovie);
+    EXPECT_EQ(container->type(), VNKMetadataType::Movie);
     EXPECT_EQ(container->typeString(), "movie");
     EXPECT_TRUE(container->allowSync());
     EXPECT_EQ(container->extraData().objectForKey("title1"), Value("Films"));

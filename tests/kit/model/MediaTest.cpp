@@ -2,12 +2,12 @@
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMedia.h"
 
-#include "FakeContentSource.h"
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContainerItem.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -99,26 +99,26 @@ TEST(PartsAndStreams, SelectionFallsBackToTheDefaultOnlyForKindsThatMustPlay) {
     ASSERT_TRUE(media);
     auto part = media->firstPart();
     ASSERT_TRUE(part);
-    EXPECT_EQ(part->selectedStreamWithType(VNKStreamTypeVideo)->iden, 1);
-    EXPECT_EQ(part->selectedStreamWithType(VNKStreamTypeAudio)->iden, 3);
-    EXPECT_FALSE(part->selectedStreamWithType(VNKStreamTypeSubtitle));
-    EXPECT_FALSE(part->selectedStreamWithType(VNKStreamTypeLyric));
-    auto audio = part->streamsWithType(VNKStreamTypeAudio);
+    EXPECT_EQ(part->selectedStreamWithType(VNKStreamType::Video)->iden, 1);
+    EXPECT_EQ(part->selectedStreamWithType(VNKStreamType::Audio)->iden, 3);
+    EXPECT_FALSE(part->selectedStreamWithType(VNKStreamType::Subtitle));
+    EXPECT_FALSE(part->selectedStreamWithType(VNKStreamType::Lyric));
+    auto audio = part->streamsWithType(VNKStreamType::Audio);
     ASSERT_EQ(audio.size(), 2u);
     EXPECT_EQ(audio[0]->iden, 2);
     EXPECT_EQ(audio[1]->iden, 3);
     audio[1]->selected = false;
-    EXPECT_EQ(part->selectedStreamWithType(VNKStreamTypeAudio)->iden, 2);
-    EXPECT_EQ(media->selectedStreamWithType(VNKStreamTypeVideo)->iden, 1);
+    EXPECT_EQ(part->selectedStreamWithType(VNKStreamType::Audio)->iden, 2);
+    EXPECT_EQ(media->selectedStreamWithType(VNKStreamType::Video)->iden, 1);
 
     auto streams = part->streams();
     EXPECT_EQ(streams[0]->index, 0);
     EXPECT_EQ(streams[1]->index, -1);
     EXPECT_TRUE(streams[1]->defaultSelected);
     EXPECT_FALSE(streams[1]->extraData().contains("default"));
-    EXPECT_EQ(streams[4]->decision, VNKStreamDecisionEmpty);
+    EXPECT_EQ(streams[4]->decision, VNKStreamDecision::Empty);
     EXPECT_EQ(streams[4]->XMLElement().attributeForName("decision"), "");
-    EXPECT_EQ(part->decision, VNKPartDecisionDirectPlay);
+    EXPECT_EQ(part->decision, VNKPartDecision::DirectPlay);
     EXPECT_EQ(part->XMLElement().attributeForName("decision"), "directplay");
     EXPECT_EQ(part->duration, 600);
     EXPECT_EQ(part->container(), std::nullopt);
@@ -126,8 +126,8 @@ TEST(PartsAndStreams, SelectionFallsBackToTheDefaultOnlyForKindsThatMustPlay) {
     EXPECT_NE(streams[0]->description().find("iden=1 type=1"), std::string::npos);
 
     auto bare = VNKPart::create();
-    EXPECT_TRUE(bare->streamsWithType(VNKStreamTypeAudio).empty());
-    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamTypeVideo));
+    EXPECT_TRUE(bare->streamsWithType(VNKStreamType::Audio).empty());
+    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamType::Video));
 }
 
 TEST(PartsAndStreams, SeekThumbnailPathsStepByTwoSeconds) {
@@ -158,13 +158,13 @@ TEST(MediaVersions, OffsetsMapOntoParts) {
     auto empty = VNKMedia::create();
     EXPECT_EQ(empty->partIndexWithOffset(10), platform::NotFound);
     EXPECT_DOUBLE_EQ(empty->adjustedOffsetForPartAtIndex(10, 1), 10);
-    EXPECT_FALSE(empty->streamsWithType(VNKStreamTypeAudio));
+    EXPECT_FALSE(empty->streamsWithType(VNKStreamType::Audio));
 }
 
 TEST(MediaVersions, OwnHeadersWinOverTheAnswersAndAreWrittenTogether) {
     auto media = versionsFixture();
     EXPECT_FALSE(media->extraData().contains("airingNow"));
-    EXPECT_EQ(media->protocol, VNKMediaProtocolHLS);
+    EXPECT_EQ(media->protocol, VNKMediaProtocol::HLS);
     EXPECT_EQ(media->startOffsetSeconds, 60);
 
     auto container = VNKContainer::create();

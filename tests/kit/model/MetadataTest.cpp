@@ -1,12 +1,12 @@
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 
-#include "kit/Foundation/VNKItemUtils.h"
 #include "kit/model/VNKContentContainers.h"
+#include "kit/model/VNKItemUtils.h"
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKPart.h"
-#include "kit/model/VNKStream.h"
 #include "kit/model/VNKPlaybackServices.h"
+#include "kit/model/VNKStream.h"
 #include "kit/model/VNKTag.h"
 #include "platform/foundation/KeyedArchiver.h"
 
@@ -38,16 +38,16 @@ TEST(Metadata, TypeAndTitleRulesFollowElementAttributesAndKey) {
         std::optional<std::string> title;
         bool directory;
     } cases[] = {
-        {"/library/metadata/1", VNKMetadataTypePodcast, "A podcast", true},
-        {"/library/people/2", VNKMetadataTypePerson, "Pat Person", true},
-        {"/library/tags/3", VNKMetadataTypeTag, "Some Tag", true},
-        {"/library/tags/4", VNKMetadataTypePerson, "Typed Person", true},
-        {"/library/sections/5/folder?parent=9", VNKMetadataTypeFolder, "A folder", true},
-        {"/other/sections/5/folder?parent=9", VNKMetadataTypeUnknown, "Not a folder", true},
-        {"/library/metadata/7/children", VNKMetadataTypePhotoAlbum, "An album", true},
-        {"/library/metadata/8", VNKMetadataTypePhoto, "A photo", false},
-        {"/library/genres/9", VNKMetadataTypeUnknown, "Jazz", true},
-        {"/library/metadata/10", VNKMetadataTypeEpisode, "Ep", false},
+        {"/library/metadata/1", VNKMetadataType::Podcast, "A podcast", true},
+        {"/library/people/2", VNKMetadataType::Person, "Pat Person", true},
+        {"/library/tags/3", VNKMetadataType::Tag, "Some Tag", true},
+        {"/library/tags/4", VNKMetadataType::Person, "Typed Person", true},
+        {"/library/sections/5/folder?parent=9", VNKMetadataType::Folder, "A folder", true},
+        {"/other/sections/5/folder?parent=9", VNKMetadataType::Unknown, "Not a folder", true},
+        {"/library/metadata/7/children", VNKMetadataType::PhotoAlbum, "An album", true},
+        {"/library/metadata/8", VNKMetadataType::Photo, "A photo", false},
+        {"/library/genres/9", VNKMetadataType::Unknown, "Jazz", true},
+        {"/library/metadata/10", VNKMetadataType::Episode, "Ep", false},
     };
     for (const auto& c : cases) {
         auto item = metadataItemWithKey(items, c.key);
@@ -57,9 +57,9 @@ TEST(Metadata, TypeAndTitleRulesFollowElementAttributesAndKey) {
         EXPECT_EQ(item->isDirectory(), c.directory) << c.key;
     }
     // The stored type stays what was read; only the getter applies the folder and album rules.
-    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/7/children")->storedType(), VNKMetadataTypePhoto);
-    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/10")->grandparentType(), VNKMetadataTypeShow);
-    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/11")->grandparentType(), VNKMetadataTypeArtist);
+    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/7/children")->storedType(), VNKMetadataType::Photo);
+    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/10")->grandparentType(), VNKMetadataType::Show);
+    EXPECT_EQ(metadataItemWithKey(items, "/library/metadata/11")->grandparentType(), VNKMetadataType::Artist);
 }
 
 TEST(Metadata, ItemsInheritTheirContainersValuesUntilItIsReleased) {
@@ -130,7 +130,7 @@ TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
     ASSERT_EQ(items.size(), 1u);
     auto movie = items[0];
 
-    EXPECT_EQ(movie->type(), VNKMetadataTypeMovie);
+    EXPECT_EQ(movie->type(), VNKMetadataType::Movie);
     EXPECT_EQ(movie->title(), "The Long Road");
     EXPECT_DOUBLE_EQ(movie->duration, 7200);
     EXPECT_DOUBLE_EQ(movie->viewOffset, 600);
@@ -168,8 +168,8 @@ TEST(Metadata, DetailAnswerFillsFieldsChildrenAndNestedContainers) {
 
     ASSERT_TRUE(movie->allOnDeckContent());
     EXPECT_EQ(movie->allOnDeckContent()->size(), 1u);
-    EXPECT_EQ(movie->onDeckContentWithType(VNKMetadataTypeEpisode).size(), 1u);
-    EXPECT_FALSE(movie->hasOnDeckContentOfType(VNKMetadataTypeMovie));
+    EXPECT_EQ(movie->onDeckContentWithType(VNKMetadataType::Episode).size(), 1u);
+    EXPECT_FALSE(movie->hasOnDeckContentOfType(VNKMetadataType::Movie));
     EXPECT_TRUE(movie->popularLeaves().empty());
     ASSERT_TRUE(movie->relatedContentContainer());
     EXPECT_EQ(movie->relatedContentContainer()->parent(), movie);
@@ -213,7 +213,7 @@ TEST(Metadata, EqualityHashDescriptionAndCopies) {
     auto folder = metadataItemWithKey(metadataItemsOf(container), "/library/sections/5/folder?parent=9");
     auto copy = std::static_pointer_cast<VNKMetadata>(folder->copy());
     container.reset();
-    EXPECT_EQ(copy->storedType(), VNKMetadataTypeFolder);
+    EXPECT_EQ(copy->storedType(), VNKMetadataType::Folder);
     EXPECT_EQ(copy->librarySectionTitle(), "Mixed");
     EXPECT_EQ(copy->contentSource(), source);
     EXPECT_EQ(copy->containerIdentifier(), "com.vornapp.plugins.library");
@@ -227,7 +227,7 @@ TEST(Metadata, HostileXMLGivesDefaultsOrAClearError) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->title()->size(), huge.size());
     EXPECT_EQ(big->duration, 0);
-    EXPECT_EQ(big->type(), VNKMetadataTypeUnknown);
+    EXPECT_EQ(big->type(), VNKMetadataType::Unknown);
 
     ErrorLines errors;
     std::string deep;
@@ -259,21 +259,21 @@ TEST(Metadata, PlaybackOffsetsMapOntoThePartsOfTheFirstVersion) {
     int64_t index = media->partIndexWithOffset(movie->viewOffset);
     EXPECT_EQ(index, 1);
     EXPECT_DOUBLE_EQ(media->adjustedOffsetForPartAtIndex(movie->viewOffset, uint64_t(index)), 900);
-    auto video = movie->streamsWithType(VNKStreamTypeVideo);
+    auto video = movie->streamsWithType(VNKStreamType::Video);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->size(), 1u);
-    EXPECT_TRUE(movie->selectedStreamWithType(VNKStreamTypeAudio));
+    EXPECT_TRUE(movie->selectedStreamWithType(VNKStreamType::Audio));
 
     auto bare = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/none"/>)");
     EXPECT_FALSE(bare->firstMedia());
     EXPECT_FALSE(bare->firstPart());
-    EXPECT_FALSE(bare->streamsWithType(VNKStreamTypeVideo));
-    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamTypeAudio));
+    EXPECT_FALSE(bare->streamsWithType(VNKStreamType::Video));
+    EXPECT_FALSE(bare->selectedStreamWithType(VNKStreamType::Audio));
 }
 
 TEST(ItemUtils, TypeAndDecisionTextsAndShowTitles) {
-    EXPECT_EQ(VNKStringFromMetadataType(VNKMetadataTypeEpisode), "episode");
-    EXPECT_EQ(VNKStringFromMetadataType(VNKMetadataTypeMovie), "movie");
+    EXPECT_EQ(VNKStringFromMetadataType(int64_t(VNKMetadataType::Episode)), "episode");
+    EXPECT_EQ(VNKStringFromMetadataType(int64_t(VNKMetadataType::Movie)), "movie");
     EXPECT_EQ(VNKStreamDecisionFromPlaybackDecision(2), 2u);
     EXPECT_TRUE(VNKStringFromStreamDecision(1));
 
@@ -288,13 +288,13 @@ TEST(ItemUtils, TypeAndDecisionTextsAndShowTitles) {
 
 TEST(Metadata, EveryTypeTextReadsAsItsTypeAndWritesBack) {
     int read = 0;
-    for (int64_t number = 1; number <= VNKMetadataTypeTag; ++number) {
+    for (int64_t number = 1; number <= int64_t(VNKMetadataType::Tag); ++number) {
         auto text = VNKStringFromMetadataType(number);
         // A movie variant is written as "movie"; a playlist folder's text is written only, never read.
-        if (!text || number == VNKMetadataTypeMovieVariant || number == VNKMetadataTypePlaylistFolder) continue;
+        if (!text || number == int64_t(VNKMetadataType::MovieVariant) || number == int64_t(VNKMetadataType::PlaylistFolder)) continue;
         auto item = VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k/" + std::to_string(number) + "\" type=\"" + *text + "\"/>");
         ASSERT_TRUE(item) << *text;
-        EXPECT_EQ(item->type(), number) << *text;
+        EXPECT_EQ(item->type(), VNKMetadataType(number)) << *text;
         EXPECT_NE(item->XMLString().find("type=\"" + *text + "\""), std::string::npos) << item->XMLString();
         ++read;
     }

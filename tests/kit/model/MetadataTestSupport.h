@@ -2,11 +2,11 @@
 // Shared pieces of the item, tag, sort and watch-state tests: fixture files, a server with a
 // fixed identifier, and error-line capture.
 
-#include "FakeContentSource.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/servers/VNKServer.h"
-#include "tests/support/kitfakes/FakeServer.h"
 #include "platform/log/LogFacility.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
+#include "tests/support/kitfakes/FakeServer.h"
 
 #include <fstream>
 #include <memory>

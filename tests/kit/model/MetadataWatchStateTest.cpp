@@ -1,4 +1,4 @@
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 
 #include "kit/model/VNKMetadata.h"
 
@@ -173,15 +173,15 @@ TEST(WatchState, ViewStateFollowsPositionCountsAndLeaves) {
         const char* xml;
         VNKViewState state;
     } cases[] = {
-        {R"(<Video type="movie" duration="6000000" viewOffset="5700000"/>)", VNKViewStateViewed},                 // 95 %
-        {R"(<Video type="movie" duration="3600000" viewOffset="1800000" viewCount="3"/>)", VNKViewStateInProgress},  // 50 %, 30 min
-        {R"(<Video type="movie" duration="3600000" viewOffset="45000"/>)", VNKViewStateUnviewed},
-        {R"(<Video type="movie" duration="3600000" viewOffset="45000" viewCount="1"/>)", VNKViewStateViewed},
-        {R"(<Video type="movie" viewOffset="120000"/>)", VNKViewStateViewed},  // a position but no duration
-        {R"(<Directory type="season" leafCount="0" viewedLeafCount="0"/>)", VNKViewStateViewed},
-        {R"(<Directory type="season" leafCount="4" viewedLeafCount="0"/>)", VNKViewStateUnviewed},
-        {R"(<Directory type="season" leafCount="4" viewedLeafCount="2"/>)", VNKViewStateInProgress},
-        {R"(<Directory type="season" leafCount="4" viewedLeafCount="4"/>)", VNKViewStateViewed},
+        {R"(<Video type="movie" duration="6000000" viewOffset="5700000"/>)", VNKViewState::Viewed},                 // 95 %
+        {R"(<Video type="movie" duration="3600000" viewOffset="1800000" viewCount="3"/>)", VNKViewState::InProgress},  // 50 %, 30 min
+        {R"(<Video type="movie" duration="3600000" viewOffset="45000"/>)", VNKViewState::Unviewed},
+        {R"(<Video type="movie" duration="3600000" viewOffset="45000" viewCount="1"/>)", VNKViewState::Viewed},
+        {R"(<Video type="movie" viewOffset="120000"/>)", VNKViewState::Viewed},  // a position but no duration
+        {R"(<Directory type="season" leafCount="0" viewedLeafCount="0"/>)", VNKViewState::Viewed},
+        {R"(<Directory type="season" leafCount="4" viewedLeafCount="0"/>)", VNKViewState::Unviewed},
+        {R"(<Directory type="season" leafCount="4" viewedLeafCount="2"/>)", VNKViewState::InProgress},
+        {R"(<Directory type="season" leafCount="4" viewedLeafCount="4"/>)", VNKViewState::Viewed},
     };
     for (const auto& c : cases) {
         auto item = VNKModel::modelWithXMLString<VNKMetadata>(c.xml);

@@ -1,6 +1,6 @@
+#include "kit/Foundation/VNKVersion.h"
 #include "kit/model/VNKModel.h"
 #include "kit/model/VNKValueTransformers.h"
-#include "kit/model/VNKVersion.h"
 
 #include "platform/log/LogFacility.h"
 
@@ -64,7 +64,7 @@ class TestItem : public VNKModel {
     bool watched = false;
     std::optional<Date> addedAt;
     std::optional<Array> genres;
-    VNKMetadataType type = VNKMetadataTypeUnknown;
+    VNKMetadataType type = VNKMetadataType::Unknown;
     int64_t librarySectionID = -1;
 
     std::optional<ValueTransformerPtr> valueTransformerHookForKey(const std::string& k) const override {
@@ -166,7 +166,7 @@ TEST(Model, ReadsTypedPropertiesUnmappedAttributesAndChildren) {
     ASSERT_TRUE(item->addedAt);
     EXPECT_EQ(item->addedAt->timeIntervalSince1970(), 1500000000.0);
     EXPECT_EQ(item->genres, (Array{Value("a"), Value("b")}));
-    EXPECT_EQ(item->type, VNKMetadataTypeMovie);
+    EXPECT_EQ(item->type, VNKMetadataType::Movie);
     EXPECT_EQ(item->librarySectionID, 7);  // from the defaults
     EXPECT_EQ(item->extraData().objectForKey("flavour"), Value("x"));
     EXPECT_EQ(item->children(), std::optional<std::vector<VNKModelPtr>>(std::vector<VNKModelPtr>{}));
@@ -233,7 +233,7 @@ TEST(Model, WritesTheElementBackWithoutEmptyValuesOrText) {
     ASSERT_TRUE(again);
     auto itemAgain = std::dynamic_pointer_cast<TestItem>((*again)[0]);
     EXPECT_DOUBLE_EQ(itemAgain->duration, 90.0);
-    EXPECT_EQ(itemAgain->type, VNKMetadataTypeMovie);
+    EXPECT_EQ(itemAgain->type, VNKMetadataType::Movie);
     EXPECT_EQ(again->XMLString(), container->XMLString());
 }
 
@@ -249,7 +249,7 @@ TEST(Model, TransformerWithoutResultKeepsTheInitialValueNotTheDefault) {
     auto item = VNKModel::modelWithXMLString<TestItem>(R"(<Video type="episode" librarySectionID="12"/>)");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->librarySectionID, 12);
-    EXPECT_EQ(item->type, VNKMetadataTypeEpisode);
+    EXPECT_EQ(item->type, VNKMetadataType::Episode);
     // A made model has the class's element name and no children list yet.
     auto made = vn::make<TestItem>();
     EXPECT_EQ(made->elementName(), "Item");
@@ -261,9 +261,9 @@ TEST(Model, UnrecognisedPropertyTypesAssertAndKeepTheText) {
     LogCapture log;
     auto model = VNKModel::modelWithXMLString<UnknownTypes>(R"(<U small="5" anything="free text"/>)");
     ASSERT_TRUE(model);
-    EXPECT_EQ(model->propertyTypeForKey("small"), VNKModelPropertyTypeUnknown);
-    EXPECT_EQ(model->propertyTypeForKey("child"), VNKModelPropertyTypeUnknown);
-    EXPECT_EQ(model->propertyTypeForKey("anything"), VNKModelPropertyTypeUnknown);
+    EXPECT_EQ(model->propertyTypeForKey("small"), VNKModelPropertyType::Unknown);
+    EXPECT_EQ(model->propertyTypeForKey("child"), VNKModelPropertyType::Unknown);
+    EXPECT_EQ(model->propertyTypeForKey("anything"), VNKModelPropertyType::Unknown);
     EXPECT_EQ(model->small, 5);
     EXPECT_EQ(model->anything, Value("free text"));
     auto lines = log.errorLines();
@@ -277,15 +277,15 @@ TEST(Model, UnrecognisedPropertyTypesAssertAndKeepTheText) {
     EXPECT_TRUE(has("Unknown object type for key: child, class:TestItem"));
 
     auto types = vn::make<TestItem>()->propertyTypes();
-    EXPECT_EQ(types.at("title"), VNKModelPropertyTypeString);
-    EXPECT_EQ(types.at("index"), VNKModelPropertyTypeInteger);
-    EXPECT_EQ(types.at("size"), VNKModelPropertyTypeLongLong);
-    EXPECT_EQ(types.at("rating"), VNKModelPropertyTypeFloat);
-    EXPECT_EQ(types.at("duration"), VNKModelPropertyTypeDouble);
-    EXPECT_EQ(types.at("watched"), VNKModelPropertyTypeBoolean);
-    EXPECT_EQ(types.at("addedAt"), VNKModelPropertyTypeDate);
-    EXPECT_EQ(types.at("genres"), VNKModelPropertyTypeArray);
-    EXPECT_EQ(types.at("type"), VNKModelPropertyTypeLongLong);
+    EXPECT_EQ(types.at("title"), VNKModelPropertyType::String);
+    EXPECT_EQ(types.at("index"), VNKModelPropertyType::Integer);
+    EXPECT_EQ(types.at("size"), VNKModelPropertyType::LongLong);
+    EXPECT_EQ(types.at("rating"), VNKModelPropertyType::Float);
+    EXPECT_EQ(types.at("duration"), VNKModelPropertyType::Double);
+    EXPECT_EQ(types.at("watched"), VNKModelPropertyType::Boolean);
+    EXPECT_EQ(types.at("addedAt"), VNKModelPropertyType::Date);
+    EXPECT_EQ(types.at("genres"), VNKModelPropertyType::Array);
+    EXPECT_EQ(types.at("type"), VNKModelPropertyType::LongLong);
     EXPECT_EQ(types.count("elementName"), 0u);
 }
 
@@ -367,7 +367,7 @@ namespace {
 TEST(Model, VersionsReadAsVersionObjectsAndWriteTheirText) {
     auto release = VNKModel::modelWithXMLString<Release>(R"(<Release version="1.2.3.4-abc" />)");
     ASSERT_TRUE(release);
-    EXPECT_EQ(release->propertyTypeForKey("version"), VNKModelPropertyTypeVersion);
+    EXPECT_EQ(release->propertyTypeForKey("version"), VNKModelPropertyType::Version);
     ASSERT_TRUE(release->version);
     EXPECT_EQ(release->version->minorNumber(), 2u);
     EXPECT_EQ(release->XMLElement().attributeForName("version").value_or(""), "1.2.3.4-abc");
@@ -423,7 +423,7 @@ TEST(Model, AClassMayAskForEmptyValuesToBeWritten) {
     EXPECT_EQ(element.attributeForName("watched").value_or("missing"), "0");
     EXPECT_FALSE(element.attributeForName("index"));
     // A subclass inherits its superclass's properties, hooks and attribute names.
-    EXPECT_EQ(item->propertyTypeForKey("genres"), VNKModelPropertyTypeArray);
+    EXPECT_EQ(item->propertyTypeForKey("genres"), VNKModelPropertyType::Array);
     auto mapped = VNKModel::modelWithXMLString<AlwaysWatched>(R"(<Video ratingKey="9"/>)");
     EXPECT_EQ(mapped->key, "9");
 }

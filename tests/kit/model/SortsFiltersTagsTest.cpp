@@ -1,6 +1,6 @@
-#include "MetadataTestSupport.h"
+#include "tests/kit/model/MetadataTestSupport.h"
 
-#include "kit/Foundation/VNKItemUtils.h"
+#include "kit/model/VNKItemUtils.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKSortsAndFilters.h"
 #include "kit/model/VNKTag.h"
@@ -28,13 +28,13 @@ TEST(PivotModel, SplitsItsChildrenIntoCategoriesReadyFiltersSortsAndTheDefaultSo
     ASSERT_TRUE(container);
     auto pivot = firstPivotOf(container);
     ASSERT_TRUE(pivot);
-    EXPECT_EQ(pivot->metadataType, VNKMetadataTypeMovie);
+    EXPECT_EQ(pivot->metadataType, VNKMetadataType::Movie);
     EXPECT_EQ(pivot->key(), "/library/sections/2/all?type=1");
 
     auto categories = pivot->filterCategories();
     ASSERT_EQ(categories.size(), 1u);
     EXPECT_EQ(categories[0]->name, "genre");
-    EXPECT_EQ(categories[0]->filterType, VNKFilterTypeString);
+    EXPECT_EQ(categories[0]->filterType, VNKFilterType::String);
 
     auto filters = pivot->filters();
     ASSERT_EQ(filters.size(), 1u);
@@ -59,17 +59,17 @@ TEST(PivotModel, SplitsItsChildrenIntoCategoriesReadyFiltersSortsAndTheDefaultSo
     // A type given as a word rather than a number is no type.
     auto pivots = container->childrenOfKind<VNKPivotModel>();
     ASSERT_EQ(pivots.size(), 2u);
-    EXPECT_EQ(pivots[1]->metadataType, VNKMetadataTypeUnknown);
+    EXPECT_EQ(pivots[1]->metadataType, VNKMetadataType::Unknown);
 }
 
 TEST(Sort, DirectionPicksTheQueryValueAndSurvivesArchivingBesideTheDefault) {
     auto sort = VNKModel::modelWithXMLString<VNKSort>(R"(<Directory defaultDirection="desc" descKey="year:desc" key="year" title="Year"/>)");
     ASSERT_TRUE(sort);
-    EXPECT_EQ(sort->defaultDirection(), VNKSortDirectionDescending);
-    EXPECT_EQ(sort->direction(), VNKSortDirectionDescending);
+    EXPECT_EQ(sort->defaultDirection(), VNKSortDirection::Descending);
+    EXPECT_EQ(sort->direction(), VNKSortDirection::Descending);
     EXPECT_EQ(sort->parameters(), (Dictionary{{"sort", Value("year:desc")}}));
 
-    sort->setDirection(VNKSortDirectionAscending);
+    sort->setDirection(VNKSortDirection::Ascending);
     EXPECT_EQ(sort->parameters(), (Dictionary{{"sort", Value("year")}}));
     EXPECT_EQ(sort->XMLString().find(" direction="), std::string::npos);
 
@@ -77,15 +77,15 @@ TEST(Sort, DirectionPicksTheQueryValueAndSurvivesArchivingBesideTheDefault) {
     ASSERT_TRUE(data);
     auto decoded = KeyedUnarchiver::unarchivedObjectFromData(*data).objectAs<VNKSort>();
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->direction(), VNKSortDirectionAscending);
-    EXPECT_EQ(decoded->defaultDirection(), VNKSortDirectionDescending);
+    EXPECT_EQ(decoded->direction(), VNKSortDirection::Ascending);
+    EXPECT_EQ(decoded->defaultDirection(), VNKSortDirection::Descending);
     EXPECT_EQ(decoded->key(), "year");
 
     auto plain = VNKModel::modelWithXMLString<VNKSort>(R"(<Directory key="title" title="Title"/>)");
-    EXPECT_EQ(plain->direction(), VNKSortDirectionAscending);
+    EXPECT_EQ(plain->direction(), VNKSortDirection::Ascending);
     EXPECT_EQ(plain->parameters(), (Dictionary{{"sort", Value("title")}}));
     // Descending without a descending value: no parameters rather than a broken one.
-    plain->setDirection(VNKSortDirectionDescending);
+    plain->setDirection(VNKSortDirection::Descending);
     EXPECT_TRUE(plain->parameters().empty());
 }
 

@@ -124,7 +124,7 @@ TEST(ValueTransformers, TablesReadAndWriteTheirTexts) {
 TEST(ValueTransformers, MetadataTypesWithoutTextWriteNothingAndTheSecondMovieWritesMovie) {
     EXPECT_EQ(reverse(VNKStringToMetadataTypeTransformer, Value(int64_t(16))), Value("playlist folder"));
     EXPECT_EQ(reverse(VNKStringToMetadataTypeTransformer, Value(int64_t(18))), Value("movie"));
-    EXPECT_EQ(forward(VNKStringToMetadataTypeTransformer, Value("movie")), Value(int64_t(VNKMetadataTypeMovie)));
+    EXPECT_EQ(forward(VNKStringToMetadataTypeTransformer, Value("movie")), Value(int64_t(VNKMetadataType::Movie)));
     for (int64_t missing : {6, 11, 24, -1}) {
         EXPECT_TRUE(reverse(VNKStringToMetadataTypeTransformer, Value(missing)).isNil()) << missing;
     }

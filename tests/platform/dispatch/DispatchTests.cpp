@@ -1,10 +1,10 @@
-#include "platform/dispatch/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Runtime.h"
-#include "PlatformTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "platform/base/Object.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "platform/runtime/Object.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // A library item for container and media tests: it takes "Media" children and answers the
 // container-item calls from its own fields, falling back to its container as a real item does.
 
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContainerItem.h"
-#include "kit/model/VNKContentSource.h"
 #include "kit/model/VNKMedia.h"
 
 #include <memory>

@@ -44,10 +44,10 @@ public:
         auto server = std::make_shared<FakeServer>();
         server->descriptor_ = std::make_shared<VNKDeviceDescriptor>();
         server->descriptor_->identifier = std::move(identifier);
-        server->descriptor_->type = VNKDeviceTypeServer;
+        server->descriptor_->type = VNKDeviceType::Server;
         if (baseURL) {
             server->connection_ = std::make_shared<VNKConnectionDescriptor>();
-            server->connection_->method = VNKConnectionMethodDirect;
+            server->connection_->method = VNKConnectionMethod::Direct;
             server->connection_->URI = std::move(baseURL);
         }
         return server;

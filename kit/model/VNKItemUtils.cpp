@@ -1,4 +1,4 @@
-#include "kit/Foundation/VNKItemUtils.h"
+#include "kit/model/VNKItemUtils.h"
 
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/model/VNKContainer.h"

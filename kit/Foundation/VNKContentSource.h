@@ -3,8 +3,8 @@
 // server, protocols, numbered features and their paths, and loading containers from it. The
 // content-source classes implement it; models only read it.
 
+#include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <functional>

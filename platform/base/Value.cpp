@@ -1,7 +1,7 @@
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
-#include "platform/dispatch/Clock.h"
-#include "platform/runtime/Object.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Object.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 // associated values that die with the object, key-value coding for the keys a class exposes,
 // and key-value observation of the changes a class announces.
 
-#include "platform/foundation/Value.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <functional>

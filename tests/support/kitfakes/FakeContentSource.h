@@ -1,9 +1,9 @@
 #pragma once
-// A content source for model tests: its kind, identifier, server, protocols, features and paths
+// A content source for kit tests: its kind, identifier, server, protocols, features and paths
 // are plain fields, and container requests are recorded and answered when the test says so
 // (or at once, with the scripted answer, when `answersAtOnce` is set).
 
-#include "kit/model/VNKContentSource.h"
+#include "kit/Foundation/VNKContentSource.h"
 
 #include <map>
 #include <memory>

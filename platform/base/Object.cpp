@@ -1,4 +1,4 @@
-#include "platform/runtime/Object.h"
+#include "platform/base/Object.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "kit/model/VNKVersion.h"
+#include "kit/Foundation/VNKVersion.h"
 
 #include "kit/Foundation/VNKBundleInfo.h"
 

@@ -1,7 +1,5 @@
-#include "platform/log/LogFacility.h"
-#include "PlatformTestSupport.h"
+#include "platform/base/Object.h"
 #include "platform/runtime/Idioms.h"
-#include "platform/runtime/Object.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +34,6 @@ class SpecialCounter : public Counter {
 };
 
 }  // namespace
-
-using vorntest::LogCapture;
 
 TEST(Object, ClassNamesFollowTheHierarchy) {
     auto special = vn::make<SpecialCounter>();
@@ -137,52 +133,6 @@ TEST(KeyValueObserving, TokenOutlivingItsObjectIsHarmless) {
     }
     EXPECT_FALSE(token.isValid());
     token.invalidate();
-}
-
-TEST(Assertions, LogTheFixedTextsAtErrorLevelAndContinue) {
-    LogCapture capture;
-    bool continued = false;
-    auto check = [&](const std::function<void()>& job) {
-        VNK_PARAMETER_ASSERT(job);
-        VNK_ASSERT(false, "Class must support mutable copying");
-        continued = true;
-    };
-    check(nullptr);
-    auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("Assertion failure in operator(), ObjectTest.cpp:"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(". Reason: 'Invalid parameter not satisfying: job'"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(". Reason: 'Class must support mutable copying'"), std::string::npos) << lines[1];
-    EXPECT_TRUE(continued);
-    EXPECT_TRUE(capture.sink->messages()[0].synchronous);
-    EXPECT_EQ(capture.sink->messages()[0].flag, platform::log::LogFlagError);
-}
-
-TEST(Assertions, MainThreadCheckReportsOnlyOffTheMainThread) {
-    LogCapture capture;
-    VNK_ASSERT_MAIN_THREAD();
-    std::thread([] { VNK_ASSERT_MAIN_THREAD(); }).join();
-    auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Reason: 'Not in main queue!'"), std::string::npos);
-}
-
-TEST(LogFacility, LevelMaskFiltersAndErrorsAreHandedOverSynchronously) {
-    LogCapture capture;
-    auto& log = platform::log::LogFacility::shared();
-    EXPECT_EQ(log.levelMask(), 15u);
-    VN_LOG_VERBOSE("hidden");
-    VN_LOG_INFO("info line");
-    VN_LOG_ERROR("error line");
-    EXPECT_TRUE(capture.sink->contains("error line"));  // before any flush
-    log.setVerbose(true);
-    EXPECT_EQ(log.levelMask(), 31u);
-    VN_LOG_VERBOSE("shown");
-    auto lines = capture.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hidden"), 0);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info line"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shown"), 1);
-    for (auto& m : capture.sink->messages()) EXPECT_EQ(m.synchronous, m.flag == platform::log::LogFlagError) << m.message;
 }
 
 TEST(KeyValueObserving, ConcurrentChangesAndObserverTurnoverAreSafe) {

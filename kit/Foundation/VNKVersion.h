@@ -3,8 +3,8 @@
 // -1 when the receiver is the greater version and 1 when it is the smaller: callers test
 // "at least" as "not 1".
 
+#include "platform/base/Object.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "platform/runtime/Object.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,27 @@
+#include "tests/support/PlatformTestSupport.h"
+#include "platform/log/LogFacility.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using vorntest::LogCapture;
+
+TEST(LogFacility, LevelMaskFiltersAndErrorsAreHandedOverSynchronously) {
+    LogCapture capture;
+    auto& log = platform::log::LogFacility::shared();
+    EXPECT_EQ(log.levelMask(), 15u);
+    VN_LOG_VERBOSE("hidden");
+    VN_LOG_INFO("info line");
+    VN_LOG_ERROR("error line");
+    EXPECT_TRUE(capture.sink->contains("error line"));  // before any flush
+    log.setVerbose(true);
+    EXPECT_EQ(log.levelMask(), 31u);
+    VN_LOG_VERBOSE("shown");
+    auto lines = capture.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hidden"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info line"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shown"), 1);
+    for (auto& m : capture.sink->messages()) EXPECT_EQ(m.synchronous, m.flag == platform::log::LogFlagError) << m.message;
+}
