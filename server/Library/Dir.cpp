@@ -1,10 +1,10 @@
-#include "Library/Dir.h"
+#include "server/Library/Dir.h"
 
-#include "Library/MediaItem.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelConversions.h"
-#include "http/SerializationFormatter.h"
-#include "runtime/Log.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelConversions.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/runtime/Log.h"
 
 using namespace modelrows;
 

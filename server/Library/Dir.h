@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/Serializable.h"
+#include "server/serialization/Serializable.h"
 
 class Database;
 

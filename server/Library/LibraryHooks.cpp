@@ -1,11 +1,11 @@
-#include "Library/LibraryHooks.h"
+#include "server/Library/LibraryHooks.h"
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "Library/MediaItem.h"
-#include "Library/ModelRows.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/ModelRows.h"
 
 void MetadataRelation::destroyRelatedMedia(Database& db, int itemId)
 {

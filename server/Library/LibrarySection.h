@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Library/ExtraData.h"
-#include "Library/ListObservable.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/Library/ListObservable.h"
+#include "server/serialization/Serializable.h"
 
 class Database;
 class Preference;

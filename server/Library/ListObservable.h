@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "database/Database.h"
+#include "server/database/Database.h"
 
 template <typename T>
 class ListObserver

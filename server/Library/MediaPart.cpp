@@ -1,4 +1,4 @@
-#include "Library/MediaPart.h"
+#include "server/Library/MediaPart.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <regex>
 
-#include "Library/MediaStream.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelSettings.h"
-#include "database/migrations/MigrationSupport.h"
-#include "http/SerializationFormatter.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelSettings.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/base/Text.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 
 using namespace modelrows;
 

@@ -1,19 +1,19 @@
-#include "Library/MediaStream.h"
+#include "server/Library/MediaStream.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
 
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
-#include "http/SerializationFormatter.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Log.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/base/Text.h"
+#include "server/runtime/Log.h"
 
 using namespace modelrows;
 

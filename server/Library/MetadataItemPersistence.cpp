@@ -2,15 +2,16 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "Library/LibraryHooks.h"
-#include "Library/MediaItem.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
-#include "database/ChangestampAllocator.h"
-#include "runtime/Log.h"
-#include "runtime/ServerEventManager.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelSettings.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/ServerEventManager.h"
 
 using namespace modelrows;
 

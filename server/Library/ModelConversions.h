@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Library/ModelRows.h"
+#include "server/Library/ModelRows.h"
 
 class Dir;
 class MediaItem;

@@ -1,9 +1,9 @@
-#include "Library/ModelRows.h"
+#include "server/Library/ModelRows.h"
 
 #include <cctype>
 #include <cstdlib>
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
 namespace modelrows {
 

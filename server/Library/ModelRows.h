@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "database/Database.h"
-#include "database/DatabaseTiming.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTiming.h"
 
 namespace modelrows {
 

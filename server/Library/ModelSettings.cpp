@@ -1,8 +1,9 @@
-#include "Library/ModelSettings.h"
+#include "server/Library/ModelSettings.h"
 
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "database/ChangestampAllocator.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/database/ChangestampAllocator.h"
 
 using namespace modelrows;
 

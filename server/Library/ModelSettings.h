@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Library/ExtraData.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/serialization/Serializable.h"
 
 class Database;
 

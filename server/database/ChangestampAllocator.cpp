@@ -1,6 +1,6 @@
-#include "database/ChangestampAllocator.h"
+#include "server/database/ChangestampAllocator.h"
 
-#include "database/Database.h"
+#include "server/database/Database.h"
 
 #include <soci/soci.h>
 

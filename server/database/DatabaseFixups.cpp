@@ -1,6 +1,6 @@
-#include "database/DatabaseFixups.h"
+#include "server/database/DatabaseFixups.h"
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 // Repairs of the library database that run once per start, after the HTTP server is up
 // ("vorn.event.server.startup"). The registry subscribes itself when first created and leaves
 // the bus after its single run.
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <functional>
 #include <mutex>

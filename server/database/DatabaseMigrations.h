@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "database/DatabaseMigration.h"
+#include "server/database/DatabaseMigration.h"
 
 class DatabaseMigrations
 {

@@ -1,4 +1,4 @@
-#include "database/DatabaseTiming.h"
+#include "server/database/DatabaseTiming.h"
 
 #include <ctime>
 #include <mutex>

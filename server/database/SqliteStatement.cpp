@@ -1,7 +1,7 @@
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
-#include "database/DatabaseTiming.h"
-#include "http/UrlHelpers.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/base/Text.h"
 
 #include <algorithm>
 #include <cctype>

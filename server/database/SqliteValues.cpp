@@ -1,4 +1,4 @@
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
 #include <soci/blob.h>
 #include <soci/rowid.h>

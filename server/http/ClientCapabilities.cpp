@@ -1,6 +1,6 @@
-#include "ClientCapabilities.h"
+#include "server/http/ClientCapabilities.h"
 
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 
 namespace {
 

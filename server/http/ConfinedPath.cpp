@@ -1,4 +1,4 @@
-#include "ConfinedPath.h"
+#include "server/http/ConfinedPath.h"
 
 #include <filesystem>
 

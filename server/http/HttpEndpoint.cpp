@@ -1,4 +1,4 @@
-#include "HttpEndpoint.h"
+#include "server/http/HttpEndpoint.h"
 
 #include "server/http/HttpRequest.h"
 #include "server/http/VornRequestHandler.h"

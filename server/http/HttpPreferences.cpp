@@ -1,8 +1,8 @@
-#include "HttpPreferences.h"
+#include "server/http/HttpPreferences.h"
 
 #include <mutex>
 
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/runtime/Preferences.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "HttpReply.h"
+#include "server/http/HttpReply.h"
 
 #include <zlib.h>
 
@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "server/http/HttpRequest.h"
-#include "server/http/Serializable.h"
-#include "server/http/SerializationFormatter.h"
+#include "server/serialization/Serializable.h"
+#include "server/serialization/SerializationFormatter.h"
 
 namespace {
 
@@ -201,8 +201,13 @@ HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>
     reply->body = formatter->header() + stream.str();
     reply->addHeader("Content-Type", formatter->contentType());
     reply->addHeader("Content-Length", std::to_string(reply->body.size()));
-    object->addHeaders(*reply);
+    object->addHeaders(reply->headers);
     return reply;
+}
+
+int chooseFormat(const HttpRequest& request) {
+    if (!request.hasHeader("Accept")) return kFormatXml;
+    return request.getHeader("Accept") == "application/json" ? kFormatJson : kFormatXml;
 }
 
 HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, const HttpRequest& request) {

@@ -54,6 +54,8 @@ public:
     static const std::string& stockBody(int status);
 };
 
+// JSON only when the first "Accept" header is exactly "application/json".
+int chooseFormat(const HttpRequest& request);
 HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, const HttpRequest& request);
 HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request,
                                              int format, std::ostringstream& stream);

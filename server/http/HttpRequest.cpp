@@ -1,4 +1,4 @@
-#include "HttpRequest.h"
+#include "server/http/HttpRequest.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,8 @@
 #include <stdexcept>
 
 #include "server/http/HttpPreferences.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 
@@ -222,6 +223,17 @@ void HttpRequest::parseClientCapabilities() {
     auto caps = headerMap.find("X-Vorn-Client-Capabilities");
     parseCapabilityString(caps == headerMap.end() ? "" : caps->second, clientProtocols, &clientVideoDecoders,
                           &clientAudioDecoders, &clientVideoPlayer);
+}
+
+// Elements hold the request as const; the capability members are filled once per request.
+std::string HttpRequest::clientPlatformName() const {
+    const_cast<HttpRequest*>(this)->parseClientCapabilities();
+    return clientPlatform;
+}
+
+bool HttpRequest::clientOffersProtocol(const std::string& protocol) const {
+    const_cast<HttpRequest*>(this)->parseClientCapabilities();
+    return clientProtocols.count(protocol) > 0;
 }
 
 bool HttpRequest::isChunked() const {

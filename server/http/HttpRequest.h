@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/http/ClientCapabilities.h"
+#include "server/serialization/SerializationRequest.h"
 
 // Access rules attached to a request's token; none exist yet, so every request passes.
 class RequestAccessFilter {
@@ -28,14 +29,14 @@ struct RequestEndpoints {
     bool localPortKnown = false;
 };
 
-class HttpRequest {
+class HttpRequest : public SerializationRequest {
 public:
     using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
     HttpRequest();
     HttpRequest(const HttpRequest&) = default;
     HttpRequest& operator=(const HttpRequest&) = default;
-    ~HttpRequest();
+    ~HttpRequest() override;
 
     static const HttpRequest& GetEmptyHttpRequest();
 
@@ -60,6 +61,12 @@ public:
     std::string getClientVersion() const;
     bool isLgTvClient() const;
     void parseClientCapabilities();
+
+    // What the elements of an answer read; the capabilities are parsed on first use.
+    std::locale answerLocale() const override { return locale; }
+    std::string mediaLinkAddress() const override { return mediaLinkLocalAddress; }
+    std::string clientPlatformName() const override;
+    bool clientOffersProtocol(const std::string& protocol) const override;
 
     // Request body helpers.
     bool isChunked() const;

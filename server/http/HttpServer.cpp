@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "server/http/HttpServer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "server/http/RequestReader.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"

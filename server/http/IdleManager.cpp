@@ -1,4 +1,4 @@
-#include "IdleManager.h"
+#include "server/http/IdleManager.h"
 
 #include "server/http/HttpPreferences.h"
 #include "server/runtime/Log.h"

@@ -1,4 +1,4 @@
-#include "MimeTypes.h"
+#include "server/http/MimeTypes.h"
 
 #include <cctype>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "RequestHandlerRegistry.h"
+#include "server/http/RequestHandlerRegistry.h"
 
 #include <vector>
 

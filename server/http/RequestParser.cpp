@@ -1,4 +1,4 @@
-#include "RequestParser.h"
+#include "server/http/RequestParser.h"
 
 #include "server/http/HttpRequest.h"
 

@@ -1,4 +1,4 @@
-#include "RequestReader.h"
+#include "server/http/RequestReader.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "RingBuffer.h"
+#include "server/http/RingBuffer.h"
 
 #include <algorithm>
 #include <cstring>

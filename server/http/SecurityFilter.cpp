@@ -1,4 +1,4 @@
-#include "SecurityFilter.h"
+#include "server/http/SecurityFilter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 

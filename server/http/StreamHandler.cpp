@@ -1,4 +1,4 @@
-#include "StreamHandler.h"
+#include "server/http/StreamHandler.h"
 
 StreamHandler::StreamHandler() : inputRing(kInputRingCapacity) {}
 

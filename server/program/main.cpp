@@ -2,8 +2,9 @@
 // while the process waits. SIGTERM or SIGINT stops it with status 0.
 //   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port)
 #include "platform/runtime/Runtime.h"
+#include "server/program/ServerMain.h"
+#include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
-#include "server/runtime/ServerMain.h"
 
 #include <cstdio>
 #include <cstdlib>

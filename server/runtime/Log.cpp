@@ -1,8 +1,7 @@
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
-#include "runtime/Paths.h"
-#include "runtime/Preferences.h"
-#include "runtime/ServerMain.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/Preferences.h"
 
 #include <pthread.h>
 
@@ -24,6 +23,17 @@ LogCaptureSink& captureSink() {
     return sink;
 }
 std::atomic<bool> gCaptureActive{false};
+
+const char* const kServerVersion = "0.9.12.9.1-d80948a";
+
+std::mutex& productNameLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& productName() {
+    static std::string name = "Vorn Media Server";
+    return name;
+}
 
 const char* levelName(int level) {
     switch (level) {
@@ -81,6 +91,18 @@ void deliverToCapture(int level, const char* text) {
 }
 
 } // namespace
+
+std::string getProductName() {
+    std::lock_guard<std::mutex> guard(productNameLock());
+    return productName();
+}
+
+void setProductName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(productNameLock());
+    productName() = name;
+}
+
+const char* getServerVersion() { return kServerVersion; }
 
 void maskTokens(std::string& text) {
     for (const char* marker : kTokenMarkers) {

@@ -21,6 +21,13 @@ void logMessage(int level, const char* format, ...) __attribute__((format(printf
 using LogCaptureSink = std::function<void(int level, const std::string& text)>;
 void setLogSinkForTests(LogCaptureSink sink);
 
+// The product the log belongs to: its file is "<product>.log". The program names it once at
+// start-up, before the first line is written.
+void setProductName(const std::string& name);
+std::string getProductName();
+// The build's version text ("0.9.12.9.1-d80948a").
+const char* getServerVersion();
+
 // Replaces the 20 characters after every occurrence of every token marker with "x" (fewer at
 // the end of the text); the length never changes.
 void maskTokens(std::string& text);

@@ -1,14 +1,14 @@
-#include "MachineIdentifier.h"
+#include "server/runtime/MachineIdentifier.h"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
 
-#include "server/runtime/Crypto.h"
+#include "server/base/Digest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
-#include "server/runtime/Uuid.h"
+#include "server/base/Uuid.h"
 
 namespace {
 

@@ -41,19 +41,10 @@ namespace FileUtils {
 bool deleteFile(const std::string& path, bool quiet = false);
 }
 
-std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string getFriendlyName();
 std::string getPlatformName();
 std::string getPlatformVersion();
 void getOperatingSystemInfo(std::string& a, std::string& b, std::string& c);
 
-#include <map>
-#include <vector>
-
-// Each text with its apostrophes doubled, enclosed in apostrophes, joined by ",".
-std::string joinSqlQuoted(const std::vector<std::string>& texts);
-// name=value pairs joined by "&" in key order, unescaped.
-std::string buildQueryString(const std::map<std::string, std::string>& values);
-std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key);
 // 10/8, 192.168/16, 127.0.0/24 and 172.16/12; a non-numeric second part of a 172 address throws.
 bool isPrivateNetworkAddress(const std::string& address);

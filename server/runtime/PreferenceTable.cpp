@@ -1,6 +1,6 @@
-#include "runtime/Paths.h"
-#include "runtime/Uuid.h"
-#include "runtime/Preferences.h"
+#include "server/runtime/Paths.h"
+#include "server/base/Uuid.h"
+#include "server/runtime/Preferences.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "runtime/Preferences.h"
+#include "server/runtime/Preferences.h"
 
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -1,4 +1,4 @@
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/ServerEventManager.h"
 
 ServerEventManager* ServerEventManager::GetSingleton() {
     static ServerEventManager* manager = new ServerEventManager();

@@ -1,4 +1,4 @@
-#include "runtime/StatusHooks.h"
+#include "server/runtime/StatusHooks.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
-#include "runtime/ThreadPool.h"
+#include "server/runtime/ThreadPool.h"
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,4 +1,4 @@
-#include "Translator.h"
+#include "server/runtime/Translator.h"
 
 #include <boost/locale/generator.hpp>
 #include <boost/locale/info.hpp>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 

@@ -4,10 +4,10 @@
 // then every registered migration through the same runner the server uses, so the shipped
 // file and an upgraded library can never drift apart. Fails (and writes nothing) unless
 // every migration was recorded.
-#include "database/Database.h"
-#include "database/DatabaseMigrations.h"
-#include "database/migrations/LibraryMigrations.h"
-#include "runtime/Paths.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/database/migrations/LibraryMigrations.h"
+#include "server/runtime/Paths.h"
 
 #include <sqlite3.h>
 

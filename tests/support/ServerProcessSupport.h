@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The concrete library migrations. Only the registry and tests need the classes; everyone
 // else goes through libraryMigrations().
-#include "database/DatabaseMigration.h"
+#include "server/database/DatabaseMigration.h"
 
 #define VORN_LIBRARY_MIGRATION(Name, Version, Optimize)                  \
     class Name final : public DatabaseMigration                          \

@@ -1,6 +1,6 @@
-#include "database/migrations/LibraryMigrations.h"
+#include "server/database/migrations/LibraryMigrations.h"
 
-#include "database/migrations/LibraryMigrationSteps.h"
+#include "server/database/migrations/LibraryMigrationSteps.h"
 
 // Registry order, not version order: entry 14 precedes 15 and entry 50 follows 49 although
 // their versions sort the other way. Databases in the field recorded them in this order.

@@ -3,6 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "database/DatabaseMigration.h"
+#include "server/database/DatabaseMigration.h"
 
 std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations();

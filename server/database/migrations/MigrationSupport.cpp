@@ -1,10 +1,10 @@
-#include "database/migrations/MigrationSupport.h"
+#include "server/database/migrations/MigrationSupport.h"
 
-#include "database/Database.h"
-#include "database/DatabaseMigrations.h"
-#include "database/SqliteBackend.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/database/SqliteBackend.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 
 #include <soci/soci.h>
 

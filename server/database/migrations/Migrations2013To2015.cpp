@@ -1,11 +1,10 @@
 // Library migrations of 2013 to 2015: registry entries 33 to 55.
-#include "database/Database.h"
-#include "database/migrations/LibraryMigrationSteps.h"
-#include "Library/ModelHelpers.h"
-#include "database/migrations/MigrationSupport.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Log.h"
-#include "runtime/NetworkServices.h"
+#include "server/database/Database.h"
+#include "server/database/migrations/LibraryMigrationSteps.h"
+#include "server/base/Dates.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/base/UrlCoding.h"
+#include "server/runtime/Log.h"
 
 #include <soci/soci.h>
 

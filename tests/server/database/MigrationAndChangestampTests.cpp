@@ -1,7 +1,7 @@
-#include "DatabaseTestSupport.h"
+#include "tests/server/database/DatabaseTestSupport.h"
 
-#include "database/ChangestampAllocator.h"
-#include "database/DatabaseMigrations.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/DatabaseMigrations.h"
 
 #include <soci/soci.h>
 

@@ -1,6 +1,6 @@
-#include "DatabaseTestSupport.h"
+#include "tests/server/database/DatabaseTestSupport.h"
 
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
 #include <soci/soci.h>
 

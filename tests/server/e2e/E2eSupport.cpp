@@ -1,4 +1,4 @@
-#include "E2eSupport.h"
+#include "tests/server/e2e/E2eSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "ServerProcessSupport.h"
-#include "ServerTestSupport.h"
+#include "tests/support/ServerProcessSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace e2e {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"

@@ -2,7 +2,8 @@
 
 #include "server/http/ClientCapabilities.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 
 TEST(UrlDecode, EscapesPlusAndFailures) {
     std::string out;
@@ -20,7 +21,7 @@ TEST(UrlDecode, EscapesPlusAndFailures) {
 
 TEST(ParseUrlParameters, PiecesMustBeOneNameAndOneValue) {
     std::map<std::string, std::string> params{{"keep", "1"}};
-    EXPECT_TRUE(parseUrlParameters("a=1&a=2&x=hello+world&n%61me=%7E&e=", params, true));
+    EXPECT_TRUE(parseUrlParameters("a=1&a=2&x=hello+world&n%61me=%7E&e=", params));
     EXPECT_EQ(params["a"], "2");
     EXPECT_EQ(params["x"], "hello world");
     EXPECT_EQ(params["name"], "~");
@@ -28,11 +29,11 @@ TEST(ParseUrlParameters, PiecesMustBeOneNameAndOneValue) {
     EXPECT_EQ(params["keep"], "1");
     for (const char* bad : {"a=1&&b=2", "a=1&", "&a=1", "a=b=c", "flag", ""}) {
         std::map<std::string, std::string> untouched;
-        EXPECT_FALSE(parseUrlParameters(bad, untouched, true)) << bad;
+        EXPECT_FALSE(parseUrlParameters(bad, untouched)) << bad;
         EXPECT_TRUE(untouched.empty()) << bad;
     }
     std::map<std::string, std::string> code;
-    EXPECT_TRUE(parseUrlParameters("X-Vorn-Access-Code=a+b&o=a+b", code, true));
+    EXPECT_TRUE(parseUrlParameters("X-Vorn-Access-Code=a+b&o=a+b", code));
     EXPECT_EQ(code["X-Vorn-Access-Code"], "a+b");
     EXPECT_EQ(code["o"], "a b");
 }

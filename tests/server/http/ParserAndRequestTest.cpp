@@ -6,7 +6,7 @@
 #include "server/http/HttpRequest.h"
 #include "server/http/RequestParser.h"
 #include "server/runtime/Log.h"
-#include "ServerTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace {
 

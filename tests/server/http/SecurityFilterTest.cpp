@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"

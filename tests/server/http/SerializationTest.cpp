@@ -4,8 +4,8 @@
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/SerializationFormatter.h"
-#include "server/http/Serializable.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/Serializable.h"
 #include "server/http/VornRequestHandler.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(Serialization, ChooseFormatNeedsExactFirstAcceptHeader) {
 }
 
 TEST(Serialization, SerializeToStringHasNoHeaderAndSortKeys) {
-    EXPECT_EQ(serializeToString(std::make_shared<Element>("Setting"), kFormatXml, -1), "<Setting />\n");
+    EXPECT_EQ(serializeToString(std::make_shared<Element>("Setting"), kFormatXml), "<Setting />\n");
     auto a = std::make_shared<MediaObject>();
     auto b = std::make_shared<MediaObject>();
     a->sortKey = "ab";

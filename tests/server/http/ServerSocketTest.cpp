@@ -12,7 +12,7 @@
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 
 using httptest::AllowAll;
 using httptest::Client;

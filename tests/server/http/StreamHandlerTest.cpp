@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"

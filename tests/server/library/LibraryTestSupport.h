@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "database/ChangestampAllocator.h"
-#include "database/Database.h"
-#include "database/DatabaseTesting.h"
-#include "database/DatabaseTiming.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "ServerTestSupport.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace librarytest {
 

@@ -1,15 +1,16 @@
 // Metadata items on a migrated library: the record's round trip, finders, saves and deletion.
-#include "LibraryTestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
 
-#include "Library/LibraryHooks.h"
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MediaStream.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelRows.h"
-#include "Library/ModelSettings.h"
-#include "runtime/ServerEventManager.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelRows.h"
+#include "server/Library/ModelSettings.h"
+#include "server/runtime/ServerEventManager.h"
 
 using namespace librarytest;
 

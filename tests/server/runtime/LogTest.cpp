@@ -1,7 +1,7 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Log.h"
-#include "runtime/Preferences.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
 
 #include <gtest/gtest.h>
 

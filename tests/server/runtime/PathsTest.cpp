@@ -1,7 +1,9 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Paths.h"
-#include "runtime/Uuid.h"
+#include "server/runtime/Paths.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
+#include "server/base/Uuid.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

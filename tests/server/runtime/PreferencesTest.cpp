@@ -1,8 +1,8 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Log.h"
-#include "runtime/Preferences.h"
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>

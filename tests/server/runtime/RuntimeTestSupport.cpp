@@ -1,4 +1,4 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ServerTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace runtime_test {
 

@@ -1,7 +1,7 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "database/DatabaseFixups.h"
-#include "runtime/ServerEventManager.h"
+#include "server/database/DatabaseFixups.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Paths.h"
-#include "runtime/ServerMain.h"
+#include "server/runtime/Paths.h"
+#include "server/program/ServerMain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Runs the built vorn-media-server as a child process against a private data root.
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "ServerProcessSupport.h"
-#include "runtime/Preferences.h"
+#include "tests/support/ServerProcessSupport.h"
+#include "server/runtime/Preferences.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
-#include "runtime/ThreadPool.h"
+#include "server/runtime/ThreadPool.h"
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
 #include <gtest/gtest.h>
 

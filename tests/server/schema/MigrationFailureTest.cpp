@@ -1,6 +1,6 @@
 // A failing migration is rolled back whole, blocks the later ones and leaves a sound file;
 // swallowed errors are only the expected ones.
-#include "SchemaTestSupport.h"
+#include "tests/server/schema/SchemaTestSupport.h"
 
 #include <soci/soci.h>
 

@@ -1,12 +1,13 @@
 // The small text and path helpers the migrations rely on, including the server-wide ones
 // they share with the library and request handlers.
-#include "SchemaTestSupport.h"
+#include "tests/server/schema/SchemaTestSupport.h"
 
-#include "Library/ModelHelpers.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Crypto.h"
-#include "runtime/NetworkServices.h"
-#include "runtime/Uuid.h"
+#include "server/base/Dates.h"
+#include "server/base/Digest.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
+#include "server/runtime/NetworkServices.h"
+#include "server/base/Uuid.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
 // The shipped seed against base plus migrations, fresh starts and upgrades.
-#include "SchemaTestSupport.h"
+#include "tests/server/schema/SchemaTestSupport.h"
 
 #include <set>
 

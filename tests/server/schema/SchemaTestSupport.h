@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "database/Database.h"
-#include "database/DatabaseMigrations.h"
-#include "database/DatabaseTesting.h"
-#include "database/DatabaseTiming.h"
-#include "database/migrations/LibraryMigrations.h"
-#include "database/migrations/MigrationSupport.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "ServerTestSupport.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/database/migrations/LibraryMigrations.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace schematest {
 

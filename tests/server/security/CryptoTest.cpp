@@ -9,7 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "SecurityTestSupport.h"
+#include "tests/server/security/SecurityTestSupport.h"
+#include "server/base/Digest.h"
 #include "server/runtime/Crypto.h"
 #include "server/runtime/Paths.h"
 

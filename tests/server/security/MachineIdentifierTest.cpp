@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "SecurityTestSupport.h"
-#include "server/runtime/Crypto.h"
+#include "tests/server/security/SecurityTestSupport.h"
+#include "server/base/Digest.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/Preferences.h"
 

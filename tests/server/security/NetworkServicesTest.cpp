@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "SecurityTestSupport.h"
+#include "tests/server/security/SecurityTestSupport.h"
+#include "server/base/UrlCoding.h"
 #include "server/runtime/NetworkServices.h"
 
 TEST(UrlEncode, EscapesTheServerSetAndKeepsEverythingElse) {

@@ -1,4 +1,4 @@
-#include "SecurityTestSupport.h"
+#include "tests/server/security/SecurityTestSupport.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // Shared helpers of the security tests: a private data root per test and log capture.
 #include <gtest/gtest.h>
 
-#include "ServerTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
 #include <string>
 

@@ -6,12 +6,12 @@
 #include <set>
 #include <thread>
 
-#include "SecurityTestSupport.h"
+#include "tests/server/security/SecurityTestSupport.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/SerializationFormatter.h"
+#include "server/serialization/SerializationFormatter.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
-#include "server/runtime/SettingsSerialization.h"
+#include "server/serialization/SettingsSerialization.h"
 #include "server/runtime/Translator.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "SecurityTestSupport.h"
+#include "tests/server/security/SecurityTestSupport.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Translator.h"
 

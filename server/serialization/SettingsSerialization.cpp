@@ -1,9 +1,9 @@
-#include "SettingsSerialization.h"
+#include "server/serialization/SettingsSerialization.h"
 
 #include <boost/locale/format.hpp>
 
-#include "server/http/HttpRequest.h"
-#include "server/http/SerializationFormatter.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/SerializationRequest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/Translator.h"
@@ -214,7 +214,7 @@ const std::vector<std::string>& preferenceLabelKeys() {
     return keys;
 }
 
-StringStreamWithPreferenceStrings::StringStreamWithPreferenceStrings(const HttpRequest& request) {
+StringStreamWithPreferenceStrings::StringStreamWithPreferenceStrings(const SerializationRequest& request) {
     Preferences::instance();
     PreferencesSerialization::loadLocalizedStrings(request, labels, summaries, enumLists);
 }
@@ -279,11 +279,11 @@ void PreferencesSerialization::serialize(Preferences& store, const std::shared_p
     formatter->closeElement(store.elementName());
 }
 
-void PreferencesSerialization::loadLocalizedStrings(const HttpRequest& request,
+void PreferencesSerialization::loadLocalizedStrings(const SerializationRequest& request,
                                                     std::map<std::string, std::string>& labels,
                                                     std::map<std::string, std::string>& summaries,
                                                     std::map<std::string, PreferenceEnumList>& enumLists) {
-    const std::locale& locale = request.locale;
+    const std::locale locale = request.answerLocale();
     const auto& rows = enumRows();
     for (const auto& row : kLabelRows) {
         if (row.label) labels[row.key] = translate(row.label, locale);

@@ -1,7 +1,8 @@
-#include "runtime/ServerMain.h"
+#include "server/program/ServerMain.h"
 
 #include "platform/runtime/SignalWatcher.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
+#include "server/Library/Endpoints/LibraryAccountDirectory.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
@@ -37,18 +38,8 @@ using platform::runtime::SignalWatcher;
 
 namespace {
 
-const char* const kServerVersion = "0.9.12.9.1-d80948a";
 const char* const kBuildPlatform = "ios-arm64";
 const char* const kBuildHost = "macosx";
-
-std::mutex& productNameLock() {
-    static std::mutex m;
-    return m;
-}
-std::string& productName() {
-    static std::string name = "Vorn Media Server";
-    return name;
-}
 
 std::atomic<bool> gShuttingDown{false};
 
@@ -118,18 +109,6 @@ std::string getServerPort() {
     return serverPort();
 }
 
-const char* getServerVersion() { return kServerVersion; }
-
-std::string getProductName() {
-    std::lock_guard<std::mutex> guard(productNameLock());
-    return productName();
-}
-
-void setProductName(const std::string& name) {
-    std::lock_guard<std::mutex> guard(productNameLock());
-    productName() = name;
-}
-
 bool isShuttingDown() { return gShuttingDown; }
 
 void onSignal(int signalNumber) {
@@ -195,8 +174,9 @@ bool serverMain() {
             handlers.push_back(std::move(handler));
         };
         // The timeline handler is registered first here once it exists.
+        // No play-state recorder yet: the library cannot record, so its reports fail.
         addHandler(std::make_shared<LibraryRequestHandler>());
-        authenticationFilter = std::make_unique<AuthenticationFilter>();
+        authenticationFilter = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
         server->addFilter(authenticationFilter.get());
         // The notification-stream handler is registered here once it exists.
 

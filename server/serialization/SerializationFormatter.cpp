@@ -1,9 +1,8 @@
-#include "SerializationFormatter.h"
+#include "server/serialization/SerializationFormatter.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "server/http/HttpRequest.h"
 #include "server/runtime/Log.h"
 
 std::string SerializationFormatter::formatInt(int32_t value) const { return std::to_string(value); }
@@ -63,7 +62,7 @@ std::string SerializationFormatterXml::formatString(const std::string& text) con
 
 // ---- JSON
 
-SerializationFormatterJson::SerializationFormatterJson(std::ostream& out, const HttpRequest& request)
+SerializationFormatterJson::SerializationFormatterJson(std::ostream& out, const SerializationRequest& request)
     : SerializationFormatter(out, request), levelEmpty_{true} {}
 
 std::string SerializationFormatterJson::contentType() const { return "application/json"; }
@@ -135,14 +134,10 @@ std::string SerializationFormatterJson::formatString(const std::string& text) co
     return out;
 }
 
-std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format, const HttpRequest& request) {
+std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format,
+                                                        const SerializationRequest& request) {
     if (format == kFormatXml) return std::make_shared<SerializationFormatterXml>(out, request);
     if (format == kFormatJson) return std::make_shared<SerializationFormatterJson>(out, request);
     logMessage(LOG_LEVEL_ERROR, "Unknown serialization format requested (%d).", format);
     return nullptr;
-}
-
-int chooseFormat(const HttpRequest& request) {
-    if (!request.hasHeader("Accept")) return kFormatXml;
-    return request.getHeader("Accept") == "application/json" ? kFormatJson : kFormatXml;
 }

@@ -5,10 +5,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class SerializationFormatter;
-class HttpReply;
-struct sqlite3_stmt;
 
 class Serializable {
 public:
@@ -21,7 +21,8 @@ public:
     virtual void serialize(const std::shared_ptr<SerializationFormatter>& formatter);
     virtual void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) {}
     virtual void setAttribute(const std::string& name, const std::string& value) { attributes[name] = value; }
-    virtual void addHeaders(HttpReply& reply) {}
+    // Headers the reply that carries the object adds after its own.
+    virtual void addHeaders(std::vector<std::pair<std::string, std::string>>& headers) {}
 
     bool hasAttribute(const std::string& name) const { return attributes.count(name) > 0; }
 
@@ -39,8 +40,6 @@ public:
     explicit MediaObject(std::string text) : text(std::move(text)) {}
 
     std::string elementName() const override { return "MediaObject"; }
-    // Builds a bare object from column 0 of the statement's current row.
-    virtual std::shared_ptr<MediaObject> createFromRow(sqlite3_stmt* statement);
     virtual std::string getSortKey() const { return sortKey; }
 
     std::string key;
@@ -52,6 +51,5 @@ public:
 
 bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<MediaObject>& b);
 
-// The element's text without a document header, for notification messages. accountId -1
-// leaves the request's account at its default.
-std::string serializeToString(const std::shared_ptr<Serializable>& object, int format, int accountId);
+// The element's text without a document header, for notification messages.
+std::string serializeToString(const std::shared_ptr<Serializable>& object, int format);

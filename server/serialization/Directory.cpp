@@ -1,7 +1,6 @@
-#include "Directory.h"
+#include "server/serialization/Directory.h"
 
-#include "server/http/VornRequestHandler.h"
-#include "server/runtime/NetworkServices.h"
+#include "server/base/UrlCoding.h"
 
 std::shared_ptr<Directory> Directory::createWithTitle(const std::string& title) {
     auto directory = std::make_shared<Directory>();

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "server/http/Serializable.h"
+#include "server/serialization/Serializable.h"
 
-class HttpRequest;
 class Preference;
 class Preferences;
 class SerializationFormatter;
+class SerializationRequest;
 
 using PreferenceEnumList = std::vector<std::pair<std::string, std::string>>;
 
@@ -21,7 +21,7 @@ using PreferenceEnumList = std::vector<std::pair<std::string, std::string>>;
 // request's locale, filled once at construction.
 class StringStreamWithPreferenceStrings : public std::ostringstream {
 public:
-    explicit StringStreamWithPreferenceStrings(const HttpRequest& request);
+    explicit StringStreamWithPreferenceStrings(const SerializationRequest& request);
 
     std::map<std::string, std::string> labels;
     std::map<std::string, std::string> summaries;
@@ -53,7 +53,7 @@ struct PreferencesSerialization {
                           const std::map<std::string, std::string>& containerAttributes = {});
     // Fills the tables with the label table translated to the request's locale. A second
     // call on the same tables appends the allowed values again.
-    static void loadLocalizedStrings(const HttpRequest& request, std::map<std::string, std::string>& labels,
+    static void loadLocalizedStrings(const SerializationRequest& request, std::map<std::string, std::string>& labels,
                                      std::map<std::string, std::string>& summaries,
                                      std::map<std::string, PreferenceEnumList>& enumLists);
     static void localizePreference(StringStreamWithPreferenceStrings& stream, Preference& preference);

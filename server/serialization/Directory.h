@@ -1,11 +1,25 @@
 #pragma once
 // A browse element of a listing: a folder-like entry with a key to follow and a title.
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "server/http/Serializable.h"
+#include "server/serialization/Serializable.h"
 
-struct ProviderInfo;
+// A handler's entry in the server's root listing.
+struct ProviderInfo {
+    std::string unused;
+    std::string title;
+    std::string thumb;
+    std::string art;
+    std::string titleBar;
+    std::string identifier;
+    uint8_t share = 0;
+    bool hasPrefs = false;
+    bool extraFlag = false;
+    int64_t lastAccessedAt = -1;
+    bool enabled = true;
+};
 
 class Directory : public MediaObject {
 public:

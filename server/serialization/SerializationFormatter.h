@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-class HttpRequest;
+class SerializationRequest;
 
 class SerializationFormatter {
 public:
-    SerializationFormatter(std::ostream& out, const HttpRequest& request) : out_(out), request_(request) {}
+    SerializationFormatter(std::ostream& out, const SerializationRequest& request) : out_(out), request_(request) {}
 
     virtual std::string contentType() const = 0;
     virtual std::string header() const = 0;
@@ -33,11 +33,11 @@ public:
     virtual ~SerializationFormatter() = default;
 
     std::ostream& stream() { return out_; }
-    const HttpRequest& request() const { return request_; }
+    const SerializationRequest& request() const { return request_; }
 
 protected:
     std::ostream& out_;
-    const HttpRequest& request_;
+    const SerializationRequest& request_;
 };
 
 class SerializationFormatterXml : public SerializationFormatter {
@@ -59,7 +59,7 @@ public:
 
 class SerializationFormatterJson : public SerializationFormatter {
 public:
-    SerializationFormatterJson(std::ostream& out, const HttpRequest& request);
+    SerializationFormatterJson(std::ostream& out, const SerializationRequest& request);
     std::string contentType() const override;
     std::string header() const override;
     void writeAttribute(const std::string& name, const std::string& formattedValue) override;
@@ -81,6 +81,5 @@ private:
 enum SerializationFormat : int { kFormatXml = 0, kFormatJson = 1 };
 
 // Null (and an ERROR line) for a code other than 0 or 1.
-std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format, const HttpRequest& request);
-// JSON only when the first "Accept" header is exactly "application/json".
-int chooseFormat(const HttpRequest& request);
+std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format,
+                                                        const SerializationRequest& request);

@@ -7,13 +7,6 @@
 bool serverMain();
 void restartServer();
 
-// "0.9.12.9.1-d80948a".
-const char* getServerVersion();
-
-// Set first by serverMain; log file names and the networked log read it.
-std::string getProductName();
-void setProductName(const std::string& name);
-
 // Handles SIGINT, SIGQUIT and SIGTERM. Runs on the signal watcher's thread, never in signal
 // context: logs, orders the stop, and lets the watcher end the process once serverMain is done
 // (or after 5 seconds).

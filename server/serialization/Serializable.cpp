@@ -1,11 +1,9 @@
-#include "Serializable.h"
-
-#include <sqlite3.h>
+#include "server/serialization/Serializable.h"
 
 #include <sstream>
 
-#include "server/http/HttpRequest.h"
-#include "server/http/SerializationFormatter.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/SerializationRequest.h"
 
 void Serializable::serialize(const std::shared_ptr<SerializationFormatter>& formatter) {
     formatter->openElement(elementName());
@@ -19,18 +17,12 @@ void Serializable::writeFieldAttribute(const std::shared_ptr<SerializationFormat
     if (!hasAttribute(name)) formatter->writeAttribute(name, formattedValue);
 }
 
-std::shared_ptr<MediaObject> MediaObject::createFromRow(sqlite3_stmt* statement) {
-    const unsigned char* value = statement ? sqlite3_column_text(statement, 0) : nullptr;
-    return std::make_shared<MediaObject>(value ? reinterpret_cast<const char*>(value) : "");
-}
-
 bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<MediaObject>& b) {
     return a->getSortKey() < b->getSortKey();
 }
 
-std::string serializeToString(const std::shared_ptr<Serializable>& object, int format, int accountId) {
-    HttpRequest request;
-    if (accountId != -1) request.accountId = accountId;
+std::string serializeToString(const std::shared_ptr<Serializable>& object, int format) {
+    SerializationRequest request;
     std::ostringstream out;
     auto formatter = createFormatter(out, format, request);
     if (!formatter || !object) return "";
