@@ -14,6 +14,8 @@
 #include "server/database/Database.h"
 #include "server/runtime/Paths.h"
 
+using namespace vorn::server;
+
 namespace {
 
 constexpr int kRows = 100000;

@@ -20,6 +20,8 @@
 #include "server/database/Database.h"
 #include "server/runtime/Paths.h"
 
+using namespace vorn::server;
+
 namespace {
 
 constexpr int kItems = 100000;

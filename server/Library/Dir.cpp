@@ -6,6 +6,8 @@
 #include "server/serialization/SerializationFormatter.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 namespace {
@@ -75,3 +77,5 @@ void Dir::serializeContent(const std::shared_ptr<SerializationFormatter>& format
                                                 "/folder?parent=" + std::to_string(id)));
     writeFieldAttribute(formatter, "title", formatter->formatString(title));
 }
+
+} // namespace vorn::server

@@ -7,6 +7,8 @@
 
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 
 class Dir : public MediaObject
@@ -32,3 +34,5 @@ public:
     std::tm deleted_at{};
     std::string title;
 };
+
+} // namespace vorn::server

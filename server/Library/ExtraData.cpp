@@ -5,6 +5,8 @@
 #include "server/base/UrlCoding.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 bool ExtraData::has(const std::string& group, const std::string& key) const
 {
     return m_values.count(makeKey(group, key)) > 0;
@@ -101,3 +103,5 @@ bool ExtraData::parse(const std::string& text)
         logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
     return false;
 }
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace vorn::server {
+
 class SerializationFormatter;
 
 class ExtraData
@@ -37,3 +39,5 @@ public:
 private:
     std::map<std::string, std::string> m_values;
 };
+
+} // namespace vorn::server

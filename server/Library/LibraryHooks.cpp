@@ -7,6 +7,8 @@
 #include "server/Library/MediaItem.h"
 #include "server/Library/ModelRows.h"
 
+namespace vorn::server {
+
 void MetadataRelation::destroyRelatedMedia(Database& db, int itemId)
 {
     DATABASE_TRANSACTION_BEGIN(db)
@@ -139,3 +141,5 @@ void MetadataItemPlaylist::destroyForSection(Database& db, const std::shared_ptr
     if (hook)
         hook(db, section);
 }
+
+} // namespace vorn::server

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace vorn::server {
+
 class Database;
 class LibrarySection;
 
@@ -52,3 +54,5 @@ using SectionHook = std::function<void(Database&, const std::shared_ptr<LibraryS
 void setDestroyForSectionHook(SectionHook hook);
 void destroyForSection(Database& db, const std::shared_ptr<LibrarySection>& section);
 } // namespace MetadataItemPlaylist
+
+} // namespace vorn::server

@@ -16,6 +16,8 @@
 #include "server/runtime/ServerEventManager.h"
 #include "server/base/Uuid.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 namespace {
@@ -306,3 +308,5 @@ void LibrarySection::collectGlobalSections(Database& db, std::map<int, std::pair
             ids.push_back(section->id);
     }
 }
+
+} // namespace vorn::server

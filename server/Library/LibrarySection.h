@@ -14,6 +14,8 @@
 #include "server/Library/ListObservable.h"
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 class Preference;
 class Tag;
@@ -92,3 +94,5 @@ inline constexpr const char* kRespectTags = "respectTags";
 
 // The process-wide observers of sections.
 ListObservable<LibrarySection>& sectionObservers();
+
+} // namespace vorn::server

@@ -7,6 +7,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 
+namespace vorn::server {
+
 namespace {
 
 struct SettingRule
@@ -55,3 +57,5 @@ void LibrarySection::deleteIndexes(int sectionId)
     for (const auto& media : MediaItem::findWithPartsInSection(db, sectionId))
         media->deleteIndexFiles(db);
 }
+
+} // namespace vorn::server

@@ -9,6 +9,8 @@
 
 #include "server/database/Database.h"
 
+namespace vorn::server {
+
 template <typename T>
 class ListObserver
 {
@@ -91,3 +93,5 @@ private:
     std::mutex m_mutex;
     std::set<std::shared_ptr<Observer>, std::owner_less<std::shared_ptr<Observer>>> m_observers;
 };
+
+} // namespace vorn::server

@@ -11,6 +11,8 @@
 #include "server/serialization/SerializationRequest.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 namespace {
@@ -239,3 +241,5 @@ void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& 
     if (!parts.empty() && parts.front()->extra_data.get("at", "key").rfind("/services/iva/", 0) == 0)
         writeFieldAttribute(f, "premium", f->formatString("1"));
 }
+
+} // namespace vorn::server

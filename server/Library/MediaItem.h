@@ -9,6 +9,8 @@
 #include "server/Library/ExtraData.h"
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 class MediaItemSetting;
 class MediaPart;
@@ -64,3 +66,5 @@ public:
     std::vector<std::shared_ptr<MediaPart>> parts;
     std::shared_ptr<MediaItemSetting> setting;
 };
+
+} // namespace vorn::server

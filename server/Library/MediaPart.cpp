@@ -15,6 +15,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 namespace {
@@ -271,3 +273,5 @@ void MediaPart::serializeContent(const std::shared_ptr<SerializationFormatter>& 
     }
     f->closeElement("Part");
 }
+
+} // namespace vorn::server

@@ -9,6 +9,8 @@
 #include "server/Library/ExtraData.h"
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 class MediaItem;
 class MediaPartSetting;
@@ -67,3 +69,5 @@ std::string hashSubpath(const std::string& hash);
 std::string escapePartFile(const std::string& file);
 // "ts" for mpegts ("m3u8" over hls), "jpg" for jpeg, otherwise the name itself.
 std::string containerFileExtension(const std::string& container, const std::string& protocol);
+
+} // namespace vorn::server

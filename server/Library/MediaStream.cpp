@@ -15,6 +15,8 @@
 #include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 std::shared_ptr<MediaStream> MediaStream::find(Database& db, int id)
@@ -232,3 +234,5 @@ void selectSimilarStreams(const std::shared_ptr<MediaItem>& mediaItem, const std
             both(part);
     }
 }
+
+} // namespace vorn::server

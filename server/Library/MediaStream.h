@@ -7,6 +7,8 @@
 #include "server/Library/ExtraData.h"
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 class MediaItem;
 class MediaPart;
@@ -61,3 +63,5 @@ void selectSimilarStreamForPart(Database& db, int accountId, const std::shared_p
                                 const std::shared_ptr<MediaPart>& otherPart);
 int findSimilarStream(const std::shared_ptr<MediaPart>& chosenPart, const std::shared_ptr<MediaStream>& reference,
                       const std::shared_ptr<MediaPart>& otherPart);
+
+} // namespace vorn::server

@@ -15,6 +15,8 @@
 #include "server/base/Digest.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 namespace {
 
 const std::vector<std::pair<MetadataField, const char*>> kFields = {
@@ -388,3 +390,5 @@ std::string MetadataItem::describe() const
 {
     return "'" + title + "' (" + metadataTypeName(metadata_type) + ", id " + std::to_string(id) + ")";
 }
+
+} // namespace vorn::server

@@ -15,6 +15,8 @@
 #include "server/Library/ExtraData.h"
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 class MediaItem;
 class MetadataItemSetting;
@@ -168,3 +170,5 @@ public:
     std::string keySuffix;
     std::vector<std::shared_ptr<Serializable>> extraChildren;
 };
+
+} // namespace vorn::server

@@ -13,6 +13,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/ServerEventManager.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 namespace {
@@ -494,3 +496,5 @@ void MetadataItem::removeTag(Database& db, const TagAssignment& assignment)
                     "taggings.metadata_item_id=?)",
         soci::use(type), soci::use(text), soci::use(itemId);
 }
+
+} // namespace vorn::server

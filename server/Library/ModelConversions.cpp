@@ -7,6 +7,8 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 
+namespace vorn::server {
+
 namespace modelrows {
 
 std::string aliasedColumns(const std::string& table, const std::vector<std::string>& columns)
@@ -417,3 +419,5 @@ void writeMediaPart(const MediaPart& m, NamedParams& p)
 }
 
 } // namespace modelrows
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 
 #include "server/Library/ModelRows.h"
 
+namespace vorn::server {
+
 class Dir;
 class MediaItem;
 class MediaItemSetting;
@@ -45,3 +47,5 @@ void writeMetadataItem(const MetadataItem& item, NamedParams& params);
 void writeMediaPart(const MediaPart& part, NamedParams& params);
 
 } // namespace modelrows
+
+} // namespace vorn::server

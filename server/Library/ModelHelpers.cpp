@@ -6,6 +6,8 @@
 
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 std::string metadataTypeName(int code)
 {
     switch (code) {
@@ -117,3 +119,5 @@ std::string timestampedImageUrl(int id, const std::string& kind, const std::stri
     }
     return prefix + std::to_string(id) + "/" + kind + "/" + std::to_string(static_cast<long long>(t));
 }
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 // The word written into answers for a type code; "unknown" (and a DEBUG line) otherwise.
 std::string metadataTypeName(int code);
 // The code of a word read back (case-insensitive, whole word); -1 and an ERROR line otherwise.
@@ -23,3 +25,4 @@ bool isNoneAgentGuid(const std::string& guid);
 std::string timestampedImageUrl(int id, const std::string& kind, const std::string& storedUrl, const std::tm& first,
                                 const std::tm& second, const std::string& prefix);
 
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 namespace modelrows {
 
 void ColumnIndex::build(const soci::row& row)
@@ -219,3 +221,5 @@ void logFetchTiming(float elapsedMs, std::size_t count)
 }
 
 } // namespace modelrows
+
+} // namespace vorn::server

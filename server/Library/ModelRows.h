@@ -15,6 +15,8 @@
 #include "server/database/Database.h"
 #include "server/database/DatabaseTiming.h"
 
+namespace vorn::server {
+
 namespace modelrows {
 
 // Column positions by alias, built from the first row of a statement and reused after.
@@ -161,3 +163,5 @@ bool fetchOne(Database& db, const std::string& sql, Binds& binds, T& target, Con
 }
 
 } // namespace modelrows
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include "server/base/Dates.h"
 #include "server/database/ChangestampAllocator.h"
 
+namespace vorn::server {
+
 using namespace modelrows;
 
 namespace {
@@ -155,3 +157,5 @@ void MediaPartSetting::save(Database& db)
                      p);
     }
 }
+
+} // namespace vorn::server

@@ -9,6 +9,8 @@
 #include "server/Library/ExtraData.h"
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Database;
 
 class MetadataItemSetting
@@ -112,3 +114,5 @@ struct TagAssignment
     std::shared_ptr<Tagging> tagging;
     std::shared_ptr<Tag> tag;
 };
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace vorn::server {
+
 std::string formatDateTime(const std::tm& time, bool withTime)
 {
     const bool zero = time.tm_year == 0 && time.tm_mon == 0 && time.tm_mday == 0 && time.tm_hour == 0 &&
@@ -38,3 +40,5 @@ std::tm parseDateTime(const std::string& text, bool withTime)
         return t;
     return zeroTime();
 }
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace vorn::server {
+
 namespace {
 
 const EVP_MD* digestFor(int algorithm) {
@@ -46,3 +48,5 @@ std::size_t CryptoHash::digestLength(int algorithm) {
     const EVP_MD* md = digestFor(algorithm);
     return md ? static_cast<std::size_t>(EVP_MD_get_size(md)) : 0;
 }
+
+} // namespace vorn::server

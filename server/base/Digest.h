@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vorn::server {
+
 // Codes: 0 MD5, 1 SHA-1, 2 SHA-224, 3 SHA-256, 4 SHA-384, 5 SHA-512.
 class CryptoHash {
 public:
@@ -24,3 +26,5 @@ private:
     int algorithm_;
     std::string digest_;
 };
+
+} // namespace vorn::server

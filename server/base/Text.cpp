@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vorn::server {
+
 std::vector<std::string> splitAll(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -122,3 +124,5 @@ std::string findValueOrEmpty(const std::map<std::string, std::string>& values, c
     auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
 }
+
+} // namespace vorn::server

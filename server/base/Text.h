@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 // Every piece between separators, empty ones included: "a,,b" gives three, "" gives one.
 std::vector<std::string> splitAll(const std::string& text, char separator);
 // ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
@@ -24,3 +26,5 @@ std::string formatString(const char* format, ...) __attribute__((format(printf, 
 // Each text with its apostrophes doubled, enclosed in apostrophes, joined by ",".
 std::string joinSqlQuoted(const std::vector<std::string>& texts);
 std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key);
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 
 #include "server/base/Text.h"
 
+namespace vorn::server {
+
 bool urlDecode(const std::string& input, std::string& output, bool plusAsSpace) {
     output.clear();
     output.reserve(input.size());
@@ -127,3 +129,5 @@ std::string buildQueryString(const std::map<std::string, std::string>& values) {
     }
     return out;
 }
+
+} // namespace vorn::server

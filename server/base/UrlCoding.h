@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::server {
+
 // Decodes "%XX" escapes ("%%" gives "%"); "+" becomes a blank only when plusAsSpace is set.
 // On a malformed escape returns false and leaves in output what was decoded so far.
 bool urlDecode(const std::string& input, std::string& output, bool plusAsSpace);
@@ -23,3 +25,5 @@ bool parseUrlParameters(const std::string& text, std::map<std::string, std::stri
                         std::string* badPiece = nullptr);
 // name=value pairs joined by "&" in key order, unescaped.
 std::string buildQueryString(const std::map<std::string, std::string>& values);
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 
+namespace vorn::server {
+
 std::string generateUuid() {
     std::random_device random;
     unsigned char b[16];
@@ -18,3 +20,5 @@ std::string generateUuid() {
              b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return out;
 }
+
+} // namespace vorn::server

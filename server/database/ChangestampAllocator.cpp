@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace vorn::server {
+
 ChangestampAllocator* ChangestampAllocator::GetSingleton()
 {
     static ChangestampAllocator* allocator = new ChangestampAllocator();
@@ -61,3 +63,5 @@ void ChangestampAllocator::resetForTests()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_counter = -1;
 }
+
+} // namespace vorn::server

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace vorn::server {
+
 namespace {
 
 constexpr int kSessions = 6;
@@ -545,3 +547,5 @@ int sessionsLeased()
 }
 
 } // namespace databasetesting
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace vorn::server {
+
 DatabaseFixups* DatabaseFixups::GetSingleton() {
     static DatabaseFixups* fixups = new DatabaseFixups();
     return fixups;
@@ -30,3 +32,5 @@ void DatabaseFixups::onServerStartup() {
     logMessage(LOG_LEVEL_INFO, "Running database fix-ups completed in %.1f seconds.", elapsed.count());
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kServerStartup, this);
 }
+
+} // namespace vorn::server

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 class DatabaseFixups : public IServerEventSink {
 public:
     static DatabaseFixups* GetSingleton();
@@ -29,3 +31,5 @@ private:
     std::mutex lock_;
     std::vector<Fixup> fixups_;
 };
+
+} // namespace vorn::server

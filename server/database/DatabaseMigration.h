@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace vorn::server {
+
 class Database;
 
 class DatabaseMigration
@@ -25,3 +27,5 @@ public:
 private:
     const std::string m_version;
 };
+
+} // namespace vorn::server

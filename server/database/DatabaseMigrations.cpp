@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+namespace vorn::server {
+
 namespace {
 
 std::function<void(const std::string&)>& statusObserver()
@@ -158,3 +160,5 @@ void DatabaseMigrations::reportProgress(int percent)
         static_cast<int32_t>(m_progressBase) + (static_cast<int32_t>(m_progressStep) * percent) / 100;
     reportIfChanged(static_cast<uint32_t>(value));
 }
+
+} // namespace vorn::server

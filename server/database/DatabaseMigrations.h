@@ -10,6 +10,8 @@
 
 #include "server/database/DatabaseMigration.h"
 
+namespace vorn::server {
+
 class DatabaseMigrations
 {
 public:
@@ -42,3 +44,5 @@ private:
     uint32_t m_progressStep = 0;
     uint32_t m_lastReported = 0;
 };
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+namespace vorn::server {
+
 namespace databasetiming {
 namespace {
 
@@ -66,3 +68,5 @@ int64_t processCpuNanos()
 }
 
 } // namespace databasetiming
+
+} // namespace vorn::server

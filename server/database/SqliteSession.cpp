@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace vorn::server {
+
 namespace vornsoci {
 
 ConnectionSettings parseConnectionString(const std::string& connectString)
@@ -148,3 +150,5 @@ const sqlite3_backend_factory& backendFactory()
 }
 
 } // namespace vornsoci
+
+} // namespace vorn::server

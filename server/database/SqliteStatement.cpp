@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 
+namespace vorn::server {
+
 namespace vornsoci {
 
 using namespace soci::details;
@@ -279,3 +281,5 @@ vector_use_type_backend* sqlite3_statement_backend::make_vector_use_type_backend
 }
 
 } // namespace vornsoci
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vorn::server {
+
 namespace vornsoci {
 
 using namespace soci::details;
@@ -465,3 +467,5 @@ std::size_t sqlite3_blob_backend::set_data(const char* buf, std::size_t toWrite)
 }
 
 } // namespace vornsoci
+
+} // namespace vorn::server

@@ -7,6 +7,8 @@
 #include "server/runtime/Crypto.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 namespace {
 
 // The proxy may only reach the account service the server is linked to: the same host (and
@@ -92,3 +94,5 @@ void AuthenticationFilter::filterReply(HttpRequest& request, HttpReplyPtr& reply
     if (reply && reply->status == 401 && request.getHeader("X-Requested-With") == "XMLHttpRequest")
         reply = HttpReply::create(406);
 }
+
+} // namespace vorn::server

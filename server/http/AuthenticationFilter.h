@@ -8,6 +8,8 @@
 #include "server/http/SecurityFilter.h"
 #include "server/runtime/ServerEventManager.h"
 
+namespace vorn::server {
+
 // What the filter needs to know of an account.
 struct AccountCredentials {
     int id = 0;
@@ -41,3 +43,5 @@ public:
 private:
     std::shared_ptr<AccountDirectory> accounts_;
 };
+
+} // namespace vorn::server

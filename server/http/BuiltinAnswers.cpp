@@ -16,6 +16,8 @@
 #include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
 
+namespace vorn::server {
+
 namespace {
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -248,3 +250,5 @@ HttpReplyPtr ServerBuiltinAnswers::subPrefixListing(HttpRequest& request, Reques
     for (auto& element : elements) container->addChild(element);
     return createSerializedReply(container, request);
 }
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 
 #include "server/base/Text.h"
 
+namespace vorn::server {
+
 namespace {
 
 void parseAttributes(const std::string& item, std::string& name, std::map<std::string, std::string>& attributes) {
@@ -60,3 +62,5 @@ void parseCapabilityString(const std::string& text, std::set<std::string>& proto
         }
     }
 }
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace vorn::server {
+
 namespace fs = std::filesystem;
 
 std::string resolveUnder(const std::string& base, const std::vector<std::string>& parts) {
@@ -38,3 +40,5 @@ std::string resolveUnder(const std::string& base, const std::string& relative) {
     }
     return resolveUnder(base, parts);
 }
+
+} // namespace vorn::server

@@ -13,6 +13,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Translator.h"
 
+namespace vorn::server {
+
 namespace {
 
 std::mutex gBuiltinMutex;
@@ -237,3 +239,5 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
     }
     reply = HttpReply::create(404);
 }
+
+} // namespace vorn::server

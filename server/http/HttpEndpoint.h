@@ -8,6 +8,8 @@
 
 #include "server/http/HttpReply.h"
 
+namespace vorn::server {
+
 class HttpRequest;
 
 class HttpEndpoint {
@@ -38,3 +40,5 @@ void addEndpointPrototype(std::shared_ptr<HttpEndpoint> prototype);
 
 // The reply of the first prototype whose method and template match, or null.
 HttpReplyPtr dispatchEndpoints(const std::vector<std::shared_ptr<HttpEndpoint>>& table, HttpRequest& request);
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include "server/base/Text.h"
 #include "server/runtime/Preferences.h"
 
+namespace vorn::server {
+
 namespace {
 std::mutex gReaderMutex;
 HttpPreferenceReader gReader;
@@ -46,3 +48,5 @@ std::string httpPreferenceString(const std::string& key, const std::string& defa
     }
     return Preferences::instance()->platformGetString(key, defaultValue);
 }
+
+} // namespace vorn::server

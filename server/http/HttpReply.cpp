@@ -12,6 +12,8 @@
 #include "server/serialization/Serializable.h"
 #include "server/serialization/SerializationFormatter.h"
 
+namespace vorn::server {
+
 namespace {
 
 struct StatusText {
@@ -237,3 +239,5 @@ std::string gzipCompress(const std::string& data) {
     if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
     return out;
 }
+
+} // namespace vorn::server

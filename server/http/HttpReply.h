@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::server {
+
 class HttpRequest;
 class Serializable;
 class StreamHandler;
@@ -63,3 +65,5 @@ HttpReplyPtr createSerializedReplyNoRequest(const std::shared_ptr<Serializable>&
 
 // RFC 1952 gzip with no name, no comment and modification time 0.
 std::string gzipCompress(const std::string& data);
+
+} // namespace vorn::server

@@ -13,6 +13,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 
+namespace vorn::server {
+
 namespace {
 
 std::mutex gCapabilityMemoryMutex;
@@ -305,3 +307,5 @@ void clearClientCapabilityMemoryForTests() {
     std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
     gCapabilityMemory.clear();
 }
+
+} // namespace vorn::server

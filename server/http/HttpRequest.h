@@ -13,6 +13,8 @@
 #include "server/http/ClientCapabilities.h"
 #include "server/serialization/SerializationRequest.h"
 
+namespace vorn::server {
+
 // Access rules attached to a request's token; none exist yet, so every request passes.
 class RequestAccessFilter {
 public:
@@ -138,3 +140,5 @@ std::string stripSchemeAndHost(const std::string& url);
 
 // The remembered capability texts of clients that send them only once (by remote address).
 void clearClientCapabilityMemoryForTests();
+
+} // namespace vorn::server

@@ -32,6 +32,8 @@
 #include "server/runtime/ServerEventManager.h"
 #include "server/runtime/ThreadPool.h"
 
+namespace vorn::server {
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -1039,3 +1041,5 @@ std::string HttpServer::describeConnections() {
     for (Connection* connection : gLiveConnections) text += std::to_string(i++) + " " + connection->describe() + "\n";
     return text;
 }
+
+} // namespace vorn::server

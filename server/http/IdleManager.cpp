@@ -3,6 +3,8 @@
 #include "server/http/HttpPreferences.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 namespace {
 std::mutex gHookMutex;
 std::function<void()> gBecameActive;
@@ -75,3 +77,5 @@ void IdleManager::logWorkItems() {
     for (const auto& [name, count] : work_)
         logMessage(LOG_LEVEL_VERBOSE, "[IDLE] * %s - %d active item(s)", name.c_str(), count);
 }
+
+} // namespace vorn::server

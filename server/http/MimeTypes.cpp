@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <locale>
 
+namespace vorn::server {
+
 namespace {
 
 struct MimeEntry {
@@ -61,3 +63,5 @@ std::string getExtensionForMimeType(const std::string& mimeType) {
         if (equalsIgnoringCase(mimeType, entry.mimeType)) return entry.extension;
     return "bin";
 }
+
+} // namespace vorn::server

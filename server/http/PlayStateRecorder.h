@@ -4,6 +4,8 @@
 // one, the reports fail rather than be answered as if they were kept.
 #include <string>
 
+namespace vorn::server {
+
 class HttpRequest;
 
 class PlayStateRecorder {
@@ -15,3 +17,5 @@ public:
                           int state) = 0;
     virtual void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) = 0;
 };
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 
 #include "server/http/HttpRequest.h"
 
+namespace vorn::server {
+
 namespace {
 
 // Bytes are classified as signed values: 0x80-0xFF are never control bytes nor token bytes.
@@ -165,3 +167,5 @@ RequestParser::Result RequestParser::consume(HttpRequest& request, char byte) {
     }
     return Result::bad;
 }
+
+} // namespace vorn::server

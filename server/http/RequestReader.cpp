@@ -6,6 +6,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+namespace vorn::server {
+
 namespace {
 
 bool parseChunkSize(const std::string& digits, uint64_t& size) {
@@ -188,3 +190,5 @@ bool RequestReader::writeContent(HttpRequest& request, const char* data, size_t 
     request.spooledByteCount += static_cast<int64_t>(size);
     return true;
 }
+
+} // namespace vorn::server

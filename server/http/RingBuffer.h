@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+namespace vorn::server {
+
 class RingBuffer {
 public:
     static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
@@ -36,3 +38,5 @@ private:
     uint32_t used_ = 0;
     uint64_t limit_ = 0;
 };
+
+} // namespace vorn::server

@@ -12,6 +12,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 
+namespace vorn::server {
+
 namespace {
 
 struct ParsedAddress {
@@ -128,3 +130,5 @@ bool SecurityFilter::isLocalRequest(const HttpRequest& request) {
 }
 
 int SecurityFilter::check(HttpRequest& request) { return check(request, isLocalRequest(request)); }
+
+} // namespace vorn::server

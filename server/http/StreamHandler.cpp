@@ -1,5 +1,7 @@
 #include "server/http/StreamHandler.h"
 
+namespace vorn::server {
+
 StreamHandler::StreamHandler() : inputRing(kInputRingCapacity) {}
 
 StreamHandler::~StreamHandler() = default;
@@ -32,3 +34,5 @@ std::shared_ptr<StreamConnection> StreamHandler::connection() const {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     return connection_;
 }
+
+} // namespace vorn::server

@@ -9,6 +9,8 @@
 #include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 // ---- client requirements
 
 namespace {
@@ -188,3 +190,5 @@ void applyContainerPaging(const HttpRequest& request, MediaContainer& container,
         throw std::invalid_argument("Container paging value is not an integer");
     if (start >= 0 && size >= 0) container.setSerializationRange(start, size, total);
 }
+
+} // namespace vorn::server

@@ -12,6 +12,8 @@
 #include "server/serialization/Directory.h"
 #include "server/serialization/MediaContainer.h"
 
+namespace vorn::server {
+
 // What a client must offer for a handler to be listed for it (see matchesRequest).
 struct HandlerRequirements {
     std::set<std::string> protocols;
@@ -75,3 +77,5 @@ int playStateFromString(const std::string& text);
 // Applies "X-Vorn-Container-Start"/"-Size" from the header map; a value that is not a
 // 32-bit integer throws std::invalid_argument (handlers answer 400).
 void applyContainerPaging(const HttpRequest& request, MediaContainer& container, int total);
+
+} // namespace vorn::server

@@ -34,6 +34,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace vorn::server {
+
 using platform::runtime::SignalWatcher;
 
 namespace {
@@ -210,3 +212,5 @@ bool serverMain() {
     }
     return true;
 }
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 // running server when the host returns to the foreground.
 #include <string>
 
+namespace vorn::server {
+
 bool serverMain();
 void restartServer();
 
@@ -23,3 +25,5 @@ void requestServerStop();
 // port. The host program and tests set it; the app never does.
 void setServerPort(const std::string& port);
 std::string getServerPort();
+
+} // namespace vorn::server

@@ -11,6 +11,7 @@
 #include <thread>
 
 int main() {
+    using namespace vorn::server;
     platform::runtime::Runtime::load();
     if (const char* port = std::getenv("VORN_MEDIA_SERVER_PORT"); port && *port) setServerPort(port);
 

@@ -18,6 +18,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+namespace vorn::server {
+
 namespace {
 
 struct CipherContextDeleter {
@@ -232,3 +234,5 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+} // namespace vorn::server

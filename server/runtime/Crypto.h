@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vorn::server {
+
 // A block cipher working in place on whole blocks.
 class CryptoProvider {
 public:
@@ -60,3 +62,5 @@ std::string base64Encode(const std::string& bytes);
 
 // Compares two secrets without an early exit, so timing tells nothing about where they differ.
 bool constantTimeEquals(const std::string& a, const std::string& b);
+
+} // namespace vorn::server

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace vorn::server {
+
 namespace {
 
 std::mutex& sinkMutex() {
@@ -227,3 +229,5 @@ void Logger::log(int level, const char* text) {
     bytesWritten_ += written;
     if (bytesWritten_ >= sizeLimit_) rotate();
 }
+
+} // namespace vorn::server

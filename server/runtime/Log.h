@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace vorn::server {
+
 enum LogLevel : int {
     LOG_LEVEL_ERROR = 0,
     LOG_LEVEL_WARN = 1,
@@ -63,3 +65,5 @@ private:
     FILE* file_ = nullptr;
     std::size_t bytesWritten_ = 0;
 };
+
+} // namespace vorn::server

@@ -10,6 +10,8 @@
 #include "server/runtime/Preferences.h"
 #include "server/base/Uuid.h"
 
+namespace vorn::server {
+
 namespace {
 
 // Placeholder system UUIDs that firmware vendors ship unchanged on many boards; an
@@ -76,3 +78,5 @@ void setupMachineIdentifiers() {
     if (store->platformGetString("AnonymousMachineIdentifier", "").empty())
         store->platformSetString("AnonymousMachineIdentifier", generateUuid());
 }
+
+} // namespace vorn::server

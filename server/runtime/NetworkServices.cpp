@@ -11,6 +11,8 @@
 
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 struct NetworkServices::Impl {
     boost::asio::io_context ioContext;
     std::atomic<bool> stopped{false};
@@ -107,3 +109,5 @@ int getServerUpdatedAt() {
 }
 
 std::string getBuildHostName() { return "macosx"; }
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::server {
+
 class NetworkServices {
 public:
     // The first call creates the object.
@@ -57,3 +59,5 @@ bool isLoopbackAddress(const std::string& address);
 bool isUrlOnThisMachine(const std::string& url);
 int getServerUpdatedAt();
 std::string getBuildHostName();
+
+} // namespace vorn::server

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+namespace vorn::server {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -327,3 +329,5 @@ bool isPrivateNetworkAddress(const std::string& address) {
     int second = std::stoi(parts[1]);
     return second >= 16 && second <= 31;
 }
+
+} // namespace vorn::server

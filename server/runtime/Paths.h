@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vorn::server {
+
 std::string getApplicationSupportDirectory();
 std::string getApplicationSupportPath(const std::string& relative);
 std::string getDatabasesDirectory();
@@ -48,3 +50,5 @@ void getOperatingSystemInfo(std::string& a, std::string& b, std::string& c);
 
 // 10/8, 192.168/16, 127.0.0/24 and 172.16/12; a non-numeric second part of a 172 address throws.
 bool isPrivateNetworkAddress(const std::string& address);
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 #include "server/base/Uuid.h"
 #include "server/runtime/Preferences.h"
 
+namespace vorn::server {
+
 namespace {
 
 const char* const kDlnaDefaultProtocolInfo =
@@ -134,3 +136,5 @@ void registerServerPreferences(Preferences& store) {
     add("CertificateVersion", I(1), 4, "");
     add("MetricsEpoch", I(0), 1, "");
 }
+
+} // namespace vorn::server

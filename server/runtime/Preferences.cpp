@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace vorn::server {
+
 namespace {
 
 // Values longer than this read as their default, as the platform store's fixed buffer would.
@@ -341,3 +343,5 @@ bool MacPreferences::platformSetString(const std::string& key, const std::string
 bool MacPreferences::platformSetBool(const std::string& key, bool value) { return setValue(key, value); }
 bool MacPreferences::platformSetInt(const std::string& key, int32_t value) { return setValue(key, value); }
 bool MacPreferences::platformSetDouble(const std::string& key, double value) { return setValue(key, value); }
+
+} // namespace vorn::server

@@ -1,5 +1,7 @@
 #include "server/runtime/ServerEventManager.h"
 
+namespace vorn::server {
+
 ServerEventManager* ServerEventManager::GetSingleton() {
     static ServerEventManager* manager = new ServerEventManager();
     return manager;
@@ -68,3 +70,5 @@ void ServerEventManager::firePlaylistGeneratorDeleted(int playlistId, int genera
 void ServerEventManager::fireHttpServerConfigured() {
     fire(ServerEvents::kHttpServerConfigured, [](IServerEventSink* s) { s->onHttpServerConfigured(); });
 }
+
+} // namespace vorn::server

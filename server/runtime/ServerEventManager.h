@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace vorn::server {
+
 class MetadataItem;
 class PlaySession;
 
@@ -97,3 +99,5 @@ private:
     std::recursive_mutex lock_;
     std::map<std::string, std::shared_ptr<EventContext>> entries_;
 };
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace vorn::server {
+
 namespace {
 std::mutex gObserverLock;
 std::function<void(const std::string&)> gStatusObserver;
@@ -43,3 +45,5 @@ void setProgressObserverForTests(std::function<void(uint32_t)> observer) {
     std::lock_guard<std::mutex> guard(gObserverLock);
     gProgressObserver = std::move(observer);
 }
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace vorn::server {
+
 void setStatusMessageHook(const std::string& text);
 void setProgressHook(uint32_t percent);
 void notifyItemCreatedHook(int sectionId, int itemId);
@@ -18,3 +20,5 @@ void metadataCachesClearedHook(void* caches);
 // Observers for tests; an empty function removes one.
 void setStatusMessageObserverForTests(std::function<void(const std::string&)> observer);
 void setProgressObserverForTests(std::function<void(uint32_t)> observer);
+
+} // namespace vorn::server

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+namespace vorn::server {
+
 namespace asio = boost::asio;
 
 struct ElasticThreadPool::Impl {
@@ -192,3 +194,5 @@ void GlobalThreadPool::timer_callback(const std::function<void()>& function, con
         logMessage(LOG_LEVEL_ERROR, "Uncaught exception running timer task: %s", e.what());
     }
 }
+
+} // namespace vorn::server

@@ -12,6 +12,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+namespace vorn::server {
+
 namespace {
 
 // Accept-Language tags also shed form feeds and vertical tabs.
@@ -119,3 +121,5 @@ std::string localeName(const std::locale& locale) {
     if (!std::has_facet<boost::locale::info>(locale)) return std::string();
     return std::use_facet<boost::locale::info>(locale).name();
 }
+
+} // namespace vorn::server

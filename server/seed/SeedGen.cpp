@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+namespace vorn::server {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -138,6 +140,8 @@ int generate(const std::string& baseSql, const std::string& output)
 
 } // namespace
 
+} // namespace vorn::server
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {
@@ -145,7 +149,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return generate(argv[1], argv[2]);
+        return vorn::server::generate(argv[1], argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorn-seed-gen: %s\n", e.what());
         return 1;

@@ -2,6 +2,8 @@
 
 #include "server/base/UrlCoding.h"
 
+namespace vorn::server {
+
 std::shared_ptr<Directory> Directory::createWithTitle(const std::string& title) {
     auto directory = std::make_shared<Directory>();
     directory->key = urlEncode(title);
@@ -26,3 +28,5 @@ std::string Directory::title() const {
     auto it = attributes.find("title");
     return it == attributes.end() ? std::string() : it->second;
 }
+
+} // namespace vorn::server

@@ -6,6 +6,8 @@
 
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 // A handler's entry in the server's root listing.
 struct ProviderInfo {
     std::string unused;
@@ -32,3 +34,5 @@ public:
 
     std::string title() const;
 };
+
+} // namespace vorn::server

@@ -7,6 +7,8 @@
 #include "server/runtime/Log.h"
 #include "server/serialization/SerializationFormatter.h"
 
+namespace vorn::server {
+
 namespace {
 double processSeconds() {
     rusage usage{};
@@ -61,3 +63,5 @@ void MediaContainer::addHeaders(std::vector<std::pair<std::string, std::string>>
     headers.emplace_back("X-Vorn-Container-Start", std::to_string(start));
     headers.emplace_back("X-Vorn-Container-Total-Size", std::to_string(totalSize));
 }
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class MediaContainer : public Serializable {
 public:
     std::string elementName() const override { return "MediaContainer"; }
@@ -26,3 +28,5 @@ private:
     void writeBody(const std::shared_ptr<SerializationFormatter>& formatter,
                    const std::vector<std::shared_ptr<Serializable>>& list, int total);
 };
+
+} // namespace vorn::server

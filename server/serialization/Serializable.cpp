@@ -5,6 +5,8 @@
 #include "server/serialization/SerializationFormatter.h"
 #include "server/serialization/SerializationRequest.h"
 
+namespace vorn::server {
+
 void Serializable::serialize(const std::shared_ptr<SerializationFormatter>& formatter) {
     formatter->openElement(elementName());
     for (const auto& [name, value] : attributes) formatter->writeAttribute(name, formatter->formatString(value));
@@ -29,3 +31,5 @@ std::string serializeToString(const std::shared_ptr<Serializable>& object, int f
     object->serialize(formatter);
     return out.str();
 }
+
+} // namespace vorn::server

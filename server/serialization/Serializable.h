@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::server {
+
 class SerializationFormatter;
 
 class Serializable {
@@ -53,3 +55,5 @@ bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<Me
 
 // The element's text without a document header, for notification messages.
 std::string serializeToString(const std::shared_ptr<Serializable>& object, int format);
+
+} // namespace vorn::server

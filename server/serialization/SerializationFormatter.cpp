@@ -5,6 +5,8 @@
 
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 std::string SerializationFormatter::formatInt(int32_t value) const { return std::to_string(value); }
 std::string SerializationFormatter::formatLong(int64_t value) const { return std::to_string(value); }
 std::string SerializationFormatter::formatLongLong(int64_t value) const { return std::to_string(value); }
@@ -141,3 +143,5 @@ std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int f
     logMessage(LOG_LEVEL_ERROR, "Unknown serialization format requested (%d).", format);
     return nullptr;
 }
+
+} // namespace vorn::server

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 class SerializationRequest;
 
 class SerializationFormatter {
@@ -83,3 +85,5 @@ enum SerializationFormat : int { kFormatXml = 0, kFormatJson = 1 };
 // Null (and an ERROR line) for a code other than 0 or 1.
 std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format,
                                                         const SerializationRequest& request);
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include <locale>
 #include <string>
 
+namespace vorn::server {
+
 class SerializationRequest {
 public:
     virtual ~SerializationRequest() = default;
@@ -17,3 +19,5 @@ public:
     virtual std::string clientPlatformName() const { return std::string(); }
     virtual bool clientOffersProtocol(const std::string& protocol) const { return false; }
 };
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 #include "server/runtime/Preferences.h"
 #include "server/runtime/Translator.h"
 
+namespace vorn::server {
+
 namespace {
 
 struct LabelRow {
@@ -322,3 +324,5 @@ std::string PreferencesSerialization::getEnumValuesString(StringStreamWithPrefer
     if (!text.empty()) text.pop_back();
     return text;
 }
+
+} // namespace vorn::server

@@ -10,6 +10,8 @@
 
 #include "server/serialization/Serializable.h"
 
+namespace vorn::server {
+
 class Preference;
 class Preferences;
 class SerializationFormatter;
@@ -63,3 +65,5 @@ struct PreferencesSerialization {
 
 // The keys of the label table, in order (registered preferences and per-section settings).
 const std::vector<std::string>& preferenceLabelKeys();
+
+} // namespace vorn::server

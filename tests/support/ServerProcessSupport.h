@@ -15,6 +15,8 @@
 
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 extern char** environ;
 
 namespace servertest {

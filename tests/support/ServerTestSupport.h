@@ -17,6 +17,8 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
+using namespace vorn::server;
+
 namespace servertest {
 
 // A fresh empty folder below the system temporary directory, removed at destruction; path is

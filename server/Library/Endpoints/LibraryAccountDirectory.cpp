@@ -4,6 +4,8 @@
 
 #include "server/database/Database.h"
 
+namespace vorn::server {
+
 namespace {
 
 class LibraryAccountDirectory : public AccountDirectory {
@@ -37,3 +39,5 @@ private:
 } // namespace
 
 std::shared_ptr<AccountDirectory> libraryAccountDirectory() { return std::make_shared<LibraryAccountDirectory>(); }
+
+} // namespace vorn::server

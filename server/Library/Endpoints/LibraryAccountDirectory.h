@@ -4,5 +4,9 @@
 
 #include "server/http/AuthenticationFilter.h"
 
+namespace vorn::server {
+
 // The "accounts" table of the library database, through bound statements, on every request.
 std::shared_ptr<AccountDirectory> libraryAccountDirectory();
+
+} // namespace vorn::server

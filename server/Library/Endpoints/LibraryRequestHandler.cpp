@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace vorn::server {
+
 LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder)
     : recorder_(std::move(recorder)) {
     auto provider = std::make_shared<ProviderInfo>();
@@ -38,3 +40,5 @@ void LibraryRequestHandler::progress(HttpRequest& request, const std::string& ke
 void LibraryRequestHandler::rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) {
     recorder().rate(request, key, uri, rating);
 }
+
+} // namespace vorn::server

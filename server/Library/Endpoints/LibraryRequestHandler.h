@@ -6,6 +6,8 @@
 #include "server/http/PlayStateRecorder.h"
 #include "server/http/VornRequestHandler.h"
 
+namespace vorn::server {
+
 class LibraryRequestHandler : public VornRequestHandler {
 public:
     // Play-state and rating reports go to the recorder; without one they fail.
@@ -27,3 +29,5 @@ private:
 
     std::shared_ptr<PlayStateRecorder> recorder_;
 };
+
+} // namespace vorn::server

@@ -3,6 +3,8 @@
 // else goes through libraryMigrations().
 #include "server/database/DatabaseMigration.h"
 
+namespace vorn::server {
+
 #define VORN_LIBRARY_MIGRATION(Name, Version, Optimize)                  \
     class Name final : public DatabaseMigration                          \
     {                                                                    \
@@ -73,3 +75,5 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncAncestorFirstPackagedAt, "201506
 // The deletion-state walk shared by two repairs: recomputes one item's soft-deletion mark
 // from a count of deleted rows and continues with its parent.
 void updateDeletionState(Database& db, int itemId, const char* countSource);
+
+} // namespace vorn::server

@@ -5,4 +5,8 @@
 
 #include "server/database/DatabaseMigration.h"
 
+namespace vorn::server {
+
 std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations();
+
+} // namespace vorn::server

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace vorn::server {
+
 namespace MigrationSupport {
 
 namespace {
@@ -204,3 +206,5 @@ void reportRowProgress(int rowNumber, int total)
 }
 
 } // namespace MigrationSupport
+
+} // namespace vorn::server

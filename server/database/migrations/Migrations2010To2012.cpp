@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 using namespace MigrationSupport;
 using soci::into;
 using soci::use;
@@ -421,3 +423,5 @@ void DatabaseMigrationsFixShortOpenSubtitlesHashes::run(Database& db)
         reportRowProgress(++number, total);
     }
 }
+
+} // namespace vorn::server

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 using namespace MigrationSupport;
 using soci::into;
 using soci::use;
@@ -529,3 +531,5 @@ void DatabaseMigrationsAddSyncAncestorFirstPackagedAt::run(Database& db)
         "ALTER TABLE 'synced_library_sections' ADD 'first_packaged_at' integer(8)",
     });
 }
+
+} // namespace vorn::server

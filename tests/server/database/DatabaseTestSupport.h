@@ -19,6 +19,8 @@
 #include "server/runtime/Paths.h"
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 namespace dbtest {
 
 // Runs SQL on a fresh raw connection to the file; fails the test on error.

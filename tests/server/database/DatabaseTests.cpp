@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace vorn::server;
+
 using dbtest::DatabaseTest;
 
 namespace {

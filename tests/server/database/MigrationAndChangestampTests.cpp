@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+using namespace vorn::server;
+
 using dbtest::DatabaseTest;
 
 namespace {

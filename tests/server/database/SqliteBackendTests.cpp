@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+using namespace vorn::server;
+
 using dbtest::DatabaseTest;
 using vornsoci::backendFactory;
 

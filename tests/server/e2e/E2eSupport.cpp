@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+using namespace vorn::server;
+
 namespace e2e {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "tests/support/ServerProcessSupport.h"
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 namespace e2e {
 
 // A fresh empty folder below the system temporary directory, removed at destruction.

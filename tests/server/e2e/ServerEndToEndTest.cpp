@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vorn::server;
+
 using namespace e2e;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <future>
 #include <mutex>
 
+using namespace vorn::server;
+
 using namespace e2e;
 using namespace std::chrono_literals;
 

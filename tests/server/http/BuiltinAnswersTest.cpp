@@ -12,6 +12,8 @@
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Paths.h"
 
+using namespace vorn::server;
+
 using namespace httptest;
 
 namespace {

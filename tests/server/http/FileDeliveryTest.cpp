@@ -7,6 +7,8 @@
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 
+using namespace vorn::server;
+
 using namespace httptest;
 
 namespace {

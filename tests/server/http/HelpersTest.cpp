@@ -5,6 +5,8 @@
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 
+using namespace vorn::server;
+
 TEST(UrlDecode, EscapesPlusAndFailures) {
     std::string out;
     EXPECT_TRUE(urlDecode("a%20b+c", out, true));

@@ -8,6 +8,8 @@
 #include "server/runtime/Log.h"
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 namespace {
 
 struct Parsed {

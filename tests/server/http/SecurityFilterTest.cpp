@@ -11,6 +11,8 @@
 #include "server/http/HttpServer.h"
 #include "server/http/VornRequestHandler.h"
 
+using namespace vorn::server;
+
 using namespace httptest;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "server/serialization/Serializable.h"
 #include "server/http/VornRequestHandler.h"
 
+using namespace vorn::server;
+
 namespace {
 
 class Element : public Serializable {

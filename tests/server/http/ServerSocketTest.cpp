@@ -14,6 +14,8 @@
 #include "server/runtime/Log.h"
 #include "tests/server/http/SocketTestSupport.h"
 
+using namespace vorn::server;
+
 using httptest::AllowAll;
 using httptest::Client;
 using httptest::get;

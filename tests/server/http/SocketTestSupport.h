@@ -23,6 +23,8 @@
 #include "server/http/SecurityFilter.h"
 #include "server/runtime/Log.h"
 
+using namespace vorn::server;
+
 namespace httptest {
 
 // Lets every request through, for tests about what happens after the filters.

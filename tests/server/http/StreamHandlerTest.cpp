@@ -10,6 +10,8 @@
 #include "server/http/StreamHandler.h"
 #include "server/http/VornRequestHandler.h"
 
+using namespace vorn::server;
+
 using namespace httptest;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "server/http/HttpRequest.h"
 #include "server/serialization/SerializationFormatter.h"
 
+using namespace vorn::server;
+
 using namespace librarytest;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
 
+using namespace vorn::server;
+
 using namespace librarytest;
 
 namespace {

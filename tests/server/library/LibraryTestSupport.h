@@ -16,6 +16,8 @@
 #include "server/runtime/Paths.h"
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 namespace librarytest {
 
 class LibraryTest : public ::testing::Test

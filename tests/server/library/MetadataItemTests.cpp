@@ -12,6 +12,8 @@
 #include "server/Library/ModelSettings.h"
 #include "server/runtime/ServerEventManager.h"
 
+using namespace vorn::server;
+
 using namespace librarytest;
 
 namespace {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <regex>
 
+using namespace vorn::server;
+
 using runtime_test::CapturedLog;
 using runtime_test::readWholeFile;
 using runtime_test::TempDir;

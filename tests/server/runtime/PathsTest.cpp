@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace vorn::server;
+
 using runtime_test::CapturedLog;
 using runtime_test::readWholeFile;
 using runtime_test::TempDir;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <regex>
 
+using namespace vorn::server;
+
 using runtime_test::CapturedLog;
 using runtime_test::TempDir;
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace vorn::server;
+
 namespace runtime_test {
 
 namespace {

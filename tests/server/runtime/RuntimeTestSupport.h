@@ -7,6 +7,8 @@
 
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 namespace runtime_test {
 
 // The data root every in-process test of this program uses (set before any test runs).

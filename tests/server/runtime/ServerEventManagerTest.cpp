@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+using namespace vorn::server;
+
 namespace {
 
 struct Recorder : IServerEventSink {

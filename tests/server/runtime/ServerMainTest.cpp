@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vorn::server;
+
 using runtime_test::CapturedLog;
 using runtime_test::TempDir;
 

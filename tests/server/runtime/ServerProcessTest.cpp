@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+using namespace vorn::server;
+
 using runtime_test::readWholeFile;
 using runtime_test::seededResources;
 using runtime_test::TempDir;

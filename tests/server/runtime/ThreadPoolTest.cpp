@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn::server;
+
 using namespace std::chrono_literals;
 
 namespace {

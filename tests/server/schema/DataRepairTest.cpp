@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+using namespace vorn::server;
+
 using namespace schematest;
 
 namespace {

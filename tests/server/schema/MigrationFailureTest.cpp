@@ -4,6 +4,8 @@
 
 #include <soci/soci.h>
 
+using namespace vorn::server;
+
 using namespace schematest;
 
 TEST_F(SchemaTest, TimelineTableAlreadyPresentBlocksEveryMigration)

@@ -11,6 +11,8 @@
 
 #include <stdexcept>
 
+using namespace vorn::server;
+
 using namespace MigrationSupport;
 using schematest::SchemaTest;
 

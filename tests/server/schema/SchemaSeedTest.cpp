@@ -3,6 +3,8 @@
 
 #include <set>
 
+using namespace vorn::server;
+
 using namespace schematest;
 
 namespace {

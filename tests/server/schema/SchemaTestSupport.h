@@ -23,6 +23,8 @@
 #include "server/runtime/Paths.h"
 #include "tests/support/ServerTestSupport.h"
 
+using namespace vorn::server;
+
 namespace schematest {
 
 using servertest::CapturedLog;

@@ -14,6 +14,8 @@
 #include "server/runtime/Crypto.h"
 #include "server/runtime/Paths.h"
 
+using namespace vorn::server;
+
 using security_test::fromHex;
 
 namespace {

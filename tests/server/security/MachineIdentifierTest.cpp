@@ -7,6 +7,8 @@
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/Preferences.h"
 
+using namespace vorn::server;
+
 using MachineIdentifiers = security_test::FreshInstall;
 
 namespace {

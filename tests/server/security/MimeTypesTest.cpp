@@ -2,6 +2,8 @@
 
 #include "server/http/MimeTypes.h"
 
+using namespace vorn::server;
+
 TEST(MimeTypes, ExtensionToTypeIgnoresCaseAndNothingElse) {
     const std::pair<const char*, const char*> cases[] = {
         {"mp3", "audio/mpeg"},       {"MP3", "audio/mpeg"},

@@ -4,6 +4,8 @@
 #include "server/base/UrlCoding.h"
 #include "server/runtime/NetworkServices.h"
 
+using namespace vorn::server;
+
 TEST(UrlEncode, EscapesTheServerSetAndKeepsEverythingElse) {
     const std::pair<std::string, std::string> cases[] = {
         {"a b.c/d", "a%20b%2Ec%2Fd"},

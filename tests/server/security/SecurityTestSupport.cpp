@@ -4,6 +4,8 @@
 
 #include "server/runtime/Preferences.h"
 
+using namespace vorn::server;
+
 namespace security_test {
 
 void FreshInstall::SetUp() {

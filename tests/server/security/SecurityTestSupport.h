@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace vorn::server;
+
 namespace security_test {
 
 using servertest::CapturedLog;

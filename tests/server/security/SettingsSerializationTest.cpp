@@ -14,6 +14,8 @@
 #include "server/serialization/SettingsSerialization.h"
 #include "server/runtime/Translator.h"
 
+using namespace vorn::server;
+
 namespace {
 
 class SettingsTest : public security_test::FreshInstall {

@@ -6,6 +6,8 @@
 #include "server/runtime/Paths.h"
 #include "server/runtime/Translator.h"
 
+using namespace vorn::server;
+
 namespace {
 
 // A resource folder holding the test catalogs fr, de and pt_BR, plus a hidden folder.
