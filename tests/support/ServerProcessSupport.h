@@ -15,11 +15,10 @@
 
 #include "tests/support/ServerTestSupport.h"
 
-using namespace vorn::server;
 
 extern char** environ;
 
-namespace servertest {
+namespace vorn::test {
 
 class ServerProcess {
 public:
@@ -105,4 +104,4 @@ private:
     std::string logPath_;
 };
 
-}  // namespace servertest
+}  // namespace vorn::test

@@ -37,7 +37,7 @@ class SpecialCounter : public Counter {
 
 }  // namespace
 
-using vorntest::LogCapture;
+using vorn::test::LogCapture;
 
 TEST(Object, ClassNamesFollowTheHierarchy) {
     auto special = vn::make<SpecialCounter>();

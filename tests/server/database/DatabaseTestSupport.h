@@ -19,14 +19,12 @@
 #include "server/runtime/Paths.h"
 #include "tests/support/ServerTestSupport.h"
 
-using namespace vorn::server;
-
-namespace dbtest {
+namespace vorn::test {
 
 // Runs SQL on a fresh raw connection to the file; fails the test on error.
 inline void execRaw(const std::string& file, const std::string& sql)
 {
-    ASSERT_EQ(servertest::execSql(file, sql), "");
+    ASSERT_EQ(execSql(file, sql), "");
 }
 
 // The first column of every row, joined by ",".
@@ -64,7 +62,7 @@ protected:
     {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        resources = servertest::usePrivateServerFolders(root);
+        resources = usePrivateServerFolders(root);
         databasetiming::setSleeperForTests([this](int64_t micros) {
             std::lock_guard<std::mutex> lock(logMutex);
             ++sleeps[micros];
@@ -94,8 +92,8 @@ protected:
         return sleeps[micros];
     }
 
-    servertest::TempDir tempDir{"vorn-dbtest"};
-    servertest::CapturedLog log;
+    TempDir tempDir{"vorn-dbtest"};
+    CapturedLog log;
     std::string root;
     std::string resources;
     std::string seedPath;
@@ -103,4 +101,4 @@ protected:
     std::map<int64_t, int> sleeps;
 };
 
-} // namespace dbtest
+} // namespace vorn::test

@@ -10,7 +10,7 @@
 
 using namespace vorn::server;
 
-namespace e2e {
+namespace vorn::test {
 
 namespace {
 
@@ -68,4 +68,4 @@ HttpAnswer httpGet(int port, const std::string& target, std::chrono::seconds dea
     return answer;
 }
 
-}  // namespace e2e
+}  // namespace vorn::test

@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace vorn::server;
-
-using namespace e2e;
+using namespace vorn::test;
 
 namespace {
 

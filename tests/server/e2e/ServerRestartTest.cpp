@@ -16,8 +16,7 @@
 #include <mutex>
 
 using namespace vorn::server;
-
-using namespace e2e;
+using namespace vorn::test;
 using namespace std::chrono_literals;
 
 namespace {

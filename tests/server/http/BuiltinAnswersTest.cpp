@@ -13,8 +13,7 @@
 #include "server/runtime/Paths.h"
 
 using namespace vorn::server;
-
-using namespace httptest;
+using namespace vorn::test;
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "server/http/VornRequestHandler.h"
 
 using namespace vorn::server;
-
-using namespace httptest;
+using namespace vorn::test;
 
 namespace {
 
@@ -63,7 +62,7 @@ protected:
 }  // namespace
 
 TEST_F(FileDeliveryTest, RangesOfAFileOnOneKeptAliveConnection) {
-    LogLines log;
+    CapturedLog log;
     const std::string content = patternBytes(1000);
     dir_.write("a.txt", content);
     struct Case {
@@ -191,7 +190,7 @@ TEST_F(FileDeliveryTest, HeadMissingFilesAndTypes) {
     EXPECT_EQ(after->body, "plain bytes");
     EXPECT_EQ(after->header("Content-Type"), "application/octet-stream");
 
-    LogLines log;
+    CapturedLog log;
     auto missing = fetch(client, "/files/none.txt");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);

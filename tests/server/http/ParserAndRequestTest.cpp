@@ -99,7 +99,7 @@ TEST(HttpRequestPrepare, RangeForms) {
         {"bytes 5-6", false, false, 0, 0, false},      // no "=": ignored
     };
     for (const Case& c : cases) {
-        servertest::CapturedLog log;
+        vorn::test::CapturedLog log;
         HttpRequest request;
         request.uri = "/x";
         request.headers = {{"Range", c.range}};

@@ -12,8 +12,7 @@
 #include "server/http/VornRequestHandler.h"
 
 using namespace vorn::server;
-
-using namespace httptest;
+using namespace vorn::test;
 
 namespace {
 
@@ -104,7 +103,7 @@ TEST(AllowedNetworks, EntriesParseAndBadOnesAreSkippedWithTheirErrorLine) {
         {"bad,172.16.0.0/12", {{"172.16.0.0", "255.240.0.0"}}, true},
     };
     for (const Case& c : cases) {
-        LogLines log;
+        CapturedLog log;
         std::vector<AllowedNetwork> list;
         EXPECT_NO_THROW(SecurityFilter::parseAllowedNetworks(c.value, list)) << c.value;
         ASSERT_EQ(list.size(), c.entries.size()) << c.value;

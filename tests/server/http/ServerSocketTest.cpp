@@ -15,12 +15,7 @@
 #include "tests/server/http/SocketTestSupport.h"
 
 using namespace vorn::server;
-
-using httptest::AllowAll;
-using httptest::Client;
-using httptest::get;
-using httptest::LogLines;
-using httptest::LoopbackServer;
+using namespace vorn::test;
 
 namespace {
 
@@ -61,7 +56,7 @@ protected:
 }  // namespace
 
 TEST_F(HttpServerTest, AnswersThroughHandlerWithKeepAliveHeaders) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     ASSERT_NE(port(), 0);
     Client client(port());
@@ -78,7 +73,7 @@ TEST_F(HttpServerTest, AnswersThroughHandlerWithKeepAliveHeaders) {
 }
 
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     Client client(port());
     client.send(get("/test/1") + get("/test/2") + get("/test/3"));
@@ -91,7 +86,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(HttpServerTest, ThrowingHandlerGives500AndConnectionStaysUsable) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     Client client(port());
     client.send(get("/test/throw"));
@@ -182,7 +177,7 @@ TEST_F(HttpServerTest, KeepAliveDecisionsCloseWhenAsked) {
 }
 
 TEST_F(HttpServerTest, SlowClientIsDroppedAfterTheReadTimeout) {
-    LogLines log;
+    CapturedLog log;
     HttpServerOptions options;
     options.readTimeout = std::chrono::milliseconds(200);
     startServer(options);
@@ -323,7 +318,7 @@ TEST_F(HttpServerTest, RootAndRangesOfInMemoryReplies) {
 }
 
 TEST_F(HttpServerTest, StartTwiceRebindsAndABusyPortIsReported) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     uint16_t first = port();
     ASSERT_TRUE(server_->start());

@@ -11,8 +11,7 @@
 #include "server/http/VornRequestHandler.h"
 
 using namespace vorn::server;
-
-using namespace httptest;
+using namespace vorn::test;
 
 namespace {
 

@@ -19,8 +19,7 @@
 #include "server/runtime/ServerEventManager.h"
 
 using namespace vorn::server;
-
-using namespace librarytest;
+using namespace vorn::test;
 
 namespace {
 

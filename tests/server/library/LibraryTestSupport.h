@@ -16,9 +16,7 @@
 #include "server/runtime/Paths.h"
 #include "tests/support/ServerTestSupport.h"
 
-using namespace vorn::server;
-
-namespace librarytest {
+namespace vorn::test {
 
 class LibraryTest : public ::testing::Test
 {
@@ -46,18 +44,18 @@ protected:
 
     void exec(const std::string& sql)
     {
-        const std::string message = servertest::execSql(libraryPath(), sql);
+        const std::string message = execSql(libraryPath(), sql);
         ASSERT_EQ(message, "") << " in " << sql;
     }
 
     // Rows joined by "\n", columns by "|", NULL as "NULL".
-    std::string query(const std::string& sql) { return servertest::querySql(libraryPath(), sql); }
+    std::string query(const std::string& sql) { return querySql(libraryPath(), sql); }
 
     std::size_t countLogs(int level, const std::string& needle) { return log.countAtLevel(level, needle); }
 
-    servertest::TempDir tempDir{"vorn-librarytest"};
-    servertest::CapturedLog log;
+    TempDir tempDir{"vorn-librarytest"};
+    CapturedLog log;
     std::string root;
 };
 
-} // namespace librarytest
+} // namespace vorn::test

@@ -12,8 +12,7 @@
 #include "server/serialization/SerializationFormatter.h"
 
 using namespace vorn::server;
-
-using namespace librarytest;
+using namespace vorn::test;
 
 namespace {
 

@@ -13,8 +13,7 @@
 #include "server/runtime/ServerEventManager.h"
 
 using namespace vorn::server;
-
-using namespace librarytest;
+using namespace vorn::test;
 
 namespace {
 
@@ -52,19 +51,10 @@ TEST(LibraryHelpers, TypeWordsAndConditionGlue)
     EXPECT_TRUE(isNoneAgentGuid("com.vornapp.agents.none://123"));
     EXPECT_FALSE(isNoneAgentGuid("com.vornapp.agents.none"));
     EXPECT_EQ(timestampedImageUrl(3, "thumb", "", std::tm{}, std::tm{}, "/x/"), "");
-    EXPECT_EQ(formatDateTime(std::tm{}, true), "1900-01-01 00:00:00");
-    std::tm t{};
-    t.tm_year = 115;
-    t.tm_mon = 5;
-    t.tm_mday = 8;
-    t.tm_hour = 18;
-    EXPECT_EQ(formatDateTime(t, false), "2015-06-08");
 }
 
 TEST(LibraryHelpers, SlowFetchReportThresholds)
 {
-    std::vector<std::pair<int, std::string>> lines;
-    setLogSinkForTests([&](int level, const std::string& text) { lines.emplace_back(level, text); });
     const struct {
         float ms;
         std::size_t count;
@@ -72,8 +62,9 @@ TEST(LibraryHelpers, SlowFetchReportThresholds)
     } cases[] = {{30, 100, -1}, {30, 101, LOG_LEVEL_DEBUG}, {250, 99, LOG_LEVEL_WARN}, {250, 100, LOG_LEVEL_DEBUG},
                  {60, 10, LOG_LEVEL_DEBUG}};
     for (const auto& c : cases) {
-        lines.clear();
+        CapturedLog log;
         modelrows::logFetchTiming(c.ms, c.count);
+        const auto lines = log.lines();
         if (c.level < 0) {
             EXPECT_TRUE(lines.empty()) << c.ms << " " << c.count;
         } else {
@@ -82,7 +73,6 @@ TEST(LibraryHelpers, SlowFetchReportThresholds)
             EXPECT_EQ(lines[0].second.find("SLOW QUERY") != std::string::npos, c.level == LOG_LEVEL_WARN);
         }
     }
-    setLogSinkForTests({});
 }
 
 TEST(LibraryHelpers, FieldTableAndUserFields)

@@ -9,10 +9,7 @@
 #include <regex>
 
 using namespace vorn::server;
-
-using runtime_test::CapturedLog;
-using runtime_test::readWholeFile;
-using runtime_test::TempDir;
+using namespace vorn::test;
 
 namespace {
 

@@ -12,9 +12,7 @@
 #include <regex>
 
 using namespace vorn::server;
-
-using runtime_test::CapturedLog;
-using runtime_test::TempDir;
+using namespace vorn::test;
 
 namespace {
 
@@ -83,7 +81,7 @@ TEST(PreferenceTable, DefaultsTypesFlagsAndGroups) {
     EXPECT_EQ(p.getInt("secureConnections"), 1);
     EXPECT_EQ(p.getString("ButlerUpdateChannel"), "16");
     EXPECT_EQ(p.getString("ButlerDatabaseBackupPath"),
-              runtime_test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
+              vorn::test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
     EXPECT_EQ(p.getString("DlnaDefaultProtocolInfo").substr(0, 24), "http-get:*:video/mpeg:*,");
     EXPECT_EQ(p.getPreference("OnDeckWindow")->getTypeName(), "int");
     EXPECT_EQ(p.getPreference("AlbumSort")->group, "library");

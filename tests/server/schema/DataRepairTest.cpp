@@ -5,8 +5,7 @@
 #include <stdexcept>
 
 using namespace vorn::server;
-
-using namespace schematest;
+using namespace vorn::test;
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include <soci/soci.h>
 
 using namespace vorn::server;
-
-using namespace schematest;
+using namespace vorn::test;
 
 TEST_F(SchemaTest, TimelineTableAlreadyPresentBlocksEveryMigration)
 {

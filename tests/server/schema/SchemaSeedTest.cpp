@@ -4,8 +4,7 @@
 #include <set>
 
 using namespace vorn::server;
-
-using namespace schematest;
+using namespace vorn::test;
 
 namespace {
 

@@ -23,15 +23,7 @@
 #include "server/runtime/Paths.h"
 #include "tests/support/ServerTestSupport.h"
 
-using namespace vorn::server;
-
-namespace schematest {
-
-using servertest::CapturedLog;
-using servertest::execSql;
-using servertest::querySql;
-using servertest::readWholeFile;
-using servertest::TempDir;
+namespace vorn::test {
 
 inline std::string baseSchemaSql()
 {
@@ -51,7 +43,7 @@ protected:
     {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        resources = servertest::usePrivateServerFolders(root, "/Vorn Media Server");
+        resources = usePrivateServerFolders(root, "/Vorn Media Server");
         databasetiming::setSleeperForTests([](int64_t) {});
         DatabaseMigrations::setHookObserversForTests(
             [this](const std::string& text) {
@@ -124,4 +116,4 @@ protected:
     std::vector<uint32_t> progress;
 };
 
-} // namespace schematest
+} // namespace vorn::test

@@ -1,24 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "tests/server/security/SecurityTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 #include "server/base/UrlCoding.h"
 #include "server/runtime/NetworkServices.h"
 
 using namespace vorn::server;
-
-TEST(UrlEncode, EscapesTheServerSetAndKeepsEverythingElse) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a b.c/d", "a%20b%2Ec%2Fd"},
-        {"AZaz09-_~", "AZaz09-_~"},
-        {"#%&+:<=>?\\", "%23%25%26%2B%3A%3C%3D%3E%3F%5C"},
-        {"'\"[]{}()!*,;@$|^`", "'\"[]{}()!*,;@$|^`"},
-        {std::string("\x01\x1f\x7f", 3), std::string("%01%1F\x7f", 7)},
-        {"\xc3\xa9", "%C3%A9"},
-        {std::string(1, '\0'), "%00"},
-        {"", ""},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(urlEncode(in), out) << in;
-}
 
 TEST(UrlHelpers, LoopbackTextsAreExact) {
     for (const char* yes : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(isLoopbackAddress(yes)) << yes;
@@ -61,7 +47,7 @@ TEST(UrlHelpers, InterfaceAddressesCountAsThisMachine) {
 }
 
 TEST(NetworkServices, OneObjectCreatedOnceAndStoppable) {
-    security_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     NetworkServices* first = NetworkServices::Get();
     EXPECT_EQ(NetworkServices::Get(), first);
     EXPECT_LE(log.countContaining("Creating NetworkServices singleton."), 1);

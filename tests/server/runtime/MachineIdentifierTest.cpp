@@ -2,14 +2,14 @@
 
 #include <regex>
 
-#include "tests/server/security/SecurityTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 #include "server/base/Digest.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/Preferences.h"
 
 using namespace vorn::server;
 
-using MachineIdentifiers = security_test::FreshInstall;
+using MachineIdentifiers = vorn::test::FreshInstall;
 
 namespace {
 const std::regex kFortyHex("[0-9a-f]{40}");
@@ -24,7 +24,7 @@ TEST(ProcessMachineIdentifier, Sha1OfIdentifierAndProductNameWithoutSeparator) {
 }
 
 TEST_F(MachineIdentifiers, FirstStartStoresDigestAndAnonymousIdentifier) {
-    security_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     Preferences* store = Preferences::instance();
     ASSERT_TRUE(isFirstRun());
     ASSERT_EQ(getProcessedMachineIdentifier(), "");
@@ -48,7 +48,7 @@ TEST_F(MachineIdentifiers, LaterStartChangesNothingAndKeepsTheAnonymousIdentifie
 
     // A new process on the same data root.
     Preferences::resetForTests();
-    security_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     setupMachineIdentifiers();
     EXPECT_EQ(log.countContaining("machine identifier"), 0);
     EXPECT_EQ(getProcessedMachineIdentifier(), processed);
@@ -62,7 +62,7 @@ TEST_F(MachineIdentifiers, SharedIdentifierIsDetectedAndTheDigestRewritten) {
     store->platformSetString("ProcessedMachineIdentifier", processMachineIdentifier(shared));
     store->platformSetBool("FirstRun", false);
 
-    security_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     setupMachineIdentifiers();
     EXPECT_EQ(log.countContaining("We've got a hackintosh with an incorrect machine identifier, fixing."), 1);
     EXPECT_EQ(log.countContaining("Using a generated machine identifier, firstRun=0 hackintosh=1."), 1);

@@ -1,4 +1,4 @@
-#include "tests/server/runtime/RuntimeTestSupport.h"
+#include "tests/server/program/ProgramTestSupport.h"
 
 #include "server/runtime/Paths.h"
 #include "server/program/ServerMain.h"
@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 using namespace vorn::server;
-
-using runtime_test::CapturedLog;
-using runtime_test::TempDir;
+using namespace vorn::test;
 
 // The stop order is process-wide and final, so this is the only in-process run of serverMain.
 TEST(ServerMain, StopOrderedBeforeTheRunSkipsItAndStillTearsDown) {
     TempDir dir;
-    setResourcesDirectoryForTests(runtime_test::seededResources(dir.path));
+    setResourcesDirectoryForTests(vorn::test::seededResources(dir.path));
     CapturedLog log;
     setServerPort("0");
     requestServerStop();

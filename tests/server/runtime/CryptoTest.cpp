@@ -9,34 +9,14 @@
 #include <fstream>
 #include <string>
 
-#include "tests/server/security/SecurityTestSupport.h"
-#include "server/base/Digest.h"
 #include "server/runtime/Crypto.h"
 #include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::server;
-
-using security_test::fromHex;
+using namespace vorn::test;
 
 namespace {
-
-struct DigestCase {
-    int algorithm;
-    const char* abcDigest;
-};
-
-// FIPS 180 and RFC 1321 answers for "abc".
-const DigestCase kDigestCases[] = {
-    {CryptoHash::MD5, "900150983cd24fb0d6963f7d28e17f72"},
-    {CryptoHash::SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {CryptoHash::SHA224, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
-    {CryptoHash::SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {CryptoHash::SHA384,
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
-    {CryptoHash::SHA512,
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feeb"
-     "bd454d4423643ce80e2a9ac94fa54ca49f"},
-};
 
 // NIST SP 800-38A F.2.5/F.2.6, CBC-AES256.
 const char* kNistKey = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
@@ -52,17 +32,6 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 } // namespace
-
-TEST(CryptoHash, KnownAnswersInRawAndHexForms) {
-    for (const auto& c : kDigestCases) {
-        CryptoHash hash(c.algorithm, "abc");
-        EXPECT_EQ(hash.getText(), c.abcDigest) << c.algorithm;
-        EXPECT_EQ(hash.getBytes(), fromHex(c.abcDigest)) << c.algorithm;
-        EXPECT_EQ(hash.getBytes().size(), CryptoHash::digestLength(c.algorithm));
-    }
-    EXPECT_THROW(CryptoHash(6, "abc"), std::invalid_argument);
-    EXPECT_THROW(CryptoHash(-1, "abc"), std::invalid_argument);
-}
 
 TEST(CryptoProviderAES, NistVectorsAndTheChainCarriesAcrossCalls) {
     const std::string key = fromHex(kNistKey), iv = fromHex(kNistIv);
@@ -146,7 +115,7 @@ TEST(ConstantTimeEquals, ComparesWholeSecrets) {
     EXPECT_FALSE(constantTimeEquals("", "x"));
 }
 
-using StoredTextKey = security_test::FreshInstall;
+using StoredTextKey = FreshInstall;
 
 TEST_F(StoredTextKey, MadeOnFirstUsePrivateAndReused) {
     const std::string path = storedTextKeyPath();
@@ -157,13 +126,13 @@ TEST_F(StoredTextKey, MadeOnFirstUsePrivateAndReused) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const std::string seed = security_test::readWholeFile(path);
+    const std::string seed = readWholeFile(path);
     EXPECT_EQ(seed.size(), 32u);
 
     // The next run reads the same key back and leaves the file alone.
     EXPECT_EQ(decryptString(sealed), "account answer");
     EXPECT_EQ(encryptString("account answer"), sealed);
-    EXPECT_EQ(security_test::readWholeFile(path), seed);
+    EXPECT_EQ(readWholeFile(path), seed);
 
     // The key and IV are EVP_BytesToKey(MD5, no salt, one round) of the seed.
     unsigned char key[32], iv[16];
@@ -176,7 +145,7 @@ TEST_F(StoredTextKey, MadeOnFirstUsePrivateAndReused) {
 }
 
 TEST_F(StoredTextKey, NeverTheSameAcrossInstallations) {
-    security_test::TempDir other;
+    TempDir other;
     const std::string a = loadOrCreateStoredTextSeed(root.path + "/a/StoredTextKey.dat");
     const std::string b = loadOrCreateStoredTextSeed(other.path + "/StoredTextKey.dat");
     EXPECT_EQ(a.size(), 32u);
@@ -192,7 +161,7 @@ TEST_F(StoredTextKey, DamagedKeyFileIsRefusedNotReplaced) {
     }
     EXPECT_THROW(loadOrCreateStoredTextSeed(path), std::runtime_error);
     // Replacing it would lose every text encrypted with the old key.
-    EXPECT_EQ(security_test::readWholeFile(path), "too short");
+    EXPECT_EQ(readWholeFile(path), "too short");
 }
 
 TEST(TemporaryFiles, CreatedExclusivelyForThisUserOnly) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/server/security/SecurityTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 #include "server/http/HttpRequest.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "server/runtime/Paths.h"
@@ -18,7 +18,7 @@ using namespace vorn::server;
 
 namespace {
 
-class SettingsTest : public security_test::FreshInstall {
+class SettingsTest : public vorn::test::FreshInstall {
 protected:
     void SetUp() override {
         FreshInstall::SetUp();

@@ -1,5 +1,5 @@
 // Runs the built vorn-media-server as a child process against a private data root.
-#include "tests/server/runtime/RuntimeTestSupport.h"
+#include "tests/server/program/ProgramTestSupport.h"
 
 #include "tests/support/ServerProcessSupport.h"
 #include "server/runtime/Preferences.h"
@@ -11,18 +11,14 @@
 #include <filesystem>
 
 using namespace vorn::server;
-
-using runtime_test::readWholeFile;
-using runtime_test::seededResources;
-using runtime_test::TempDir;
+using namespace vorn::test;
 
 namespace {
 
 // Never the fixed port: runs of this program may overlap with other servers.
-class ServerProcess : public servertest::ServerProcess {
+class AnyPortServer : public ServerProcess {
 public:
-    ServerProcess(const std::string& dataRoot, const std::string& resources)
-        : servertest::ServerProcess(dataRoot, resources, 0) {}
+    AnyPortServer(const std::string& dataRoot, const std::string& resources) : ServerProcess(dataRoot, resources, 0) {}
 };
 
 const std::string kVersionLine = "INFO - Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx";
@@ -38,7 +34,7 @@ int occurrences(const std::string& text, const std::string& what) {
 TEST(ServerProcess, StartsWithTheVersionLineAndStopsOnSigtermWithStatusZero) {
     TempDir dir;
     std::string resources = seededResources(dir.path);
-    ServerProcess server(dir.path, resources);
+    AnyPortServer server(dir.path, resources);
     ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
     server.signal(SIGTERM);
     EXPECT_EQ(server.waitForExit(), 0);
@@ -54,7 +50,7 @@ TEST(ServerProcess, StartsWithTheVersionLineAndStopsOnSigtermWithStatusZero) {
 TEST(ServerProcess, SecondSignalIsLoggedAndIgnored) {
     TempDir dir;
     std::string resources = seededResources(dir.path);
-    ServerProcess server(dir.path, resources);
+    AnyPortServer server(dir.path, resources);
     ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
     // Stopped, the process receives both signals at once when it continues, so the second
     // certainly arrives while the first is being handled.
@@ -77,7 +73,7 @@ TEST(ServerProcess, SixRunsKeepFiveOldLogsAndPreferencesCarryOver) {
     std::string machineId;
     std::string logs = dir.path + "/Vorn Media Server/Logs/";
     for (int run = 1; run <= 6; ++run) {
-        ServerProcess server(dir.path, resources);
+        AnyPortServer server(dir.path, resources);
         ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << "run " << run << "\n" << server.log();
         server.signal(SIGTERM);
         ASSERT_EQ(server.waitForExit(), 0);
@@ -99,7 +95,7 @@ TEST(ServerProcess, SixRunsKeepFiveOldLogsAndPreferencesCarryOver) {
 TEST(ServerProcess, StartUpFailureIsReportedAndEndsWithStatusOne) {
     TempDir dir;
     std::filesystem::create_directories(dir.path + "/empty-resources");
-    ServerProcess server(dir.path, dir.path + "/empty-resources");
+    AnyPortServer server(dir.path, dir.path + "/empty-resources");
     EXPECT_EQ(server.waitForExit(), 1);
     std::string log = server.log();
     EXPECT_NE(log.find(kVersionLine), std::string::npos) << log;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "tests/server/security/SecurityTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Translator.h"
 
@@ -26,13 +26,13 @@ protected:
     std::string nameFor(const std::string& languages) {
         return localeName(Translator::GetSingleton().localeForLanguages(languages));
     }
-    security_test::TempDir resources;
+    vorn::test::TempDir resources;
 };
 
 } // namespace
 
 TEST_F(TranslatorTest, FindsCatalogFoldersButNotHiddenOnes) {
-    security_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     const auto& catalogs = Translator::GetSingleton().catalogLocales();
     ASSERT_EQ(catalogs.size(), 3u);
     EXPECT_EQ(catalogs.at("pt_br"), "pt_BR");
@@ -70,7 +70,7 @@ TEST_F(TranslatorTest, TranslatesThroughTheChosenCatalog) {
 TEST_F(TranslatorTest, MissingLocaleFolderLogsOnceAndGivesEnglish) {
     std::filesystem::remove_all(resources.path + "/locale");
     Translator::resetForTests();
-    security_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     Translator& translator = Translator::GetSingleton();
     EXPECT_TRUE(translator.catalogLocales().empty());
     for (const char* languages : {"fr-CA,en", "pt-BR", ""})
