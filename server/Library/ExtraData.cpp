@@ -40,11 +40,6 @@ void ExtraData::set(const std::string& group, const std::string& key, const std:
     m_values[makeKey(group, key)] = value;
 }
 
-void ExtraData::setInt(const std::string& group, const std::string& key, int value)
-{
-    set(group, key, std::to_string(value));
-}
-
 void ExtraData::setBool(const std::string& group, const std::string& key, bool value)
 {
     set(group, key, value ? "1" : "0");

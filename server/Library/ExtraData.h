@@ -19,7 +19,6 @@ public:
     int getInt(const std::string& group, const std::string& key, int defaultValue) const;
     bool getBool(const std::string& group, const std::string& key, bool defaultValue) const;
     void set(const std::string& group, const std::string& key, const std::string& value);
-    void setInt(const std::string& group, const std::string& key, int value);
     void setBool(const std::string& group, const std::string& key, bool value);
     void removeGroup(const std::string& group);
 

@@ -16,6 +16,7 @@ namespace MetadataRelation {
 void destroyRelatedMedia(Database& db, int itemId);
 // Removes the related items of a section's items with their media, and the relation rows.
 void destroyForSection(Database& db, int sectionId);
+// The relation type of a related item, -1 for none; for the relations code still to come.
 int relationTypeOf(Database& db, int itemId);
 } // namespace MetadataRelation
 

@@ -65,7 +65,6 @@ public:
     const MediaItem* mediaItem = nullptr;
 };
 
-std::string hashSubpath(const std::string& hash);
 std::string escapePartFile(const std::string& file);
 // "ts" for mpegts ("m3u8" over hls), "jpg" for jpeg, otherwise the name itself.
 std::string containerFileExtension(const std::string& container, const std::string& protocol);

@@ -22,6 +22,7 @@ public:
     // Runs the step's statements on db.session(); raises what the database raises.
     virtual void run(Database& db) = 0;
 
+    // Reserved for a step operation still to come; nothing calls it yet.
     virtual void reservedHook() {}
 
 private:

@@ -34,7 +34,7 @@ public:
 };
 
 // The process-wide prototype list. Endpoint classes register their prototype before the server
-// accepts requests; it is read without a lock afterwards.
+// accepts requests; it is read without a lock afterwards. No endpoint class exists yet.
 std::vector<std::shared_ptr<HttpEndpoint>>& endpointTable();
 void addEndpointPrototype(std::shared_ptr<HttpEndpoint> prototype);
 

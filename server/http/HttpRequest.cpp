@@ -205,7 +205,6 @@ bool HttpRequest::hasFullAccess() const {
     return accessFilter->isSuperToken(headerMap);
 }
 
-bool HttpRequest::hasContainerStart() const { return headerMap.count("X-Vorn-Container-Start") > 0; }
 
 std::string HttpRequest::getClientVersion() const {
     auto it = headerMap.find("X-Vorn-Version");
@@ -301,11 +300,6 @@ std::string stripSchemeAndHost(const std::string& url) {
     std::string decoded;
     urlDecode(url.substr(slash), decoded, false);
     return decoded;
-}
-
-void clearClientCapabilityMemoryForTests() {
-    std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
-    gCapabilityMemory.clear();
 }
 
 } // namespace vorn::server

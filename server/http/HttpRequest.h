@@ -59,7 +59,6 @@ public:
 
     bool hasToken() const;
     bool hasFullAccess() const;
-    bool hasContainerStart() const;
     std::string getClientVersion() const;
     bool isLgTvClient() const;
     void parseClientCapabilities();
@@ -81,7 +80,6 @@ public:
     bool defaultStrictRanges() const;
     bool strictRanges() const;
 
-    const std::string& remoteAddressString() const { return remoteAddress; }
     bool isFromLoopback() const;
     // An Origin header naming anything but this listener on the loopback address.
     bool hasForeignOrigin() const;
@@ -137,8 +135,5 @@ private:
 // The path of an absolute URL ("file:///a%20b" gives "/a b"); throws std::invalid_argument
 // when no "/" follows the scheme.
 std::string stripSchemeAndHost(const std::string& url);
-
-// The remembered capability texts of clients that send them only once (by remote address).
-void clearClientCapabilityMemoryForTests();
 
 } // namespace vorn::server

@@ -1005,7 +1005,6 @@ const std::vector<SecurityFilter*>& HttpServer::filters() const { return impl_->
 RequestHandlerRegistry& HttpServer::handlers() { return impl_->handlers; }
 bool HttpServer::certificateInstalled() const { return impl_->certificateInstalled; }
 bool HttpServer::plainLoopbackOnly() const { return impl_->plainLoopbackOnly; }
-void HttpServer::setPlainLoopbackOnly(bool value) { impl_->plainLoopbackOnly = value; }
 bool HttpServer::pipeliningEnabled() const { return impl_->pipeliningEnabled; }
 
 HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url,

@@ -69,7 +69,6 @@ public:
 
     bool certificateInstalled() const;
     bool plainLoopbackOnly() const;
-    void setPlainLoopbackOnly(bool value);
     bool pipeliningEnabled() const;
 
     // The road of every request after parsing: clean, lift identity parameters, preflight,

@@ -1,5 +1,7 @@
 #pragma once
 // Thread-safe circular byte queue that grows geometrically up to an optional limit.
+// Kept for the streamed answers that will buffer between their producer and the connection;
+// nothing in the server writes through it yet.
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -42,9 +42,11 @@ public:
     virtual void getPrefixes(std::vector<std::string>& prefixes) const {}
     virtual void viewChange(HttpRequest& request, const std::string& viewGroup, int viewMode, int sortMode,
                             int sortAsc, const std::string& product) {}
+    // Reserved operations for handlers still to come; nothing calls them yet.
     virtual int reservedSlot10() { return 0; }
     virtual void reservedSlot11() {}
     virtual std::string getIdentifier() const = 0;
+    // Reserved operations for handlers still to come; nothing calls them yet.
     virtual int reservedSlot13() { return -1; }
     virtual bool reservedSlot14() { return false; }
     virtual int reservedSlot15() { return 1; }
@@ -55,6 +57,7 @@ public:
     std::map<std::string, std::shared_ptr<ProviderInfo>> providers();
 
     // Method equal (HEAD also matches GET) and path under one of the prefixes matching route.
+    // For handlers that route their own paths; none does yet.
     bool matchesRoute(const HttpRequest& request, Parameters& parameters, const std::string& method,
                       const std::string& route) const;
     bool matchesPath(const HttpRequest& request, Parameters& parameters, const std::string& route) const;

@@ -29,7 +29,6 @@ bool renameFile(const std::string& from, const std::string& to, bool quiet = fal
 // Deletes everything under the path; failures give false without a message.
 bool removeFile(const std::string& path);
 bool removeFileNoThrow(const std::string& path);
-int openFile(const std::string& path, int flags);
 // Creates a fresh file only this user can read, in the system temporary directory.
 int createTemporaryFile(std::string& outputPath);
 bool writeFully(int fd, const void* bytes, std::size_t length);

@@ -13,6 +13,8 @@ namespace vorn::server {
 class MetadataItem;
 class PlaySession;
 
+// A handler for every event of the bus; several events belong to subsystems still to come and
+// nothing fires them yet.
 class IServerEventSink {
 public:
     virtual ~IServerEventSink() = default;

@@ -1,6 +1,5 @@
 #pragma once
 // A browse element of a listing: a folder-like entry with a key to follow and a title.
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,16 +9,10 @@ namespace vorn::server {
 
 // A handler's entry in the server's root listing.
 struct ProviderInfo {
-    std::string unused;
     std::string title;
     std::string thumb;
     std::string art;
-    std::string titleBar;
     std::string identifier;
-    uint8_t share = 0;
-    bool hasPrefs = false;
-    bool extraFlag = false;
-    int64_t lastAccessedAt = -1;
     bool enabled = true;
 };
 

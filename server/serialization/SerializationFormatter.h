@@ -24,6 +24,7 @@ public:
     virtual void closeElement(const std::string& name) = 0;
     virtual void openContainer(const std::string& name, size_t size) = 0;
     virtual void beginContainerChildren() = 0;
+    // Reserved for a formatter operation still to come; nothing calls it yet.
     virtual void reservedFormatterSlot() {}
     virtual void closeContainer(const std::string& name) = 0;
     virtual std::string formatBool(bool value) const = 0;
