@@ -1,5 +1,6 @@
 #include "server/database/migrations/MigrationSupport.h"
 
+#include "server/base/Text.h"
 #include "server/database/Database.h"
 #include "server/database/DatabaseMigrations.h"
 #include "server/database/SqliteBackend.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -181,18 +181,8 @@ std::string relativeDirectoryUnderRoot(const std::string& file, const std::strin
 
 int parseStrictInt(const std::string& text)
 {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    const char* digits = begin;
-    if (digits != end && (*digits == '+' || *digits == '-'))
-        ++digits;
-    if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits)))
-        throw std::runtime_error("Cannot convert \"" + text + "\" to an integer.");
-    if (*begin == '+')
-        ++begin;
     int value = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end)
+    if (!tryParseInt32(text, value))
         throw std::runtime_error("Cannot convert \"" + text + "\" to an integer.");
     return value;
 }
