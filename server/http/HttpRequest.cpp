@@ -205,7 +205,6 @@ bool HttpRequest::hasFullAccess() const {
     return accessFilter->isSuperToken(headerMap);
 }
 
-
 std::string HttpRequest::getClientVersion() const {
     auto it = headerMap.find("X-Vorn-Version");
     return it == headerMap.end() ? "" : it->second;

@@ -15,7 +15,6 @@
 
 #include "tests/support/ServerTestSupport.h"
 
-
 extern char** environ;
 
 namespace vorn::test {
