@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "database/Database.h"
-#include "runtime/Paths.h"
+#include "server/database/Database.h"
+#include "server/runtime/Paths.h"
+
+using namespace vorn::server;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 
+using namespace vorn::server;
+
 namespace {
 
 class AllowAll : public SecurityFilter {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Library/MediaItem.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelRows.h"
-#include "database/Database.h"
-#include "runtime/Paths.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelRows.h"
+#include "server/database/Database.h"
+#include "server/runtime/Paths.h"
+
+using namespace vorn::server;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "Library/Dir.h"
+#include "server/Library/Dir.h"
 
-#include "Library/MediaItem.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelConversions.h"
-#include "http/SerializationFormatter.h"
-#include "runtime/Log.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelConversions.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -80,3 +82,5 @@ void Dir::serializeContent(const std::shared_ptr<SerializationFormatter>& format
                                                 "/folder?parent=" + std::to_string(id)));
     writeFieldAttribute(formatter, "title", formatter->formatString(title));
 }
+
+} // namespace vorn::server

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "http/Serializable.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 
@@ -45,3 +47,5 @@ public:
     std::tm deleted_at{};
     std::string title;
 };
+
+} // namespace vorn::server

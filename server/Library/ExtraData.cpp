@@ -1,8 +1,11 @@
-#include "Library/ExtraData.h"
+#include "server/Library/ExtraData.h"
 
-#include "http/SerializationFormatter.h"
-#include "http/UrlHelpers.h"
-#include "runtime/NetworkServices.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 bool ExtraData::has(const std::string& group, const std::string& key) const
 {
@@ -35,11 +38,6 @@ bool ExtraData::getBool(const std::string& group, const std::string& key, bool d
 void ExtraData::set(const std::string& group, const std::string& key, const std::string& value)
 {
     m_values[makeKey(group, key)] = value;
-}
-
-void ExtraData::setInt(const std::string& group, const std::string& key, int value)
-{
-    set(group, key, std::to_string(value));
 }
 
 void ExtraData::setBool(const std::string& group, const std::string& key, bool value)
@@ -92,5 +90,13 @@ std::string ExtraData::serialize() const
 bool ExtraData::parse(const std::string& text)
 {
     m_values.clear();
-    return parseUrlParameters(text, m_values, true);
+    std::string badPiece;
+    if (parseUrlParameters(text, m_values, &badPiece))
+        return true;
+    // An empty text fails without a bad piece to name.
+    if (!text.empty())
+        logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
+    return false;
 }
+
+} // namespace vorn::server

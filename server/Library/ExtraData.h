@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace vorn::server {
+
 class SerializationFormatter;
 
 class ExtraData
@@ -17,7 +19,6 @@ public:
     int getInt(const std::string& group, const std::string& key, int defaultValue) const;
     bool getBool(const std::string& group, const std::string& key, bool defaultValue) const;
     void set(const std::string& group, const std::string& key, const std::string& value);
-    void setInt(const std::string& group, const std::string& key, int value);
     void setBool(const std::string& group, const std::string& key, bool value);
     void removeGroup(const std::string& group);
 
@@ -37,3 +38,5 @@ public:
 private:
     std::map<std::string, std::string> m_values;
 };
+
+} // namespace vorn::server

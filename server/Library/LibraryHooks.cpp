@@ -1,11 +1,13 @@
-#include "Library/LibraryHooks.h"
+#include "server/Library/LibraryHooks.h"
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "Library/MediaItem.h"
-#include "Library/ModelRows.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/ModelRows.h"
+
+namespace vorn::server {
 
 void MetadataRelation::destroyRelatedMedia(Database& db, int itemId)
 {
@@ -139,3 +141,5 @@ void MetadataItemPlaylist::destroyForSection(Database& db, const std::shared_ptr
     if (hook)
         hook(db, section);
 }
+
+} // namespace vorn::server

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace vorn::server {
+
 class Database;
 class LibrarySection;
 
@@ -14,6 +16,7 @@ namespace MetadataRelation {
 void destroyRelatedMedia(Database& db, int itemId);
 // Removes the related items of a section's items with their media, and the relation rows.
 void destroyForSection(Database& db, int sectionId);
+// The relation type of a related item, -1 for none; for the relations code still to come.
 int relationTypeOf(Database& db, int itemId);
 } // namespace MetadataRelation
 
@@ -52,3 +55,5 @@ using SectionHook = std::function<void(Database&, const std::shared_ptr<LibraryS
 void setDestroyForSectionHook(SectionHook hook);
 void destroyForSection(Database& db, const std::shared_ptr<LibrarySection>& section);
 } // namespace MetadataItemPlaylist
+
+} // namespace vorn::server

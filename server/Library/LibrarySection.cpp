@@ -1,19 +1,22 @@
-#include "Library/LibrarySection.h"
+#include "server/Library/LibrarySection.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "Library/Dir.h"
-#include "Library/LibraryHooks.h"
-#include "Library/MediaItem.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
-#include "database/ChangestampAllocator.h"
-#include "runtime/Log.h"
-#include "runtime/ServerEventManager.h"
-#include "runtime/Uuid.h"
+#include "server/Library/Dir.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelSettings.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/ServerEventManager.h"
+#include "server/base/Uuid.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -219,3 +222,5 @@ void LibrarySection::collectGlobalSections(Database& db, std::map<int, std::pair
             ids.push_back(section->id);
     }
 }
+
+} // namespace vorn::server

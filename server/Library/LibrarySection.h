@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "Library/ExtraData.h"
-#include "Library/ListObservable.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/Library/ListObservable.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 class Preference;
@@ -90,3 +92,5 @@ inline constexpr const char* kRespectTags = "respectTags";
 
 // The process-wide observers of sections.
 ListObservable<LibrarySection>& sectionObservers();
+
+} // namespace vorn::server

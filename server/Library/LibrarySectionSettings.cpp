@@ -1,11 +1,13 @@
 // A section's own settings, listed as synthetic preferences, and the task that switches
 // index generation off for a section.
-#include "Library/LibrarySection.h"
+#include "server/Library/LibrarySection.h"
 
-#include "Library/MediaItem.h"
-#include "database/Database.h"
-#include "runtime/Log.h"
-#include "runtime/Preferences.h"
+#include "server/Library/MediaItem.h"
+#include "server/database/Database.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -55,3 +57,5 @@ void LibrarySection::deleteIndexes(int sectionId)
     for (const auto& media : MediaItem::findWithPartsInSection(db, sectionId))
         media->deleteIndexFiles(db);
 }
+
+} // namespace vorn::server

@@ -7,7 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "database/Database.h"
+#include "server/database/Database.h"
+
+namespace vorn::server {
 
 template <typename T>
 class ListObserver
@@ -91,3 +93,5 @@ private:
     std::mutex m_mutex;
     std::set<std::shared_ptr<Observer>, std::owner_less<std::shared_ptr<Observer>>> m_observers;
 };
+
+} // namespace vorn::server

@@ -1,15 +1,17 @@
-#include "Library/MediaItem.h"
+#include "server/Library/MediaItem.h"
 
 #include <cmath>
 
-#include "Library/LibraryHooks.h"
-#include "Library/MediaPart.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelSettings.h"
-#include "http/HttpRequest.h"
-#include "http/SerializationFormatter.h"
-#include "runtime/Log.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelSettings.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/SerializationRequest.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -208,11 +210,10 @@ void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& 
     }
     if (audio_channels >= 0)
         writeFieldAttribute(f, "audioChannels", f->formatInt(audio_channels));
-    // The request is only read; its capability members are filled once per request.
-    HttpRequest& request = const_cast<HttpRequest&>(f->request());
+    const SerializationRequest& request = f->request();
     if (!audio_codec.empty())
         writeFieldAttribute(f, "audioCodec",
-                            f->formatString(request.mediaLinkLocalAddress.empty() ? audio_codec : "mp3"));
+                            f->formatString(request.mediaLinkAddress().empty() ? audio_codec : "mp3"));
     if (!video_codec.empty())
         writeFieldAttribute(f, "videoCodec", f->formatString(video_codec));
     const std::string label = containerLabel();
@@ -223,11 +224,11 @@ void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& 
         writeFieldAttribute(f, "videoFrameRate", f->formatString(rate));
     if (optimized_for_streaming >= 0)
         writeFieldAttribute(f, "optimizedForStreaming", f->formatInt(optimized_for_streaming));
-    request.parseClientCapabilities();
-    const bool playable = (request.clientPlatform == "iOS" || request.clientPlatform == "Android") &&
+    const std::string platform = request.clientPlatformName();
+    const bool playable = (platform == "iOS" || platform == "Android") &&
                           label == "mov" && video_codec == "h264" && (audio_codec == "aac" || audio_codec == "mp3") &&
                           audio_channels == 2 && optimized_for_streaming != 0 &&
-                          request.clientProtocols.count("http-mp4-streaming") > 0;
+                          request.clientOffersProtocol("http-mp4-streaming");
     if (playable)
         writeFieldAttribute(f, "playable", f->formatInt(1));
     if (display_offset >= 1)
@@ -240,3 +241,5 @@ void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& 
     if (!parts.empty() && parts.front()->extra_data.get("at", "key").rfind("/services/iva/", 0) == 0)
         writeFieldAttribute(f, "premium", f->formatString("1"));
 }
+
+} // namespace vorn::server

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Library/ExtraData.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 class MediaItemSetting;
@@ -64,3 +66,5 @@ public:
     std::vector<std::shared_ptr<MediaPart>> parts;
     std::shared_ptr<MediaItemSetting> setting;
 };
+
+} // namespace vorn::server

@@ -1,4 +1,4 @@
-#include "Library/MediaPart.h"
+#include "server/Library/MediaPart.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <regex>
 
-#include "Library/MediaStream.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelSettings.h"
-#include "database/migrations/MigrationSupport.h"
-#include "http/SerializationFormatter.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelSettings.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/base/Text.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -38,11 +40,6 @@ std::string containerFileExtension(const std::string& container, const std::stri
     if (name == "jpeg")
         return "jpg";
     return container;
-}
-
-std::string hashSubpath(const std::string& hash)
-{
-    return hash.empty() ? std::string() : hash.substr(0, 1) + "/" + hash.substr(1);
 }
 
 std::string escapePartFile(const std::string& file)
@@ -259,3 +256,5 @@ void MediaPart::serializeContent(const std::shared_ptr<SerializationFormatter>& 
     }
     f->closeElement("Part");
 }
+
+} // namespace vorn::server

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Library/ExtraData.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 class MediaItem;
@@ -63,7 +65,8 @@ public:
     const MediaItem* mediaItem = nullptr;
 };
 
-std::string hashSubpath(const std::string& hash);
 std::string escapePartFile(const std::string& file);
 // "ts" for mpegts ("m3u8" over hls), "jpg" for jpeg, otherwise the name itself.
 std::string containerFileExtension(const std::string& container, const std::string& protocol);
+
+} // namespace vorn::server

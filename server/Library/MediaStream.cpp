@@ -1,19 +1,21 @@
-#include "Library/MediaStream.h"
+#include "server/Library/MediaStream.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
 
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
-#include "http/SerializationFormatter.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Log.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/base/Text.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -232,3 +234,5 @@ void selectSimilarStreams(const std::shared_ptr<MediaItem>& mediaItem, const std
             both(part);
     }
 }
+
+} // namespace vorn::server

@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "Library/ExtraData.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 class MediaItem;
@@ -61,3 +63,5 @@ void selectSimilarStreamForPart(Database& db, int accountId, const std::shared_p
                                 const std::shared_ptr<MediaPart>& otherPart);
 int findSimilarStream(const std::shared_ptr<MediaPart>& chosenPart, const std::shared_ptr<MediaStream>& reference,
                       const std::shared_ptr<MediaPart>& otherPart);
+
+} // namespace vorn::server

@@ -1,5 +1,5 @@
 // The item record: field table, column data types, user fields and locked fields.
-#include "Library/MetadataItem.h"
+#include "server/Library/MetadataItem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +8,14 @@
 #include <sstream>
 #include <utility>
 
-#include "Library/ModelHelpers.h"
-#include "Library/ModelRows.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Crypto.h"
-#include "runtime/Log.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelRows.h"
+#include "server/base/Text.h"
+#include "server/base/Digest.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -387,3 +390,5 @@ std::string MetadataItem::describe() const
 {
     return "'" + title + "' (" + metadataTypeName(metadata_type) + ", id " + std::to_string(id) + ")";
 }
+
+} // namespace vorn::server

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Library/ExtraData.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 class MediaItem;
@@ -42,10 +44,12 @@ public:
 
     std::string elementName() const override { return elementNameForType(metadata_type); }
 
+    // For the agents and the metadata editing still to come; nothing calls them yet.
     virtual void setFieldsFromValues(const std::map<std::string, std::string>&) {}
     virtual bool matchWithAgent(Database&, const std::string&, const std::string&, int, int) { return true; }
     virtual void save(Database& db);
     virtual void saveFields(Database& db, const std::vector<std::string>& columns);
+    // Reserved for an item operation still to come; nothing calls it yet.
     virtual void reservedHook() {}
     virtual std::string describe() const;
 
@@ -58,6 +62,7 @@ public:
     static FieldDataType dataTypeForField(MetadataField field);
     static bool validateFieldValue(MetadataField field, std::string& value);
     static std::set<MetadataField> parseLockedFields(const std::string& userFields);
+    // Tag fields and leaf types, for the tag and leaf-count code still to come.
     static bool isTagField(MetadataField field);
     static int tagTypeForField(MetadataField field);
     static MetadataField fieldForTagType(int tagType);
@@ -175,3 +180,5 @@ public:
     std::string keySuffix;
     std::vector<std::shared_ptr<Serializable>> extraChildren;
 };
+
+} // namespace vorn::server

@@ -3,15 +3,18 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "Library/LibraryHooks.h"
-#include "Library/MediaItem.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
-#include "database/ChangestampAllocator.h"
-#include "runtime/Log.h"
-#include "runtime/ServerEventManager.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelSettings.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/ServerEventManager.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -465,3 +468,5 @@ void MetadataItem::removeTag(Database& db, const TagAssignment& assignment)
                     "taggings.metadata_item_id=?)",
         soci::use(type), soci::use(text), soci::use(itemId);
 }
+
+} // namespace vorn::server

@@ -1,12 +1,14 @@
-#include "Library/ModelConversions.h"
+#include "server/Library/ModelConversions.h"
 
-#include "Library/Dir.h"
-#include "Library/LibrarySection.h"
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MediaStream.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelSettings.h"
+#include "server/Library/Dir.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelSettings.h"
+
+namespace vorn::server {
 
 namespace modelrows {
 
@@ -409,3 +411,5 @@ void readTagging(Tagging& t, const RowView& row)
 }
 
 } // namespace modelrows
+
+} // namespace vorn::server

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Library/ModelRows.h"
+#include "server/Library/ModelRows.h"
+
+namespace vorn::server {
 
 class Dir;
 class LibrarySection;
@@ -78,3 +80,5 @@ void readTag(Tag& tag, const RowView& row);
 void readTagging(Tagging& tagging, const RowView& row);
 
 } // namespace modelrows
+
+} // namespace vorn::server

@@ -1,9 +1,11 @@
-#include "Library/ModelRows.h"
+#include "server/Library/ModelRows.h"
 
 #include <cctype>
 #include <cstdlib>
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 namespace modelrows {
 
@@ -305,3 +307,5 @@ void logFetchTiming(float elapsedMs, std::size_t count)
 }
 
 } // namespace modelrows
+
+} // namespace vorn::server

@@ -14,9 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "Library/ExtraData.h"
-#include "database/Database.h"
-#include "database/DatabaseTiming.h"
+#include "server/Library/ExtraData.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTiming.h"
+
+namespace vorn::server {
 
 namespace modelrows {
 
@@ -248,3 +250,5 @@ bool fetchOne(Database& db, const std::string& sql, Binds& binds, T& target, Con
 }
 
 } // namespace modelrows
+
+} // namespace vorn::server

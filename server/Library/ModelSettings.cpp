@@ -1,8 +1,11 @@
-#include "Library/ModelSettings.h"
+#include "server/Library/ModelSettings.h"
 
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "database/ChangestampAllocator.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/database/ChangestampAllocator.h"
+
+namespace vorn::server {
 
 using namespace modelrows;
 
@@ -102,3 +105,5 @@ void MediaPartSetting::save(Database& db)
         executeNamed(db, updateStatement(kMediaPartSettingTable), p);
     }
 }
+
+} // namespace vorn::server

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "Library/ExtraData.h"
-#include "http/Serializable.h"
+#include "server/Library/ExtraData.h"
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
 
 class Database;
 
@@ -112,3 +114,5 @@ struct TagAssignment
     std::shared_ptr<Tagging> tagging;
     std::shared_ptr<Tag> tag;
 };
+
+} // namespace vorn::server

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace vorn::server {
+
 std::shared_ptr<PlayQueueRequestHandler> PlayQueueRequestHandler::GetSingleton() {
     static std::mutex creationLock;
     static std::shared_ptr<PlayQueueRequestHandler> instance;
@@ -17,3 +19,5 @@ void PlayQueueRequestHandler::getPrefixes(std::vector<std::string>& prefixes) co
 }
 
 std::string PlayQueueRequestHandler::getIdentifier() const { return "com.vornapp.plugins.playqueues"; }
+
+} // namespace vorn::server

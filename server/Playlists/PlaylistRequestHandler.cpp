@@ -1,5 +1,7 @@
 #include "server/Playlists/PlaylistRequestHandler.h"
 
+namespace vorn::server {
+
 HttpReplyPtr PlaylistRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
 
 void PlaylistRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
@@ -7,3 +9,5 @@ void PlaylistRequestHandler::getPrefixes(std::vector<std::string>& prefixes) con
 }
 
 std::string PlaylistRequestHandler::getIdentifier() const { return "com.vornapp.plugins.playlists"; }
+
+} // namespace vorn::server

@@ -1,10 +1,12 @@
-#include "database/ChangestampAllocator.h"
+#include "server/database/ChangestampAllocator.h"
 
-#include "database/Database.h"
+#include "server/database/Database.h"
 
 #include <soci/soci.h>
 
 #include <algorithm>
+
+namespace vorn::server {
 
 ChangestampAllocator* ChangestampAllocator::GetSingleton()
 {
@@ -61,3 +63,5 @@ void ChangestampAllocator::resetForTests()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_counter = -1;
 }
+
+} // namespace vorn::server

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 class ChangestampAllocator
 {
 public:
@@ -25,3 +27,5 @@ private:
     int64_t m_counter = -1;
     std::mutex m_mutex;
 };
+
+} // namespace vorn::server

@@ -1,10 +1,10 @@
-#include "database/Database.h"
+#include "server/database/Database.h"
 
-#include "database/DatabaseTesting.h"
-#include "database/DatabaseTiming.h"
-#include "database/SqliteBackend.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/database/SqliteBackend.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 
 #include <soci/soci.h>
 
@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
+
+namespace vorn::server {
 
 namespace {
 
@@ -545,3 +547,5 @@ int sessionsLeased()
 }
 
 } // namespace databasetesting
+
+} // namespace vorn::server

@@ -14,6 +14,8 @@ namespace soci {
 class session;
 }
 
+namespace vorn::server {
+
 class DatabaseCallback
 {
 public:
@@ -93,7 +95,7 @@ private:
 
 #define DATABASE_TRANSACTION_BEGIN(db)                                  \
     {                                                                   \
-        TransactionBlock vornTransactionBlock_((db), __FILE__, __LINE__); \
+        ::vorn::server::TransactionBlock vornTransactionBlock_((db), __FILE__, __LINE__); \
         try {
 
 #define DATABASE_TRANSACTION_END()                                      \
@@ -106,3 +108,5 @@ private:
             throw;                                                      \
         }                                                               \
     }
+
+} // namespace vorn::server

@@ -1,8 +1,10 @@
-#include "database/DatabaseFixups.h"
+#include "server/database/DatabaseFixups.h"
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
 #include <chrono>
+
+namespace vorn::server {
 
 DatabaseFixups* DatabaseFixups::GetSingleton() {
     static DatabaseFixups* fixups = new DatabaseFixups();
@@ -30,3 +32,5 @@ void DatabaseFixups::onServerStartup() {
     logMessage(LOG_LEVEL_INFO, "Running database fix-ups completed in %.1f seconds.", elapsed.count());
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kServerStartup, this);
 }
+
+} // namespace vorn::server

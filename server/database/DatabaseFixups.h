@@ -2,12 +2,14 @@
 // Repairs of the library database that run once per start, after the HTTP server is up
 // ("vorn.event.server.startup"). The registry subscribes itself when first created and leaves
 // the bus after its single run.
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace vorn::server {
 
 class DatabaseFixups : public IServerEventSink {
 public:
@@ -29,3 +31,5 @@ private:
     std::mutex lock_;
     std::vector<Fixup> fixups_;
 };
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace vorn::server {
+
 class Database;
 
 class DatabaseMigration
@@ -20,8 +22,11 @@ public:
     // Runs the step's statements on db.session(); raises what the database raises.
     virtual void run(Database& db) = 0;
 
+    // Reserved for a step operation still to come; nothing calls it yet.
     virtual void reservedHook() {}
 
 private:
     const std::string m_version;
 };
+
+} // namespace vorn::server

@@ -1,14 +1,16 @@
-#include "database/DatabaseMigrations.h"
+#include "server/database/DatabaseMigrations.h"
 
-#include "database/Database.h"
-#include "database/migrations/LibraryMigrations.h"
-#include "runtime/Log.h"
-#include "runtime/StatusHooks.h"
+#include "server/database/Database.h"
+#include "server/database/migrations/LibraryMigrations.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/StatusHooks.h"
 
 #include <soci/soci.h>
 
 #include <set>
 #include <string>
+
+namespace vorn::server {
 
 namespace {
 
@@ -137,20 +139,10 @@ void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& 
     } release {captured};
 
     Database& db = *captured.front();
-    {
-        TransactionBlock block(db, "Library/DatabaseMigrations", __LINE__);
-        try {
-            migration->run(db);
-            db.session() << ("INSERT INTO schema_migrations (version) VALUES (" + migration->version() + ")");
-            block.commit(__LINE__);
-        } catch (const std::exception& e) {
-            block.fail(__LINE__, &e);
-            throw;
-        } catch (...) {
-            block.fail(__LINE__, nullptr);
-            throw;
-        }
-    }
+    db.transaction("Library/DatabaseMigrations", __LINE__, __LINE__, [&] {
+        migration->run(db);
+        db.session() << ("INSERT INTO schema_migrations (version) VALUES (" + migration->version() + ")");
+    });
 
     if (migration->needsOptimize()) {
         logMessage(LOG_LEVEL_DEBUG, "Analyzing database.");
@@ -168,3 +160,5 @@ void DatabaseMigrations::reportProgress(int percent)
         static_cast<int32_t>(m_progressBase) + (static_cast<int32_t>(m_progressStep) * percent) / 100;
     reportIfChanged(static_cast<uint32_t>(value));
 }
+
+} // namespace vorn::server

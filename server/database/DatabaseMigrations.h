@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "database/DatabaseMigration.h"
+#include "server/database/DatabaseMigration.h"
+
+namespace vorn::server {
 
 class DatabaseMigrations
 {
@@ -42,3 +44,5 @@ private:
     uint32_t m_progressStep = 0;
     uint32_t m_lastReported = 0;
 };
+
+} // namespace vorn::server

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace vorn::server {
+
 // What tests of the database layer need to see or reset of its process-wide state.
 // Production code never calls these.
 namespace databasetesting {
@@ -17,3 +20,5 @@ int threadsWaitingForSession();
 int sessionsLeased();
 
 } // namespace databasetesting
+
+} // namespace vorn::server

@@ -1,8 +1,10 @@
-#include "database/DatabaseTiming.h"
+#include "server/database/DatabaseTiming.h"
 
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+namespace vorn::server {
 
 namespace databasetiming {
 namespace {
@@ -66,3 +68,5 @@ int64_t processCpuNanos()
 }
 
 } // namespace databasetiming
+
+} // namespace vorn::server

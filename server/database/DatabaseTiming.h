@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace vorn::server {
+
 namespace databasetiming {
 
 using Sleeper = std::function<void(int64_t micros)>;
@@ -18,3 +20,5 @@ void sleepMicros(int64_t micros);
 int64_t processCpuNanos();
 
 } // namespace databasetiming
+
+} // namespace vorn::server

@@ -15,6 +15,8 @@ namespace soci {
 class session;
 }
 
+namespace vorn::server {
+
 namespace vornsoci {
 
 using soci::details::exchange_type;
@@ -215,3 +217,5 @@ struct sqlite3_blob_backend : soci::details::blob_backend
 void parseStdTm(const char* text, std::tm& out);
 
 } // namespace vornsoci
+
+} // namespace vorn::server

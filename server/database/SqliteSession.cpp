@@ -1,8 +1,10 @@
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
 #include <soci/connection-parameters.h>
 
 #include <cstdlib>
+
+namespace vorn::server {
 
 namespace vornsoci {
 
@@ -148,3 +150,5 @@ const sqlite3_backend_factory& backendFactory()
 }
 
 } // namespace vornsoci
+
+} // namespace vorn::server

@@ -1,11 +1,13 @@
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
-#include "database/DatabaseTiming.h"
-#include "http/UrlHelpers.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/base/Text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+namespace vorn::server {
 
 namespace vornsoci {
 
@@ -279,3 +281,5 @@ vector_use_type_backend* sqlite3_statement_backend::make_vector_use_type_backend
 }
 
 } // namespace vornsoci
+
+} // namespace vorn::server

@@ -1,4 +1,4 @@
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
 #include <soci/blob.h>
 #include <soci/rowid.h>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace vorn::server {
 
 namespace vornsoci {
 
@@ -465,3 +467,5 @@ std::size_t sqlite3_blob_backend::set_data(const char* buf, std::size_t toWrite)
 }
 
 } // namespace vornsoci
+
+} // namespace vorn::server

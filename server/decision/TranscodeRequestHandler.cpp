@@ -1,5 +1,7 @@
 #include "server/decision/TranscodeRequestHandler.h"
 
+namespace vorn::server {
+
 HttpReplyPtr TranscodeRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
 
 void TranscodeRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
@@ -9,3 +11,5 @@ void TranscodeRequestHandler::getPrefixes(std::vector<std::string>& prefixes) co
 }
 
 std::string TranscodeRequestHandler::getIdentifier() const { return "com.vornapp.plugins.transcoder"; }
+
+} // namespace vorn::server

@@ -3,9 +3,13 @@
 // transcoding are built it answers 501.
 #include "server/http/VornRequestHandler.h"
 
+namespace vorn::server {
+
 class TranscodeRequestHandler : public VornRequestHandler {
 public:
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
 };
+
+} // namespace vorn::server

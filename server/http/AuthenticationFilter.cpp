@@ -1,44 +1,15 @@
-#include "AuthenticationFilter.h"
-
-#include <soci/soci.h>
+#include "server/http/AuthenticationFilter.h"
 
 #include <regex>
 
-#include "server/database/Database.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Crypto.h"
 #include "server/runtime/Log.h"
 
+namespace vorn::server {
+
 namespace {
-
-class LibraryAccountDirectory : public AccountDirectory {
-public:
-    std::optional<AccountCredentials> find(int id) override {
-        return lookup("SELECT id, name, hashed_password FROM accounts WHERE id = :key", id);
-    }
-    std::optional<AccountCredentials> findByName(const std::string& name) override {
-        return lookup("SELECT id, name, hashed_password FROM accounts WHERE name = :key COLLATE NOCASE LIMIT 1", name);
-    }
-
-private:
-    template <typename Key>
-    std::optional<AccountCredentials> lookup(const char* sql, const Key& key) {
-        Database db;
-        int id = 0;
-        std::string name, hashed;
-        soci::indicator nameNull = soci::i_ok, hashedNull = soci::i_ok;
-        Key bound = key;
-        db.session() << sql, soci::use(bound, "key"), soci::into(id), soci::into(name, nameNull),
-            soci::into(hashed, hashedNull);
-        if (!db.session().got_data()) return std::nullopt;
-        AccountCredentials account;
-        account.id = id;
-        if (nameNull == soci::i_ok) account.name = name;
-        if (hashedNull == soci::i_ok) account.hashedPassword = hashed;
-        return account;
-    }
-};
 
 // The proxy may only reach the account service the server is linked to: the same host (and
 // port, when the preference names one), over http or https.
@@ -81,10 +52,8 @@ bool isOpenToEveryone(const HttpRequest& request) {
 
 }  // namespace
 
-std::shared_ptr<AccountDirectory> libraryAccountDirectory() { return std::make_shared<LibraryAccountDirectory>(); }
-
 AuthenticationFilter::AuthenticationFilter(std::shared_ptr<AccountDirectory> accounts)
-    : accounts_(accounts ? std::move(accounts) : libraryAccountDirectory()) {
+    : accounts_(std::move(accounts)) {
     ServerEventManager::GetSingleton()->subscribe(ServerEvents::kPreferencesModified, this);
 }
 
@@ -125,3 +94,5 @@ void AuthenticationFilter::filterReply(HttpRequest& request, HttpReplyPtr& reply
     if (reply && reply->status == 401 && request.getHeader("X-Requested-With") == "XMLHttpRequest")
         reply = HttpReply::create(406);
 }
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 #include "server/http/SecurityFilter.h"
 #include "server/runtime/ServerEventManager.h"
 
+namespace vorn::server {
+
 // What the filter needs to know of an account.
 struct AccountCredentials {
     int id = 0;
@@ -24,13 +26,10 @@ public:
     virtual std::optional<AccountCredentials> findByName(const std::string& name) = 0;
 };
 
-// The "accounts" table of the library database, through bound statements.
-std::shared_ptr<AccountDirectory> libraryAccountDirectory();
-
 class AuthenticationFilter : public SecurityFilter, public IServerEventSink {
 public:
-    // Without a directory the library database's accounts are read.
-    explicit AuthenticationFilter(std::shared_ptr<AccountDirectory> accounts = nullptr);
+    // The program hands in the library's accounts; tests hand in their own.
+    explicit AuthenticationFilter(std::shared_ptr<AccountDirectory> accounts);
     ~AuthenticationFilter() override;
     AuthenticationFilter(const AuthenticationFilter&) = delete;
     AuthenticationFilter& operator=(const AuthenticationFilter&) = delete;
@@ -44,3 +43,5 @@ public:
 private:
     std::shared_ptr<AccountDirectory> accounts_;
 };
+
+} // namespace vorn::server

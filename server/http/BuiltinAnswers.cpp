@@ -1,20 +1,22 @@
-#include "BuiltinAnswers.h"
+#include "server/http/BuiltinAnswers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "server/http/ConfinedPath.h"
-#include "server/http/Directory.h"
+#include "server/serialization/Directory.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/RequestHandlerRegistry.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
-#include "server/runtime/ServerMain.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -248,3 +250,5 @@ HttpReplyPtr ServerBuiltinAnswers::subPrefixListing(HttpRequest& request, Reques
     for (auto& element : elements) container->addChild(element);
     return createSerializedReply(container, request);
 }
+
+} // namespace vorn::server

@@ -7,6 +7,8 @@
 
 #include "server/http/HttpServer.h"
 
+namespace vorn::server {
+
 class ServerBuiltinAnswers : public BuiltinAnswers {
 public:
     HttpReplyPtr root(HttpRequest& request, RequestHandlerRegistry& registry) override;
@@ -28,3 +30,5 @@ public:
 
 // The web client's files: the plug-ins folder's "WebClient.bundle/Contents/Resources".
 std::string webClientBaseDirectory();
+
+} // namespace vorn::server

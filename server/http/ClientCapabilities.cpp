@@ -1,6 +1,8 @@
-#include "ClientCapabilities.h"
+#include "server/http/ClientCapabilities.h"
 
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -60,3 +62,5 @@ void parseCapabilityString(const std::string& text, std::set<std::string>& proto
         }
     }
 }
+
+} // namespace vorn::server

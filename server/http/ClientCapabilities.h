@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vorn::server {
+
 struct DecoderCapability {
     std::string codec;
     std::map<std::string, std::string> attributes;
@@ -17,3 +19,5 @@ void parseCapabilityString(const std::string& text, std::set<std::string>& proto
                            std::map<std::string, std::string>* videoPlayer = nullptr,
                            std::string* rawVideoDecoders = nullptr, std::string* rawAudioDecoders = nullptr,
                            std::string* rawVideoPlayer = nullptr);
+
+} // namespace vorn::server

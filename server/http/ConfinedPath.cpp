@@ -1,6 +1,8 @@
-#include "ConfinedPath.h"
+#include "server/http/ConfinedPath.h"
 
 #include <filesystem>
+
+namespace vorn::server {
 
 namespace fs = std::filesystem;
 
@@ -38,3 +40,5 @@ std::string resolveUnder(const std::string& base, const std::string& relative) {
     }
     return resolveUnder(base, parts);
 }
+
+} // namespace vorn::server

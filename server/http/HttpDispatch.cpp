@@ -1,16 +1,19 @@
 // The dispatcher: every parsed request passes here on its way to a reply.
 #include <mutex>
 
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 #include "server/http/BuiltinAnswers.h"
 #include "server/http/HttpEndpoint.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/RequestHandlerRegistry.h"
 #include "server/http/SecurityFilter.h"
-#include "server/http/UrlHelpers.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Translator.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -64,7 +67,19 @@ bool splitUrl(const std::string& url, std::vector<std::string>& components,
         path = url.substr(0, mark);
         query = url.substr(mark + 1);
         bool quiet = url.compare(0, 5, "/log?") == 0;
-        if (!parseUrlParameters(query, parameters, quiet)) return false;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::string badPiece;
+        bool parsed = splitUrlParameters(query, pairs, &badPiece);
+        if (!quiet)
+            for (const auto& [name, value] : pairs)
+                logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", name.c_str(),
+                           name == "password" ? "<secret>" : value.c_str());
+        if (!parsed) {
+            // An empty query fails without a bad piece to name.
+            if (!query.empty()) logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
+            return false;
+        }
+        for (auto& [name, value] : pairs) parameters[name] = value;
     }
     splitPath(path, components);
     return true;
@@ -224,3 +239,5 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
     }
     reply = HttpReply::create(404);
 }
+
+} // namespace vorn::server

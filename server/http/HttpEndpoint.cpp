@@ -1,7 +1,9 @@
-#include "HttpEndpoint.h"
+#include "server/http/HttpEndpoint.h"
 
 #include "server/http/HttpRequest.h"
 #include "server/http/VornRequestHandler.h"
+
+namespace vorn::server {
 
 HttpReplyPtr HttpEndpoint::handle(HttpRequest& request, const Captures& captures) {
     if (accessMode == 0 && !request.hasFullAccess()) return HttpReply::create(403);
@@ -29,3 +31,5 @@ HttpReplyPtr dispatchEndpoints(const std::vector<std::shared_ptr<HttpEndpoint>>&
     }
     return nullptr;
 }
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 
 #include "server/http/HttpReply.h"
 
+namespace vorn::server {
+
 class HttpRequest;
 
 class HttpEndpoint {
@@ -32,9 +34,11 @@ public:
 };
 
 // The process-wide prototype list. Endpoint classes register their prototype before the server
-// accepts requests; it is read without a lock afterwards.
+// accepts requests; it is read without a lock afterwards. No endpoint class exists yet.
 std::vector<std::shared_ptr<HttpEndpoint>>& endpointTable();
 void addEndpointPrototype(std::shared_ptr<HttpEndpoint> prototype);
 
 // The reply of the first prototype whose method and template match, or null.
 HttpReplyPtr dispatchEndpoints(const std::vector<std::shared_ptr<HttpEndpoint>>& table, HttpRequest& request);
+
+} // namespace vorn::server

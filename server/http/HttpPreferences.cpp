@@ -1,9 +1,11 @@
-#include "HttpPreferences.h"
+#include "server/http/HttpPreferences.h"
 
 #include <mutex>
 
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/runtime/Preferences.h"
+
+namespace vorn::server {
 
 namespace {
 std::mutex gReaderMutex;
@@ -46,3 +48,5 @@ std::string httpPreferenceString(const std::string& key, const std::string& defa
     }
     return Preferences::instance()->platformGetString(key, defaultValue);
 }
+
+} // namespace vorn::server

@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 
+namespace vorn::server {
+
 using HttpPreferenceReader = std::function<std::optional<std::string>(const std::string& key)>;
 void setHttpPreferenceReader(HttpPreferenceReader reader);
 
 bool httpPreferenceBool(const std::string& key, bool defaultValue);
 int httpPreferenceInt(const std::string& key, int defaultValue);
 std::string httpPreferenceString(const std::string& key, const std::string& defaultValue);
+
+} // namespace vorn::server

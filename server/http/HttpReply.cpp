@@ -1,4 +1,4 @@
-#include "HttpReply.h"
+#include "server/http/HttpReply.h"
 
 #include <zlib.h>
 
@@ -9,8 +9,10 @@
 #include <stdexcept>
 
 #include "server/http/HttpRequest.h"
-#include "server/http/Serializable.h"
-#include "server/http/SerializationFormatter.h"
+#include "server/serialization/Serializable.h"
+#include "server/serialization/SerializationFormatter.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -201,19 +203,18 @@ HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>
     reply->body = formatter->header() + stream.str();
     reply->addHeader("Content-Type", formatter->contentType());
     reply->addHeader("Content-Length", std::to_string(reply->body.size()));
-    object->addHeaders(*reply);
+    object->addHeaders(reply->headers);
     return reply;
+}
+
+int chooseFormat(const HttpRequest& request) {
+    if (!request.hasHeader("Accept")) return kFormatXml;
+    return request.getHeader("Accept") == "application/json" ? kFormatJson : kFormatXml;
 }
 
 HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, const HttpRequest& request) {
     std::ostringstream stream;
     return createSerializedReplyWithFormat(object, request, chooseFormat(request), stream);
-}
-
-HttpReplyPtr createSerializedReplyNoRequest(const std::shared_ptr<Serializable>& object, bool json) {
-    HttpRequest request;
-    std::ostringstream stream;
-    return createSerializedReplyWithFormat(object, request, json ? kFormatJson : kFormatXml, stream);
 }
 
 std::string gzipCompress(const std::string& data) {
@@ -232,3 +233,5 @@ std::string gzipCompress(const std::string& data) {
     if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
     return out;
 }
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::server {
+
 class HttpRequest;
 class Serializable;
 class StreamHandler;
@@ -54,10 +56,13 @@ public:
     static const std::string& stockBody(int status);
 };
 
+// JSON only when the first "Accept" header is exactly "application/json".
+int chooseFormat(const HttpRequest& request);
 HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, const HttpRequest& request);
 HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request,
                                              int format, std::ostringstream& stream);
-HttpReplyPtr createSerializedReplyNoRequest(const std::shared_ptr<Serializable>& object, bool json);
 
 // RFC 1952 gzip with no name, no comment and modification time 0.
 std::string gzipCompress(const std::string& data);
+
+} // namespace vorn::server

@@ -1,4 +1,4 @@
-#include "HttpRequest.h"
+#include "server/http/HttpRequest.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,12 @@
 #include <stdexcept>
 
 #include "server/http/HttpPreferences.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -202,8 +205,6 @@ bool HttpRequest::hasFullAccess() const {
     return accessFilter->isSuperToken(headerMap);
 }
 
-bool HttpRequest::hasContainerStart() const { return headerMap.count("X-Vorn-Container-Start") > 0; }
-
 std::string HttpRequest::getClientVersion() const {
     auto it = headerMap.find("X-Vorn-Version");
     return it == headerMap.end() ? "" : it->second;
@@ -222,6 +223,17 @@ void HttpRequest::parseClientCapabilities() {
     auto caps = headerMap.find("X-Vorn-Client-Capabilities");
     parseCapabilityString(caps == headerMap.end() ? "" : caps->second, clientProtocols, &clientVideoDecoders,
                           &clientAudioDecoders, &clientVideoPlayer);
+}
+
+// Elements hold the request as const; the capability members are filled once per request.
+std::string HttpRequest::clientPlatformName() const {
+    const_cast<HttpRequest*>(this)->parseClientCapabilities();
+    return clientPlatform;
+}
+
+bool HttpRequest::clientOffersProtocol(const std::string& protocol) const {
+    const_cast<HttpRequest*>(this)->parseClientCapabilities();
+    return clientProtocols.count(protocol) > 0;
 }
 
 bool HttpRequest::isChunked() const {
@@ -289,7 +301,4 @@ std::string stripSchemeAndHost(const std::string& url) {
     return decoded;
 }
 
-void clearClientCapabilityMemoryForTests() {
-    std::lock_guard<std::mutex> lock(gCapabilityMemoryMutex);
-    gCapabilityMemory.clear();
-}
+} // namespace vorn::server

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "server/http/ClientCapabilities.h"
+#include "server/serialization/SerializationRequest.h"
+
+namespace vorn::server {
 
 // Access rules attached to a request's token; none exist yet, so every request passes.
 class RequestAccessFilter {
@@ -28,14 +31,14 @@ struct RequestEndpoints {
     bool localPortKnown = false;
 };
 
-class HttpRequest {
+class HttpRequest : public SerializationRequest {
 public:
     using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
     HttpRequest();
     HttpRequest(const HttpRequest&) = default;
     HttpRequest& operator=(const HttpRequest&) = default;
-    ~HttpRequest();
+    ~HttpRequest() override;
 
     static const HttpRequest& GetEmptyHttpRequest();
 
@@ -56,10 +59,15 @@ public:
 
     bool hasToken() const;
     bool hasFullAccess() const;
-    bool hasContainerStart() const;
     std::string getClientVersion() const;
     bool isLgTvClient() const;
     void parseClientCapabilities();
+
+    // What the elements of an answer read; the capabilities are parsed on first use.
+    std::locale answerLocale() const override { return locale; }
+    std::string mediaLinkAddress() const override { return mediaLinkLocalAddress; }
+    std::string clientPlatformName() const override;
+    bool clientOffersProtocol(const std::string& protocol) const override;
 
     // Request body helpers.
     bool isChunked() const;
@@ -72,7 +80,6 @@ public:
     bool defaultStrictRanges() const;
     bool strictRanges() const;
 
-    const std::string& remoteAddressString() const { return remoteAddress; }
     bool isFromLoopback() const;
     // An Origin header naming anything but this listener on the loopback address.
     bool hasForeignOrigin() const;
@@ -129,5 +136,4 @@ private:
 // when no "/" follows the scheme.
 std::string stripSchemeAndHost(const std::string& url);
 
-// The remembered capability texts of clients that send them only once (by remote address).
-void clearClientCapabilityMemoryForTests();
+} // namespace vorn::server

@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "server/http/HttpServer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,13 +24,15 @@
 #include "server/http/RequestReader.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
 #include "server/runtime/ThreadPool.h"
+
+namespace vorn::server {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -1003,7 +1005,6 @@ const std::vector<SecurityFilter*>& HttpServer::filters() const { return impl_->
 RequestHandlerRegistry& HttpServer::handlers() { return impl_->handlers; }
 bool HttpServer::certificateInstalled() const { return impl_->certificateInstalled; }
 bool HttpServer::plainLoopbackOnly() const { return impl_->plainLoopbackOnly; }
-void HttpServer::setPlainLoopbackOnly(bool value) { impl_->plainLoopbackOnly = value; }
 bool HttpServer::pipeliningEnabled() const { return impl_->pipeliningEnabled; }
 
 HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url,
@@ -1039,3 +1040,5 @@ std::string HttpServer::describeConnections() {
     for (Connection* connection : gLiveConnections) text += std::to_string(i++) + " " + connection->describe() + "\n";
     return text;
 }
+
+} // namespace vorn::server

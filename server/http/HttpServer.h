@@ -11,6 +11,8 @@
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
 
+namespace vorn::server {
+
 class RequestHandlerRegistry;
 class SecurityFilter;
 class VornRequestHandler;
@@ -67,7 +69,6 @@ public:
 
     bool certificateInstalled() const;
     bool plainLoopbackOnly() const;
-    void setPlainLoopbackOnly(bool value);
     bool pipeliningEnabled() const;
 
     // The road of every request after parsing: clean, lift identity parameters, preflight,
@@ -97,3 +98,5 @@ void applyLoopbackAccountId(HttpRequest& request);
 // Bytes to skip at the start of an ".mp3" (or ".MP3") file: its ID3v2 tag with the header,
 // footer not counted; 0 when there is none.
 int64_t id3TagSize(const std::string& path);
+
+} // namespace vorn::server

@@ -1,7 +1,9 @@
-#include "IdleManager.h"
+#include "server/http/IdleManager.h"
 
 #include "server/http/HttpPreferences.h"
 #include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 namespace {
 std::mutex gHookMutex;
@@ -75,3 +77,5 @@ void IdleManager::logWorkItems() {
     for (const auto& [name, count] : work_)
         logMessage(LOG_LEVEL_VERBOSE, "[IDLE] * %s - %d active item(s)", name.c_str(), count);
 }
+
+} // namespace vorn::server

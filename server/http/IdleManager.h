@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace vorn::server {
+
 class IdleManager {
 public:
     static std::shared_ptr<IdleManager> instance();
@@ -25,3 +27,5 @@ private:
 
 void serverBecameActiveHook();
 void serverBecameIdleHook();
+
+} // namespace vorn::server

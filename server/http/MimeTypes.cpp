@@ -1,8 +1,10 @@
-#include "MimeTypes.h"
+#include "server/http/MimeTypes.h"
 
 #include <cctype>
 #include <cstddef>
 #include <locale>
+
+namespace vorn::server {
 
 namespace {
 
@@ -61,3 +63,5 @@ std::string getExtensionForMimeType(const std::string& mimeType) {
         if (equalsIgnoringCase(mimeType, entry.mimeType)) return entry.extension;
     return "bin";
 }
+
+} // namespace vorn::server

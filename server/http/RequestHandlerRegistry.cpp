@@ -1,8 +1,10 @@
-#include "RequestHandlerRegistry.h"
+#include "server/http/RequestHandlerRegistry.h"
 
 #include <vector>
 
 #include "server/http/VornRequestHandler.h"
+
+namespace vorn::server {
 
 void RequestHandlerRegistry::add(const std::shared_ptr<VornRequestHandler>& handler) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -40,3 +42,5 @@ std::set<std::shared_ptr<VornRequestHandler>> RequestHandlerRegistry::snapshot()
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return handlers_;
 }
+
+} // namespace vorn::server

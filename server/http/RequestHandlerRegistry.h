@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace vorn::server {
+
 class VornRequestHandler;
 
 class RequestHandlerRegistry {
@@ -19,3 +21,5 @@ private:
     std::recursive_mutex lock_;
     std::set<std::shared_ptr<VornRequestHandler>> handlers_;
 };
+
+} // namespace vorn::server

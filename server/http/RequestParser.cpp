@@ -1,6 +1,8 @@
-#include "RequestParser.h"
+#include "server/http/RequestParser.h"
 
 #include "server/http/HttpRequest.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -165,3 +167,5 @@ RequestParser::Result RequestParser::consume(HttpRequest& request, char byte) {
     }
     return Result::bad;
 }
+
+} // namespace vorn::server

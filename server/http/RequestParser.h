@@ -2,6 +2,8 @@
 // Byte-at-a-time reader of a request line and header block.
 #include <cstddef>
 
+namespace vorn::server {
+
 class HttpRequest;
 
 class RequestParser {
@@ -37,3 +39,5 @@ private:
     };
     State state_ = State::methodStart;
 };
+
+} // namespace vorn::server

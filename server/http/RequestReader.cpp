@@ -1,10 +1,12 @@
-#include "RequestReader.h"
+#include "server/http/RequestReader.h"
 
 #include <algorithm>
 
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -188,3 +190,5 @@ bool RequestReader::writeContent(HttpRequest& request, const char* data, size_t 
     request.spooledByteCount += static_cast<int64_t>(size);
     return true;
 }
+
+} // namespace vorn::server

@@ -8,6 +8,8 @@
 
 #include "server/http/RequestParser.h"
 
+namespace vorn::server {
+
 class HttpRequest;
 
 struct RequestReaderLimits {
@@ -51,3 +53,5 @@ private:
     ChunkState chunkState_ = ChunkState::sizeLine;
     std::string line_;
 };
+
+} // namespace vorn::server

@@ -1,8 +1,10 @@
-#include "RingBuffer.h"
+#include "server/http/RingBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+namespace vorn::server {
 
 RingBuffer::RingBuffer(uint32_t initialSize, int64_t limit)
     : storage_(new uint8_t[std::max<uint32_t>(initialSize, 1)]()),
@@ -99,3 +101,5 @@ uint32_t RingBuffer::find(uint8_t byte) {
     }
     return kNotFound;
 }
+
+} // namespace vorn::server

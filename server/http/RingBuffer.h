@@ -1,8 +1,12 @@
 #pragma once
 // Thread-safe circular byte queue that grows geometrically up to an optional limit.
+// Kept for the streamed answers that will buffer between their producer and the connection;
+// nothing in the server writes through it yet.
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+namespace vorn::server {
 
 class RingBuffer {
 public:
@@ -36,3 +40,5 @@ private:
     uint32_t used_ = 0;
     uint64_t limit_ = 0;
 };
+
+} // namespace vorn::server

@@ -1,4 +1,4 @@
-#include "SecurityFilter.h"
+#include "server/http/SecurityFilter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,9 +8,11 @@
 
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -128,3 +130,5 @@ bool SecurityFilter::isLocalRequest(const HttpRequest& request) {
 }
 
 int SecurityFilter::check(HttpRequest& request) { return check(request, isLocalRequest(request)); }
+
+} // namespace vorn::server

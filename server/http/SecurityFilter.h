@@ -7,6 +7,8 @@
 
 #include "server/http/HttpReply.h"
 
+namespace vorn::server {
+
 class HttpRequest;
 
 // One "allowedNetworks" entry, both values in network byte order.
@@ -40,3 +42,5 @@ public:
 
 // The dotted netmask of the local interface with exactly this address, else "255.255.255.0".
 std::string netmaskForAddress(const std::string& address);
+
+} // namespace vorn::server

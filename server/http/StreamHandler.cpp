@@ -1,4 +1,6 @@
-#include "StreamHandler.h"
+#include "server/http/StreamHandler.h"
+
+namespace vorn::server {
 
 StreamHandler::StreamHandler() : inputRing(kInputRingCapacity) {}
 
@@ -32,3 +34,5 @@ std::shared_ptr<StreamConnection> StreamHandler::connection() const {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     return connection_;
 }
+
+} // namespace vorn::server

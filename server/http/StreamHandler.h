@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+namespace vorn::server {
+
 class HttpRequest;
 class HttpReply;
 
@@ -60,3 +62,5 @@ private:
     mutable std::mutex connectionMutex_;
     std::shared_ptr<StreamConnection> connection_;
 };
+
+} // namespace vorn::server

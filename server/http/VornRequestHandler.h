@@ -1,5 +1,5 @@
 #pragma once
-// Base of every request handler, and the container element most answers are built in.
+// Base of every request handler, and the paging of the containers its answers are built in.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,7 +9,10 @@
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/Serializable.h"
+#include "server/serialization/Directory.h"
+#include "server/serialization/MediaContainer.h"
+
+namespace vorn::server {
 
 // What a client must offer for a handler to be listed for it (see matchesRequest).
 struct HandlerRequirements {
@@ -21,21 +24,6 @@ struct HandlerRequirements {
 // The preference "disableCapabilityChecking", re-read at most once a second.
 bool capabilityCheckingDisabled();
 void removeImplicitProtocols(std::set<std::string>& protocols);
-
-// A handler's entry in the server's root listing.
-struct ProviderInfo {
-    std::string unused;
-    std::string title;
-    std::string thumb;
-    std::string art;
-    std::string titleBar;
-    std::string identifier;
-    uint8_t share = 0;
-    bool hasPrefs = false;
-    bool extraFlag = false;
-    int64_t lastAccessedAt = -1;
-    bool enabled = true;
-};
 
 class VornRequestHandler {
 public:
@@ -54,9 +42,11 @@ public:
     virtual void getPrefixes(std::vector<std::string>& prefixes) const {}
     virtual void viewChange(HttpRequest& request, const std::string& viewGroup, int viewMode, int sortMode,
                             int sortAsc, const std::string& product) {}
+    // Reserved operations for handlers still to come; nothing calls them yet.
     virtual int reservedSlot10() { return 0; }
     virtual void reservedSlot11() {}
     virtual std::string getIdentifier() const = 0;
+    // Reserved operations for handlers still to come; nothing calls them yet.
     virtual int reservedSlot13() { return -1; }
     virtual bool reservedSlot14() { return false; }
     virtual int reservedSlot15() { return 1; }
@@ -67,6 +57,7 @@ public:
     std::map<std::string, std::shared_ptr<ProviderInfo>> providers();
 
     // Method equal (HEAD also matches GET) and path under one of the prefixes matching route.
+    // For handlers that route their own paths; none does yet.
     bool matchesRoute(const HttpRequest& request, Parameters& parameters, const std::string& method,
                       const std::string& route) const;
     bool matchesPath(const HttpRequest& request, Parameters& parameters, const std::string& route) const;
@@ -86,25 +77,8 @@ bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Paramete
 // 1 paused, 2 buffering, 3 stopped, 0 playing for any other text.
 int playStateFromString(const std::string& text);
 
-class MediaContainer : public Serializable {
-public:
-    std::string elementName() const override { return "MediaContainer"; }
-    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
-    void addHeaders(HttpReply& reply) override;
-
-    void addChild(std::shared_ptr<Serializable> child) { children.push_back(std::move(child)); }
-    void setSerializationRange(int start, int size, int total);
-
-    std::vector<std::shared_ptr<Serializable>> children;
-    int start = -1;
-    int size = -1;
-    int totalSize = -1;
-
-private:
-    void writeBody(const std::shared_ptr<SerializationFormatter>& formatter,
-                   const std::vector<std::shared_ptr<Serializable>>& list, int total);
-};
-
 // Applies "X-Vorn-Container-Start"/"-Size" from the header map; a value that is not a
 // 32-bit integer throws std::invalid_argument (handlers answer 400).
 void applyContainerPaging(const HttpRequest& request, MediaContainer& container, int total);
+
+} // namespace vorn::server

@@ -2,14 +2,16 @@
 // while the process waits. SIGTERM or SIGINT stops it with status 0.
 //   VORN_MEDIA_SERVER_PORT  listening port (default 32400; "0" takes any free port)
 #include "platform/runtime/Runtime.h"
+#include "server/program/ServerMain.h"
+#include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
-#include "server/runtime/ServerMain.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 int main() {
+    using namespace vorn::server;
     platform::runtime::Runtime::load();
     if (const char* port = std::getenv("VORN_MEDIA_SERVER_PORT"); port && *port) setServerPort(port);
 

@@ -1,9 +1,11 @@
 #pragma once
-// Digests, AES-256-CBC and the encryption of texts the server keeps in its cache directory.
+// AES-256-CBC and the encryption of texts the server keeps in its cache directory.
 // OpenSSL stays behind this header.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace vorn::server {
 
 // A block cipher working in place on whole blocks.
 class CryptoProvider {
@@ -36,28 +38,6 @@ private:
     unsigned char register_[kBlockLength];
 };
 
-// One-shot digest. Codes: 0 MD5, 1 SHA-1, 2 SHA-224, 3 SHA-256, 4 SHA-384, 5 SHA-512.
-class CryptoHash {
-public:
-    enum Algorithm : int { MD5 = 0, SHA1 = 1, SHA224 = 2, SHA256 = 3, SHA384 = 4, SHA512 = 5 };
-
-    // Throws std::invalid_argument for an unknown code.
-    CryptoHash(int algorithm, const std::string& data);
-    CryptoHash(int algorithm, const void* data, std::size_t length);
-
-    int algorithm() const { return algorithm_; }
-    // The raw digest (16 to 64 bytes by algorithm).
-    std::string getBytes() const { return digest_; }
-    // The digest as lowercase hexadecimal text.
-    std::string getText() const;
-
-    static std::size_t digestLength(int algorithm);
-
-private:
-    int algorithm_;
-    std::string digest_;
-};
-
 // Zero to fifteen zero bytes then the pad count (1 to 16) are always appended before the
 // CBC encryption, so the result is 1 to 16 bytes longer than the data.
 std::string aesEncrypt(const std::string& key, const std::string& iv, const std::string& data);
@@ -82,3 +62,5 @@ std::string base64Encode(const std::string& bytes);
 
 // Compares two secrets without an early exit, so timing tells nothing about where they differ.
 bool constantTimeEquals(const std::string& a, const std::string& b);
+
+} // namespace vorn::server

@@ -1,8 +1,7 @@
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
-#include "runtime/Paths.h"
-#include "runtime/Preferences.h"
-#include "runtime/ServerMain.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/Preferences.h"
 
 #include <pthread.h>
 
@@ -12,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+namespace vorn::server {
 
 namespace {
 
@@ -24,6 +25,17 @@ LogCaptureSink& captureSink() {
     return sink;
 }
 std::atomic<bool> gCaptureActive{false};
+
+const char* const kServerVersion = "0.9.12.9.1-d80948a";
+
+std::mutex& productNameLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& productName() {
+    static std::string name = "Vorn Media Server";
+    return name;
+}
 
 const char* levelName(int level) {
     switch (level) {
@@ -81,6 +93,18 @@ void deliverToCapture(int level, const char* text) {
 }
 
 } // namespace
+
+std::string getProductName() {
+    std::lock_guard<std::mutex> guard(productNameLock());
+    return productName();
+}
+
+void setProductName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(productNameLock());
+    productName() = name;
+}
+
+const char* getServerVersion() { return kServerVersion; }
 
 void maskTokens(std::string& text) {
     for (const char* marker : kTokenMarkers) {
@@ -205,3 +229,5 @@ void Logger::log(int level, const char* text) {
     bytesWritten_ += written;
     if (bytesWritten_ >= sizeLimit_) rotate();
 }
+
+} // namespace vorn::server

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace vorn::server {
+
 enum LogLevel : int {
     LOG_LEVEL_ERROR = 0,
     LOG_LEVEL_WARN = 1,
@@ -20,6 +22,13 @@ void logMessage(int level, const char* format, ...) __attribute__((format(printf
 // is set nothing reaches the log file. An empty function removes it.
 using LogCaptureSink = std::function<void(int level, const std::string& text)>;
 void setLogSinkForTests(LogCaptureSink sink);
+
+// The product the log belongs to: its file is "<product>.log". The program names it once at
+// start-up, before the first line is written.
+void setProductName(const std::string& name);
+std::string getProductName();
+// The build's version text ("0.9.12.9.1-d80948a").
+const char* getServerVersion();
 
 // Replaces the 20 characters after every occurrence of every token marker with "x" (fewer at
 // the end of the text); the length never changes.
@@ -56,3 +65,5 @@ private:
     FILE* file_ = nullptr;
     std::size_t bytesWritten_ = 0;
 };
+
+} // namespace vorn::server

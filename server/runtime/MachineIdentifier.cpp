@@ -1,14 +1,16 @@
-#include "MachineIdentifier.h"
+#include "server/runtime/MachineIdentifier.h"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
 
-#include "server/runtime/Crypto.h"
+#include "server/base/Digest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
-#include "server/runtime/Uuid.h"
+#include "server/base/Uuid.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -76,3 +78,5 @@ void setupMachineIdentifiers() {
     if (store->platformGetString("AnonymousMachineIdentifier", "").empty())
         store->platformSetString("AnonymousMachineIdentifier", generateUuid());
 }
+
+} // namespace vorn::server

@@ -3,6 +3,8 @@
 // never the raw value, and a random anonymous identifier.
 #include <string>
 
+namespace vorn::server {
+
 // Makes sure the processed and anonymous identifiers are stored; run once at every start.
 void setupMachineIdentifiers();
 std::string getMachineIdentifier();
@@ -12,3 +14,5 @@ std::string processMachineIdentifier(const std::string& rawIdentifier);
 bool isFirstRun();
 // Whether the raw identifier is one that many machines share.
 bool isRejectedMachineIdentifier(const std::string& rawIdentifier);
+
+} // namespace vorn::server

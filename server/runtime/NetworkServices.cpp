@@ -1,4 +1,4 @@
-#include "NetworkServices.h"
+#include "server/runtime/NetworkServices.h"
 
 #include <netdb.h>
 #include <arpa/inet.h>
@@ -8,9 +8,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
-#include <cstdio>
 
 #include "server/runtime/Log.h"
+
+namespace vorn::server {
 
 struct NetworkServices::Impl {
     boost::asio::io_context ioContext;
@@ -50,25 +51,6 @@ std::vector<NetworkInterface>& interfaceList() {
     return list;
 }
 
-const char* fixedEscape(unsigned char c) {
-    switch (c) {
-    case ' ': return "%20";
-    case '#': return "%23";
-    case '%': return "%25";
-    case '&': return "%26";
-    case '+': return "%2B";
-    case '.': return "%2E";
-    case '/': return "%2F";
-    case ':': return "%3A";
-    case '<': return "%3C";
-    case '=': return "%3D";
-    case '>': return "%3E";
-    case '?': return "%3F";
-    case '\\': return "%5C";
-    default: return nullptr;
-    }
-}
-
 } // namespace
 
 std::vector<NetworkInterface> NetworkInterface::getAll() {
@@ -86,23 +68,6 @@ bool NetworkInterface::isLocalAddress(const std::string& address) {
 void NetworkInterface::setAll(std::vector<NetworkInterface> interfaces) {
     std::lock_guard<std::mutex> guard(interfaceLock());
     interfaceList() = std::move(interfaces);
-}
-
-std::string urlEncode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (const char* escape = fixedEscape(c)) {
-            out += escape;
-        } else if (c < 32 || c >= 128) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 std::string extractHost(const std::string& url, std::string& urlCopy) {
@@ -144,3 +109,5 @@ int getServerUpdatedAt() {
 }
 
 std::string getBuildHostName() { return "macosx"; }
+
+} // namespace vorn::server

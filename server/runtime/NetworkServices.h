@@ -1,12 +1,14 @@
 #pragma once
 // Shared networking pieces: the process-wide network-services object, this machine's
-// interface list, the query-value encoder and the test whether a URL points at this server.
+// interface list and the test whether a URL points at this server.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace vorn::server {
 
 class NetworkServices {
 public:
@@ -49,8 +51,6 @@ public:
     bool loopback = false;
 };
 
-// Percent-encodes a query value byte by byte; unlike most encoders it also escapes "." and "/".
-std::string urlEncode(const std::string& text);
 // The host between "://" and the next ':' or '/', as an IPv4 address text when the system
 // resolver knows it; empty when the URL has no such host. The URL is copied to urlCopy.
 std::string extractHost(const std::string& url, std::string& urlCopy);
@@ -59,3 +59,5 @@ bool isLoopbackAddress(const std::string& address);
 bool isUrlOnThisMachine(const std::string& url);
 int getServerUpdatedAt();
 std::string getBuildHostName();
+
+} // namespace vorn::server

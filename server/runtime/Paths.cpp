@@ -1,15 +1,13 @@
-#include "runtime/Paths.h"
+#include "server/runtime/Paths.h"
 
-#include "runtime/Log.h"
-#include "runtime/Preferences.h"
-#include "runtime/Uuid.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -18,6 +16,9 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
+
+namespace vorn::server {
 
 namespace fs = std::filesystem;
 
@@ -206,12 +207,6 @@ bool removeFileNoThrow(const std::string& path) {
 
 bool removeFile(const std::string& path) { return removeFileNoThrow(path); }
 
-int openFile(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) logMessage(LOG_LEVEL_ERROR, "Error opening file '%s' - %d", path.c_str(), errno);
-    return fd;
-}
-
 int createTemporaryFile(std::string& outputPath) {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
@@ -294,23 +289,6 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
     return true;
 }
 
-std::string formatString(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
-
 std::string getFriendlyName() {
     std::string name = Preferences::instance()->getString("FriendlyName");
     if (!name.empty()) return name;
@@ -325,49 +303,6 @@ std::string getFriendlyName() {
 std::string getPlatformName() { return "MacOSX"; }
 std::string getPlatformVersion() { return ""; }
 void getOperatingSystemInfo(std::string&, std::string&, std::string&) {}
-
-std::string generateUuid() {
-    std::random_device random;
-    unsigned char b[16];
-    for (int i = 0; i < 16; i += 4) {
-        uint32_t r = random();
-        for (int j = 0; j < 4; ++j) b[i + j] = static_cast<unsigned char>(r >> (8 * j));
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    char out[37];
-    snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return out;
-}
-
-std::string joinSqlQuoted(const std::vector<std::string>& texts) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ',';
-        out += '\'';
-        for (char c : texts[i]) {
-            out += c;
-            if (c == '\'') out += '\'';
-        }
-        out += '\'';
-    }
-    return out;
-}
-
-std::string buildQueryString(const std::map<std::string, std::string>& values) {
-    std::string out;
-    for (const auto& [name, value] : values) {
-        if (!out.empty()) out += '&';
-        out += name + "=" + value;
-    }
-    return out;
-}
-
-std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key) {
-    auto it = values.find(key);
-    return it == values.end() ? std::string() : it->second;
-}
 
 bool isPrivateNetworkAddress(const std::string& address) {
     auto startsWith = [&](const char* prefix) { return address.rfind(prefix, 0) == 0; };
@@ -388,3 +323,5 @@ bool isPrivateNetworkAddress(const std::string& address) {
     int second = std::stoi(parts[1]);
     return second >= 16 && second <= 31;
 }
+
+} // namespace vorn::server

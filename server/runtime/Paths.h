@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vorn::server {
+
 std::string getApplicationSupportDirectory();
 std::string getApplicationSupportPath(const std::string& relative);
 std::string getDatabasesDirectory();
@@ -27,7 +29,6 @@ bool renameFile(const std::string& from, const std::string& to, bool quiet = fal
 // Deletes everything under the path; failures give false without a message.
 bool removeFile(const std::string& path);
 bool removeFileNoThrow(const std::string& path);
-int openFile(const std::string& path, int flags);
 // Creates a fresh file only this user can read, in the system temporary directory.
 int createTemporaryFile(std::string& outputPath);
 bool writeFully(int fd, const void* bytes, std::size_t length);
@@ -41,19 +42,12 @@ namespace FileUtils {
 bool deleteFile(const std::string& path, bool quiet = false);
 }
 
-std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string getFriendlyName();
 std::string getPlatformName();
 std::string getPlatformVersion();
 void getOperatingSystemInfo(std::string& a, std::string& b, std::string& c);
 
-#include <map>
-#include <vector>
-
-// Each text with its apostrophes doubled, enclosed in apostrophes, joined by ",".
-std::string joinSqlQuoted(const std::vector<std::string>& texts);
-// name=value pairs joined by "&" in key order, unescaped.
-std::string buildQueryString(const std::map<std::string, std::string>& values);
-std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key);
 // 10/8, 192.168/16, 127.0.0/24 and 172.16/12; a non-numeric second part of a 172 address throws.
 bool isPrivateNetworkAddress(const std::string& address);
+
+} // namespace vorn::server

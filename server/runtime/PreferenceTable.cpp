@@ -1,6 +1,8 @@
-#include "runtime/Paths.h"
-#include "runtime/Uuid.h"
-#include "runtime/Preferences.h"
+#include "server/runtime/Paths.h"
+#include "server/base/Uuid.h"
+#include "server/runtime/Preferences.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -134,3 +136,5 @@ void registerServerPreferences(Preferences& store) {
     add("CertificateVersion", I(1), 4, "");
     add("MetricsEpoch", I(0), 1, "");
 }
+
+} // namespace vorn::server

@@ -1,8 +1,8 @@
-#include "runtime/Preferences.h"
+#include "server/runtime/Preferences.h"
 
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+namespace vorn::server {
 
 namespace {
 
@@ -341,3 +343,5 @@ bool MacPreferences::platformSetString(const std::string& key, const std::string
 bool MacPreferences::platformSetBool(const std::string& key, bool value) { return setValue(key, value); }
 bool MacPreferences::platformSetInt(const std::string& key, int32_t value) { return setValue(key, value); }
 bool MacPreferences::platformSetDouble(const std::string& key, double value) { return setValue(key, value); }
+
+} // namespace vorn::server

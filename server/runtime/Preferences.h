@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+namespace vorn::server {
+
 enum class PreferenceType : uint32_t { Bool = 0, Text = 1, Int = 2, Double = 3 };
 
 enum PreferenceFlags : uint32_t {
@@ -144,3 +146,5 @@ private:
     std::mutex fileLock_;
     std::map<std::string, Value> values_;
 };
+
+} // namespace vorn::server

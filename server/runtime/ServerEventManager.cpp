@@ -1,4 +1,6 @@
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/ServerEventManager.h"
+
+namespace vorn::server {
 
 ServerEventManager* ServerEventManager::GetSingleton() {
     static ServerEventManager* manager = new ServerEventManager();
@@ -68,3 +70,5 @@ void ServerEventManager::firePlaylistGeneratorDeleted(int playlistId, int genera
 void ServerEventManager::fireHttpServerConfigured() {
     fire(ServerEvents::kHttpServerConfigured, [](IServerEventSink* s) { s->onHttpServerConfigured(); });
 }
+
+} // namespace vorn::server

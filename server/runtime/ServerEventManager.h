@@ -8,9 +8,13 @@
 #include <set>
 #include <string>
 
+namespace vorn::server {
+
 class MetadataItem;
 class PlaySession;
 
+// A handler for every event of the bus; several events belong to subsystems still to come and
+// nothing fires them yet.
 class IServerEventSink {
 public:
     virtual ~IServerEventSink() = default;
@@ -97,3 +101,5 @@ private:
     std::recursive_mutex lock_;
     std::map<std::string, std::shared_ptr<EventContext>> entries_;
 };
+
+} // namespace vorn::server

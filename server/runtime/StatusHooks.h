@@ -1,9 +1,10 @@
 #pragma once
 // Hooks through which server work could report to a host application. This host has none, so
-// they do nothing unless a test installs an observer.
+// they do nothing.
 #include <cstdint>
-#include <functional>
 #include <string>
+
+namespace vorn::server {
 
 void setStatusMessageHook(const std::string& text);
 void setProgressHook(uint32_t percent);
@@ -15,6 +16,4 @@ void notifyItemState5Hook(int itemId);
 void notifyItemStateHook(int itemId);
 void metadataCachesClearedHook(void* caches);
 
-// Observers for tests; an empty function removes one.
-void setStatusMessageObserverForTests(std::function<void(const std::string&)> observer);
-void setProgressObserverForTests(std::function<void(uint32_t)> observer);
+} // namespace vorn::server

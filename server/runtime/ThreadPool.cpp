@@ -1,6 +1,6 @@
-#include "runtime/ThreadPool.h"
+#include "server/runtime/ThreadPool.h"
 
-#include "runtime/Log.h"
+#include "server/runtime/Log.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +13,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+namespace vorn::server {
 
 namespace asio = boost::asio;
 
@@ -192,3 +194,5 @@ void GlobalThreadPool::timer_callback(const std::function<void()>& function, con
         logMessage(LOG_LEVEL_ERROR, "Uncaught exception running timer task: %s", e.what());
     }
 }
+
+} // namespace vorn::server

@@ -11,6 +11,8 @@ namespace boost::system {
 class error_code;
 }
 
+namespace vorn::server {
+
 // Thrown only by a surplus worker that decides to end; it unwinds the worker's run loop.
 class ThreadSuicideException : public std::exception {
 public:
@@ -92,3 +94,5 @@ private:
     ElasticThreadPool general_;
     ElasticThreadPool serial_;
 };
+
+} // namespace vorn::server

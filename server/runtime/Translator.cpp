@@ -1,4 +1,4 @@
-#include "Translator.h"
+#include "server/runtime/Translator.h"
 
 #include <boost/locale/generator.hpp>
 #include <boost/locale/info.hpp>
@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "server/http/UrlHelpers.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
+
+namespace vorn::server {
 
 namespace {
 
@@ -119,3 +121,5 @@ std::string localeName(const std::locale& locale) {
     if (!std::has_facet<boost::locale::info>(locale)) return std::string();
     return std::use_facet<boost::locale::info>(locale).name();
 }
+
+} // namespace vorn::server

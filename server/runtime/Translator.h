@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+namespace vorn::server {
+
 class Translator {
 public:
     static Translator& GetSingleton();
@@ -43,3 +45,5 @@ std::string translate(const std::string& message, const std::locale& locale);
 // The name a locale was generated from ("fr.UTF-8"); empty for locales not made by the
 // translator.
 std::string localeName(const std::locale& locale);
+
+} // namespace vorn::server

@@ -4,10 +4,10 @@
 // then every registered migration through the same runner the server uses, so the shipped
 // file and an upgraded library can never drift apart. Fails (and writes nothing) unless
 // every migration was recorded.
-#include "database/Database.h"
-#include "database/DatabaseMigrations.h"
-#include "database/migrations/LibraryMigrations.h"
-#include "runtime/Paths.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/database/migrations/LibraryMigrations.h"
+#include "server/runtime/Paths.h"
 
 #include <sqlite3.h>
 
@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+namespace vorn::server {
 
 namespace fs = std::filesystem;
 
@@ -138,6 +140,8 @@ int generate(const std::string& baseSql, const std::string& output)
 
 } // namespace
 
+} // namespace vorn::server
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {
@@ -145,7 +149,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return generate(argv[1], argv[2]);
+        return vorn::server::generate(argv[1], argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorn-seed-gen: %s\n", e.what());
         return 1;

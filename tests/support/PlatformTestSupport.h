@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vorntest {
+namespace vorn::test {
 
 inline constexpr std::chrono::seconds kWaitLimit{5};
 
@@ -23,19 +23,20 @@ inline bool pumpUntil(const std::function<bool()>& predicate) {
     return platform::dispatch::RunLoop::main().runUntil(predicate, kWaitLimit);
 }
 
-// A gate a worker job waits at until the test opens it.
+// A gate worker jobs wait at until the test opens it. With a count it is a count-down latch:
+// it opens once release has been called that many times.
 struct Gate {
+    explicit Gate(int count = 1) : remaining(count) {}
     std::mutex m;
     std::condition_variable cv;
-    bool open = false;
+    int remaining;
     void release() {
         std::lock_guard g(m);
-        open = true;
-        cv.notify_all();
+        if (--remaining <= 0) cv.notify_all();
     }
     bool wait() {
         std::unique_lock lk(m);
-        return cv.wait_for(lk, kWaitLimit, [&] { return open; });
+        return cv.wait_for(lk, kWaitLimit, [&] { return remaining <= 0; });
     }
 };
 
@@ -57,4 +58,4 @@ struct LogCapture {
     }
 };
 
-}  // namespace vorntest
+}  // namespace vorn::test

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "ServerTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
 extern char** environ;
 
-namespace servertest {
+namespace vorn::test {
 
 class ServerProcess {
 public:
@@ -103,4 +103,4 @@ private:
     std::string logPath_;
 };
 
-}  // namespace servertest
+}  // namespace vorn::test

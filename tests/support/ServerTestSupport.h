@@ -1,23 +1,30 @@
 #pragma once
-// Helpers the embedded server's test programs share: private temporary folders, capture of
-// the server log, whole-file reads, and raw SQLite access that stands for another process
-// arranging or inspecting a database file.
+// Helpers the embedded server's test programs share: private temporary folders and data roots,
+// capture of the server log, whole-file reads, raw SQLite access that stands for another
+// process arranging or inspecting a database file, and a fresh installation per test.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
+#include "server/runtime/Preferences.h"
 
-namespace servertest {
+namespace vorn::test {
+
+using namespace vorn::server;
 
 // A fresh empty folder below the system temporary directory, removed at destruction; path is
 // empty when none could be made.
@@ -36,50 +43,76 @@ struct TempDir {
     std::string path;
 };
 
-// Collects what logMessage produces while alive (level and text of every line).
-struct CapturedLog {
-    CapturedLog() {
-        setLogSinkForTests([this](int level, const std::string& text) {
-            std::lock_guard<std::mutex> lock(m);
-            captured.emplace_back(level, text);
+// The server data root of a whole test program: define one at namespace scope and everything
+// the program writes goes below a private folder, set before any test runs.
+struct ProgramDataRoot {
+    explicit ProgramDataRoot(const std::string& prefix) : root(prefix) {
+        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", root.path.c_str(), 1);
+    }
+    TempDir root;
+};
+
+// Collects what logMessage produces while alive (level and text of every line). The lines live
+// in state shared with the sink, so that a server thread still logging after the test body
+// ended never touches a destroyed object.
+class CapturedLog {
+public:
+    CapturedLog() : state_(std::make_shared<State>()) {
+        setLogSinkForTests([state = state_](int level, const std::string& text) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->lines.emplace_back(level, text);
         });
     }
     ~CapturedLog() { setLogSinkForTests({}); }
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
-    std::vector<std::pair<int, std::string>> lines() {
-        std::lock_guard<std::mutex> lock(m);
-        return captured;
+    std::vector<std::pair<int, std::string>> lines() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->lines;
     }
     // Lines that are exactly text.
-    int count(const std::string& text) {
+    int count(const std::string& text) const {
         int n = 0;
         for (auto& [level, line] : lines()) n += line == text ? 1 : 0;
         return n;
     }
     // Lines that contain text.
-    int countContaining(const std::string& text) {
+    int countContaining(const std::string& text) const {
         int n = 0;
         for (auto& [level, line] : lines()) n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
+    bool contains(const std::string& text) const { return countContaining(text) > 0; }
     // Lines of this level that contain needle.
-    std::size_t countAtLevel(int level, const std::string& needle) {
+    std::size_t countAtLevel(int level, const std::string& needle) const {
         std::size_t n = 0;
         for (auto& [l, line] : lines()) n += (l == level && line.find(needle) != std::string::npos) ? 1 : 0;
         return n;
     }
     // The lines of this level, each followed by "\n".
-    std::string linesAtLevel(int level) {
+    std::string linesAtLevel(int level) const {
         std::string out;
         for (auto& [l, line] : lines())
             if (l == level) out += line + "\n";
         return out;
     }
+    // True once a line containing text was logged, false when the limit passed first.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (contains(text)) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
 
-    std::mutex m;
-    std::vector<std::pair<int, std::string>> captured;
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::pair<int, std::string>> lines;
+    };
+    std::shared_ptr<State> state_;
 };
 
 inline std::string readWholeFile(const std::string& path) {
@@ -87,6 +120,13 @@ inline std::string readWholeFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The bytes written as hexadecimal text ("0aff" gives two bytes).
+inline std::string fromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
 }
 
 // Points the server of this process at private folders below root: root/resources as its
@@ -100,6 +140,19 @@ inline std::string usePrivateServerFolders(const std::string& root, const std::s
     setResourcesDirectoryForTests(resources);
     return resources;
 }
+
+// Points the data root at a fresh folder and drops the process-wide preference store, so
+// each test starts as a new installation.
+class FreshInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(root.path.empty());
+        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", root.path.c_str(), 1);
+        Preferences::resetForTests();
+    }
+    void TearDown() override { Preferences::resetForTests(); }
+    TempDir root{"vorn-install"};
+};
 
 // Runs SQL on a fresh connection to file; returns the error text, empty on success. A lock held
 // by the server's own sessions is waited for briefly rather than failing at once.
@@ -140,4 +193,4 @@ inline std::string querySql(const std::string& file, const std::string& sql) {
     return out;
 }
 
-}  // namespace servertest
+}  // namespace vorn::test

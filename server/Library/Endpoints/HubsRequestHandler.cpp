@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace vorn::server {
+
 std::shared_ptr<HubsRequestHandler> HubsRequestHandler::GetSingleton() {
     static std::mutex creationLock;
     static std::shared_ptr<HubsRequestHandler> instance;
@@ -15,3 +17,5 @@ HttpReplyPtr HubsRequestHandler::handle(HttpRequest&) { return HttpReply::create
 void HubsRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/hubs"); }
 
 std::string HubsRequestHandler::getIdentifier() const { return "com.vornapp.plugins.hubs"; }
+
+} // namespace vorn::server

@@ -4,6 +4,8 @@
 
 #include "server/http/VornRequestHandler.h"
 
+namespace vorn::server {
+
 class HubsRequestHandler : public VornRequestHandler {
 public:
     // Created on the first call; a creation that throws is tried again by the next call.
@@ -13,3 +15,5 @@ public:
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
 };
+
+} // namespace vorn::server

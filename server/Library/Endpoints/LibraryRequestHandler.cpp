@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
-LibraryRequestHandler::LibraryRequestHandler() {
+namespace vorn::server {
+
+LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder)
+    : recorder_(std::move(recorder)) {
     auto provider = std::make_shared<ProviderInfo>();
     provider->title = "Library";
     provider->thumb = "/:/resources/library-icon.png";
@@ -19,13 +22,23 @@ void LibraryRequestHandler::getPrefixes(std::vector<std::string>& prefixes) cons
 
 std::string LibraryRequestHandler::getIdentifier() const { return "com.vornapp.plugins.library"; }
 
-namespace {
-[[noreturn]] void libraryNotAvailable() { throw std::runtime_error("The library cannot record play state yet"); }
-} // namespace
-
-void LibraryRequestHandler::scrobble(HttpRequest&, const std::string&, const std::string&) { libraryNotAvailable(); }
-void LibraryRequestHandler::unscrobble(HttpRequest&, const std::string&, const std::string&) { libraryNotAvailable(); }
-void LibraryRequestHandler::progress(HttpRequest&, const std::string&, const std::string&, int, int) {
-    libraryNotAvailable();
+PlayStateRecorder& LibraryRequestHandler::recorder() {
+    if (!recorder_) throw std::runtime_error("The library cannot record play state yet");
+    return *recorder_;
 }
-void LibraryRequestHandler::rate(HttpRequest&, const std::string&, const std::string&, double) { libraryNotAvailable(); }
+
+void LibraryRequestHandler::scrobble(HttpRequest& request, const std::string& key, const std::string& uri) {
+    recorder().scrobble(request, key, uri);
+}
+void LibraryRequestHandler::unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) {
+    recorder().unscrobble(request, key, uri);
+}
+void LibraryRequestHandler::progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
+                                     int state) {
+    recorder().progress(request, key, uri, timeMs, state);
+}
+void LibraryRequestHandler::rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) {
+    recorder().rate(request, key, uri, rating);
+}
+
+} // namespace vorn::server

@@ -1,11 +1,17 @@
 #pragma once
 // The handler of everything under "/library". Until the library API is built it only announces
 // itself (prefix, identifier and its entry in the server's root listing) and answers 501.
+#include <memory>
+
+#include "server/http/PlayStateRecorder.h"
 #include "server/http/VornRequestHandler.h"
+
+namespace vorn::server {
 
 class LibraryRequestHandler : public VornRequestHandler {
 public:
-    LibraryRequestHandler();
+    // Play-state and rating reports go to the recorder; without one they fail.
+    explicit LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder = nullptr);
 
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
@@ -17,4 +23,11 @@ public:
     void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
                   int state) override;
     void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) override;
+
+private:
+    PlayStateRecorder& recorder();
+
+    std::shared_ptr<PlayStateRecorder> recorder_;
 };
+
+} // namespace vorn::server

@@ -1,7 +1,9 @@
 #pragma once
 // The concrete library migrations. Only the registry and tests need the classes; everyone
 // else goes through libraryMigrations().
-#include "database/DatabaseMigration.h"
+#include "server/database/DatabaseMigration.h"
+
+namespace vorn::server {
 
 #define VORN_LIBRARY_MIGRATION(Name, Version, Optimize)                  \
     class Name final : public DatabaseMigration                          \
@@ -73,3 +75,5 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncAncestorFirstPackagedAt, "201506
 // The deletion-state walk shared by two repairs: recomputes one item's soft-deletion mark
 // from a count of deleted rows and continues with its parent.
 void updateDeletionState(Database& db, int itemId, const char* countSource);
+
+} // namespace vorn::server

@@ -1,6 +1,8 @@
-#include "database/migrations/LibraryMigrations.h"
+#include "server/database/migrations/LibraryMigrations.h"
 
-#include "database/migrations/LibraryMigrationSteps.h"
+#include "server/database/migrations/LibraryMigrationSteps.h"
+
+namespace vorn::server {
 
 // Registry order, not version order: entry 14 precedes 15 and entry 50 follows 49 although
 // their versions sort the other way. Databases in the field recorded them in this order.
@@ -64,3 +66,5 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations()
         std::make_shared<DatabaseMigrationsAddSyncAncestorFirstPackagedAt>(),
     };
 }
+
+} // namespace vorn::server

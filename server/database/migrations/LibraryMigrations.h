@@ -3,6 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "database/DatabaseMigration.h"
+#include "server/database/DatabaseMigration.h"
+
+namespace vorn::server {
 
 std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations();
+
+} // namespace vorn::server

@@ -1,20 +1,22 @@
-#include "database/migrations/MigrationSupport.h"
+#include "server/database/migrations/MigrationSupport.h"
 
-#include "database/Database.h"
-#include "database/DatabaseMigrations.h"
-#include "database/SqliteBackend.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
+#include "server/base/Text.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/database/SqliteBackend.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
 
 #include <soci/soci.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+namespace vorn::server {
 
 namespace MigrationSupport {
 
@@ -179,18 +181,8 @@ std::string relativeDirectoryUnderRoot(const std::string& file, const std::strin
 
 int parseStrictInt(const std::string& text)
 {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    const char* digits = begin;
-    if (digits != end && (*digits == '+' || *digits == '-'))
-        ++digits;
-    if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits)))
-        throw std::runtime_error("Cannot convert \"" + text + "\" to an integer.");
-    if (*begin == '+')
-        ++begin;
     int value = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end)
+    if (!tryParseInt32(text, value))
         throw std::runtime_error("Cannot convert \"" + text + "\" to an integer.");
     return value;
 }
@@ -204,3 +196,5 @@ void reportRowProgress(int rowNumber, int total)
 }
 
 } // namespace MigrationSupport
+
+} // namespace vorn::server

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace vorn::server {
+
 class Database;
 
 namespace MigrationSupport {
@@ -49,3 +51,5 @@ int parseStrictInt(const std::string& text);
 void reportRowProgress(int rowNumber, int total);
 
 } // namespace MigrationSupport
+
+} // namespace vorn::server

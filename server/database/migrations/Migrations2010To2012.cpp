@@ -1,12 +1,12 @@
 // Library migrations of 2010 to 2012: registry entries 1 to 32.
-#include "database/Database.h"
-#include "database/migrations/LibraryMigrationSteps.h"
-#include "Library/ModelHelpers.h"
-#include "database/migrations/MigrationSupport.h"
-#include "runtime/Crypto.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "runtime/Uuid.h"
+#include "server/database/Database.h"
+#include "server/database/migrations/LibraryMigrationSteps.h"
+#include "server/base/Dates.h"
+#include "server/base/Digest.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "server/base/Uuid.h"
 
 #include <soci/soci.h>
 
@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace vorn::server {
 
 using namespace MigrationSupport;
 using soci::into;
@@ -421,3 +423,5 @@ void DatabaseMigrationsFixShortOpenSubtitlesHashes::run(Database& db)
         reportRowProgress(++number, total);
     }
 }
+
+} // namespace vorn::server

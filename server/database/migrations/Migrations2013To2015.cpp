@@ -1,11 +1,10 @@
 // Library migrations of 2013 to 2015: registry entries 33 to 55.
-#include "database/Database.h"
-#include "database/migrations/LibraryMigrationSteps.h"
-#include "Library/ModelHelpers.h"
-#include "database/migrations/MigrationSupport.h"
-#include "http/UrlHelpers.h"
-#include "runtime/Log.h"
-#include "runtime/NetworkServices.h"
+#include "server/database/Database.h"
+#include "server/database/migrations/LibraryMigrationSteps.h"
+#include "server/base/Dates.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/base/UrlCoding.h"
+#include "server/runtime/Log.h"
 
 #include <soci/soci.h>
 
@@ -16,6 +15,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace vorn::server {
 
 using namespace MigrationSupport;
 using soci::into;
@@ -530,3 +531,5 @@ void DatabaseMigrationsAddSyncAncestorFirstPackagedAt::run(Database& db)
         "ALTER TABLE 'synced_library_sections' ADD 'first_packaged_at' integer(8)",
     });
 }
+
+} // namespace vorn::server

@@ -56,7 +56,7 @@ class Unrelated : public Object {
 
 }  // namespace
 
-using vorntest::LogCapture;
+using vorn::test::LogCapture;
 
 TEST(ObjectAdditions, CheckedCastByClassAndProtocol) {
     std::shared_ptr<Object> movie = std::make_shared<Movie>();

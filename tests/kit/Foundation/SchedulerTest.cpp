@@ -17,9 +17,9 @@
 using namespace std::chrono_literals;
 using platform::dispatch::RunLoop;
 
-using vorntest::Gate;
-using vorntest::LogCapture;
-using vorntest::pumpUntil;
+using vorn::test::Gate;
+using vorn::test::LogCapture;
+using vorn::test::pumpUntil;
 
 TEST(VNKGCDScheduler, CheckedSyncFromInsideItsOwnSerialQueueRunsInline) {
     auto scheduler = VNKGCDScheduler::serialSchedulerWithName("com.vornapp.test.inline");

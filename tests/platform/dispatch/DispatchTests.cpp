@@ -16,8 +16,8 @@
 using namespace platform::dispatch;
 using namespace std::chrono_literals;
 
-using vorntest::Gate;
-using vorntest::pumpUntil;
+using vorn::test::Gate;
+using vorn::test::pumpUntil;
 
 TEST(DispatchQueue, SerialQueueRunsJobsOneAtATimeInOrder) {
     auto queue = DispatchQueue::createSerial("test.serial");

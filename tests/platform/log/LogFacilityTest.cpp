@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-using vorntest::LogCapture;
+using vorn::test::LogCapture;
 
 TEST(LogFacility, LevelMaskFiltersAndErrorsAreHandedOverSynchronously) {
     LogCapture capture;

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-using vorntest::LogCapture;
+using vorn::test::LogCapture;
 
 TEST(Assertions, LogTheFixedTextsAtErrorLevelAndContinue) {
     LogCapture capture;

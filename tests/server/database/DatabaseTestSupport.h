@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "database/Database.h"
-#include "database/DatabaseTesting.h"
-#include "database/DatabaseTiming.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "ServerTestSupport.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
-namespace dbtest {
+namespace vorn::test {
 
 // Runs SQL on a fresh raw connection to the file; fails the test on error.
 inline void execRaw(const std::string& file, const std::string& sql)
 {
-    ASSERT_EQ(servertest::execSql(file, sql), "");
+    ASSERT_EQ(execSql(file, sql), "");
 }
 
 // The first column of every row, joined by ",".
@@ -62,7 +62,7 @@ protected:
     {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        resources = servertest::usePrivateServerFolders(root);
+        resources = usePrivateServerFolders(root);
         databasetiming::setSleeperForTests([this](int64_t micros) {
             std::lock_guard<std::mutex> lock(logMutex);
             ++sleeps[micros];
@@ -92,8 +92,8 @@ protected:
         return sleeps[micros];
     }
 
-    servertest::TempDir tempDir{"vorn-dbtest"};
-    servertest::CapturedLog log;
+    TempDir tempDir{"vorn-dbtest"};
+    CapturedLog log;
     std::string root;
     std::string resources;
     std::string seedPath;
@@ -101,4 +101,4 @@ protected:
     std::map<int64_t, int> sleeps;
 };
 
-} // namespace dbtest
+} // namespace vorn::test

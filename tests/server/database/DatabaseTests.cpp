@@ -1,6 +1,6 @@
-#include "DatabaseTestSupport.h"
+#include "tests/server/database/DatabaseTestSupport.h"
 
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
 #include <soci/soci.h>
 
@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-using dbtest::DatabaseTest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
         writeSeed();
     }
 
-    std::string count(const std::string& table) { return dbtest::queryText(libraryPath(), "select count(*) from " + table); }
+    std::string count(const std::string& table) { return vorn::test::queryText(libraryPath(), "select count(*) from " + table); }
 };
 
 } // namespace
@@ -91,7 +92,7 @@ TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced)
 
     // A new seed and a fresh set-up must not touch the installed library.
     databasetesting::resetDatabase();
-    dbtest::execRaw(seedPath, "CREATE TABLE seed_marker (a integer)");
+    vorn::test::execRaw(seedPath, "CREATE TABLE seed_marker (a integer)");
     {
         Database db;
         std::string name;
@@ -99,7 +100,7 @@ TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced)
         EXPECT_EQ(name, "kept");
     }
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Installing Library Database from ["), 2);
-    EXPECT_EQ(dbtest::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'seed_marker'"), "0");
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'seed_marker'"), "0");
 }
 
 TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas)
@@ -367,5 +368,5 @@ TEST_F(DatabaseTest, PathWithQuoteAndBackslashReachesSqliteUnchanged)
         db.session() << "insert into accounts (id) values (5)";
     }
     EXPECT_EQ(libraryPath().rfind(dataRoot, 0), 0u);
-    EXPECT_EQ(dbtest::queryText(libraryPath(), "select id from accounts"), "5");
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "select id from accounts"), "5");
 }

@@ -1,7 +1,7 @@
-#include "DatabaseTestSupport.h"
+#include "tests/server/database/DatabaseTestSupport.h"
 
-#include "database/ChangestampAllocator.h"
-#include "database/DatabaseMigrations.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/DatabaseMigrations.h"
 
 #include <soci/soci.h>
 
@@ -9,7 +9,8 @@
 #include <set>
 #include <thread>
 
-using dbtest::DatabaseTest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -60,12 +61,12 @@ protected:
 
     std::string recorded()
     {
-        return dbtest::queryText(libraryPath(), "select version from schema_migrations order by rowid");
+        return vorn::test::queryText(libraryPath(), "select version from schema_migrations order by rowid");
     }
 
     bool tableExists(const std::string& version)
     {
-        return dbtest::queryText(libraryPath(),
+        return vorn::test::queryText(libraryPath(),
                                  "select count(*) from sqlite_master where name = 'm_" + version + "'") == "1";
     }
 
@@ -130,7 +131,7 @@ TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsThe
     EXPECT_EQ(progress.back(), 100u);
     EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
     EXPECT_EQ(databasetesting::sessionsLeased(), 0);
-    EXPECT_EQ(dbtest::queryText(libraryPath(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "PRAGMA integrity_check"), "ok");
 
     // The next start retries from the fifth.
     ran.clear();
@@ -178,7 +179,7 @@ TEST_F(MigrationRunner, ReportProgressMovesTheHookOnlyOnChange)
 
 TEST_F(MigrationRunner, UnreadableVersionTableReachesTheCaller)
 {
-    dbtest::execRaw(seedPath, "CREATE TABLE schema_migrations (version varchar(255));"
+    vorn::test::execRaw(seedPath, "CREATE TABLE schema_migrations (version varchar(255));"
                               "INSERT INTO schema_migrations VALUES (NULL);");
     startDatabase();
     DatabaseMigrations registry({migration("20100101000000")});

@@ -1,13 +1,14 @@
-#include "DatabaseTestSupport.h"
+#include "tests/server/database/DatabaseTestSupport.h"
 
-#include "database/SqliteBackend.h"
+#include "server/database/SqliteBackend.h"
 
 #include <soci/soci.h>
 
 #include <climits>
 #include <cstring>
 
-using dbtest::DatabaseTest;
+using namespace vorn::server;
+using namespace vorn::test;
 using vornsoci::backendFactory;
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(SqliteBackend, NumbersBindNativelyAndExactly)
     sql << "insert into t values (:i, :big, :r, :s)", soci::use(i), soci::use(big), soci::use(r), soci::use(s);
     sql << "insert into t (big) values (:h)", soci::use(huge);
 
-    EXPECT_EQ(dbtest::queryText(file, "select typeof(i)||typeof(big)||typeof(r)||typeof(s) from t limit 1"),
+    EXPECT_EQ(vorn::test::queryText(file, "select typeof(i)||typeof(big)||typeof(r)||typeof(s) from t limit 1"),
               "integerintegerrealtext");
 
     int iOut = 0;
@@ -175,7 +176,7 @@ TEST_F(SqliteBackend, NullIntoNeedsAnIndicatorAndEmptyResultLeavesValues)
     int bound = 5;
     soci::indicator nullInd = soci::i_null;
     sql << "insert into t values (:a)", soci::use(bound, nullInd);
-    EXPECT_EQ(dbtest::queryText(file, "select count(*) from t where a is null"), "2");
+    EXPECT_EQ(vorn::test::queryText(file, "select count(*) from t where a is null"), "2");
 }
 
 TEST_F(SqliteBackend, DescribeColumnUsesDeclaredTypeFirstMatch)
@@ -255,7 +256,7 @@ TEST_F(SqliteBackend, BindingByNameAndPositionErrors)
         EXPECT_EQ(e.get_error_message(), "Cannot bind (by name) to :nope");
     }
     sql << "insert into t values (:a, :b)", soci::use(a, "a"), soci::use(b, "b");
-    EXPECT_EQ(dbtest::queryText(file, "select a||b from t"), "12");
+    EXPECT_EQ(vorn::test::queryText(file, "select a||b from t"), "12");
 }
 
 TEST_F(SqliteBackend, BlobsRoundTripAndHolderEdits)
@@ -267,7 +268,7 @@ TEST_F(SqliteBackend, BlobsRoundTripAndHolderEdits)
     in.append("cd", 2);
     EXPECT_EQ(in.get_len(), 5u);
     sql << "insert into t values (:d)", soci::use(in);
-    EXPECT_EQ(dbtest::queryText(file, "select typeof(data)||length(data) from t"), "blob5");
+    EXPECT_EQ(vorn::test::queryText(file, "select typeof(data)||length(data) from t"), "blob5");
 
     soci::blob out(sql);
     sql << "select data from t", soci::into(out);
@@ -293,7 +294,7 @@ TEST_F(SqliteBackend, VectorsBulkInsertAndFetchInBatches)
         nameInd.push_back(i == 3 ? soci::i_null : soci::i_ok);
     }
     sql << "insert into t values (:id, :name)", soci::use(ids), soci::use(names, nameInd);
-    EXPECT_EQ(dbtest::queryText(file, "select count(*)||'/'||count(name) from t"), "25/24");
+    EXPECT_EQ(vorn::test::queryText(file, "select count(*)||'/'||count(name) from t"), "25/24");
 
     std::vector<int> outIds(10);
     std::vector<std::string> outNames(10);
@@ -329,7 +330,7 @@ TEST_F(SqliteBackend, OnlyTheFirstOfTwoStatementsRuns)
 {
     sql << "create table t (a integer)";
     sql << "insert into t values (1); insert into t values (2)";
-    EXPECT_EQ(dbtest::queryText(file, "select group_concat(a) from t"), "1");
+    EXPECT_EQ(vorn::test::queryText(file, "select group_concat(a) from t"), "1");
 }
 
 TEST_F(SqliteBackend, ErrorsCarryTheSql)
@@ -383,7 +384,7 @@ TEST_F(SqliteBackend, LockedCompileIsRetriedTwentyTimesWithPauses)
 TEST_F(SqliteBackend, BusyWithoutTimeoutFailsAfterBackendRetries)
 {
     sql << "create table t (a integer)";
-    dbtest::execRaw(file, "PRAGMA journal_mode=DELETE");
+    vorn::test::execRaw(file, "PRAGMA journal_mode=DELETE");
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -1,4 +1,4 @@
-#include "E2eSupport.h"
+#include "tests/server/e2e/E2eSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 
-namespace e2e {
+using namespace vorn::server;
+
+namespace vorn::test {
 
 namespace {
 
@@ -66,4 +68,4 @@ HttpAnswer httpGet(int port, const std::string& target, std::chrono::seconds dea
     return answer;
 }
 
-}  // namespace e2e
+}  // namespace vorn::test

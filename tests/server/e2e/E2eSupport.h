@@ -4,18 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "ServerProcessSupport.h"
-#include "ServerTestSupport.h"
+#include "tests/support/ServerProcessSupport.h"
+#include "tests/support/ServerTestSupport.h"
 
-namespace e2e {
-
-// A fresh empty folder below the system temporary directory, removed at destruction.
-struct TempDir : servertest::TempDir {
-    TempDir() : servertest::TempDir("vorn-e2e") {}
-};
-
-using servertest::readWholeFile;
-using servertest::ServerProcess;
+namespace vorn::test {
 
 // A port no socket uses right now: bound on 127.0.0.1 by the OS, then released.
 int freeLoopbackPort();
@@ -28,4 +20,4 @@ struct HttpAnswer {
 // One request on a fresh connection to 127.0.0.1, read to the end within the deadline.
 HttpAnswer httpGet(int port, const std::string& target, std::chrono::seconds deadline = std::chrono::seconds(10));
 
-}  // namespace e2e
+}  // namespace vorn::test

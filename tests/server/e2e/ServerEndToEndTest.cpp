@@ -1,6 +1,6 @@
 // The real vorn-media-server program, started as the app would start the embedded server, on a
 // free loopback port.
-#include "E2eSupport.h"
+#include "tests/server/e2e/E2eSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace e2e;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

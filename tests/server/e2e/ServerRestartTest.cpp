@@ -1,12 +1,12 @@
 // serverMain inside this test program, as the app runs it: on a thread of its own, reached
 // through restartServer and stopped through the stop order. The stop order is process-wide and
 // final, so this is the only in-process run of serverMain in this program.
-#include "E2eSupport.h"
+#include "tests/server/e2e/E2eSupport.h"
 
 #include "server/http/HttpServer.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
-#include "server/runtime/ServerMain.h"
+#include "server/program/ServerMain.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@
 #include <future>
 #include <mutex>
 
-using namespace e2e;
+using namespace vorn::server;
+using namespace vorn::test;
 using namespace std::chrono_literals;
 
 namespace {

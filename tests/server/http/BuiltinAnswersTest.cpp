@@ -4,7 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/BuiltinAnswers.h"
 #include "server/http/HttpPreferences.h"
@@ -12,7 +12,8 @@
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Paths.h"
 
-using namespace httptest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

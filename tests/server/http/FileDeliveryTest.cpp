@@ -2,12 +2,13 @@
 
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 
-using namespace httptest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
 }  // namespace
 
 TEST_F(FileDeliveryTest, RangesOfAFileOnOneKeptAliveConnection) {
-    LogLines log;
+    CapturedLog log;
     const std::string content = patternBytes(1000);
     dir_.write("a.txt", content);
     struct Case {
@@ -189,7 +190,7 @@ TEST_F(FileDeliveryTest, HeadMissingFilesAndTypes) {
     EXPECT_EQ(after->body, "plain bytes");
     EXPECT_EQ(after->header("Content-Type"), "application/octet-stream");
 
-    LogLines log;
+    CapturedLog log;
     auto missing = fetch(client, "/files/none.txt");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);

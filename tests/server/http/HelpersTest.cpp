@@ -2,61 +2,8 @@
 
 #include "server/http/ClientCapabilities.h"
 #include "server/http/HttpRequest.h"
-#include "server/http/UrlHelpers.h"
 
-TEST(UrlDecode, EscapesPlusAndFailures) {
-    std::string out;
-    EXPECT_TRUE(urlDecode("a%20b+c", out, true));
-    EXPECT_EQ(out, "a b c");
-    EXPECT_TRUE(urlDecode("a%20b+c", out, false));
-    EXPECT_EQ(out, "a b+c");
-    EXPECT_TRUE(urlDecode("100%%", out, false));
-    EXPECT_EQ(out, "100%");
-    EXPECT_FALSE(urlDecode("ab%", out, false));
-    EXPECT_EQ(out, "ab");
-    EXPECT_FALSE(urlDecode("ab%4", out, false));
-    EXPECT_FALSE(urlDecode("ab%zz", out, false));
-}
-
-TEST(ParseUrlParameters, PiecesMustBeOneNameAndOneValue) {
-    std::map<std::string, std::string> params{{"keep", "1"}};
-    EXPECT_TRUE(parseUrlParameters("a=1&a=2&x=hello+world&n%61me=%7E&e=", params, true));
-    EXPECT_EQ(params["a"], "2");
-    EXPECT_EQ(params["x"], "hello world");
-    EXPECT_EQ(params["name"], "~");
-    EXPECT_EQ(params["e"], "");
-    EXPECT_EQ(params["keep"], "1");
-    for (const char* bad : {"a=1&&b=2", "a=1&", "&a=1", "a=b=c", "flag", ""}) {
-        std::map<std::string, std::string> untouched;
-        EXPECT_FALSE(parseUrlParameters(bad, untouched, true)) << bad;
-        EXPECT_TRUE(untouched.empty()) << bad;
-    }
-    std::map<std::string, std::string> code;
-    EXPECT_TRUE(parseUrlParameters("X-Vorn-Access-Code=a+b&o=a+b", code, true));
-    EXPECT_EQ(code["X-Vorn-Access-Code"], "a+b");
-    EXPECT_EQ(code["o"], "a b");
-}
-
-TEST(DecodeUriComponent, FixedEscapesInOrder) {
-    EXPECT_EQ(decodeUriComponent("a%2Fb%3A%2fc%2525"), "a/b:%2fc%25");
-    EXPECT_EQ(decodeUriComponent("x+y%41"), "x+y%41");
-}
-
-TEST(TextConversions, WholeTextOnly) {
-    EXPECT_EQ(tryParseInt("+12", 0), 12);
-    EXPECT_EQ(tryParseInt(" 12", 5), 5);
-    EXPECT_EQ(tryParseInt("12a", 5), 5);
-    EXPECT_EQ(tryParseInt("2147483648", 5), 5);
-    double d = 0;
-    EXPECT_TRUE(tryParseDouble("1.5e3", d));
-    EXPECT_DOUBLE_EQ(d, 1500);
-    EXPECT_FALSE(tryParseDouble("1.5e", d));
-    EXPECT_FALSE(tryParseDouble("1 ", d));
-    bool b = false;
-    for (const char* yes : {"1", "0001", "+1"}) EXPECT_TRUE(tryParseBool(yes, b) && b) << yes;
-    EXPECT_TRUE(tryParseBool("-0", b) && !b);
-    for (const char* no : {"-1", "true", "yes", ""}) EXPECT_FALSE(tryParseBool(no, b)) << no;
-}
+using namespace vorn::server;
 
 TEST(CapabilityString, SectionsDecodersAndPlayer) {
     std::set<std::string> protocols;

@@ -6,7 +6,9 @@
 #include "server/http/HttpRequest.h"
 #include "server/http/RequestParser.h"
 #include "server/runtime/Log.h"
-#include "ServerTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
+
+using namespace vorn::server;
 
 namespace {
 
@@ -97,7 +99,7 @@ TEST(HttpRequestPrepare, RangeForms) {
         {"bytes 5-6", false, false, 0, 0, false},      // no "=": ignored
     };
     for (const Case& c : cases) {
-        servertest::CapturedLog log;
+        vorn::test::CapturedLog log;
         HttpRequest request;
         request.uri = "/x";
         request.headers = {{"Range", c.range}};

@@ -5,6 +5,8 @@
 #include "server/http/HttpRequest.h"
 #include "server/http/VornRequestHandler.h"
 
+using namespace vorn::server;
+
 namespace {
 
 std::string join(const std::vector<std::string>& pieces) {

@@ -6,6 +6,8 @@
 #include "server/http/HttpRequest.h"
 #include "server/http/RequestReader.h"
 
+using namespace vorn::server;
+
 namespace {
 
 struct Outcome {

@@ -7,6 +7,8 @@
 #include "server/http/RingBuffer.h"
 #include "server/runtime/Log.h"
 
+using namespace vorn::server;
+
 TEST(RingBuffer, WrapsWithoutGrowingAndKeepsOrder) {
     RingBuffer buffer(4, 0);
     EXPECT_TRUE(buffer.write("abcd", 4));

@@ -5,13 +5,14 @@
 #include <map>
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/VornRequestHandler.h"
 
-using namespace httptest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(AllowedNetworks, EntriesParseAndBadOnesAreSkippedWithTheirErrorLine) {
         {"bad,172.16.0.0/12", {{"172.16.0.0", "255.240.0.0"}}, true},
     };
     for (const Case& c : cases) {
-        LogLines log;
+        CapturedLog log;
         std::vector<AllowedNetwork> list;
         EXPECT_NO_THROW(SecurityFilter::parseAllowedNetworks(c.value, list)) << c.value;
         ASSERT_EQ(list.size(), c.entries.size()) << c.value;

@@ -12,13 +12,10 @@
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 
-using httptest::AllowAll;
-using httptest::Client;
-using httptest::get;
-using httptest::LogLines;
-using httptest::LoopbackServer;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -59,7 +56,7 @@ protected:
 }  // namespace
 
 TEST_F(HttpServerTest, AnswersThroughHandlerWithKeepAliveHeaders) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     ASSERT_NE(port(), 0);
     Client client(port());
@@ -76,7 +73,7 @@ TEST_F(HttpServerTest, AnswersThroughHandlerWithKeepAliveHeaders) {
 }
 
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     Client client(port());
     client.send(get("/test/1") + get("/test/2") + get("/test/3"));
@@ -89,7 +86,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(HttpServerTest, ThrowingHandlerGives500AndConnectionStaysUsable) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     Client client(port());
     client.send(get("/test/throw"));
@@ -180,7 +177,7 @@ TEST_F(HttpServerTest, KeepAliveDecisionsCloseWhenAsked) {
 }
 
 TEST_F(HttpServerTest, SlowClientIsDroppedAfterTheReadTimeout) {
-    LogLines log;
+    CapturedLog log;
     HttpServerOptions options;
     options.readTimeout = std::chrono::milliseconds(200);
     startServer(options);
@@ -321,7 +318,7 @@ TEST_F(HttpServerTest, RootAndRangesOfInMemoryReplies) {
 }
 
 TEST_F(HttpServerTest, StartTwiceRebindsAndABusyPortIsReported) {
-    LogLines log;
+    CapturedLog log;
     startServer();
     uint16_t first = port();
     ASSERT_TRUE(server_->start());

@@ -1,5 +1,5 @@
 #pragma once
-// Loopback clients, log capture and scratch folders shared by the socket tests of the file,
+// Loopback clients and scratch folders shared by the socket tests of the file,
 // stream, security and built-in answer paths.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,9 +21,9 @@
 
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
-#include "server/runtime/Log.h"
+#include "tests/support/ServerTestSupport.h"
 
-namespace httptest {
+namespace vorn::test {
 
 // Lets every request through, for tests about what happens after the filters.
 class AllowAll : public SecurityFilter {
@@ -193,40 +193,6 @@ inline std::string get(const std::string& target, const std::string& extraHeader
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
-// Log lines seen by the sink; the state is shared with the sink so that a server thread still
-// logging after the test body ends never touches a destroyed object.
-class LogLines {
-public:
-    LogLines() : state_(std::make_shared<State>()) {
-        setLogSinkForTests([state = state_](int, const std::string& text) {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->lines.push_back(text);
-        });
-    }
-    ~LogLines() { setLogSinkForTests(nullptr); }
-    bool contains(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        for (const auto& line : state_->lines)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (contains(text)) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-    std::shared_ptr<State> state_;
-};
-
 // A fresh folder under the system temporary directory, removed with the object.
 class ScratchDir {
 public:
@@ -258,4 +224,4 @@ inline std::string patternBytes(size_t n, size_t from = 0) {
     return out;
 }
 
-}  // namespace httptest
+}  // namespace vorn::test

@@ -4,13 +4,14 @@
 #include <condition_variable>
 #include <thread>
 
-#include "SocketTestSupport.h"
+#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"
 #include "server/http/VornRequestHandler.h"
 
-using namespace httptest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

@@ -1,19 +1,21 @@
 // Folders, part saves, index files and the section-wide media finders on a migrated library.
-#include "LibraryTestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "Library/Dir.h"
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/ModelHelpers.h"
-#include "database/migrations/MigrationSupport.h"
-#include "http/HttpRequest.h"
-#include "http/SerializationFormatter.h"
+#include "server/Library/Dir.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/http/HttpRequest.h"
+#include "server/serialization/SerializationFormatter.h"
 
-using namespace librarytest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

@@ -1,23 +1,25 @@
 // Library sections on a migrated library: the record, sorted finders, save, whole-section
 // deletion, purges, settings and the observers that must hear only of committed changes.
-#include "LibraryTestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
 
 #include <soci/soci.h>
 
 #include <fstream>
 #include <stdexcept>
 
-#include "Library/LibraryHooks.h"
-#include "Library/LibrarySection.h"
-#include "Library/MediaPart.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
-#include "runtime/Paths.h"
-#include "runtime/Preferences.h"
-#include "runtime/ServerEventManager.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelSettings.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ServerEventManager.h"
 
-using namespace librarytest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "database/ChangestampAllocator.h"
-#include "database/Database.h"
-#include "database/DatabaseTesting.h"
-#include "database/DatabaseTiming.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "ServerTestSupport.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
-namespace librarytest {
+namespace vorn::test {
 
 class LibraryTest : public ::testing::Test
 {
@@ -44,18 +44,18 @@ protected:
 
     void exec(const std::string& sql)
     {
-        const std::string message = servertest::execSql(libraryPath(), sql);
+        const std::string message = execSql(libraryPath(), sql);
         ASSERT_EQ(message, "") << " in " << sql;
     }
 
     // Rows joined by "\n", columns by "|", NULL as "NULL".
-    std::string query(const std::string& sql) { return servertest::querySql(libraryPath(), sql); }
+    std::string query(const std::string& sql) { return querySql(libraryPath(), sql); }
 
     std::size_t countLogs(int level, const std::string& needle) { return log.countAtLevel(level, needle); }
 
-    servertest::TempDir tempDir{"vorn-librarytest"};
-    servertest::CapturedLog log;
+    TempDir tempDir{"vorn-librarytest"};
+    CapturedLog log;
     std::string root;
 };
 
-} // namespace librarytest
+} // namespace vorn::test

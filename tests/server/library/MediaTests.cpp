@@ -1,17 +1,18 @@
 // Streams, parts and media items: elements, the part key, labels and similar-stream choice.
-#include "LibraryTestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MediaStream.h"
-#include "Library/ModelSettings.h"
-#include "http/HttpRequest.h"
-#include "http/SerializationFormatter.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/ModelSettings.h"
+#include "server/http/HttpRequest.h"
+#include "server/serialization/SerializationFormatter.h"
 
-using namespace librarytest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

@@ -1,17 +1,19 @@
 // Metadata items on a migrated library: the record's round trip, finders, saves and deletion.
-#include "LibraryTestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
 
-#include "Library/LibraryHooks.h"
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MediaStream.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelRows.h"
-#include "Library/ModelSettings.h"
-#include "runtime/ServerEventManager.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/base/Dates.h"
+#include "server/Library/ModelRows.h"
+#include "server/Library/ModelSettings.h"
+#include "server/runtime/ServerEventManager.h"
 
-using namespace librarytest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -48,19 +50,10 @@ TEST(LibraryHelpers, TypeWordsAndConditionGlue)
     EXPECT_TRUE(isNoneAgentGuid("com.vornapp.agents.none://123"));
     EXPECT_FALSE(isNoneAgentGuid("com.vornapp.agents.none"));
     EXPECT_EQ(timestampedImageUrl(3, "thumb", "", std::tm{}, std::tm{}, "/x/"), "");
-    EXPECT_EQ(formatDateTime(std::tm{}, true), "1900-01-01 00:00:00");
-    std::tm t{};
-    t.tm_year = 115;
-    t.tm_mon = 5;
-    t.tm_mday = 8;
-    t.tm_hour = 18;
-    EXPECT_EQ(formatDateTime(t, false), "2015-06-08");
 }
 
 TEST(LibraryHelpers, SlowFetchReportThresholds)
 {
-    std::vector<std::pair<int, std::string>> lines;
-    setLogSinkForTests([&](int level, const std::string& text) { lines.emplace_back(level, text); });
     const struct {
         float ms;
         std::size_t count;
@@ -68,8 +61,9 @@ TEST(LibraryHelpers, SlowFetchReportThresholds)
     } cases[] = {{30, 100, -1}, {30, 101, LOG_LEVEL_DEBUG}, {250, 99, LOG_LEVEL_WARN}, {250, 100, LOG_LEVEL_DEBUG},
                  {60, 10, LOG_LEVEL_DEBUG}};
     for (const auto& c : cases) {
-        lines.clear();
+        CapturedLog log;
         modelrows::logFetchTiming(c.ms, c.count);
+        const auto lines = log.lines();
         if (c.level < 0) {
             EXPECT_TRUE(lines.empty()) << c.ms << " " << c.count;
         } else {
@@ -78,7 +72,6 @@ TEST(LibraryHelpers, SlowFetchReportThresholds)
             EXPECT_EQ(lines[0].second.find("SLOW QUERY") != std::string::npos, c.level == LOG_LEVEL_WARN);
         }
     }
-    setLogSinkForTests({});
 }
 
 TEST(LibraryHelpers, FieldTableAndUserFields)

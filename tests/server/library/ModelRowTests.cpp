@@ -1,21 +1,23 @@
 // The column tables of the library models: one row of each model written and read back
 // through its table, with the NULL rules that differ from column to column.
-#include "LibraryTestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
 
 #include <sstream>
 
-#include "Library/Dir.h"
-#include "Library/LibrarySection.h"
-#include "Library/MediaItem.h"
-#include "Library/MediaPart.h"
-#include "Library/MediaStream.h"
-#include "Library/MetadataItem.h"
-#include "Library/ModelConversions.h"
-#include "Library/ModelHelpers.h"
-#include "Library/ModelSettings.h"
+#include "server/Library/Dir.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/Dates.h"
 
-using namespace librarytest;
-using namespace modelrows;
+using namespace vorn::server;
+using namespace vorn::server::modelrows;
+using namespace vorn::test;
 
 namespace {
 
@@ -60,7 +62,7 @@ struct AsText
     }
     std::string operator()(bool v) const { return v ? "1" : "0"; }
     std::string operator()(const std::string& v) const { return v; }
-    std::string operator()(const std::tm& v) const { return isTimeSet(v) ? formatDateTime(v, true) : ""; }
+    std::string operator()(const std::tm& v) const { return v.tm_year > 0 ? formatDateTime(v, true) : ""; }
     std::string operator()(const ExtraData& v) const { return v.serialize(); }
 };
 

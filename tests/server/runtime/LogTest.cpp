@@ -1,16 +1,15 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Log.h"
-#include "runtime/Preferences.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
-using runtime_test::CapturedLog;
-using runtime_test::readWholeFile;
-using runtime_test::TempDir;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Paths.h"
-#include "runtime/Uuid.h"
+#include "server/runtime/Paths.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,9 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-using runtime_test::CapturedLog;
-using runtime_test::readWholeFile;
-using runtime_test::TempDir;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -155,14 +153,7 @@ TEST(FileHelpers, TemporaryFilesAreFreshAndPrivate) {
     std::filesystem::remove(second);
 }
 
-TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {
-    EXPECT_EQ(joinSqlQuoted({"it's", "b"}), "'it''s','b'");
-    EXPECT_EQ(joinSqlQuoted({}), "");
-    EXPECT_EQ(buildQueryString({{"b", "2"}, {"a", "1 2"}}), "a=1 2&b=2");
-    EXPECT_EQ(buildQueryString({}), "");
-    EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "k"), "v");
-    EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "x"), "");
-    EXPECT_EQ(formatString("%s-%05d", std::string(5000, 'a').c_str(), 42).size(), 5006u);
+TEST(TextHelpers, PlatformNameAndVersion) {
     EXPECT_EQ(getPlatformName(), "MacOSX");
     EXPECT_EQ(getPlatformVersion(), "");
 }
@@ -178,12 +169,4 @@ TEST(TextHelpers, PrivateNetworkAddresses) {
     };
     for (const auto& c : cases) EXPECT_EQ(isPrivateNetworkAddress(c.address), c.expected) << c.address;
     EXPECT_THROW(isPrivateNetworkAddress("172.x.0.1"), std::invalid_argument);
-}
-
-TEST(TextHelpers, UuidsAreVersionFourAndDistinct) {
-    std::string a = generateUuid(), b = generateUuid();
-    EXPECT_NE(a, b);
-    ASSERT_EQ(a.size(), 36u);
-    EXPECT_EQ(a[14], '4');
-    EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
 }

@@ -1,8 +1,8 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "runtime/Log.h"
-#include "runtime/Preferences.h"
-#include "runtime/ServerEventManager.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <regex>
 
-using runtime_test::CapturedLog;
-using runtime_test::TempDir;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(PreferenceTable, DefaultsTypesFlagsAndGroups) {
     EXPECT_EQ(p.getInt("secureConnections"), 1);
     EXPECT_EQ(p.getString("ButlerUpdateChannel"), "16");
     EXPECT_EQ(p.getString("ButlerDatabaseBackupPath"),
-              runtime_test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
+              vorn::test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
     EXPECT_EQ(p.getString("DlnaDefaultProtocolInfo").substr(0, 24), "http-get:*:video/mpeg:*,");
     EXPECT_EQ(p.getPreference("OnDeckWindow")->getTypeName(), "int");
     EXPECT_EQ(p.getPreference("AlbumSort")->group, "library");

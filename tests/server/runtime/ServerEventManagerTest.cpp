@@ -1,11 +1,13 @@
-#include "RuntimeTestSupport.h"
+#include "tests/server/runtime/RuntimeTestSupport.h"
 
-#include "database/DatabaseFixups.h"
-#include "runtime/ServerEventManager.h"
+#include "server/database/DatabaseFixups.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+using namespace vorn::server;
 
 namespace {
 
@@ -100,7 +102,7 @@ TEST(DatabaseFixups, RunsOnceAtStartupThenLeavesTheBus) {
     fixups->addFixup(0, "first", [ran] { ran->push_back("first"); });
     fixups->addFixup(1, "later phase", [ran] { ran->push_back("later phase"); });
     fixups->addFixup(0, "second", [ran] { ran->push_back("second"); });
-    runtime_test::CapturedLog log;
+    vorn::test::CapturedLog log;
     bus->fireServerStartup();
     bus->fireServerStartup();
     EXPECT_EQ(*ran, (std::vector<std::string>{"first", "second"}));

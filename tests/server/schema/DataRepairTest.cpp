@@ -1,10 +1,11 @@
 // The data repairs of the migrations, each on a few hand-made rows. Every test brings a base
 // library to the entry before the repair, adds its rows, then lets the runner apply it.
-#include "SchemaTestSupport.h"
+#include "tests/server/schema/SchemaTestSupport.h"
 
 #include <stdexcept>
 
-using namespace schematest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

@@ -1,10 +1,11 @@
 // A failing migration is rolled back whole, blocks the later ones and leaves a sound file;
 // swallowed errors are only the expected ones.
-#include "SchemaTestSupport.h"
+#include "tests/server/schema/SchemaTestSupport.h"
 
 #include <soci/soci.h>
 
-using namespace schematest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 TEST_F(SchemaTest, TimelineTableAlreadyPresentBlocksEveryMigration)
 {

@@ -1,9 +1,10 @@
 // The shipped seed against base plus migrations, fresh starts and upgrades.
-#include "SchemaTestSupport.h"
+#include "tests/server/schema/SchemaTestSupport.h"
 
 #include <set>
 
-using namespace schematest;
+using namespace vorn::server;
+using namespace vorn::test;
 
 namespace {
 

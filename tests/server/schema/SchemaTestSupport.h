@@ -13,23 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "database/Database.h"
-#include "database/DatabaseMigrations.h"
-#include "database/DatabaseTesting.h"
-#include "database/DatabaseTiming.h"
-#include "database/migrations/LibraryMigrations.h"
-#include "database/migrations/MigrationSupport.h"
-#include "runtime/Log.h"
-#include "runtime/Paths.h"
-#include "ServerTestSupport.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/database/DatabaseTiming.h"
+#include "server/database/migrations/LibraryMigrations.h"
+#include "server/database/migrations/MigrationSupport.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
-namespace schematest {
-
-using servertest::CapturedLog;
-using servertest::execSql;
-using servertest::querySql;
-using servertest::readWholeFile;
-using servertest::TempDir;
+namespace vorn::test {
 
 inline std::string baseSchemaSql()
 {
@@ -49,7 +43,7 @@ protected:
     {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        resources = servertest::usePrivateServerFolders(root, "/Vorn Media Server");
+        resources = usePrivateServerFolders(root, "/Vorn Media Server");
         databasetiming::setSleeperForTests([](int64_t) {});
         DatabaseMigrations::setHookObserversForTests(
             [this](const std::string& text) {
@@ -122,4 +116,4 @@ protected:
     std::vector<uint32_t> progress;
 };
 
-} // namespace schematest
+} // namespace vorn::test

@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers with no I/O and no state: splitting, case, blanks, whole-text numbers and
+// printf-style formatting.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorn::server {
+
+// Every piece between separators, empty ones included: "a,,b" gives three, "" gives one.
+std::vector<std::string> splitAll(const std::string& text, char separator);
+// ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
+std::string lowerCase(std::string text);
+// Without the leading and trailing characters that appear in blanks.
+std::string trim(const std::string& text, const char* blanks = " \t\r\n");
+
+// Whole-text conversions: no blanks, no trailing characters, range-checked.
+int tryParseInt(const std::string& text, int defaultValue);
+bool tryParseInt32(const std::string& text, int& out);
+bool tryParseInt64(const std::string& text, long long& out);
+bool tryParseDouble(const std::string& text, double& out);
+// "1", "0001", "+1" and "-0" read; "-1", "true" and "" do not.
+bool tryParseBool(const std::string& text, bool& out);
+
+std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Each text with its apostrophes doubled, enclosed in apostrophes, joined by ",".
+std::string joinSqlQuoted(const std::vector<std::string>& texts);
+std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key);
+
+} // namespace vorn::server

@@ -1,0 +1,67 @@
+#include "server/serialization/MediaContainer.h"
+
+#include <sys/resource.h>
+
+#include <cstdint>
+
+#include "server/runtime/Log.h"
+#include "server/serialization/SerializationFormatter.h"
+
+namespace vorn::server {
+
+namespace {
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+}  // namespace
+
+void MediaContainer::setSerializationRange(int newStart, int newSize, int total) {
+    start = newStart;
+    size = newSize;
+    if (totalSize == -1) totalSize = total;
+    logMessage(LOG_LEVEL_DEBUG, "Setting container serialization range to [%d, %d] (total=%d)", start,
+               start + size - 1, totalSize);
+}
+
+void MediaContainer::writeBody(const std::shared_ptr<SerializationFormatter>& formatter,
+                               const std::vector<std::shared_ptr<Serializable>>& list, int total) {
+    formatter->openContainer(elementName(), list.size());
+    if (start >= 0 && size >= 0) formatter->writeAttribute("totalSize", formatter->formatInt(total));
+    for (const auto& [name, value] : attributes) formatter->writeAttribute(name, formatter->formatString(value));
+    formatter->beginContainerChildren();
+    for (const auto& child : list) child->serialize(formatter);
+    formatter->closeContainer(elementName());
+}
+
+void MediaContainer::serialize(const std::shared_ptr<SerializationFormatter>& formatter) {
+    double began = processSeconds();
+    const int n = static_cast<int>(children.size());
+    const int total = totalSize >= 0 ? totalSize : n;
+    const bool paged = start >= 0 && size >= 0;
+    if (paged) setAttribute("offset", std::to_string(start));
+    if (paged && totalSize == -1) {
+        if (static_cast<int64_t>(start) + size > total) size = total - start;
+        if (size < 0) size = 0;
+        std::vector<std::shared_ptr<Serializable>> page;
+        if (total > start) page.assign(children.begin() + start, children.begin() + start + size);
+        totalSize = total;
+        writeBody(formatter, page, total);
+        logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a partial list with %zu elements (%d total).",
+                   processSeconds() - began, page.size(), total);
+        return;
+    }
+    writeBody(formatter, children, total);
+    logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a list with %zu elements.", processSeconds() - began,
+               children.size());
+}
+
+void MediaContainer::addHeaders(std::vector<std::pair<std::string, std::string>>& headers) {
+    if (start < 0 || size < 0) return;
+    headers.emplace_back("X-Vorn-Container-Start", std::to_string(start));
+    headers.emplace_back("X-Vorn-Container-Total-Size", std::to_string(totalSize));
+}
+
+} // namespace vorn::server

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
+
+using namespace vorn::server;
+
+TEST(TextConversions, WholeTextOnly) {
+    EXPECT_EQ(tryParseInt("+12", 0), 12);
+    EXPECT_EQ(tryParseInt(" 12", 5), 5);
+    EXPECT_EQ(tryParseInt("12a", 5), 5);
+    EXPECT_EQ(tryParseInt("2147483648", 5), 5);
+    double d = 0;
+    EXPECT_TRUE(tryParseDouble("1.5e3", d));
+    EXPECT_DOUBLE_EQ(d, 1500);
+    EXPECT_FALSE(tryParseDouble("1.5e", d));
+    EXPECT_FALSE(tryParseDouble("1 ", d));
+    bool b = false;
+    for (const char* yes : {"1", "0001", "+1"}) EXPECT_TRUE(tryParseBool(yes, b) && b) << yes;
+    EXPECT_TRUE(tryParseBool("-0", b) && !b);
+    for (const char* no : {"-1", "true", "yes", ""}) EXPECT_FALSE(tryParseBool(no, b)) << no;
+}
+
+TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {
+    EXPECT_EQ(joinSqlQuoted({"it's", "b"}), "'it''s','b'");
+    EXPECT_EQ(joinSqlQuoted({}), "");
+    EXPECT_EQ(buildQueryString({{"b", "2"}, {"a", "1 2"}}), "a=1 2&b=2");
+    EXPECT_EQ(buildQueryString({}), "");
+    EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "k"), "v");
+    EXPECT_EQ(findValueOrEmpty({{"k", "v"}}, "x"), "");
+    EXPECT_EQ(formatString("%s-%05d", std::string(5000, 'a').c_str(), 42).size(), 5006u);
+}

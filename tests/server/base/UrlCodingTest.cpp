@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "server/base/UrlCoding.h"
+
+using namespace vorn::server;
+
+TEST(UrlDecode, EscapesPlusAndFailures) {
+    std::string out;
+    EXPECT_TRUE(urlDecode("a%20b+c", out, true));
+    EXPECT_EQ(out, "a b c");
+    EXPECT_TRUE(urlDecode("a%20b+c", out, false));
+    EXPECT_EQ(out, "a b+c");
+    EXPECT_TRUE(urlDecode("100%%", out, false));
+    EXPECT_EQ(out, "100%");
+    EXPECT_FALSE(urlDecode("ab%", out, false));
+    EXPECT_EQ(out, "ab");
+    EXPECT_FALSE(urlDecode("ab%4", out, false));
+    EXPECT_FALSE(urlDecode("ab%zz", out, false));
+}
+
+TEST(ParseUrlParameters, PiecesMustBeOneNameAndOneValue) {
+    std::map<std::string, std::string> params{{"keep", "1"}};
+    EXPECT_TRUE(parseUrlParameters("a=1&a=2&x=hello+world&n%61me=%7E&e=", params));
+    EXPECT_EQ(params["a"], "2");
+    EXPECT_EQ(params["x"], "hello world");
+    EXPECT_EQ(params["name"], "~");
+    EXPECT_EQ(params["e"], "");
+    EXPECT_EQ(params["keep"], "1");
+    for (const char* bad : {"a=1&&b=2", "a=1&", "&a=1", "a=b=c", "flag", ""}) {
+        std::map<std::string, std::string> untouched;
+        EXPECT_FALSE(parseUrlParameters(bad, untouched)) << bad;
+        EXPECT_TRUE(untouched.empty()) << bad;
+    }
+    std::map<std::string, std::string> code;
+    EXPECT_TRUE(parseUrlParameters("X-Vorn-Access-Code=a+b&o=a+b", code));
+    EXPECT_EQ(code["X-Vorn-Access-Code"], "a+b");
+    EXPECT_EQ(code["o"], "a b");
+}
+
+TEST(DecodeUriComponent, FixedEscapesInOrder) {
+    EXPECT_EQ(decodeUriComponent("a%2Fb%3A%2fc%2525"), "a/b:%2fc%25");
+    EXPECT_EQ(decodeUriComponent("x+y%41"), "x+y%41");
+}
+
+TEST(UrlEncode, EscapesTheServerSetAndKeepsEverythingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a b.c/d", "a%20b%2Ec%2Fd"},
+        {"AZaz09-_~", "AZaz09-_~"},
+        {"#%&+:<=>?\\", "%23%25%26%2B%3A%3C%3D%3E%3F%5C"},
+        {"'\"[]{}()!*,;@$|^`", "'\"[]{}()!*,;@$|^`"},
+        {std::string("\x01\x1f\x7f", 3), std::string("%01%1F\x7f", 7)},
+        {"\xc3\xa9", "%C3%A9"},
+        {std::string(1, '\0'), "%00"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(urlEncode(in), out) << in;
+}
+
+TEST(UrlCoding, UriDecodingThenEncoding) {
+    EXPECT_EQ(decodeUriComponent("%2F%2f%25%2C%3A"), "/%2f%,:");
+    EXPECT_EQ(decodeUriComponent("%252F"), "%2F"); // "%25" is decoded last, once
+    EXPECT_EQ(urlEncode("a/b c.d?\xC3\xA9~_-"), "a%2Fb%20c%2Ed%3F%C3%A9~_-");
+    EXPECT_EQ(urlEncode("#%&+:<=>\\\x01"), "%23%25%26%2B%3A%3C%3D%3E%5C%01");
+}

@@ -1,0 +1,29 @@
+#include "tests/server/program/ProgramTestSupport.h"
+
+#include "server/runtime/Paths.h"
+#include "server/program/ServerMain.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+// The stop order is process-wide and final, so this is the only in-process run of serverMain.
+TEST(ServerMain, StopOrderedBeforeTheRunSkipsItAndStillTearsDown) {
+    TempDir dir;
+    setResourcesDirectoryForTests(vorn::test::seededResources(dir.path));
+    CapturedLog log;
+    setServerPort("0");
+    requestServerStop();
+    EXPECT_TRUE(serverMain());
+    setResourcesDirectoryForTests("");
+    EXPECT_EQ(getProductName(), "Vorn Media Server");
+    EXPECT_EQ(log.count("Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx"), 1);
+    EXPECT_EQ(log.count("Started HTTP server successfully."), 1);
+    EXPECT_EQ(log.count("Starting HTTP server."), 0);
+    EXPECT_EQ(log.count("Running server..."), 0);
+    // The later handlers are skipped, and with them the network-services stop.
+    EXPECT_EQ(log.count("Creating NetworkServices singleton."), 0);
+    EXPECT_EQ(log.count("Database: Shutting down."), 1);
+    EXPECT_FALSE(isShuttingDown());
+}

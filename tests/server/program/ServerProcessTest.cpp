@@ -1,0 +1,105 @@
+// Runs the built vorn-media-server as a child process against a private data root.
+#include "tests/server/program/ProgramTestSupport.h"
+
+#include "tests/support/ServerProcessSupport.h"
+#include "server/runtime/Preferences.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+// Never the fixed port: runs of this program may overlap with other servers.
+class AnyPortServer : public ServerProcess {
+public:
+    AnyPortServer(const std::string& dataRoot, const std::string& resources) : ServerProcess(dataRoot, resources, 0) {}
+};
+
+const std::string kVersionLine = "INFO - Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx";
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(ServerProcess, StartsWithTheVersionLineAndStopsOnSigtermWithStatusZero) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    AnyPortServer server(dir.path, resources);
+    ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0);
+    std::string log = server.log();
+    std::string first = log.substr(0, log.find('\n'));
+    EXPECT_NE(first.find("] " + kVersionLine), std::string::npos) << first;
+    EXPECT_EQ(first.substr(first.size() - kVersionLine.size()), kVersionLine);
+    EXPECT_NE(log.find("DEBUG - Shutting down with signal 15\n"), std::string::npos);
+    EXPECT_NE(log.find("DEBUG - Database: Shutting down."), std::string::npos);
+    EXPECT_EQ(log.find("already in shutdown mode"), std::string::npos);
+}
+
+TEST(ServerProcess, SecondSignalIsLoggedAndIgnored) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    AnyPortServer server(dir.path, resources);
+    ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << server.log();
+    // Stopped, the process receives both signals at once when it continues, so the second
+    // certainly arrives while the first is being handled.
+    server.signal(SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(server.pid(), &status, WUNTRACED), server.pid());
+    server.signal(SIGTERM);
+    server.signal(SIGINT);
+    server.signal(SIGCONT);
+    EXPECT_EQ(server.waitForExit(), 0);
+    std::string log = server.log();
+    EXPECT_EQ(occurrences(log, "DEBUG - Shutting down with signal "), 1) << log;
+    EXPECT_EQ(occurrences(log, "DEBUG - Server is already in shutdown mode, ignoring this signal..."), 1) << log;
+}
+
+TEST(ServerProcess, SixRunsKeepFiveOldLogsAndPreferencesCarryOver) {
+    TempDir dir;
+    std::string resources = seededResources(dir.path);
+    std::string prefsFile = dir.path + "/Vorn Media Server/Preferences.dat";
+    std::string machineId;
+    std::string logs = dir.path + "/Vorn Media Server/Logs/";
+    for (int run = 1; run <= 6; ++run) {
+        AnyPortServer server(dir.path, resources);
+        ASSERT_TRUE(server.waitForLog("Starting HTTP server.")) << "run " << run << "\n" << server.log();
+        server.signal(SIGTERM);
+        ASSERT_EQ(server.waitForExit(), 0);
+        std::string id = MacPreferences(prefsFile).platformGetString("MachineIdentifier", "");
+        EXPECT_EQ(id.size(), 36u);
+        if (run == 1) machineId = id;
+        EXPECT_EQ(id, machineId) << "run " << run;
+    }
+    for (int n = 0; n <= 5; ++n) {
+        std::string path = logs + "Vorn Media Server.log" + (n ? "." + std::to_string(n) : "");
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        std::string text = readWholeFile(path);
+        EXPECT_NE(text.find(kVersionLine), std::string::npos) << path;
+        EXPECT_NE(text.find("Shutting down with signal 15"), std::string::npos) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(logs + "Vorn Media Server.log.6"));
+}
+
+TEST(ServerProcess, StartUpFailureIsReportedAndEndsWithStatusOne) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path + "/empty-resources");
+    AnyPortServer server(dir.path, dir.path + "/empty-resources");
+    EXPECT_EQ(server.waitForExit(), 1);
+    std::string log = server.log();
+    EXPECT_NE(log.find(kVersionLine), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR - Database corruption: "), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR - Error: Unable to set up server: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting HTTP server."), std::string::npos) << log;
+}

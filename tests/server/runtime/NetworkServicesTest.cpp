@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/ServerTestSupport.h"
+#include "server/base/UrlCoding.h"
+#include "server/runtime/NetworkServices.h"
+
+using namespace vorn::server;
+
+TEST(UrlHelpers, LoopbackTextsAreExact) {
+    for (const char* yes : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(isLoopbackAddress(yes)) << yes;
+    for (const char* no : {"127.0.0.2", "localhost", " 127.0.0.1", "0:0:0:0:0:0:0:1", ""})
+        EXPECT_FALSE(isLoopbackAddress(no)) << no;
+}
+
+TEST(UrlHelpers, ExtractHostCopiesTheUrlAndStopsAtPortOrPath) {
+    std::string copy;
+    EXPECT_EQ(extractHost("http://127.0.0.1:32400/library", copy), "127.0.0.1");
+    EXPECT_EQ(copy, "http://127.0.0.1:32400/library");
+    EXPECT_EQ(extractHost("http://10.1.2.3/x", copy), "10.1.2.3");
+    EXPECT_EQ(extractHost("http://localhost:32400/", copy), "127.0.0.1");
+    EXPECT_EQ(extractHost("no scheme here", copy), "");
+    EXPECT_EQ(extractHost("http://127.0.0.1", copy), "");
+    EXPECT_EQ(copy, "http://127.0.0.1");
+}
+
+TEST(UrlHelpers, UrlOnThisMachineNeedsThePortAndALocalHost) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:32400/library/sections", true},
+        {"http://localhost:32400/", true},
+        {"http://127.0.0.1/library", false},
+        {"http://127.0.0.1:32401/library", false},
+        {"http://127.0.0.1:32400", false},
+        {"http://127.0.0.1", false},
+        {"http://192.0.2.7:32400/library", false},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(isUrlOnThisMachine(url), expected) << url;
+}
+
+TEST(UrlHelpers, InterfaceAddressesCountAsThisMachine) {
+    EXPECT_TRUE(NetworkInterface::getAll().empty());
+    NetworkInterface::setAll({NetworkInterface(2, "eth0", "192.0.2.7", "255.255.255.0", false)});
+    EXPECT_TRUE(NetworkInterface::isLocalAddress("192.0.2.7"));
+    EXPECT_FALSE(NetworkInterface::isLocalAddress("192.0.2.70"));
+    EXPECT_TRUE(isUrlOnThisMachine("http://192.0.2.7:32400/library"));
+    NetworkInterface::setAll({});
+    EXPECT_FALSE(isUrlOnThisMachine("http://192.0.2.7:32400/library"));
+}
+
+TEST(NetworkServices, OneObjectCreatedOnceAndStoppable) {
+    vorn::test::CapturedLog log;
+    NetworkServices* first = NetworkServices::Get();
+    EXPECT_EQ(NetworkServices::Get(), first);
+    EXPECT_LE(log.countContaining("Creating NetworkServices singleton."), 1);
+    first->stop();
+    EXPECT_TRUE(first->isStopped());
+    EXPECT_EQ(getServerUpdatedAt(), 0);
+    EXPECT_EQ(getBuildHostName(), "macosx");
+}

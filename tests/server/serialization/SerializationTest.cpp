@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+
+#include "server/serialization/MediaContainer.h"
+#include "server/serialization/Serializable.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/SerializationRequest.h"
+
+using namespace vorn::server;
+
+namespace {
+
+class Element : public Serializable {
+public:
+    explicit Element(std::string name, std::string title = "") : name_(std::move(name)), title_(std::move(title)) {}
+    std::string elementName() const override { return name_; }
+    void serializeContent(const std::shared_ptr<SerializationFormatter>& f) override {
+        if (!title_.empty()) writeFieldAttribute(f, "title", f->formatString(title_));
+    }
+
+private:
+    std::string name_;
+    std::string title_;
+};
+
+std::string write(const std::shared_ptr<Serializable>& object, int format) {
+    SerializationRequest request;
+    std::ostringstream out;
+    auto formatter = createFormatter(out, format, request);
+    out << formatter->header();
+    object->serialize(formatter);
+    return out.str();
+}
+
+std::shared_ptr<MediaContainer> exampleContainer() {
+    auto container = std::make_shared<MediaContainer>();
+    container->setAttribute("identifier", "com.vornapp.plugins.library");
+    auto directory = std::make_shared<Element>("Directory");
+    directory->setAttribute("key", "sections");
+    container->addChild(directory);
+    return container;
+}
+
+}  // namespace
+
+TEST(Serialization, ContainerWithOneChildIsByteExactInBothForms) {
+    EXPECT_EQ(write(exampleContainer(), kFormatXml),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\">\n"
+              "<Directory key=\"sections\" />\n"
+              "</MediaContainer>\n");
+    EXPECT_EQ(write(exampleContainer(), kFormatJson),
+              "{\"_elementType\":\"MediaContainer\",\"identifier\":\"com.vornapp.plugins.library\","
+              "\"_children\": [{\"_elementType\":\"Directory\",\"key\":\"sections\"}]}");
+}
+
+TEST(Serialization, PlainElementAndAttributeOrder) {
+    auto bare = std::make_shared<Element>("Video");
+    EXPECT_EQ(write(bare, kFormatXml), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Video />\n");
+    EXPECT_EQ(write(bare, kFormatJson), "{\"_elementType\":\"Video\"}");
+
+    // A stored attribute wins over the field and sits at its sorted place; upper case sorts first.
+    auto item = std::make_shared<Element>("Video", "field");
+    item->setAttribute("title", "stored");
+    item->setAttribute("b", "2");
+    item->setAttribute("Z", "1");
+    EXPECT_EQ(write(item, kFormatJson),
+              "{\"_elementType\":\"Video\",\"Z\":\"1\",\"b\":\"2\",\"title\":\"stored\"}");
+    auto fieldOnly = std::make_shared<Element>("Video", "field");
+    fieldOnly->setAttribute("a", "1");
+    EXPECT_EQ(write(fieldOnly, kFormatJson), "{\"_elementType\":\"Video\",\"a\":\"1\",\"title\":\"field\"}");
+}
+
+TEST(Serialization, JsonStaysValidWhenAContainerIsASibling) {
+    auto outer = std::make_shared<MediaContainer>();
+    outer->addChild(std::make_shared<Element>("Directory"));
+    outer->addChild(std::make_shared<MediaContainer>());
+    outer->addChild(std::make_shared<Element>("Video"));
+    EXPECT_EQ(write(outer, kFormatJson),
+              "{\"_elementType\":\"MediaContainer\",\"_children\": [{\"_elementType\":\"Directory\"},"
+              "{\"_elementType\":\"MediaContainer\",\"_children\": []},{\"_elementType\":\"Video\"}]}");
+}
+
+TEST(Serialization, EscapesAndNumbers) {
+    SerializationRequest request;
+    std::ostringstream out;
+    SerializationFormatterXml xml(out, request);
+    SerializationFormatterJson json(out, request);
+    std::string text = std::string("a\tb'c\"d<e>&\n\r\x01") + "\x7F\xC3\xA9";
+    EXPECT_EQ(xml.formatString(text), "a\tb&apos;c&quot;d&lt;e&gt;&amp;&#xA;&#xD;\x7F\xC3\xA9");
+    EXPECT_EQ(json.formatString(text), "\"a\\tb'c\\\"d<e>&\\n\\r\\u0001\x7F\xC3\xA9\"");
+    EXPECT_EQ(json.formatString(std::string("ab\0cd", 5)), "\"ab\"");
+    EXPECT_EQ(json.formatString("\\\b\f"), "\"\\\\\\b\\f\"");
+    EXPECT_EQ(xml.formatNumber(0.1), "0.10000000000000001");
+    EXPECT_EQ(xml.formatNumber(-std::numeric_limits<double>::infinity()), "-inf");
+    EXPECT_EQ(xml.formatBool(true), "1");
+    EXPECT_EQ(json.formatBool(true), "true");
+    EXPECT_EQ(json.formatLongLong(-9000000000LL), "-9000000000");
+    EXPECT_EQ(createFormatter(out, 7, request), nullptr);
+}
+
+TEST(Serialization, SerializeToStringHasNoHeaderAndSortKeys) {
+    EXPECT_EQ(serializeToString(std::make_shared<Element>("Setting"), kFormatXml), "<Setting />\n");
+    auto a = std::make_shared<MediaObject>();
+    auto b = std::make_shared<MediaObject>();
+    a->sortKey = "ab";
+    b->sortKey = "abc";
+    EXPECT_TRUE(sortKeyLess(a, b));
+    EXPECT_FALSE(sortKeyLess(b, a));
+    auto e1 = std::make_shared<MediaObject>(), e2 = std::make_shared<MediaObject>();
+    EXPECT_FALSE(sortKeyLess(e1, e2));
+    EXPECT_FALSE(sortKeyLess(e2, e1));
+}
