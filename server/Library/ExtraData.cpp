@@ -9,19 +9,19 @@ namespace vorn::server {
 
 bool ExtraData::has(const std::string& group, const std::string& key) const
 {
-    return m_values.count(makeKey(group, key)) > 0;
+    return values_.count(makeKey(group, key)) > 0;
 }
 
 std::string ExtraData::get(const std::string& group, const std::string& key, const std::string& defaultValue) const
 {
-    auto it = m_values.find(makeKey(group, key));
-    return it == m_values.end() ? defaultValue : it->second;
+    auto it = values_.find(makeKey(group, key));
+    return it == values_.end() ? defaultValue : it->second;
 }
 
 int ExtraData::getInt(const std::string& group, const std::string& key, int defaultValue) const
 {
-    auto it = m_values.find(makeKey(group, key));
-    if (it == m_values.end())
+    auto it = values_.find(makeKey(group, key));
+    if (it == values_.end())
         return defaultValue;
     int value = 0;
     return tryParseInt32(it->second, value) ? value : defaultValue;
@@ -37,7 +37,7 @@ bool ExtraData::getBool(const std::string& group, const std::string& key, bool d
 
 void ExtraData::set(const std::string& group, const std::string& key, const std::string& value)
 {
-    m_values[makeKey(group, key)] = value;
+    values_[makeKey(group, key)] = value;
 }
 
 void ExtraData::setBool(const std::string& group, const std::string& key, bool value)
@@ -47,17 +47,17 @@ void ExtraData::setBool(const std::string& group, const std::string& key, bool v
 
 void ExtraData::removeGroup(const std::string& group)
 {
-    for (auto it = m_values.begin(); it != m_values.end();) {
+    for (auto it = values_.begin(); it != values_.end();) {
         const std::size_t colon = it->first.find(':');
         const std::string keyGroup = colon == std::string::npos ? it->first : it->first.substr(0, colon);
-        it = keyGroup == group ? m_values.erase(it) : std::next(it);
+        it = keyGroup == group ? values_.erase(it) : std::next(it);
     }
 }
 
 std::map<std::string, std::string> ExtraData::flatten(bool includePrivate) const
 {
     std::map<std::string, std::string> out;
-    for (const auto& [key, value] : m_values) {
+    for (const auto& [key, value] : values_) {
         const std::size_t colon = key.find(':');
         if (colon == std::string::npos) {
             out[key] = value;
@@ -79,7 +79,7 @@ void ExtraData::writeAttributes(const std::shared_ptr<SerializationFormatter>& f
 std::string ExtraData::serialize() const
 {
     std::string out;
-    for (const auto& [key, value] : m_values) {
+    for (const auto& [key, value] : values_) {
         if (!out.empty())
             out += "&";
         out += urlEncode(key) + "=" + urlEncode(value);
@@ -89,9 +89,9 @@ std::string ExtraData::serialize() const
 
 bool ExtraData::parse(const std::string& text)
 {
-    m_values.clear();
+    values_.clear();
     std::string badPiece;
-    if (parseUrlParameters(text, m_values, &badPiece))
+    if (parseUrlParameters(text, values_, &badPiece))
         return true;
     // An empty text fails without a bad piece to name.
     if (!text.empty())

@@ -30,13 +30,13 @@ public:
     // Replaces the content; a text that does not parse leaves the map empty.
     bool parse(const std::string& text);
 
-    bool empty() const { return m_values.empty(); }
-    void clear() { m_values.clear(); }
-    const std::map<std::string, std::string>& values() const { return m_values; }
-    bool operator==(const ExtraData& other) const { return m_values == other.m_values; }
+    bool empty() const { return values_.empty(); }
+    void clear() { values_.clear(); }
+    const std::map<std::string, std::string>& values() const { return values_; }
+    bool operator==(const ExtraData& other) const { return values_ == other.values_; }
 
 private:
-    std::map<std::string, std::string> m_values;
+    std::map<std::string, std::string> values_;
 };
 
 } // namespace vorn::server

@@ -81,7 +81,7 @@ LeafCountCache* LeafCountCache::instance()
 void LeafCountCache::clear()
 {
     // The leaf counts themselves are kept by the item serialization; this is its reset point.
-    ++m_clears;
+    ++clears_;
 }
 
 namespace {

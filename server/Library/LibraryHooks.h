@@ -25,10 +25,10 @@ class LeafCountCache
 public:
     static LeafCountCache* instance();
     void clear();
-    int clearCount() const { return m_clears; }
+    int clearCount() const { return clears_; }
 
 private:
-    int m_clears = 0;
+    int clears_ = 0;
 };
 
 class QueryIdCache

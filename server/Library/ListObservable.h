@@ -34,38 +34,38 @@ public:
     {
     public:
         Notification(int kind, std::shared_ptr<Observer> observer, std::shared_ptr<T> element)
-            : m_kind(kind), m_observer(std::move(observer)), m_element(std::move(element))
+            : kind_(kind), observer_(std::move(observer)), element_(std::move(element))
         {
         }
 
         void run() override
         {
-            switch (m_kind) {
-            case Added: m_observer->onAdded(m_element); break;
-            case Removed: m_observer->onRemoved(m_element); break;
-            case Changed: m_observer->onChanged(m_element); break;
+            switch (kind_) {
+            case Added: observer_->onAdded(element_); break;
+            case Removed: observer_->onRemoved(element_); break;
+            case Changed: observer_->onChanged(element_); break;
             default: break;
             }
         }
 
     private:
-        int m_kind;
-        std::shared_ptr<Observer> m_observer;
-        std::shared_ptr<T> m_element;
+        int kind_;
+        std::shared_ptr<Observer> observer_;
+        std::shared_ptr<T> element_;
     };
 
     void addObserver(const std::shared_ptr<Observer>& observer)
     {
         if (!observer)
             return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_observers.insert(observer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        observers_.insert(observer);
     }
 
     void removeObserver(const std::shared_ptr<Observer>& observer)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_observers.erase(observer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        observers_.erase(observer);
     }
 
     void notifyAdded(Database& db, const std::shared_ptr<T>& element) { notify(db, Added, element); }
@@ -78,8 +78,8 @@ private:
         // Observers run without the mutex, on a copy: one may add or remove observers freely.
         std::vector<std::shared_ptr<Observer>> observers;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            observers.assign(m_observers.begin(), m_observers.end());
+            std::lock_guard<std::mutex> lock(mutex_);
+            observers.assign(observers_.begin(), observers_.end());
         }
         for (const auto& observer : observers) {
             auto notification = std::make_shared<Notification>(kind, observer, element);
@@ -90,8 +90,8 @@ private:
         }
     }
 
-    std::mutex m_mutex;
-    std::set<std::shared_ptr<Observer>, std::owner_less<std::shared_ptr<Observer>>> m_observers;
+    std::mutex mutex_;
+    std::set<std::shared_ptr<Observer>, std::owner_less<std::shared_ptr<Observer>>> observers_;
 };
 
 } // namespace vorn::server

@@ -11,21 +11,21 @@ namespace modelrows {
 
 void ColumnIndex::build(const soci::row& row)
 {
-    m_positions.clear();
+    positions_.clear();
     for (std::size_t i = 0; i < row.size(); ++i)
-        m_positions.emplace(row.get_properties(i).get_name(), static_cast<int>(i));
-    m_built = true;
+        positions_.emplace(row.get_properties(i).get_name(), static_cast<int>(i));
+    built_ = true;
 }
 
 int ColumnIndex::find(const std::string& name) const
 {
-    auto it = m_positions.find(name);
-    return it == m_positions.end() ? -1 : it->second;
+    auto it = positions_.find(name);
+    return it == positions_.end() ? -1 : it->second;
 }
 
 std::size_t RowView::position(const std::string& name) const
 {
-    const int pos = m_index.find(name);
+    const int pos = index_.find(name);
     if (pos < 0)
         throw soci::soci_error("Column '" + name + "' not found");
     return static_cast<std::size_t>(pos);
@@ -33,20 +33,20 @@ std::size_t RowView::position(const std::string& name) const
 
 bool RowView::isNull(const std::string& name) const
 {
-    return m_row.get_indicator(position(name)) == soci::i_null;
+    return row_.get_indicator(position(name)) == soci::i_null;
 }
 
 int64_t RowView::getInt64(const std::string& name, int64_t nullValue) const
 {
     const std::size_t pos = position(name);
-    if (m_row.get_indicator(pos) == soci::i_null)
+    if (row_.get_indicator(pos) == soci::i_null)
         return nullValue;
-    switch (m_row.get_properties(pos).get_data_type()) {
-    case soci::dt_integer: return m_row.get<int>(pos);
-    case soci::dt_long_long: return m_row.get<long long>(pos);
-    case soci::dt_unsigned_long_long: return static_cast<int64_t>(m_row.get<unsigned long long>(pos));
-    case soci::dt_double: return static_cast<int64_t>(m_row.get<double>(pos));
-    case soci::dt_string: return std::strtoll(m_row.get<std::string>(pos).c_str(), nullptr, 10);
+    switch (row_.get_properties(pos).get_data_type()) {
+    case soci::dt_integer: return row_.get<int>(pos);
+    case soci::dt_long_long: return row_.get<long long>(pos);
+    case soci::dt_unsigned_long_long: return static_cast<int64_t>(row_.get<unsigned long long>(pos));
+    case soci::dt_double: return static_cast<int64_t>(row_.get<double>(pos));
+    case soci::dt_string: return std::strtoll(row_.get<std::string>(pos).c_str(), nullptr, 10);
     default: throw soci::soci_error("Cannot convert column '" + name + "' to a number");
     }
 }
@@ -59,13 +59,13 @@ int RowView::getInt(const std::string& name, int nullValue) const
 double RowView::getDouble(const std::string& name, double nullValue) const
 {
     const std::size_t pos = position(name);
-    if (m_row.get_indicator(pos) == soci::i_null)
+    if (row_.get_indicator(pos) == soci::i_null)
         return nullValue;
-    switch (m_row.get_properties(pos).get_data_type()) {
-    case soci::dt_double: return m_row.get<double>(pos);
-    case soci::dt_integer: return m_row.get<int>(pos);
-    case soci::dt_long_long: return static_cast<double>(m_row.get<long long>(pos));
-    case soci::dt_string: return std::strtod(m_row.get<std::string>(pos).c_str(), nullptr);
+    switch (row_.get_properties(pos).get_data_type()) {
+    case soci::dt_double: return row_.get<double>(pos);
+    case soci::dt_integer: return row_.get<int>(pos);
+    case soci::dt_long_long: return static_cast<double>(row_.get<long long>(pos));
+    case soci::dt_string: return std::strtod(row_.get<std::string>(pos).c_str(), nullptr);
     default: throw soci::soci_error("Cannot convert column '" + name + "' to a number");
     }
 }
@@ -73,13 +73,13 @@ double RowView::getDouble(const std::string& name, double nullValue) const
 std::string RowView::getText(const std::string& name) const
 {
     const std::size_t pos = position(name);
-    if (m_row.get_indicator(pos) == soci::i_null)
+    if (row_.get_indicator(pos) == soci::i_null)
         return "";
-    switch (m_row.get_properties(pos).get_data_type()) {
-    case soci::dt_string: return m_row.get<std::string>(pos);
-    case soci::dt_integer: return std::to_string(m_row.get<int>(pos));
-    case soci::dt_long_long: return std::to_string(m_row.get<long long>(pos));
-    case soci::dt_double: return std::to_string(m_row.get<double>(pos));
+    switch (row_.get_properties(pos).get_data_type()) {
+    case soci::dt_string: return row_.get<std::string>(pos);
+    case soci::dt_integer: return std::to_string(row_.get<int>(pos));
+    case soci::dt_long_long: return std::to_string(row_.get<long long>(pos));
+    case soci::dt_double: return std::to_string(row_.get<double>(pos));
     default: throw soci::soci_error("Cannot convert column '" + name + "' to text");
     }
 }
@@ -87,34 +87,34 @@ std::string RowView::getText(const std::string& name) const
 std::tm RowView::getTime(const std::string& name) const
 {
     const std::size_t pos = position(name);
-    if (m_row.get_indicator(pos) == soci::i_null)
+    if (row_.get_indicator(pos) == soci::i_null)
         return std::tm{};
-    return m_row.get<std::tm>(pos);
+    return row_.get<std::tm>(pos);
 }
 
 std::tm RowView::getTimeRequired(const std::string& name) const
 {
     const std::size_t pos = position(name);
-    if (m_row.get_indicator(pos) == soci::i_null)
+    if (row_.get_indicator(pos) == soci::i_null)
         throw soci::soci_error("Null value not allowed for this type");
-    return m_row.get<std::tm>(pos);
+    return row_.get<std::tm>(pos);
 }
 
 Binds& Binds::add(int value)
 {
-    m_values.push_back({false, value, {}});
+    values_.push_back({false, value, {}});
     return *this;
 }
 
 Binds& Binds::add(const std::string& value)
 {
-    m_values.push_back({true, 0, value});
+    values_.push_back({true, 0, value});
     return *this;
 }
 
 void Binds::apply(soci::details::prepare_temp_type& statement)
 {
-    for (Value& v : m_values) {
+    for (Value& v : values_) {
         if (v.isText)
             statement, soci::use(v.text);
         else
@@ -124,11 +124,11 @@ void Binds::apply(soci::details::prepare_temp_type& statement)
 
 NamedParams::Value& NamedParams::slot(const std::string& name)
 {
-    for (auto& entry : m_values)
+    for (auto& entry : values_)
         if (entry.first == name)
             return entry.second;
-    m_values.emplace_back(name, Value{});
-    return m_values.back().second;
+    values_.emplace_back(name, Value{});
+    return values_.back().second;
 }
 
 void NamedParams::intValue(const std::string& name, int value, bool null)
@@ -188,7 +188,7 @@ bool namesParameter(const std::string& sql, const std::string& name)
 
 void NamedParams::apply(soci::details::prepare_temp_type& statement, const std::string& sql)
 {
-    for (auto& [name, v] : m_values) {
+    for (auto& [name, v] : values_) {
         if (!namesParameter(sql, name))
             continue;
         switch (v.kind) {

@@ -27,21 +27,21 @@ class ColumnIndex
 {
 public:
     void build(const soci::row& row);
-    bool built() const { return m_built; }
+    bool built() const { return built_; }
     // -1 when the row does not carry the column.
     int find(const std::string& name) const;
 
 private:
-    std::unordered_map<std::string, int> m_positions;
-    bool m_built = false;
+    std::unordered_map<std::string, int> positions_;
+    bool built_ = false;
 };
 
 class RowView
 {
 public:
-    RowView(const soci::row& row, const ColumnIndex& index) : m_row(row), m_index(index) {}
+    RowView(const soci::row& row, const ColumnIndex& index) : row_(row), index_(index) {}
 
-    bool has(const std::string& name) const { return m_index.find(name) >= 0; }
+    bool has(const std::string& name) const { return index_.find(name) >= 0; }
     bool isNull(const std::string& name) const;
     // Each read fails with "Column '<name>' not found" when the row lacks the column.
     int getInt(const std::string& name, int nullValue = -1) const;
@@ -56,8 +56,8 @@ public:
 private:
     std::size_t position(const std::string& name) const;
 
-    const soci::row& m_row;
-    const ColumnIndex& m_index;
+    const soci::row& row_;
+    const ColumnIndex& index_;
 };
 
 // Values bound in order to the "?" of a statement; the storage outlives the statement.
@@ -75,7 +75,7 @@ private:
         int number;
         std::string text;
     };
-    std::deque<Value> m_values;
+    std::deque<Value> values_;
 };
 
 // Named write parameters with the NULL rules of the model tables.
@@ -107,7 +107,7 @@ private:
         soci::indicator ind = soci::i_ok;
     };
     Value& slot(const std::string& name);
-    std::deque<std::pair<std::string, Value>> m_values;
+    std::deque<std::pair<std::string, Value>> values_;
 };
 
 // When a number column is written as NULL. Ids and counts not known yet are 0 or less.
@@ -155,43 +155,43 @@ class RowTable
 {
 public:
     RowTable(std::string table, std::initializer_list<Column<Model>> columns)
-        : m_table(std::move(table)), m_columns(columns)
+        : table_(std::move(table)), columns_(columns)
     {
-        for (const Column<Model>& column : m_columns) {
-            m_names.emplace_back(column.name);
-            m_aliases.push_back(m_table + "_" + column.name);
+        for (const Column<Model>& column : columns_) {
+            names_.emplace_back(column.name);
+            aliases_.push_back(table_ + "_" + column.name);
         }
     }
 
-    const std::string& table() const { return m_table; }
-    const std::vector<std::string>& columns() const { return m_names; }
-    const std::vector<Column<Model>>& descriptors() const { return m_columns; }
+    const std::string& table() const { return table_; }
+    const std::vector<std::string>& columns() const { return names_; }
+    const std::vector<Column<Model>>& descriptors() const { return columns_; }
 
     void read(Model& model, const RowView& row) const
     {
-        for (std::size_t i = 0; i < m_columns.size(); ++i) {
-            const Column<Model>& column = m_columns[i];
-            if (column.read == ReadRule::IfSelected && !row.has(m_aliases[i]))
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const Column<Model>& column = columns_[i];
+            if (column.read == ReadRule::IfSelected && !row.has(aliases_[i]))
                 continue;
-            std::visit([&](auto member) { readColumn(row, m_aliases[i], column.read, model.*member); },
+            std::visit([&](auto member) { readColumn(row, aliases_[i], column.read, model.*member); },
                        column.member);
         }
     }
 
     void write(const Model& model, NamedParams& params) const
     {
-        for (std::size_t i = 0; i < m_columns.size(); ++i) {
-            const Column<Model>& column = m_columns[i];
-            std::visit([&](auto member) { writeColumn(params, m_aliases[i], column.writeNull, model.*member); },
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const Column<Model>& column = columns_[i];
+            std::visit([&](auto member) { writeColumn(params, aliases_[i], column.writeNull, model.*member); },
                        column.member);
         }
     }
 
 private:
-    std::string m_table;
-    std::vector<Column<Model>> m_columns;
-    std::vector<std::string> m_names;
-    std::vector<std::string> m_aliases;
+    std::string table_;
+    std::vector<Column<Model>> columns_;
+    std::vector<std::string> names_;
+    std::vector<std::string> aliases_;
 };
 
 // Runs a write statement with its named parameters.

@@ -43,25 +43,25 @@ void ChangestampAllocator::seedFromTable(const std::string& table, int columnCou
         db.session() << query, soci::into(value, indicator);
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (indicator == soci::i_ok)
-        m_counter = std::max<int64_t>({m_counter, 0, value});
+        counter_ = std::max<int64_t>({counter_, 0, value});
     else
-        m_counter = std::max<int64_t>(m_counter, 0);
+        counter_ = std::max<int64_t>(counter_, 0);
 }
 
 int64_t ChangestampAllocator::allocate()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_counter == -1)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (counter_ == -1)
         return -1;
-    return ++m_counter;
+    return ++counter_;
 }
 
 void ChangestampAllocator::resetForTests()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_counter = -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    counter_ = -1;
 }
 
 } // namespace vorn::server

@@ -24,8 +24,8 @@ public:
 private:
     ChangestampAllocator() = default;
 
-    int64_t m_counter = -1;
-    std::mutex m_mutex;
+    int64_t counter_ = -1;
+    std::mutex mutex_;
 };
 
 } // namespace vorn::server

@@ -253,7 +253,7 @@ void setUpOnce()
 
 // ---- Database ----
 
-Database::Database(Mode mode) : m_mode(mode)
+Database::Database(Mode mode) : mode_(mode)
 {
     setUpOnce();
     acquireSession();
@@ -262,44 +262,44 @@ Database::Database(Mode mode) : m_mode(mode)
 Database::~Database()
 {
     releaseSession();
-    m_callbacks.clear();
+    callbacks_.clear();
 }
 
 soci::session& Database::session()
 {
-    if (!m_session)
+    if (!session_)
         throw std::logic_error("Database used without a session");
-    return *m_session;
+    return *session_;
 }
 
 void Database::acquireSession()
 {
-    if (m_session)
+    if (session_)
         return;
     if (t_boundSession) {
-        m_session = t_boundSession;
+        session_ = t_boundSession;
         return;
     }
     SessionPool& pool = state().pool;
-    m_poolIndex = pool.lease();
-    m_session = pool.entries[m_poolIndex].session.get();
-    m_leased = true;
-    if (m_mode == ThreadBound)
-        t_boundSession = m_session;
+    poolIndex_ = pool.lease();
+    session_ = pool.entries[poolIndex_].session.get();
+    leased_ = true;
+    if (mode_ == ThreadBound)
+        t_boundSession = session_;
 }
 
 void Database::releaseSession()
 {
-    if (!m_session)
+    if (!session_)
         return;
-    if (m_leased) {
-        state().pool.giveBack(m_poolIndex);
-        if (m_mode == ThreadBound)
+    if (leased_) {
+        state().pool.giveBack(poolIndex_);
+        if (mode_ == ThreadBound)
             t_boundSession = nullptr;
     }
-    m_session = nullptr;
-    m_poolIndex = -1;
-    m_leased = false;
+    session_ = nullptr;
+    poolIndex_ = -1;
+    leased_ = false;
 }
 
 bool Database::beginTransaction(const char* file, int line)
@@ -366,7 +366,7 @@ void Database::commitTransaction(const char* file, int line, int64_t cpuStartNs,
                 databasetiming::sleepMicros(kTransactionRetryPauseMicros);
             }
         }
-        for (const auto& callback : m_callbacks)
+        for (const auto& callback : callbacks_)
             callback->run();
     }
     endTransaction(opened);
@@ -387,7 +387,7 @@ void Database::endTransaction(bool opened)
     if (opened) {
         s.inside = false;
         s.owner = nullptr;
-        m_callbacks.clear();
+        callbacks_.clear();
     }
     --s.transactionDepth;
     s.transactionMutex.unlock();
@@ -395,7 +395,7 @@ void Database::endTransaction(bool opened)
 
 void Database::addCallback(std::shared_ptr<DatabaseCallback> callback)
 {
-    m_callbacks.push_back(std::move(callback));
+    callbacks_.push_back(std::move(callback));
 }
 
 bool Database::isTransactionOwner() const
@@ -479,33 +479,33 @@ void Database::shutdown()
 // ---- TransactionBlock ----
 
 TransactionBlock::TransactionBlock(Database& db, const char* file, int beginLine)
-    : m_db(db), m_file(file), m_cpuStartNs(0), m_opened(false)
+    : db_(db), file_(file), cpuStartNs_(0), opened_(false)
 {
-    m_opened = m_db.beginTransaction(file, beginLine);
-    m_cpuStartNs = databasetiming::processCpuNanos();
+    opened_ = db_.beginTransaction(file, beginLine);
+    cpuStartNs_ = databasetiming::processCpuNanos();
 }
 
 TransactionBlock::~TransactionBlock()
 {
-    if (!m_finished)
+    if (!finished_)
         fail(0, nullptr);
 }
 
 void TransactionBlock::commit(int endLine)
 {
-    m_db.commitTransaction(m_file, endLine, m_cpuStartNs, m_opened);
-    m_finished = true;
+    db_.commitTransaction(file_, endLine, cpuStartNs_, opened_);
+    finished_ = true;
 }
 
 void TransactionBlock::fail(int endLine, const std::exception* error)
 {
-    m_finished = true;
+    finished_ = true;
     if (error)
         logMessage(LOG_LEVEL_ERROR, "Exception inside transaction (inside=%d) (%s:%d): %s\n",
-                   Database::insideTransaction() ? 1 : 0, m_file, endLine, error->what());
-    if (m_opened)
-        m_db.rollbackTransaction(m_file, endLine);
-    m_db.endTransaction(m_opened);
+                   Database::insideTransaction() ? 1 : 0, file_, endLine, error->what());
+    if (opened_)
+        db_.rollbackTransaction(file_, endLine);
+    db_.endTransaction(opened_);
 }
 
 // ---- test support ----

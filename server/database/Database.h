@@ -60,11 +60,11 @@ public:
     static void shutdown();
 
 private:
-    Mode m_mode;
-    soci::session* m_session = nullptr;
-    int64_t m_poolIndex = -1;
-    bool m_leased = false;
-    std::vector<std::shared_ptr<DatabaseCallback>> m_callbacks;
+    Mode mode_;
+    soci::session* session_ = nullptr;
+    int64_t poolIndex_ = -1;
+    bool leased_ = false;
+    std::vector<std::shared_ptr<DatabaseCallback>> callbacks_;
 };
 
 // One transaction block, for call sites that prefer the macro pair below to a lambda.
@@ -86,11 +86,11 @@ public:
     void fail(int endLine, const std::exception* error);
 
 private:
-    Database& m_db;
-    const char* m_file;
-    int64_t m_cpuStartNs;
-    bool m_opened;
-    bool m_finished = false;
+    Database& db_;
+    const char* file_;
+    int64_t cpuStartNs_;
+    bool opened_;
+    bool finished_ = false;
 };
 
 #define DATABASE_TRANSACTION_BEGIN(db)                                  \

@@ -11,10 +11,10 @@ class Database;
 class DatabaseMigration
 {
 public:
-    explicit DatabaseMigration(std::string version) : m_version(std::move(version)) {}
+    explicit DatabaseMigration(std::string version) : version_(std::move(version)) {}
     virtual ~DatabaseMigration() = default;
 
-    const std::string& version() const { return m_version; }
+    const std::string& version() const { return version_; }
 
     // Steps that rewrite many rows ask for ANALYZE and VACUUM once they are committed.
     virtual bool needsOptimize() { return false; }
@@ -26,7 +26,7 @@ public:
     virtual void reservedHook() {}
 
 private:
-    const std::string m_version;
+    const std::string version_;
 };
 
 } // namespace vorn::server

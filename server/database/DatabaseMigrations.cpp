@@ -64,14 +64,14 @@ void DatabaseMigrations::buildRegistry(DatabaseMigrations& registry)
     registry.setMigrations(libraryMigrations());
 }
 
-DatabaseMigrations::DatabaseMigrations(MigrationList migrations) : m_migrations(std::move(migrations)) {}
+DatabaseMigrations::DatabaseMigrations(MigrationList migrations) : migrations_(std::move(migrations)) {}
 
 void DatabaseMigrations::setMigrations(MigrationList migrations)
 {
-    m_migrations = std::move(migrations);
-    m_progressBase = 0;
-    m_progressStep = 0;
-    m_lastReported = 0;
+    migrations_ = std::move(migrations);
+    progressBase_ = 0;
+    progressStep_ = 0;
+    lastReported_ = 0;
 }
 
 void DatabaseMigrations::run()
@@ -91,23 +91,23 @@ void DatabaseMigrations::run()
     }
 
     MigrationList pending;
-    for (const auto& migration : m_migrations) {
+    for (const auto& migration : migrations_) {
         if (!applied.count(migration->version()))
             pending.push_back(migration);
     }
 
     if (!pending.empty()) {
         reportStatus("Updating library, please wait...");
-        m_progressBase = 0;
-        m_progressStep = 100u / static_cast<uint32_t>(pending.size());
-        m_lastReported = 0;
+        progressBase_ = 0;
+        progressStep_ = 100u / static_cast<uint32_t>(pending.size());
+        lastReported_ = 0;
 
         for (const auto& migration : pending) {
             try {
                 logMessage(LOG_LEVEL_DEBUG, "Running migration %s.", migration->version().c_str());
                 runMigration(migration);
                 logMessage(LOG_LEVEL_DEBUG, "Completed migration %s.", migration->version().c_str());
-                m_progressBase += m_progressStep;
+                progressBase_ += progressStep_;
             } catch (const std::exception& e) {
                 // Later migrations may depend on this one: leave them pending for the next start.
                 logMessage(LOG_LEVEL_ERROR, "Exception thrown during migrations, aborting: %s", e.what());
@@ -121,15 +121,15 @@ void DatabaseMigrations::run()
 
 void DatabaseMigrations::reportIfChanged(uint32_t value)
 {
-    if (value == m_lastReported)
+    if (value == lastReported_)
         return;
     reportProgressValue(value);
-    m_lastReported = value;
+    lastReported_ = value;
 }
 
 void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& migration)
 {
-    reportIfChanged(m_progressBase);
+    reportIfChanged(progressBase_);
 
     auto captured = Database::captureAllSessions();
     struct Release
@@ -151,13 +151,13 @@ void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& 
         db.session() << "VACUUM";
     }
 
-    reportIfChanged(m_progressBase + m_progressStep);
+    reportIfChanged(progressBase_ + progressStep_);
 }
 
 void DatabaseMigrations::reportProgress(int percent)
 {
     const int32_t value =
-        static_cast<int32_t>(m_progressBase) + (static_cast<int32_t>(m_progressStep) * percent) / 100;
+        static_cast<int32_t>(progressBase_) + (static_cast<int32_t>(progressStep_) * percent) / 100;
     reportIfChanged(static_cast<uint32_t>(value));
 }
 

@@ -25,7 +25,7 @@ public:
 
     // Replaces the list (tests run their own) and resets the progress numbers.
     void setMigrations(MigrationList migrations);
-    const MigrationList& migrations() const { return m_migrations; }
+    const MigrationList& migrations() const { return migrations_; }
 
     void run();
     void runMigration(const std::shared_ptr<DatabaseMigration>& migration);
@@ -39,10 +39,10 @@ public:
 private:
     void reportIfChanged(uint32_t value);
 
-    MigrationList m_migrations;
-    uint32_t m_progressBase = 0;
-    uint32_t m_progressStep = 0;
-    uint32_t m_lastReported = 0;
+    MigrationList migrations_;
+    uint32_t progressBase_ = 0;
+    uint32_t progressStep_ = 0;
+    uint32_t lastReported_ = 0;
 };
 
 } // namespace vorn::server

@@ -32,17 +32,17 @@ class Connection
 public:
     explicit Connection(const std::string& path)
     {
-        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(m_db));
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(db_));
     }
-    ~Connection() { sqlite3_close(m_db); }
+    ~Connection() { sqlite3_close(db_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void exec(const std::string& sql)
     {
         char* error = nullptr;
-        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : "unknown error";
             sqlite3_free(error);
             throw std::runtime_error(message);
@@ -53,18 +53,18 @@ public:
     {
         std::set<std::string> out;
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(m_db, "select version from schema_migrations", -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(m_db));
+        if (sqlite3_prepare_v2(db_, "select version from schema_migrations", -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
         while (sqlite3_step(st) == SQLITE_ROW)
             out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
         return out;
     }
 
-    sqlite3* handle() { return m_db; }
+    sqlite3* handle() { return db_; }
 
 private:
-    sqlite3* m_db = nullptr;
+    sqlite3* db_ = nullptr;
 };
 
 std::string readFile(const std::string& path)
