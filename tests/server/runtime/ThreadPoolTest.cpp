@@ -54,14 +54,14 @@ private:
     bool open_ = false;
 };
 
-struct CapturedLog {
-    CapturedLog() {
+struct PoolCapturedLog {
+    PoolCapturedLog() {
         setLogSinkForTests([this](int level, const std::string& text) {
             std::lock_guard<std::mutex> lock(m);
             lines.push_back({level, text});
         });
     }
-    ~CapturedLog() { setLogSinkForTests({}); }
+    ~PoolCapturedLog() { setLogSinkForTests({}); }
     std::vector<std::pair<int, std::string>> snapshot() {
         std::lock_guard<std::mutex> lock(m);
         return lines;
@@ -126,7 +126,7 @@ TEST(ElasticThreadPool, GrowsToMaximumThenQueuesAndRunsEverything) {
 }
 
 TEST(ElasticThreadPool, ThrowingTaskIsLoggedOnceAndWorkerGoesOn) {
-    CapturedLog log;
+    PoolCapturedLog log;
     ElasticThreadPool pool(1, 1);
     Latch done(1);
     pool.post([] { throw std::runtime_error("boom"); });
@@ -199,7 +199,7 @@ TEST(GlobalThreadPool, TimersRunOnceInExpiryOrderAndCancelledOnesNever) {
 }
 
 TEST(GlobalThreadPool, ThrowingTimerIsLoggedAndLaterTimersStillRun) {
-    CapturedLog log;
+    PoolCapturedLog log;
     GlobalThreadPool pool;
     Latch done(1);
     pool.scheduleTimer([] { throw std::runtime_error("late"); }, 0us);
