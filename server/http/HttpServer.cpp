@@ -131,7 +131,16 @@ public:
         asio::dispatch(strand_, [self = shared_from_this()] { self->startFirstRequest(); });
     }
 
+    // The listing runs on any thread; it reads the line the connection last published rather
+    // than the request and counters the connection's own threads are changing.
     std::string describe() const {
+        std::lock_guard<std::mutex> lock(descriptionMutex_);
+        return description_;
+    }
+
+private:
+    // Called by whichever thread owns the connection's state, after changing what describe() shows.
+    void publishDescription() {
         std::string line;
         if (!request_.method.empty())
             line = clientAddress_ + " - processing - " + request_.method + " " + request_.uri;
@@ -143,10 +152,10 @@ public:
         else
             line = "- internal";
         if (request_.hasHeader("X-Vorn-Device-Name")) line += " (" + request_.getHeader("X-Vorn-Device-Name") + ")";
-        return line;
+        std::lock_guard<std::mutex> lock(descriptionMutex_);
+        description_ = std::move(line);
     }
 
-private:
     void startFirstRequest() {
         armReadTimeout();
         ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
@@ -210,6 +219,7 @@ private:
     void processInput() {
         size_t consumed = 0;
         RequestReader::Result result = reader_.feed(request_, pending_.data(), pending_.size(), consumed);
+        publishDescription();
         if (result == RequestReader::Result::more) {
             pending_.erase(0, consumed);
             if (request_.readingContent)
@@ -254,6 +264,7 @@ private:
 
     void armReadTimeout() {
         waitingForRequest_ = true;
+        publishDescription();
         uint64_t generation = ++timerGeneration_;
         if (noTimeout_) {
             readTimer_.cancel();
@@ -323,6 +334,7 @@ private:
         computeRemoteAddress(endpoints);
         request_.prepare(&endpoints);
         request_.scheme = secure_ ? "https" : "http";
+        publishDescription();
 
         bool wantsNoTimeout = false;
         if (server_.pipeliningEnabled) {
@@ -799,6 +811,9 @@ private:
     std::shared_ptr<StreamHandler> streamHandler_;
     std::recursive_mutex streamWriteLock_;
     bool streamWriteInProgress_ = false;
+
+    mutable std::mutex descriptionMutex_;
+    std::string description_ = "- internal";
 };
 
 }  // namespace
