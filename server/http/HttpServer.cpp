@@ -665,12 +665,19 @@ private:
             logMessage(LOG_LEVEL_ERROR, "handle_stream_read error %d %s", ec.value(), ec.message().c_str());
             if (handler) {
                 handler->onError();
-                streamHandler_.reset();
+                // Both let go: a handler still holding the connection would keep it (and its
+                // socket and timers) past the server's I/O context.
+                detachStream();
             }
             closeSocket();
             return;
         }
-        if (count > 0 && handler) handler->onData(readBuffer_.data(), count);
+        if (count > 0 && handler) {
+            // Under the write lock, as onWritable is: a handler that locks its own state in both
+            // then always takes the two locks in the same order.
+            std::lock_guard<std::recursive_mutex> lock(streamWriteLock_);
+            handler->onData(readBuffer_.data(), count);
+        }
         asyncStreamRead();
     }
 
