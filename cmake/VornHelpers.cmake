@@ -91,8 +91,14 @@ function(vorn_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY VORN_TEST_PROGRAMS ${name})
+  # Test names start with their program's name, so `ctest -R <program regex>` runs the tests of
+  # the programs a partial build made (scripts/test.sh). Listing the tests of a sanitized
+  # program on a busy machine can take a while.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${name}."
     PROPERTIES ${props})
 endfunction()
 
