@@ -53,6 +53,21 @@ function(vorn_finish_layer target)
   endif()
 endfunction()
 
+# Test programs are many translation units that each parse GoogleTest again, and the largest
+# links of the build: unity batches share that parsing, and lighter debug information shortens
+# both the compiles and the links.
+function(vorn_test_build_settings name)
+  if(VORN_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
+    # A fixture in a test file's anonymous namespace is file-local as intended; the warning
+    # only fires because a batch includes the file rather than compiling it as the main file.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(VORN_TEST_DEBUG_FLAGS)
+    target_compile_options(${name} PRIVATE ${VORN_TEST_DEBUG_FLAGS})
+  endif()
+endfunction()
+
 # One GoogleTest program per folder: every *.cpp of the calling folder.
 #   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...])
 function(vorn_test name)
@@ -68,6 +83,7 @@ function(vorn_test name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vorn_test_main GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
+  vorn_test_build_settings(${name})
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     VORN_RESOURCES_DIR="${VORN_RESOURCES_DIR}")
@@ -75,8 +91,14 @@ function(vorn_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY VORN_TEST_PROGRAMS ${name})
+  # Test names start with their program's name, so `ctest -R <program regex>` runs the tests of
+  # the programs a partial build made (scripts/test.sh). Listing the tests of a sanitized
+  # program on a busy machine can take a while.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${name}."
     PROPERTIES ${props})
 endfunction()
 

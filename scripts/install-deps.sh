@@ -4,8 +4,10 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git
+  # toolchain (lld links the test programs several times faster than the default linker)
+  build-essential g++ cmake ninja-build ccache pkg-config git lld
+  # the formatter scripts/check-format.sh holds the tree to
+  clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # embedded server and kit libraries

@@ -1,16 +1,77 @@
 #!/usr/bin/env bash
-# The one command that installs what is missing, builds everything and runs every test.
+# The one command that installs what is missing, builds and runs the tests.
+#   scripts/test.sh [--sanitize thread|address] [-D<cmake option>...] [regex...]
+# Without a regex it builds everything and runs every test. Regexes that name test programs
+# ('test_server_(http|runtime)') build only those programs and run their tests; any other regex
+# selects tests by name after a full build. --sanitize builds into a folder of its own beside
+# the usual one (build-san-thread/, build-san-address/) without the benchmarks, where "address"
+# means AddressSanitizer with UndefinedBehaviorSanitizer; a sanitizer report fails the test it
+# comes from.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+
+sanitize=""
+cmake_args=()
+regexes=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sanitize) sanitize="${2:?--sanitize needs thread or address}"; shift 2 ;;
+        --sanitize=*) sanitize="${1#*=}"; shift ;;
+        -D*) cmake_args+=("$1"); shift ;;
+        *) regexes+=("$1"); shift ;;
+    esac
+done
+
+case "$sanitize" in
+    "") BUILD_DIR="${BUILD_DIR:-$ROOT/build}" ;;
+    thread | address)
+        BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
+        sanitizers=thread
+        [ "$sanitize" = address ] && sanitizers="address;undefined"
+        # Line tables are all a report needs; -O1 keeps the instrumented build quick.
+        cmake_args=("-DVORN_SANITIZE=$sanitizers" -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+            -DVORN_TEST_DEBUG_FLAGS=-g1
+            "${cmake_args[@]}")
+        export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp}"
+        export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1}"
+        export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1}"
+        ;;
+    *)
+        echo "usage: $0 [--sanitize thread|address] [-D<cmake option>...] [regex...]" >&2
+        exit 2 ;;
+esac
+export BUILD_DIR
+
 "$ROOT/scripts/install-deps.sh"
 start=$(date +%s)
-"$ROOT/scripts/build.sh" "$@"
+ctest_args=()
+if [ ${#regexes[@]} -eq 0 ]; then
+    "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+else
+    pattern=$(IFS='|'; echo "${regexes[*]}")
+    TARGETS=none "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+    programs=()
+    every_regex_names_a_program=1
+    for r in "${regexes[@]}"; do
+        mapfile -t found < <(grep -E -- "$r" "$BUILD_DIR/vorn-test-programs.txt" || true)
+        [ ${#found[@]} -gt 0 ] || every_regex_names_a_program=0
+        programs+=("${found[@]}")
+    done
+    if [ $every_regex_names_a_program -eq 1 ]; then
+        # Test names start with their program's name: the same regexes select their tests.
+        TARGETS="$(printf '%s\n' "${programs[@]}" | sort -u | tr '\n' ' ')vorn_test_resources" \
+            "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+    else
+        "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+    fi
+    ctest_args=(-R "$pattern")
+fi
 built=$(date +%s)
 echo "build time: $((built - start)) s"
 # Tests only ever talk to loopback.
 export VORN_NET_LOOPBACK_ONLY=1
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" || status=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" "${ctest_args[@]}" || status=$?
 echo "test time: $(( $(date +%s) - built )) s"
 exit $status

@@ -17,11 +17,13 @@ int gSignalPipe[2] = {-1, -1};
 // Byte written by finished(); signal numbers are never 0.
 constexpr unsigned char kWorkFinishedByte = 0;
 
-std::mutex gSignalLock;
-SignalWatcher::Handler gSignalHandler;
+// The watcher thread is detached and runs until the process ends, through exit() too, so what
+// it shares with other threads is never destroyed.
+std::mutex& gSignalLock = *new std::mutex;
+SignalWatcher::Handler& gSignalHandler = *new SignalWatcher::Handler;
 bool gExitArmed = false;
 std::chrono::steady_clock::time_point gExitDeadline;
-std::function<void()> gExitOnTimeout;
+std::function<void()>& gExitOnTimeout = *new std::function<void()>;
 
 extern "C" void writeSignalToPipe(int signalNumber) {
     int savedErrno = errno;

@@ -133,7 +133,16 @@ public:
         asio::dispatch(strand_, [self = shared_from_this()] { self->startFirstRequest(); });
     }
 
+    // The listing runs on any thread; it reads the line the connection last published rather
+    // than the request and counters the connection's own threads are changing.
     std::string describe() const {
+        std::lock_guard<std::mutex> lock(descriptionMutex_);
+        return description_;
+    }
+
+private:
+    // Called by whichever thread owns the connection's state, after changing what describe() shows.
+    void publishDescription() {
         std::string line;
         if (!request_.method.empty())
             line = clientAddress_ + " - processing - " + request_.method + " " + request_.uri;
@@ -145,10 +154,10 @@ public:
         else
             line = "- internal";
         if (request_.hasHeader("X-Vorn-Device-Name")) line += " (" + request_.getHeader("X-Vorn-Device-Name") + ")";
-        return line;
+        std::lock_guard<std::mutex> lock(descriptionMutex_);
+        description_ = std::move(line);
     }
 
-private:
     void startFirstRequest() {
         armReadTimeout();
         ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
@@ -212,6 +221,7 @@ private:
     void processInput() {
         size_t consumed = 0;
         RequestReader::Result result = reader_.feed(request_, pending_.data(), pending_.size(), consumed);
+        publishDescription();
         if (result == RequestReader::Result::more) {
             pending_.erase(0, consumed);
             if (request_.readingContent)
@@ -256,6 +266,7 @@ private:
 
     void armReadTimeout() {
         waitingForRequest_ = true;
+        publishDescription();
         uint64_t generation = ++timerGeneration_;
         if (noTimeout_) {
             readTimer_.cancel();
@@ -325,6 +336,7 @@ private:
         computeRemoteAddress(endpoints);
         request_.prepare(&endpoints);
         request_.scheme = secure_ ? "https" : "http";
+        publishDescription();
 
         bool wantsNoTimeout = false;
         if (server_.pipeliningEnabled) {
@@ -655,12 +667,19 @@ private:
             logMessage(LOG_LEVEL_ERROR, "handle_stream_read error %d %s", ec.value(), ec.message().c_str());
             if (handler) {
                 handler->onError();
-                streamHandler_.reset();
+                // Both let go: a handler still holding the connection would keep it (and its
+                // socket and timers) past the server's I/O context.
+                detachStream();
             }
             closeSocket();
             return;
         }
-        if (count > 0 && handler) handler->onData(readBuffer_.data(), count);
+        if (count > 0 && handler) {
+            // Under the write lock, as onWritable is: a handler that locks its own state in both
+            // then always takes the two locks in the same order.
+            std::lock_guard<std::recursive_mutex> lock(streamWriteLock_);
+            handler->onData(readBuffer_.data(), count);
+        }
         asyncStreamRead();
     }
 
@@ -801,6 +820,9 @@ private:
     std::shared_ptr<StreamHandler> streamHandler_;
     std::recursive_mutex streamWriteLock_;
     bool streamWriteInProgress_ = false;
+
+    mutable std::mutex descriptionMutex_;
+    std::string description_ = "- internal";
 };
 
 }  // namespace

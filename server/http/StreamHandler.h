@@ -33,8 +33,8 @@ public:
     StreamHandler(const StreamHandler&) = delete;
     StreamHandler& operator=(const StreamHandler&) = delete;
 
-    // Bytes read from the connection. The base keeps the newest 4,096 of them in inputRing
-    // and calls processInput.
+    // Bytes read from the connection (runs under the connection's write lock). The base keeps
+    // the newest 4,096 of them in inputRing and calls processInput.
     virtual void onData(const char* data, std::size_t length);
     virtual void onError() = 0;
     // No write is pending: the handler may write (runs under the connection's write lock).

@@ -130,7 +130,10 @@ Preferences* Preferences::instance() {
 void Preferences::resetForTests() {
     std::lock_guard<std::recursive_mutex> guard(instanceMutex());
     gInstanceReady.store(false, std::memory_order_release);
-    // Deliberately leaked: callers may still hold pointers to preferences inside it.
+    // Never deleted, since callers may still hold pointers to preferences inside it, but kept
+    // reachable so that a leak check tells it from a real leak.
+    static auto* retired = new std::vector<Preferences*>();
+    if (gInstance) retired->push_back(gInstance);
     gInstance = nullptr;
 }
 

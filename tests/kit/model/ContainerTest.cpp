@@ -22,7 +22,7 @@ using metadata_test::fixtureText;
 
 namespace {
 
-VNKContainerPtr containerFromText(const std::string& text, const std::string& url = "http://127.0.0.1:32400/library/sections/5/all") {
+VNKContainerPtr containerFromTextAt(const std::string& text, const std::string& url = "http://127.0.0.1:32400/library/sections/5/all") {
     auto document = XMLDocument::documentWithXMLString(text);
     return VNKContainerResponseSerializer::containerFromXMLDocumentURL(document, *URL::URLWithString(url));
 }
@@ -36,7 +36,7 @@ const VNKModelClass* expectedClass(const char* name) {
 }  // namespace
 
 TEST(Container, ReadsIdentityAndClassifiesChildrenByElementRules) {
-    auto container = containerFromText(fixtureText("container_children.xml"));
+    auto container = containerFromTextAt(fixtureText("container_children.xml"));
     ASSERT_TRUE(container);
     EXPECT_EQ(container->identifier(), "com.vorn.library");
     EXPECT_EQ(container->librarySectionID(), 5);
@@ -96,8 +96,8 @@ TEST(Container, RequestPathChoosesTheContainerClass) {
     EXPECT_EQ(VNKContainerResponseSerializer::containerClassNameForPath("/playQueues/1", source), "VNKContainer");
 
     // Only a "MediaContainer" root makes a container; a class this program lacks reads as the base.
-    EXPECT_FALSE(containerFromText("<Response code=\"1\"/>"));
-    auto root = containerFromText("<MediaContainer friendlyName=\"x\"/>", "http://127.0.0.1:32400/");
+    EXPECT_FALSE(containerFromTextAt("<Response code=\"1\"/>"));
+    auto root = containerFromTextAt("<MediaContainer friendlyName=\"x\"/>", "http://127.0.0.1:32400/");
     ASSERT_TRUE(root);
     EXPECT_EQ(&root->modelClass(), VNKModelClassNamed("VNKRootContainer") ? VNKModelClassNamed("VNKRootContainer")
                                                                            : &VNKContainer::staticModelClass());
@@ -123,7 +123,7 @@ TEST(Container, PlayDecisionErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
-        auto container = containerFromText(std::string("<MediaContainer ") + c.attributes + "/>");
+        auto container = containerFromTextAt(std::string("<MediaContainer ") + c.attributes + "/>");
         ASSERT_TRUE(container);
         auto error = container->playDecisionError();
         ASSERT_EQ(bool(error), c.error);
@@ -133,7 +133,7 @@ TEST(Container, PlayDecisionErrors) {
         EXPECT_EQ(error->localizedDescription(), c.description);
     }
 
-    auto fromFixture = containerFromText(fixtureText("decision_transcode_failed.xml"));
+    auto fromFixture = containerFromTextAt(fixtureText("decision_transcode_failed.xml"));
     EXPECT_TRUE(fromFixture->hasPlayDecision());
     EXPECT_FALSE(fromFixture->hasSuccessfulPlayDecision());
     EXPECT_EQ(fromFixture->playDecisionError()->code(), 4005);
@@ -142,7 +142,7 @@ TEST(Container, PlayDecisionErrors) {
 }
 
 TEST(Container, ServerAndTerminationErrors) {
-    auto terminated = containerFromText(fixtureText("termination.xml"));
+    auto terminated = containerFromTextAt(fixtureText("termination.xml"));
     ASSERT_TRUE(terminated->hasTerminationInfo());
     auto termination = terminated->terminationError();
     EXPECT_EQ(termination->domain(), VNKTerminationErrorDomain);
@@ -151,16 +151,16 @@ TEST(Container, ServerAndTerminationErrors) {
     EXPECT_EQ(terminated->terminationDescription(), "2006 - The server is shutting down");
     EXPECT_FALSE(VNKContainer::create()->terminationError());
 
-    auto failed = containerFromText(R"(<MediaContainer status="401" header="Unauthorized" message="Sign in again"/>)");
+    auto failed = containerFromTextAt(R"(<MediaContainer status="401" header="Unauthorized" message="Sign in again"/>)");
     ASSERT_TRUE(failed->hasError());
     auto error = failed->error();
     EXPECT_EQ(error->domain(), VNKContainerErrorDomain);
     EXPECT_EQ(error->code(), 401);
     EXPECT_EQ(error->userInfo().objectForKey(VNKContainerErrorHeaderKey), Value("Unauthorized"));
     EXPECT_EQ(error->userInfo().objectForKey(VNKContainerErrorMessageKey), Value("Sign in again"));
-    auto bare = containerFromText(R"(<MediaContainer status="500"/>)")->error();
+    auto bare = containerFromTextAt(R"(<MediaContainer status="500"/>)")->error();
     EXPECT_FALSE(bare->userInfo().contains(VNKContainerErrorHeaderKey));
-    EXPECT_FALSE(containerFromText("<MediaContainer/>")->error());
+    EXPECT_FALSE(containerFromTextAt("<MediaContainer/>")->error());
 }
 
 TEST(Container, ItemsInheritWhileItLivesAndKeepItsIdentityAfterward) {
@@ -201,7 +201,7 @@ TEST(Container, ItemsInheritWhileItLivesAndKeepItsIdentityAfterward) {
 
 TEST(Container, CopiesHoldTheirOwnSourcesAndNestedContainersInherit) {
     auto source = FakeContentSource::serverLibrary();
-    auto outer = containerFromText(fixtureText("container_children.xml"));
+    auto outer = containerFromTextAt(fixtureText("container_children.xml"));
     outer->setContentSource(source);
     outer->setPath("/library/sections/5/all");
     // Nested containers arrive inside items (extras, on deck); here one hangs directly below.

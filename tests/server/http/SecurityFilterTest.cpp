@@ -72,7 +72,7 @@ std::string dotted(uint32_t value) {
     return inet_ntoa(address);
 }
 
-class EchoHandler : public VornRequestHandler {
+class FilteredEchoHandler : public VornRequestHandler {
 public:
     std::string getIdentifier() const override { return "com.vornapp.test.echo"; }
     void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/test"); }
@@ -233,7 +233,7 @@ TEST(AuthenticationFilterSockets, PeersOnOtherLoopbackAddressesAreJudgedByNetwor
     HttpServer::resetStopRequestForTests();
     HttpServer server("127.0.0.1", "0", 2, false);
     ASSERT_TRUE(server.start());
-    server.addHandler(std::make_shared<EchoHandler>());
+    server.addHandler(std::make_shared<FilteredEchoHandler>());
     server.addFilter(&filter);
     std::thread runner([&] { server.run(); });
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -395,6 +398,36 @@ TEST_F(HttpServerTest, EndlessConnectionsOnlyForRequestsTheFiltersLetIn) {
     allowed.send(get("/test/a", "X-Vorn-Http-Pipeline: infinite\r\n"));
     ASSERT_TRUE(allowed.read());
     EXPECT_TRUE(listingEventuallyContains(" - waiting for pipelined request - 1 forever\n"));
+}
+
+// The listing is served on any request thread while other connections' threads move their own
+// requests along; it must only ever see whole lines (and, under ThreadSanitizer, no race).
+TEST_F(HttpServerTest, ListingConnectionsWhileTheyServeRequestsShowsWholeLines) {
+    startServer();
+    // A request is listed from its first byte on, before its address is known.
+    const std::regex line(R"(\d+ (- internal|[0-9.:?]* - (processing - [A-Z]* ?[/\w]*|waiting for pipelined request - \d+ |)"
+                          R"(waiting for request ))( \(phone\))?)");
+    std::atomic<int> running{3};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back([this, &running] {
+            Client client(port());
+            for (int n = 0; n < 40; ++n) {
+                client.send(get("/test/a", "X-Vorn-Device-Name: phone\r\n"));
+                if (!client.read()) break;
+            }
+            --running;
+        });
+    std::vector<std::string> odd;
+    int listings = 0;
+    while (running > 0 || listings == 0) {
+        std::istringstream text(HttpServer::describeConnections());
+        for (std::string entry; std::getline(text, entry);)
+            if (!std::regex_match(entry, line)) odd.push_back(entry);
+        ++listings;
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_TRUE(odd.empty()) << odd.front();
 }
 
 TEST_F(HttpServerTest, RefusedRequestsDoNotGetAnEndlessConnection) {

@@ -19,7 +19,7 @@ using namespace vorn::test;
 
 namespace {
 
-std::string xmlOf(const std::shared_ptr<Serializable>& object)
+std::string directoryXmlOf(const std::shared_ptr<Serializable>& object)
 {
     std::ostringstream out;
     HttpRequest request;
@@ -107,10 +107,10 @@ TEST(DirElement, KeyAndTitleUnlessTheAttributeMapHasThem)
 {
     auto dir = std::make_shared<Dir>(3, "/m/a");
     dir->id = 17;
-    EXPECT_EQ(xmlOf(dir), "<Directory key=\"/library/sections/3/folder?parent=17\" title=\"\" />");
+    EXPECT_EQ(directoryXmlOf(dir), "<Directory key=\"/library/sections/3/folder?parent=17\" title=\"\" />");
     dir->title = "a & b";
     dir->setAttribute("key", "/own");
-    EXPECT_EQ(xmlOf(dir), "<Directory key=\"/own\" title=\"a &amp; b\" />");
+    EXPECT_EQ(directoryXmlOf(dir), "<Directory key=\"/own\" title=\"a &amp; b\" />");
 }
 
 TEST_F(LibraryTest, PartSaveInsertsThenUpdatesEveryColumn)

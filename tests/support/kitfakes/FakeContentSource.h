@@ -56,7 +56,8 @@ public:
         RequestModifier requestModifier, ContainerCompletion completion) override {
         Request request{method, path, parameters ? std::optional(*parameters) : std::nullopt, bool(requestModifier), std::move(completion)};
         if (answersAtOnce) {
-            if (request.completion) request.completion(nullptr, scriptedContainer, scriptedError);
+            // Like a session, keep no completion once it ran: it may hold its caller.
+            if (auto answer = std::exchange(request.completion, nullptr)) answer(nullptr, scriptedContainer, scriptedError);
             requests.push_back(std::move(request));
             return nullptr;
         }
@@ -70,7 +71,7 @@ public:
         if (pending.empty()) return false;
         size_t index = pending.front();
         pending.erase(pending.begin());
-        if (requests[index].completion) requests[index].completion(nullptr, container, error);
+        if (auto answer = std::exchange(requests[index].completion, nullptr)) answer(nullptr, container, error);
         return true;
     }
 

@@ -76,7 +76,11 @@ public:
         r.task->status = scriptedError ? 0 : 200;
         r.completion = std::move(completion);
         dataRequests.push_back(r);
-        if (answersAtOnce && r.completion) r.completion(r.task, scriptedResponse, scriptedError);
+        if (answersAtOnce) {
+            // Like a session, keep no completion once it ran: it may hold its caller.
+            dataRequests.back().completion = nullptr;
+            if (r.completion) r.completion(r.task, scriptedResponse, scriptedError);
+        }
         return r.task;
     }
 
