@@ -9,7 +9,8 @@ set(VORN_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one 
 
 function(vorn_layer target layer_dir)
   add_library(${target} STATIC)
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/${layer_dir} ${CMAKE_SOURCE_DIR})
+  # One include root for the whole tree: every quoted include is a full path from it.
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${VORN_WARNINGS})
   if(VORN_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
