@@ -2,8 +2,8 @@
 // our SQLite backend, one transaction block) and through plain sqlite3 calls on the same
 // kind of file (WAL, same pragmas), and reports both rates and their ratio.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <soci/soci.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,27 +20,20 @@ namespace {
 
 constexpr int kRows = 100000;
 
-void check(int rc, sqlite3* db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(db));
+void check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void exec(sqlite3* db, const char* sql)
-{
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
 
-const char* kSchema = "CREATE TABLE schema_migrations (version varchar(255));"
-                      "CREATE TABLE bench_rows (id integer PRIMARY KEY, name varchar(255), value integer(8));";
+const char* kSchema =
+    "CREATE TABLE schema_migrations (version varchar(255));"
+    "CREATE TABLE bench_rows (id integer PRIMARY KEY, name varchar(255), value integer(8));";
 
-struct Folder
-{
-    Folder()
-    {
+struct Folder {
+    Folder() {
         char pattern[] = "/tmp/vorn-dbbench-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         root = pattern;
         std::filesystem::create_directories(root + "/data");
         std::filesystem::create_directories(root + "/resources");
@@ -51,22 +44,19 @@ struct Folder
         exec(seed, kSchema);
         sqlite3_close(seed);
     }
-    ~Folder()
-    {
+    ~Folder() {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
     std::string root;
 };
 
-Folder& folder()
-{
+Folder& folder() {
     static Folder f;
     return f;
 }
 
-double layerRun()
-{
+double layerRun() {
     const auto start = std::chrono::steady_clock::now();
     Database db;
     db.session() << "delete from bench_rows";
@@ -87,8 +77,8 @@ double layerRun()
     int id = 0;
     long long value = 0;
     std::string name;
-    soci::statement read = (db.session().prepare << "select id, name, value from bench_rows order by id",
-                            soci::into(id), soci::into(name), soci::into(value));
+    soci::statement read =
+        (db.session().prepare << "select id, name, value from bench_rows order by id", soci::into(id), soci::into(name), soci::into(value));
     read.execute();
     int rows = 0;
     while (read.fetch()) {
@@ -96,13 +86,11 @@ double layerRun()
         ++rows;
     }
     benchmark::DoNotOptimize(sum);
-    if (rows != kRows)
-        throw std::runtime_error("layer read back a wrong row count");
+    if (rows != kRows) throw std::runtime_error("layer read back a wrong row count");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double rawRun(const std::string& file)
-{
+double rawRun(const std::string& file) {
     const auto start = std::chrono::steady_clock::now();
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
@@ -134,13 +122,11 @@ double rawRun(const std::string& file)
     sqlite3_finalize(read);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
-    if (rows != kRows)
-        throw std::runtime_error("raw read back a wrong row count");
+    if (rows != kRows) throw std::runtime_error("raw read back a wrong row count");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_InsertAndReadBack100k(benchmark::State& state)
-{
+void BM_InsertAndReadBack100k(benchmark::State& state) {
     folder();
     { Database warm; }
     const std::string rawFile = folder().root + "/raw.db";
@@ -165,7 +151,7 @@ void BM_InsertAndReadBack100k(benchmark::State& state)
     state.counters["layer_to_raw"] = layerRate / rawRate;
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_InsertAndReadBack100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -27,10 +27,24 @@ std::string readFile(const std::filesystem::path& path) {
 void run(const std::string& input) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size()); }
 
 std::string mutate(std::string input, std::mt19937& random) {
-    static const char* const pieces[] = {"<", ">", "/>", "\"", "=", "&amp;", "&#0;", "<Video>", "</Video>", "<Media indirect=\"1\">",
-                                         "<Part duration=\"-1\" indexes=\"sd\">", "<Stream streamType=\"99\"/>", " size=\"-5\"",
-                                         " generalDecisionCode=\"2000\"", " transcodeDecisionCode=\"99999999999999999999\"",
-                                         " viewGroup=\"\xff\xfe\"", " duration=\"1e308\"", "<Directory startsAt=\"1\" size=\"2\"/>"};
+    static const char* const pieces[] = {"<",
+                                         ">",
+                                         "/>",
+                                         "\"",
+                                         "=",
+                                         "&amp;",
+                                         "&#0;",
+                                         "<Video>",
+                                         "</Video>",
+                                         "<Media indirect=\"1\">",
+                                         "<Part duration=\"-1\" indexes=\"sd\">",
+                                         "<Stream streamType=\"99\"/>",
+                                         " size=\"-5\"",
+                                         " generalDecisionCode=\"2000\"",
+                                         " transcodeDecisionCode=\"99999999999999999999\"",
+                                         " viewGroup=\"\xff\xfe\"",
+                                         " duration=\"1e308\"",
+                                         "<Directory startsAt=\"1\" size=\"2\"/>"};
     int steps = 1 + int(random() % 4);
     for (int i = 0; i < steps; ++i) {
         size_t at = input.empty() ? 0 : random() % (input.size() + 1);

@@ -118,8 +118,9 @@ class BenchContainer : public VNKModel {
 const std::string& containerText() {
     static const std::string text = [] {
         constexpr int items = 10000;
-        std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaContainer size=\"10000\" title1=\"Movies\" "
-                        "librarySectionID=\"1\" allowSync=\"1\" identifier=\"com.example.library\">\n";
+        std::string t =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaContainer size=\"10000\" title1=\"Movies\" "
+            "librarySectionID=\"1\" allowSync=\"1\" identifier=\"com.example.library\">\n";
         char buffer[2048];
         for (int i = 0; i < items; ++i) {
             std::snprintf(buffer, sizeof buffer,
@@ -131,8 +132,8 @@ const std::string& containerText() {
                           "<Media id=\"%d\" duration=\"%d\" bitrate=\"%d\" width=\"1920\" height=\"1080\" videoCodec=\"h264\" "
                           "audioCodec=\"aac\" audioChannels=\"2\"><Part id=\"%d\" key=\"/library/parts/%d/file.mkv\" "
                           "duration=\"%d\" file=\"/media/movies/%d.mkv\" size=\"%d\" container=\"mkv\"/></Media></Video>\n",
-                          i, i, i, i, i, 1950 + i % 70, i % 20, i % 10, i % 3, i * 7, 5400000 + i, 1500000000 + i,
-                          1600000000 + i, i, i % 40, i, 5400000 + i, 4000 + i % 1000, i, i, 5400000 + i, i, 1000000000 + i);
+                          i, i, i, i, i, 1950 + i % 70, i % 20, i % 10, i % 3, i * 7, 5400000 + i, 1500000000 + i, 1600000000 + i, i,
+                          i % 40, i, 5400000 + i, 4000 + i % 1000, i, i, 5400000 + i, i, 1000000000 + i);
             t += buffer;
         }
         t += "</MediaContainer>\n";

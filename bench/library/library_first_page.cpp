@@ -28,24 +28,17 @@ constexpr int kItems = 100000;
 constexpr int kPage = 100;
 constexpr int kSection = 1;
 
-void check(int rc, sqlite3* db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(db));
+void check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void exec(sqlite3* db, const char* sql)
-{
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
 
-const std::string& pageSql()
-{
+const std::string& pageSql() {
     using modelrows::aliasedColumns;
     static const std::string text =
         "select " + aliasedColumns("metadata_items", modelrows::kMetadataItemColumns) + ", " +
-        aliasedColumns("media_items", modelrows::kMediaItemColumns) + ", " +
-        aliasedColumns("media_parts", modelrows::kMediaPartColumns) +
+        aliasedColumns("media_items", modelrows::kMediaItemColumns) + ", " + aliasedColumns("media_parts", modelrows::kMediaPartColumns) +
         " from metadata_items left join media_items on media_items.metadata_item_id=metadata_items.id left join "
         "media_parts on media_parts.media_item_id=media_items.id where metadata_items.library_section_id=? and "
         "metadata_items.metadata_type=1 order by metadata_items.title_sort limit " +
@@ -53,14 +46,14 @@ const std::string& pageSql()
     return text;
 }
 
-void fillSection(const std::string& file)
-{
+void fillSection(const std::string& file) {
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db);
     exec(db, "PRAGMA journal_mode=WAL");
     exec(db, "BEGIN IMMEDIATE");
-    exec(db, "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,"
-             "'com.vornapp.agents.none','bench-films')");
+    exec(db,
+         "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,"
+         "'com.vornapp.agents.none','bench-films')");
     sqlite3_stmt* item = nullptr;
     sqlite3_stmt* media = nullptr;
     sqlite3_stmt* part = nullptr;
@@ -119,13 +112,10 @@ void fillSection(const std::string& file)
     sqlite3_close(db);
 }
 
-struct Fixture
-{
-    Fixture()
-    {
+struct Fixture {
+    Fixture() {
         char pattern[] = "/tmp/vorn-librarybench-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         root = pattern;
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
         setResourcesDirectoryForTests(std::filesystem::path(VORN_GENERATED_SEED).parent_path().string());
@@ -137,8 +127,7 @@ struct Fixture
         fillSection(file);
         { Database first; }
     }
-    ~Fixture()
-    {
+    ~Fixture() {
         Database::shutdown();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -147,14 +136,12 @@ struct Fixture
     std::string file;
 };
 
-Fixture& fixture()
-{
+Fixture& fixture() {
     static Fixture f;
     return f;
 }
 
-std::size_t modelPage()
-{
+std::size_t modelPage() {
     Database db;
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem prototype;
@@ -168,15 +155,13 @@ std::size_t modelPage()
 }
 
 // What a hand-written loader would keep of each row: every column in its natural type.
-struct RawRow
-{
+struct RawRow {
     std::vector<long long> numbers;
     std::vector<double> reals;
     std::vector<std::string> texts;
 };
 
-std::size_t rawPage(sqlite3* db)
-{
+std::size_t rawPage(sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     check(sqlite3_prepare_v2(db, pageSql().c_str(), -1, &st, nullptr), db);
     sqlite3_bind_int(st, 1, kSection);
@@ -186,30 +171,28 @@ std::size_t rawPage(sqlite3* db)
         RawRow row;
         for (int c = 0; c < columns; ++c) {
             switch (sqlite3_column_type(st, c)) {
-            case SQLITE_INTEGER: row.numbers.push_back(sqlite3_column_int64(st, c)); break;
-            case SQLITE_FLOAT: row.reals.push_back(sqlite3_column_double(st, c)); break;
-            case SQLITE_NULL: row.numbers.push_back(-1); break;
-            default:
-                row.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+                case SQLITE_INTEGER: row.numbers.push_back(sqlite3_column_int64(st, c)); break;
+                case SQLITE_FLOAT: row.reals.push_back(sqlite3_column_double(st, c)); break;
+                case SQLITE_NULL: row.numbers.push_back(-1); break;
+                default:
+                    row.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                           static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
             }
         }
         rows.push_back(std::move(row));
     }
     sqlite3_finalize(st);
     benchmark::DoNotOptimize(rows.data());
-    if (rows.size() != kPage)
-        throw std::runtime_error("raw sqlite3 loaded a wrong page");
+    if (rows.size() != kPage) throw std::runtime_error("raw sqlite3 loaded a wrong page");
     return rows.size();
 }
 
-void BM_FirstPageOf100kSection(benchmark::State& state)
-{
+void BM_FirstPageOf100kSection(benchmark::State& state) {
     Fixture& f = fixture();
     sqlite3* raw = nullptr;
     check(sqlite3_open(f.file.c_str(), &raw), raw);
     exec(raw, "PRAGMA cache_size=4000");
-    modelPage(); // warm both caches alike
+    modelPage();  // warm both caches alike
     rawPage(raw);
 
     double modelSeconds = 0;
@@ -229,7 +212,7 @@ void BM_FirstPageOf100kSection(benchmark::State& state)
     state.counters["model_to_raw"] = modelSeconds / rawSeconds;
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_FirstPageOf100kSection)->Unit(benchmark::kMillisecond)->Iterations(200);
 

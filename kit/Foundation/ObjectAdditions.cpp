@@ -33,8 +33,8 @@ size_t VNKUsageSet::count() const {
 }
 
 std::shared_ptr<VNKUsageSet> vnk_usage(platform::runtime::Object& receiver) {
-    return vnk_associatedValueForKeyWithDefaultValueProvider<VNKUsageSet>(
-        receiver, &kUsageKey, [] { return std::make_shared<VNKUsageSet>(); });
+    return vnk_associatedValueForKeyWithDefaultValueProvider<VNKUsageSet>(receiver, &kUsageKey,
+                                                                          [] { return std::make_shared<VNKUsageSet>(); });
 }
 
 void vnk_beginUsage(platform::runtime::Object& receiver, std::shared_ptr<void> obj) {

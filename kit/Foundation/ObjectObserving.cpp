@@ -24,8 +24,8 @@ struct NotificationObservations {
 
 void addObservation(Object& owner, const std::string& name, const Object* object, VNKNotificationBlock block) {
     if (!block) return;
-    auto observations = owner.associatedValueOr<NotificationObservations>(
-        &kNotificationObservationsKey, [] { return std::make_shared<NotificationObservations>(); });
+    auto observations = owner.associatedValueOr<NotificationObservations>(&kNotificationObservationsKey,
+                                                                          [] { return std::make_shared<NotificationObservations>(); });
     auto token = NotificationCenter::defaultCenter()->addObserver(name, object, std::move(block));
     std::lock_guard g(observations->m);
     observations->tokens.push_back(std::move(token));

@@ -66,15 +66,17 @@ inline void vnk_observeKeyPathObjectOptionsBlock(platform::runtime::Object& obse
     vnk_observeKeyPathsObjectOptionsBlock(observer, {keyPath}, object, options, std::move(block));
 }
 template <class T>
-void vnk_observeKeyPathsObjectOptionsAction(T& observer, const std::vector<std::string>& keyPaths, const platform::runtime::ObjectPtr& object,
-                                            uint32_t options,
-                                            void (T::*action)(const platform::runtime::ObjectPtr&, const platform::foundation::Dictionary&)) {
+void vnk_observeKeyPathsObjectOptionsAction(T& observer, const std::vector<std::string>& keyPaths,
+                                            const platform::runtime::ObjectPtr& object, uint32_t options,
+                                            void (T::*action)(const platform::runtime::ObjectPtr&,
+                                                              const platform::foundation::Dictionary&)) {
     vnk_observeKeyPathsObjectOptionsBlock(observer, keyPaths, object, options, vnk_detail::observerAction(observer, action));
 }
 template <class T>
 void vnk_observeKeyPathObjectOptionsAction(T& observer, const std::string& keyPath, const platform::runtime::ObjectPtr& object,
                                            uint32_t options,
-                                           void (T::*action)(const platform::runtime::ObjectPtr&, const platform::foundation::Dictionary&)) {
+                                           void (T::*action)(const platform::runtime::ObjectPtr&,
+                                                             const platform::foundation::Dictionary&)) {
     vnk_observeKeyPathsObjectOptionsAction(observer, {keyPath}, object, options, action);
 }
 void vnk_unobserveKeyPathObject(platform::runtime::Object& observer, const std::string& keyPath, const platform::runtime::Object* object);
@@ -95,9 +97,10 @@ inline void vnk_observeKeyPathNotRetainingObjectOptionsBlock(platform::runtime::
     vnk_observeKeyPathsNotRetainingObjectOptionsBlock(observer, {keyPath}, object, options, std::move(block));
 }
 template <class T>
-void vnk_observeKeyPathsNotRetainingObjectOptionsAction(
-    T& observer, const std::vector<std::string>& keyPaths, const platform::runtime::ObjectPtr& object, uint32_t options,
-    void (T::*action)(const platform::runtime::ObjectPtr&, const platform::foundation::Dictionary&)) {
+void vnk_observeKeyPathsNotRetainingObjectOptionsAction(T& observer, const std::vector<std::string>& keyPaths,
+                                                        const platform::runtime::ObjectPtr& object, uint32_t options,
+                                                        void (T::*action)(const platform::runtime::ObjectPtr&,
+                                                                          const platform::foundation::Dictionary&)) {
     vnk_observeKeyPathsNotRetainingObjectOptionsBlock(observer, keyPaths, object, options, vnk_detail::observerAction(observer, action));
 }
 void vnk_unobserveKeyPathUnretainedObject(platform::runtime::Object& observer, const std::string& keyPath,

@@ -129,10 +129,14 @@ uint64_t vnk_unsignedLongLongValue(std::string_view text) {
     for (; i < text.size(); ++i) {
         char c = text[i];
         unsigned digit;
-        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = unsigned(c - 'A' + 10);
+        else
+            break;
         if (digit >= base) break;
         if (value > (UINT64_MAX - digit) / base) return UINT64_MAX;  // strtoull saturates
         value = value * base + digit;
@@ -221,8 +225,10 @@ std::string vnk_absoluteStringWithoutXVornQueryParameters(const URL& url) {
         if (!isXVornName(percentDecode(name).value_or(name))) kept += (kept.empty() ? "" : "&") + piece;
         start = amp + 1;
     }
-    if (kept.empty()) components.percentEncodedQuery.reset();
-    else components.percentEncodedQuery = kept;
+    if (kept.empty())
+        components.percentEncodedQuery.reset();
+    else
+        components.percentEncodedQuery = kept;
     return components.string();
 }
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 // Strings (VNKAdditions)
-std::string vnk_hashedStringWithDigestLengthHashBlock(std::string_view text, size_t length,
-                                                      const std::function<void(const uint8_t* bytes, size_t count, uint8_t* out)>& hashBlock);
+std::string vnk_hashedStringWithDigestLengthHashBlock(
+    std::string_view text, size_t length, const std::function<void(const uint8_t* bytes, size_t count, uint8_t* out)>& hashBlock);
 std::string vnk_sha1(std::string_view text);
 std::string vnk_sha256(std::string_view text);
 std::string vnk_XMLEncodedString(std::string_view text);

@@ -31,8 +31,8 @@ constexpr int64_t VNKContentSourceFeatureSubscribe = 11;
 
 class VNKContentSource {
 public:
-    using ContainerCompletion =
-        std::function<void(const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error)>;
+    using ContainerCompletion = std::function<void(const std::shared_ptr<VNKNetworkTask>& task,
+                                                   const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error)>;
     using RequestModifier = std::function<void(platform::foundation::Dictionary& request)>;
 
     virtual ~VNKContentSource() = default;

@@ -86,14 +86,16 @@ std::string VNKTimeIntervalString(double seconds) {
         auto h = int64_t(seconds / 3600);
         int64_t m = (whole / 60) % (h * 60);
         if (m == 0) return VNKStringWithFormat(VNKLocalizedString("%@ hr", "Time interval represented in hours"), {Value(h)});
-        return VNKStringWithFormat(VNKLocalizedString("%@ hr %@ min", "Time interval represented in hours and minutes"), {Value(h), Value(m)});
+        return VNKStringWithFormat(VNKLocalizedString("%@ hr %@ min", "Time interval represented in hours and minutes"),
+                                   {Value(h), Value(m)});
     }
     auto d = int64_t(seconds / 86400);
     if (seconds > 604800) return daysText(d);
     int64_t r = (whole / 3600) % (d * 24);
     if (r == 0) return daysText(d);
     if (d == 1) {
-        return VNKStringWithFormat(VNKLocalizedString("%@ day %@ hr", "Time interval represented as one day and hours"), {Value(d), Value(r)});
+        return VNKStringWithFormat(VNKLocalizedString("%@ day %@ hr", "Time interval represented as one day and hours"),
+                                   {Value(d), Value(r)});
     }
     return VNKStringWithFormat(VNKLocalizedString("%@ days %@ hr", "Time interval represented in days and hours"), {Value(d), Value(r)});
 }
@@ -105,8 +107,9 @@ std::string VNKShortTimeSinceDate(const Date& date) {
     if (age < 60) return VNKStringWithFormat(VNKLocalizedString("%@m", minutes), {Value("1")});
     if (age < 3600) return VNKStringWithFormat(VNKLocalizedString("%@m", minutes), {Value(std::round(age / 60))});
     if (age < 86400) {
-        return VNKStringWithFormat(VNKLocalizedString("%@h", "A very short string for a number of hours, %@ will be replaced with a number"),
-                                   {Value(std::round(age / 3600))});
+        return VNKStringWithFormat(
+            VNKLocalizedString("%@h", "A very short string for a number of hours, %@ will be replaced with a number"),
+            {Value(std::round(age / 3600))});
     }
     return VNKStringWithFormat(VNKLocalizedString("%@d", "A very short string for a number of days, %@ will be replaced with a number"),
                                {Value(std::round(age / 86400))});
@@ -114,9 +117,7 @@ std::string VNKShortTimeSinceDate(const Date& date) {
 
 std::string VNKTimeString(const Date& date) { return sharedDateFormatters()->timeOfDay.stringFromDate(date); }
 
-std::string VNKTimeRangeString(const Date& start, const Date& end) {
-    return VNKTimeString(start) + " \u2013 " + VNKTimeString(end);
-}
+std::string VNKTimeRangeString(const Date& start, const Date& end) { return VNKTimeString(start) + " \u2013 " + VNKTimeString(end); }
 
 std::string VNKAirDateString(const Date& date) {
     return VNKStringWithFormat(VNKLocalizedString("%@ at %@", "Format for air dates (day at time)."),

@@ -44,7 +44,8 @@ std::string VNKStringWithFormat(const std::string& format, std::initializer_list
             ++i;
         } else if (n >= '1' && n <= '9') {
             size_t j = i + 1, position = 0;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9' && position < 1000) position = position * 10 + size_t(format[j++] - '0');
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9' && position < 1000)
+                position = position * 10 + size_t(format[j++] - '0');
             if (j + 1 < format.size() && format[j] == '$' && format[j + 1] == '@') {
                 out += argument(position - 1);
                 i = j + 1;

@@ -80,7 +80,7 @@ std::shared_ptr<VNKNotificationObserver> VNKNotificationObserverFactory::observe
 }
 
 std::shared_ptr<VNKNotificationObserver> VNKNotificationObserverFactory::observerForNameBlock(const std::string& name,
-                                                                                           VNKNotificationObserverBlock block) {
+                                                                                              VNKNotificationObserverBlock block) {
     auto observer = observerForName(name);
     observer->configureWithBlock(std::move(block));
     return observer;

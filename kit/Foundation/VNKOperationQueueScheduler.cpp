@@ -14,7 +14,7 @@ std::shared_ptr<VNKOperationQueueScheduler> VNKOperationQueueScheduler::initWith
 }
 
 std::shared_ptr<VNKOperationQueueScheduler> VNKOperationQueueScheduler::initWithMaxConcurrentOperationCountName(int64_t count,
-                                                                                                               const std::string& name) {
+                                                                                                                const std::string& name) {
     return initWithOperationQueue(OperationQueue::create(name, count));
 }
 

@@ -40,7 +40,8 @@ class VNKSafeDictionary : public platform::runtime::Object {
     platform::foundation::Value valueForKey(const std::string& key) const override;
     std::vector<std::string> allKeys() const;
     platform::foundation::Array allValues() const;
-    void enumerateKeysAndObjectsUsingBlock(const std::function<void(const std::string&, const platform::foundation::Value&, bool& stop)>& block) const;
+    void enumerateKeysAndObjectsUsingBlock(
+        const std::function<void(const std::string&, const platform::foundation::Value&, bool& stop)>& block) const;
 
     std::string description() const override;
     bool isEqual(const Object& other) const override;

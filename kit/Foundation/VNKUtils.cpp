@@ -58,7 +58,9 @@ VNKAnnouncementStyle VNKAnnouncementStyleFromString(const std::string& text) {
     return text == "priority" ? VNKAnnouncementStyle::Priority : VNKAnnouncementStyle::None;
 }
 
-std::optional<std::string> VNKStringFromBackgroundFetchResult(int64_t result) { return enumerationText(BackgroundFetchResultTexts, result); }
+std::optional<std::string> VNKStringFromBackgroundFetchResult(int64_t result) {
+    return enumerationText(BackgroundFetchResultTexts, result);
+}
 
 std::string VNKStringFromPlayerCapabilities(uint64_t capabilities) {
     std::string out;
@@ -86,9 +88,19 @@ uint64_t VNKPlayerCapabilitiesFromString(const std::string& text) {
 
 VNKContentType VNKContentTypeForMetadataType(int64_t metadataType) {
     switch (metadataType) {
-        case 1: case 2: case 3: case 4: case 5: case 12: case 18: return VNKContentTypeVideo;
-        case 8: case 9: case 10: return VNKContentTypeAudio;
-        case 13: case 14: case 22: return VNKContentTypeImage;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 12:
+        case 18: return VNKContentTypeVideo;
+        case 8:
+        case 9:
+        case 10: return VNKContentTypeAudio;
+        case 13:
+        case 14:
+        case 22: return VNKContentTypeImage;
         default: return VNKContentTypeUnknown;
     }
 }

@@ -55,8 +55,9 @@ std::vector<std::pair<std::string, std::string>> VNKContainer::propertyKeysForAt
 }
 
 bool VNKContainer::propertyIsSerializable(const std::string& key) const {
-    static const char* const notSerialized[] = {"activityUUID", "contentSource", "playbackContentSource", "parameters", "path",
-                                                "shouldSetParentForChildren", "size", "device", "playbackDevice", "typeString"};
+    static const char* const notSerialized[] = {
+        "activityUUID", "contentSource", "playbackContentSource", "parameters", "path", "shouldSetParentForChildren",
+        "size",         "device",        "playbackDevice",        "typeString"};
     for (const char* name : notSerialized) {
         if (key == name) return false;
     }
@@ -142,7 +143,8 @@ const VNKModelClass* VNKContainer::classForChildElement(const XMLElementHandle& 
         return classNamedForElement(cls, name);
     }
     if (name == "Genre" && !hasAttribute(element, "tag")) return classNamedForElement("VNKMetadata", name);
-    if (name == "Server") return classNamedForElement(hasAttribute(element, "title") ? "VNKServerResource" : "VNKProxiedDeviceRecord", name);
+    if (name == "Server")
+        return classNamedForElement(hasAttribute(element, "title") ? "VNKServerResource" : "VNKProxiedDeviceRecord", name);
     const auto& table = childClassTable();
     if (auto it = table.find(name); it != table.end()) return classNamedForElement(it->second, name);
     return VNKModel::classForChildElement(element);
@@ -314,7 +316,8 @@ bool VNKContainer::isLibraryContainer() const {
 
 // MARK: URLs
 
-std::string VNKContainer::URLStringWithRelativePathFromServer(const std::string& relativePath, const std::shared_ptr<VNKServer>& server) const {
+std::string VNKContainer::URLStringWithRelativePathFromServer(const std::string& relativePath,
+                                                              const std::shared_ptr<VNKServer>& server) const {
     if (!server) return {};
     return server->URLStringWithPathRelativeToPath(relativePath, path());
 }

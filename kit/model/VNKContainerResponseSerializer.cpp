@@ -15,7 +15,8 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 
 }  // namespace
 
-std::string VNKContainerResponseSerializer::containerClassNameForPath(const std::string& path, const std::shared_ptr<VNKContentSource>& contentSource) {
+std::string VNKContainerResponseSerializer::containerClassNameForPath(const std::string& path,
+                                                                      const std::shared_ptr<VNKContentSource>& contentSource) {
     std::string name = "VNKContainer";
     if (path == "/") name = "VNKRootContainer";
     std::optional<std::string> librariesPath = "/library/sections";
@@ -40,8 +41,8 @@ std::string VNKContainerResponseSerializer::containerClassNameForPath(const std:
 }
 
 VNKContainerPtr VNKContainerResponseSerializer::containerFromXMLDocumentURL(const platform::foundation::XMLDocument& document,
-                                                                           const platform::foundation::URL& URL,
-                                                                           const std::shared_ptr<VNKContentSource>& contentSource) {
+                                                                            const platform::foundation::URL& URL,
+                                                                            const std::shared_ptr<VNKContentSource>& contentSource) {
     if (!document) return nullptr;
     auto root = document.rootElement();
     if (!root || root.name() != "MediaContainer") return nullptr;
@@ -52,12 +53,12 @@ VNKContainerPtr VNKContainerResponseSerializer::containerFromXMLDocumentURL(cons
 }
 
 void VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(platform::foundation::XMLDocument document,
-                                                                          platform::foundation::URL URL,
-                                                                          std::function<void(const VNKContainerPtr&)> completion,
-                                                                          std::shared_ptr<VNKContentSource> contentSource) {
-    platform::dispatch::DispatchQueue::global()->async(
-        [document = std::move(document), URL = std::move(URL), completion = std::move(completion), contentSource = std::move(contentSource)] {
-            auto container = containerFromXMLDocumentURL(document, URL, contentSource);
-            if (completion) completion(container);
-        });
+                                                                           platform::foundation::URL URL,
+                                                                           std::function<void(const VNKContainerPtr&)> completion,
+                                                                           std::shared_ptr<VNKContentSource> contentSource) {
+    platform::dispatch::DispatchQueue::global()->async([document = std::move(document), URL = std::move(URL),
+                                                        completion = std::move(completion), contentSource = std::move(contentSource)] {
+        auto container = containerFromXMLDocumentURL(document, URL, contentSource);
+        if (completion) completion(container);
+    });
 }

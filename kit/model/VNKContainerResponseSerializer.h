@@ -19,7 +19,8 @@ public:
     static std::string containerClassNameForPath(const std::string& path, const std::shared_ptr<VNKContentSource>& contentSource = nullptr);
     // Null unless the root element is "MediaContainer". A class that is not built into this
     // program reads as a plain VNKContainer.
-    static VNKContainerPtr containerFromXMLDocumentURL(const platform::foundation::XMLDocument& document, const platform::foundation::URL& URL,
+    static VNKContainerPtr containerFromXMLDocumentURL(const platform::foundation::XMLDocument& document,
+                                                       const platform::foundation::URL& URL,
                                                        const std::shared_ptr<VNKContentSource>& contentSource = nullptr);
     // The same on the shared background queue; the completion runs there.
     static void containerFromXMLDocumentURLCompletion(platform::foundation::XMLDocument document, platform::foundation::URL URL,

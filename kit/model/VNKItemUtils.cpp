@@ -19,7 +19,9 @@ std::optional<std::string> itemUtilsReverseText(const std::string& transformerNa
 }
 }  // namespace
 
-std::optional<std::string> VNKStringFromMetadataType(int64_t type) { return itemUtilsReverseText(VNKStringToMetadataTypeTransformer, Value(type)); }
+std::optional<std::string> VNKStringFromMetadataType(int64_t type) {
+    return itemUtilsReverseText(VNKStringToMetadataTypeTransformer, Value(type));
+}
 
 std::optional<std::string> VNKStringFromStreamDecision(uint64_t decision) {
     return itemUtilsReverseText(VNKStringToStreamDecisionType, Value(decision));

@@ -231,11 +231,13 @@ void VNKMedia::resolveWithDepth(int depth, ResolveCompletion completion) {
         return;
     }
     if (!item) {
-        complete(nullptr, resolutionError(VNKMediaResolutionErrorMissingMetadata, "Media objects must belong to a metadata object to be resolved."));
+        complete(nullptr,
+                 resolutionError(VNKMediaResolutionErrorMissingMetadata, "Media objects must belong to a metadata object to be resolved."));
         return;
     }
     if (!server) {
-        complete(nullptr, resolutionError(VNKMediaResolutionErrorMissingDevice, "Media objects must have an associated device to be resolved."));
+        complete(nullptr,
+                 resolutionError(VNKMediaResolutionErrorMissingDevice, "Media objects must have an associated device to be resolved."));
         return;
     }
 
@@ -304,7 +306,9 @@ void VNKMedia::resolveWithDepth(int depth, ResolveCompletion completion) {
             std::string path = vnk_stringByAppendingQueryString(partURL, vnk_queryStringValue(Dictionary{{"postURL", Value(postURL)}}));
             source->containerWithMethodPathParametersRequestModifierCompletionHandler(
                 "POST", path, nullptr,
-                [body = std::move(body)](Dictionary& request) { request.setObjectForKey(Value(Data::fromString(body)), VNKURLRequestHTTPBodyKey); },
+                [body = std::move(body)](Dictionary& request) {
+                    request.setObjectForKey(Value(Data::fromString(body)), VNKURLRequestHTTPBodyKey);
+                },
                 handleAnswer);
         });
 }

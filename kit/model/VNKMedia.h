@@ -29,7 +29,7 @@ enum VNKMediaResolutionError : int64_t {
     VNKMediaResolutionErrorMissingPart = 1,
     VNKMediaResolutionErrorMissingMetadata = 2,
     VNKMediaResolutionErrorMissingDevice = 3,
-    VNKMediaResolutionErrorNoMedia = 4,          // the server's answer held no item or no version
+    VNKMediaResolutionErrorNoMedia = 4,           // the server's answer held no item or no version
     VNKMediaResolutionErrorTooManyRedirects = 5,  // the server kept answering with indirect versions
     VNKMediaResolutionErrorUnsupportedURL = 6,    // the page to fetch is not http or https
     VNKMediaResolutionErrorPageTooLarge = 7,

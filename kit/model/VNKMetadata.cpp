@@ -164,9 +164,17 @@ std::optional<const VNKModelClass*> VNKMetadata::classHookForElementName(const s
 }
 
 bool VNKMetadata::propertyIsSerializable(const std::string& key) const {
-    static const char* const notSerialized[] = {"device",        "contentSource",       "playbackDevice",      "playbackContentSource",
-                                                "fromInaccessibleDevice", "containerIdentifier", "containerParameters", "containerPath",
-                                                "relatedContentContainer", "typeString",   "geolocation"};
+    static const char* const notSerialized[] = {"device",
+                                                "contentSource",
+                                                "playbackDevice",
+                                                "playbackContentSource",
+                                                "fromInaccessibleDevice",
+                                                "containerIdentifier",
+                                                "containerParameters",
+                                                "containerPath",
+                                                "relatedContentContainer",
+                                                "typeString",
+                                                "geolocation"};
     for (const char* k : notSerialized) {
         if (key == k) return false;
     }

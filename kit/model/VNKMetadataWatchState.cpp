@@ -161,9 +161,10 @@ void VNKMetadata::setUserRatingSync(double value, bool sync) {
     if (sync && isTrackedMetadataType(type())) {
         if (auto identifier = deviceIdentifier()) {
             const VNKMetadata* self = this;
-            forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& item) {
-                if (item.get() != self) item->setUserRatingSync(value, false);
-            });
+            forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolKeyForMetadata(*this), identifier,
+                                                                [&](const VNKMetadataPtr& item) {
+                                                                    if (item.get() != self) item->setUserRatingSync(value, false);
+                                                                });
         }
     }
     std::lock_guard lock(synchronized());
@@ -209,10 +210,11 @@ void VNKMetadata::propagateViewCount(int64_t value, int64_t previous, const std:
     int64_t delta = (previous == 0 && value != 0) ? 1 : (previous != 0 && value == 0) ? -1 : 0;
     if (delta == 0) return;
     std::optional<std::string> showKey;
-    forObjectsMatchingKeyDeviceIdentifierPerformChanges(objectPoolParentKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& season) {
-        season->setViewedLeafCountSync(clampWatchedCount(season->viewedLeafCount() + delta, season->leafCount), false);
-        showKey = season->parentKey;
-    });
+    forObjectsMatchingKeyDeviceIdentifierPerformChanges(
+        objectPoolParentKeyForMetadata(*this), identifier, [&](const VNKMetadataPtr& season) {
+            season->setViewedLeafCountSync(clampWatchedCount(season->viewedLeafCount() + delta, season->leafCount), false);
+            showKey = season->parentKey;
+        });
     if (!showKey) return;
     forObjectsMatchingKeyDeviceIdentifierPerformChanges(showKey, identifier, [&](const VNKMetadataPtr& show) {
         show->setViewedLeafCountSync(clampWatchedCount(show->viewedLeafCount() + delta, show->leafCount), false);

@@ -177,7 +177,8 @@ const VNKModelPropertyTable& VNKModelClass::propertyTable(const VNKModel& instan
 // MARK: VNKModel: class level
 
 const VNKModelClass& VNKModel::staticModelClass() {
-    static const VNKModelClass cls("VNKModel", nullptr, []() -> VNKModelPtr { return vn::make<VNKModel>(); }, nullptr);
+    static const VNKModelClass cls(
+        "VNKModel", nullptr, []() -> VNKModelPtr { return vn::make<VNKModel>(); }, nullptr);
     return cls;
 }
 
@@ -185,9 +186,7 @@ VNK_MODEL_REGISTER(VNKModel);
 
 void VNKModel::init() { elementName_ = defaultElementName(); }
 
-bool VNKModel::propertyIsSerializable(const std::string& key) const {
-    return key != "elementName" && key != "parent" && key != "delegate";
-}
+bool VNKModel::propertyIsSerializable(const std::string& key) const { return key != "elementName" && key != "parent" && key != "delegate"; }
 
 std::optional<ValueTransformerPtr> VNKModel::valueTransformerHookForKey(const std::string& key) const {
     if (key == "duration") return durationValueTransformer();

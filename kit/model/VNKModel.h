@@ -129,23 +129,36 @@ struct PropertyTraits<T> {
     using U = typename Underlying<T>::type;
     // The platform's one-character type code of the scalar.
     static char typeCode() {
-        if constexpr (std::is_same_v<U, bool>) return 'B';
-        else if constexpr (std::is_floating_point_v<U>) return sizeof(U) == 4 ? 'f' : (sizeof(U) == 8 ? 'd' : 'D');
-        else if constexpr (sizeof(U) == 1) return std::is_same_v<U, unsigned char> ? 'C' : 'c';
-        else if constexpr (sizeof(U) == 2) return std::is_signed_v<U> ? 's' : 'S';
-        else if constexpr (sizeof(U) == 4) return std::is_signed_v<U> ? 'i' : 'I';
-        else return std::is_signed_v<U> ? 'q' : 'Q';
+        if constexpr (std::is_same_v<U, bool>)
+            return 'B';
+        else if constexpr (std::is_floating_point_v<U>)
+            return sizeof(U) == 4 ? 'f' : (sizeof(U) == 8 ? 'd' : 'D');
+        else if constexpr (sizeof(U) == 1)
+            return std::is_same_v<U, unsigned char> ? 'C' : 'c';
+        else if constexpr (sizeof(U) == 2)
+            return std::is_signed_v<U> ? 's' : 'S';
+        else if constexpr (sizeof(U) == 4)
+            return std::is_signed_v<U> ? 'i' : 'I';
+        else
+            return std::is_signed_v<U> ? 'q' : 'Q';
     }
     static Value get(const T& v) {
-        if constexpr (std::is_same_v<U, bool>) return Value(bool(v));
-        else if constexpr (std::is_floating_point_v<U>) return Value(double(v));
-        else return Value(U(v));
+        if constexpr (std::is_same_v<U, bool>)
+            return Value(bool(v));
+        else if constexpr (std::is_floating_point_v<U>)
+            return Value(double(v));
+        else
+            return Value(U(v));
     }
     static void set(T& v, const Value& value) {
-        if constexpr (std::is_same_v<U, bool>) v = T(boolFromValue(value));
-        else if constexpr (std::is_floating_point_v<U>) v = T(U(numberFromValue(value)));
-        else if constexpr (std::is_unsigned_v<U>) v = T(U(unsignedFromValue(value)));
-        else v = T(U(integerFromValue(value)));
+        if constexpr (std::is_same_v<U, bool>)
+            v = T(boolFromValue(value));
+        else if constexpr (std::is_floating_point_v<U>)
+            v = T(U(numberFromValue(value)));
+        else if constexpr (std::is_unsigned_v<U>)
+            v = T(U(unsignedFromValue(value)));
+        else
+            v = T(U(integerFromValue(value)));
     }
 };
 
@@ -153,9 +166,7 @@ template <>
 struct PropertyTraits<platform::foundation::Date> {
     static constexpr bool supported = true;
     static Value get(const platform::foundation::Date& v) { return Value(v); }
-    static void set(platform::foundation::Date& v, const Value& value) {
-        v = value.date() ? *value.date() : platform::foundation::Date();
-    }
+    static void set(platform::foundation::Date& v, const Value& value) { v = value.date() ? *value.date() : platform::foundation::Date(); }
 };
 template <>
 struct PropertyTraits<std::optional<platform::foundation::Date>> {
@@ -238,7 +249,8 @@ std::pair<VNKModelPropertyType, std::string> classify(const std::string& key) {
         return {VNKModelPropertyType::Source, {}};
     } else if constexpr (IsSharedPtr<D>::value) {
         // Class identity is exact: a subclass of a recognised class is not recognised either.
-        return {VNKModelPropertyType::Unknown, "Unknown object type for key: " + key + ", class:" + std::string(D::element_type::staticClassName())};
+        return {VNKModelPropertyType::Unknown,
+                "Unknown object type for key: " + key + ", class:" + std::string(D::element_type::staticClassName())};
     } else {
         return {VNKModelPropertyType::Unknown, "Unknown object type for key: " + key + ", class:(null)"};
     }
@@ -351,16 +363,14 @@ private:
     VN_CLASS(Name, Super) \
     static const VNKModelClass& staticModelClass() { \
         static const VNKModelClass vnkModelClass_( \
-            #Name, &Super::staticModelClass(), \
-            []() -> VNKModelPtr { return std::static_pointer_cast<VNKModel>(vn::make<Name>()); }, \
+            #Name, &Super::staticModelClass(), []() -> VNKModelPtr { return std::static_pointer_cast<VNKModel>(vn::make<Name>()); }, \
             (&Name::declareProperties == &Super::declareProperties) ? nullptr : &Name::declareProperties); \
         return vnkModelClass_; \
     } \
     const VNKModelClass& modelClass() const override { return staticModelClass(); }
 
 // In a model class's .cpp: makes the class known (for decoding archives) when the program loads.
-#define VNK_MODEL_REGISTER(Name) \
-    [[maybe_unused]] static const bool vnkModelRegistered_##Name = (Name::staticModelClass(), true)
+#define VNK_MODEL_REGISTER(Name) [[maybe_unused]] static const bool vnkModelRegistered_##Name = (Name::staticModelClass(), true)
 
 class VNKModel : public platform::runtime::Object, public platform::foundation::Coding {
 public:

@@ -51,9 +51,7 @@ void VNKSort::declareProperties(VNKModelPropertyList& list) {
     list.add("title", &VNKSort::title_);
 }
 
-bool VNKSort::propertyIsSerializable(const std::string& key) const {
-    return key != "direction" && VNKModel::propertyIsSerializable(key);
-}
+bool VNKSort::propertyIsSerializable(const std::string& key) const { return key != "direction" && VNKModel::propertyIsSerializable(key); }
 
 std::optional<ValueTransformerPtr> VNKSort::valueTransformerHookForKey(const std::string& key) const {
     if (key == "defaultDirection") return defaultDirectionValueTransformer();
@@ -75,8 +73,10 @@ void VNKSort::encodeWithCoder(KeyedArchiver& coder) const {
 
 std::string VNKSort::description() const {
     return sortsDescribe(className(), this,
-                    {{"key", sortsTextOrNull(key_)}, {"descKey", sortsTextOrNull(descKey_)}, {"title", sortsTextOrNull(title_)},
-                     {"direction", std::to_string(int64_t(direction_))}});
+                         {{"key", sortsTextOrNull(key_)},
+                          {"descKey", sortsTextOrNull(descKey_)},
+                          {"title", sortsTextOrNull(title_)},
+                          {"direction", std::to_string(int64_t(direction_))}});
 }
 
 namespace {
@@ -96,7 +96,7 @@ const bool vnkSortArchivingRegistered = [] {
 // MARK: VNKFilter
 
 std::shared_ptr<VNKFilter> VNKFilter::createWithCategoryNameKeyTitle(std::optional<std::string> categoryName,
-                                                                   std::optional<std::string> key, std::optional<std::string> title) {
+                                                                     std::optional<std::string> key, std::optional<std::string> title) {
     return vn::make<VNKFilter>(std::move(categoryName), std::move(key), std::move(title));
 }
 
@@ -115,8 +115,7 @@ bool VNKFilter::isEqual(const Object& other) const {
 
 bool VNKFilter::isEqualToFilter(const VNKFilter& other) const {
     // A missing key or name never matches, not even another missing one.
-    return key_ && other.key_ && categoryName_ && other.categoryName_ && *key_ == *other.key_ &&
-           *categoryName_ == *other.categoryName_;
+    return key_ && other.key_ && categoryName_ && other.categoryName_ && *key_ == *other.key_ && *categoryName_ == *other.categoryName_;
 }
 
 size_t VNKFilter::hash() const {
@@ -125,8 +124,9 @@ size_t VNKFilter::hash() const {
 }
 
 std::string VNKFilter::description() const {
-    return sortsDescribe(className(), this,
-                    {{"categoryName", sortsTextOrNull(categoryName_)}, {"key", sortsTextOrNull(key_)}, {"title", sortsTextOrNull(title_)}});
+    return sortsDescribe(
+        className(), this,
+        {{"categoryName", sortsTextOrNull(categoryName_)}, {"key", sortsTextOrNull(key_)}, {"title", sortsTextOrNull(title_)}});
 }
 
 void VNKFilter::encodeWithCoder(KeyedArchiver& coder) const {
@@ -174,7 +174,8 @@ std::optional<ValueTransformerPtr> VNKFilterCategory::valueTransformerHookForKey
 ValueTransformerPtr VNKFilterCategory::filterTypeValueTransformer() { return sortsNamedTransformer(VNKStringToFilterTypeTransformer); }
 
 std::string VNKFilterCategory::description() const {
-    return sortsDescribe(className(), this, {{"name", sortsTextOrNull(name)}, {"key", sortsTextOrNull(key)}, {"title", sortsTextOrNull(title)}});
+    return sortsDescribe(className(), this,
+                         {{"name", sortsTextOrNull(name)}, {"key", sortsTextOrNull(key)}, {"title", sortsTextOrNull(title)}});
 }
 
 VNK_MODEL_REGISTER_BY_NAME(VNKFilterCategory);

@@ -71,8 +71,7 @@ class VNKFilter : public platform::runtime::Object, public platform::foundation:
     VNKFilter(std::optional<std::string> categoryName, std::optional<std::string> key, std::optional<std::string> title)
         : categoryName_(std::move(categoryName)), key_(std::move(key)), title_(std::move(title)) {}
     static std::shared_ptr<VNKFilter> createWithCategoryNameKeyTitle(std::optional<std::string> categoryName,
-                                                                     std::optional<std::string> key,
-                                                                     std::optional<std::string> title);
+                                                                     std::optional<std::string> key, std::optional<std::string> title);
 
     const std::optional<std::string>& categoryName() const { return categoryName_; }
     const std::optional<std::string>& key() const { return key_; }

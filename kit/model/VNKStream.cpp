@@ -72,7 +72,8 @@ std::optional<ValueTransformerPtr> VNKStream::valueTransformerHookForKey(const s
 }
 
 std::string VNKStream::description() const {
-    return VNKModelDebugDescription(*this, {"iden", "type", "language", "languageCode", "codec", "channels", "defaultSelected", "selected"});
+    return VNKModelDebugDescription(*this,
+                                    {"iden", "type", "language", "languageCode", "codec", "channels", "defaultSelected", "selected"});
 }
 
 std::string VNKModelDebugDescription(const VNKModel& model, const std::vector<std::string>& keys) {

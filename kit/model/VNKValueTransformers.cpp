@@ -377,10 +377,10 @@ Value textFromBits(const Value& value, const std::vector<BitName>& table) {
 }
 
 const std::vector<BitName>& controllableBits() {
-    static const std::vector<BitName> table = {
-        {1, "volume"},          {2, "shuffle"},      {4, "repeat"},     {8, "audioStream"},   {16, "videoStream"},
-        {32, "subtitleStream"}, {64, "skipPrevious"}, {128, "skipNext"}, {256, "seekTo"},     {512, "stepBack"},
-        {1024, "stepForward"},  {2048, "stop"},       {4096, "playPause"}};
+    static const std::vector<BitName> table = {{1, "volume"},       {2, "shuffle"},         {4, "repeat"},         {8, "audioStream"},
+                                               {16, "videoStream"}, {32, "subtitleStream"}, {64, "skipPrevious"},  {128, "skipNext"},
+                                               {256, "seekTo"},     {512, "stepBack"},      {1024, "stepForward"}, {2048, "stop"},
+                                               {4096, "playPause"}};
     return table;
 }
 
@@ -391,8 +391,8 @@ void registerEverything() {
     using VT = VNKValueTransformers;
     auto table = [](const std::string& name, const std::string& valueClass, const VT::ValueMap& map, const Value& def,
                     const Value& revDef) {
-        VT::registerValueTransformerWithNameTransformedValueClassValueMapDefaultValueReverseDefaultValue(name, valueClass, map,
-                                                                                                      def, revDef);
+        VT::registerValueTransformerWithNameTransformedValueClassValueMapDefaultValueReverseDefaultValue(name, valueClass, map, def,
+                                                                                                         revDef);
     };
     // The enumeration texts come from the kit's own tables, so a transformer never disagrees with them.
     VT::ValueMap contentTypes;
@@ -402,7 +402,8 @@ void registerEverything() {
 
     // Day dates: a plain day reads as local midnight; a full timestamp is accepted as well, and a
     // value that is not a local midnight keeps its time by being written as a timestamp.
-    add(VNKDayStringToDateTransformer, "date",
+    add(
+        VNKDayStringToDateTransformer, "date",
         [](const Value& v) -> Value {
             std::string t = transformerTextOf(v);
             if (auto d = parseDay(t)) return Value(*d);
@@ -418,7 +419,8 @@ void registerEverything() {
             return Value(day);
         });
 
-    add(VNKHTTPHeaderStringToDictionaryTransformer, "dictionary",
+    add(
+        VNKHTTPHeaderStringToDictionaryTransformer, "dictionary",
         [](const Value& v) -> Value {
             Dictionary out;
             for (auto& piece : splitAll(transformerTextOf(v), '&')) {
@@ -439,10 +441,12 @@ void registerEverything() {
             return Value(join(pieces, "&"));
         });
 
-    add(VNKLiteralStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "true"); },
+    add(
+        VNKLiteralStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "true"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "true" : "false"); });
 
-    add(VNKMillisecondStringToTimeIntervalTransformer, "number",
+    add(
+        VNKMillisecondStringToTimeIntervalTransformer, "number",
         [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v)) / 1000.0); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
@@ -453,7 +457,8 @@ void registerEverything() {
 
     table(VNKPlaylistTypeStringToContentTypeTransformer, "number", contentTypes, i(0), Value());
 
-    add(VNKStringListToArrayTransformer, "array",
+    add(
+        VNKStringListToArrayTransformer, "array",
         [](const Value& v) -> Value {
             Array out;
             for (auto& piece : splitNonEmpty(transformerTextOf(v), ',')) out.push_back(Value(piece));
@@ -474,22 +479,27 @@ void registerEverything() {
                                                                       VNKStringToContentSourceProtocolTransformer);
 
     table(VNKStringToAnnouncementStyleTransformer, "number",
-          {{*VNKStringFromAnnouncementStyle(int64_t(VNKAnnouncementStyle::Priority)), u(uint64_t(VNKAnnouncementStyle::Priority))}}, u(0), Value());
+          {{*VNKStringFromAnnouncementStyle(int64_t(VNKAnnouncementStyle::Priority)), u(uint64_t(VNKAnnouncementStyle::Priority))}}, u(0),
+          Value());
 
-    add(VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "1"); },
+    add(
+        VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "1"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "1" : "0"); });
 
     table(VNKStringToContentSourceProtocolTransformer, "number", {{"stream", i(1)}, {"download", i(2)}, {"livetv", i(3)}}, i(0),
           Value("unknown"));
     table(VNKStringToContentTypeTransformer, "number", contentTypes, i(0), Value());
 
-    add(VNKStringToDoubleTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v))); },
+    add(
+        VNKStringToDoubleTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(Value(v.doubleValue()))); });
 
-    table(VNKStringToFilterTypeTransformer, "number", {{"unknown", u(0)}, {"boolean", u(1)}, {"string", u(2)}, {"integer", u(3)}},
-          u(0), Value());
+    table(VNKStringToFilterTypeTransformer, "number", {{"unknown", u(0)}, {"boolean", u(1)}, {"string", u(2)}, {"integer", u(3)}}, u(0),
+          Value());
 
-    add(VNKStringToFloatTransformer, "number", [](const Value& v) -> Value { return Value(double(vnk_text::floatValue(transformerTextOf(v)))); },
+    add(
+        VNKStringToFloatTransformer, "number",
+        [](const Value& v) -> Value { return Value(double(vnk_text::floatValue(transformerTextOf(v)))); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             // Written with single precision, so 0.1 read into a float writes back as "0.1".
@@ -500,32 +510,41 @@ void registerEverything() {
             return Value(std::string(buffer, result.ptr));
         });
 
-    add(VNKStringToIntegerTransformer, "number", [](const Value& v) -> Value { return Value(int64_t(vnk_text::intValue(transformerTextOf(v)))); },
+    add(
+        VNKStringToIntegerTransformer, "number",
+        [](const Value& v) -> Value { return Value(int64_t(vnk_text::intValue(transformerTextOf(v)))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(v)); });
-    add(VNKStringToLongLongTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::longLongValue(transformerTextOf(v))); },
+    add(
+        VNKStringToLongLongTransformer, "number",
+        [](const Value& v) -> Value { return Value(vnk_text::longLongValue(transformerTextOf(v))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(v)); });
 
     table(VNKStringToMediaGrabStatusTransformer, "number",
-          {{"inactive", i(1)}, {"scheduled", i(2)}, {"inprogress", i(3)}, {"postprocessing", i(4)}, {"complete", i(5)},
-           {"cancelled", i(6)}, {"error", i(7)}},
+          {{"inactive", i(1)},
+           {"scheduled", i(2)},
+           {"inprogress", i(3)},
+           {"postprocessing", i(4)},
+           {"complete", i(5)},
+           {"cancelled", i(6)},
+           {"error", i(7)}},
           i(0), Value("unknown"));
-    table(VNKStringToMediaProtocolTransformer, "number",
-          {{"dash", i(1)}, {"livetv", i(2)}, {"hls", i(3)}, {"http", i(4)}, {"slss", i(5)}}, i(0), Value("unknown"));
+    table(VNKStringToMediaProtocolTransformer, "number", {{"dash", i(1)}, {"livetv", i(2)}, {"hls", i(3)}, {"http", i(4)}, {"slss", i(5)}},
+          i(0), Value("unknown"));
 
     {
         // Reading and writing differ here: "playlist folder" is written but never read, and the
         // second movie-like type writes as "movie".
-        std::unordered_map<std::string, Value> forward = {
-            {"movie", i(1)},    {"show", i(2)},       {"season", i(3)},     {"episode", i(4)},   {"trailer", i(5)},
-            {"person", i(7)},   {"artist", i(8)},     {"album", i(9)},      {"track", i(10)},    {"clip", i(12)},
-            {"photo", i(13)},   {"photoalbum", i(14)}, {"playlist", i(15)}, {"podcast", i(17)},  {"mixed", i(19)},
-            {"folder", i(20)},  {"station", i(21)},   {"autotag", i(22)},   {"tag", i(23)}};
+        std::unordered_map<std::string, Value> forward = {{"movie", i(1)},     {"show", i(2)},     {"season", i(3)}, {"episode", i(4)},
+                                                          {"trailer", i(5)},   {"person", i(7)},   {"artist", i(8)}, {"album", i(9)},
+                                                          {"track", i(10)},    {"clip", i(12)},    {"photo", i(13)}, {"photoalbum", i(14)},
+                                                          {"playlist", i(15)}, {"podcast", i(17)}, {"mixed", i(19)}, {"folder", i(20)},
+                                                          {"station", i(21)},  {"autotag", i(22)}, {"tag", i(23)}};
         std::vector<std::pair<Value, std::string>> reverse = {
-            {i(0), "unknown"},   {i(1), "movie"},           {i(2), "show"},      {i(3), "season"},   {i(4), "episode"},
-            {i(5), "trailer"},   {i(7), "person"},          {i(8), "artist"},    {i(9), "album"},    {i(10), "track"},
-            {i(12), "clip"},     {i(13), "photo"},          {i(14), "photoalbum"}, {i(15), "playlist"},
-            {i(16), "playlist folder"}, {i(17), "podcast"}, {i(18), "movie"},    {i(19), "mixed"},   {i(20), "folder"},
-            {i(21), "station"},  {i(22), "autotag"},        {i(23), "tag"}};
+            {i(0), "unknown"},  {i(1), "movie"},  {i(2), "show"},        {i(3), "season"},    {i(4), "episode"},
+            {i(5), "trailer"},  {i(7), "person"}, {i(8), "artist"},      {i(9), "album"},     {i(10), "track"},
+            {i(12), "clip"},    {i(13), "photo"}, {i(14), "photoalbum"}, {i(15), "playlist"}, {i(16), "playlist folder"},
+            {i(17), "podcast"}, {i(18), "movie"}, {i(19), "mixed"},      {i(20), "folder"},   {i(21), "station"},
+            {i(22), "autotag"}, {i(23), "tag"}};
         ValueTransformer::setValueTransformerForName(
             std::make_shared<TableTransformer>("number", std::move(forward), std::move(reverse), i(0), Value()),
             VNKStringToMetadataTypeTransformer);
@@ -533,7 +552,8 @@ void registerEverything() {
 
     {
         auto aspect = makeTable("number", {{"unknown", i(0)}, {"1:1", i(1)}, {"2:3", i(2)}, {"16:9", i(3)}}, i(0), Value());
-        add(VNKStringToMetadataAspectRatioTransformerName, "number",
+        add(
+            VNKStringToMetadataAspectRatioTransformerName, "number",
             [aspect](const Value& v) -> Value {
                 std::string text = transformerTextOf(v);
                 if (!aspect->knowsText(text)) VNK_ASSERT(false, "We didn't expect aspect ratio " + text);
@@ -542,8 +562,8 @@ void registerEverything() {
             [aspect](const Value& v) -> Value { return aspect->reverseTransformedValue(v); });
     }
 
-    table(VNKStringToMyVornSigninStateTransformer, "number", {{"unknown", u(0)}, {"none", u(1)}, {"invalid", u(2)}, {"ok", u(3)}},
-          u(0), Value());
+    table(VNKStringToMyVornSigninStateTransformer, "number", {{"unknown", u(0)}, {"none", u(1)}, {"invalid", u(2)}, {"ok", u(3)}}, u(0),
+          Value());
 
     {
         std::unordered_map<std::string, Value> forward = {{"directplay", u(1)}, {"direct play", u(1)}, {"copy", u(1)}, {"transcode", u(2)}};
@@ -556,8 +576,8 @@ void registerEverything() {
     table(VNKStringToPlayerStateTransformer, "number", playerStates, u(0), Value());
     table(VNKStringToPlayQueueFlavorTransformerName, "number", {{"universal", i(2)}}, i(1), Value());
     table(VNKStringToServerSettingTypeTransformer, "number",
-          {{"int", i(1)}, {"bool", i(2)}, {"text", i(3)}, {"double", i(4)}, {"select", i(5)}, {"location", i(6)}, {"group", i(7)}},
-          Value(), Value("unknown"));
+          {{"int", i(1)}, {"bool", i(2)}, {"text", i(3)}, {"double", i(4)}, {"select", i(5)}, {"location", i(6)}, {"group", i(7)}}, Value(),
+          Value("unknown"));
     table(VNKStringToStreamDecisionType, "number",
           {{"copy", u(1)}, {"transcode", u(2)}, {"burn", u(3)}, {"unavailable", u(4)}, {"ignore", u(5)}, {"", u(6)}}, u(0), Value());
     table(VNKStringToStreamLocation, "number", {{"embedded", u(1)}, {"sidecar", u(2)}, {"segmented", u(3)}}, u(0), Value());
@@ -578,7 +598,8 @@ void registerEverything() {
           Value(), Value());
     table(VNKStringToSortDirectionTransformer, "number", {{"asc", i(0)}, {"desc", i(1)}}, i(0), Value("asc"));
 
-    add(VNKStringToSourceTransformerName, "VNKSource",
+    add(
+        VNKStringToSourceTransformerName, "VNKSource",
         [](const Value& v) -> Value {
             std::function<Value(const std::string&)> parse;
             {
@@ -597,20 +618,29 @@ void registerEverything() {
             return Value(uri(v));
         });
 
-    add(VNKStringToVersionTransformer, "VNKVersion", [](const Value& v) -> Value { return versionFromText(transformerTextOf(v)); },
+    add(
+        VNKStringToVersionTransformer, "VNKVersion", [](const Value& v) -> Value { return versionFromText(transformerTextOf(v)); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             return Value(textOfVersion(v));
         });
 
     table(VNKStringToPlaceTypeTransformer, "number",
-          {{"road", i(1)}, {"suburb", i(2)}, {"neighbourhood", i(3)}, {"city_district", i(4)}, {"city", i(5)}, {"town", i(6)},
-           {"village", i(7)}, {"state", i(8)}, {"country", i(9)}},
+          {{"road", i(1)},
+           {"suburb", i(2)},
+           {"neighbourhood", i(3)},
+           {"city_district", i(4)},
+           {"city", i(5)},
+           {"town", i(6)},
+           {"village", i(7)},
+           {"state", i(8)},
+           {"country", i(9)}},
           i(0), Value("unknown"));
-    table(VNKTimelineTypeStringToContentTypeTransformer, "number",
-          {{"unknown", i(0)}, {"video", i(1)}, {"music", i(2)}, {"photo", i(3)}}, i(0), Value());
+    table(VNKTimelineTypeStringToContentTypeTransformer, "number", {{"unknown", i(0)}, {"video", i(1)}, {"music", i(2)}, {"photo", i(3)}},
+          i(0), Value());
 
-    add(VNKTimestampStringToDateTransformer, "date",
+    add(
+        VNKTimestampStringToDateTransformer, "date",
         [](const Value& v) -> Value { return Value(Date(double(vnk_text::longLongValue(transformerTextOf(v))))); },
         [](const Value& v) -> Value {
             auto date = v.date();
@@ -618,11 +648,13 @@ void registerEverything() {
             return Value(numberText(Value(date->timeIntervalSince1970())));
         });
 
-    add(VNKTimelineControllableStringToControllableOptionsTransformer, "number",
+    add(
+        VNKTimelineControllableStringToControllableOptionsTransformer, "number",
         [](const Value& v) -> Value { return bitsFromText(transformerTextOf(v), controllableBits()); },
         [](const Value& v) -> Value { return textFromBits(v, controllableBits()); });
 
-    add(VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, "number",
+    add(
+        VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, "number",
         [](const Value& v) -> Value { return Value(VNKPlayerCapabilitiesFromString(transformerTextOf(v))); },
         [](const Value& v) -> Value { return Value(VNKStringFromPlayerCapabilities(v.uintValue())); });
 }
@@ -689,7 +721,7 @@ void VNKValueTransformers::registerValueTransformerWithNameTransformedValueClass
 }
 
 void VNKValueTransformers::registerStringListTransformerWithNameComponentTransformerName(const std::string& name,
-                                                                                      const std::string& componentTransformerName) {
+                                                                                         const std::string& componentTransformerName) {
     ValueTransformer::setValueTransformerForName(std::make_shared<ListTransformer>(componentTransformerName), name);
 }
 

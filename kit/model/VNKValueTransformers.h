@@ -118,7 +118,7 @@ public:
     // A list transformer: splits at ",", drops empty pieces and converts each piece with the
     // component transformer, which is looked up by name at every call (so it may be registered later).
     static void registerStringListTransformerWithNameComponentTransformerName(const std::string& name,
-                                                                             const std::string& componentTransformerName);
+                                                                              const std::string& componentTransformerName);
 
     // Convenience for callers: the named transformer's forward and reverse results (nil when the
     // name is not registered).

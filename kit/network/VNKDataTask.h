@@ -22,10 +22,10 @@ using VNKDataTaskPtr = std::shared_ptr<VNKDataTask>;
 
 // A request as a request modifier sees it: a dictionary under these keys, so one modifier type
 // serves every kind of request the kit sends.
-inline const std::string VNKURLRequestURLKey = "URL";                            // text
-inline const std::string VNKURLRequestHTTPMethodKey = "HTTPMethod";              // text
+inline const std::string VNKURLRequestURLKey = "URL";                               // text
+inline const std::string VNKURLRequestHTTPMethodKey = "HTTPMethod";                 // text
 inline const std::string VNKURLRequestHTTPHeaderFieldsKey = "allHTTPHeaderFields";  // dictionary name to text
-inline const std::string VNKURLRequestHTTPBodyKey = "HTTPBody";                  // data
+inline const std::string VNKURLRequestHTTPBodyKey = "HTTPBody";                     // data
 
 // Sets (or replaces) one header field of a request dictionary.
 inline void vnk_setRequestHeaderValue(platform::foundation::Dictionary& request, const std::string& value, const std::string& field) {

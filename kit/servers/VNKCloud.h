@@ -10,8 +10,9 @@ class VNKCloud : public VNKServer {
 public:
     VN_CLASS(VNKCloud, VNKServer)
     // For an XML answer the response object is the parsed document. Completes on the main thread.
-    using Completion =
-        std::function<void(const std::shared_ptr<VNKNetworkTask>& task, const platform::foundation::Value& responseObject, const platform::ErrorPtr& error)>;
-    virtual std::shared_ptr<VNKNetworkTask> GETParametersCompletionHandler(const std::string& path, const platform::foundation::Dictionary* parameters,
-                                                                          Completion completion) = 0;
+    using Completion = std::function<void(const std::shared_ptr<VNKNetworkTask>& task, const platform::foundation::Value& responseObject,
+                                          const platform::ErrorPtr& error)>;
+    virtual std::shared_ptr<VNKNetworkTask> GETParametersCompletionHandler(const std::string& path,
+                                                                           const platform::foundation::Dictionary* parameters,
+                                                                           Completion completion) = 0;
 };

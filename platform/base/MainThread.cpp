@@ -16,8 +16,6 @@ void MainThread::markCurrent() {
     gHasMain.store(true, std::memory_order_release);
 }
 
-bool MainThread::isCurrent() {
-    return gHasMain.load(std::memory_order_acquire) && std::this_thread::get_id() == gMainThread;
-}
+bool MainThread::isCurrent() { return gHasMain.load(std::memory_order_acquire) && std::this_thread::get_id() == gMainThread; }
 
 }  // namespace platform::runtime

@@ -106,9 +106,9 @@ void Object::willChangeValueForKey(const std::string& key) {
     auto self = weak_from_this().lock();
     for (auto& o : matching) {
         if (!(o->options & KeyValueObservingOptionPrior) || !o->active.load()) continue;
-        foundation::Dictionary change{{KeyValueChangeKindKey, KeyValueChangeSetting},
-                                      {KeyValueChangeNotificationIsPriorKey, true}};
-        if (o->options & KeyValueObservingOptionOld) change.setObjectForKey(old.isNil() ? foundation::Value::null() : old, KeyValueChangeOldKey);
+        foundation::Dictionary change{{KeyValueChangeKindKey, KeyValueChangeSetting}, {KeyValueChangeNotificationIsPriorKey, true}};
+        if (o->options & KeyValueObservingOptionOld)
+            change.setObjectForKey(old.isNil() ? foundation::Value::null() : old, KeyValueChangeOldKey);
         o->handler(self, key, change);
     }
 }
@@ -136,8 +136,10 @@ void Object::didChangeValueForKey(const std::string& key) {
     for (auto& o : matching) {
         if (!o->active.load()) continue;
         foundation::Dictionary change{{KeyValueChangeKindKey, KeyValueChangeSetting}};
-        if (o->options & KeyValueObservingOptionNew) change.setObjectForKey(now.isNil() ? foundation::Value::null() : now, KeyValueChangeNewKey);
-        if (o->options & KeyValueObservingOptionOld) change.setObjectForKey(old.isNil() ? foundation::Value::null() : old, KeyValueChangeOldKey);
+        if (o->options & KeyValueObservingOptionNew)
+            change.setObjectForKey(now.isNil() ? foundation::Value::null() : now, KeyValueChangeNewKey);
+        if (o->options & KeyValueObservingOptionOld)
+            change.setObjectForKey(old.isNil() ? foundation::Value::null() : old, KeyValueChangeOldKey);
         o->handler(self, key, change);
     }
 }

@@ -101,8 +101,7 @@ public:
     // observable key; observers are called on the thread that makes the change.
     void willChangeValueForKey(const std::string& key);
     virtual void didChangeValueForKey(const std::string& key);
-    [[nodiscard]] ObservationToken addObserverForKeyPath(const std::string& keyPath, uint32_t options,
-                                                         KeyValueObservationHandler handler);
+    [[nodiscard]] ObservationToken addObserverForKeyPath(const std::string& keyPath, uint32_t options, KeyValueObservationHandler handler);
     size_t observationCount() const;
 
 private:
@@ -128,6 +127,4 @@ private:
 public: \
     static const char* staticClassName() { return #Name; } \
     const char* className() const override { return #Name; } \
-    bool isKindOfClassNamed(std::string_view vnName_) const override { \
-        return vnName_ == #Name || Super::isKindOfClassNamed(vnName_); \
-    }
+    bool isKindOfClassNamed(std::string_view vnName_) const override { return vnName_ == #Name || Super::isKindOfClassNamed(vnName_); }

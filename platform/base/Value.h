@@ -35,8 +35,7 @@ class Data {
 public:
     Data() = default;
     explicit Data(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    Data(const void* bytes, size_t length)
-        : bytes_(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length) {}
+    Data(const void* bytes, size_t length) : bytes_(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length) {}
     static Data fromString(std::string_view text) { return Data(text.data(), text.size()); }
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -91,10 +90,9 @@ public:
     Value(Array a) : v_(std::make_shared<const Array>(std::move(a))) {}
     Value(Dictionary d);
     template <class T>
-        requires std::is_base_of_v<runtime::Object, T>
-    Value(std::shared_ptr<T> o) {
-        if (o) v_ = std::shared_ptr<runtime::Object>(std::move(o));
-    }
+        requires std::is_base_of_v<runtime::Object, T> Value(std::shared_ptr<T> o) {
+            if (o) v_ = std::shared_ptr<runtime::Object>(std::move(o));
+        }
 
     Type type() const { return Type(v_.index()); }
     bool isNil() const { return type() == Type::Nil; }

@@ -229,12 +229,8 @@ std::shared_ptr<DispatchQueue> makeQueue(std::string label, DispatchQueue::Kind 
 
 void submit(const std::shared_ptr<DispatchQueue::State>& state, std::function<void()> job) {
     switch (state->kind) {
-        case DispatchQueue::Kind::Main:
-            RunLoop::main().perform([state, job = std::move(job)] { runJob(state, job); });
-            return;
-        case DispatchQueue::Kind::Concurrent:
-            WorkerPool::shared().submit([state, job = std::move(job)] { runJob(state, job); });
-            return;
+        case DispatchQueue::Kind::Main: RunLoop::main().perform([state, job = std::move(job)] { runJob(state, job); }); return;
+        case DispatchQueue::Kind::Concurrent: WorkerPool::shared().submit([state, job = std::move(job)] { runJob(state, job); }); return;
         case DispatchQueue::Kind::Serial: {
             std::lock_guard g(state->m);
             state->jobs.push_back(std::move(job));
@@ -252,9 +248,7 @@ DispatchQueue::DispatchQueue(std::shared_ptr<State> state) : state_(std::move(st
 DispatchQueue::~DispatchQueue() = default;
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label) { return makeQueue(std::move(label), Kind::Serial); }
-std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label) {
-    return makeQueue(std::move(label), Kind::Concurrent);
-}
+std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label) { return makeQueue(std::move(label), Kind::Concurrent); }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     static auto* queue = new std::shared_ptr<DispatchQueue>(makeQueue("com.vornapp.main-thread", Kind::Main));
@@ -292,7 +286,8 @@ void DispatchQueue::sync(const std::function<void()>& job) {
                          (state_->kind == Kind::Main && runtime::Runtime::isMainThread());
     }
     if (waitsForItself) {
-        runtime::assertionFailure(__func__, __FILE__, __LINE__, "sync onto the serial queue \"" + state_->label + "\" from that queue itself");
+        runtime::assertionFailure(__func__, __FILE__, __LINE__,
+                                  "sync onto the serial queue \"" + state_->label + "\" from that queue itself");
         CurrentQueueScope scope(state_.get());
         job();
         return;

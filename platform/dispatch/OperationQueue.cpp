@@ -160,8 +160,8 @@ std::shared_ptr<OperationQueue> makeOperationQueue(std::string name, int64_t max
     state->name = std::move(name);
     state->maxConcurrent = max;
     state->isMain = isMain;
-    state->dispatch = isMain ? DispatchQueue::main()
-                             : DispatchQueue::createConcurrent(state->name.empty() ? "com.vornapp.operation-queue" : state->name);
+    state->dispatch =
+        isMain ? DispatchQueue::main() : DispatchQueue::createConcurrent(state->name.empty() ? "com.vornapp.operation-queue" : state->name);
     auto queue = std::make_shared<OperationQueue>(state);
     state->owner = queue;
     return queue;

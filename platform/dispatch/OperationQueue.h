@@ -73,7 +73,8 @@ class OperationQueue : public runtime::Object {
 
     static constexpr int64_t DefaultMaxConcurrentOperationCount = -1;
 
-    static std::shared_ptr<OperationQueue> create(std::string name = {}, int64_t maxConcurrentOperationCount = DefaultMaxConcurrentOperationCount);
+    static std::shared_ptr<OperationQueue> create(std::string name = {},
+                                                  int64_t maxConcurrentOperationCount = DefaultMaxConcurrentOperationCount);
     // Runs its operations one at a time on the main queue.
     static std::shared_ptr<OperationQueue> main();
     // The queue whose operation the calling code runs in (the main queue on the main thread), else null.

@@ -26,8 +26,8 @@ struct RunLoop::State {
     std::deque<std::function<void()>> jobs;
 
     struct Scheduled {
-        std::shared_ptr<Timer> timer;        // set for timers
-        std::shared_ptr<void> owner;         // set for delayed performs
+        std::shared_ptr<Timer> timer;  // set for timers
+        std::shared_ptr<void> owner;   // set for delayed performs
         std::string name;
         std::function<void()> job;
         uint64_t epoch = 0;

@@ -33,8 +33,7 @@ public:
 
     // The text of `key` in the table (default "Localizable") for the current locale's language,
     // else for "en"; else `value` when it is not empty, else the key.
-    std::string localizedStringForKeyValueTable(const std::string& key, const std::string& value,
-                                                const std::string& table = "") const;
+    std::string localizedStringForKeyValueTable(const std::string& key, const std::string& value, const std::string& table = "") const;
 
     explicit Bundle(std::string path) : path_(std::move(path)) {}
 

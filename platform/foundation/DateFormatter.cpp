@@ -52,9 +52,12 @@ std::string DateFormatter::stringFromDate(const Date& date) const {
             case 'y': out += n == 2 ? padded(c.year % 100, 2) : padded(c.year, n); break;
             case 'M':
             case 'L':
-                if (n >= 4) out += locale_.monthName(c.month, false);
-                else if (n == 3) out += locale_.monthName(c.month, true);
-                else out += padded(c.month, n);
+                if (n >= 4)
+                    out += locale_.monthName(c.month, false);
+                else if (n == 3)
+                    out += locale_.monthName(c.month, true);
+                else
+                    out += padded(c.month, n);
                 break;
             case 'd': out += padded(c.day, n); break;
             case 'E': out += locale_.weekdayName(c.weekday, n < 4); break;

@@ -22,8 +22,7 @@ public:
     virtual bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, ErrorPtr* outError = nullptr);
     virtual bool removeItemAtPath(const std::string& path, ErrorPtr* outError = nullptr);
     // Entry names (not paths), or nothing with an error when the folder cannot be listed.
-    virtual std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
-                                                                             ErrorPtr* outError = nullptr) const;
+    virtual std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path, ErrorPtr* outError = nullptr) const;
 };
 
 // An error of the POSIX domain for an errno value, with the path in its description.

@@ -14,8 +14,8 @@ void ObservationController::observeWithoutRetaining(const runtime::ObjectPtr& ob
     add(object, keyPaths, options, std::move(block), false);
 }
 
-void ObservationController::add(const runtime::ObjectPtr& object, const std::vector<std::string>& keyPaths, uint32_t options,
-                                 Block block, bool retain) {
+void ObservationController::add(const runtime::ObjectPtr& object, const std::vector<std::string>& keyPaths, uint32_t options, Block block,
+                                bool retain) {
     if (!object || !block) return;
     for (auto& keyPath : keyPaths) {
         Item item;
@@ -25,9 +25,8 @@ void ObservationController::add(const runtime::ObjectPtr& object, const std::vec
         item.keyPath = keyPath;
         // The token is made outside the lock: an initial notification runs the block at once.
         item.token = object->addObserverForKeyPath(
-            keyPath, options, [block](const runtime::ObjectPtr& observed, const std::string&, const Dictionary& change) {
-                block(observed, change);
-            });
+            keyPath, options,
+            [block](const runtime::ObjectPtr& observed, const std::string&, const Dictionary& change) { block(observed, change); });
         std::lock_guard g(m_);
         items_.push_back(std::move(item));
     }

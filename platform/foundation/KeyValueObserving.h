@@ -26,8 +26,7 @@ public:
 
     void observe(const runtime::ObjectPtr& object, const std::vector<std::string>& keyPaths, uint32_t options, Block block);
     // Observes without holding the object even in the retaining form (an observer watching itself).
-    void observeWithoutRetaining(const runtime::ObjectPtr& object, const std::vector<std::string>& keyPaths, uint32_t options,
-                                 Block block);
+    void observeWithoutRetaining(const runtime::ObjectPtr& object, const std::vector<std::string>& keyPaths, uint32_t options, Block block);
     void unobserve(const runtime::Object* object, const std::string& keyPath);
     void unobserveAll(const runtime::Object* object);
     void unobserveAll();

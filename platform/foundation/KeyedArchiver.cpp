@@ -103,7 +103,7 @@ archive_json KeyedArchiver::Impl::encode(const Value& value) {
             auto coding = dynamic_cast<const Coding*>(object.get());
             if (!coding) {
                 error = makeCoderError(CoderInvalidValueError,
-                                  std::string("An object of class ") + object->className() + " cannot be archived.");
+                                       std::string("An object of class ") + object->className() + " cannot be archived.");
                 return archive_json();
             }
             Impl nested;

@@ -68,8 +68,7 @@ public:
     // decode with an allow-list so they cannot build arbitrary classes).
     static Value unarchivedObjectFromData(const Data& data, const std::set<std::string>* allowedClasses = nullptr,
                                           ErrorPtr* outError = nullptr);
-    static Value unarchivedObjectOfClasses(const std::set<std::string>& allowedClasses, const Data& data,
-                                           ErrorPtr* outError = nullptr) {
+    static Value unarchivedObjectOfClasses(const std::set<std::string>& allowedClasses, const Data& data, ErrorPtr* outError = nullptr) {
         return unarchivedObjectFromData(data, &allowedClasses, outError);
     }
 

@@ -12,13 +12,12 @@ std::optional<Locale>& currentSlot() {
     return slot;
 }
 
-const char* const EnglishMonths[] = {"January", "February", "March", "April", "May", "June",
-                                     "July", "August", "September", "October", "November", "December"};
-const char* const GermanMonths[] = {"Januar", "Februar", "März", "April", "Mai", "Juni",
-                                    "Juli", "August", "September", "Oktober", "November", "Dezember"};
+const char* const EnglishMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
+const char* const GermanMonths[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                    "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
 // German abbreviations are not a rule on the full names ("März", "Juni", "Sept.").
-const char* const GermanShortMonths[] = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni",
-                                         "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
+const char* const GermanShortMonths[] = {"Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
 const char* const EnglishWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const GermanWeekdays[] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
 }  // namespace

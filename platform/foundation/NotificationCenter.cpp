@@ -37,9 +37,7 @@ std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
     return *center;
 }
 
-std::shared_ptr<NotificationCenter> NotificationCenter::create() {
-    return std::shared_ptr<NotificationCenter>(new NotificationCenter);
-}
+std::shared_ptr<NotificationCenter> NotificationCenter::create() { return std::shared_ptr<NotificationCenter>(new NotificationCenter); }
 
 NotificationToken NotificationCenter::addObserver(const std::string& name, const runtime::Object* object, NotificationHandler handler) {
     auto entry = std::make_shared<Entry>();

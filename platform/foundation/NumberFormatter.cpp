@@ -21,10 +21,12 @@ std::string NumberFormatter::stringFromNumber(double value) const {
         std::string dropped = fraction.substr(size_t(digits));
         bool up = false;
         if (rounding_ != RoundingMode::Down) {
-            if (dropped[0] > '5') up = true;
+            if (dropped[0] > '5')
+                up = true;
             else if (dropped[0] == '5') {
                 bool rest = dropped.find_first_not_of('0', 1) != std::string::npos;
-                if (rounding_ == RoundingMode::HalfUp || rest) up = true;
+                if (rounding_ == RoundingMode::HalfUp || rest)
+                    up = true;
                 else {
                     char last = kept.empty() ? integer.back() : kept.back();
                     up = (last - '0') % 2 == 1;

@@ -11,7 +11,7 @@ struct RegularExpression::Impl {
 RegularExpression::~RegularExpression() = default;
 
 std::shared_ptr<RegularExpression> RegularExpression::regularExpressionWithPattern(const std::string& pattern, uint32_t options,
-                                                                                  ErrorPtr* outError) {
+                                                                                   ErrorPtr* outError) {
     boost::regex::flag_type flags = boost::regex::perl;
     if (options & CaseInsensitive) flags |= boost::regex::icase;
     auto impl = std::make_unique<Impl>();

@@ -28,7 +28,7 @@ private:
 
 struct DateComponents {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    int weekday = 0;  // 1 Sunday - 7 Saturday
+    int weekday = 0;      // 1 Sunday - 7 Saturday
     double fraction = 0;  // of the second
 };
 

@@ -2,7 +2,9 @@
 
 #include "platform/log/LogFacility.h"
 
+// parser.h first: dict.h uses xmlChar without including its own definition.
 #include <libxml/parser.h>
+
 #include <libxml/dict.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -32,9 +34,7 @@ using detail::XMLDocHolder;
 // Gives the handle classes' private constructors to the helpers below.
 struct XMLAccess {
     static XMLNode node(const std::shared_ptr<XMLDocHolder>& h, xmlNodePtr n) { return n ? XMLNode(h, n) : XMLNode(); }
-    static XMLElement element(const std::shared_ptr<XMLDocHolder>& h, xmlNodePtr n) {
-        return n ? XMLElement(h, n) : XMLElement();
-    }
+    static XMLElement element(const std::shared_ptr<XMLDocHolder>& h, xmlNodePtr n) { return n ? XMLElement(h, n) : XMLElement(); }
 };
 
 namespace {
@@ -104,9 +104,9 @@ int depthOf(xmlNodePtr node) {
 std::shared_ptr<XMLDocHolder> parse(const char* bytes, size_t length, ErrorPtr* outError, const XMLParseOptions& options) {
     ensureInitialised();
     if (length > options.maxInputBytes) {
-        setError(outError, 1,
-                 "XML input of " + std::to_string(length) + " bytes exceeds the limit of " +
-                     std::to_string(options.maxInputBytes) + " bytes");
+        setError(
+            outError, 1,
+            "XML input of " + std::to_string(length) + " bytes exceeds the limit of " + std::to_string(options.maxInputBytes) + " bytes");
         return nullptr;
     }
     if (length > size_t(INT32_MAX)) {

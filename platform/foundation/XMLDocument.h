@@ -80,8 +80,7 @@ public:
     // A new element, not yet in any document tree of the caller's.
     static XMLElement elementWithName(const std::string& name);
     // Parses text holding exactly one element (with its subtree). Empty handle and an error on failure.
-    static XMLElement elementWithXMLString(std::string_view text, ErrorPtr* outError = nullptr,
-                                           const XMLParseOptions& options = {});
+    static XMLElement elementWithXMLString(std::string_view text, ErrorPtr* outError = nullptr, const XMLParseOptions& options = {});
 
     // Name as written, prefix included.
     std::string name() const;
@@ -133,8 +132,7 @@ public:
     static XMLDocument documentWithData(const Data& data, ErrorPtr* outError = nullptr, const XMLParseOptions& options = {});
     static XMLDocument documentWithBytes(const void* bytes, size_t length, ErrorPtr* outError = nullptr,
                                          const XMLParseOptions& options = {});
-    static XMLDocument documentWithXMLString(std::string_view text, ErrorPtr* outError = nullptr,
-                                             const XMLParseOptions& options = {});
+    static XMLDocument documentWithXMLString(std::string_view text, ErrorPtr* outError = nullptr, const XMLParseOptions& options = {});
     // A new document with a deep copy of `root` as its root element.
     static XMLDocument documentWithRootElement(const XMLElement& root);
 

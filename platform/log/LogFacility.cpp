@@ -35,8 +35,8 @@ bool MemorySink::contains(const std::string& text) const { return countContainin
 
 size_t MemorySink::countContaining(const std::string& text) const {
     std::lock_guard g(m_);
-    return size_t(std::count_if(messages_.begin(), messages_.end(),
-                                [&](const LogMessage& m) { return m.message.find(text) != std::string::npos; }));
+    return size_t(
+        std::count_if(messages_.begin(), messages_.end(), [&](const LogMessage& m) { return m.message.find(text) != std::string::npos; }));
 }
 
 void MemorySink::clear() {

@@ -26,7 +26,7 @@ constexpr uint32_t LogLevelMaskVerbose = 31;
 struct LogMessage {
     uint32_t flag = LogFlagInfo;
     std::string message;
-    std::string file;      // base name of the source file
+    std::string file;  // base name of the source file
     std::string function;
     int line = 0;
     std::chrono::system_clock::time_point timestamp;

@@ -38,8 +38,10 @@ R valueOr(const P& pointer, R (C::*method)(Params...), R fallback, Args&&... arg
 
 namespace detail {
 template <class T>
-concept HasInit = requires(T& t) { t.init(); };
-}
+concept HasInit = requires(T& t) {
+    t.init();
+};
+}  // namespace detail
 
 // make_shared followed by init(): the object can hand out weak references to itself from init().
 template <class T, class... Args>

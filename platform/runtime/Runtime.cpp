@@ -41,9 +41,7 @@ bool Runtime::isLoaded() {
     return s.loaded;
 }
 
-bool Runtime::isMainThread() {
-    return MainThread::isCurrent();
-}
+bool Runtime::isMainThread() { return MainThread::isCurrent(); }
 
 void Runtime::addLoadStep(std::string name, std::function<void()> step) {
     if (!step) return;

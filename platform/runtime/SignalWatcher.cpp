@@ -33,7 +33,7 @@ extern "C" void writeSignalToPipe(int signalNumber) {
     errno = savedErrno;
 }
 
-} // namespace
+}  // namespace
 
 SignalWatcher& SignalWatcher::instance() {
     static SignalWatcher* watcher = new SignalWatcher();
@@ -79,8 +79,7 @@ void SignalWatcher::loop() {
             std::lock_guard<std::mutex> guard(gSignalLock);
             if (gExitArmed) {
                 if (workFinished) _exit(0);
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gExitDeadline -
-                                                                                  std::chrono::steady_clock::now());
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gExitDeadline - std::chrono::steady_clock::now());
                 timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
         }

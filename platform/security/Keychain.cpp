@@ -125,8 +125,7 @@ std::optional<std::vector<uint8_t>> seal(const std::vector<uint8_t>& key, const 
 }
 
 std::optional<std::vector<uint8_t>> open(const std::vector<uint8_t>& key, const std::vector<uint8_t>& sealed) {
-    if (sealed.size() < sizeof Magic + NonceLength + TagLength || std::memcmp(sealed.data(), Magic, sizeof Magic) != 0)
-        return std::nullopt;
+    if (sealed.size() < sizeof Magic + NonceLength + TagLength || std::memcmp(sealed.data(), Magic, sizeof Magic) != 0) return std::nullopt;
     const uint8_t* nonce = sealed.data() + sizeof Magic;
     size_t cipherLength = sealed.size() - sizeof Magic - NonceLength - TagLength;
     std::vector<uint8_t> plain(cipherLength + 1);
@@ -156,7 +155,8 @@ std::optional<Items> decodeItems(const std::vector<uint8_t>& bytes) {
     Items items;
     for (const auto& e : list) {
         if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_string() || !e[2].is_binary()) return std::nullopt;
-        items[{e[0].get<std::string>(), e[1].get<std::string>()}] = std::vector<uint8_t>(e[2].get_binary().begin(), e[2].get_binary().end());
+        items[{e[0].get<std::string>(), e[1].get<std::string>()}] =
+            std::vector<uint8_t>(e[2].get_binary().begin(), e[2].get_binary().end());
     }
     return items;
 }
@@ -197,8 +197,8 @@ std::optional<Data> InMemoryKeychainBackend::read(const std::string& group, cons
     return it->second;
 }
 
-bool InMemoryKeychainBackend::write(const std::string& group, const std::string& service, const std::string& account,
-                                    const Data& data, ErrorPtr*) {
+bool InMemoryKeychainBackend::write(const std::string& group, const std::string& service, const std::string& account, const Data& data,
+                                    ErrorPtr*) {
     std::lock_guard g(m_);
     items_[{group, service, account}] = data;
     return true;
@@ -333,9 +333,12 @@ std::shared_ptr<KeychainBackend> Keychain::defaultBackend() {
     auto& slot = defaultBackendSlot();
     if (!slot) {
         std::string root;
-        if (const char* sandbox = std::getenv("VORN_SANDBOX"); sandbox && *sandbox) root = sandbox;
-        else if (const char* home = std::getenv("HOME"); home && *home) root = std::string(home) + "/.vorn";
-        else root = ".vorn";
+        if (const char* sandbox = std::getenv("VORN_SANDBOX"); sandbox && *sandbox)
+            root = sandbox;
+        else if (const char* home = std::getenv("HOME"); home && *home)
+            root = std::string(home) + "/.vorn";
+        else
+            root = ".vorn";
         slot = std::make_shared<FileKeychainBackend>(root + "/Keychain");
     }
     return slot;

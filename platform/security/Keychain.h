@@ -24,8 +24,8 @@ public:
     // Nothing (and no error) when there is no such item.
     virtual std::optional<foundation::Data> read(const std::string& group, const std::string& service, const std::string& account,
                                                  ErrorPtr* outError) = 0;
-    virtual bool write(const std::string& group, const std::string& service, const std::string& account,
-                       const foundation::Data& data, ErrorPtr* outError) = 0;
+    virtual bool write(const std::string& group, const std::string& service, const std::string& account, const foundation::Data& data,
+                       ErrorPtr* outError) = 0;
     virtual bool remove(const std::string& group, const std::string& service, const std::string& account, ErrorPtr* outError) = 0;
 };
 

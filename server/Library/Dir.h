@@ -12,8 +12,7 @@ namespace vorn::server {
 
 class Database;
 
-class Dir : public MediaObject
-{
+class Dir : public MediaObject {
 public:
     Dir(int sectionId = -1, std::string path = "") : library_section_id(sectionId), path(std::move(path)) {}
 
@@ -22,8 +21,7 @@ public:
 
     static std::shared_ptr<Dir> find(Database& db, int id);
     // Which of a section's folders findBySection returns; an unset field takes them all.
-    struct Filter
-    {
+    struct Filter {
         // true: only soft-deleted folders; false: only live ones.
         std::optional<bool> deleted{};
         // Folders directly under this one; a value below 1, like the -1 parent_directory_id
@@ -31,10 +29,7 @@ public:
         std::optional<int> parentId{};
     };
     static std::vector<std::shared_ptr<Dir>> findBySection(Database& db, int sectionId, const Filter& filter);
-    static std::vector<std::shared_ptr<Dir>> findBySection(Database& db, int sectionId)
-    {
-        return findBySection(db, sectionId, Filter{});
-    }
+    static std::vector<std::shared_ptr<Dir>> findBySection(Database& db, int sectionId) { return findBySection(db, sectionId, Filter{}); }
     static void destroy(Database& db, int id);
     static void flushModificationTimeCache(Database& db, int sectionId);
 
@@ -48,4 +43,4 @@ public:
     std::string title;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

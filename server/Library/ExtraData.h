@@ -9,8 +9,7 @@ namespace vorn::server {
 
 class SerializationFormatter;
 
-class ExtraData
-{
+class ExtraData {
 public:
     static std::string makeKey(const std::string& group, const std::string& key) { return group + ":" + key; }
 
@@ -39,4 +38,4 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

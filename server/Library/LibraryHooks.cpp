@@ -9,53 +9,49 @@
 
 namespace vorn::server {
 
-void MetadataRelation::destroyRelatedMedia(Database& db, int itemId)
-{
+void MetadataRelation::destroyRelatedMedia(Database& db, int itemId) {
     DATABASE_TRANSACTION_BEGIN(db)
     std::vector<int> mediaIds;
     {
         int mediaId = 0;
-        soci::statement st =
-            (db.session().prepare << "select media_items.id from metadata_items join metadata_relations on "
-                                     "metadata_relations.metadata_item_id=metadata_items.id join media_items on "
-                                     "media_items.metadata_item_id=metadata_relations.related_metadata_item_id "
-                                     "where metadata_relations.metadata_item_id=?",
-             soci::use(itemId), soci::into(mediaId));
+        soci::statement st = (db.session().prepare << "select media_items.id from metadata_items join metadata_relations on "
+                                                      "metadata_relations.metadata_item_id=metadata_items.id join media_items on "
+                                                      "media_items.metadata_item_id=metadata_relations.related_metadata_item_id "
+                                                      "where metadata_relations.metadata_item_id=?",
+                              soci::use(itemId), soci::into(mediaId));
         st.execute();
-        while (st.fetch())
-            mediaIds.push_back(mediaId);
+        while (st.fetch()) mediaIds.push_back(mediaId);
     }
-    for (int mediaId : mediaIds)
-        MediaItem::destroy(db, mediaId);
+    for (int mediaId : mediaIds) MediaItem::destroy(db, mediaId);
     db.session() << "delete from metadata_relations where metadata_relations.metadata_item_id=?", soci::use(itemId);
     DATABASE_TRANSACTION_END()
 }
 
-void MetadataRelation::destroyForSection(Database& db, int sectionId)
-{
+void MetadataRelation::destroyForSection(Database& db, int sectionId) {
     const std::string related =
         "(select related_metadata_item_id from metadata_relations join metadata_items on "
         "metadata_items.id=metadata_relations.metadata_item_id where metadata_items.library_section_id=?)";
     db.session() << "delete from media_streams where media_item_id in (select id from media_items where "
-                    "metadata_item_id in " + related + ")",
+                    "metadata_item_id in " +
+                        related + ")",
         soci::use(sectionId);
     db.session() << "delete from media_part_settings where media_part_id in (select media_parts.id from "
                     "media_parts join media_items on media_items.id=media_parts.media_item_id where "
-                    "media_items.metadata_item_id in " + related + ")",
+                    "media_items.metadata_item_id in " +
+                        related + ")",
         soci::use(sectionId);
     db.session() << "delete from media_parts where media_item_id in (select id from media_items where "
-                    "metadata_item_id in " + related + ")",
+                    "metadata_item_id in " +
+                        related + ")",
         soci::use(sectionId);
     db.session() << "delete from media_items where metadata_item_id in " + related, soci::use(sectionId);
     // The relation rows still name the items, so collect them before their rows go.
     std::vector<int> ids;
     {
         int id = 0;
-        soci::statement st = (db.session().prepare << related.substr(1, related.size() - 2), soci::use(sectionId),
-                              soci::into(id));
+        soci::statement st = (db.session().prepare << related.substr(1, related.size() - 2), soci::use(sectionId), soci::into(id));
         st.execute();
-        while (st.fetch())
-            ids.push_back(id);
+        while (st.fetch()) ids.push_back(id);
     }
     for (int id : ids) {
         db.session() << "delete from metadata_items where id=?", soci::use(id);
@@ -63,23 +59,20 @@ void MetadataRelation::destroyForSection(Database& db, int sectionId)
     }
 }
 
-int MetadataRelation::relationTypeOf(Database& db, int itemId)
-{
+int MetadataRelation::relationTypeOf(Database& db, int itemId) {
     int type = -1;
     soci::indicator ind = soci::i_null;
-    db.session() << "select relation_type from metadata_relations where related_metadata_item_id=?",
-        soci::use(itemId), soci::into(type, ind);
+    db.session() << "select relation_type from metadata_relations where related_metadata_item_id=?", soci::use(itemId),
+        soci::into(type, ind);
     return db.session().got_data() && ind == soci::i_ok ? type : -1;
 }
 
-LeafCountCache* LeafCountCache::instance()
-{
+LeafCountCache* LeafCountCache::instance() {
     static LeafCountCache cache;
     return &cache;
 }
 
-void LeafCountCache::clear()
-{
+void LeafCountCache::clear() {
     // The leaf counts themselves are kept by the item serialization; this is its reset point.
     ++clears_;
 }
@@ -89,57 +82,44 @@ std::atomic<int> g_queryIdCacheClears{0};
 std::mutex g_hookMutex;
 LibraryTimeline::ChangeObserver g_timelineObserver;
 MetadataItemPlaylist::SectionHook g_playlistHook;
-} // namespace
+}  // namespace
 
-void QueryIdCache::clear()
-{
-    ++g_queryIdCacheClears;
-}
+void QueryIdCache::clear() { ++g_queryIdCacheClears; }
 
-int QueryIdCache::clearCount()
-{
-    return g_queryIdCacheClears;
-}
+int QueryIdCache::clearCount() { return g_queryIdCacheClears; }
 
-void LibraryTimeline::setObserver(ChangeObserver observer)
-{
+void LibraryTimeline::setObserver(ChangeObserver observer) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_timelineObserver = std::move(observer);
 }
 
-void LibraryTimeline::notifyItemChange(int sectionId, int itemId, int type, int state, const std::string& text,
-                                       const std::string& text2, int parentId, int grandparentId)
-{
+void LibraryTimeline::notifyItemChange(int sectionId, int itemId, int type, int state, const std::string& text, const std::string& text2,
+                                       int parentId, int grandparentId) {
     ChangeObserver observer;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);
         observer = g_timelineObserver;
     }
-    if (observer)
-        observer(sectionId, itemId, type, state, text, text2, parentId, grandparentId);
+    if (observer) observer(sectionId, itemId, type, state, text, text2, parentId, grandparentId);
 }
 
-void LibraryTimeline::notifyItemUpdated(int sectionId, int itemId)
-{
+void LibraryTimeline::notifyItemUpdated(int sectionId, int itemId) {
     notifyItemChange(sectionId, itemId, -1, 3, "", "", -1, -1);
     notifyItemChange(sectionId, itemId, -1, 5, "", "", -1, -1);
 }
 
-void MetadataItemPlaylist::setDestroyForSectionHook(SectionHook hook)
-{
+void MetadataItemPlaylist::setDestroyForSectionHook(SectionHook hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_playlistHook = std::move(hook);
 }
 
-void MetadataItemPlaylist::destroyForSection(Database& db, const std::shared_ptr<LibrarySection>& section)
-{
+void MetadataItemPlaylist::destroyForSection(Database& db, const std::shared_ptr<LibrarySection>& section) {
     SectionHook hook;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);
         hook = g_playlistHook;
     }
-    if (hook)
-        hook(db, section);
+    if (hook) hook(db, section);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

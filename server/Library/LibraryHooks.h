@@ -18,10 +18,9 @@ void destroyRelatedMedia(Database& db, int itemId);
 void destroyForSection(Database& db, int sectionId);
 // The relation type of a related item, -1 for none; for the relations code still to come.
 int relationTypeOf(Database& db, int itemId);
-} // namespace MetadataRelation
+}  // namespace MetadataRelation
 
-class LeafCountCache
-{
+class LeafCountCache {
 public:
     static LeafCountCache* instance();
     void clear();
@@ -31,8 +30,7 @@ private:
     int clears_ = 0;
 };
 
-class QueryIdCache
-{
+class QueryIdCache {
 public:
     static void clear();
     static int clearCount();
@@ -41,19 +39,19 @@ public:
 // Timeline entries are recorded by the HTTP layer's library timeline; tests and that layer
 // install an observer here.
 namespace LibraryTimeline {
-using ChangeObserver = std::function<void(int sectionId, int itemId, int type, int state, const std::string& text,
-                                          const std::string& text2, int parentId, int grandparentId)>;
+using ChangeObserver = std::function<void(int sectionId, int itemId, int type, int state, const std::string& text, const std::string& text2,
+                                          int parentId, int grandparentId)>;
 void setObserver(ChangeObserver observer);
-void notifyItemChange(int sectionId, int itemId, int type, int state, const std::string& text,
-                      const std::string& text2, int parentId, int grandparentId);
+void notifyItemChange(int sectionId, int itemId, int type, int state, const std::string& text, const std::string& text2, int parentId,
+                      int grandparentId);
 void notifyItemUpdated(int sectionId, int itemId);
-} // namespace LibraryTimeline
+}  // namespace LibraryTimeline
 
 namespace MetadataItemPlaylist {
 using SectionHook = std::function<void(Database&, const std::shared_ptr<LibrarySection>&)>;
 // Installed by the playlists subsystem; without one there are no generated playlists to remove.
 void setDestroyForSectionHook(SectionHook hook);
 void destroyForSection(Database& db, const std::shared_ptr<LibrarySection>& section);
-} // namespace MetadataItemPlaylist
+}  // namespace MetadataItemPlaylist
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -20,8 +20,7 @@ class Database;
 class Preference;
 class Tag;
 
-class LibrarySection : public MediaObject, public std::enable_shared_from_this<LibrarySection>
-{
+class LibrarySection : public MediaObject, public std::enable_shared_from_this<LibrarySection> {
 public:
     std::string elementName() const override { return "Directory"; }
 
@@ -39,8 +38,7 @@ public:
     static void removeTagFromItems(Database& db, int sectionId, const std::shared_ptr<Tag>& tag);
     // names[id] = (uuid, name) for every section; ids lists those that take part in
     // server-wide views. Neither container is cleared first.
-    static void collectGlobalSections(Database& db, std::map<int, std::pair<std::string, std::string>>& names,
-                                      std::vector<int>& ids);
+    static void collectGlobalSections(Database& db, std::map<int, std::pair<std::string, std::string>>& names, std::vector<int>& ids);
 
     // Upper-cased bytes compared as signed chars: a name starting with a non-ASCII byte comes
     // before every ASCII name.
@@ -53,8 +51,7 @@ public:
     static std::string getThemeUrl(int id, const std::string& userThemeMusicUrl, const std::tm& updatedAt);
 
     // Section settings.
-    static void addPreferences(std::vector<std::shared_ptr<Preference>>& list, int sectionType,
-                               const LibrarySection* section);
+    static void addPreferences(std::vector<std::shared_ptr<Preference>>& list, int sectionType, const LibrarySection* section);
     void serializePreferences(std::vector<std::shared_ptr<Preference>>& list) const;
     // Switches index generation off for the section and deletes its index files. Runs as a
     // background task; an exception ends it and leaves what was done.
@@ -88,9 +85,9 @@ inline constexpr const char* kIncludeInGlobal = "includeInGlobal";
 inline constexpr const char* kEnableCinemaTrailers = "enableCinemaTrailers";
 inline constexpr const char* kEnableBIFGeneration = "enableBIFGeneration";
 inline constexpr const char* kRespectTags = "respectTags";
-} // namespace SectionSettings
+}  // namespace SectionSettings
 
 // The process-wide observers of sections.
 ListObservable<LibrarySection>& sectionObservers();
 
-} // namespace vorn::server
+}  // namespace vorn::server

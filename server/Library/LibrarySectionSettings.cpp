@@ -11,8 +11,7 @@ namespace vorn::server {
 
 namespace {
 
-struct SettingRule
-{
+struct SettingRule {
     const char* key;
     bool defaultValue;
     bool (*appliesTo)(int sectionType);
@@ -25,37 +24,28 @@ const SettingRule kSettings[] = {
     {SectionSettings::kRespectTags, false, [](int type) { return type == 8; }},
 };
 
-} // namespace
+}  // namespace
 
-void LibrarySection::addPreferences(std::vector<std::shared_ptr<Preference>>& list, int sectionType,
-                                    const LibrarySection* section)
-{
+void LibrarySection::addPreferences(std::vector<std::shared_ptr<Preference>>& list, int sectionType, const LibrarySection* section) {
     for (const SettingRule& rule : kSettings) {
-        if (!rule.appliesTo(sectionType))
-            continue;
-        const bool value =
-            section ? section->user_fields.getBool(SectionSettings::kGroup, rule.key, rule.defaultValue)
-                    : rule.defaultValue;
+        if (!rule.appliesTo(sectionType)) continue;
+        const bool value = section ? section->user_fields.getBool(SectionSettings::kGroup, rule.key, rule.defaultValue) : rule.defaultValue;
         list.push_back(std::make_shared<PreferenceSynthetic>(rule.key, rule.defaultValue, value));
     }
 }
 
-void LibrarySection::serializePreferences(std::vector<std::shared_ptr<Preference>>& list) const
-{
+void LibrarySection::serializePreferences(std::vector<std::shared_ptr<Preference>>& list) const {
     addPreferences(list, section_type, this);
 }
 
-void LibrarySection::deleteIndexes(int sectionId)
-{
+void LibrarySection::deleteIndexes(int sectionId) {
     logMessage(LOG_LEVEL_DEBUG, "delete indexes in section %d", sectionId);
     Database db;
     auto section = find(db, sectionId);
-    if (!section)
-        return;
+    if (!section) return;
     section->user_fields.setBool(SectionSettings::kGroup, SectionSettings::kEnableBIFGeneration, false);
     section->save(db);
-    for (const auto& media : MediaItem::findWithPartsInSection(db, sectionId))
-        media->deleteIndexFiles(db);
+    for (const auto& media : MediaItem::findWithPartsInSection(db, sectionId)) media->deleteIndexFiles(db);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

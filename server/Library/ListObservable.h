@@ -12,8 +12,7 @@
 namespace vorn::server {
 
 template <typename T>
-class ListObserver
-{
+class ListObserver {
 public:
     virtual ~ListObserver() = default;
     virtual void onAdded(const std::shared_ptr<T>& element) = 0;
@@ -22,29 +21,24 @@ public:
 };
 
 template <typename T>
-class ListObservable
-{
+class ListObservable {
 public:
     using Observer = ListObserver<T>;
 
     enum Kind { Added = 0, Removed = 1, Changed = 2 };
 
     // Queued on the Database that owns the open transaction and run after its COMMIT.
-    class Notification : public DatabaseCallback
-    {
+    class Notification : public DatabaseCallback {
     public:
         Notification(int kind, std::shared_ptr<Observer> observer, std::shared_ptr<T> element)
-            : kind_(kind), observer_(std::move(observer)), element_(std::move(element))
-        {
-        }
+            : kind_(kind), observer_(std::move(observer)), element_(std::move(element)) {}
 
-        void run() override
-        {
+        void run() override {
             switch (kind_) {
-            case Added: observer_->onAdded(element_); break;
-            case Removed: observer_->onRemoved(element_); break;
-            case Changed: observer_->onChanged(element_); break;
-            default: break;
+                case Added: observer_->onAdded(element_); break;
+                case Removed: observer_->onRemoved(element_); break;
+                case Changed: observer_->onChanged(element_); break;
+                default: break;
             }
         }
 
@@ -54,16 +48,13 @@ public:
         std::shared_ptr<T> element_;
     };
 
-    void addObserver(const std::shared_ptr<Observer>& observer)
-    {
-        if (!observer)
-            return;
+    void addObserver(const std::shared_ptr<Observer>& observer) {
+        if (!observer) return;
         std::lock_guard<std::mutex> lock(mutex_);
         observers_.insert(observer);
     }
 
-    void removeObserver(const std::shared_ptr<Observer>& observer)
-    {
+    void removeObserver(const std::shared_ptr<Observer>& observer) {
         std::lock_guard<std::mutex> lock(mutex_);
         observers_.erase(observer);
     }
@@ -73,8 +64,7 @@ public:
     void notifyChanged(Database& db, const std::shared_ptr<T>& element) { notify(db, Changed, element); }
 
 private:
-    void notify(Database& db, int kind, const std::shared_ptr<T>& element)
-    {
+    void notify(Database& db, int kind, const std::shared_ptr<T>& element) {
         // Observers run without the mutex, on a copy: one may add or remove observers freely.
         std::vector<std::shared_ptr<Observer>> observers;
         {
@@ -94,4 +84,4 @@ private:
     std::set<std::shared_ptr<Observer>, std::owner_less<std::shared_ptr<Observer>>> observers_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -7,9 +7,9 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelSettings.h"
+#include "server/runtime/Log.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "server/serialization/SerializationRequest.h"
-#include "server/runtime/Log.h"
 
 namespace vorn::server {
 
@@ -17,17 +17,12 @@ using namespace modelrows;
 
 namespace {
 
-std::string itemSelect()
-{
-    return aliasedColumns("media_items", kMediaItemColumns);
-}
+std::string itemSelect() { return aliasedColumns("media_items", kMediaItemColumns); }
 
-} // namespace
+}  // namespace
 
-std::string MediaItem::resolutionLabel(int width, int height)
-{
-    if (width < 1 || height < 1)
-        return "";
+std::string MediaItem::resolutionLabel(int width, int height) {
+    if (width < 1 || height < 1) return "";
     const long long p = static_cast<long long>(width) * height;
     if (p > 20000000) return "8k";
     if (p > 6000000) return "4k";
@@ -40,14 +35,12 @@ std::string MediaItem::resolutionLabel(int width, int height)
     return "sd";
 }
 
-void MediaItem::pixelRangeForResolution(const std::string& label, int& low, int& high)
-{
+void MediaItem::pixelRangeForResolution(const std::string& label, int& low, int& high) {
     static const struct {
         const char* label;
         int low, high;
-    } kRanges[] = {{"8k", 20000000, -1},     {"4k", 6000000, 20000000}, {"2.7k", 4000000, 6000000},
-                   {"2k", 2100000, 4000000}, {"1080", 1500000, 2100000}, {"720", 590000, 1500000},
-                   {"576", 400000, 590000},  {"480", 300000, 400000}};
+    } kRanges[] = {{"8k", 20000000, -1},       {"4k", 6000000, 20000000}, {"2.7k", 4000000, 6000000}, {"2k", 2100000, 4000000},
+                   {"1080", 1500000, 2100000}, {"720", 590000, 1500000},  {"576", 400000, 590000},    {"480", 300000, 400000}};
     low = -1;
     high = 300000;
     for (const auto& r : kRanges) {
@@ -58,8 +51,7 @@ void MediaItem::pixelRangeForResolution(const std::string& label, int& low, int&
     }
 }
 
-std::string MediaItem::frameRateLabel(double f)
-{
+std::string MediaItem::frameRateLabel(double f) {
     if (f > 23 && f < 24.5) return "24p";
     if (f > 29 && f < 31) return "NTSC";
     if (f > 59 && f < 61) return "60p";
@@ -67,8 +59,7 @@ std::string MediaItem::frameRateLabel(double f)
     return "";
 }
 
-std::string MediaItem::aspectRatioLabel(double r)
-{
+std::string MediaItem::aspectRatioLabel(double r) {
     if (r < 1.5) return "1.33";
     if (r < static_cast<double>(1.72f)) return "1.66";
     if (r < static_cast<double>(1.815f)) return "1.78";
@@ -77,10 +68,8 @@ std::string MediaItem::aspectRatioLabel(double r)
     return "2.35";
 }
 
-std::string MediaItem::containerLabel() const
-{
-    if (container == "matroska,webm")
-        return "mkv";
+std::string MediaItem::containerLabel() const {
+    if (container == "matroska,webm") return "mkv";
     if (container == "mov,mp4,m4a,3gp,3g2,mj2") {
         const bool mp4 = !parts.empty() && parts.front()->file.size() >= 4 &&
                          parts.front()->file.compare(parts.front()->file.size() - 4, 4, ".mp4") == 0;
@@ -89,8 +78,7 @@ std::string MediaItem::containerLabel() const
     return container;
 }
 
-std::vector<std::shared_ptr<MediaItem>> MediaItem::findWithPartsInSection(Database& db, int sectionId)
-{
+std::vector<std::shared_ptr<MediaItem>> MediaItem::findWithPartsInSection(Database& db, int sectionId) {
     std::vector<std::shared_ptr<MediaItem>> out;
     MediaItem prototype;
     Binds binds;
@@ -103,19 +91,15 @@ std::vector<std::shared_ptr<MediaItem>> MediaItem::findWithPartsInSection(Databa
     return out;
 }
 
-void MediaItem::findDeletedInSection(Database& db, std::vector<std::shared_ptr<MediaItem>>& list, int sectionId)
-{
+void MediaItem::findDeletedInSection(Database& db, std::vector<std::shared_ptr<MediaItem>>& list, int sectionId) {
     MediaItem prototype;
     Binds binds;
     binds.add(sectionId);
-    fetchAllWithTiming(db,
-                       "select " + itemSelect() +
-                           " from media_items where deleted_at is not null and library_section_id=?",
-                       binds, list, prototype, readMediaItem);
+    fetchAllWithTiming(db, "select " + itemSelect() + " from media_items where deleted_at is not null and library_section_id=?", binds,
+                       list, prototype, readMediaItem);
 }
 
-std::shared_ptr<MediaItem> MediaItem::Find(Database& db, int id)
-{
+std::shared_ptr<MediaItem> MediaItem::Find(Database& db, int id) {
     try {
         std::vector<std::shared_ptr<MediaItem>> out;
         MediaItem prototype;
@@ -134,8 +118,7 @@ std::shared_ptr<MediaItem> MediaItem::Find(Database& db, int id)
     }
 }
 
-void MediaItem::destroy(Database& db, int id)
-{
+void MediaItem::destroy(Database& db, int id) {
     int survivor = -1;
     int section = -1;
     int type = -1;
@@ -155,8 +138,7 @@ void MediaItem::destroy(Database& db, int id)
         int count = 0;
         ind = soci::i_null;
         db.session() << "select media_item_count from metadata_items where id=?", soci::use(m), soci::into(count, ind);
-        if (!db.session().got_data() || ind != soci::i_ok)
-            count = 0;
+        if (!db.session().got_data() || ind != soci::i_ok) count = 0;
         logMessage(LOG_LEVEL_DEBUG, "Was connected to metadata item %d, count is now %d.", m, count);
         if (count == 0) {
             MetadataItem::destroy(db, m);
@@ -169,24 +151,19 @@ void MediaItem::destroy(Database& db, int id)
     db.session() << "delete from media_parts where media_item_id=?", soci::use(id);
     db.session() << "delete from media_streams where media_item_id=?", soci::use(id);
     DATABASE_TRANSACTION_END()
-    if (survivor == -1)
-        return;
+    if (survivor == -1) return;
     MetadataItem::updateDeletionState(db, survivor, "media_items where metadata_item_id");
     LibraryTimeline::notifyItemChange(section, survivor, type, 3, "loading", "", -1, -1);
     LibraryTimeline::notifyItemChange(section, survivor, type, 5, "idle", "", -1, -1);
 }
 
-void MediaItem::deleteIndexFiles(Database& db)
-{
-    for (auto& part : parts)
-        part->deleteIndexFile(db);
+void MediaItem::deleteIndexFiles(Database& db) {
+    for (auto& part : parts) part->deleteIndexFile(db);
 }
 
-void MediaItem::serialize(const std::shared_ptr<SerializationFormatter>& f)
-{
+void MediaItem::serialize(const std::shared_ptr<SerializationFormatter>& f) {
     f->openElement("Media");
-    for (const auto& [name, value] : attributes)
-        f->writeAttribute(name, f->formatString(value));
+    for (const auto& [name, value] : attributes) f->writeAttribute(name, f->formatString(value));
     serializeContent(f);
     f->beginChildren();
     for (auto& part : parts) {
@@ -196,43 +173,31 @@ void MediaItem::serialize(const std::shared_ptr<SerializationFormatter>& f)
     f->closeElement("Media");
 }
 
-void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& f)
-{
+void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& f) {
     writeFieldAttribute(f, "id", f->formatInt(id));
-    if (duration >= 0)
-        writeFieldAttribute(f, "duration", f->formatInt(duration));
-    if (bitrate >= 1)
-        writeFieldAttribute(f, "bitrate", f->formatInt(static_cast<int>(std::lround(bitrate / 1000.0))));
+    if (duration >= 0) writeFieldAttribute(f, "duration", f->formatInt(duration));
+    if (bitrate >= 1) writeFieldAttribute(f, "bitrate", f->formatInt(static_cast<int>(std::lround(bitrate / 1000.0))));
     if (display_aspect_ratio > 0) {
         writeFieldAttribute(f, "width", f->formatInt(width));
         writeFieldAttribute(f, "height", f->formatInt(height));
         writeFieldAttribute(f, "aspectRatio", f->formatString(aspectRatioLabel(display_aspect_ratio)));
     }
-    if (audio_channels >= 0)
-        writeFieldAttribute(f, "audioChannels", f->formatInt(audio_channels));
+    if (audio_channels >= 0) writeFieldAttribute(f, "audioChannels", f->formatInt(audio_channels));
     const SerializationRequest& request = f->request();
     if (!audio_codec.empty())
-        writeFieldAttribute(f, "audioCodec",
-                            f->formatString(request.mediaLinkAddress().empty() ? audio_codec : "mp3"));
-    if (!video_codec.empty())
-        writeFieldAttribute(f, "videoCodec", f->formatString(video_codec));
+        writeFieldAttribute(f, "audioCodec", f->formatString(request.mediaLinkAddress().empty() ? audio_codec : "mp3"));
+    if (!video_codec.empty()) writeFieldAttribute(f, "videoCodec", f->formatString(video_codec));
     const std::string label = containerLabel();
-    if (!label.empty())
-        writeFieldAttribute(f, "container", f->formatString(label));
+    if (!label.empty()) writeFieldAttribute(f, "container", f->formatString(label));
     const std::string rate = frameRateLabel(frames_per_second);
-    if (!rate.empty())
-        writeFieldAttribute(f, "videoFrameRate", f->formatString(rate));
-    if (optimized_for_streaming >= 0)
-        writeFieldAttribute(f, "optimizedForStreaming", f->formatInt(optimized_for_streaming));
+    if (!rate.empty()) writeFieldAttribute(f, "videoFrameRate", f->formatString(rate));
+    if (optimized_for_streaming >= 0) writeFieldAttribute(f, "optimizedForStreaming", f->formatInt(optimized_for_streaming));
     const std::string platform = request.clientPlatformName();
-    const bool playable = (platform == "iOS" || platform == "Android") &&
-                          label == "mov" && video_codec == "h264" && (audio_codec == "aac" || audio_codec == "mp3") &&
-                          audio_channels == 2 && optimized_for_streaming != 0 &&
+    const bool playable = (platform == "iOS" || platform == "Android") && label == "mov" && video_codec == "h264" &&
+                          (audio_codec == "aac" || audio_codec == "mp3") && audio_channels == 2 && optimized_for_streaming != 0 &&
                           request.clientOffersProtocol("http-mp4-streaming");
-    if (playable)
-        writeFieldAttribute(f, "playable", f->formatInt(1));
-    if (display_offset >= 1)
-        writeFieldAttribute(f, "displayOffset", f->formatInt(display_offset));
+    if (playable) writeFieldAttribute(f, "playable", f->formatInt(1));
+    if (display_offset >= 1) writeFieldAttribute(f, "displayOffset", f->formatInt(display_offset));
     extra_data.writeAttributes(f, true);
     if (deleted_at.tm_year != 0) {
         std::tm copy = deleted_at;
@@ -242,4 +207,4 @@ void MediaItem::serializeContent(const std::shared_ptr<SerializationFormatter>& 
         writeFieldAttribute(f, "premium", f->formatString("1"));
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -15,8 +15,7 @@ class Database;
 class MediaItemSetting;
 class MediaPart;
 
-class MediaItem : public MediaObject
-{
+class MediaItem : public MediaObject {
 public:
     std::string elementName() const override { return "Media"; }
     void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
@@ -67,4 +66,4 @@ public:
     std::shared_ptr<MediaItemSetting> setting;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -9,11 +9,11 @@
 #include "server/Library/MediaStream.h"
 #include "server/Library/ModelConversions.h"
 #include "server/Library/ModelSettings.h"
-#include "server/database/migrations/MigrationSupport.h"
-#include "server/serialization/SerializationFormatter.h"
 #include "server/base/Text.h"
+#include "server/database/migrations/MigrationSupport.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
+#include "server/serialization/SerializationFormatter.h"
 
 namespace vorn::server {
 
@@ -21,29 +21,23 @@ using namespace modelrows;
 
 namespace {
 
-std::string lastComponent(const std::string& path, const char* separators)
-{
+std::string lastComponent(const std::string& path, const char* separators) {
     std::string trimmed = path;
-    while (!trimmed.empty() && std::strchr(separators, trimmed.back()))
-        trimmed.pop_back();
+    while (!trimmed.empty() && std::strchr(separators, trimmed.back())) trimmed.pop_back();
     const std::size_t slash = trimmed.find_last_of(separators);
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-} // namespace
+}  // namespace
 
-std::string containerFileExtension(const std::string& container, const std::string& protocol)
-{
+std::string containerFileExtension(const std::string& container, const std::string& protocol) {
     const std::string name = lowerCase(container);
-    if (name == "mpegts")
-        return protocol == "hls" ? "m3u8" : "ts";
-    if (name == "jpeg")
-        return "jpg";
+    if (name == "mpegts") return protocol == "hls" ? "m3u8" : "ts";
+    if (name == "jpeg") return "jpg";
     return container;
 }
 
-std::string escapePartFile(const std::string& file)
-{
+std::string escapePartFile(const std::string& file) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : file) {
@@ -58,8 +52,7 @@ std::string escapePartFile(const std::string& file)
     return out;
 }
 
-std::shared_ptr<MediaPart> MediaPart::find(Database& db, int id)
-{
+std::shared_ptr<MediaPart> MediaPart::find(Database& db, int id) {
     std::vector<std::shared_ptr<MediaPart>> out;
     MediaPart prototype;
     Binds binds;
@@ -73,8 +66,7 @@ std::shared_ptr<MediaPart> MediaPart::find(Database& db, int id)
     return out.empty() ? nullptr : out.front();
 }
 
-void MediaPart::save(Database& db)
-{
+void MediaPart::save(Database& db) {
     NamedParams params;
     if (id >= 1) {
         kMediaPartTable.write(*this, params);
@@ -82,40 +74,33 @@ void MediaPart::save(Database& db)
         logMessage(LOG_LEVEL_DEBUG, "Updating part with ID=%d [%s]\n", id, file.c_str());
         return;
     }
-    if (hash.empty())
-        computeFileHashesSafely(file, hash, open_subtitle_hash);
+    if (hash.empty()) computeFileHashesSafely(file, hash, open_subtitle_hash);
     kMediaPartTable.write(*this, params);
     executeNamed(db, insertStatement(kMediaPartTable), params);
     id = db.lastInsertId();
     logMessage(LOG_LEVEL_DEBUG, "Added new media part with ID=%d [%s]\n", id, file.c_str());
 }
 
-void MediaPart::computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash)
-{
+void MediaPart::computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash) {
     MigrationSupport::computeFileHashesSafely(file, hash, openSubtitleHash);
 }
 
-std::string MediaPart::bundlePathForHash(const std::string& hash)
-{
+std::string MediaPart::bundlePathForHash(const std::string& hash) {
     static const std::regex kDigest("[0-9a-f]{40}");
-    if (!std::regex_match(hash, kDigest))
-        return "";
+    if (!std::regex_match(hash, kDigest)) return "";
     return MigrationSupport::bundlePathForHash(hash);
 }
 
-std::string MediaPart::bundleContentsPath() const
-{
+std::string MediaPart::bundleContentsPath() const {
     const std::string bundle = bundlePathForHash(hash);
-    if (bundle.empty())
-        return "";
+    if (bundle.empty()) return "";
     createDirectory(bundle);
     const std::string contents = (std::filesystem::path(bundle) / "Contents").string();
     createDirectory(contents);
     return contents;
 }
 
-bool MediaPart::deleteIndexFile(Database& db)
-{
+bool MediaPart::deleteIndexFile(Database& db) {
     const std::string contents = bundleContentsPath();
     bool removed = false;
     std::string path;
@@ -129,8 +114,7 @@ bool MediaPart::deleteIndexFile(Database& db)
     return removed;
 }
 
-std::string MediaPart::keyFileName() const
-{
+std::string MediaPart::keyFileName() const {
     std::string extension;
     const std::string name = lastComponent(file, "/");
     if (!file.empty()) {
@@ -140,101 +124,69 @@ std::string MediaPart::keyFileName() const
         const std::string container = extra_data.get("ma", "container");
         extension = container.empty() ? "" : "." + containerFileExtension(container, "");
     }
-    if (extension == ".strm")
-        extension = "";
-    if (lowerCase(name) == "video_ts.ifo")
-        return name;
+    if (extension == ".strm") extension = "";
+    if (lowerCase(name) == "video_ts.ifo") return name;
     return "file" + extension;
 }
 
-std::string MediaPart::partKey() const
-{
-    return "/library/parts/" + std::to_string(id) + "/" + keyFileName();
-}
+std::string MediaPart::partKey() const { return "/library/parts/" + std::to_string(id) + "/" + keyFileName(); }
 
-std::shared_ptr<MediaStream> MediaPart::findStreamById(int streamId) const
-{
-    if (streamId == -1)
-        return nullptr;
+std::shared_ptr<MediaStream> MediaPart::findStreamById(int streamId) const {
+    if (streamId == -1) return nullptr;
     for (auto& s : streams)
-        if (s->id == streamId)
-            return s;
+        if (s->id == streamId) return s;
     return nullptr;
 }
 
-std::vector<std::shared_ptr<MediaStream>> MediaPart::streamsOfType(int type) const
-{
+std::vector<std::shared_ptr<MediaStream>> MediaPart::streamsOfType(int type) const {
     std::vector<std::shared_ptr<MediaStream>> out;
     for (auto& s : streams)
-        if (s->stream_type_id == type)
-            out.push_back(s);
+        if (s->stream_type_id == type) out.push_back(s);
     return out;
 }
 
-std::vector<std::shared_ptr<MediaStream>> MediaPart::embeddedStreams() const
-{
+std::vector<std::shared_ptr<MediaStream>> MediaPart::embeddedStreams() const {
     std::vector<std::shared_ptr<MediaStream>> out;
     for (auto& s : streams)
-        if (s->index != -1)
-            out.push_back(s);
+        if (s->index != -1) out.push_back(s);
     return out;
 }
 
-std::vector<std::shared_ptr<MediaStream>> MediaPart::externalStreamsOfType(int type) const
-{
+std::vector<std::shared_ptr<MediaStream>> MediaPart::externalStreamsOfType(int type) const {
     std::vector<std::shared_ptr<MediaStream>> out;
     for (auto& s : streams)
-        if (s->stream_type_id == type && s->index == -1)
-            out.push_back(s);
+        if (s->stream_type_id == type && s->index == -1) out.push_back(s);
     return out;
 }
 
-std::vector<std::shared_ptr<MediaStream>> MediaPart::streamsOfTypeWithLanguage(int type,
-                                                                               const std::string& language) const
-{
+std::vector<std::shared_ptr<MediaStream>> MediaPart::streamsOfTypeWithLanguage(int type, const std::string& language) const {
     std::vector<std::shared_ptr<MediaStream>> out;
     for (auto& s : streams)
-        if (s->stream_type_id == type && s->language == language)
-            out.push_back(s);
+        if (s->stream_type_id == type && s->language == language) out.push_back(s);
     return out;
 }
 
-bool MediaPart::compareStreams(const std::shared_ptr<MediaStream>& a, const std::shared_ptr<MediaStream>& b)
-{
-    if (a->stream_type_id != b->stream_type_id)
-        return a->stream_type_id < b->stream_type_id;
+bool MediaPart::compareStreams(const std::shared_ptr<MediaStream>& a, const std::shared_ptr<MediaStream>& b) {
+    if (a->stream_type_id != b->stream_type_id) return a->stream_type_id < b->stream_type_id;
     const bool aEmbedded = a->index != -1, bEmbedded = b->index != -1;
-    if (aEmbedded != bEmbedded)
-        return aEmbedded;
+    if (aEmbedded != bEmbedded) return aEmbedded;
     const int aId = a->extra_data.getInt("ma", "streamIdentifier", -1);
     const int bId = b->extra_data.getInt("ma", "streamIdentifier", -1);
-    if (aId != -1 && bId != -1 && aId != bId)
-        return aId < bId;
-    if (!aEmbedded)
-        return lastComponent(a->url, "/\\") < lastComponent(b->url, "/\\");
+    if (aId != -1 && bId != -1 && aId != bId) return aId < bId;
+    if (!aEmbedded) return lastComponent(a->url, "/\\") < lastComponent(b->url, "/\\");
     return a->index < b->index;
 }
 
-void MediaPart::serialize(const std::shared_ptr<SerializationFormatter>& formatter)
-{
-    serializeContent(formatter);
-}
+void MediaPart::serialize(const std::shared_ptr<SerializationFormatter>& formatter) { serializeContent(formatter); }
 
-void MediaPart::serializeContent(const std::shared_ptr<SerializationFormatter>& f)
-{
+void MediaPart::serializeContent(const std::shared_ptr<SerializationFormatter>& f) {
     f->openElement("Part");
-    for (const auto& [name, value] : attributes)
-        f->writeAttribute(name, f->formatString(value));
-    if (id != -1)
-        writeFieldAttribute(f, "id", f->formatString(std::to_string(id)));
-    if (!extra_data.has("at", "key"))
-        writeFieldAttribute(f, "key", f->formatString(partKey()));
-    if (duration >= 0)
-        writeFieldAttribute(f, "duration", f->formatInt(duration));
-    if (!file.empty())
-        writeFieldAttribute(f, "file", f->formatString(escapePartFile(file)));
-    if (size != -1)
-        writeFieldAttribute(f, "size", f->formatLong(size));
+    for (const auto& [name, value] : attributes) f->writeAttribute(name, f->formatString(value));
+    if (id != -1) writeFieldAttribute(f, "id", f->formatString(std::to_string(id)));
+    if (!extra_data.has("at", "key")) writeFieldAttribute(f, "key", f->formatString(partKey()));
+    if (duration >= 0) writeFieldAttribute(f, "duration", f->formatInt(duration));
+    if (!file.empty()) writeFieldAttribute(f, "file", f->formatString(escapePartFile(file)));
+    if (size != -1) writeFieldAttribute(f, "size", f->formatLong(size));
     extra_data.writeAttributes(f, true);
     if (streams.empty()) {
         f->closeEmptyElement();
@@ -248,8 +200,7 @@ void MediaPart::serializeContent(const std::shared_ptr<SerializationFormatter>& 
         auto sorted = streams;
         std::stable_sort(sorted.begin(), sorted.end(), compareStreams);
         for (auto& s : sorted) {
-            if (setting && s->id != -1 &&
-                (s->id == setting->selected_audio_stream_id || s->id == setting->selected_subtitle_stream_id))
+            if (setting && s->id != -1 && (s->id == setting->selected_audio_stream_id || s->id == setting->selected_subtitle_stream_id))
                 s->selected = true;
             s->serialize(f);
         }
@@ -257,4 +208,4 @@ void MediaPart::serializeContent(const std::shared_ptr<SerializationFormatter>& 
     f->closeElement("Part");
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

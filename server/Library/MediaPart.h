@@ -16,8 +16,7 @@ class MediaItem;
 class MediaPartSetting;
 class MediaStream;
 
-class MediaPart : public MediaObject
-{
+class MediaPart : public MediaObject {
 public:
     explicit MediaPart(std::string file = "") : file(std::move(file)) {}
 
@@ -41,8 +40,7 @@ public:
     std::vector<std::shared_ptr<MediaStream>> streamsOfType(int streamType) const;
     std::vector<std::shared_ptr<MediaStream>> embeddedStreams() const;
     std::vector<std::shared_ptr<MediaStream>> externalStreamsOfType(int streamType) const;
-    std::vector<std::shared_ptr<MediaStream>> streamsOfTypeWithLanguage(int streamType,
-                                                                        const std::string& language) const;
+    std::vector<std::shared_ptr<MediaStream>> streamsOfTypeWithLanguage(int streamType, const std::string& language) const;
     static bool compareStreams(const std::shared_ptr<MediaStream>& a, const std::shared_ptr<MediaStream>& b);
 
     int id = -1;
@@ -69,4 +67,4 @@ std::string escapePartFile(const std::string& file);
 // "ts" for mpegts ("m3u8" over hls), "jpg" for jpeg, otherwise the name itself.
 std::string containerFileExtension(const std::string& container, const std::string& protocol);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -13,8 +13,7 @@ class Database;
 class MediaItem;
 class MediaPart;
 
-class MediaStream : public MediaObject
-{
+class MediaStream : public MediaObject {
 public:
     std::string elementName() const override { return "Stream"; }
     void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
@@ -41,8 +40,7 @@ public:
 };
 
 // The language table of the media layer, as far as stream elements and filters need it.
-class LanguageCodes
-{
+class LanguageCodes {
 public:
     static LanguageCodes* instance();
     std::string canonicalCode(const std::string& code) const;
@@ -55,13 +53,11 @@ public:
 bool isBitmapSubtitleCodec(const std::string& codec);
 
 // Spreads a stream choice on one part to the similar streams of the item's other parts.
-void selectSimilarStreams(const std::shared_ptr<MediaItem>& mediaItem, const std::shared_ptr<MediaPart>& chosenPart,
-                          Database& db, int accountId, bool audioGiven, int audioStreamId, bool subtitleGiven,
-                          int subtitleStreamId);
+void selectSimilarStreams(const std::shared_ptr<MediaItem>& mediaItem, const std::shared_ptr<MediaPart>& chosenPart, Database& db,
+                          int accountId, bool audioGiven, int audioStreamId, bool subtitleGiven, int subtitleStreamId);
 void selectSimilarStreamForPart(Database& db, int accountId, const std::shared_ptr<MediaPart>& chosenPart,
-                                const std::shared_ptr<MediaStream>& reference, int streamKind,
-                                const std::shared_ptr<MediaPart>& otherPart);
+                                const std::shared_ptr<MediaStream>& reference, int streamKind, const std::shared_ptr<MediaPart>& otherPart);
 int findSimilarStream(const std::shared_ptr<MediaPart>& chosenPart, const std::shared_ptr<MediaStream>& reference,
                       const std::shared_ptr<MediaPart>& otherPart);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -9,33 +9,94 @@
 #include <utility>
 
 #include "server/Library/ModelHelpers.h"
-#include "server/base/Dates.h"
 #include "server/Library/ModelRows.h"
-#include "server/base/Text.h"
+#include "server/base/Dates.h"
 #include "server/base/Digest.h"
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
 
 namespace {
 
-const std::vector<std::pair<MetadataField, const char*>> kFields = {
-    {91, "id"}, {32, "guid"}, {90, "type"}, {1, "title"}, {2, "titleSort"}, {3, "originalTitle"}, {4, "studio"},
-    {5, "rating"}, {31, "ratingCount"}, {6, "tagline"}, {7, "summary"}, {8, "contentRating"}, {9, "thumb"},
-    {10, "art"}, {11, "banner"}, {12, "theme"}, {13, "originallyAvailableAt"}, {14, "year"},
-    {30, "audienceRating"}, {21, "duration"}, {25, "index"}, {27, "absoluteIndex"}, {26, "parent"},
-    {15, "genre"}, {16, "collection"}, {17, "director"}, {18, "writer"}, {23, "producer"}, {24, "country"},
-    {19, "actor"}, {20, "tag"}, {29, "label"}, {202, "aperture"}, {203, "exposure"}, {204, "iso"}, {205, "lens"},
-    {200, "make"}, {201, "model"}, {206, "device"}, {300, "mood"}, {305, "similar"}, {100, "addedAt"},
-    {101, "createdAt"}, {102, "updatedAt"}, {1000, "viewCount"}, {1007, "viewOffset"}, {1001, "lastViewedAt"},
-    {1008, "skipCount"}, {1009, "lastSkippedAt"}, {1002, "userRating"}, {1003, "unviewedLeafCount"},
-    {1006, "viewedLeafCount"}, {1004, "unwatched"}, {1005, "unwatchedLeaves"}, {1010, "viewUpdatedAt"},
-    {1050, "ummatched"}, {1051, "mediaCount"}, {1052, "duplicate"}, {1053, "random"}, {1055, "decade"},
-    {1054, "parentIndex"}, {1100, "mediaWidth"}, {1101, "mediaHeight"}, {1102, "mediaSize"},
-    {1107, "mediaBitrate"}, {1103, "mediaContainer"}, {1104, "mediaVideoCodec"}, {1105, "mediaAudioCodec"},
-    {1106, "mediaAudioChannels"}, {1108, "resolution"}, {1150, "file"}, {1200, "subtitleLanguage"},
-    {1201, "audioLanguage"}, {1120, "taggingCreatedAt"}, {1130, "tagType"}, {1300, "agent"}, {1400, "account"},
-    {1500, "extraType"}};
+const std::vector<std::pair<MetadataField, const char*>> kFields = {{91, "id"},
+                                                                    {32, "guid"},
+                                                                    {90, "type"},
+                                                                    {1, "title"},
+                                                                    {2, "titleSort"},
+                                                                    {3, "originalTitle"},
+                                                                    {4, "studio"},
+                                                                    {5, "rating"},
+                                                                    {31, "ratingCount"},
+                                                                    {6, "tagline"},
+                                                                    {7, "summary"},
+                                                                    {8, "contentRating"},
+                                                                    {9, "thumb"},
+                                                                    {10, "art"},
+                                                                    {11, "banner"},
+                                                                    {12, "theme"},
+                                                                    {13, "originallyAvailableAt"},
+                                                                    {14, "year"},
+                                                                    {30, "audienceRating"},
+                                                                    {21, "duration"},
+                                                                    {25, "index"},
+                                                                    {27, "absoluteIndex"},
+                                                                    {26, "parent"},
+                                                                    {15, "genre"},
+                                                                    {16, "collection"},
+                                                                    {17, "director"},
+                                                                    {18, "writer"},
+                                                                    {23, "producer"},
+                                                                    {24, "country"},
+                                                                    {19, "actor"},
+                                                                    {20, "tag"},
+                                                                    {29, "label"},
+                                                                    {202, "aperture"},
+                                                                    {203, "exposure"},
+                                                                    {204, "iso"},
+                                                                    {205, "lens"},
+                                                                    {200, "make"},
+                                                                    {201, "model"},
+                                                                    {206, "device"},
+                                                                    {300, "mood"},
+                                                                    {305, "similar"},
+                                                                    {100, "addedAt"},
+                                                                    {101, "createdAt"},
+                                                                    {102, "updatedAt"},
+                                                                    {1000, "viewCount"},
+                                                                    {1007, "viewOffset"},
+                                                                    {1001, "lastViewedAt"},
+                                                                    {1008, "skipCount"},
+                                                                    {1009, "lastSkippedAt"},
+                                                                    {1002, "userRating"},
+                                                                    {1003, "unviewedLeafCount"},
+                                                                    {1006, "viewedLeafCount"},
+                                                                    {1004, "unwatched"},
+                                                                    {1005, "unwatchedLeaves"},
+                                                                    {1010, "viewUpdatedAt"},
+                                                                    {1050, "ummatched"},
+                                                                    {1051, "mediaCount"},
+                                                                    {1052, "duplicate"},
+                                                                    {1053, "random"},
+                                                                    {1055, "decade"},
+                                                                    {1054, "parentIndex"},
+                                                                    {1100, "mediaWidth"},
+                                                                    {1101, "mediaHeight"},
+                                                                    {1102, "mediaSize"},
+                                                                    {1107, "mediaBitrate"},
+                                                                    {1103, "mediaContainer"},
+                                                                    {1104, "mediaVideoCodec"},
+                                                                    {1105, "mediaAudioCodec"},
+                                                                    {1106, "mediaAudioChannels"},
+                                                                    {1108, "resolution"},
+                                                                    {1150, "file"},
+                                                                    {1200, "subtitleLanguage"},
+                                                                    {1201, "audioLanguage"},
+                                                                    {1120, "taggingCreatedAt"},
+                                                                    {1130, "tagType"},
+                                                                    {1300, "agent"},
+                                                                    {1400, "account"},
+                                                                    {1500, "extraType"}};
 
 std::mutex g_fieldTableMutex;
 std::map<MetadataField, std::string> g_nameByField;
@@ -44,62 +105,54 @@ std::map<std::string, MetadataField> g_fieldByName;
 std::mutex g_dataTypeMutex;
 std::map<MetadataField, FieldDataType> g_dataTypes;
 
-} // namespace
+}  // namespace
 
-void MetadataItem::ensureFieldTable()
-{
+void MetadataItem::ensureFieldTable() {
     std::lock_guard<std::mutex> lock(g_fieldTableMutex);
-    if (!g_nameByField.empty())
-        return;
+    if (!g_nameByField.empty()) return;
     for (const auto& [number, name] : kFields) {
         g_nameByField[number] = name;
         g_fieldByName[name] = number;
     }
 }
 
-std::string MetadataItem::nameForField(MetadataField field)
-{
+std::string MetadataItem::nameForField(MetadataField field) {
     ensureFieldTable();
     auto it = g_nameByField.find(field);
     return it == g_nameByField.end() ? std::string() : it->second;
 }
 
-MetadataField MetadataItem::fieldIndexForName(const std::string& name)
-{
+MetadataField MetadataItem::fieldIndexForName(const std::string& name) {
     ensureFieldTable();
     auto it = g_fieldByName.find(name);
     return it == g_fieldByName.end() ? -1 : it->second;
 }
 
-std::string MetadataItem::columnForField(MetadataField field)
-{
+std::string MetadataItem::columnForField(MetadataField field) {
     switch (field) {
-    case 9: return "user_thumb_url";
-    case 10: return "user_art_url";
-    case 11: return "user_banner_url";
-    case 12: return "user_music_url";
-    case 15: return "tags_genre";
-    case 16: return "tags_collection";
-    case 17: return "tags_director";
-    case 18: return "tags_writer";
-    case 19: return "tags_star";
-    case 24: return "tags_country";
-    case 1002: return "rating";
-    default: break;
+        case 9: return "user_thumb_url";
+        case 10: return "user_art_url";
+        case 11: return "user_banner_url";
+        case 12: return "user_music_url";
+        case 15: return "tags_genre";
+        case 16: return "tags_collection";
+        case 17: return "tags_director";
+        case 18: return "tags_writer";
+        case 19: return "tags_star";
+        case 24: return "tags_country";
+        case 1002: return "rating";
+        default: break;
     }
     const std::string name = nameForField(field);
-    if (name.empty())
-        return "";
+    if (name.empty()) return "";
     static const std::regex camel("([[:lower:]])([[:upper:]])");
     std::string column = lowerCase(std::regex_replace(name, camel, "$1_$2"));
     return column == "index" ? "`index`" : column;
 }
 
-void MetadataItem::loadFieldDataTypes(Database& db)
-{
+void MetadataItem::loadFieldDataTypes(Database& db) {
     std::lock_guard<std::mutex> lock(g_dataTypeMutex);
-    if (!g_dataTypes.empty())
-        return;
+    if (!g_dataTypes.empty()) return;
     std::map<std::string, std::string> declared;
     {
         soci::rowset<soci::row> rows = db.session().prepare << "pragma table_info(metadata_items)";
@@ -113,10 +166,8 @@ void MetadataItem::loadFieldDataTypes(Database& db)
     ensureFieldTable();
     for (const auto& [number, name] : g_nameByField) {
         std::string column = columnForField(number);
-        if (column.empty())
-            continue;
-        if (column == "`index`")
-            column = "index";
+        if (column.empty()) continue;
+        if (column == "`index`") column = "index";
         auto it = declared.find(column);
         const std::string type = it == declared.end() ? "" : it->second;
         const std::string lower = lowerCase(type);
@@ -137,119 +188,105 @@ void MetadataItem::loadFieldDataTypes(Database& db)
     }
 }
 
-FieldDataType MetadataItem::dataTypeForField(MetadataField field)
-{
+FieldDataType MetadataItem::dataTypeForField(MetadataField field) {
     std::lock_guard<std::mutex> lock(g_dataTypeMutex);
     auto it = g_dataTypes.find(field);
     return it == g_dataTypes.end() ? FieldDataTypeUnknown : it->second;
 }
 
-bool MetadataItem::validateFieldValue(MetadataField field, std::string& value)
-{
-    if (value.empty())
-        return true;
+bool MetadataItem::validateFieldValue(MetadataField field, std::string& value) {
+    if (value.empty()) return true;
     switch (dataTypeForField(field)) {
-    case FieldDataTypeUnknown:
-        logMessage(LOG_LEVEL_ERROR, "Unknown data type for MetadataField: %s", nameForField(field).c_str());
-        return false;
-    case FieldDataTypeDateTime: {
-        const std::tm parsed = parseDateTime(value, true);
-        if (parsed.tm_year == 0) {
-            logMessage(LOG_LEVEL_ERROR, "Invalid date specified for %s: %s", nameForField(field).c_str(),
-                       value.c_str());
+        case FieldDataTypeUnknown:
+            logMessage(LOG_LEVEL_ERROR, "Unknown data type for MetadataField: %s", nameForField(field).c_str());
             return false;
+        case FieldDataTypeDateTime: {
+            const std::tm parsed = parseDateTime(value, true);
+            if (parsed.tm_year == 0) {
+                logMessage(LOG_LEVEL_ERROR, "Invalid date specified for %s: %s", nameForField(field).c_str(), value.c_str());
+                return false;
+            }
+            if (parsed.tm_year > 200) return false;
+            value = formatDateTime(parsed, true);
+            return true;
         }
-        if (parsed.tm_year > 200)
-            return false;
-        value = formatDateTime(parsed, true);
-        return true;
-    }
-    case FieldDataTypeFloat: {
-        double d = 0;
-        return tryParseDouble(value, d);
-    }
-    case FieldDataTypeInteger: {
-        long long l = 0;
-        return tryParseInt64(value, l);
-    }
-    default: return true;
+        case FieldDataTypeFloat: {
+            double d = 0;
+            return tryParseDouble(value, d);
+        }
+        case FieldDataTypeInteger: {
+            long long l = 0;
+            return tryParseInt64(value, l);
+        }
+        default: return true;
     }
 }
 
-std::set<MetadataField> MetadataItem::parseLockedFields(const std::string& userFields)
-{
+std::set<MetadataField> MetadataItem::parseLockedFields(const std::string& userFields) {
     std::set<MetadataField> out;
     static const std::regex locked("lockedFields=([^&]*)");
     static const std::regex piece("[^|]+");
     std::smatch match;
-    if (!std::regex_search(userFields, match, locked))
-        return out;
+    if (!std::regex_search(userFields, match, locked)) return out;
     const std::string group = match[1].str();
     for (auto it = std::sregex_iterator(group.begin(), group.end(), piece); it != std::sregex_iterator(); ++it) {
         int value = 0;
-        if (tryParseInt32(it->str(), value))
-            out.insert(value);
+        if (tryParseInt32(it->str(), value)) out.insert(value);
     }
     return out;
 }
 
-bool MetadataItem::isTagField(MetadataField f)
-{
-    return (f >= 15 && f <= 20) || (f >= 22 && f <= 24) || f == 29 || (f >= 200 && f <= 206) || f == 300 ||
-           f == 305;
+bool MetadataItem::isTagField(MetadataField f) {
+    return (f >= 15 && f <= 20) || (f >= 22 && f <= 24) || f == 29 || (f >= 200 && f <= 206) || f == 300 || f == 305;
 }
 
-int MetadataItem::tagTypeForField(MetadataField f)
-{
+int MetadataItem::tagTypeForField(MetadataField f) {
     switch (f) {
-    case 15: return 1;
-    case 16: return 2;
-    case 17: return 4;
-    case 18: return 5;
-    case 19: return 6;
-    case 20: return 0;
-    case 23: return 7;
-    case 24: return 8;
-    case 29: return 11;
-    default: return f;
+        case 15: return 1;
+        case 16: return 2;
+        case 17: return 4;
+        case 18: return 5;
+        case 19: return 6;
+        case 20: return 0;
+        case 23: return 7;
+        case 24: return 8;
+        case 29: return 11;
+        default: return f;
     }
 }
 
-MetadataField MetadataItem::fieldForTagType(int t)
-{
+MetadataField MetadataItem::fieldForTagType(int t) {
     switch (t) {
-    case 0: return 20;
-    case 1: return 15;
-    case 2: return 16;
-    case 4: return 17;
-    case 5: return 18;
-    case 6: return 19;
-    case 7: return 23;
-    case 8: return 24;
-    case 11: return 29;
-    default: return t;
+        case 0: return 20;
+        case 1: return 15;
+        case 2: return 16;
+        case 4: return 17;
+        case 5: return 18;
+        case 6: return 19;
+        case 7: return 23;
+        case 8: return 24;
+        case 11: return 29;
+        default: return t;
     }
 }
 
-int MetadataItem::leafTypeFor(int type)
-{
+int MetadataItem::leafTypeFor(int type) {
     switch (type) {
-    case 1: return 1;
-    case 2:
-    case 3: return 4;
-    case 8:
-    case 9: return 10;
-    case 13:
-    case 14: return 13;
-    case 4:
-    case 10:
-    case 12: return type;
-    default: return -1;
+        case 1: return 1;
+        case 2:
+        case 3: return 4;
+        case 8:
+        case 9: return 10;
+        case 13:
+        case 14: return 13;
+        case 4:
+        case 10:
+        case 12: return type;
+        default: return -1;
     }
 }
 
-std::string MetadataItem::makeSortTitle(const std::string& title)
-{
+std::string MetadataItem::makeSortTitle(const std::string& title) {
     std::size_t start = title.find_first_not_of("\"'[({-~ ");
     std::string rest = start == std::string::npos ? std::string() : title.substr(start);
     static const char* kArticles[] = {"the", "das", "der", "a", "an", "el", "la"};
@@ -265,65 +302,52 @@ std::string MetadataItem::makeSortTitle(const std::string& title)
     return rest;
 }
 
-std::string MetadataItem::elementNameForType(int type)
-{
+std::string MetadataItem::elementNameForType(int type) {
     switch (type) {
-    case 1:
-    case 4:
-    case 5:
-    case 10:
-    case 12:
-        return type == 10 ? "Track" : "Video";
-    case 13: return "Photo";
-    case 17: return "Common";
-    default: return "Directory";
+        case 1:
+        case 4:
+        case 5:
+        case 10:
+        case 12: return type == 10 ? "Track" : "Video";
+        case 13: return "Photo";
+        case 17: return "Common";
+        default: return "Directory";
     }
 }
 
-void MetadataItem::decodeUserFields()
-{
+void MetadataItem::decodeUserFields() {
     userFields.clear();
     lockedFields.clear();
-    if (user_fields.empty())
-        return;
+    if (user_fields.empty()) return;
     std::stringstream pieces(user_fields);
     for (std::string piece; std::getline(pieces, piece, '&');) {
-        if (piece.empty())
-            continue;
+        if (piece.empty()) continue;
         std::vector<std::string> parts;
         std::stringstream kv(piece);
         for (std::string part; std::getline(kv, part, '=');)
-            if (!part.empty())
-                parts.push_back(part);
-        if (parts.size() == 2)
-            userFields[parts[0]] = parts[1];
+            if (!part.empty()) parts.push_back(part);
+        if (parts.size() == 2) userFields[parts[0]] = parts[1];
     }
     auto locked = userFields.find("lockedFields");
-    if (locked == userFields.end())
-        return;
+    if (locked == userFields.end()) return;
     std::stringstream numbers(locked->second);
     for (std::string number; std::getline(numbers, number, '|');)
-        if (!number.empty())
-            lockedFields[std::stoi(number)] = true;
+        if (!number.empty()) lockedFields[std::stoi(number)] = true;
 }
 
-std::string MetadataItem::encodeUserFields()
-{
+std::string MetadataItem::encodeUserFields() {
     std::string locked;
     for (const auto& [field, flag] : lockedFields) {
-        if (!flag)
-            continue;
+        if (!flag) continue;
         locked += (locked.empty() ? "" : "|") + std::to_string(field);
     }
     userFields["lockedFields"] = locked;
     std::string out;
-    for (const auto& [key, value] : userFields)
-        out += (out.empty() ? "" : "&") + key + "=" + value;
+    for (const auto& [key, value] : userFields) out += (out.empty() ? "" : "&") + key + "=" + value;
     return out;
 }
 
-bool MetadataItem::isFieldLocked(MetadataField field)
-{
+bool MetadataItem::isFieldLocked(MetadataField field) {
     if (userFieldsState == UserFieldsNotDecoded) {
         decodeUserFields();
         userFieldsState = UserFieldsClean;
@@ -331,8 +355,7 @@ bool MetadataItem::isFieldLocked(MetadataField field)
     return lockedFields.count(field) > 0;
 }
 
-void MetadataItem::setFieldLocked(MetadataField field, bool locked)
-{
+void MetadataItem::setFieldLocked(MetadataField field, bool locked) {
     if (userFieldsState == UserFieldsNotDecoded) {
         decodeUserFields();
         userFieldsState = UserFieldsClean;
@@ -344,51 +367,43 @@ void MetadataItem::setFieldLocked(MetadataField field, bool locked)
     userFieldsState = UserFieldsDirty;
 }
 
-void MetadataItem::setField(MetadataField field, const std::string& value, bool force)
-{
+void MetadataItem::setField(MetadataField field, const std::string& value, bool force) {
     if (userFieldsState == UserFieldsNotDecoded) {
         decodeUserFields();
         userFieldsState = UserFieldsClean;
     }
-    if (isFieldLocked(field) && !force)
-        return;
+    if (isFieldLocked(field) && !force) return;
     switch (field) {
-    case 1: title = value; break;
-    case 2: title_sort = value; break;
-    case 3: original_title = value; break;
-    case 4: studio = value; break;
-    case 6: tagline = value; break;
-    case 7: summary = value; break;
-    case 8: content_rating = value; break;
-    case 9: user_thumb_url = value; break;
-    case 10: user_art_url = value; break;
-    case 11: user_banner_url = value; break;
-    case 12: user_music_url = value; break;
-    case 5: rating = std::stod(value); break;
-    case 30: audience_rating = std::stod(value); break;
-    case 14: year = std::stoi(value); break;
-    case 25: index = std::stoi(value); break;
-    case 27: absolute_index = std::stoi(value); break;
-    case 13: originally_available_at = parseDateTime(value, true); break;
-    default: logMessage(LOG_LEVEL_ERROR, "Trying to set unknown field %d.", field); break;
+        case 1: title = value; break;
+        case 2: title_sort = value; break;
+        case 3: original_title = value; break;
+        case 4: studio = value; break;
+        case 6: tagline = value; break;
+        case 7: summary = value; break;
+        case 8: content_rating = value; break;
+        case 9: user_thumb_url = value; break;
+        case 10: user_art_url = value; break;
+        case 11: user_banner_url = value; break;
+        case 12: user_music_url = value; break;
+        case 5: rating = std::stod(value); break;
+        case 30: audience_rating = std::stod(value); break;
+        case 14: year = std::stoi(value); break;
+        case 25: index = std::stoi(value); break;
+        case 27: absolute_index = std::stoi(value); break;
+        case 13: originally_available_at = parseDateTime(value, true); break;
+        default: logMessage(LOG_LEVEL_ERROR, "Trying to set unknown field %d.", field); break;
     }
     userFieldsState = UserFieldsDirty;
 }
 
-std::string MetadataItem::guidDigest() const
-{
-    return CryptoHash(CryptoHash::SHA1, guid).getText();
+std::string MetadataItem::guidDigest() const { return CryptoHash(CryptoHash::SHA1, guid).getText(); }
+
+void MetadataItem::copyFrom(const MetadataItem& other) {
+    if (this != &other) *this = other;
 }
 
-void MetadataItem::copyFrom(const MetadataItem& other)
-{
-    if (this != &other)
-        *this = other;
-}
-
-std::string MetadataItem::describe() const
-{
+std::string MetadataItem::describe() const {
     return "'" + title + "' (" + metadataTypeName(metadata_type) + ", id " + std::to_string(id) + ")";
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

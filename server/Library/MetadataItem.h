@@ -35,8 +35,7 @@ enum FieldDataType {
     FieldDataTypeInteger = 4,
 };
 
-class MetadataItem : public MediaObject
-{
+class MetadataItem : public MediaObject {
 public:
     MetadataItem() = default;
     MetadataItem(const MetadataItem&) = default;
@@ -85,20 +84,16 @@ public:
     static std::shared_ptr<MetadataItem> find(Database& db, int id);
     static std::shared_ptr<MetadataItem> findWithMedia(Database& db, int id, int accountId);
     static std::shared_ptr<MetadataItem> findFull(Database& db, int id, int accountId);
-    static void findFullByIds(Database& db, const std::vector<int>& ids,
-                              std::vector<std::shared_ptr<MetadataItem>>& out, int accountId);
+    static void findFullByIds(Database& db, const std::vector<int>& ids, std::vector<std::shared_ptr<MetadataItem>>& out, int accountId);
     static void orderByIds(std::vector<std::shared_ptr<MetadataItem>>& items, const std::vector<int>& ids);
-    static void findByTag(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int tagId, int sectionId,
-                          int accountId);
+    static void findByTag(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int tagId, int sectionId, int accountId);
     // Items whose column holds the value. The column must be one of the item's own columns
     // (std::runtime_error otherwise); the value is bound.
-    struct ColumnEquals
-    {
+    struct ColumnEquals {
         std::string column;
         std::string value;
     };
-    static void findFullWhere(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out,
-                              const ColumnEquals& condition, int accountId);
+    static void findFullWhere(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const ColumnEquals& condition, int accountId);
     static void loadTags(Database& db, MetadataItem& item, bool withCounts);
     void reload(Database& db, bool withMedia, bool full);
     // Tag lists from the cached tags_* columns.
@@ -156,8 +151,7 @@ public:
     ExtraData extra_data;
 
     // Values joined in by the finders.
-    struct Joined
-    {
+    struct Joined {
         std::string title, summary, thumb, art, music, studio, contentRating;
         int id = -1;
         int year = -1;
@@ -181,4 +175,4 @@ public:
     std::vector<std::shared_ptr<Serializable>> extraChildren;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -12,41 +12,34 @@ namespace vorn::server {
 
 namespace modelrows {
 
-std::string aliasedColumns(const std::string& table, const std::vector<std::string>& columns)
-{
+std::string aliasedColumns(const std::string& table, const std::vector<std::string>& columns) {
     std::string out;
     for (const std::string& column : columns) {
-        if (!out.empty())
-            out += ", ";
+        if (!out.empty()) out += ", ";
         out += table + "." + quotedColumn(column) + " as '" + table + "_" + column + "'";
     }
     return out;
 }
 
-std::string quotedColumn(const std::string& column)
-{
+std::string quotedColumn(const std::string& column) {
     const bool word = column == "index" || column == "default" || column == "order";
     return word ? "'" + column + "'" : column;
 }
 
-std::string insertStatement(const std::string& table, const std::vector<std::string>& columns)
-{
+std::string insertStatement(const std::string& table, const std::vector<std::string>& columns) {
     std::string names, values;
     for (const std::string& c : columns) {
-        if (c == "id")
-            continue;
+        if (c == "id") continue;
         names += (names.empty() ? "" : ",") + quotedColumn(c);
         values += (values.empty() ? ":" : ",:") + table + "_" + c;
     }
     return "insert into " + table + " (" + names + ") values (" + values + ")";
 }
 
-std::string updateStatement(const std::string& table, const std::vector<std::string>& columns)
-{
+std::string updateStatement(const std::string& table, const std::vector<std::string>& columns) {
     std::string sets;
     for (const std::string& c : columns) {
-        if (c == "id")
-            continue;
+        if (c == "id") continue;
         sets += (sets.empty() ? "" : ",") + quotedColumn(c) + "=:" + table + "_" + c;
     }
     return "update " + table + " set " + sets + " where id=:" + table + "_id";
@@ -63,52 +56,51 @@ const RowTable<Dir> kDirTable{"directories",
                                {"updated_at", &Dir::updated_at},
                                {"deleted_at", &Dir::deleted_at}}};
 
-const RowTable<MetadataItem> kMetadataItemTable{
-    "metadata_items",
-    {{"id", &MetadataItem::id},
-     {"library_section_id", &MetadataItem::library_section_id, WriteNull::MinusOne},
-     {"parent_id", &MetadataItem::parent_id},
-     {"metadata_type", &MetadataItem::metadata_type},
-     {"guid", &MetadataItem::guid},
-     {"media_item_count", &MetadataItem::media_item_count, WriteNull::BelowZero},
-     {"title", &MetadataItem::title},
-     {"title_sort", &MetadataItem::title_sort},
-     {"original_title", &MetadataItem::original_title},
-     {"studio", &MetadataItem::studio},
-     {"rating", &MetadataItem::rating},
-     {"rating_count", &MetadataItem::rating_count},
-     {"tagline", &MetadataItem::tagline},
-     {"summary", &MetadataItem::summary},
-     {"content_rating", &MetadataItem::content_rating},
-     {"content_rating_age", &MetadataItem::content_rating_age},
-     {"index", &MetadataItem::index, WriteNull::Never},
-     {"absolute_index", &MetadataItem::absolute_index},
-     {"duration", &MetadataItem::duration},
-     {"user_thumb_url", &MetadataItem::user_thumb_url},
-     {"user_art_url", &MetadataItem::user_art_url},
-     {"user_banner_url", &MetadataItem::user_banner_url},
-     {"user_music_url", &MetadataItem::user_music_url},
-     {"user_fields", &MetadataItem::user_fields},
-     {"tags_genre", &MetadataItem::tags_genre},
-     {"tags_collection", &MetadataItem::tags_collection},
-     {"tags_director", &MetadataItem::tags_director},
-     {"tags_writer", &MetadataItem::tags_writer},
-     {"tags_star", &MetadataItem::tags_star},
-     {"originally_available_at", &MetadataItem::originally_available_at},
-     {"available_at", &MetadataItem::available_at},
-     {"expires_at", &MetadataItem::expires_at},
-     {"refreshed_at", &MetadataItem::refreshed_at},
-     {"year", &MetadataItem::year},
-     {"added_at", &MetadataItem::added_at},
-     {"created_at", &MetadataItem::created_at},
-     {"updated_at", &MetadataItem::updated_at},
-     {"deleted_at", &MetadataItem::deleted_at},
-     {"tags_country", &MetadataItem::tags_country},
-     {"extra_data", &MetadataItem::extra_data},
-     {"hash", &MetadataItem::hash},
-     {"audience_rating", &MetadataItem::audience_rating},
-     {"changed_at", &MetadataItem::changed_at, WriteNull::BelowZero},
-     {"resources_changed_at", &MetadataItem::resources_changed_at, WriteNull::BelowZero}}};
+const RowTable<MetadataItem> kMetadataItemTable{"metadata_items",
+                                                {{"id", &MetadataItem::id},
+                                                 {"library_section_id", &MetadataItem::library_section_id, WriteNull::MinusOne},
+                                                 {"parent_id", &MetadataItem::parent_id},
+                                                 {"metadata_type", &MetadataItem::metadata_type},
+                                                 {"guid", &MetadataItem::guid},
+                                                 {"media_item_count", &MetadataItem::media_item_count, WriteNull::BelowZero},
+                                                 {"title", &MetadataItem::title},
+                                                 {"title_sort", &MetadataItem::title_sort},
+                                                 {"original_title", &MetadataItem::original_title},
+                                                 {"studio", &MetadataItem::studio},
+                                                 {"rating", &MetadataItem::rating},
+                                                 {"rating_count", &MetadataItem::rating_count},
+                                                 {"tagline", &MetadataItem::tagline},
+                                                 {"summary", &MetadataItem::summary},
+                                                 {"content_rating", &MetadataItem::content_rating},
+                                                 {"content_rating_age", &MetadataItem::content_rating_age},
+                                                 {"index", &MetadataItem::index, WriteNull::Never},
+                                                 {"absolute_index", &MetadataItem::absolute_index},
+                                                 {"duration", &MetadataItem::duration},
+                                                 {"user_thumb_url", &MetadataItem::user_thumb_url},
+                                                 {"user_art_url", &MetadataItem::user_art_url},
+                                                 {"user_banner_url", &MetadataItem::user_banner_url},
+                                                 {"user_music_url", &MetadataItem::user_music_url},
+                                                 {"user_fields", &MetadataItem::user_fields},
+                                                 {"tags_genre", &MetadataItem::tags_genre},
+                                                 {"tags_collection", &MetadataItem::tags_collection},
+                                                 {"tags_director", &MetadataItem::tags_director},
+                                                 {"tags_writer", &MetadataItem::tags_writer},
+                                                 {"tags_star", &MetadataItem::tags_star},
+                                                 {"originally_available_at", &MetadataItem::originally_available_at},
+                                                 {"available_at", &MetadataItem::available_at},
+                                                 {"expires_at", &MetadataItem::expires_at},
+                                                 {"refreshed_at", &MetadataItem::refreshed_at},
+                                                 {"year", &MetadataItem::year},
+                                                 {"added_at", &MetadataItem::added_at},
+                                                 {"created_at", &MetadataItem::created_at},
+                                                 {"updated_at", &MetadataItem::updated_at},
+                                                 {"deleted_at", &MetadataItem::deleted_at},
+                                                 {"tags_country", &MetadataItem::tags_country},
+                                                 {"extra_data", &MetadataItem::extra_data},
+                                                 {"hash", &MetadataItem::hash},
+                                                 {"audience_rating", &MetadataItem::audience_rating},
+                                                 {"changed_at", &MetadataItem::changed_at, WriteNull::BelowZero},
+                                                 {"resources_changed_at", &MetadataItem::resources_changed_at, WriteNull::BelowZero}}};
 
 const RowTable<MediaItem> kMediaItemTable{
     "media_items",
@@ -235,27 +227,26 @@ const RowTable<Tagging> kTaggingTable{"taggings",
                                        {"created_at", &Tagging::created_at},
                                        {"extra_data", &Tagging::extra_data}}};
 
-const RowTable<LibrarySection> kLibrarySectionTable{
-    "library_sections",
-    {{"id", &LibrarySection::id},
-     {"library_id", &LibrarySection::library_id},
-     {"name", &LibrarySection::name},
-     {"name_sort", &LibrarySection::name_sort},
-     {"section_type", &LibrarySection::section_type},
-     {"language", &LibrarySection::language},
-     {"agent", &LibrarySection::agent},
-     {"scanner", &LibrarySection::scanner},
-     {"user_thumb_url", &LibrarySection::user_thumb_url},
-     {"user_art_url", &LibrarySection::user_art_url},
-     {"user_theme_music_url", &LibrarySection::user_theme_music_url},
-     {"created_at", &LibrarySection::created_at},
-     {"updated_at", &LibrarySection::updated_at},
-     {"scanned_at", &LibrarySection::scanned_at},
-     {"user_fields", &LibrarySection::user_fields},
-     {"query_xml", &LibrarySection::query_xml},
-     {"query_type", &LibrarySection::query_type},
-     {"uuid", &LibrarySection::uuid},
-     {"changed_at", &LibrarySection::changed_at, WriteNull::BelowZero}}};
+const RowTable<LibrarySection> kLibrarySectionTable{"library_sections",
+                                                    {{"id", &LibrarySection::id},
+                                                     {"library_id", &LibrarySection::library_id},
+                                                     {"name", &LibrarySection::name},
+                                                     {"name_sort", &LibrarySection::name_sort},
+                                                     {"section_type", &LibrarySection::section_type},
+                                                     {"language", &LibrarySection::language},
+                                                     {"agent", &LibrarySection::agent},
+                                                     {"scanner", &LibrarySection::scanner},
+                                                     {"user_thumb_url", &LibrarySection::user_thumb_url},
+                                                     {"user_art_url", &LibrarySection::user_art_url},
+                                                     {"user_theme_music_url", &LibrarySection::user_theme_music_url},
+                                                     {"created_at", &LibrarySection::created_at},
+                                                     {"updated_at", &LibrarySection::updated_at},
+                                                     {"scanned_at", &LibrarySection::scanned_at},
+                                                     {"user_fields", &LibrarySection::user_fields},
+                                                     {"query_xml", &LibrarySection::query_xml},
+                                                     {"query_type", &LibrarySection::query_type},
+                                                     {"uuid", &LibrarySection::uuid},
+                                                     {"changed_at", &LibrarySection::changed_at, WriteNull::BelowZero}}};
 
 const std::vector<std::string> kMetadataItemColumns = kMetadataItemTable.columns();
 const std::vector<std::string> kMediaItemColumns = kMediaItemTable.columns();
@@ -265,23 +256,13 @@ const std::vector<std::string> kMetadataItemSettingColumns = kMetadataItemSettin
 const std::vector<std::string> kMediaPartSettingColumns = kMediaPartSettingTable.columns();
 const std::vector<std::string> kMediaItemSettingColumns = kMediaItemSettingTable.columns();
 
-void readDir(Dir& dir, const RowView& row)
-{
-    kDirTable.read(dir, row);
-}
+void readDir(Dir& dir, const RowView& row) { kDirTable.read(dir, row); }
 
-void readMediaStream(MediaStream& s, const RowView& row)
-{
-    kMediaStreamTable.read(s, row);
-}
+void readMediaStream(MediaStream& s, const RowView& row) { kMediaStreamTable.read(s, row); }
 
-void readMediaPartSetting(MediaPartSetting& s, const RowView& row)
-{
-    kMediaPartSettingTable.read(s, row);
-}
+void readMediaPartSetting(MediaPartSetting& s, const RowView& row) { kMediaPartSettingTable.read(s, row); }
 
-void readMediaPart(MediaPart& p, const RowView& row)
-{
+void readMediaPart(MediaPart& p, const RowView& row) {
     const int id = row.getInt("media_parts_id");
     if (id != p.id) {
         p.streams.clear();
@@ -304,13 +285,9 @@ void readMediaPart(MediaPart& p, const RowView& row)
     }
 }
 
-void readMediaItemSetting(MediaItemSetting& s, const RowView& row)
-{
-    kMediaItemSettingTable.read(s, row);
-}
+void readMediaItemSetting(MediaItemSetting& s, const RowView& row) { kMediaItemSettingTable.read(s, row); }
 
-void readMediaItem(MediaItem& m, const RowView& row)
-{
+void readMediaItem(MediaItem& m, const RowView& row) {
     const int id = row.getInt("media_items_id");
     if (id != m.id) {
         m.parts.clear();
@@ -333,18 +310,13 @@ void readMediaItem(MediaItem& m, const RowView& row)
     }
 }
 
-void readMetadataItemSetting(MetadataItemSetting& s, const RowView& row)
-{
-    kMetadataItemSettingTable.read(s, row);
-}
+void readMetadataItemSetting(MetadataItemSetting& s, const RowView& row) { kMetadataItemSettingTable.read(s, row); }
 
 namespace {
 
-void readJoined(MetadataItem::Joined& j, const RowView& row, const std::string& prefix)
-{
+void readJoined(MetadataItem::Joined& j, const RowView& row, const std::string& prefix) {
     auto text = [&](const char* column, std::string& target) {
-        if (row.has(prefix + column))
-            target = row.getText(prefix + column);
+        if (row.has(prefix + column)) target = row.getText(prefix + column);
     };
     text("title", j.title);
     text("summary", j.summary);
@@ -353,22 +325,16 @@ void readJoined(MetadataItem::Joined& j, const RowView& row, const std::string& 
     text("user_music_url", j.music);
     text("studio", j.studio);
     text("content_rating", j.contentRating);
-    if (row.has(prefix + "id"))
-        j.id = row.getInt(prefix + "id");
-    if (row.has(prefix + "year"))
-        j.year = row.getInt(prefix + "year");
-    if (row.has(prefix + "index"))
-        j.index = row.getInt(prefix + "index");
-    if (row.has(prefix + "added_at"))
-        j.addedAt = row.getTime(prefix + "added_at");
-    if (row.has(prefix + "updated_at"))
-        j.updatedAt = row.getTime(prefix + "updated_at");
+    if (row.has(prefix + "id")) j.id = row.getInt(prefix + "id");
+    if (row.has(prefix + "year")) j.year = row.getInt(prefix + "year");
+    if (row.has(prefix + "index")) j.index = row.getInt(prefix + "index");
+    if (row.has(prefix + "added_at")) j.addedAt = row.getTime(prefix + "added_at");
+    if (row.has(prefix + "updated_at")) j.updatedAt = row.getTime(prefix + "updated_at");
 }
 
-} // namespace
+}  // namespace
 
-void readMetadataItem(MetadataItem& m, const RowView& row)
-{
+void readMetadataItem(MetadataItem& m, const RowView& row) {
     const int id = row.getInt("metadata_items_id");
     if (id != m.id) {
         m.media.clear();
@@ -380,8 +346,7 @@ void readMetadataItem(MetadataItem& m, const RowView& row)
     readJoined(m.grandparent, row, "metadata_items_grandparents_");
     if (row.has("metadata_items_play_queue_generators_id"))
         m.play_queue_generator_id = row.getInt("metadata_items_play_queue_generators_id");
-    if (row.has("metadata_relations_metadata_item_id"))
-        m.attributes["itemID"] = row.getText("metadata_relations_metadata_item_id");
+    if (row.has("metadata_relations_metadata_item_id")) m.attributes["itemID"] = row.getText("metadata_relations_metadata_item_id");
 
     if (row.has("media_items_id") && !row.isNull("media_items_id")) {
         const int mediaId = row.getInt("media_items_id");
@@ -400,16 +365,10 @@ void readMetadataItem(MetadataItem& m, const RowView& row)
     }
 }
 
-void readTag(Tag& t, const RowView& row)
-{
-    kTagTable.read(t, row);
-}
+void readTag(Tag& t, const RowView& row) { kTagTable.read(t, row); }
 
-void readTagging(Tagging& t, const RowView& row)
-{
-    kTaggingTable.read(t, row);
-}
+void readTagging(Tagging& t, const RowView& row) { kTaggingTable.read(t, row); }
 
-} // namespace modelrows
+}  // namespace modelrows
 
-} // namespace vorn::server
+}  // namespace vorn::server

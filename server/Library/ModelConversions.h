@@ -26,8 +26,7 @@ namespace modelrows {
 // quoted on the table side.
 std::string aliasedColumns(const std::string& table, const std::vector<std::string>& columns);
 template <typename Model>
-std::string aliasedColumns(const RowTable<Model>& rows)
-{
+std::string aliasedColumns(const RowTable<Model>& rows) {
     return aliasedColumns(rows.table(), rows.columns());
 }
 // The column as statements name it: SQL words quoted.
@@ -36,13 +35,11 @@ std::string quotedColumn(const std::string& column);
 std::string insertStatement(const std::string& table, const std::vector<std::string>& columns);
 std::string updateStatement(const std::string& table, const std::vector<std::string>& columns);
 template <typename Model>
-std::string insertStatement(const RowTable<Model>& rows)
-{
+std::string insertStatement(const RowTable<Model>& rows) {
     return insertStatement(rows.table(), rows.columns());
 }
 template <typename Model>
-std::string updateStatement(const RowTable<Model>& rows)
-{
+std::string updateStatement(const RowTable<Model>& rows) {
     return updateStatement(rows.table(), rows.columns());
 }
 
@@ -79,6 +76,6 @@ void readMediaItemSetting(MediaItemSetting& setting, const RowView& row);
 void readTag(Tag& tag, const RowView& row);
 void readTagging(Tagging& tagging, const RowView& row);
 
-} // namespace modelrows
+}  // namespace modelrows
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -20,7 +20,7 @@ std::string streamTypeName(int streamType);
 
 bool isLocalGuid(const std::string& guid);
 bool isNoneAgentGuid(const std::string& guid);
-std::string timestampedImageUrl(int id, const std::string& kind, const std::string& storedUrl, const std::tm& first,
-                                const std::tm& second, const std::string& prefix);
+std::string timestampedImageUrl(int id, const std::string& kind, const std::string& storedUrl, const std::tm& first, const std::tm& second,
+                                const std::string& prefix);
 
-} // namespace vorn::server
+}  // namespace vorn::server

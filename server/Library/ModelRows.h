@@ -23,8 +23,7 @@ namespace vorn::server {
 namespace modelrows {
 
 // Column positions by alias, built from the first row of a statement and reused after.
-class ColumnIndex
-{
+class ColumnIndex {
 public:
     void build(const soci::row& row);
     bool built() const { return built_; }
@@ -36,8 +35,7 @@ private:
     bool built_ = false;
 };
 
-class RowView
-{
+class RowView {
 public:
     RowView(const soci::row& row, const ColumnIndex& index) : row_(row), index_(index) {}
 
@@ -61,16 +59,14 @@ private:
 };
 
 // Values bound in order to the "?" of a statement; the storage outlives the statement.
-class Binds
-{
+class Binds {
 public:
     Binds& add(int value);
     Binds& add(const std::string& value);
     void apply(soci::details::prepare_temp_type& statement);
 
 private:
-    struct Value
-    {
+    struct Value {
         bool isText;
         int number;
         std::string text;
@@ -79,8 +75,7 @@ private:
 };
 
 // Named write parameters with the NULL rules of the model tables.
-class NamedParams
-{
+class NamedParams {
 public:
     // Values of 0 or less go in as NULL.
     void intOrNull(const std::string& name, int value) { intValue(name, value, value <= 0); }
@@ -96,9 +91,8 @@ public:
     void apply(soci::details::prepare_temp_type& statement, const std::string& sql);
 
 private:
-    struct Value
-    {
-        int kind; // 0 int, 1 int64, 2 double, 3 text, 4 time
+    struct Value {
+        int kind;  // 0 int, 1 int64, 2 double, 3 text, 4 time
         int i = 0;
         long long l = 0;
         double d = 0;
@@ -137,10 +131,9 @@ void writeColumn(NamedParams& params, const std::string& alias, WriteNull rule, 
 
 // One column of a model's table: its name, the member it fills and its NULL rules.
 template <typename Model>
-struct Column
-{
-    using Member = std::variant<int Model::*, int64_t Model::*, double Model::*, bool Model::*, std::string Model::*,
-                                std::tm Model::*, ExtraData Model::*>;
+struct Column {
+    using Member = std::variant<int Model::*, int64_t Model::*, double Model::*, bool Model::*, std::string Model::*, std::tm Model::*,
+                                ExtraData Model::*>;
     const char* name;
     Member member;
     WriteNull writeNull = WriteNull::AtOrBelowZero;
@@ -151,12 +144,9 @@ struct Column
 // aliases and writes name the same texts as parameters, so every statement of the table
 // reads and binds through it.
 template <typename Model>
-class RowTable
-{
+class RowTable {
 public:
-    RowTable(std::string table, std::initializer_list<Column<Model>> columns)
-        : table_(std::move(table)), columns_(columns)
-    {
+    RowTable(std::string table, std::initializer_list<Column<Model>> columns) : table_(std::move(table)), columns_(columns) {
         for (const Column<Model>& column : columns_) {
             names_.emplace_back(column.name);
             aliases_.push_back(table_ + "_" + column.name);
@@ -167,23 +157,18 @@ public:
     const std::vector<std::string>& columns() const { return names_; }
     const std::vector<Column<Model>>& descriptors() const { return columns_; }
 
-    void read(Model& model, const RowView& row) const
-    {
+    void read(Model& model, const RowView& row) const {
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const Column<Model>& column = columns_[i];
-            if (column.read == ReadRule::IfSelected && !row.has(aliases_[i]))
-                continue;
-            std::visit([&](auto member) { readColumn(row, aliases_[i], column.read, model.*member); },
-                       column.member);
+            if (column.read == ReadRule::IfSelected && !row.has(aliases_[i])) continue;
+            std::visit([&](auto member) { readColumn(row, aliases_[i], column.read, model.*member); }, column.member);
         }
     }
 
-    void write(const Model& model, NamedParams& params) const
-    {
+    void write(const Model& model, NamedParams& params) const {
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const Column<Model>& column = columns_[i];
-            std::visit([&](auto member) { writeColumn(params, aliases_[i], column.writeNull, model.*member); },
-                       column.member);
+            std::visit([&](auto member) { writeColumn(params, aliases_[i], column.writeNull, model.*member); }, column.member);
         }
     }
 
@@ -204,9 +189,8 @@ void logFetchTiming(float elapsedMs, std::size_t count);
 // The one list fetch of the models. The prototype is filled row by row by convert; each row
 // yields a copy that replaces the last result when its id repeats the previous row's id.
 template <typename T, typename Convert>
-void fetchAllWithTiming(Database& db, const std::string& sql, Binds& binds, std::vector<std::shared_ptr<T>>& out,
-                        T& prototype, Convert convert)
-{
+void fetchAllWithTiming(Database& db, const std::string& sql, Binds& binds, std::vector<std::shared_ptr<T>>& out, T& prototype,
+                        Convert convert) {
     const int64_t start = databasetiming::processCpuNanos();
     soci::details::prepare_temp_type statement = db.session().prepare << sql;
     binds.apply(statement);
@@ -216,8 +200,7 @@ void fetchAllWithTiming(Database& db, const std::string& sql, Binds& binds, std:
     int previousId = 0;
     bool first = true;
     for (const soci::row& row : rows) {
-        if (!index.built())
-            index.build(row);
+        if (!index.built()) index.build(row);
         convert(prototype, RowView(row, index));
         auto object = std::make_shared<T>(prototype);
         if (!first && prototype.id == previousId && appended > 0) {
@@ -235,8 +218,7 @@ void fetchAllWithTiming(Database& db, const std::string& sql, Binds& binds, std:
 
 // Runs the statement and converts its first row into target; false when there is no row.
 template <typename T, typename Convert>
-bool fetchOne(Database& db, const std::string& sql, Binds& binds, T& target, Convert convert)
-{
+bool fetchOne(Database& db, const std::string& sql, Binds& binds, T& target, Convert convert) {
     soci::details::prepare_temp_type statement = db.session().prepare << sql;
     binds.apply(statement);
     soci::rowset<soci::row> rows(statement);
@@ -249,6 +231,6 @@ bool fetchOne(Database& db, const std::string& sql, Binds& binds, T& target, Con
     return false;
 }
 
-} // namespace modelrows
+}  // namespace modelrows
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -14,20 +14,17 @@ namespace {
 // Every save of a per-account setting takes a fresh change stamp; the creation time is kept
 // from the first insert.
 template <typename Setting>
-void stampSettingForSave(Setting& setting)
-{
+void stampSettingForSave(Setting& setting) {
     setting.changed_at = ChangestampAllocator::GetSingleton()->allocate();
     const std::tm now = currentLocalTime();
-    if (setting.id < 1)
-        setting.created_at = now;
+    if (setting.id < 1) setting.created_at = now;
     setting.updated_at = now;
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database& db, int accountId,
-                                                                       const std::string& guid, bool* created)
-{
+std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database& db, int accountId, const std::string& guid,
+                                                                       bool* created) {
     const std::string sql = "select " + aliasedColumns("metadata_item_settings", kMetadataItemSettingColumns) +
                             " from metadata_item_settings where account_id=? and guid=?";
     auto lookup = [&]() -> std::shared_ptr<MetadataItemSetting> {
@@ -36,10 +33,8 @@ std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database&
         binds.add(accountId).add(guid);
         return fetchOne(db, sql, binds, *setting, readMetadataItemSetting) ? setting : nullptr;
     };
-    if (created)
-        *created = false;
-    if (auto found = lookup())
-        return found;
+    if (created) *created = false;
+    if (auto found = lookup()) return found;
     std::shared_ptr<MetadataItemSetting> result;
     DATABASE_TRANSACTION_BEGIN(db)
     result = lookup();
@@ -48,15 +43,13 @@ std::shared_ptr<MetadataItemSetting> MetadataItemSetting::findOrCreate(Database&
         result->account_id = accountId;
         result->guid = guid;
         result->save(db);
-        if (created)
-            *created = true;
+        if (created) *created = true;
     }
     DATABASE_TRANSACTION_END()
     return result;
 }
 
-void MetadataItemSetting::save(Database& db)
-{
+void MetadataItemSetting::save(Database& db) {
     stampSettingForSave(*this);
     NamedParams p;
     kMetadataItemSettingTable.write(*this, p);
@@ -70,8 +63,7 @@ void MetadataItemSetting::save(Database& db)
     DATABASE_TRANSACTION_END()
 }
 
-std::shared_ptr<MediaPartSetting> MediaPartSetting::findOrCreate(Database& db, int accountId, int partId)
-{
+std::shared_ptr<MediaPartSetting> MediaPartSetting::findOrCreate(Database& db, int accountId, int partId) {
     const std::string sql = "select " + aliasedColumns("media_part_settings", kMediaPartSettingColumns) +
                             " from media_part_settings where account_id=? and media_part_id=?";
     auto lookup = [&]() -> std::shared_ptr<MediaPartSetting> {
@@ -93,8 +85,7 @@ std::shared_ptr<MediaPartSetting> MediaPartSetting::findOrCreate(Database& db, i
     return result;
 }
 
-void MediaPartSetting::save(Database& db)
-{
+void MediaPartSetting::save(Database& db) {
     stampSettingForSave(*this);
     NamedParams p;
     kMediaPartSettingTable.write(*this, p);
@@ -106,4 +97,4 @@ void MediaPartSetting::save(Database& db)
     }
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -13,14 +13,12 @@ namespace vorn::server {
 
 class Database;
 
-class MetadataItemSetting
-{
+class MetadataItemSetting {
 public:
     virtual ~MetadataItemSetting() = default;
 
     // Never null: creates and saves the row when the account has none for the guid.
-    static std::shared_ptr<MetadataItemSetting> findOrCreate(Database& db, int accountId, const std::string& guid,
-                                                             bool* created = nullptr);
+    static std::shared_ptr<MetadataItemSetting> findOrCreate(Database& db, int accountId, const std::string& guid, bool* created = nullptr);
     void save(Database& db);
 
     int id = -1;
@@ -37,8 +35,7 @@ public:
     int64_t changed_at = -1;
 };
 
-class MediaItemSetting
-{
+class MediaItemSetting {
 public:
     virtual ~MediaItemSetting() = default;
 
@@ -50,8 +47,7 @@ public:
     std::tm updated_at{};
 };
 
-class MediaPartSetting : public Serializable
-{
+class MediaPartSetting : public Serializable {
 public:
     std::string elementName() const override { return "MediaPartSetting"; }
 
@@ -69,8 +65,7 @@ public:
     int64_t changed_at = -1;
 };
 
-class Tagging : public MediaObject
-{
+class Tagging : public MediaObject {
 public:
     std::string elementName() const override { return "Tagging"; }
 
@@ -87,8 +82,7 @@ public:
     int count = -1;
 };
 
-class Tag : public MediaObject
-{
+class Tag : public MediaObject {
 public:
     explicit Tag(std::string tagText = "") : tag(std::move(tagText)) {}
     std::string elementName() const override { return "Tag"; }
@@ -108,11 +102,10 @@ public:
 };
 
 // One tag to add to or take off an item.
-struct TagAssignment
-{
+struct TagAssignment {
     TagAssignment() : tagging(std::make_shared<Tagging>()), tag(std::make_shared<Tag>()) {}
     std::shared_ptr<Tagging> tagging;
     std::shared_ptr<Tag> tag;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -14,10 +14,8 @@ std::shared_ptr<PlayQueueRequestHandler> PlayQueueRequestHandler::GetSingleton()
 
 HttpReplyPtr PlayQueueRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
 
-void PlayQueueRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
-    prefixes.push_back("/playQueues");
-}
+void PlayQueueRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/playQueues"); }
 
 std::string PlayQueueRequestHandler::getIdentifier() const { return "com.vornapp.plugins.playqueues"; }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -16,4 +16,4 @@ public:
     std::string getIdentifier() const override;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -11,4 +11,4 @@ public:
     std::string getIdentifier() const override;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -13,4 +13,4 @@ std::tm parseDateTime(const std::string& text, bool withTime);
 std::tm zeroTime();
 std::tm currentLocalTime();
 
-} // namespace vorn::server
+}  // namespace vorn::server

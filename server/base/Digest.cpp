@@ -10,17 +10,17 @@ namespace {
 
 const EVP_MD* digestFor(int algorithm) {
     switch (algorithm) {
-    case CryptoHash::MD5: return EVP_md5();
-    case CryptoHash::SHA1: return EVP_sha1();
-    case CryptoHash::SHA224: return EVP_sha224();
-    case CryptoHash::SHA256: return EVP_sha256();
-    case CryptoHash::SHA384: return EVP_sha384();
-    case CryptoHash::SHA512: return EVP_sha512();
-    default: return nullptr;
+        case CryptoHash::MD5: return EVP_md5();
+        case CryptoHash::SHA1: return EVP_sha1();
+        case CryptoHash::SHA224: return EVP_sha224();
+        case CryptoHash::SHA256: return EVP_sha256();
+        case CryptoHash::SHA384: return EVP_sha384();
+        case CryptoHash::SHA512: return EVP_sha512();
+        default: return nullptr;
     }
 }
 
-} // namespace
+}  // namespace
 
 CryptoHash::CryptoHash(int algorithm, const std::string& data) : CryptoHash(algorithm, data.data(), data.size()) {}
 
@@ -49,4 +49,4 @@ std::size_t CryptoHash::digestLength(int algorithm) {
     return md ? static_cast<std::size_t>(EVP_MD_get_size(md)) : 0;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

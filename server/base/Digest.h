@@ -27,4 +27,4 @@ private:
     std::string digest_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -1,8 +1,8 @@
 #include "server/base/Text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -125,4 +125,4 @@ std::string findValueOrEmpty(const std::map<std::string, std::string>& values, c
     return it == values.end() ? std::string() : it->second;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

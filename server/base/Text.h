@@ -27,4 +27,4 @@ std::string formatString(const char* format, ...) __attribute__((format(printf, 
 std::string joinSqlQuoted(const std::vector<std::string>& texts);
 std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key);
 
-} // namespace vorn::server
+}  // namespace vorn::server

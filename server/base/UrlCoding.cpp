@@ -40,20 +40,20 @@ namespace {
 
 const char* fixedEscape(unsigned char c) {
     switch (c) {
-    case ' ': return "%20";
-    case '#': return "%23";
-    case '%': return "%25";
-    case '&': return "%26";
-    case '+': return "%2B";
-    case '.': return "%2E";
-    case '/': return "%2F";
-    case ':': return "%3A";
-    case '<': return "%3C";
-    case '=': return "%3D";
-    case '>': return "%3E";
-    case '?': return "%3F";
-    case '\\': return "%5C";
-    default: return nullptr;
+        case ' ': return "%20";
+        case '#': return "%23";
+        case '%': return "%25";
+        case '&': return "%26";
+        case '+': return "%2B";
+        case '.': return "%2E";
+        case '/': return "%2F";
+        case ':': return "%3A";
+        case '<': return "%3C";
+        case '=': return "%3D";
+        case '>': return "%3E";
+        case '?': return "%3F";
+        case '\\': return "%5C";
+        default: return nullptr;
     }
 }
 
@@ -96,8 +96,7 @@ std::string decodeUriComponent(const std::string& text) {
     return result;
 }
 
-bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs,
-                        std::string* badPiece) {
+bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs, std::string* badPiece) {
     if (text.empty()) return false;
     for (const std::string& piece : splitAll(text, '&')) {
         std::vector<std::string> parts = splitAll(piece, '=');
@@ -113,8 +112,7 @@ bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::stri
     return true;
 }
 
-bool parseUrlParameters(const std::string& text, std::map<std::string, std::string>& parameters,
-                        std::string* badPiece) {
+bool parseUrlParameters(const std::string& text, std::map<std::string, std::string>& parameters, std::string* badPiece) {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!splitUrlParameters(text, pairs, badPiece)) return false;
     for (auto& [name, value] : pairs) parameters[name] = value;
@@ -130,4 +128,4 @@ std::string buildQueryString(const std::map<std::string, std::string>& values) {
     return out;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -18,12 +18,10 @@ std::string decodeUriComponent(const std::string& text);
 // Splits "a=1&b=2" into decoded pairs; every piece must be exactly one name and one value. At
 // the first piece that is not, returns false with the pairs before it, and names the piece in
 // badPiece when given.
-bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs,
-                        std::string* badPiece = nullptr);
+bool splitUrlParameters(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs, std::string* badPiece = nullptr);
 // As splitUrlParameters, storing into the map only when the whole text parsed.
-bool parseUrlParameters(const std::string& text, std::map<std::string, std::string>& parameters,
-                        std::string* badPiece = nullptr);
+bool parseUrlParameters(const std::string& text, std::map<std::string, std::string>& parameters, std::string* badPiece = nullptr);
 // name=value pairs joined by "&" in key order, unescaped.
 std::string buildQueryString(const std::map<std::string, std::string>& values);
 
-} // namespace vorn::server
+}  // namespace vorn::server

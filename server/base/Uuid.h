@@ -6,4 +6,4 @@ namespace vorn::server {
 
 std::string generateUuid();
 
-} // namespace vorn::server
+}  // namespace vorn::server

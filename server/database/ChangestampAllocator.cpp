@@ -8,14 +8,12 @@
 
 namespace vorn::server {
 
-ChangestampAllocator* ChangestampAllocator::GetSingleton()
-{
+ChangestampAllocator* ChangestampAllocator::GetSingleton() {
     static ChangestampAllocator* allocator = new ChangestampAllocator();
     return allocator;
 }
 
-void ChangestampAllocator::initialize()
-{
+void ChangestampAllocator::initialize() {
     seedFromTable("synced_metadata_items", 2, {"changed_at", "first_packaged_at"});
     seedFromTable("synced_play_queue_generators", 1, {"changed_at"});
     seedFromTable("synced_ancestor_items", 1, {"changed_at"});
@@ -26,9 +24,7 @@ void ChangestampAllocator::initialize()
     seedFromTable("media_part_settings", 1, {"changed_at"});
 }
 
-void ChangestampAllocator::seedFromTable(const std::string& table, int columnCount,
-                                         const std::vector<std::string>& columns)
-{
+void ChangestampAllocator::seedFromTable(const std::string& table, int columnCount, const std::vector<std::string>& columns) {
     std::string query = "select ";
     if (columnCount == 1)
         query += "max(" + table + "." + columns.at(0) + ")";
@@ -50,18 +46,15 @@ void ChangestampAllocator::seedFromTable(const std::string& table, int columnCou
         counter_ = std::max<int64_t>(counter_, 0);
 }
 
-int64_t ChangestampAllocator::allocate()
-{
+int64_t ChangestampAllocator::allocate() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (counter_ == -1)
-        return -1;
+    if (counter_ == -1) return -1;
     return ++counter_;
 }
 
-void ChangestampAllocator::resetForTests()
-{
+void ChangestampAllocator::resetForTests() {
     std::lock_guard<std::mutex> lock(mutex_);
     counter_ = -1;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -8,8 +8,7 @@
 
 namespace vorn::server {
 
-class ChangestampAllocator
-{
+class ChangestampAllocator {
 public:
     static ChangestampAllocator* GetSingleton();
 
@@ -28,4 +27,4 @@ private:
     std::mutex mutex_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

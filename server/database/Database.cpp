@@ -31,16 +31,13 @@ constexpr int64_t kTransactionRetryPauseMicros = 250000;
 constexpr double kSlowTransactionSeconds = 0.1;
 constexpr int64_t kBusyPauseMicros = 10000;
 
-struct SessionPool
-{
-    struct Entry
-    {
+struct SessionPool {
+    struct Entry {
         bool free = true;
         std::unique_ptr<soci::session> session = std::make_unique<soci::session>();
     };
 
-    int64_t lease()
-    {
+    int64_t lease() {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             for (int64_t i = 0; i < kSessions; ++i) {
@@ -55,8 +52,7 @@ struct SessionPool
         }
     }
 
-    void giveBack(int64_t index)
-    {
+    void giveBack(int64_t index) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             entries[index].free = true;
@@ -70,15 +66,14 @@ struct SessionPool
     int waiting = 0;
 };
 
-struct DatabaseState
-{
+struct DatabaseState {
     std::recursive_mutex setupMutex;
     bool setupDone = false;
 
     std::recursive_mutex transactionMutex;
-    std::atomic<int> transactionDepth {0};
-    std::atomic<bool> inside {false};
-    std::atomic<const Database*> owner {nullptr};
+    std::atomic<int> transactionDepth{0};
+    std::atomic<bool> inside{false};
+    std::atomic<const Database*> owner{nullptr};
     std::string lastBeginFile;
     int lastBeginLine = 0;
 
@@ -88,47 +83,37 @@ struct DatabaseState
 };
 
 // Lives for the whole process: sessions are never torn down behind a running thread.
-DatabaseState& state()
-{
+DatabaseState& state() {
     static DatabaseState* s = new DatabaseState();
     return *s;
 }
 
 thread_local soci::session* t_boundSession = nullptr;
 
-double secondsSince(int64_t cpuStartNs)
-{
-    return double(databasetiming::processCpuNanos() - cpuStartNs) / 1e9;
-}
+double secondsSince(int64_t cpuStartNs) { return double(databasetiming::processCpuNanos() - cpuStartNs) / 1e9; }
 
-void sqliteLogCallback(void* user, int code, const char* message)
-{
-    const bool informational = code == SQLITE_OK || code == SQLITE_SCHEMA || code == SQLITE_NOTICE_RECOVER_WAL ||
-                               code == SQLITE_WARNING_AUTOINDEX;
+void sqliteLogCallback(void* user, int code, const char* message) {
+    const bool informational =
+        code == SQLITE_OK || code == SQLITE_SCHEMA || code == SQLITE_NOTICE_RECOVER_WAL || code == SQLITE_WARNING_AUTOINDEX;
     logMessage(informational ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, "SQLITE3:%p, %d, %s", user, code, message);
 }
 
-int busyHandler(void*, int count)
-{
+int busyHandler(void*, int count) {
     databasetiming::sleepMicros(kBusyPauseMicros);
-    if (count == 100)
-        logMessage(LOG_LEVEL_WARN, "Waited one whole second for a busy database.");
+    if (count == 100) logMessage(LOG_LEVEL_WARN, "Waited one whole second for a busy database.");
     return count < 200 ? 1 : 0;
 }
 
-[[noreturn]] void throwFileError(const char* what, const std::string& path, int error)
-{
+[[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
 // Copies the seed next to the target under a temporary name, makes it durable, then links
 // it into place. A crash part-way leaves at most a stray temporary file, never a truncated
 // library, and an existing library is never replaced.
-void installSeedDatabase(const std::string& source, const std::string& target)
-{
+void installSeedDatabase(const std::string& source, const std::string& target) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throwFileError("Cannot open the seed library database", source, errno);
+    if (in < 0) throwFileError("Cannot open the seed library database", source, errno);
 
     std::string temporary = target + ".install-XXXXXX";
     const int out = ::mkstemp(temporary.data());
@@ -149,24 +134,20 @@ void installSeedDatabase(const std::string& source, const std::string& target)
     while (true) {
         const ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fail("Cannot read the seed library database", errno);
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out, buffer + done, size_t(got - done));
             if (put < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 fail("Cannot write the library database", errno);
             }
             done += put;
         }
     }
-    if (::fsync(out) != 0)
-        fail("Cannot flush the library database", errno);
+    if (::fsync(out) != 0) fail("Cannot flush the library database", errno);
     ::close(in);
     if (::close(out) != 0) {
         const int error = errno;
@@ -181,8 +162,7 @@ void installSeedDatabase(const std::string& source, const std::string& target)
     ::unlink(temporary.c_str());
     if (placed != 0) {
         // Someone else installed it meanwhile; theirs is complete too, so keep it.
-        if (error == EEXIST)
-            return;
+        if (error == EEXIST) return;
         throwFileError("Cannot install the library database", target, error);
     }
 
@@ -194,8 +174,7 @@ void installSeedDatabase(const std::string& source, const std::string& target)
     }
 }
 
-std::string escapeForConnectionString(const std::string& path)
-{
+std::string escapeForConnectionString(const std::string& path) {
     std::string escaped;
     for (char c : path) {
         if (c == '\\')
@@ -208,22 +187,18 @@ std::string escapeForConnectionString(const std::string& path)
     return escaped;
 }
 
-void setUpOnce()
-{
+void setUpOnce() {
     DatabaseState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
-    if (s.setupDone)
-        return;
+    if (s.setupDone) return;
 
-    logMessage(LOG_LEVEL_DEBUG, "Opening %d database sessions to library, SQLite %s, threadsafe=%d", kSessions,
-               sqlite3_libversion(), sqlite3_threadsafe());
+    logMessage(LOG_LEVEL_DEBUG, "Opening %d database sessions to library, SQLite %s, threadsafe=%d", kSessions, sqlite3_libversion(),
+               sqlite3_threadsafe());
 
     int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-    if (rc != SQLITE_OK)
-        logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
+    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
     rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (rc != SQLITE_OK)
-        logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
+    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
     sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
 
     const std::string path = getDatabasesDirectory() + kLibraryFileName;
@@ -249,33 +224,27 @@ void setUpOnce()
     s.setupDone = true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Database ----
 
-Database::Database(Mode mode) : mode_(mode)
-{
+Database::Database(Mode mode) : mode_(mode) {
     setUpOnce();
     acquireSession();
 }
 
-Database::~Database()
-{
+Database::~Database() {
     releaseSession();
     callbacks_.clear();
 }
 
-soci::session& Database::session()
-{
-    if (!session_)
-        throw std::logic_error("Database used without a session");
+soci::session& Database::session() {
+    if (!session_) throw std::logic_error("Database used without a session");
     return *session_;
 }
 
-void Database::acquireSession()
-{
-    if (session_)
-        return;
+void Database::acquireSession() {
+    if (session_) return;
     if (t_boundSession) {
         session_ = t_boundSession;
         return;
@@ -284,26 +253,21 @@ void Database::acquireSession()
     poolIndex_ = pool.lease();
     session_ = pool.entries[poolIndex_].session.get();
     leased_ = true;
-    if (mode_ == ThreadBound)
-        t_boundSession = session_;
+    if (mode_ == ThreadBound) t_boundSession = session_;
 }
 
-void Database::releaseSession()
-{
-    if (!session_)
-        return;
+void Database::releaseSession() {
+    if (!session_) return;
     if (leased_) {
         state().pool.giveBack(poolIndex_);
-        if (mode_ == ThreadBound)
-            t_boundSession = nullptr;
+        if (mode_ == ThreadBound) t_boundSession = nullptr;
     }
     session_ = nullptr;
     poolIndex_ = -1;
     leased_ = false;
 }
 
-bool Database::beginTransaction(const char* file, int line)
-{
+bool Database::beginTransaction(const char* file, int line) {
     DatabaseState& s = state();
     const int64_t cpuStart = databasetiming::processCpuNanos();
     s.transactionMutex.lock();
@@ -316,8 +280,7 @@ bool Database::beginTransaction(const char* file, int line)
                 session().begin();
                 break;
             } catch (const soci::soci_error& e) {
-                logMessage(LOG_LEVEL_ERROR, "Failed to begin transaction (%s:%d) (tries=%d): %s", file, line, attempt,
-                           e.what());
+                logMessage(LOG_LEVEL_ERROR, "Failed to begin transaction (%s:%d) (tries=%d): %s", file, line, attempt, e.what());
                 if (attempt == kTransactionAttempts) {
                     --s.transactionDepth;
                     s.transactionMutex.unlock();
@@ -339,16 +302,14 @@ bool Database::beginTransaction(const char* file, int line)
     const double seconds = secondsSince(cpuStart);
     if (seconds > kSlowTransactionSeconds) {
         logMessage(LOG_LEVEL_WARN, "Took too long (%f seconds) to start a transaction on %s:%d", seconds, file, line);
-        logMessage(LOG_LEVEL_WARN, "Transaction that was running was started on %s:%d", s.lastBeginFile.c_str(),
-                   s.lastBeginLine);
+        logMessage(LOG_LEVEL_WARN, "Transaction that was running was started on %s:%d", s.lastBeginFile.c_str(), s.lastBeginLine);
     }
     s.lastBeginFile = file;
     s.lastBeginLine = line;
     return opened;
 }
 
-void Database::commitTransaction(const char* file, int line, int64_t cpuStartNs, bool opened)
-{
+void Database::commitTransaction(const char* file, int line, int64_t cpuStartNs, bool opened) {
     const double seconds = secondsSince(cpuStartNs);
     if (seconds > kSlowTransactionSeconds)
         logMessage(LOG_LEVEL_WARN, "Held transaction for too long (%s:%d): %f seconds", file, line, seconds);
@@ -359,21 +320,17 @@ void Database::commitTransaction(const char* file, int line, int64_t cpuStartNs,
                 session().commit();
                 break;
             } catch (const soci::soci_error& e) {
-                logMessage(LOG_LEVEL_ERROR, "Failed to commit transaction (%s:%d) (tries=%d): %s", file, line, attempt,
-                           e.what());
-                if (attempt == kTransactionAttempts)
-                    throw;
+                logMessage(LOG_LEVEL_ERROR, "Failed to commit transaction (%s:%d) (tries=%d): %s", file, line, attempt, e.what());
+                if (attempt == kTransactionAttempts) throw;
                 databasetiming::sleepMicros(kTransactionRetryPauseMicros);
             }
         }
-        for (const auto& callback : callbacks_)
-            callback->run();
+        for (const auto& callback : callbacks_) callback->run();
     }
     endTransaction(opened);
 }
 
-void Database::rollbackTransaction(const char* file, int line)
-{
+void Database::rollbackTransaction(const char* file, int line) {
     try {
         session().rollback();
     } catch (const std::exception& e) {
@@ -381,8 +338,7 @@ void Database::rollbackTransaction(const char* file, int line)
     }
 }
 
-void Database::endTransaction(bool opened)
-{
+void Database::endTransaction(bool opened) {
     DatabaseState& s = state();
     if (opened) {
         s.inside = false;
@@ -393,30 +349,19 @@ void Database::endTransaction(bool opened)
     s.transactionMutex.unlock();
 }
 
-void Database::addCallback(std::shared_ptr<DatabaseCallback> callback)
-{
-    callbacks_.push_back(std::move(callback));
-}
+void Database::addCallback(std::shared_ptr<DatabaseCallback> callback) { callbacks_.push_back(std::move(callback)); }
 
-bool Database::isTransactionOwner() const
-{
-    return state().owner == this;
-}
+bool Database::isTransactionOwner() const { return state().owner == this; }
 
-bool Database::insideTransaction()
-{
-    return state().inside;
-}
+bool Database::insideTransaction() { return state().inside; }
 
-int Database::lastInsertId()
-{
+int Database::lastInsertId() {
     int id = 0;
     session() << "select last_insert_rowid()", soci::into(id);
     return id;
 }
 
-void Database::transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body)
-{
+void Database::transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body) {
     TransactionBlock block(*this, file, beginLine);
     try {
         body();
@@ -430,8 +375,7 @@ void Database::transaction(const char* file, int beginLine, int endLine, const s
     }
 }
 
-std::vector<std::shared_ptr<Database>> Database::captureAllSessions()
-{
+std::vector<std::shared_ptr<Database>> Database::captureAllSessions() {
     std::vector<std::shared_ptr<Database>> captured;
     for (int i = 0; i < kSessions; ++i) {
         captured.push_back(std::make_shared<Database>(Unbound));
@@ -440,8 +384,7 @@ std::vector<std::shared_ptr<Database>> Database::captureAllSessions()
     return captured;
 }
 
-void Database::releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessions)
-{
+void Database::releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessions) {
     for (const auto& db : sessions) {
         try {
             db->session() << "select * from metadata_items limit 1";
@@ -451,8 +394,7 @@ void Database::releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessio
     sessions.clear();
 }
 
-void Database::optimize()
-{
+void Database::optimize() {
     std::lock_guard<std::mutex> lock(state().optimizeMutex);
     logMessage(LOG_LEVEL_DEBUG, "Database optimization: Optimizing database. Starting by capturing all sessions.");
     auto captured = captureAllSessions();
@@ -469,42 +411,33 @@ void Database::optimize()
     releaseAllSessions(captured);
 }
 
-void Database::shutdown()
-{
+void Database::shutdown() {
     logMessage(LOG_LEVEL_DEBUG, "Database: Shutting down.");
-    for (auto& entry : state().pool.entries)
-        entry.session->close();
+    for (auto& entry : state().pool.entries) entry.session->close();
 }
 
 // ---- TransactionBlock ----
 
-TransactionBlock::TransactionBlock(Database& db, const char* file, int beginLine)
-    : db_(db), file_(file), cpuStartNs_(0), opened_(false)
-{
+TransactionBlock::TransactionBlock(Database& db, const char* file, int beginLine) : db_(db), file_(file), cpuStartNs_(0), opened_(false) {
     opened_ = db_.beginTransaction(file, beginLine);
     cpuStartNs_ = databasetiming::processCpuNanos();
 }
 
-TransactionBlock::~TransactionBlock()
-{
-    if (!finished_)
-        fail(0, nullptr);
+TransactionBlock::~TransactionBlock() {
+    if (!finished_) fail(0, nullptr);
 }
 
-void TransactionBlock::commit(int endLine)
-{
+void TransactionBlock::commit(int endLine) {
     db_.commitTransaction(file_, endLine, cpuStartNs_, opened_);
     finished_ = true;
 }
 
-void TransactionBlock::fail(int endLine, const std::exception* error)
-{
+void TransactionBlock::fail(int endLine, const std::exception* error) {
     finished_ = true;
     if (error)
-        logMessage(LOG_LEVEL_ERROR, "Exception inside transaction (inside=%d) (%s:%d): %s\n",
-                   Database::insideTransaction() ? 1 : 0, file_, endLine, error->what());
-    if (opened_)
-        db_.rollbackTransaction(file_, endLine);
+        logMessage(LOG_LEVEL_ERROR, "Exception inside transaction (inside=%d) (%s:%d): %s\n", Database::insideTransaction() ? 1 : 0, file_,
+                   endLine, error->what());
+    if (opened_) db_.rollbackTransaction(file_, endLine);
     db_.endTransaction(opened_);
 }
 
@@ -512,8 +445,7 @@ void TransactionBlock::fail(int endLine, const std::exception* error)
 
 namespace databasetesting {
 
-void resetDatabase()
-{
+void resetDatabase() {
     DatabaseState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
     for (auto& entry : s.pool.entries) {
@@ -526,26 +458,20 @@ void resetDatabase()
     t_boundSession = nullptr;
 }
 
-int transactionLockDepth()
-{
-    return state().transactionDepth;
-}
+int transactionLockDepth() { return state().transactionDepth; }
 
-int threadsWaitingForSession()
-{
+int threadsWaitingForSession() {
     std::lock_guard<std::mutex> lock(state().pool.mutex);
     return state().pool.waiting;
 }
 
-int sessionsLeased()
-{
+int sessionsLeased() {
     std::lock_guard<std::mutex> lock(state().pool.mutex);
     int leased = 0;
-    for (const auto& entry : state().pool.entries)
-        leased += entry.free ? 0 : 1;
+    for (const auto& entry : state().pool.entries) leased += entry.free ? 0 : 1;
     return leased;
 }
 
-} // namespace databasetesting
+}  // namespace databasetesting
 
-} // namespace vorn::server
+}  // namespace vorn::server

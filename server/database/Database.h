@@ -16,15 +16,13 @@ class session;
 
 namespace vorn::server {
 
-class DatabaseCallback
-{
+class DatabaseCallback {
 public:
     virtual ~DatabaseCallback() = default;
     virtual void run() = 0;
 };
 
-class Database
-{
+class Database {
 public:
     enum Mode { ThreadBound, Unbound };
 
@@ -70,8 +68,7 @@ private:
 // One transaction block, for call sites that prefer the macro pair below to a lambda.
 // Every way out (commit, failure inside the body, failure of COMMIT or of a callback)
 // releases exactly the one lock level that the constructor took.
-class TransactionBlock
-{
+class TransactionBlock {
 public:
     TransactionBlock(Database& db, const char* file, int beginLine);
     // A block left without commit or fail (a return inside it) rolls back, so that no lock
@@ -93,20 +90,21 @@ private:
     bool finished_ = false;
 };
 
-#define DATABASE_TRANSACTION_BEGIN(db)                                  \
-    {                                                                   \
+#define DATABASE_TRANSACTION_BEGIN(db) \
+    { \
         ::vorn::server::TransactionBlock vornTransactionBlock_((db), __FILE__, __LINE__); \
         try {
-
-#define DATABASE_TRANSACTION_END()                                      \
-            vornTransactionBlock_.commit(__LINE__);                     \
-        } catch (const std::exception& vornTransactionError_) {         \
-            vornTransactionBlock_.fail(__LINE__, &vornTransactionError_); \
-            throw;                                                      \
-        } catch (...) {                                                 \
-            vornTransactionBlock_.fail(__LINE__, nullptr);              \
-            throw;                                                      \
-        }                                                               \
+#define DATABASE_TRANSACTION_END() \
+    vornTransactionBlock_.commit(__LINE__); \
+    } \
+    catch (const std::exception& vornTransactionError_) { \
+        vornTransactionBlock_.fail(__LINE__, &vornTransactionError_); \
+        throw; \
+    } \
+    catch (...) { \
+        vornTransactionBlock_.fail(__LINE__, nullptr); \
+        throw; \
+    } \
     }
 
-} // namespace vorn::server
+}  // namespace vorn::server

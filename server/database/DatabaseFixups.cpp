@@ -33,4 +33,4 @@ void DatabaseFixups::onServerStartup() {
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kServerStartup, this);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

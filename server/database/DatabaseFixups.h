@@ -32,4 +32,4 @@ private:
     std::vector<Fixup> fixups_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

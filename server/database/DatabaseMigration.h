@@ -8,8 +8,7 @@ namespace vorn::server {
 
 class Database;
 
-class DatabaseMigration
-{
+class DatabaseMigration {
 public:
     explicit DatabaseMigration(std::string version) : version_(std::move(version)) {}
     virtual ~DatabaseMigration() = default;
@@ -29,4 +28,4 @@ private:
     const std::string version_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -14,43 +14,34 @@ namespace vorn::server {
 
 namespace {
 
-std::function<void(const std::string&)>& statusObserver()
-{
+std::function<void(const std::string&)>& statusObserver() {
     static std::function<void(const std::string&)> observer;
     return observer;
 }
 
-std::function<void(uint32_t)>& progressObserver()
-{
+std::function<void(uint32_t)>& progressObserver() {
     static std::function<void(uint32_t)> observer;
     return observer;
 }
 
-void reportStatus(const std::string& text)
-{
+void reportStatus(const std::string& text) {
     setStatusMessageHook(text);
-    if (statusObserver())
-        statusObserver()(text);
+    if (statusObserver()) statusObserver()(text);
 }
 
-void reportProgressValue(uint32_t value)
-{
+void reportProgressValue(uint32_t value) {
     setProgressHook(value);
-    if (progressObserver())
-        progressObserver()(value);
+    if (progressObserver()) progressObserver()(value);
 }
 
-} // namespace
+}  // namespace
 
-void DatabaseMigrations::setHookObserversForTests(std::function<void(const std::string&)> status,
-                                                  std::function<void(uint32_t)> progress)
-{
+void DatabaseMigrations::setHookObserversForTests(std::function<void(const std::string&)> status, std::function<void(uint32_t)> progress) {
     statusObserver() = std::move(status);
     progressObserver() = std::move(progress);
 }
 
-DatabaseMigrations* DatabaseMigrations::instance()
-{
+DatabaseMigrations* DatabaseMigrations::instance() {
     static DatabaseMigrations* registry = [] {
         auto* created = new DatabaseMigrations();
         buildRegistry(*created);
@@ -59,23 +50,18 @@ DatabaseMigrations* DatabaseMigrations::instance()
     return registry;
 }
 
-void DatabaseMigrations::buildRegistry(DatabaseMigrations& registry)
-{
-    registry.setMigrations(libraryMigrations());
-}
+void DatabaseMigrations::buildRegistry(DatabaseMigrations& registry) { registry.setMigrations(libraryMigrations()); }
 
 DatabaseMigrations::DatabaseMigrations(MigrationList migrations) : migrations_(std::move(migrations)) {}
 
-void DatabaseMigrations::setMigrations(MigrationList migrations)
-{
+void DatabaseMigrations::setMigrations(MigrationList migrations) {
     migrations_ = std::move(migrations);
     progressBase_ = 0;
     progressStep_ = 0;
     lastReported_ = 0;
 }
 
-void DatabaseMigrations::run()
-{
+void DatabaseMigrations::run() {
     logMessage(LOG_LEVEL_DEBUG, "Running migrations.");
 
     std::set<std::string> applied;
@@ -83,17 +69,14 @@ void DatabaseMigrations::run()
         // Its session must be back in the pool before a migration captures all of them.
         Database db;
         std::string version;
-        soci::statement st =
-            (db.session().prepare << "select version from schema_migrations order by version", soci::into(version));
+        soci::statement st = (db.session().prepare << "select version from schema_migrations order by version", soci::into(version));
         st.execute();
-        while (st.fetch())
-            applied.insert(version);
+        while (st.fetch()) applied.insert(version);
     }
 
     MigrationList pending;
     for (const auto& migration : migrations_) {
-        if (!applied.count(migration->version()))
-            pending.push_back(migration);
+        if (!applied.count(migration->version())) pending.push_back(migration);
     }
 
     if (!pending.empty()) {
@@ -119,24 +102,20 @@ void DatabaseMigrations::run()
     reportProgressValue(100);
 }
 
-void DatabaseMigrations::reportIfChanged(uint32_t value)
-{
-    if (value == lastReported_)
-        return;
+void DatabaseMigrations::reportIfChanged(uint32_t value) {
+    if (value == lastReported_) return;
     reportProgressValue(value);
     lastReported_ = value;
 }
 
-void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& migration)
-{
+void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& migration) {
     reportIfChanged(progressBase_);
 
     auto captured = Database::captureAllSessions();
-    struct Release
-    {
+    struct Release {
         std::vector<std::shared_ptr<Database>>& sessions;
         ~Release() { Database::releaseAllSessions(sessions); }
-    } release {captured};
+    } release{captured};
 
     Database& db = *captured.front();
     db.transaction("Library/DatabaseMigrations", __LINE__, __LINE__, [&] {
@@ -154,11 +133,9 @@ void DatabaseMigrations::runMigration(const std::shared_ptr<DatabaseMigration>& 
     reportIfChanged(progressBase_ + progressStep_);
 }
 
-void DatabaseMigrations::reportProgress(int percent)
-{
-    const int32_t value =
-        static_cast<int32_t>(progressBase_) + (static_cast<int32_t>(progressStep_) * percent) / 100;
+void DatabaseMigrations::reportProgress(int percent) {
+    const int32_t value = static_cast<int32_t>(progressBase_) + (static_cast<int32_t>(progressStep_) * percent) / 100;
     reportIfChanged(static_cast<uint32_t>(value));
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

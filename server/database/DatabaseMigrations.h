@@ -12,8 +12,7 @@
 
 namespace vorn::server {
 
-class DatabaseMigrations
-{
+class DatabaseMigrations {
 public:
     using MigrationList = std::vector<std::shared_ptr<DatabaseMigration>>;
 
@@ -33,8 +32,7 @@ public:
     void reportProgress(int percent);
 
     // Tests watch what reaches the two host hooks through these; empty functions remove them.
-    static void setHookObserversForTests(std::function<void(const std::string&)> status,
-                                         std::function<void(uint32_t)> progress);
+    static void setHookObserversForTests(std::function<void(const std::string&)> status, std::function<void(uint32_t)> progress);
 
 private:
     void reportIfChanged(uint32_t value);
@@ -45,4 +43,4 @@ private:
     uint32_t lastReported_ = 0;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

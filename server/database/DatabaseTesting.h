@@ -19,6 +19,6 @@ int threadsWaitingForSession();
 // Pool entries now leased.
 int sessionsLeased();
 
-} // namespace databasetesting
+}  // namespace databasetesting
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -9,38 +9,32 @@ namespace vorn::server {
 namespace databasetiming {
 namespace {
 
-std::mutex& hooksMutex()
-{
+std::mutex& hooksMutex() {
     static std::mutex m;
     return m;
 }
-Sleeper& sleeperHook()
-{
+Sleeper& sleeperHook() {
     static Sleeper hook;
     return hook;
 }
-CpuClock& clockHook()
-{
+CpuClock& clockHook() {
     static CpuClock hook;
     return hook;
 }
 
-} // namespace
+}  // namespace
 
-void setSleeperForTests(Sleeper sleeper)
-{
+void setSleeperForTests(Sleeper sleeper) {
     std::lock_guard<std::mutex> lock(hooksMutex());
     sleeperHook() = std::move(sleeper);
 }
 
-void setCpuClockForTests(CpuClock clock)
-{
+void setCpuClockForTests(CpuClock clock) {
     std::lock_guard<std::mutex> lock(hooksMutex());
     clockHook() = std::move(clock);
 }
 
-void sleepMicros(int64_t micros)
-{
+void sleepMicros(int64_t micros) {
     Sleeper hook;
     {
         std::lock_guard<std::mutex> lock(hooksMutex());
@@ -53,20 +47,18 @@ void sleepMicros(int64_t micros)
     std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
-int64_t processCpuNanos()
-{
+int64_t processCpuNanos() {
     CpuClock hook;
     {
         std::lock_guard<std::mutex> lock(hooksMutex());
         hook = clockHook();
     }
-    if (hook)
-        return hook();
-    timespec ts {};
+    if (hook) return hook();
+    timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-} // namespace databasetiming
+}  // namespace databasetiming
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -19,6 +19,6 @@ void sleepMicros(int64_t micros);
 // CPU time of the whole process (user plus system), in nanoseconds.
 int64_t processCpuNanos();
 
-} // namespace databasetiming
+}  // namespace databasetiming
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -23,8 +23,7 @@ using soci::details::exchange_type;
 
 class sqlite3_statement_backend;
 
-struct sqlite3_session_backend : soci::details::session_backend
-{
+struct sqlite3_session_backend : soci::details::session_backend {
     explicit sqlite3_session_backend(const std::string& connectString);
     ~sqlite3_session_backend() override;
 
@@ -47,8 +46,7 @@ struct sqlite3_session_backend : soci::details::session_backend
     ::sqlite3* conn_ = nullptr;
 };
 
-struct sqlite3_backend_factory : soci::backend_factory
-{
+struct sqlite3_backend_factory : soci::backend_factory {
     sqlite3_session_backend* make_session(const soci::connection_parameters& parameters) const override;
 };
 
@@ -56,16 +54,14 @@ struct sqlite3_backend_factory : soci::backend_factory
 const sqlite3_backend_factory& backendFactory();
 
 // What a connection string names: the file and the busy timeout in seconds.
-struct ConnectionSettings
-{
+struct ConnectionSettings {
     std::string fileName;
     int timeoutSeconds = 0;
 };
 ConnectionSettings parseConnectionString(const std::string& connectString);
 
 // One column of one row, or one value to bind.
-struct sqlite3_column
-{
+struct sqlite3_column {
     exchange_type type = soci::details::x_integer;
     int int32 = 0;
     int64_t int64 = 0;
@@ -78,8 +74,7 @@ struct sqlite3_column
 using sqlite3_row = std::vector<sqlite3_column>;
 using sqlite3_recordset = std::vector<sqlite3_row>;
 
-struct sqlite3_statement_backend : soci::details::statement_backend
-{
+struct sqlite3_statement_backend : soci::details::statement_backend {
     explicit sqlite3_statement_backend(sqlite3_session_backend& session);
     ~sqlite3_statement_backend() override;
 
@@ -123,8 +118,7 @@ struct sqlite3_statement_backend : soci::details::statement_backend
     std::string query_;
 };
 
-struct sqlite3_standard_into_type_backend : soci::details::standard_into_type_backend
-{
+struct sqlite3_standard_into_type_backend : soci::details::standard_into_type_backend {
     explicit sqlite3_standard_into_type_backend(sqlite3_statement_backend& st) : statement_(st) {}
 
     void define_by_pos(int& position, void* data, exchange_type type) override;
@@ -138,8 +132,7 @@ struct sqlite3_standard_into_type_backend : soci::details::standard_into_type_ba
     int position_ = -1;
 };
 
-struct sqlite3_vector_into_type_backend : soci::details::vector_into_type_backend
-{
+struct sqlite3_vector_into_type_backend : soci::details::vector_into_type_backend {
     explicit sqlite3_vector_into_type_backend(sqlite3_statement_backend& st) : statement_(st) {}
 
     void define_by_pos(int& position, void* data, exchange_type type) override;
@@ -155,8 +148,7 @@ struct sqlite3_vector_into_type_backend : soci::details::vector_into_type_backen
     int position_ = -1;
 };
 
-struct sqlite3_standard_use_type_backend : soci::details::standard_use_type_backend
-{
+struct sqlite3_standard_use_type_backend : soci::details::standard_use_type_backend {
     explicit sqlite3_standard_use_type_backend(sqlite3_statement_backend& st) : statement_(st) {}
 
     void bind_by_pos(int& position, void* data, exchange_type type, bool readOnly) override;
@@ -174,8 +166,7 @@ struct sqlite3_standard_use_type_backend : soci::details::standard_use_type_back
     bool hasBuf_ = false;
 };
 
-struct sqlite3_vector_use_type_backend : soci::details::vector_use_type_backend
-{
+struct sqlite3_vector_use_type_backend : soci::details::vector_use_type_backend {
     explicit sqlite3_vector_use_type_backend(sqlite3_statement_backend& st) : statement_(st) {}
 
     void bind_by_pos(int& position, void* data, exchange_type type) override;
@@ -191,13 +182,11 @@ struct sqlite3_vector_use_type_backend : soci::details::vector_use_type_backend
     std::string name_;
 };
 
-struct sqlite3_rowid_backend : soci::details::rowid_backend
-{
+struct sqlite3_rowid_backend : soci::details::rowid_backend {
     uint64_t value_ = 0;
 };
 
-struct sqlite3_blob_backend : soci::details::blob_backend
-{
+struct sqlite3_blob_backend : soci::details::blob_backend {
     explicit sqlite3_blob_backend(sqlite3_session_backend& session) : session_(session) {}
 
     std::size_t get_len() override { return data_.size(); }
@@ -216,6 +205,6 @@ struct sqlite3_blob_backend : soci::details::blob_backend
 // Column text to broken-down local time: "2014-03-05 10:20:30" or a date alone.
 void parseStdTm(const char* text, std::tm& out);
 
-} // namespace vornsoci
+}  // namespace vornsoci
 
-} // namespace vorn::server
+}  // namespace vorn::server

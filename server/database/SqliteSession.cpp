@@ -8,16 +8,14 @@ namespace vorn::server {
 
 namespace vornsoci {
 
-ConnectionSettings parseConnectionString(const std::string& connectString)
-{
+ConnectionSettings parseConnectionString(const std::string& connectString) {
     ConnectionSettings settings;
     settings.fileName = connectString;
 
     std::size_t start = 0;
     while (true) {
         const std::size_t eq = connectString.find('=', start);
-        if (eq == std::string::npos)
-            break;
+        if (eq == std::string::npos) break;
         const std::string key = connectString.substr(start, eq - start);
         std::string value;
         std::size_t valueEnd;
@@ -28,12 +26,10 @@ ConnectionSettings parseConnectionString(const std::string& connectString)
             for (; i < connectString.size(); ++i) {
                 const char c = connectString[i];
                 if (c == '\\') {
-                    if (++i < connectString.size())
-                        value += connectString[i];
+                    if (++i < connectString.size()) value += connectString[i];
                     continue;
                 }
-                if (c == '\'')
-                    break;
+                if (c == '\'') break;
                 value += c;
             }
             valueEnd = i;
@@ -50,14 +46,12 @@ ConnectionSettings parseConnectionString(const std::string& connectString)
         else if (key == "timeout")
             settings.timeoutSeconds = std::atoi(value.c_str());
 
-        if (start >= connectString.size())
-            break;
+        if (start >= connectString.size()) break;
     }
     return settings;
 }
 
-sqlite3_session_backend::sqlite3_session_backend(const std::string& connectString)
-{
+sqlite3_session_backend::sqlite3_session_backend(const std::string& connectString) {
     const ConnectionSettings settings = parseConnectionString(connectString);
 
     if (sqlite3_open(settings.fileName.c_str(), &conn_) != SQLITE_OK) {
@@ -73,13 +67,9 @@ sqlite3_session_backend::sqlite3_session_backend(const std::string& connectStrin
     }
 }
 
-sqlite3_session_backend::~sqlite3_session_backend()
-{
-    clean_up();
-}
+sqlite3_session_backend::~sqlite3_session_backend() { clean_up(); }
 
-void sqlite3_session_backend::clean_up()
-{
+void sqlite3_session_backend::clean_up() {
     if (conn_) {
         sqlite3_close(conn_);
         conn_ = nullptr;
@@ -88,67 +78,46 @@ void sqlite3_session_backend::clean_up()
 
 namespace {
 
-void execFixed(::sqlite3* conn, const char* sql, const char* failure)
-{
+void execFixed(::sqlite3* conn, const char* sql, const char* failure) {
     char* errorText = nullptr;
-    if (sqlite3_exec(conn, sql, nullptr, nullptr, &errorText) == SQLITE_OK)
-        return;
+    if (sqlite3_exec(conn, sql, nullptr, nullptr, &errorText) == SQLITE_OK) return;
     std::string message = std::string(failure) + " " + (errorText ? errorText : "");
     sqlite3_free(errorText);
     throw soci::soci_error(message);
 }
 
-} // namespace
+}  // namespace
 
-void sqlite3_session_backend::begin()
-{
+void sqlite3_session_backend::begin() {
     // IMMEDIATE takes the write lock now, so a busy database fails here, where the caller
     // retries, rather than at the first write of the transaction.
     execFixed(conn_, "BEGIN IMMEDIATE", "Cannot begin transaction.");
 }
 
-void sqlite3_session_backend::commit()
-{
-    execFixed(conn_, "COMMIT", "Cannot commit transaction.");
-}
+void sqlite3_session_backend::commit() { execFixed(conn_, "COMMIT", "Cannot commit transaction."); }
 
-void sqlite3_session_backend::rollback()
-{
-    execFixed(conn_, "ROLLBACK", "Cannot rollback transaction.");
-}
+void sqlite3_session_backend::rollback() { execFixed(conn_, "ROLLBACK", "Cannot rollback transaction."); }
 
-bool sqlite3_session_backend::get_last_insert_id(soci::session&, const std::string&, long long& value)
-{
+bool sqlite3_session_backend::get_last_insert_id(soci::session&, const std::string&, long long& value) {
     value = static_cast<long long>(sqlite3_last_insert_rowid(conn_));
     return true;
 }
 
-soci::details::statement_backend* sqlite3_session_backend::make_statement_backend()
-{
-    return new sqlite3_statement_backend(*this);
-}
+soci::details::statement_backend* sqlite3_session_backend::make_statement_backend() { return new sqlite3_statement_backend(*this); }
 
-soci::details::rowid_backend* sqlite3_session_backend::make_rowid_backend()
-{
-    return new sqlite3_rowid_backend();
-}
+soci::details::rowid_backend* sqlite3_session_backend::make_rowid_backend() { return new sqlite3_rowid_backend(); }
 
-soci::details::blob_backend* sqlite3_session_backend::make_blob_backend()
-{
-    return new sqlite3_blob_backend(*this);
-}
+soci::details::blob_backend* sqlite3_session_backend::make_blob_backend() { return new sqlite3_blob_backend(*this); }
 
-sqlite3_session_backend* sqlite3_backend_factory::make_session(const soci::connection_parameters& parameters) const
-{
+sqlite3_session_backend* sqlite3_backend_factory::make_session(const soci::connection_parameters& parameters) const {
     return new sqlite3_session_backend(parameters.get_connect_string());
 }
 
-const sqlite3_backend_factory& backendFactory()
-{
+const sqlite3_backend_factory& backendFactory() {
     static const sqlite3_backend_factory factory;
     return factory;
 }
 
-} // namespace vornsoci
+}  // namespace vornsoci
 
-} // namespace vorn::server
+}  // namespace vorn::server

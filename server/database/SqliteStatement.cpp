@@ -1,7 +1,7 @@
 #include "server/database/SqliteBackend.h"
 
-#include "server/database/DatabaseTiming.h"
 #include "server/base/Text.h"
+#include "server/database/DatabaseTiming.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,13 +18,12 @@ namespace {
 constexpr int kAttempts = 20;
 constexpr int64_t kRetryPauseMicros = 200000;
 
-} // namespace
+}  // namespace
 
 // The connection's busy handler has already waited when BUSY arrives here; these retries
 // cover the cases it does not (LOCKED within one connection, a changed schema).
 template <class Call>
-int sqlite3_statement_backend::retrying(Call call)
-{
+int sqlite3_statement_backend::retrying(Call call) {
     int result = SQLITE_BUSY;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         result = call();
@@ -34,24 +33,16 @@ int sqlite3_statement_backend::retrying(Call call)
             databasetiming::sleepMicros(kRetryPauseMicros);
             continue;
         }
-        if (result != SQLITE_SCHEMA)
-            break;
+        if (result != SQLITE_SCHEMA) break;
     }
     return result;
 }
 
-sqlite3_statement_backend::sqlite3_statement_backend(sqlite3_session_backend& session)
-    : session_(session)
-{
-}
+sqlite3_statement_backend::sqlite3_statement_backend(sqlite3_session_backend& session) : session_(session) {}
 
-sqlite3_statement_backend::~sqlite3_statement_backend()
-{
-    clean_up();
-}
+sqlite3_statement_backend::~sqlite3_statement_backend() { clean_up(); }
 
-void sqlite3_statement_backend::clean_up()
-{
+void sqlite3_statement_backend::clean_up() {
     if (stmt_) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
@@ -59,8 +50,7 @@ void sqlite3_statement_backend::clean_up()
     databaseReady_ = false;
 }
 
-void sqlite3_statement_backend::prepare(const std::string& query, statement_type)
-{
+void sqlite3_statement_backend::prepare(const std::string& query, statement_type) {
     clean_up();
     query_ = query;
 
@@ -81,23 +71,20 @@ void sqlite3_statement_backend::prepare(const std::string& query, statement_type
     databaseReady_ = true;
 }
 
-statement_backend::exec_fetch_result sqlite3_statement_backend::loadOne()
-{
+statement_backend::exec_fetch_result sqlite3_statement_backend::loadOne() {
     const int result = retrying([&] { return sqlite3_step(stmt_); });
     if (result == SQLITE_DONE) {
         databaseReady_ = false;
         return ef_no_data;
     }
-    if (result == SQLITE_ROW)
-        return ef_success;
+    if (result == SQLITE_ROW) return ef_success;
 
     // Finalizing first makes SQLite report the specific error, not just "SQL logic error".
     clean_up();
     throw soci::soci_error(std::string("sqlite3_statement_backend::loadOne: ") + sqlite3_errmsg(session_.conn_));
 }
 
-statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int totalRows)
-{
+statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int totalRows) {
     if (!databaseReady_) {
         dataCache_.clear();
         return ef_no_data;
@@ -120,8 +107,7 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int total
         }
         if (rowsRead == 0) {
             columns = sqlite3_column_count(stmt_);
-            for (auto& row : dataCache_)
-                row.resize(static_cast<std::size_t>(columns));
+            for (auto& row : dataCache_) row.resize(static_cast<std::size_t>(columns));
         }
         sqlite3_row& row = dataCache_[static_cast<std::size_t>(rowsRead)];
         for (int c = 0; c < columns; ++c) {
@@ -139,8 +125,7 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::loadRS(int total
     return outcome;
 }
 
-statement_backend::exec_fetch_result sqlite3_statement_backend::bindAndExecute(int number)
-{
+statement_backend::exec_fetch_result sqlite3_statement_backend::bindAndExecute(int number) {
     exec_fetch_result outcome = ef_no_data;
     const std::size_t parameters = useData_.empty() ? 0 : useData_.front().size();
 
@@ -166,61 +151,44 @@ statement_backend::exec_fetch_result sqlite3_statement_backend::bindAndExecute(i
 
             if (result != SQLITE_OK) {
                 char message[256];
-                snprintf(message, sizeof message,
-                         "Error %d when binding to pos %d on bulk operations, null=%d, blobBuf=%p, type=%d",
+                snprintf(message, sizeof message, "Error %d when binding to pos %d on bulk operations, null=%d, blobBuf=%p, type=%d",
                          result, pos, cell.isNull ? 1 : 0, static_cast<const void*>(cell.blobBuf), int(cell.type));
                 clean_up();
                 throw soci::soci_error(message);
             }
         }
 
-        if (hasVectorIntoElements_ || (useData_.size() == 1 && number != 1))
-            return loadRS(number);
+        if (hasVectorIntoElements_ || (useData_.size() == 1 && number != 1)) return loadRS(number);
 
         outcome = loadOne();
     }
     return outcome;
 }
 
-statement_backend::exec_fetch_result sqlite3_statement_backend::execute(int number)
-{
-    if (!stmt_)
-        throw soci::soci_error("No sqlite statement created");
+statement_backend::exec_fetch_result sqlite3_statement_backend::execute(int number) {
+    if (!stmt_) throw soci::soci_error("No sqlite statement created");
 
     sqlite3_reset(stmt_);
     databaseReady_ = true;
 
-    if (!useData_.empty())
-        return bindAndExecute(number);
+    if (!useData_.empty()) return bindAndExecute(number);
 
-    if (hasVectorIntoElements_ || number != 1)
-        return loadRS(number);
+    if (hasVectorIntoElements_ || number != 1) return loadRS(number);
     return loadOne();
 }
 
-statement_backend::exec_fetch_result sqlite3_statement_backend::fetch(int number)
-{
-    return loadRS(number);
-}
+statement_backend::exec_fetch_result sqlite3_statement_backend::fetch(int number) { return loadRS(number); }
 
-long long sqlite3_statement_backend::get_affected_rows()
-{
-    return sqlite3_changes(session_.conn_);
-}
+long long sqlite3_statement_backend::get_affected_rows() { return sqlite3_changes(session_.conn_); }
 
-std::string sqlite3_statement_backend::get_parameter_name(int index) const
-{
+std::string sqlite3_statement_backend::get_parameter_name(int index) const {
     const char* name = stmt_ ? sqlite3_bind_parameter_name(stmt_, index + 1) : nullptr;
     return name ? std::string(name + 1) : std::string();
 }
 
-int sqlite3_statement_backend::prepare_for_describe()
-{
-    return sqlite3_column_count(stmt_);
-}
+int sqlite3_statement_backend::prepare_for_describe() { return sqlite3_column_count(stmt_); }
 
-void sqlite3_statement_backend::describe_column(int colNum, soci::data_type& type, std::string& columnName)
-{
+void sqlite3_statement_backend::describe_column(int colNum, soci::data_type& type, std::string& columnName) {
     const char* name = sqlite3_column_name(stmt_, colNum - 1);
     columnName = name ? name : "";
 
@@ -232,9 +200,8 @@ void sqlite3_statement_backend::describe_column(int colNum, soci::data_type& typ
         const char* text;
         soci::data_type type;
     } kDeclaredTypes[] = {
-        {"time", soci::dt_date},        {"date", soci::dt_date},     {"integer(8)", soci::dt_long_long},
-        {"int", soci::dt_integer},      {"float", soci::dt_double},  {"text", soci::dt_string},
-        {"char", soci::dt_string},      {"boolean", soci::dt_integer},
+        {"time", soci::dt_date},    {"date", soci::dt_date},   {"integer(8)", soci::dt_long_long}, {"int", soci::dt_integer},
+        {"float", soci::dt_double}, {"text", soci::dt_string}, {"char", soci::dt_string},          {"boolean", soci::dt_integer},
     };
     for (const auto& entry : kDeclaredTypes) {
         if (declType.find(entry.text) != std::string::npos) {
@@ -246,40 +213,24 @@ void sqlite3_statement_backend::describe_column(int colNum, soci::data_type& typ
     // No declared type we know: look at what the first row holds.
     retrying([&] { return sqlite3_step(stmt_); });
     switch (sqlite3_column_type(stmt_, colNum - 1)) {
-    case SQLITE_INTEGER:
-        type = soci::dt_integer;
-        break;
-    case SQLITE_FLOAT:
-        type = soci::dt_double;
-        break;
-    default:
-        type = soci::dt_string;
-        break;
+        case SQLITE_INTEGER: type = soci::dt_integer; break;
+        case SQLITE_FLOAT: type = soci::dt_double; break;
+        default: type = soci::dt_string; break;
     }
     sqlite3_reset(stmt_);
 }
 
-standard_into_type_backend* sqlite3_statement_backend::make_into_type_backend()
-{
-    return new sqlite3_standard_into_type_backend(*this);
-}
+standard_into_type_backend* sqlite3_statement_backend::make_into_type_backend() { return new sqlite3_standard_into_type_backend(*this); }
 
-standard_use_type_backend* sqlite3_statement_backend::make_use_type_backend()
-{
-    return new sqlite3_standard_use_type_backend(*this);
-}
+standard_use_type_backend* sqlite3_statement_backend::make_use_type_backend() { return new sqlite3_standard_use_type_backend(*this); }
 
-vector_into_type_backend* sqlite3_statement_backend::make_vector_into_type_backend()
-{
+vector_into_type_backend* sqlite3_statement_backend::make_vector_into_type_backend() {
     hasVectorIntoElements_ = true;
     return new sqlite3_vector_into_type_backend(*this);
 }
 
-vector_use_type_backend* sqlite3_statement_backend::make_vector_use_type_backend()
-{
-    return new sqlite3_vector_use_type_backend(*this);
-}
+vector_use_type_backend* sqlite3_statement_backend::make_vector_use_type_backend() { return new sqlite3_vector_use_type_backend(*this); }
 
-} // namespace vornsoci
+}  // namespace vornsoci
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -12,4 +12,4 @@ void TranscodeRequestHandler::getPrefixes(std::vector<std::string>& prefixes) co
 
 std::string TranscodeRequestHandler::getIdentifier() const { return "com.vornapp.plugins.transcoder"; }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -12,4 +12,4 @@ public:
     std::string getIdentifier() const override;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

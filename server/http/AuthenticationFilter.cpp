@@ -52,8 +52,7 @@ bool isOpenToEveryone(const HttpRequest& request) {
 
 }  // namespace
 
-AuthenticationFilter::AuthenticationFilter(std::shared_ptr<AccountDirectory> accounts)
-    : accounts_(std::move(accounts)) {
+AuthenticationFilter::AuthenticationFilter(std::shared_ptr<AccountDirectory> accounts) : accounts_(std::move(accounts)) {
     ServerEventManager::GetSingleton()->subscribe(ServerEvents::kPreferencesModified, this);
 }
 
@@ -91,8 +90,7 @@ int AuthenticationFilter::check(HttpRequest& request, bool isLocal) {
 }
 
 void AuthenticationFilter::filterReply(HttpRequest& request, HttpReplyPtr& reply) {
-    if (reply && reply->status == 401 && request.getHeader("X-Requested-With") == "XMLHttpRequest")
-        reply = HttpReply::create(406);
+    if (reply && reply->status == 401 && request.getHeader("X-Requested-With") == "XMLHttpRequest") reply = HttpReply::create(406);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -44,4 +44,4 @@ private:
     std::shared_ptr<AccountDirectory> accounts_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <map>
 
-#include "server/http/ConfinedPath.h"
-#include "server/serialization/Directory.h"
-#include "server/http/HttpPreferences.h"
-#include "server/http/RequestHandlerRegistry.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
+#include "server/http/ConfinedPath.h"
+#include "server/http/HttpPreferences.h"
+#include "server/http/RequestHandlerRegistry.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
+#include "server/serialization/Directory.h"
 
 namespace vorn::server {
 
@@ -67,10 +67,8 @@ HttpReplyPtr ServerBuiltinAnswers::root(HttpRequest& request, RequestHandlerRegi
     container->setAttribute("requestParametersInCookie", "1");
     container->setAttribute("readOnlyPlaylists", "1");
     container->setAttribute("multiuser", "1");
-    if (httpPreferenceBool("allowMediaDeletion", false) && request.hasFullAccess())
-        container->setAttribute("allowMediaDeletion", "1");
-    if (HttpServer* server = HttpServer::instance(); server && server->certificateInstalled())
-        container->setAttribute("certificate", "1");
+    if (httpPreferenceBool("allowMediaDeletion", false) && request.hasFullAccess()) container->setAttribute("allowMediaDeletion", "1");
+    if (HttpServer* server = HttpServer::instance(); server && server->certificateInstalled()) container->setAttribute("certificate", "1");
 
     std::vector<std::string> segments;
     for (const auto& handler : registry.snapshot()) {
@@ -96,8 +94,7 @@ HttpReplyPtr ServerBuiltinAnswers::root(HttpRequest& request, RequestHandlerRegi
     return createSerializedReply(container, request);
 }
 
-HttpReplyPtr ServerBuiltinAnswers::builtinPath(HttpRequest& request, const std::string& decodedTarget,
-                                               RequestHandlerRegistry& registry) {
+HttpReplyPtr ServerBuiltinAnswers::builtinPath(HttpRequest& request, const std::string& decodedTarget, RequestHandlerRegistry& registry) {
     const auto& components = request.pathComponents;
     const std::string second = components.size() >= 2 ? components[1] : std::string();
     const bool two = components.size() == 2;
@@ -107,8 +104,7 @@ HttpReplyPtr ServerBuiltinAnswers::builtinPath(HttpRequest& request, const std::
     if (two && second == "favicon.ico") return icon();
     if (components.size() >= 2 && second == "connections" && request.accountId == 1) return connectionList();
     if (components.size() >= 2 && (second == "web" || second == "manage")) return webClient(request);
-    if (startsWith(decodedTarget, "/:/scrobble") || startsWith(decodedTarget, "/:/unscrobble") ||
-        startsWith(decodedTarget, "/:/progress"))
+    if (startsWith(decodedTarget, "/:/scrobble") || startsWith(decodedTarget, "/:/unscrobble") || startsWith(decodedTarget, "/:/progress"))
         return playStateReport(request, decodedTarget, registry);
     if (startsWith(decodedTarget, "/:/viewChange")) return viewChange(request, registry);
     if (startsWith(decodedTarget, "/:/rate")) return rating(request, registry);
@@ -134,13 +130,9 @@ HttpReplyPtr ServerBuiltinAnswers::policyFile(const std::string& name) {
     return HttpReply::createFileReply(getResourcePath(name), -1, -1, "text/xml");
 }
 
-HttpReplyPtr ServerBuiltinAnswers::icon() {
-    return HttpReply::createFileReply(getResourcePath("Graphics/favicon.ico"), -1, -1, "");
-}
+HttpReplyPtr ServerBuiltinAnswers::icon() { return HttpReply::createFileReply(getResourcePath("Graphics/favicon.ico"), -1, -1, ""); }
 
-HttpReplyPtr ServerBuiltinAnswers::connectionList() {
-    return HttpReply::create(200, HttpServer::describeConnections(), "text/plain");
-}
+HttpReplyPtr ServerBuiltinAnswers::connectionList() { return HttpReply::create(200, HttpServer::describeConnections(), "text/plain"); }
 
 HttpReplyPtr ServerBuiltinAnswers::webClient(HttpRequest& request) {
     const auto& components = request.pathComponents;
@@ -251,4 +243,4 @@ HttpReplyPtr ServerBuiltinAnswers::subPrefixListing(HttpRequest& request, Reques
     return createSerializedReply(container, request);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

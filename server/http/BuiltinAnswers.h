@@ -12,8 +12,7 @@ namespace vorn::server {
 class ServerBuiltinAnswers : public BuiltinAnswers {
 public:
     HttpReplyPtr root(HttpRequest& request, RequestHandlerRegistry& registry) override;
-    HttpReplyPtr builtinPath(HttpRequest& request, const std::string& decodedTarget,
-                             RequestHandlerRegistry& registry) override;
+    HttpReplyPtr builtinPath(HttpRequest& request, const std::string& decodedTarget, RequestHandlerRegistry& registry) override;
     HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) override;
 
     HttpReplyPtr identity(HttpRequest& request);
@@ -22,8 +21,7 @@ public:
     HttpReplyPtr icon();
     HttpReplyPtr connectionList();
     HttpReplyPtr webClient(HttpRequest& request);
-    HttpReplyPtr playStateReport(HttpRequest& request, const std::string& decodedTarget,
-                                 RequestHandlerRegistry& registry);
+    HttpReplyPtr playStateReport(HttpRequest& request, const std::string& decodedTarget, RequestHandlerRegistry& registry);
     HttpReplyPtr viewChange(HttpRequest& request, RequestHandlerRegistry& registry);
     HttpReplyPtr rating(HttpRequest& request, RequestHandlerRegistry& registry);
 };
@@ -31,4 +29,4 @@ public:
 // The web client's files: the plug-ins folder's "WebClient.bundle/Contents/Resources".
 std::string webClientBaseDirectory();
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -21,11 +21,9 @@ void parseAttributes(const std::string& item, std::string& name, std::map<std::s
 
 }  // namespace
 
-void parseCapabilityString(const std::string& text, std::set<std::string>& protocols,
-                           std::vector<DecoderCapability>* videoDecoders,
-                           std::vector<DecoderCapability>* audioDecoders,
-                           std::map<std::string, std::string>* videoPlayer, std::string* rawVideoDecoders,
-                           std::string* rawAudioDecoders, std::string* rawVideoPlayer) {
+void parseCapabilityString(const std::string& text, std::set<std::string>& protocols, std::vector<DecoderCapability>* videoDecoders,
+                           std::vector<DecoderCapability>* audioDecoders, std::map<std::string, std::string>* videoPlayer,
+                           std::string* rawVideoDecoders, std::string* rawAudioDecoders, std::string* rawVideoPlayer) {
     for (const std::string& section : splitAll(text, ';')) {
         std::vector<std::string> kv = splitAll(section, '=');
         if (kv.size() != 2) continue;
@@ -63,4 +61,4 @@ void parseCapabilityString(const std::string& text, std::set<std::string>& proto
     }
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -14,10 +14,8 @@ struct DecoderCapability {
 
 // Adds to the given outputs (null means not wanted) and clears nothing.
 void parseCapabilityString(const std::string& text, std::set<std::string>& protocols,
-                           std::vector<DecoderCapability>* videoDecoders = nullptr,
-                           std::vector<DecoderCapability>* audioDecoders = nullptr,
-                           std::map<std::string, std::string>* videoPlayer = nullptr,
-                           std::string* rawVideoDecoders = nullptr, std::string* rawAudioDecoders = nullptr,
-                           std::string* rawVideoPlayer = nullptr);
+                           std::vector<DecoderCapability>* videoDecoders = nullptr, std::vector<DecoderCapability>* audioDecoders = nullptr,
+                           std::map<std::string, std::string>* videoPlayer = nullptr, std::string* rawVideoDecoders = nullptr,
+                           std::string* rawAudioDecoders = nullptr, std::string* rawVideoPlayer = nullptr);
 
-} // namespace vorn::server
+}  // namespace vorn::server

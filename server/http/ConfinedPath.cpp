@@ -41,4 +41,4 @@ std::string resolveUnder(const std::string& base, const std::string& relative) {
     return resolveUnder(base, parts);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

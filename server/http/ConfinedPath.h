@@ -11,4 +11,4 @@ namespace vorn::server {
 std::string resolveUnder(const std::string& base, const std::vector<std::string>& parts);
 std::string resolveUnder(const std::string& base, const std::string& relative);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -57,8 +57,8 @@ void splitPath(const std::string& path, std::vector<std::string>& components) {
     if (components.size() > 1 && components.back().empty()) components.pop_back();
 }
 
-bool splitUrl(const std::string& url, std::vector<std::string>& components,
-              std::map<std::string, std::string>& parameters, std::string& query) {
+bool splitUrl(const std::string& url, std::vector<std::string>& components, std::map<std::string, std::string>& parameters,
+              std::string& query) {
     size_t mark = url.find('?');
     std::string path = url;
     if (mark == std::string::npos) {
@@ -72,8 +72,7 @@ bool splitUrl(const std::string& url, std::vector<std::string>& components,
         bool parsed = splitUrlParameters(query, pairs, &badPiece);
         if (!quiet)
             for (const auto& [name, value] : pairs)
-                logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", name.c_str(),
-                           name == "password" ? "<secret>" : value.c_str());
+                logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", name.c_str(), name == "password" ? "<secret>" : value.c_str());
         if (!parsed) {
             // An empty query fails without a bad piece to name.
             if (!query.empty()) logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
@@ -121,8 +120,8 @@ void applyLoopbackAccountId(HttpRequest& request) {
     if (tryParseInt32(request.getHeader(kAccountHeader), account)) request.accountId = account;
 }
 
-void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
-                                 HttpRequest& request, HttpReplyPtr& reply) {
+void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
+                                 HttpReplyPtr& reply) {
     std::string& url = request.uri;
     if (!url.empty() && url.back() == '&')
         url.pop_back();
@@ -142,8 +141,8 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
         return;
     }
     bool rtsp = decoded.compare(0, 7, "rtsp://") == 0;
-    if (decoded.empty() || (!rtsp && (decoded[0] != '/' || decoded.find("../") != std::string::npos ||
-                                      decoded.find("..\\") != std::string::npos))) {
+    if (decoded.empty() ||
+        (!rtsp && (decoded[0] != '/' || decoded.find("../") != std::string::npos || decoded.find("..\\") != std::string::npos))) {
         reply = HttpReply::create(400);
         return;
     }
@@ -155,13 +154,12 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
     }
 
     liftHeaderParameters(request);
-    if (request.isLgTvClient() && request.parameters.count("quality") &&
-        url.find("start.m3u8") != std::string::npos) {
+    if (request.isLgTvClient() && request.parameters.count("quality") && url.find("start.m3u8") != std::string::npos) {
         std::string old = request.parameters["quality"];
         std::string quality = httpPreferenceString("mediaLinkQuality", "11");
         request.parameters["quality"] = quality;
-        logMessage(LOG_LEVEL_DEBUG, "Got a transcode request from an LG TV, adjusting quality from %s to %s.",
-                   old.c_str(), quality.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "Got a transcode request from an LG TV, adjusting quality from %s to %s.", old.c_str(),
+                   quality.c_str());
     }
 
     if (request.method == "OPTIONS" && request.hasHeader("Access-Control-Request-Method")) {
@@ -187,9 +185,8 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
 
     applyLoopbackAccountId(request);
 
-    std::string languages = headerListHas(request, "X-Vorn-Accept-Language")
-                                ? request.getParameter("X-Vorn-Accept-Language")
-                                : request.getParameter("Accept-Language");
+    std::string languages = headerListHas(request, "X-Vorn-Accept-Language") ? request.getParameter("X-Vorn-Accept-Language")
+                                                                             : request.getParameter("Accept-Language");
     request.locale = Translator::GetSingleton().localeForLanguages(languages);
 
     auto builtins = builtinAnswers();
@@ -240,4 +237,4 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
     reply = HttpReply::create(404);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

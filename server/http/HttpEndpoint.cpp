@@ -21,8 +21,7 @@ void addEndpointPrototype(std::shared_ptr<HttpEndpoint> prototype) { endpointTab
 
 HttpReplyPtr dispatchEndpoints(const std::vector<std::shared_ptr<HttpEndpoint>>& table, HttpRequest& request) {
     for (const auto& prototype : table) {
-        bool methodMatches = request.method == prototype->method ||
-                             (request.method == "HEAD" && prototype->method == "GET");
+        bool methodMatches = request.method == prototype->method || (request.method == "HEAD" && prototype->method == "GET");
         if (!methodMatches) continue;
         HttpEndpoint::Captures captures;
         if (!matchRouteTemplate(request, captures, prototype->routeTemplate, {"/"})) continue;
@@ -32,4 +31,4 @@ HttpReplyPtr dispatchEndpoints(const std::vector<std::shared_ptr<HttpEndpoint>>&
     return nullptr;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -41,4 +41,4 @@ void addEndpointPrototype(std::shared_ptr<HttpEndpoint> prototype);
 // The reply of the first prototype whose method and template match, or null.
 HttpReplyPtr dispatchEndpoints(const std::vector<std::shared_ptr<HttpEndpoint>>& table, HttpRequest& request);
 
-} // namespace vorn::server
+}  // namespace vorn::server

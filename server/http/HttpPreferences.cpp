@@ -49,4 +49,4 @@ std::string httpPreferenceString(const std::string& key, const std::string& defa
     return Preferences::instance()->platformGetString(key, defaultValue);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -14,4 +14,4 @@ bool httpPreferenceBool(const std::string& key, bool defaultValue);
 int httpPreferenceInt(const std::string& key, int defaultValue);
 std::string httpPreferenceString(const std::string& key, const std::string& defaultValue);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -29,23 +29,46 @@ const std::map<int, StatusText>& statusTable() {
         {202, {"HTTP/1.1 202 Accepted\r\n", "<html><head><title>Accepted</title></head><body><h1>202 Accepted</h1></body></html>"}},
         {204, {"HTTP/1.1 204 No Content\r\n", "<html><head><title>No Content</title></head><body><h1>204 Content</h1></body></html>"}},
         {206, {"HTTP/1.1 206 Partial Content\r\n", ""}},
-        {300, {"HTTP/1.1 300 Multiple Choices\r\n", "<html><head><title>Multiple Choices</title></head><body><h1>300 Multiple Choices</h1></body></html>"}},
-        {301, {"HTTP/1.1 301 Moved Permanently\r\n", "<html><head><title>Moved Permanently</title></head><body><h1>301 Moved Permanently</h1></body></html>"}},
-        {302, {"HTTP/1.1 302 Moved Temporarily\r\n", "<html><head><title>Moved Temporarily</title></head><body><h1>302 Moved Temporarily</h1></body></html>"}},
-        {304, {"HTTP/1.1 304 Not Modified\r\n", "<html><head><title>Not Modified</title></head><body><h1>304 Not Modified</h1></body></html>"}},
-        {400, {"HTTP/1.1 400 Bad Request\r\n", "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>"}},
-        {401, {"HTTP/1.1 401 Unauthorized\r\n", "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>"}},
+        {300,
+         {"HTTP/1.1 300 Multiple Choices\r\n",
+          "<html><head><title>Multiple Choices</title></head><body><h1>300 Multiple Choices</h1></body></html>"}},
+        {301,
+         {"HTTP/1.1 301 Moved Permanently\r\n",
+          "<html><head><title>Moved Permanently</title></head><body><h1>301 Moved Permanently</h1></body></html>"}},
+        {302,
+         {"HTTP/1.1 302 Moved Temporarily\r\n",
+          "<html><head><title>Moved Temporarily</title></head><body><h1>302 Moved Temporarily</h1></body></html>"}},
+        {304,
+         {"HTTP/1.1 304 Not Modified\r\n", "<html><head><title>Not Modified</title></head><body><h1>304 Not Modified</h1></body></html>"}},
+        {400,
+         {"HTTP/1.1 400 Bad Request\r\n", "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>"}},
+        {401,
+         {"HTTP/1.1 401 Unauthorized\r\n", "<html><head><title>Unauthorized</title></head><body><h1>401 Unauthorized</h1></body></html>"}},
         {403, {"HTTP/1.1 403 Forbidden\r\n", "<html><head><title>Forbidden</title></head><body><h1>403 Forbidden</h1></body></html>"}},
         {404, {"HTTP/1.1 404 Not Found\r\n", "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>"}},
-        {405, {"HTTP/1.1 405 Method Not Allowed\r\n", "<html><head><title>Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>"}},
-        {406, {"HTTP/1.1 406 Not Acceptable\r\n", "<html><head><title>Not Acceptable</title></head><body><h1>406 Not Acceptable</h1></body></html>"}},
+        {405,
+         {"HTTP/1.1 405 Method Not Allowed\r\n",
+          "<html><head><title>Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>"}},
+        {406,
+         {"HTTP/1.1 406 Not Acceptable\r\n",
+          "<html><head><title>Not Acceptable</title></head><body><h1>406 Not Acceptable</h1></body></html>"}},
         // A range error must not read as a server fault to the client.
-        {416, {"HTTP/1.1 416 Requested Range Not Satisfiable\r\n", "<html><head><title>Requested Range Not Satisfiable</title></head><body><h1>416 Requested Range Not Satisfiable</h1></body></html>"}},
+        {416,
+         {"HTTP/1.1 416 Requested Range Not Satisfiable\r\n",
+          "<html><head><title>Requested Range Not Satisfiable</title></head><body><h1>416 Requested Range Not "
+          "Satisfiable</h1></body></html>"}},
         {426, {"HTTP/1.1 426 Upgrade Required\r\n", ""}},
-        {501, {"HTTP/1.1 501 Not Implemented\r\n", "<html><head><title>Not Implemented</title></head><body><h1>501 Not Implemented</h1></body></html>"}},
-        {502, {"HTTP/1.1 502 Bad Gateway\r\n", "<html><head><title>Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>"}},
-        {503, {"HTTP/1.1 503 Service Unavailable\r\n", "<html><head><title>Service Unavailable</title></head><body><h1>503 Service Unavailable</h1></body></html>"}},
-        {504, {"HTTP/1.1 504 Gateway Timeout\r\n", "<html><head><title>Gatewat Timeout</title></head><body><h1>504 Gateway Timeout</h1></body></html>"}},
+        {501,
+         {"HTTP/1.1 501 Not Implemented\r\n",
+          "<html><head><title>Not Implemented</title></head><body><h1>501 Not Implemented</h1></body></html>"}},
+        {502,
+         {"HTTP/1.1 502 Bad Gateway\r\n", "<html><head><title>Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>"}},
+        {503,
+         {"HTTP/1.1 503 Service Unavailable\r\n",
+          "<html><head><title>Service Unavailable</title></head><body><h1>503 Service Unavailable</h1></body></html>"}},
+        {504,
+         {"HTTP/1.1 504 Gateway Timeout\r\n",
+          "<html><head><title>Gatewat Timeout</title></head><body><h1>504 Gateway Timeout</h1></body></html>"}},
     };
     return table;
 }
@@ -99,8 +122,7 @@ HttpReplyPtr HttpReply::create(int status, const std::string& body, const std::s
     return reply;
 }
 
-HttpReplyPtr HttpReply::createFileReply(const std::string& path, int64_t length, int64_t offset,
-                                        const std::string& contentType) {
+HttpReplyPtr HttpReply::createFileReply(const std::string& path, int64_t length, int64_t offset, const std::string& contentType) {
     if (path.empty()) return create(404);
     auto reply = std::make_shared<HttpReply>();
     reply->status = kFileReply;
@@ -193,8 +215,8 @@ std::vector<std::string> HttpReply::writeHeaders(const HttpRequest& request) {
     return pieces;
 }
 
-HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request,
-                                             int format, std::ostringstream& stream) {
+HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request, int format,
+                                             std::ostringstream& stream) {
     auto formatter = createFormatter(stream, format, request);
     if (!formatter) return HttpReply::create(500);
     object->serialize(formatter);
@@ -234,4 +256,4 @@ std::string gzipCompress(const std::string& data) {
     return out;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -2,8 +2,8 @@
 // What a handler returns and the connection writes back: status, ordered headers and body,
 // or a marker that the connection serves a file (-1) or hands its socket to a stream (-3).
 #include <cstdint>
-#include <memory>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +39,7 @@ public:
     std::shared_ptr<ReplyHeldObject> heldObject;
 
     static HttpReplyPtr create(int status, const std::string& body = "", const std::string& contentType = "");
-    static HttpReplyPtr createFileReply(const std::string& path, int64_t length, int64_t offset,
-                                        const std::string& contentType);
+    static HttpReplyPtr createFileReply(const std::string& path, int64_t length, int64_t offset, const std::string& contentType);
     static HttpReplyPtr createNotificationStreamReply(std::shared_ptr<StreamHandler> stream);
     static HttpReplyPtr createRedirect(const HttpRequest& request, const std::string& location, int status);
 
@@ -59,10 +58,10 @@ public:
 // JSON only when the first "Accept" header is exactly "application/json".
 int chooseFormat(const HttpRequest& request);
 HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, const HttpRequest& request);
-HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request,
-                                             int format, std::ostringstream& stream);
+HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request, int format,
+                                             std::ostringstream& stream);
 
 // RFC 1952 gzip with no name, no comment and modification time 0.
 std::string gzipCompress(const std::string& data);
 
-} // namespace vorn::server
+}  // namespace vorn::server

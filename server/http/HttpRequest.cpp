@@ -7,9 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "server/http/HttpPreferences.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
+#include "server/http/HttpPreferences.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 
@@ -98,8 +98,7 @@ bool HttpRequest::prepare(const RequestEndpoints* endpoints) {
     }
     auto encodings = headerMap.find("Accept-Encoding");
     if (encodings != headerMap.end()) {
-        for (const std::string& piece : splitAll(encodings->second, ','))
-            acceptEncodings.insert(trim(splitAll(piece, ';')[0]));
+        for (const std::string& piece : splitAll(encodings->second, ',')) acceptEncodings.insert(trim(splitAll(piece, ';')[0]));
     }
     replaceAll(uri, "/%3A/", "/:/");
     replaceAll(uri, "/%3a/", "/:/");
@@ -221,8 +220,8 @@ void HttpRequest::parseClientCapabilities() {
     auto platform = headerMap.find("X-Vorn-Client-Platform");
     clientPlatform = platform == headerMap.end() ? "" : platform->second;
     auto caps = headerMap.find("X-Vorn-Client-Capabilities");
-    parseCapabilityString(caps == headerMap.end() ? "" : caps->second, clientProtocols, &clientVideoDecoders,
-                          &clientAudioDecoders, &clientVideoPlayer);
+    parseCapabilityString(caps == headerMap.end() ? "" : caps->second, clientProtocols, &clientVideoDecoders, &clientAudioDecoders,
+                          &clientVideoPlayer);
 }
 
 // Elements hold the request as const; the capability members are filled once per request.
@@ -251,9 +250,7 @@ bool HttpRequest::contentLength(uint64_t& length) const {
     return true;
 }
 
-bool HttpRequest::spoolsContent() const {
-    return uri == "/library/metadata" || uri.compare(0, 18, "/library/metadata?") == 0;
-}
+bool HttpRequest::spoolsContent() const { return uri == "/library/metadata" || uri.compare(0, 18, "/library/metadata?") == 0; }
 
 bool HttpRequest::headerFlag(const std::string& name, bool defaultValue) const {
     if (!hasHeader(name)) return defaultValue;
@@ -267,9 +264,7 @@ bool HttpRequest::defaultStrictRanges() const {
 
 bool HttpRequest::strictRanges() const { return headerFlag("X-Vorn-Strict-Ranges", defaultStrictRanges()); }
 
-bool HttpRequest::isFromLoopback() const {
-    return isLoopbackAddress(remoteAddress);
-}
+bool HttpRequest::isFromLoopback() const { return isLoopbackAddress(remoteAddress); }
 
 bool HttpRequest::hasForeignOrigin() const {
     if (!hasHeader("Origin")) return false;
@@ -301,4 +296,4 @@ std::string stripSchemeAndHost(const std::string& url) {
     return decoded;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -136,4 +136,4 @@ private:
 // when no "/" follows the scheme.
 std::string stripSchemeAndHost(const std::string& url);
 
-} // namespace vorn::server
+}  // namespace vorn::server

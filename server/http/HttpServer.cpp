@@ -17,6 +17,7 @@
 #include <soci/error.h>
 #include <thread>
 
+#include "server/base/Text.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/IdleManager.h"
 #include "server/http/MimeTypes.h"
@@ -24,7 +25,6 @@
 #include "server/http/RequestReader.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"
-#include "server/base/Text.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
@@ -164,8 +164,7 @@ private:
         // Replies go out as one gather write; waiting to coalesce them only adds latency.
         boost::system::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
-        socket_.async_read_some(asio::buffer(&firstByte_, 1),
-                                asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
+        socket_.async_read_some(asio::buffer(&firstByte_, 1), asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
                                     self->handleReadFirstByte(ec, n);
                                 }));
     }
@@ -203,9 +202,7 @@ private:
 
     void asyncRead() {
         socket_.async_read_some(asio::buffer(readBuffer_),
-                                asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
-                                    self->handleRead(ec, n);
-                                }));
+                                asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) { self->handleRead(ec, n); }));
     }
 
     void handleRead(const boost::system::error_code& ec, size_t count) {
@@ -225,8 +222,7 @@ private:
         if (result == RequestReader::Result::more) {
             pending_.erase(0, consumed);
             if (request_.readingContent)
-                logMessage(LOG_LEVEL_VERBOSE, "More POST data to read (%zu) bytes.",
-                           static_cast<size_t>(reader_.remaining(request_)));
+                logMessage(LOG_LEVEL_VERBOSE, "More POST data to read (%zu) bytes.", static_cast<size_t>(reader_.remaining(request_)));
             asyncRead();
             return;
         }
@@ -273,13 +269,11 @@ private:
             return;
         }
         readTimer_.expires_after(server_.options.readTimeout);
-        readTimer_.async_wait(
-            asio::bind_executor(strand_, [self = shared_from_this(), generation](const boost::system::error_code& ec) {
-                if (ec || generation != self->timerGeneration_) return;
-                logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.",
-                           self->clientAddress_.c_str());
-                self->closeSocket();
-            }));
+        readTimer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+            if (ec || generation != self->timerGeneration_) return;
+            logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.", self->clientAddress_.c_str());
+            self->closeSocket();
+        }));
     }
 
     void cancelTimer() {
@@ -352,9 +346,8 @@ private:
                 wantsNoTimeout = true;
         }
         if (logsRequest())
-            logMessage(LOG_LEVEL_DEBUG, "Request: [%s] %s %s (%ld live)%s%s%s", clientAddress_.c_str(),
-                       request_.method.c_str(), maskedUri().c_str(), liveOthers(), secure_ ? " TLS" : "",
-                       pageSuffix().c_str(), gzipText());
+            logMessage(LOG_LEVEL_DEBUG, "Request: [%s] %s %s (%ld live)%s%s%s", clientAddress_.c_str(), request_.method.c_str(),
+                       maskedUri().c_str(), liveOthers(), secure_ ? " TLS" : "", pageSuffix().c_str(), gzipText());
         try {
             HttpServer::dispatchRequest(server_.handlers, server_.filters, request_, reply_);
             for (SecurityFilter* filter : server_.filters) filter->filterReply(request_, reply_);
@@ -381,8 +374,7 @@ private:
 
     std::string contentRangeValue(int64_t size) const {
         return "bytes " + (request_.hasRangeStart ? std::to_string(request_.rangeStart) : std::string("0")) + "-" +
-               (request_.hasRangeEnd ? std::to_string(request_.rangeEnd) : std::to_string(size - 1)) + "/" +
-               std::to_string(size);
+               (request_.hasRangeEnd ? std::to_string(request_.rangeEnd) : std::to_string(size - 1)) + "/" + std::to_string(size);
     }
 
     bool prepareRangeReply(HttpReplyPtr& holder, int64_t size) {
@@ -424,11 +416,9 @@ private:
         else if (request_.hasRangeStart)
             n = size - request_.rangeStart;
         bool ok = true;
-        if (request_.hasRangeStart)
-            ok = request_.rangeStart >= 0 && (request_.rangeStart < size || request_.rangeStart < 1);
+        if (request_.hasRangeStart) ok = request_.rangeStart >= 0 && (request_.rangeStart < size || request_.rangeStart < 1);
         if (ok && request_.hasRangeEnd) ok = request_.rangeEnd < size || request_.rangeEnd < 1;
-        if (ok && n <= 0)
-            ok = !(request_.hasRangeStart && request_.rangeStart >= 1) && !(request_.hasRangeEnd && request_.rangeEnd >= 1);
+        if (ok && n <= 0) ok = !(request_.hasRangeStart && request_.rangeStart >= 1) && !(request_.hasRangeEnd && request_.rangeEnd >= 1);
         // An inverted range ("200-100") has nothing to send.
         if (ok && n < 0) ok = false;
         if (!ok) {
@@ -456,8 +446,7 @@ private:
         if (reply_->status == 200) {
             if (prepareRangeReply(reply_, static_cast<int64_t>(reply_->body.size()))) {
                 if (request_.hasRangeStart || request_.hasRangeEnd)
-                    reply_->body = reply_->body.substr(static_cast<size_t>(request_.rangeStart),
-                                                       static_cast<size_t>(reply_->length));
+                    reply_->body = reply_->body.substr(static_cast<size_t>(request_.rangeStart), static_cast<size_t>(reply_->length));
                 writeReply();
                 return;
             }
@@ -579,8 +568,7 @@ private:
         }
         fileBytesSent_ += n;
         asio::async_write(socket_, asio::buffer(fileBuffer_.data(), static_cast<size_t>(n)),
-                          asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& e,
-                                                                                   size_t written) {
+                          asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& e, size_t written) {
                               self->sendFileChunk(e, written);
                           }));
     }
@@ -655,8 +643,7 @@ private:
     }
 
     void asyncStreamRead() {
-        socket_.async_read_some(asio::buffer(readBuffer_),
-                                asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
+        socket_.async_read_some(asio::buffer(readBuffer_), asio::bind_executor(strand_, [self = shared_from_this()](auto ec, size_t n) {
                                     self->handleStreamRead(ec, n);
                                 }));
     }
@@ -716,9 +703,7 @@ public:
         asio::dispatch(strand_, [self = shared_from_this(), delayMilliseconds] {
             self->wakeUpTimer_.expires_after(std::chrono::milliseconds(delayMilliseconds));
             self->wakeUpTimer_.async_wait(
-                asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec) {
-                    self->handleStreamWrite(ec, 0);
-                }));
+                asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec) { self->handleStreamWrite(ec, 0); }));
         });
     }
 
@@ -749,15 +734,11 @@ private:
 
     void logCompleted() {
         if (!logsRequest()) return;
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              requestStartTime_)
-                           .count();
-        std::string pipelined =
-            requestsServed_ >= 1 ? " (pipelined: " + std::to_string(requestsServed_ + 1) + ")" : std::string();
-        logMessage(LOG_LEVEL_DEBUG, "Completed: [%s] %s %s (%ld live)%s%s%s %dms %lld bytes %d%s",
-                   clientAddress_.c_str(), request_.method.c_str(), maskedUri().c_str(), liveOthers(),
-                   secure_ ? " TLS" : "", gzipText(), pageSuffix().c_str(), static_cast<int>(elapsed),
-                   static_cast<long long>(bytesWritten_), reply_ ? reply_->status % 1000 : 0, pipelined.c_str());
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStartTime_).count();
+        std::string pipelined = requestsServed_ >= 1 ? " (pipelined: " + std::to_string(requestsServed_ + 1) + ")" : std::string();
+        logMessage(LOG_LEVEL_DEBUG, "Completed: [%s] %s %s (%ld live)%s%s%s %dms %lld bytes %d%s", clientAddress_.c_str(),
+                   request_.method.c_str(), maskedUri().c_str(), liveOthers(), secure_ ? " TLS" : "", gzipText(), pageSuffix().c_str(),
+                   static_cast<int>(elapsed), static_cast<long long>(bytesWritten_), reply_ ? reply_->status % 1000 : 0, pipelined.c_str());
     }
 
     void finish() {
@@ -846,8 +827,7 @@ int64_t id3TagSize(const std::string& path) {
         if (header[i] >= 128) return 0;
     int64_t size = (static_cast<int64_t>(header[6]) << 21) | (header[7] << 14) | (header[8] << 7) | header[9];
     size += 10;
-    logMessage(LOG_LEVEL_DEBUG, "Found an ID3v2 tag at start of MP3 file with size %lld, skipping.",
-               static_cast<long long>(size));
+    logMessage(LOG_LEVEL_DEBUG, "Found an ID3v2 tag at start of MP3 file with size %lld, skipping.", static_cast<long long>(size));
     return size;
 }
 
@@ -861,8 +841,7 @@ void HttpServer::Impl::listen(bool ipv6) {
     auto acceptor = std::make_shared<tcp::acceptor>(io);
     listener = acceptor;
     logMessage(LOG_LEVEL_DEBUG, "Listening on port %d with queue of %d connections.", requestedPort, 128);
-    asio::ip::address bindAddress = ipv6 ? asio::ip::address(asio::ip::address_v6::any())
-                                         : asio::ip::address(asio::ip::address_v4::any());
+    asio::ip::address bindAddress = ipv6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
     if (!address.empty() && address != "0.0.0.0" && address != "::") bindAddress = asio::ip::make_address(address);
     tcp::endpoint endpoint(bindAddress, requestedPort);
     boost::system::error_code ec;
@@ -1029,8 +1008,7 @@ bool HttpServer::certificateInstalled() const { return impl_->certificateInstall
 bool HttpServer::plainLoopbackOnly() const { return impl_->plainLoopbackOnly; }
 bool HttpServer::pipeliningEnabled() const { return impl_->pipeliningEnabled; }
 
-HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url,
-                                               const HttpRequest::HeaderList& headers) {
+HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers) {
     std::string target = url;
     size_t scheme = url.find("://");
     size_t from = scheme == std::string::npos ? 0 : scheme + 3;
@@ -1063,4 +1041,4 @@ std::string HttpServer::describeConnections() {
     return text;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -30,8 +30,7 @@ class BuiltinAnswers {
 public:
     virtual ~BuiltinAnswers() = default;
     virtual HttpReplyPtr root(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
-    virtual HttpReplyPtr builtinPath(HttpRequest& request, const std::string& decodedTarget,
-                                     RequestHandlerRegistry& registry) {
+    virtual HttpReplyPtr builtinPath(HttpRequest& request, const std::string& decodedTarget, RequestHandlerRegistry& registry) {
         return nullptr;
     }
     virtual HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
@@ -43,8 +42,8 @@ class HttpServer {
 public:
     // An empty or wildcard address ("0.0.0.0") listens on every address; port "0" takes any
     // free port (see boundPort). With TLS enabled the constructor also opens the listener.
-    HttpServer(const std::string& address, const std::string& port, size_t ioThreadCount = 2,
-               bool tlsEnabled = true, HttpServerOptions options = {});
+    HttpServer(const std::string& address, const std::string& port, size_t ioThreadCount = 2, bool tlsEnabled = true,
+               HttpServerOptions options = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -73,11 +72,10 @@ public:
 
     // The road of every request after parsing: clean, lift identity parameters, preflight,
     // filters, account, built-in answers, endpoints, then the handler by prefix.
-    static void dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
-                                HttpRequest& request, HttpReplyPtr& reply);
+    static void dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
+                                HttpReplyPtr& reply);
     // A request the server makes to itself, as from 127.0.0.1.
-    HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url,
-                                       const HttpRequest::HeaderList& headers);
+    HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
 
     // Listing of live connections, one line each.
     static std::string describeConnections();
@@ -99,4 +97,4 @@ void applyLoopbackAccountId(HttpRequest& request);
 // footer not counted; 0 when there is none.
 int64_t id3TagSize(const std::string& path);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -61,8 +61,7 @@ void IdleManager::removeWork(const std::string& name) {
     if (it == work_.end()) {
         logMessage(LOG_LEVEL_WARN, "[IDLE] Tried to remove %s, but no such work is running", name.c_str());
     } else {
-        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Removing (%d->%d) work item %s", it->second, it->second - 1,
-                   name.c_str());
+        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Removing (%d->%d) work item %s", it->second, it->second - 1, name.c_str());
         if (--it->second == 0) work_.erase(it);
     }
     if (isIdle()) {
@@ -74,8 +73,7 @@ void IdleManager::removeWork(const std::string& name) {
 
 void IdleManager::logWorkItems() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& [name, count] : work_)
-        logMessage(LOG_LEVEL_VERBOSE, "[IDLE] * %s - %d active item(s)", name.c_str(), count);
+    for (const auto& [name, count] : work_) logMessage(LOG_LEVEL_VERBOSE, "[IDLE] * %s - %d active item(s)", name.c_str(), count);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -28,4 +28,4 @@ private:
 void serverBecameActiveHook();
 void serverBecameIdleHook();
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -14,28 +14,17 @@ struct MimeEntry {
 };
 
 constexpr MimeEntry kMimeTable[] = {
-    {"htm", "text/html"},       {"html", "text/html"},
-    {"txt", "text/plain"},      {"xml", "text/xml"},
-    {"jpe", "image/jpeg"},      {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},     {"thm", "image/jpeg"},
-    {"jp2", "image/jp2"},       {"png", "image/png"},
-    {"bmp", "image/bmp"},       {"gif", "image/gif"},
-    {"tif", "image/tiff"},      {"tiff", "image/tiff"},
-    {"aif", "audio/x-aiff"},    {"aiff", "audio/x-aiff"},
-    {"m4a", "audio/mp4"},       {"mpa", "audio/mpeg"},
-    {"mp2", "audio/mpeg"},      {"mp3", "audio/mpeg"},
-    {"wav", "audio/wav"},       {"wma", "audio/x-ms-wma"},
-    {"aac", "audio/x-aac"},     {"flac", "audio/flac"},
-    {"flv", "video/x-flv"},     {"mov", "video/quicktime"},
-    {"qt", "video/quicktime"},  {"mp4", "video/mp4"},
-    {"m4v", "video/mp4"},       {"mkv", "video/x-matroska"},
-    {"webm", "video/webm"},     {"avi", "video/x-msvideo"},
-    {"divx", "video/x-msvideo"}, {"xvid", "video/x-msvideo"},
-    {"mpeg", "video/mpeg"},     {"mpg", "video/mpeg"},
-    {"wmv", "video/x-ms-wmv"},  {"wtv", "video/wtv"},
-    {"asf", "video/x-ms-asf"},  {"ts", "video/MP2T"},
-    {"mpegts", "video/MP2T"},   {"css", "text/css"},
-    {"js", "text/javascript"},  {"m3u8", "application/vnd.apple.mpegurl"},
+    {"htm", "text/html"},        {"html", "text/html"},       {"txt", "text/plain"},     {"xml", "text/xml"},
+    {"jpe", "image/jpeg"},       {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},    {"thm", "image/jpeg"},
+    {"jp2", "image/jp2"},        {"png", "image/png"},        {"bmp", "image/bmp"},      {"gif", "image/gif"},
+    {"tif", "image/tiff"},       {"tiff", "image/tiff"},      {"aif", "audio/x-aiff"},   {"aiff", "audio/x-aiff"},
+    {"m4a", "audio/mp4"},        {"mpa", "audio/mpeg"},       {"mp2", "audio/mpeg"},     {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},        {"wma", "audio/x-ms-wma"},   {"aac", "audio/x-aac"},    {"flac", "audio/flac"},
+    {"flv", "video/x-flv"},      {"mov", "video/quicktime"},  {"qt", "video/quicktime"}, {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},        {"mkv", "video/x-matroska"}, {"webm", "video/webm"},    {"avi", "video/x-msvideo"},
+    {"divx", "video/x-msvideo"}, {"xvid", "video/x-msvideo"}, {"mpeg", "video/mpeg"},    {"mpg", "video/mpeg"},
+    {"wmv", "video/x-ms-wmv"},   {"wtv", "video/wtv"},        {"asf", "video/x-ms-asf"}, {"ts", "video/MP2T"},
+    {"mpegts", "video/MP2T"},    {"css", "text/css"},         {"js", "text/javascript"}, {"m3u8", "application/vnd.apple.mpegurl"},
     {"svg", "image/svg+xml"},
 };
 static_assert(sizeof kMimeTable / sizeof kMimeTable[0] == 45);
@@ -50,7 +39,7 @@ bool equalsIgnoringCase(const std::string& text, const char* entry) {
     return entry[i] == '\0';
 }
 
-} // namespace
+}  // namespace
 
 std::string getMimeTypeForExtension(const std::string& extension) {
     for (const auto& entry : kMimeTable)
@@ -64,4 +53,4 @@ std::string getExtensionForMimeType(const std::string& mimeType) {
     return "bin";
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

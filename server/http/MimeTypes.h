@@ -10,4 +10,4 @@ std::string getMimeTypeForExtension(const std::string& extension);
 // "bin" when unknown.
 std::string getExtensionForMimeType(const std::string& mimeType);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -13,9 +13,8 @@ public:
     virtual ~PlayStateRecorder() = default;
     virtual void scrobble(HttpRequest& request, const std::string& key, const std::string& uri) = 0;
     virtual void unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) = 0;
-    virtual void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
-                          int state) = 0;
+    virtual void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs, int state) = 0;
     virtual void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) = 0;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

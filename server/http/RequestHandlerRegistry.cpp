@@ -26,9 +26,8 @@ std::shared_ptr<VornRequestHandler> RequestHandlerRegistry::findByPath(const std
         std::vector<std::string> prefixes;
         handler->getPrefixes(prefixes);
         for (const std::string& prefix : prefixes) {
-            bool fits = target == prefix ||
-                        (target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0 &&
-                         (target[prefix.size()] == '/' || target[prefix.size()] == '?'));
+            bool fits = target == prefix || (target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0 &&
+                                             (target[prefix.size()] == '/' || target[prefix.size()] == '?'));
             if (fits && (!best || prefix.size() > bestLength)) {
                 best = handler;
                 bestLength = prefix.size();
@@ -43,4 +42,4 @@ std::set<std::shared_ptr<VornRequestHandler>> RequestHandlerRegistry::snapshot()
     return handlers_;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -22,4 +22,4 @@ private:
     std::set<std::shared_ptr<VornRequestHandler>> handlers_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

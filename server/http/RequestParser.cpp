@@ -11,12 +11,26 @@ bool isChar(int c) { return c >= 0 && c <= 127; }
 bool isControl(int c) { return (c >= 0 && c <= 31) || c == 127; }
 bool isSeparator(int c) {
     switch (c) {
-        case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-        case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}': case ' ':
-        case '\t':
-            return true;
-        default:
-            return false;
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '@':
+        case ',':
+        case ';':
+        case ':':
+        case '\\':
+        case '"':
+        case '/':
+        case '[':
+        case ']':
+        case '?':
+        case '=':
+        case '{':
+        case '}':
+        case ' ':
+        case '\t': return true;
+        default: return false;
     }
 }
 bool isToken(int c) { return isChar(c) && !isControl(c) && !isSeparator(c); }
@@ -168,4 +182,4 @@ RequestParser::Result RequestParser::consume(HttpRequest& request, char byte) {
     return Result::bad;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

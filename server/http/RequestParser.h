@@ -40,4 +40,4 @@ private:
     State state_ = State::methodStart;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

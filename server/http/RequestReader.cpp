@@ -15,10 +15,14 @@ bool parseChunkSize(const std::string& digits, uint64_t& size) {
     size = 0;
     for (char c : digits) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
         size = size * 16 + static_cast<uint64_t>(v);
     }
     return true;
@@ -91,17 +95,14 @@ RequestReader::Result RequestReader::startBody(HttpRequest& request) {
 RequestReader::Result RequestReader::feedBody(HttpRequest& request, const char* data, size_t size, size_t& consumed) {
     consumed = 0;
     switch (mode_) {
-        case BodyMode::none:
-            return Result::complete;
-        case BodyMode::chunked:
-            return feedChunked(request, data, size, consumed);
+        case BodyMode::none: return Result::complete;
+        case BodyMode::chunked: return feedChunked(request, data, size, consumed);
         case BodyMode::legacyKey:
         case BodyMode::length: {
             uint64_t want = expected_ - received_;
             size_t take = static_cast<size_t>(std::min<uint64_t>(want, size));
             if (mode_ == BodyMode::length)
-                logMessage(LOG_LEVEL_VERBOSE, "Saving %zu bytes of expected %zu for a POST.", take,
-                           static_cast<size_t>(expected_));
+                logMessage(LOG_LEVEL_VERBOSE, "Saving %zu bytes of expected %zu for a POST.", take, static_cast<size_t>(expected_));
             if (take > 0 && !writeContent(request, data, take)) return Result::bad;
             consumed = take;
             received_ += take;
@@ -113,8 +114,7 @@ RequestReader::Result RequestReader::feedBody(HttpRequest& request, const char* 
     return Result::bad;
 }
 
-RequestReader::Result RequestReader::feedChunked(HttpRequest& request, const char* data, size_t size,
-                                                 size_t& consumed) {
+RequestReader::Result RequestReader::feedChunked(HttpRequest& request, const char* data, size_t size, size_t& consumed) {
     while (consumed < size) {
         switch (chunkState_) {
             case ChunkState::sizeLine: {
@@ -191,4 +191,4 @@ bool RequestReader::writeContent(HttpRequest& request, const char* data, size_t 
     return true;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

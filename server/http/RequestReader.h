@@ -20,10 +20,10 @@ struct RequestReaderLimits {
 class RequestReader {
 public:
     enum class Result {
-        complete,   // the whole request (body included) is read
-        more,       // feed more bytes
-        bad,        // malformed: answer 400 and close
-        tooLarge,   // body over the in-memory cap: answer 413 and close
+        complete,  // the whole request (body included) is read
+        more,      // feed more bytes
+        bad,       // malformed: answer 400 and close
+        tooLarge,  // body over the in-memory cap: answer 413 and close
     };
 
     explicit RequestReader(RequestReaderLimits limits = {}) : limits_(limits) {}
@@ -54,4 +54,4 @@ private:
     std::string line_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

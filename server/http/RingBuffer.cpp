@@ -102,4 +102,4 @@ uint32_t RingBuffer::find(uint8_t byte) {
     return kNotFound;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

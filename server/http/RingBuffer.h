@@ -41,4 +41,4 @@ private:
     uint64_t limit_ = 0;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

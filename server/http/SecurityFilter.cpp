@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/base/Text.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpRequest.h"
-#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/NetworkServices.h"
 
@@ -117,18 +117,17 @@ bool SecurityFilter::isLocalRequest(const HttpRequest& request) {
     if (!networks.empty()) {
         std::string remoteText = dotted(remote.v4);
         for (const AllowedNetwork& entry : networks) {
-            logMessage(LOG_LEVEL_VERBOSE, "Comparing request from %s against %s/%s", remoteText.c_str(),
-                       dotted(entry.network).c_str(), dotted(entry.mask).c_str());
+            logMessage(LOG_LEVEL_VERBOSE, "Comparing request from %s against %s/%s", remoteText.c_str(), dotted(entry.network).c_str(),
+                       dotted(entry.mask).c_str());
             if ((entry.network & entry.mask) == (remote.v4 & entry.mask)) return true;
         }
         return false;
     }
     in_addr mask{};
-    if (::inet_pton(AF_INET, netmaskForAddress(dotted(server.v4)).c_str(), &mask) != 1)
-        ::inet_pton(AF_INET, "255.255.255.0", &mask);
+    if (::inet_pton(AF_INET, netmaskForAddress(dotted(server.v4)).c_str(), &mask) != 1) ::inet_pton(AF_INET, "255.255.255.0", &mask);
     return (server.v4 & mask.s_addr) == (remote.v4 & mask.s_addr);
 }
 
 int SecurityFilter::check(HttpRequest& request) { return check(request, isLocalRequest(request)); }
 
-} // namespace vorn::server
+}  // namespace vorn::server

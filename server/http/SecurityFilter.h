@@ -43,4 +43,4 @@ public:
 // The dotted netmask of the local interface with exactly this address, else "255.255.255.0".
 std::string netmaskForAddress(const std::string& address);
 
-} // namespace vorn::server
+}  // namespace vorn::server

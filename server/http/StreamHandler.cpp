@@ -35,4 +35,4 @@ std::shared_ptr<StreamConnection> StreamHandler::connection() const {
     return connection_;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

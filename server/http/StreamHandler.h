@@ -63,4 +63,4 @@ private:
     std::shared_ptr<StreamConnection> connection_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

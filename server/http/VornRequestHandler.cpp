@@ -5,8 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
-#include "server/http/HttpPreferences.h"
 #include "server/base/Text.h"
+#include "server/http/HttpPreferences.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -19,9 +19,7 @@ std::atomic<int64_t> gCapabilityCheckReadSecond{0};
 }  // namespace
 
 bool capabilityCheckingDisabled() {
-    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     int64_t last = gCapabilityCheckReadSecond.load();
     if (last == 0 || last < now) {
         gCapabilityCheckingDisabled = httpPreferenceBool("disableCapabilityChecking", false);
@@ -34,15 +32,13 @@ void removeImplicitProtocols(std::set<std::string>& protocols) { protocols.erase
 
 bool HandlerRequirements::matchesRequest(const HttpRequest& request) const {
     if (capabilityCheckingDisabled() || (protocols.empty() && platforms.empty())) return true;
-    if (!request.headerMap.count("X-Vorn-Client-Capabilities") && !request.headerMap.count("X-Vorn-Client-Platform"))
-        return true;
+    if (!request.headerMap.count("X-Vorn-Client-Capabilities") && !request.headerMap.count("X-Vorn-Client-Platform")) return true;
     std::set<std::string> clientProtocols;
     parseCapabilityString(request.getHeader("X-Vorn-Client-Capabilities"), clientProtocols);
     removeImplicitProtocols(clientProtocols);
     std::string platform = request.getHeader("X-Vorn-Client-Platform");
     if (!platform.empty() && !platforms.empty() && !platforms.count("*") && !platforms.count(platform)) {
-        logMessage(LOG_LEVEL_DEBUG, "(Capabilities) Platform '%s' not matched by plugin platform requirements",
-                   platform.c_str());
+        logMessage(LOG_LEVEL_DEBUG, "(Capabilities) Platform '%s' not matched by plugin platform requirements", platform.c_str());
         return false;
     }
     if (protocols.empty()) return true;
@@ -53,15 +49,14 @@ bool HandlerRequirements::matchesRequest(const HttpRequest& request) const {
             return true;
         }
     }
-    logMessage(LOG_LEVEL_DEBUG, "(Capabilities) Platform '%s' not matched by plugin platform requirements",
-               platform.c_str());
+    logMessage(LOG_LEVEL_DEBUG, "(Capabilities) Platform '%s' not matched by plugin platform requirements", platform.c_str());
     return false;
 }
 
 // ---- handler base
 
-HttpReplyPtr VornRequestHandler::handleRequestParts(const std::vector<std::string>&, const Parameters&,
-                                                    const std::string&, const HttpRequest::HeaderList&) {
+HttpReplyPtr VornRequestHandler::handleRequestParts(const std::vector<std::string>&, const Parameters&, const std::string&,
+                                                    const HttpRequest::HeaderList&) {
     return HttpReply::create(503);
 }
 
@@ -92,8 +87,7 @@ bool VornRequestHandler::matchesRoute(const HttpRequest& request, Parameters& pa
     return matchRouteTemplate(request, parameters, route, prefixes);
 }
 
-bool VornRequestHandler::matchesPath(const HttpRequest& request, Parameters& parameters,
-                                     const std::string& route) const {
+bool VornRequestHandler::matchesPath(const HttpRequest& request, Parameters& parameters, const std::string& route) const {
     return matchesRoute(request, parameters, request.method, route);
 }
 
@@ -154,8 +148,8 @@ CompiledRoute compileRoute(const std::string& routeTemplate) {
 
 }  // namespace
 
-bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Parameters& parameters,
-                        const std::string& routeTemplate, const std::vector<std::string>& prefixes) {
+bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Parameters& parameters, const std::string& routeTemplate,
+                        const std::vector<std::string>& prefixes) {
     CompiledRoute route = compileRoute(routeTemplate);
     std::string path = request.uri.substr(0, request.uri.find('?'));
     path = trimSlashes(path);
@@ -166,8 +160,7 @@ bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Paramete
         std::smatch match;
         if (!std::regex_match(rest, match, route.pattern)) continue;
         for (size_t i = 0; i < route.segments.size(); ++i) {
-            if (route.segments[i].isParameter && match[i + 1].matched)
-                parameters[route.segments[i].name] = match[i + 1].str();
+            if (route.segments[i].isParameter && match[i + 1].matched) parameters[route.segments[i].name] = match[i + 1].str();
         }
         return true;
     }
@@ -191,4 +184,4 @@ void applyContainerPaging(const HttpRequest& request, MediaContainer& container,
     if (start >= 0 && size >= 0) container.setSerializationRange(start, size, total);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

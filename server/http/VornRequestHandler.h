@@ -30,18 +30,16 @@ public:
     using Parameters = std::map<std::string, std::string>;
 
     virtual ~VornRequestHandler() = default;
-    virtual HttpReplyPtr handleRequestParts(const std::vector<std::string>& pathComponents,
-                                            const Parameters& parameters, const std::string& query,
-                                            const HttpRequest::HeaderList& headers);
+    virtual HttpReplyPtr handleRequestParts(const std::vector<std::string>& pathComponents, const Parameters& parameters,
+                                            const std::string& query, const HttpRequest::HeaderList& headers);
     virtual HttpReplyPtr handle(HttpRequest& request);
     virtual void scrobble(HttpRequest& request, const std::string& key, const std::string& uri) {}
     virtual void unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) {}
-    virtual void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
-                          int state) {}
+    virtual void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs, int state) {}
     virtual void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) {}
     virtual void getPrefixes(std::vector<std::string>& prefixes) const {}
-    virtual void viewChange(HttpRequest& request, const std::string& viewGroup, int viewMode, int sortMode,
-                            int sortAsc, const std::string& product) {}
+    virtual void viewChange(HttpRequest& request, const std::string& viewGroup, int viewMode, int sortMode, int sortAsc,
+                            const std::string& product) {}
     // Reserved operations for handlers still to come; nothing calls them yet.
     virtual int reservedSlot10() { return 0; }
     virtual void reservedSlot11() {}
@@ -58,8 +56,7 @@ public:
 
     // Method equal (HEAD also matches GET) and path under one of the prefixes matching route.
     // For handlers that route their own paths; none does yet.
-    bool matchesRoute(const HttpRequest& request, Parameters& parameters, const std::string& method,
-                      const std::string& route) const;
+    bool matchesRoute(const HttpRequest& request, Parameters& parameters, const std::string& method, const std::string& route) const;
     bool matchesPath(const HttpRequest& request, Parameters& parameters, const std::string& route) const;
 
     HandlerRequirements requirements;
@@ -71,8 +68,8 @@ protected:
 
 // Matches the request path (query cut, "/" trimmed) after one of the prefixes against a
 // template of literal and {name} / {name?} segments, filling parameters on success.
-bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Parameters& parameters,
-                        const std::string& routeTemplate, const std::vector<std::string>& prefixes);
+bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Parameters& parameters, const std::string& routeTemplate,
+                        const std::vector<std::string>& prefixes);
 
 // 1 paused, 2 buffering, 3 stopped, 0 playing for any other text.
 int playStateFromString(const std::string& text);
@@ -81,4 +78,4 @@ int playStateFromString(const std::string& text);
 // 32-bit integer throws std::invalid_argument (handlers answer 400).
 void applyContainerPaging(const HttpRequest& request, MediaContainer& container, int total);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -97,7 +97,7 @@ struct FinishedNotice {
     ~FinishedNotice() { SignalWatcher::instance().finished(); }
 };
 
-} // namespace
+}  // namespace
 
 void requestServerStop() { HttpServer::requestStop(); }
 
@@ -121,9 +121,8 @@ void onSignal(int signalNumber) {
     logMessage(LOG_LEVEL_DEBUG, "Shutting down with signal %d", signalNumber);
     gShuttingDown = true;
     requestServerStop();
-    SignalWatcher::instance().exitWhenFinished(std::chrono::seconds(5), [] {
-        logMessage(LOG_LEVEL_WARN, "Timed out waiting for server to finish.");
-    });
+    SignalWatcher::instance().exitWhenFinished(std::chrono::seconds(5),
+                                               [] { logMessage(LOG_LEVEL_WARN, "Timed out waiting for server to finish."); });
 }
 
 void restartServer() {
@@ -139,8 +138,8 @@ bool serverMain() {
 
     std::string os1, os2, os3;
     getOperatingSystemInfo(os1, os2, os3);
-    logMessage(LOG_LEVEL_INFO, "Vorn Media Server v%s - %s %s %s - build: %s %s", getServerVersion(), os1.c_str(),
-               os2.c_str(), os3.c_str(), kBuildPlatform, kBuildHost);
+    logMessage(LOG_LEVEL_INFO, "Vorn Media Server v%s - %s %s %s - build: %s %s", getServerVersion(), os1.c_str(), os2.c_str(), os3.c_str(),
+               kBuildPlatform, kBuildHost);
 
     DatabaseFixups::GetSingleton();
     GlobalThreadPool::GetSingleton();
@@ -213,4 +212,4 @@ bool serverMain() {
     return true;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -26,4 +26,4 @@ void requestServerStop();
 void setServerPort(const std::string& port);
 std::string getServerPort();
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -101,7 +101,7 @@ std::mutex& keyFileLock() {
     return lock;
 }
 
-} // namespace
+}  // namespace
 
 CryptoProviderAES::CryptoProviderAES(const unsigned char* key, const unsigned char* iv) {
     std::memcpy(key_, key, sizeof key_);
@@ -177,7 +177,7 @@ const unsigned char* bytesOf(const std::string& text) {
     return text.empty() ? nullptr : reinterpret_cast<const unsigned char*>(text.data());
 }
 
-} // namespace
+}  // namespace
 
 std::string aesEncrypt(const std::string& key, const std::string& iv, const std::string& data) {
     checkKeyAndIv(key, iv);
@@ -224,8 +224,8 @@ std::string decryptString(const std::string& data) {
 std::string base64Encode(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     if (bytes.empty()) return out;
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
     out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     return out;
 }
@@ -235,4 +235,4 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -63,4 +63,4 @@ std::string base64Encode(const std::string& bytes);
 // Compares two secrets without an early exit, so timing tells nothing about where they differ.
 bool constantTimeEquals(const std::string& a, const std::string& b);
 
-} // namespace vorn::server
+}  // namespace vorn::server

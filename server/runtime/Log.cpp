@@ -39,12 +39,12 @@ std::string& productName() {
 
 const char* levelName(int level) {
     switch (level) {
-    case LOG_LEVEL_ERROR: return "ERROR";
-    case LOG_LEVEL_WARN: return "WARN";
-    case LOG_LEVEL_INFO: return "INFO";
-    case LOG_LEVEL_DEBUG: return "DEBUG";
-    case LOG_LEVEL_VERBOSE: return "VERBOSE";
-    default: return "?";
+        case LOG_LEVEL_ERROR: return "ERROR";
+        case LOG_LEVEL_WARN: return "WARN";
+        case LOG_LEVEL_INFO: return "INFO";
+        case LOG_LEVEL_DEBUG: return "DEBUG";
+        case LOG_LEVEL_VERBOSE: return "VERBOSE";
+        default: return "?";
     }
 }
 
@@ -92,7 +92,7 @@ void deliverToCapture(int level, const char* text) {
     if (sink) sink(level, masked);
 }
 
-} // namespace
+}  // namespace
 
 std::string getProductName() {
     std::lock_guard<std::mutex> guard(productNameLock());
@@ -154,10 +154,7 @@ Logger* Logger::instance() {
     return current;
 }
 
-Logger::Logger(std::string logsDirectory, std::size_t sizeLimit)
-    : directory_(std::move(logsDirectory)), sizeLimit_(sizeLimit) {
-    rotate();
-}
+Logger::Logger(std::string logsDirectory, std::size_t sizeLimit) : directory_(std::move(logsDirectory)), sizeLimit_(sizeLimit) { rotate(); }
 
 Logger::~Logger() {
     if (file_) fclose(file_);
@@ -230,4 +227,4 @@ void Logger::log(int level, const char* text) {
     if (bytesWritten_ >= sizeLimit_) rotate();
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

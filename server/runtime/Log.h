@@ -66,4 +66,4 @@ private:
     std::size_t bytesWritten_ = 0;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "server/base/Digest.h"
+#include "server/base/Uuid.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
-#include "server/base/Uuid.h"
 
 namespace vorn::server {
 
@@ -17,12 +17,18 @@ namespace {
 // Placeholder system UUIDs that firmware vendors ship unchanged on many boards; an
 // identifier copied from one of them says nothing about which machine this is.
 constexpr std::array<const char*, 12> kSharedRawIdentifiers = {
-    "00000000-0000-0000-0000-000000000000", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
-    "03000200-0400-0500-0006-000700080009", "00020003-0004-0005-0006-000700080009",
-    "12345678-1234-5678-90AB-CDDEEFAABBCC", "4C4C4544-0000-0000-0000-000000000000",
-    "Not Settable",                         "Not Present",
-    "To Be Filled By O.E.M.",               "Default string",
-    "None",                                 "",
+    "00000000-0000-0000-0000-000000000000",
+    "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+    "03000200-0400-0500-0006-000700080009",
+    "00020003-0004-0005-0006-000700080009",
+    "12345678-1234-5678-90AB-CDDEEFAABBCC",
+    "4C4C4544-0000-0000-0000-000000000000",
+    "Not Settable",
+    "Not Present",
+    "To Be Filled By O.E.M.",
+    "Default string",
+    "None",
+    "",
 };
 
 const std::vector<std::string>& rejectedProcessedIdentifiers() {
@@ -39,21 +45,17 @@ bool isRejectedProcessed(const std::string& processed) {
     return std::find(list.begin(), list.end(), processed) != list.end();
 }
 
-} // namespace
+}  // namespace
 
 std::string processMachineIdentifier(const std::string& rawIdentifier) {
     return CryptoHash(CryptoHash::SHA1, rawIdentifier + "- Vorn Media Server").getText();
 }
 
-bool isRejectedMachineIdentifier(const std::string& rawIdentifier) {
-    return isRejectedProcessed(processMachineIdentifier(rawIdentifier));
-}
+bool isRejectedMachineIdentifier(const std::string& rawIdentifier) { return isRejectedProcessed(processMachineIdentifier(rawIdentifier)); }
 
 std::string getMachineIdentifier() { return Preferences::instance()->getString("MachineIdentifier"); }
 
-std::string getProcessedMachineIdentifier() {
-    return Preferences::instance()->getString("ProcessedMachineIdentifier");
-}
+std::string getProcessedMachineIdentifier() { return Preferences::instance()->getString("ProcessedMachineIdentifier"); }
 
 bool isFirstRun() { return Preferences::instance()->getBool("FirstRun"); }
 
@@ -71,12 +73,12 @@ void setupMachineIdentifiers() {
     if (stored.empty()) {
         const bool firstRun = isFirstRun();
         if (firstRun || rejected)
-            logMessage(LOG_LEVEL_DEBUG, "Using a generated machine identifier, firstRun=%d hackintosh=%d.",
-                       firstRun ? 1 : 0, rejected ? 1 : 0);
+            logMessage(LOG_LEVEL_DEBUG, "Using a generated machine identifier, firstRun=%d hackintosh=%d.", firstRun ? 1 : 0,
+                       rejected ? 1 : 0);
         store->platformSetString("ProcessedMachineIdentifier", processMachineIdentifier(getMachineIdentifier()));
     }
     if (store->platformGetString("AnonymousMachineIdentifier", "").empty())
         store->platformSetString("AnonymousMachineIdentifier", generateUuid());
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

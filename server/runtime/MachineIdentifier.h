@@ -15,4 +15,4 @@ bool isFirstRun();
 // Whether the raw identifier is one that many machines share.
 bool isRejectedMachineIdentifier(const std::string& rawIdentifier);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -1,7 +1,7 @@
 #include "server/runtime/NetworkServices.h"
 
-#include <netdb.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -51,7 +51,7 @@ std::vector<NetworkInterface>& interfaceList() {
     return list;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<NetworkInterface> NetworkInterface::getAll() {
     std::lock_guard<std::mutex> guard(interfaceLock());
@@ -92,9 +92,7 @@ std::string extractHost(const std::string& url, std::string& urlCopy) {
     return host;
 }
 
-bool isLoopbackAddress(const std::string& address) {
-    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
-}
+bool isLoopbackAddress(const std::string& address) { return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1"; }
 
 bool isUrlOnThisMachine(const std::string& url) {
     if (url.find(":32400/") == std::string::npos) return false;
@@ -110,4 +108,4 @@ int getServerUpdatedAt() {
 
 std::string getBuildHostName() { return "macosx"; }
 
-} // namespace vorn::server
+}  // namespace vorn::server

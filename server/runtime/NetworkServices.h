@@ -33,8 +33,7 @@ class NetworkInterface {
 public:
     NetworkInterface() = default;
     NetworkInterface(int32_t index, std::string name, std::string address, std::string netmask, bool loopback)
-        : index(index), name(std::move(name)), address(std::move(address)), netmask(std::move(netmask)),
-          loopback(loopback) {}
+        : index(index), name(std::move(name)), address(std::move(address)), netmask(std::move(netmask)), loopback(loopback) {}
     virtual ~NetworkInterface() = default;
 
     // A copy of the process-wide list.
@@ -60,4 +59,4 @@ bool isUrlOnThisMachine(const std::string& url);
 int getServerUpdatedAt();
 std::string getBuildHostName();
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -44,11 +44,10 @@ std::string& resourcesOverride() {
     static std::string path;
     return path;
 }
-} // namespace
+}  // namespace
 
 std::string getApplicationSupportDirectory() {
-    if (const char* v = std::getenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR"); v && *v)
-        return withSlash(joined(v, kProductName));
+    if (const char* v = std::getenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR"); v && *v) return withSlash(joined(v, kProductName));
     const char* home = std::getenv("HOME");
     std::string path = withSlash(home ? home : "");
     for (const char* level : {"Library/", "Application Support/", "Vorn Media Server/"}) {
@@ -91,8 +90,7 @@ std::string getCacheDirectory() {
     if (const char* v = std::getenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR"); v && *v)
         path = joined(joined(v, kProductName), "Cache");
     else
-        path = joined(joined(joined(std::getenv("HOME") ? std::getenv("HOME") : "", "Library"), "Caches"),
-                      "VornMediaServer");
+        path = joined(joined(joined(std::getenv("HOME") ? std::getenv("HOME") : "", "Library"), "Caches"), "VornMediaServer");
     fs::create_directories(path);
     return withSlash(path);
 }
@@ -180,7 +178,7 @@ bool deleteFile(const std::string& path, bool quiet) {
     }
     return true;
 }
-} // namespace FileUtils
+}  // namespace FileUtils
 
 bool renameFile(const std::string& from, const std::string& to, bool quiet) {
     std::error_code ec;
@@ -191,9 +189,7 @@ bool renameFile(const std::string& from, const std::string& to, bool quiet) {
         if (!ec) FileUtils::deleteFile(from, quiet);
     }
     if (ec) {
-        if (!quiet)
-            logMessage(LOG_LEVEL_ERROR, "Couldn't rename file %s to %s: %s", from.c_str(), to.c_str(),
-                       ec.message().c_str());
+        if (!quiet) logMessage(LOG_LEVEL_ERROR, "Couldn't rename file %s to %s: %s", from.c_str(), to.c_str(), ec.message().c_str());
         return false;
     }
     return true;
@@ -324,4 +320,4 @@ bool isPrivateNetworkAddress(const std::string& address) {
     return second >= 16 && second <= 31;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

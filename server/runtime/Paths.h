@@ -50,4 +50,4 @@ void getOperatingSystemInfo(std::string& a, std::string& b, std::string& c);
 // 10/8, 192.168/16, 127.0.0/24 and 172.16/12; a non-numeric second part of a 172 address throws.
 bool isPrivateNetworkAddress(const std::string& address);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -1,5 +1,5 @@
-#include "server/runtime/Paths.h"
 #include "server/base/Uuid.h"
+#include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
 
 namespace vorn::server {
@@ -18,7 +18,7 @@ const char* const kVornOnlineUrl = "https://accounts.vorn.tv";
 // The public release channel.
 const int32_t kPublicUpdateChannel = 16;
 
-} // namespace
+}  // namespace
 
 void registerServerPreferences(Preferences& store) {
     auto add = [&store](auto key, auto def, uint32_t flags, const char* group) {
@@ -137,4 +137,4 @@ void registerServerPreferences(Preferences& store) {
     add("MetricsEpoch", I(0), 1, "");
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -32,11 +32,11 @@ std::string escape(const std::string& s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
         }
     }
     return out;
@@ -62,7 +62,7 @@ std::string lowercase(std::string s) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 int32_t preferenceParseInt(const std::string& text) {
     // lexical_cast alone lets a few forms through that are not plain decimal numbers.
@@ -94,10 +94,10 @@ double Preference::getDefaultDouble() const { return type == 3 ? preferenceParse
 
 std::string Preference::getTypeName() const {
     switch (type) {
-    case 0: return "bool";
-    case 2: return "int";
-    case 3: return "double";
-    default: return "text";
+        case 0: return "bool";
+        case 2: return "int";
+        case 3: return "double";
+        default: return "text";
     }
 }
 
@@ -113,7 +113,7 @@ std::recursive_mutex& instanceMutex() {
 }
 std::atomic<bool> gInstanceReady{false};
 Preferences* gInstance = nullptr;
-} // namespace
+}  // namespace
 
 Preferences* Preferences::instance() {
     if (gInstanceReady.load(std::memory_order_acquire)) return gInstance;
@@ -158,14 +158,12 @@ double Preferences::getDouble(const std::string& key) {
 }
 
 bool Preferences::platformGetBool(const std::string& key, bool def) {
-    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, defaulting %s to %s", key.c_str(),
-               def ? "true" : "false");
+    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, defaulting %s to %s", key.c_str(), def ? "true" : "false");
     return def;
 }
 
 std::string Preferences::platformGetString(const std::string& key, const std::string& def) {
-    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, defaulting %s to %s", key.c_str(),
-               def.c_str());
+    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, defaulting %s to %s", key.c_str(), def.c_str());
     return def;
 }
 
@@ -180,8 +178,7 @@ double Preferences::platformGetDouble(const std::string& key, double def) {
 }
 
 bool Preferences::platformSetString(const std::string& key, const std::string& value) {
-    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, not setting %s to %s", key.c_str(),
-               value.c_str());
+    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, not setting %s to %s", key.c_str(), value.c_str());
     return false;
 }
 
@@ -192,28 +189,26 @@ bool Preferences::platformSetBool(const std::string& key, bool value) {
 }
 
 bool Preferences::platformSetInt(const std::string& key, int32_t value) {
-    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, not setting %s to %d", key.c_str(),
-               value);
+    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, not setting %s to %d", key.c_str(), value);
     return false;
 }
 
 bool Preferences::platformSetDouble(const std::string& key, double value) {
-    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, not setting %s to %f", key.c_str(),
-               value);
+    logMessage(LOG_LEVEL_WARN, "WARNING: no platform-specific preference store, not setting %s to %f", key.c_str(), value);
     return false;
 }
 
 bool Preferences::setFromString(const std::string& key, const std::string& text) {
     auto preference = getPreference(key);
     switch (preference->type) {
-    case 0: {
-        std::string lower = lowercase(text);
-        return platformSetBool(key, lower == "true" || lower == "1");
-    }
-    case 1: return platformSetString(key, text);
-    case 2: return platformSetInt(key, preferenceParseInt(text));
-    case 3: return platformSetDouble(key, preferenceParseDouble(text));
-    default: return false;
+        case 0: {
+            std::string lower = lowercase(text);
+            return platformSetBool(key, lower == "true" || lower == "1");
+        }
+        case 1: return platformSetString(key, text);
+        case 2: return platformSetInt(key, preferenceParseInt(text));
+        case 3: return platformSetDouble(key, preferenceParseDouble(text));
+        default: return false;
     }
 }
 
@@ -250,11 +245,11 @@ void MacPreferences::load() {
         std::string text = unescape(line.substr(tab + 1));
         try {
             switch (line[0]) {
-            case 'b': values_[key] = text == "1"; break;
-            case 'i': values_[key] = preferenceParseInt(text); break;
-            case 'd': values_[key] = preferenceParseDouble(text); break;
-            case 's': values_[key] = text; break;
-            default: break;
+                case 'b': values_[key] = text == "1"; break;
+                case 'i': values_[key] = preferenceParseInt(text); break;
+                case 'd': values_[key] = preferenceParseDouble(text); break;
+                case 's': values_[key] = text; break;
+                default: break;
             }
         } catch (const std::exception&) {
             // A damaged line loses only its own value.
@@ -347,4 +342,4 @@ bool MacPreferences::platformSetBool(const std::string& key, bool value) { retur
 bool MacPreferences::platformSetInt(const std::string& key, int32_t value) { return setValue(key, value); }
 bool MacPreferences::platformSetDouble(const std::string& key, double value) { return setValue(key, value); }
 
-} // namespace vorn::server
+}  // namespace vorn::server

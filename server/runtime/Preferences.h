@@ -147,4 +147,4 @@ private:
     std::map<std::string, Value> values_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

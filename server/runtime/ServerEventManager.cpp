@@ -46,8 +46,7 @@ void ServerEventManager::fireMyVornAccountUpdated() {
     fire(ServerEvents::kMyVornAccountUpdated, [](IServerEventSink* s) { s->onMyVornAccountUpdated(); });
 }
 void ServerEventManager::fireLibrarySectionChanged(int sectionId, int changeFlags) {
-    fire(ServerEvents::kLibrarySectionChanged,
-         [&](IServerEventSink* s) { s->onLibrarySectionChanged(sectionId, changeFlags); });
+    fire(ServerEvents::kLibrarySectionChanged, [&](IServerEventSink* s) { s->onLibrarySectionChanged(sectionId, changeFlags); });
 }
 void ServerEventManager::fireLibrarySectionDeleted(int sectionId, const std::string& uuid) {
     fire(ServerEvents::kLibrarySectionDeleted, [&](IServerEventSink* s) { s->onLibrarySectionDeleted(sectionId, uuid); });
@@ -56,19 +55,16 @@ void ServerEventManager::fireMetadataItemDeleted(int sectionId, const std::share
     fire(ServerEvents::kMetadataItemDeleted, [&](IServerEventSink* s) { s->onMetadataItemDeleted(sectionId, item); });
 }
 void ServerEventManager::firePlaylistGeneratorCreated(int playlistId, int generatorId) {
-    fire(ServerEvents::kPlaylistGeneratorCreated,
-         [&](IServerEventSink* s) { s->onPlaylistGeneratorCreated(playlistId, generatorId); });
+    fire(ServerEvents::kPlaylistGeneratorCreated, [&](IServerEventSink* s) { s->onPlaylistGeneratorCreated(playlistId, generatorId); });
 }
 void ServerEventManager::firePlaylistGeneratorEdited(int playlistId, int generatorId) {
-    fire(ServerEvents::kPlaylistGeneratorEdited,
-         [&](IServerEventSink* s) { s->onPlaylistGeneratorEdited(playlistId, generatorId); });
+    fire(ServerEvents::kPlaylistGeneratorEdited, [&](IServerEventSink* s) { s->onPlaylistGeneratorEdited(playlistId, generatorId); });
 }
 void ServerEventManager::firePlaylistGeneratorDeleted(int playlistId, int generatorId) {
-    fire(ServerEvents::kPlaylistGeneratorDeleted,
-         [&](IServerEventSink* s) { s->onPlaylistGeneratorDeleted(playlistId, generatorId); });
+    fire(ServerEvents::kPlaylistGeneratorDeleted, [&](IServerEventSink* s) { s->onPlaylistGeneratorDeleted(playlistId, generatorId); });
 }
 void ServerEventManager::fireHttpServerConfigured() {
     fire(ServerEvents::kHttpServerConfigured, [](IServerEventSink* s) { s->onHttpServerConfigured(); });
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -61,7 +61,7 @@ inline constexpr const char* kPlaylistGeneratorEdited = "vorn.event.playlists.ge
 inline constexpr const char* kPlaylistGeneratorDeleted = "vorn.event.playlists.generator.deleted";
 inline constexpr const char* kHttpServerConfigured = "vorn.event.http.server.configured";
 inline constexpr const char* kPubSubStatusChanged = "vorn.event.pubsub.status.changed";
-} // namespace ServerEvents
+}  // namespace ServerEvents
 
 // The sinks registered for one event name. The bus does not own them: a sink must unregister
 // before it is destroyed.
@@ -102,4 +102,4 @@ private:
     std::map<std::string, std::shared_ptr<EventContext>> entries_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -12,4 +12,4 @@ void notifyItemState5Hook(int) {}
 void notifyItemStateHook(int) {}
 void metadataCachesClearedHook(void*) {}
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -16,4 +16,4 @@ void notifyItemState5Hook(int itemId);
 void notifyItemStateHook(int itemId);
 void metadataCachesClearedHook(void* caches);
 
-} // namespace vorn::server
+}  // namespace vorn::server

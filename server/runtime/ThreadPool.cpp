@@ -38,8 +38,7 @@ struct ElasticThreadPool::Impl {
     const std::chrono::milliseconds idleTimeout;
 };
 
-ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum,
-                                     std::chrono::milliseconds idleTimeout)
+ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout)
     : impl_(std::make_unique<Impl>(minimum, maximum, idleTimeout)) {}
 
 ElasticThreadPool::~ElasticThreadPool() {
@@ -107,8 +106,7 @@ void ElasticThreadPool::addThreadLocked() {
         ++impl_->live;
         impl_->sizeChanged.notify_all();
     } catch (const std::exception& e) {
-        logMessage(LOG_LEVEL_ERROR, "Couldn't add a new thread to the pool of size %zu: %s",
-                   impl_->threads.size(), e.what());
+        logMessage(LOG_LEVEL_ERROR, "Couldn't add a new thread to the pool of size %zu: %s", impl_->threads.size(), e.what());
     }
 }
 
@@ -174,14 +172,12 @@ GlobalThreadPool::~GlobalThreadPool() {
     serial_.stopNow();
 }
 
-std::shared_ptr<ServerTimer> GlobalThreadPool::scheduleTimer(std::function<void()> function,
-                                                             std::chrono::microseconds delay) {
+std::shared_ptr<ServerTimer> GlobalThreadPool::scheduleTimer(std::function<void()> function, std::chrono::microseconds delay) {
     std::shared_ptr<ServerTimer> timer(new ServerTimer());
     timer->impl_ = std::make_unique<ServerTimer::Impl>(serial_.impl_->io);
     timer->impl_->timer.expires_after(delay);
-    timer->impl_->timer.async_wait([function = std::move(function), timer](const boost::system::error_code& ec) {
-        timer_callback(function, timer, ec);
-    });
+    timer->impl_->timer.async_wait(
+        [function = std::move(function), timer](const boost::system::error_code& ec) { timer_callback(function, timer, ec); });
     return timer;
 }
 
@@ -195,4 +191,4 @@ void GlobalThreadPool::timer_callback(const std::function<void()>& function, con
     }
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

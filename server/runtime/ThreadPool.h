@@ -25,8 +25,7 @@ class ElasticThreadPool {
 public:
     using Task = std::function<void()>;
 
-    ElasticThreadPool(std::size_t minimum, std::size_t maximum,
-                      std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
+    ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
     ~ElasticThreadPool();
     ElasticThreadPool(const ElasticThreadPool&) = delete;
     ElasticThreadPool& operator=(const ElasticThreadPool&) = delete;
@@ -82,17 +81,15 @@ public:
     ElasticThreadPool& serialPool() { return serial_; }
 
     // Runs `function` once on the serial thread after `delay`.
-    std::shared_ptr<ServerTimer> scheduleTimer(std::function<void()> function,
-                                               std::chrono::microseconds delay);
+    std::shared_ptr<ServerTimer> scheduleTimer(std::function<void()> function, std::chrono::microseconds delay);
 
     static void noop() {}
 
 private:
-    static void timer_callback(const std::function<void()>& function,
-                               const std::shared_ptr<ServerTimer>& timer,
+    static void timer_callback(const std::function<void()>& function, const std::shared_ptr<ServerTimer>& timer,
                                const boost::system::error_code& error);
     ElasticThreadPool general_;
     ElasticThreadPool serial_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -24,7 +24,7 @@ std::mutex& singletonLock() {
     return lock;
 }
 
-} // namespace
+}  // namespace
 
 struct Translator::Impl {
     boost::locale::generator generator;
@@ -91,9 +91,8 @@ std::locale Translator::localeForLanguages(const std::string& languages) {
             std::string::size_type start = 0;
             while (true) {
                 std::string::size_type comma = languages.find(',', start);
-                std::string tag = lowerCase(trim(
-                    languages.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
-                    kLanguageTagBlanks));
+                std::string tag = lowerCase(
+                    trim(languages.substr(start, comma == std::string::npos ? std::string::npos : comma - start), kLanguageTagBlanks));
                 tag = trim(tag.substr(0, tag.find(';')), kLanguageTagBlanks);
                 if (std::string::size_type dash = tag.find('-'); dash != std::string::npos) tag[dash] = '_';
                 if (catalogLocales_.count(tag)) return generate(tag + ".UTF-8");
@@ -113,13 +112,11 @@ std::locale Translator::localeForLanguages(const std::string& languages) {
     }
 }
 
-std::string translate(const std::string& message, const std::locale& locale) {
-    return boost::locale::translate(message).str(locale);
-}
+std::string translate(const std::string& message, const std::locale& locale) { return boost::locale::translate(message).str(locale); }
 
 std::string localeName(const std::locale& locale) {
     if (!std::has_facet<boost::locale::info>(locale)) return std::string();
     return std::use_facet<boost::locale::info>(locale).name();
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

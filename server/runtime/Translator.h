@@ -46,4 +46,4 @@ std::string translate(const std::string& message, const std::locale& locale);
 // translator.
 std::string localeName(const std::locale& locale);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -29,4 +29,4 @@ std::string Directory::title() const {
     return it == attributes.end() ? std::string() : it->second;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -28,4 +28,4 @@ public:
     std::string title() const;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -22,8 +22,7 @@ void MediaContainer::setSerializationRange(int newStart, int newSize, int total)
     start = newStart;
     size = newSize;
     if (totalSize == -1) totalSize = total;
-    logMessage(LOG_LEVEL_DEBUG, "Setting container serialization range to [%d, %d] (total=%d)", start,
-               start + size - 1, totalSize);
+    logMessage(LOG_LEVEL_DEBUG, "Setting container serialization range to [%d, %d] (total=%d)", start, start + size - 1, totalSize);
 }
 
 void MediaContainer::writeBody(const std::shared_ptr<SerializationFormatter>& formatter,
@@ -49,13 +48,12 @@ void MediaContainer::serialize(const std::shared_ptr<SerializationFormatter>& fo
         if (total > start) page.assign(children.begin() + start, children.begin() + start + size);
         totalSize = total;
         writeBody(formatter, page, total);
-        logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a partial list with %zu elements (%d total).",
-                   processSeconds() - began, page.size(), total);
+        logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a partial list with %zu elements (%d total).", processSeconds() - began,
+                   page.size(), total);
         return;
     }
     writeBody(formatter, children, total);
-    logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a list with %zu elements.", processSeconds() - began,
-               children.size());
+    logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a list with %zu elements.", processSeconds() - began, children.size());
 }
 
 void MediaContainer::addHeaders(std::vector<std::pair<std::string, std::string>>& headers) {
@@ -64,4 +62,4 @@ void MediaContainer::addHeaders(std::vector<std::pair<std::string, std::string>>
     headers.emplace_back("X-Vorn-Container-Total-Size", std::to_string(totalSize));
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -25,8 +25,8 @@ public:
     int totalSize = -1;
 
 private:
-    void writeBody(const std::shared_ptr<SerializationFormatter>& formatter,
-                   const std::vector<std::shared_ptr<Serializable>>& list, int total);
+    void writeBody(const std::shared_ptr<SerializationFormatter>& formatter, const std::vector<std::shared_ptr<Serializable>>& list,
+                   int total);
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

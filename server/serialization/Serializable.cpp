@@ -14,14 +14,12 @@ void Serializable::serialize(const std::shared_ptr<SerializationFormatter>& form
     formatter->closeEmptyElement();
 }
 
-void Serializable::writeFieldAttribute(const std::shared_ptr<SerializationFormatter>& formatter,
-                                       const std::string& name, const std::string& formattedValue) {
+void Serializable::writeFieldAttribute(const std::shared_ptr<SerializationFormatter>& formatter, const std::string& name,
+                                       const std::string& formattedValue) {
     if (!hasAttribute(name)) formatter->writeAttribute(name, formattedValue);
 }
 
-bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<MediaObject>& b) {
-    return a->getSortKey() < b->getSortKey();
-}
+bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<MediaObject>& b) { return a->getSortKey() < b->getSortKey(); }
 
 std::string serializeToString(const std::shared_ptr<Serializable>& object, int format) {
     SerializationRequest request;
@@ -32,4 +30,4 @@ std::string serializeToString(const std::shared_ptr<Serializable>& object, int f
     return out.str();
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

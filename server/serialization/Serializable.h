@@ -56,4 +56,4 @@ bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<Me
 // The element's text without a document header, for notification messages.
 std::string serializeToString(const std::shared_ptr<Serializable>& object, int format);
 
-} // namespace vorn::server
+}  // namespace vorn::server

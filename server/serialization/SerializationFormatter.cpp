@@ -31,9 +31,7 @@ void SerializationFormatterXml::openElement(const std::string& name) { out_ << '
 void SerializationFormatterXml::beginChildren() { out_ << ">\n"; }
 void SerializationFormatterXml::closeEmptyElement() { out_ << " />\n"; }
 void SerializationFormatterXml::closeElement(const std::string& name) { out_ << "</" << name << ">\n"; }
-void SerializationFormatterXml::openContainer(const std::string& name, size_t size) {
-    out_ << '<' << name << " size=\"" << size << '"';
-}
+void SerializationFormatterXml::openContainer(const std::string& name, size_t size) { out_ << '<' << name << " size=\"" << size << '"'; }
 void SerializationFormatterXml::beginContainerChildren() { out_ << ">\n"; }
 void SerializationFormatterXml::closeContainer(const std::string& name) { out_ << "</" << name << ">\n"; }
 std::string SerializationFormatterXml::formatBool(bool value) const { return value ? "1" : "0"; }
@@ -136,12 +134,11 @@ std::string SerializationFormatterJson::formatString(const std::string& text) co
     return out;
 }
 
-std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format,
-                                                        const SerializationRequest& request) {
+std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format, const SerializationRequest& request) {
     if (format == kFormatXml) return std::make_shared<SerializationFormatterXml>(out, request);
     if (format == kFormatJson) return std::make_shared<SerializationFormatterJson>(out, request);
     logMessage(LOG_LEVEL_ERROR, "Unknown serialization format requested (%d).", format);
     return nullptr;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -84,7 +84,6 @@ private:
 enum SerializationFormat : int { kFormatXml = 0, kFormatJson = 1 };
 
 // Null (and an ERROR line) for a code other than 0 or 1.
-std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format,
-                                                        const SerializationRequest& request);
+std::shared_ptr<SerializationFormatter> createFormatter(std::ostream& out, int format, const SerializationRequest& request);
 
-} // namespace vorn::server
+}  // namespace vorn::server

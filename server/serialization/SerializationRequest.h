@@ -20,4 +20,4 @@ public:
     virtual bool clientOffersProtocol(const std::string& protocol) const { return false; }
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -2,11 +2,11 @@
 
 #include <boost/locale/format.hpp>
 
-#include "server/serialization/SerializationFormatter.h"
-#include "server/serialization/SerializationRequest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/Translator.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/SerializationRequest.h"
 
 namespace vorn::server {
 
@@ -29,38 +29,28 @@ const LabelRow kLabelRows[] = {
      "Your library will be updated automatically when changes to library folders are detected."},
     {"FSEventLibraryPartialScanEnabled", "Run a partial scan when changes are detected",
      "When changes to library folders are detected, only the folder that changed will be scanned."},
-    {"ScheduledLibraryUpdatesEnabled", "Update my library periodically",
-     "All libraries will be scanned at the interval chosen below."},
+    {"ScheduledLibraryUpdatesEnabled", "Update my library periodically", "All libraries will be scanned at the interval chosen below."},
     {"ScheduledLibraryUpdateInterval", "Library update interval", nullptr},
     {"DisplayNotifications", "Display notifications", "Show a notification when new media is added to the library."},
     {"autoEmptyTrash", "Empty trash automatically after every scan", nullptr},
     {"autoScanMusicSections", "Scan music libraries automatically", nullptr},
-    {"allowMediaDeletion", "Allow media deletion",
-     "The owner of the server will be allowed to delete media files from disk."},
-    {"OnDeckWindow", "Weeks to consider for On Deck",
-     "Shows that have not been watched in this many weeks will not appear in On Deck."},
+    {"allowMediaDeletion", "Allow media deletion", "The owner of the server will be allowed to delete media files from disk."},
+    {"OnDeckWindow", "Weeks to consider for On Deck", "Shows that have not been watched in this many weeks will not appear in On Deck."},
     {"GenerateBIFBehavior", "Generate video preview thumbnails",
      "Video preview thumbnails provide live updates in Now Playing and while seeking on supported apps."},
     {"CinemaTrailersType", "Choose Cinema Trailers from", nullptr},
     {"CinemaTrailersFromLibrary", "Include Cinema Trailers from movies in my library", nullptr},
     {"CinemaTrailersFromTheater", "Include Cinema Trailers from new and upcoming movies in theaters", nullptr},
     {"CinemaTrailersFromBluRay", "Include Cinema Trailers from new and upcoming movies on Blu-ray", nullptr},
-    {"CinemaTrailersPrerollID", "Cinema Trailers pre-roll video",
-     "Paths of videos to play before Cinema Trailers, separated by commas."},
-    {"iTunesSharingEnabled", "Enable the music library channel",
-     "Share the music library of this computer with your clients."},
-    {"iTunesLibraryXmlPath", "Music library XML path",
-     "The location of the music library's XML file, if it is not in the standard place."},
-    {"iPhotoSharingEnabled", "Enable the photo library channel",
-     "Share the photo library of this computer with your clients."},
-    {"iPhotoLibraryXmlPath", "Photo library XML path",
-     "The location of the photo library's XML file, if it is not in the standard place."},
-    {"ApertureSharingEnabled", "Enable the photo editor channel",
-     "Share the photo editor's library of this computer with your clients."},
+    {"CinemaTrailersPrerollID", "Cinema Trailers pre-roll video", "Paths of videos to play before Cinema Trailers, separated by commas."},
+    {"iTunesSharingEnabled", "Enable the music library channel", "Share the music library of this computer with your clients."},
+    {"iTunesLibraryXmlPath", "Music library XML path", "The location of the music library's XML file, if it is not in the standard place."},
+    {"iPhotoSharingEnabled", "Enable the photo library channel", "Share the photo library of this computer with your clients."},
+    {"iPhotoLibraryXmlPath", "Photo library XML path", "The location of the photo library's XML file, if it is not in the standard place."},
+    {"ApertureSharingEnabled", "Enable the photo editor channel", "Share the photo editor's library of this computer with your clients."},
     {"ApertureLibraryXmlPath", "Photo editor library XML path",
      "The location of the photo editor's library XML file, if it is not in the standard place."},
-    {"higherBitrate3G", "Use higher bitrates on cellular networks",
-     "Allow higher bitrates when streaming over cellular networks."},
+    {"higherBitrate3G", "Use higher bitrates on cellular networks", "Allow higher bitrates when streaming over cellular networks."},
     {"disableCapabilityChecking", "Disable capability checking",
      "Capability checking hides plug-ins that do not work with this server or with the client you are using. "
      "Disabling it helps during development, but shows plug-ins that may not work reliably."},
@@ -75,8 +65,7 @@ const LabelRow kLabelRows[] = {
     {"EnableIPv6", "Enable server support for IPv6", "The server will listen on IPv6 addresses as well as IPv4 ones."},
     {"secureConnections", "Secure connections",
      "When set to Required, the server only accepts secure connections from clients that support them."},
-    {"GdmEnabled", "Enable local network discovery",
-     "This lets the media server find other servers and players on your local network."},
+    {"GdmEnabled", "Enable local network discovery", "This lets the media server find other servers and players on your local network."},
     {"enableMediaLinkDtsDownmixing", "Downmix DTS audio for media links", nullptr},
     {"enableAirplayDolbyDigital", "Send Dolby Digital audio to wireless speakers", nullptr},
     {"PublishServerOnVornOnlineKey", "Publish server on the Vorn account", nullptr},
@@ -84,27 +73,21 @@ const LabelRow kLabelRows[] = {
     {"TranscoderLogLevel", nullptr, nullptr},
     {"SegmentedTranscoderTimeout", "Segmented transcoder timeout",
      "Timeout in seconds segmented transcodes wait for the transcoder to begin writing data."},
-    {"TranscoderTempDirectory", "Transcoder temporary directory",
-     "Directory to use when transcoding for sync or streaming."},
+    {"TranscoderTempDirectory", "Transcoder temporary directory", "Directory to use when transcoding for sync or streaming."},
     {"TranscoderDefaultDuration", "Transcoder default duration",
      "Duration in minutes to use when transcoding something with an unknown duration."},
-    {"TranscoderThrottleBuffer", "Transcoder default throttle buffer",
-     "Amount in seconds to buffer before throttling the transcoder."},
+    {"TranscoderThrottleBuffer", "Transcoder default throttle buffer", "Amount in seconds to buffer before throttling the transcoder."},
     {"PluginsLaunchTimeout", "Number of seconds to wait before a plug-in times out", nullptr},
-    {"DlnaEnabled", "Enable the DLNA server",
-     "This lets the server stream media to DLNA (Digital Living Network Alliance) devices."},
+    {"DlnaEnabled", "Enable the DLNA server", "This lets the server stream media to DLNA (Digital Living Network Alliance) devices."},
     {"DlnaPlatinumLoggingLevel", "DLNA server logging level", nullptr},
     {"DlnaClientPreferences", "DLNA client preferences", "Client-specific configuration settings for the DLNA server."},
     {"DlnaReportTimeline", "DLNA server timeline reporting",
      "Report DLNA playback progress so that it appears in Now Playing and in watched states."},
-    {"DlnaDefaultProtocolInfo", "DLNA default protocol info",
-     "Protocol info string used in GetProtocolInfo responses by the DLNA server."},
+    {"DlnaDefaultProtocolInfo", "DLNA default protocol info", "Protocol info string used in GetProtocolInfo responses by the DLNA server."},
     {"DlnaDeviceDiscoveryInterval", "DLNA media renderer discovery interval",
      "Number of seconds between DLNA media renderer discovery requests."},
-    {"DlnaAnnouncementLeaseTime", "DLNA server announcement lease time",
-     "Duration in seconds of DLNA server announcements."},
-    {"DlnaDescriptionIcons", "DLNA server description icons",
-     "Icons offered by the DLNA server when devices request server information."},
+    {"DlnaAnnouncementLeaseTime", "DLNA server announcement lease time", "Duration in seconds of DLNA server announcements."},
+    {"DlnaDescriptionIcons", "DLNA server description icons", "Icons offered by the DLNA server when devices request server information."},
     {"CloudSyncMaxUploadRate", "Cloud Sync upload speed limit",
      "Speed at which Cloud Sync uploads will be limited in kilobytes per second (KB/s)."},
     {"logDebug", "Enable debug logging", nullptr},
@@ -117,12 +100,9 @@ const LabelRow kLabelRows[] = {
     {"allowedNetworks", "List of networks that are allowed without auth",
      "Comma-separated list of IP addresses or IP/netmask entries for networks that may reach the server without "
      "signing in."},
-    {"enableHttpPipelining", "Enable HTTP pipelining",
-     "This can give higher performance in the HTTP server component."},
-    {"ButlerStartHour", "Time at which tasks start to run",
-     "The time at which the server starts running background maintenance tasks."},
-    {"ButlerEndHour", "Time at which tasks stop running",
-     "The time at which the background maintenance tasks stop running."},
+    {"enableHttpPipelining", "Enable HTTP pipelining", "This can give higher performance in the HTTP server component."},
+    {"ButlerStartHour", "Time at which tasks start to run", "The time at which the server starts running background maintenance tasks."},
+    {"ButlerEndHour", "Time at which tasks stop running", "The time at which the background maintenance tasks stop running."},
     {"ButlerTaskBackupDatabase", "Backup database every three days", nullptr},
     {"ButlerDatabaseBackupPath", "Backup directory", "The directory in which database backups are stored."},
     {"ButlerTaskOptimizeDatabase", "Optimize database every week", nullptr},
@@ -134,11 +114,9 @@ const LabelRow kLabelRows[] = {
     {"ButlerTaskCheckForUpdates", "Check for updates periodically", nullptr},
     {"ButlerTaskRefreshPeriodicMetadata", "Refresh metadata periodically", nullptr},
     {"ButlerUpdateChannel", "Update channel", nullptr},
-    {"includeInGlobal", "Include in dashboard",
-     "Include content from this library in On Deck, Recently Added, and global slideshows."},
+    {"includeInGlobal", "Include in dashboard", "Include content from this library in On Deck, Recently Added, and global slideshows."},
     {"enableCinemaTrailers", "Enable Cinema Trailers", "Play trailers automatically before movies of this library."},
-    {"enableBIFGeneration", "Enable video preview thumbnails",
-     "Generate video preview thumbnails for the media of this library."},
+    {"enableBIFGeneration", "Enable video preview thumbnails", "Generate video preview thumbnails for the media of this library."},
     {"respectTags", "Use embedded tags", "Use the tags embedded in media files for their titles and details."},
 };
 
@@ -159,22 +137,23 @@ const std::map<std::string, std::vector<EnumRow>>& enumRows() {
           {"43200", "every 12 hours"},
           {"86400", "daily"}}},
         {"GenerateBIFBehavior",
-         {{"never", "never"},
-          {"scheduled", "as a scheduled task"},
-          {"asap", "as a scheduled task and when media is added"}}},
+         {{"never", "never"}, {"scheduled", "as a scheduled task"}, {"asap", "as a scheduled task and when media is added"}}},
         {"CinemaTrailersType", {{"0", "All movies"}, {"1", "Only unwatched movies"}}},
         {"secureConnections", {{"0", "Required"}, {"1", "Preferred"}, {"2", "Disabled"}}},
         {"TranscoderQuality",
-         {{"0", "Automatic"},
-          {"1", "Prefer higher speed encoding"},
-          {"2", "Prefer higher quality encoding"},
-          {"3", "Make my CPU hurt"}}},
+         {{"0", "Automatic"}, {"1", "Prefer higher speed encoding"}, {"2", "Prefer higher quality encoding"}, {"3", "Make my CPU hurt"}}},
         {"TranscoderLogLevel",
-         {{"quiet", ""}, {"panic", ""}, {"fatal", ""}, {"error", ""}, {"warning", ""}, {"info", ""},
-          {"verbose", ""}, {"debug", ""}}},
+         {{"quiet", ""}, {"panic", ""}, {"fatal", ""}, {"error", ""}, {"warning", ""}, {"info", ""}, {"verbose", ""}, {"debug", ""}}},
         {"DlnaPlatinumLoggingLevel",
-         {{"OFF", ""}, {"FATAL", ""}, {"SEVERE", ""}, {"WARNING", ""}, {"INFO", ""}, {"FINE", ""},
-          {"FINER", ""}, {"FINEST", ""}, {"ALL", ""}}},
+         {{"OFF", ""},
+          {"FATAL", ""},
+          {"SEVERE", ""},
+          {"WARNING", ""},
+          {"INFO", ""},
+          {"FINE", ""},
+          {"FINER", ""},
+          {"FINEST", ""},
+          {"ALL", ""}}},
         {"ButlerUpdateChannel", {{"16", "Public"}, {"8", "Beta"}, {"4", "Alpha"}, {"2", "Nightly"}}},
     };
     return rows;
@@ -205,7 +184,7 @@ std::shared_ptr<Preference> copyOf(const Preference& preference) {
     return std::make_shared<Preference>(preference);
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<std::string>& preferenceLabelKeys() {
     static const std::vector<std::string> keys = [] {
@@ -239,18 +218,12 @@ void PreferenceSetting::serializeContent(const std::shared_ptr<SerializationForm
         writeFieldAttribute(formatter, "value", formatter->formatString(p.syntheticValue()));
     } else {
         switch (static_cast<PreferenceType>(p.type)) {
-        case PreferenceType::Bool:
-            writeFieldAttribute(formatter, "value", formatter->formatString(store->getBool(p.id) ? "true" : "false"));
-            break;
-        case PreferenceType::Text:
-            writeFieldAttribute(formatter, "value", formatter->formatString(store->getString(p.id)));
-            break;
-        case PreferenceType::Int:
-            writeFieldAttribute(formatter, "value", formatter->formatInt(store->getInt(p.id)));
-            break;
-        case PreferenceType::Double:
-            writeFieldAttribute(formatter, "value", formatter->formatNumber(store->getDouble(p.id)));
-            break;
+            case PreferenceType::Bool:
+                writeFieldAttribute(formatter, "value", formatter->formatString(store->getBool(p.id) ? "true" : "false"));
+                break;
+            case PreferenceType::Text: writeFieldAttribute(formatter, "value", formatter->formatString(store->getString(p.id))); break;
+            case PreferenceType::Int: writeFieldAttribute(formatter, "value", formatter->formatInt(store->getInt(p.id))); break;
+            case PreferenceType::Double: writeFieldAttribute(formatter, "value", formatter->formatNumber(store->getDouble(p.id))); break;
         }
     }
     writeFieldAttribute(formatter, "hidden", formatter->formatBool((p.flags & PreferenceFlagHidden) != 0));
@@ -281,8 +254,7 @@ void PreferencesSerialization::serialize(Preferences& store, const std::shared_p
     formatter->closeElement(store.elementName());
 }
 
-void PreferencesSerialization::loadLocalizedStrings(const SerializationRequest& request,
-                                                    std::map<std::string, std::string>& labels,
+void PreferencesSerialization::loadLocalizedStrings(const SerializationRequest& request, std::map<std::string, std::string>& labels,
                                                     std::map<std::string, std::string>& summaries,
                                                     std::map<std::string, PreferenceEnumList>& enumLists) {
     const std::locale locale = request.answerLocale();
@@ -311,8 +283,7 @@ void PreferencesSerialization::localizePreference(StringStreamWithPreferenceStri
     preference.enumValues = getEnumValuesString(stream, preference.id);
 }
 
-std::string PreferencesSerialization::getEnumValuesString(StringStreamWithPreferenceStrings& stream,
-                                                          const std::string& key) {
+std::string PreferencesSerialization::getEnumValuesString(StringStreamWithPreferenceStrings& stream, const std::string& key) {
     auto found = stream.enumLists.find(key);
     if (found == stream.enumLists.end()) return std::string();
     std::string text;
@@ -325,4 +296,4 @@ std::string PreferencesSerialization::getEnumValuesString(StringStreamWithPrefer
     return text;
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

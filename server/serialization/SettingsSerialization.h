@@ -56,8 +56,7 @@ struct PreferencesSerialization {
     // Fills the tables with the label table translated to the request's locale. A second
     // call on the same tables appends the allowed values again.
     static void loadLocalizedStrings(const SerializationRequest& request, std::map<std::string, std::string>& labels,
-                                     std::map<std::string, std::string>& summaries,
-                                     std::map<std::string, PreferenceEnumList>& enumLists);
+                                     std::map<std::string, std::string>& summaries, std::map<std::string, PreferenceEnumList>& enumLists);
     static void localizePreference(StringStreamWithPreferenceStrings& stream, Preference& preference);
     // "value" or "value:label" entries joined by "|"; empty for a key without a list.
     static std::string getEnumValuesString(StringStreamWithPreferenceStrings& stream, const std::string& key);
@@ -66,4 +65,4 @@ struct PreferencesSerialization {
 // The keys of the label table, in order (registered preferences and per-section settings).
 const std::vector<std::string>& preferenceLabelKeys();
 
-} // namespace vorn::server
+}  // namespace vorn::server

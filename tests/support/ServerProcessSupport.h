@@ -70,8 +70,7 @@ public:
     // Exit status, or -1 when the process did not end normally within the deadline.
     int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(20)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!reap() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!reap() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!reaped_ || !WIFEXITED(status_)) return -1;
         return WEXITSTATUS(status_);
     }

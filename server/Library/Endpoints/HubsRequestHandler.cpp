@@ -18,4 +18,4 @@ void HubsRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
 
 std::string HubsRequestHandler::getIdentifier() const { return "com.vornapp.plugins.hubs"; }
 
-} // namespace vorn::server
+}  // namespace vorn::server

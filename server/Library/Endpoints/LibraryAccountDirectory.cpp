@@ -25,8 +25,7 @@ private:
         std::string name, hashed;
         soci::indicator nameNull = soci::i_ok, hashedNull = soci::i_ok;
         Key bound = key;
-        db.session() << sql, soci::use(bound, "key"), soci::into(id), soci::into(name, nameNull),
-            soci::into(hashed, hashedNull);
+        db.session() << sql, soci::use(bound, "key"), soci::into(id), soci::into(name, nameNull), soci::into(hashed, hashedNull);
         if (!db.session().got_data()) return std::nullopt;
         AccountCredentials account;
         account.id = id;
@@ -36,8 +35,8 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<AccountDirectory> libraryAccountDirectory() { return std::make_shared<LibraryAccountDirectory>(); }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -9,4 +9,4 @@ namespace vorn::server {
 // The "accounts" table of the library database, through bound statements, on every request.
 std::shared_ptr<AccountDirectory> libraryAccountDirectory();
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -4,8 +4,7 @@
 
 namespace vorn::server {
 
-LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder)
-    : recorder_(std::move(recorder)) {
+LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder) : recorder_(std::move(recorder)) {
     auto provider = std::make_shared<ProviderInfo>();
     provider->title = "Library";
     provider->thumb = "/:/resources/library-icon.png";
@@ -33,12 +32,11 @@ void LibraryRequestHandler::scrobble(HttpRequest& request, const std::string& ke
 void LibraryRequestHandler::unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) {
     recorder().unscrobble(request, key, uri);
 }
-void LibraryRequestHandler::progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
-                                     int state) {
+void LibraryRequestHandler::progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs, int state) {
     recorder().progress(request, key, uri, timeMs, state);
 }
 void LibraryRequestHandler::rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) {
     recorder().rate(request, key, uri, rating);
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

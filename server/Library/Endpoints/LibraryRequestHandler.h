@@ -20,8 +20,7 @@ public:
     // Play-state and rating reports must not be answered 200 while nothing records them.
     void scrobble(HttpRequest& request, const std::string& key, const std::string& uri) override;
     void unscrobble(HttpRequest& request, const std::string& key, const std::string& uri) override;
-    void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs,
-                  int state) override;
+    void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs, int state) override;
     void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) override;
 
 private:
@@ -30,4 +29,4 @@ private:
     std::shared_ptr<PlayStateRecorder> recorder_;
 };
 
-} // namespace vorn::server
+}  // namespace vorn::server

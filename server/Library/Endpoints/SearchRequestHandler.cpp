@@ -8,4 +8,4 @@ void SearchRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const
 
 std::string SearchRequestHandler::getIdentifier() const { return "com.vornapp.plugins.search"; }
 
-} // namespace vorn::server
+}  // namespace vorn::server

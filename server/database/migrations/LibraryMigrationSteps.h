@@ -5,13 +5,12 @@
 
 namespace vorn::server {
 
-#define VORN_LIBRARY_MIGRATION(Name, Version, Optimize)                  \
-    class Name final : public DatabaseMigration                          \
-    {                                                                    \
-    public:                                                              \
-        Name() : DatabaseMigration(Version) {}                           \
-        bool needsOptimize() override { return Optimize; }               \
-        void run(Database& db) override;                                 \
+#define VORN_LIBRARY_MIGRATION(Name, Version, Optimize) \
+    class Name final : public DatabaseMigration { \
+    public: \
+        Name() : DatabaseMigration(Version) {} \
+        bool needsOptimize() override { return Optimize; } \
+        void run(Database& db) override; \
     };
 
 VORN_LIBRARY_MIGRATION(DatabaseMigrationAddScanState, "20101001034731", false)
@@ -76,4 +75,4 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncAncestorFirstPackagedAt, "201506
 // from a count of deleted rows and continues with its parent.
 void updateDeletionState(Database& db, int itemId, const char* countSource);
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -6,8 +6,7 @@ namespace vorn::server {
 
 // Registry order, not version order: entry 14 precedes 15 and entry 50 follows 49 although
 // their versions sort the other way. Databases in the field recorded them in this order.
-std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations()
-{
+std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations() {
     return {
         std::make_shared<DatabaseMigrationAddScanState>(),
         std::make_shared<DatabaseMigrationAddPartIDToStreamState>(),
@@ -67,4 +66,4 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations()
     };
 }
 
-} // namespace vorn::server
+}  // namespace vorn::server

@@ -9,4 +9,4 @@ namespace vorn::server {
 
 std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations();
 
-} // namespace vorn::server
+}  // namespace vorn::server

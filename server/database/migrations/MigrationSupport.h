@@ -34,8 +34,7 @@ std::string bundlePathForHash(const std::string& hash);
 
 // File hashing lives in the media layer; until it is wired in, the hook leaves both
 // outputs empty (the caller then treats the file as not hashable).
-using FileHashFunction =
-    std::function<void(const std::string& file, std::string& hash, std::string& openSubtitleHash)>;
+using FileHashFunction = std::function<void(const std::string& file, std::string& hash, std::string& openSubtitleHash)>;
 void setFileHashFunction(FileHashFunction function);
 // Calls the hook; a standard exception is logged and swallowed.
 void computeFileHashesSafely(const std::string& file, std::string& hash, std::string& openSubtitleHash);
@@ -50,6 +49,6 @@ int parseStrictInt(const std::string& text);
 // numbered from 1).
 void reportRowProgress(int rowNumber, int total);
 
-} // namespace MigrationSupport
+}  // namespace MigrationSupport
 
-} // namespace vorn::server
+}  // namespace vorn::server

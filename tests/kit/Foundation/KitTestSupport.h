@@ -41,8 +41,8 @@ protected:
         VNKResetSharedDateFormatters();
     }
     void setNow(double secondsSince1970) {
-        clock->setNow(std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(secondsSince1970))));
+        clock->setNow(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(secondsSince1970))));
     }
     size_t errorLinesContaining(const std::string& text) {
         platform::log::LogFacility::shared().flush();

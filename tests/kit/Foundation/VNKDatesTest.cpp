@@ -11,9 +11,9 @@ TEST_F(KitDates, TimeIntervalTexts) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "0 sec"},          {59.9, "59 sec"},        {60, "1 min"},          {119.9, "1 min"},
-        {5400, "90 min"},      {5400.5, "1 hr 30 min"}, {5460, "1 hr 31 min"},  {7200, "2 hr"},
-        {7259, "2 hr"},        {86399, "23 hr 59 min"}, {86400, "24 hr"},       {86401, "1 day"},
+        {0, "0 sec"},          {59.9, "59 sec"},        {60, "1 min"},           {119.9, "1 min"},
+        {5400, "90 min"},      {5400.5, "1 hr 30 min"}, {5460, "1 hr 31 min"},   {7200, "2 hr"},
+        {7259, "2 hr"},        {86399, "23 hr 59 min"}, {86400, "24 hr"},        {86401, "1 day"},
         {90000, "1 day 1 hr"}, {172800, "2 days"},      {176400, "2 days 1 hr"}, {604800, "7 days"},
         {700000, "8 days"},    {1e9, "11574 days"},
     };
@@ -32,9 +32,8 @@ TEST_F(KitDates, ShortAgeOfAPastDate) {
         double secondsAgo;
         const char* text;
     } cases[] = {
-        {0, "1m"},          {30, "1m"},         {89, "1m"},          {90, "2m"},       {59 * 60, "59m"},
-        {3599, "60m"},      {3600, "1h"},       {90 * 60, "2h"},     {86399, "24h"},   {86400, "1d"},
-        {36 * 3600, "2d"},  {10 * 86400, "10d"},
+        {0, "1m"},    {30, "1m"},      {89, "1m"},     {90, "2m"},    {59 * 60, "59m"},  {3599, "60m"},
+        {3600, "1h"}, {90 * 60, "2h"}, {86399, "24h"}, {86400, "1d"}, {36 * 3600, "2d"}, {10 * 86400, "10d"},
     };
     for (const auto& c : cases) EXPECT_EQ(VNKShortTimeSinceDate(Date(FridayEightPM - c.secondsAgo)), c.text) << c.secondsAgo;
     EXPECT_EQ(errorLinesContaining("This date should be in the past."), 0u);

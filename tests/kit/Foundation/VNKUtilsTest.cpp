@@ -126,8 +126,8 @@ TEST_F(KitUtils, MetricsRounding) {
 
     struct {
         int64_t bitrate, rounded;
-    } bitrates[] = {{0, 0},         {15, 0},        {16, 32},     {100, 96},      {255, 256},    {256, 256},
-                    {300, 320},     {511, 512},     {512, 512},   {1023, 1024},   {1024, 1024},  {10000, 9984},
+    } bitrates[] = {{0, 0},         {15, 0},        {16, 32},       {100, 96},    {255, 256},   {256, 256},
+                    {300, 320},     {511, 512},     {512, 512},     {1023, 1024}, {1024, 1024}, {10000, 9984},
                     {10239, 10240}, {10240, 10240}, {20000, 19968}, {-16, -32},   {-15, 0}};
     for (const auto& b : bitrates) EXPECT_EQ(VNKRoundedBitrate(b.bitrate), b.rounded) << b.bitrate;
 }
@@ -136,7 +136,8 @@ TEST_F(KitUtils, AspectRatiosMatchOnlyTheirSinglePrecisionValues) {
     EXPECT_EQ(VNKMetadataAspectRatioForType(1), 1.0);
     EXPECT_EQ(VNKMetadataAspectRatioForType(2), 0.6666666865348816);
     EXPECT_EQ(VNKMetadataAspectRatioForType(3), 1.7777777910232544);
-    for (int64_t t = 1; t <= 3; ++t) EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(VNKMetadataAspectRatioForType(t)), VNKMetadataAspectRatioType(t));
+    for (int64_t t = 1; t <= 3; ++t)
+        EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(VNKMetadataAspectRatioForType(t)), VNKMetadataAspectRatioType(t));
     EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(2.0 / 3.0), VNKMetadataAspectRatioType::None);
     EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(16.0 / 9.0), VNKMetadataAspectRatioType::None);
     EXPECT_EQ(VNKMetadataAspectRatioTypeForAspectRatio(1.5), VNKMetadataAspectRatioType::None);
@@ -160,11 +161,7 @@ TEST_F(KitUtils, ProgressAndRanges) {
         uint64_t count;
         Range clamped;
     } cases[] = {
-        {{2, 3}, 10, {2, 3}},
-        {{5, 10}, 8, {5, 3}},
-        {{10, 2}, 8, {8, 0}},
-        {{0, 0}, 0, {0, 0}},
-        {{platform::NotFound, 4}, 8, {8, 0}},
+        {{2, 3}, 10, {2, 3}}, {{5, 10}, 8, {5, 3}}, {{10, 2}, 8, {8, 0}}, {{0, 0}, 0, {0, 0}}, {{platform::NotFound, 4}, 8, {8, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(VNKClampRangeToCount(c.range, c.count), c.clamped) << c.range.location << "," << c.range.length;
 }
@@ -194,8 +191,7 @@ TEST_F(KitUtils, LibraryItemTest) {
         {"prefix without its slash", S(), S(), 0, S(), S("/library"), server, false},
         {"no path", S(), S(), 0, S(), S(), server, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(VNKIsLibraryItem(c.identifier, c.hub, c.section, c.uuid, c.path, c.source), c.library) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(VNKIsLibraryItem(c.identifier, c.hub, c.section, c.uuid, c.path, c.source), c.library) << c.name;
     EXPECT_EQ(errorLinesContaining("Invalid parameter not satisfying"), 0u);
 
     // A missing source is a caller's fault: logged, then judged as a server's by its path.

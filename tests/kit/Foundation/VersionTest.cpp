@@ -18,12 +18,9 @@ TEST(Version, ParsesNumbersTagAndText) {
         std::optional<std::string> sha;
         const char* shortText;
     } cases[] = {
-        {"1.2.3.4-abc", 1, 2, 3, 4, 0, "abc", "1.2.3.4"},
-        {"1.2", 1, 2, 0, 0, 0, std::nullopt, "1.2.0.0"},
-        {"1.2-x-y", 1, 2, 0, 0, 0, "x", "1.2.0.0"},
-        {"1.2.3.4.5.6", 1, 2, 3, 4, 5, std::nullopt, "1.2.3.4"},
-        {" 7a.b.3", 7, 0, 3, 0, 0, std::nullopt, "7.0.3.0"},
-        {"", 0, 0, 0, 0, 0, std::nullopt, "0.0.0.0"},
+        {"1.2.3.4-abc", 1, 2, 3, 4, 0, "abc", "1.2.3.4"},    {"1.2", 1, 2, 0, 0, 0, std::nullopt, "1.2.0.0"},
+        {"1.2-x-y", 1, 2, 0, 0, 0, "x", "1.2.0.0"},          {"1.2.3.4.5.6", 1, 2, 3, 4, 5, std::nullopt, "1.2.3.4"},
+        {" 7a.b.3", 7, 0, 3, 0, 0, std::nullopt, "7.0.3.0"}, {"", 0, 0, 0, 0, 0, std::nullopt, "0.0.0.0"},
         {"abc", 0, 0, 0, 0, 0, std::nullopt, "0.0.0.0"},
     };
     for (const auto& c : cases) {

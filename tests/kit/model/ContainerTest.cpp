@@ -49,9 +49,20 @@ TEST(Container, ReadsIdentityAndClassifiesChildrenByElementRules) {
     EXPECT_EQ(container->totalSize(), 0u);
     EXPECT_FALSE(container->extraData().contains("size"));
 
-    const char* expected[] = {"VNKTimelineDirectory", "VNKMetadata", "VNKSection", "VNKFilterCategory", "VNKSort", "VNKMetadata",
-                              "VNKMetadata", "VNKModel", "VNKServerResource", "VNKProxiedDeviceRecord", "VNKHub", "VNKMetadata",
-                              "VNKModel", "VNKModel"};
+    const char* expected[] = {"VNKTimelineDirectory",
+                              "VNKMetadata",
+                              "VNKSection",
+                              "VNKFilterCategory",
+                              "VNKSort",
+                              "VNKMetadata",
+                              "VNKMetadata",
+                              "VNKModel",
+                              "VNKServerResource",
+                              "VNKProxiedDeviceRecord",
+                              "VNKHub",
+                              "VNKMetadata",
+                              "VNKModel",
+                              "VNKModel"};
     auto children = container->allChildren();
     ASSERT_EQ(children.size(), std::size(expected));
     for (size_t i = 0; i < children.size(); ++i) {
@@ -99,8 +110,8 @@ TEST(Container, RequestPathChoosesTheContainerClass) {
     EXPECT_FALSE(containerFromTextAt("<Response code=\"1\"/>"));
     auto root = containerFromTextAt("<MediaContainer friendlyName=\"x\"/>", "http://127.0.0.1:32400/");
     ASSERT_TRUE(root);
-    EXPECT_EQ(&root->modelClass(), VNKModelClassNamed("VNKRootContainer") ? VNKModelClassNamed("VNKRootContainer")
-                                                                           : &VNKContainer::staticModelClass());
+    EXPECT_EQ(&root->modelClass(),
+              VNKModelClassNamed("VNKRootContainer") ? VNKModelClassNamed("VNKRootContainer") : &VNKContainer::staticModelClass());
 }
 
 TEST(Container, PlayDecisionErrors) {

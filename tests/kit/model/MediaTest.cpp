@@ -34,8 +34,8 @@ public:
         Dictionary request;
         if (requestModifier) requestModifier(request);
         modifiedRequests.push_back(request);
-        return FakeContentSource::containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters, requestModifier,
-                                                                                                   std::move(completion));
+        return FakeContentSource::containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters,
+                                                                                                    requestModifier, std::move(completion));
     }
     std::vector<Dictionary> modifiedRequests;
 };
@@ -305,8 +305,8 @@ TEST(MediaResolution, EveryFailureCompletesOnceWithAnError) {
     Case cases[] = {
         {"server keeps answering indirect", [](IndirectSetup& s) { s.source->scriptedContainer = IndirectSetup::answer(true); },
          VNKMediaResolutionErrorDomain, VNKMediaResolutionErrorTooManyRedirects, size_t(VNKMedia::kMaximumResolutionDepth), 0},
-        {"answer without media", [](IndirectSetup& s) { s.source->scriptedContainer = VNKContainer::create(); }, VNKMediaResolutionErrorDomain,
-         VNKMediaResolutionErrorNoMedia, 1, 0},
+        {"answer without media", [](IndirectSetup& s) { s.source->scriptedContainer = VNKContainer::create(); },
+         VNKMediaResolutionErrorDomain, VNKMediaResolutionErrorNoMedia, 1, 0},
         {"server error", [serverError](IndirectSetup& s) { s.source->scriptedError = serverError; }, "VNKHTTPResponseError", 503, 1, 0},
         {"page fetch fails",
          [serverError](IndirectSetup& s) {

@@ -199,7 +199,7 @@ TEST(Metadata, EqualityHashDescriptionAndCopies) {
     auto b = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Directory key="/k" type="tag" tag="Same" title="Two"/>)");
     auto untitled = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/k"/>)");
     auto other = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/other"/>)");
-    EXPECT_TRUE(a->isEqual(*b));  // derived titles are the tag
+    EXPECT_TRUE(a->isEqual(*b));      // derived titles are the tag
     EXPECT_NE(a->hash(), b->hash());  // the hash takes the stored title
     EXPECT_TRUE(a->isEqual(*untitled));
     EXPECT_FALSE(a->isEqual(*other));
@@ -222,8 +222,9 @@ TEST(Metadata, EqualityHashDescriptionAndCopies) {
 
 TEST(Metadata, HostileXMLGivesDefaultsOrAClearError) {
     std::string huge(1 << 20, 'x');
-    auto big = VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k\" title=\"" + huge + "\" duration=\"" + huge +
-                                                         "\" viewCount=\"-" + huge + "\" type=\"" + huge + "\" leafCount=\"99999999999999999999999\"/>");
+    auto big =
+        VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/k\" title=\"" + huge + "\" duration=\"" + huge + "\" viewCount=\"-" +
+                                                  huge + "\" type=\"" + huge + "\" leafCount=\"99999999999999999999999\"/>");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->title()->size(), huge.size());
     EXPECT_EQ(big->duration, 0);
@@ -247,7 +248,8 @@ TEST(Metadata, PlaybackOffsetsMapOntoThePartsOfTheFirstVersion) {
           <Part id="3" key="/parts/3" duration="300000"/>
         </Media>
         <Media id="2" duration="2100000"><Part id="4" key="/parts/4" duration="2100000"/></Media>
-      </Video></MediaContainer>)", sourceOnServer("server-1"));
+      </Video></MediaContainer>)",
+                                       sourceOnServer("server-1"));
     ASSERT_TRUE(container);
     auto movie = metadataItemsOf(container).front();
     ASSERT_EQ(movie->medias().size(), 2u);

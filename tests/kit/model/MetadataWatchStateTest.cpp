@@ -146,13 +146,13 @@ TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
 
     int visited = 0;
     VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::string("server-1"),
-                                                                    [&](const VNKMetadataPtr&) { ++visited; });
+                                                                     [&](const VNKMetadataPtr&) { ++visited; });
     EXPECT_EQ(visited, 1);
     VNKMetadata::forObjectsMatchingParentKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/2"), std::string("server-1"),
-                                                                          [&](const VNKMetadataPtr&) { ++visited; });
+                                                                           [&](const VNKMetadataPtr&) { ++visited; });
     EXPECT_EQ(visited, 3);
     VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::nullopt,
-                                                                    [&](const VNKMetadataPtr&) { ++visited; });
+                                                                     [&](const VNKMetadataPtr&) { ++visited; });
     EXPECT_EQ(visited, 3);
     {
         ErrorLines errors;
@@ -164,7 +164,7 @@ TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
     a = WatchLoad{};
     EXPECT_TRUE(weakShow.expired());
     VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::string("server-1"),
-                                                                    [&](const VNKMetadataPtr&) { ++visited; });
+                                                                     [&](const VNKMetadataPtr&) { ++visited; });
     EXPECT_EQ(visited, 3);
 }
 
@@ -173,7 +173,7 @@ TEST(WatchState, ViewStateFollowsPositionCountsAndLeaves) {
         const char* xml;
         VNKViewState state;
     } cases[] = {
-        {R"(<Video type="movie" duration="6000000" viewOffset="5700000"/>)", VNKViewState::Viewed},                 // 95 %
+        {R"(<Video type="movie" duration="6000000" viewOffset="5700000"/>)", VNKViewState::Viewed},                    // 95 %
         {R"(<Video type="movie" duration="3600000" viewOffset="1800000" viewCount="3"/>)", VNKViewState::InProgress},  // 50 %, 30 min
         {R"(<Video type="movie" duration="3600000" viewOffset="45000"/>)", VNKViewState::Unviewed},
         {R"(<Video type="movie" duration="3600000" viewOffset="45000" viewCount="1"/>)", VNKViewState::Viewed},

@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 
 using platform::foundation::Array;
 using platform::foundation::Date;
@@ -133,12 +133,11 @@ private:
     std::string xml_;
 };
 
-const char* kContainerXML =
-    R"(<MediaContainer size="2" title1="Movies" id="c1" hash="abc" custom="kept">)"
-    R"(<Video ratingKey="10" title="Up" index="3" size="9000000000" rating="7.5" duration="90000" watched="1")"
-    R"( addedAt="1500000000" genres="a,b" type="movie" flavour="x">some text<!-- a comment --></Video>)"
-    R"(<Gadget name="g" id="7"><Part file="/a.mkv"/>loose text</Gadget>)"
-    R"(</MediaContainer>)";
+const char* kContainerXML = R"(<MediaContainer size="2" title1="Movies" id="c1" hash="abc" custom="kept">)"
+                            R"(<Video ratingKey="10" title="Up" index="3" size="9000000000" rating="7.5" duration="90000" watched="1")"
+                            R"( addedAt="1500000000" genres="a,b" type="movie" flavour="x">some text<!-- a comment --></Video>)"
+                            R"(<Gadget name="g" id="7"><Part file="/a.mkv"/>loose text</Gadget>)"
+                            R"(</MediaContainer>)";
 
 TEST(Model, ReadsTypedPropertiesUnmappedAttributesAndChildren) {
     LogCapture log;

@@ -63,7 +63,8 @@ TEST(PivotModel, SplitsItsChildrenIntoCategoriesReadyFiltersSortsAndTheDefaultSo
 }
 
 TEST(Sort, DirectionPicksTheQueryValueAndSurvivesArchivingBesideTheDefault) {
-    auto sort = VNKModel::modelWithXMLString<VNKSort>(R"(<Directory defaultDirection="desc" descKey="year:desc" key="year" title="Year"/>)");
+    auto sort =
+        VNKModel::modelWithXMLString<VNKSort>(R"(<Directory defaultDirection="desc" descKey="year:desc" key="year" title="Year"/>)");
     ASSERT_TRUE(sort);
     EXPECT_EQ(sort->defaultDirection(), VNKSortDirection::Descending);
     EXPECT_EQ(sort->direction(), VNKSortDirection::Descending);
@@ -122,12 +123,8 @@ TEST(FilterFromText, OnlyNameEqualsValueMakesAFilter) {
         std::string category;
         std::string key;
     } cases[] = {
-        {"genre=12", true, "genre", "12"},
-        {"=12", true, "", "12"},
-        {"genre=", true, "genre", ""},
-        {"genre", false, "", ""},
-        {"a=b=c", false, "", ""},
-        {"", false, "", ""},
+        {"genre=12", true, "genre", "12"}, {"=12", true, "", "12"},  {"genre=", true, "genre", ""},
+        {"genre", false, "", ""},          {"a=b=c", false, "", ""}, {"", false, "", ""},
     };
     for (const auto& c : cases) {
         ErrorLines errors;

@@ -64,8 +64,8 @@ TEST(ValueTransformers, EveryNameIsRegisteredAndReversible) {
 struct TableCase {
     const std::string* name;
     const char* text;
-    Value value;      // forward result (nil: none)
-    Value written;    // reverse of `value` (nil: none)
+    Value value;    // forward result (nil: none)
+    Value written;  // reverse of `value` (nil: none)
 };
 
 TEST(ValueTransformers, TablesReadAndWriteTheirTexts) {
@@ -190,14 +190,12 @@ TEST(ValueTransformers, ListsHeadersAndBitSets) {
     Value broken = forward(VNKHTTPHeaderStringToDictionaryTransformer, Value("a=%zz&b=2"));
     EXPECT_EQ(*broken.dictionary(), (Dictionary{{"b", Value("2")}}));
 
-    EXPECT_EQ(forward(VNKTimelineControllableStringToControllableOptionsTransformer, Value("seekTo,stop,wobble")),
-              Value(uint64_t(2304)));
+    EXPECT_EQ(forward(VNKTimelineControllableStringToControllableOptionsTransformer, Value("seekTo,stop,wobble")), Value(uint64_t(2304)));
     EXPECT_EQ(reverse(VNKTimelineControllableStringToControllableOptionsTransformer, Value(uint64_t(2304))), Value("seekTo,stop"));
     EXPECT_EQ(reverse(VNKTimelineControllableStringToControllableOptionsTransformer, Value(uint64_t(0))), Value(""));
     EXPECT_EQ(forward(VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, Value("navigation,timeline,unknown")),
               Value(uint64_t(17)));
-    EXPECT_EQ(reverse(VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, Value(uint64_t(17))),
-              Value("navigation,timeline"));
+    EXPECT_EQ(reverse(VNKProtocolCapabilitiesStringToPlayerCapabilitiesTransformer, Value(uint64_t(17))), Value("navigation,timeline"));
 }
 
 }  // namespace

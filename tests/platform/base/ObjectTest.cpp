@@ -146,8 +146,8 @@ TEST(KeyValueObserving, ConcurrentChangesAndObserverTurnoverAreSafe) {
         });
     }
     for (int i = 0; i < 300; ++i) {
-        auto token = counter->addObserverForKeyPath("count", KeyValueObservingOptionNew | KeyValueObservingOptionOld,
-                                                    [&](auto&&...) { notices++; });
+        auto token =
+            counter->addObserverForKeyPath("count", KeyValueObservingOptionNew | KeyValueObservingOptionOld, [&](auto&&...) { notices++; });
         if (i % 2) token.invalidate();
     }
     stop = true;

@@ -23,8 +23,8 @@ TEST(Value, EqualityAcrossNumberKinds) {
         Value a, b;
         bool equal;
     } cases[] = {
-        {Value(1), Value(uint64_t(1)), true},   {Value(1), Value(1.0), true},  {Value(true), Value(1), true},
-        {Value(-1), Value(UINT64_MAX), false},  {Value(1), Value("1"), false}, {Value(1.5), Value(1), false},
+        {Value(1), Value(uint64_t(1)), true},        {Value(1), Value(1.0), true},  {Value(true), Value(1), true},
+        {Value(-1), Value(UINT64_MAX), false},       {Value(1), Value("1"), false}, {Value(1.5), Value(1), false},
         {Value("a"), Value(std::string("a")), true},
     };
     for (auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.a.description() << " vs " << c.b.description();

@@ -67,7 +67,7 @@ TEST(Locale, TwentyFourHourDecision) {
     struct {
         const char* locale;
         bool uses24;
-    } cases[] = {{"en_US", false}, {"en_GB", true}, {"de_DE", true}, {"en", false}, {"de", true},
+    } cases[] = {{"en_US", false}, {"en_GB", true},  {"de_DE", true},  {"en", false},  {"de", true},
                  {"fr_CA", true},  {"en_CA", false}, {"en_AU", false}, {"ja_JP", true}};
     for (const auto& c : cases) EXPECT_EQ(Locale(c.locale).uses24HourTime(), c.uses24) << c.locale;
 }

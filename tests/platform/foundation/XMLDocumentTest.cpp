@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 using namespace platform::foundation;
 
@@ -83,8 +83,8 @@ TEST(XMLDocument, NeverLoadsExternalEntitiesOrExpandsDeclaredOnes) {
     auto secret = dir / "secret.txt";
     std::ofstream(secret) << "TOP-SECRET";
 
-    std::string text = "<!DOCTYPE r [<!ENTITY ext SYSTEM \"file://" + secret.string() +
-                       "\"><!ENTITY inner \"expanded\">]><r a=\"x\">&ext;|&inner;</r>";
+    std::string text =
+        "<!DOCTYPE r [<!ENTITY ext SYSTEM \"file://" + secret.string() + "\"><!ENTITY inner \"expanded\">]><r a=\"x\">&ext;|&inner;</r>";
     auto doc = XMLDocument::documentWithXMLString(text);
     if (doc) {
         std::string content = doc.rootElement().stringValue();

@@ -1,5 +1,5 @@
-#include "tests/support/PlatformTestSupport.h"
 #include "platform/log/LogFacility.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tests/support/PlatformTestSupport.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@ protected:
     std::string dir = (std::filesystem::temp_directory_path() / ("kittext-keychain-" + std::to_string(::getpid()))).string();
 };
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
 }

@@ -62,7 +62,7 @@ TEST(UrlEncode, EscapesTheServerSetAndKeepsEverythingElse) {
 
 TEST(UrlCoding, UriDecodingThenEncoding) {
     EXPECT_EQ(decodeUriComponent("%2F%2f%25%2C%3A"), "/%2f%,:");
-    EXPECT_EQ(decodeUriComponent("%252F"), "%2F"); // "%25" is decoded last, once
+    EXPECT_EQ(decodeUriComponent("%252F"), "%2F");  // "%25" is decoded last, once
     EXPECT_EQ(urlEncode("a/b c.d?\xC3\xA9~_-"), "a%2Fb%20c%2Ed%3F%C3%A9~_-");
     EXPECT_EQ(urlEncode("#%&+:<=>\\\x01"), "%23%25%26%2B%3A%3C%3D%3E%5C%01");
 }

@@ -22,14 +22,10 @@
 namespace vorn::test {
 
 // Runs SQL on a fresh raw connection to the file; fails the test on error.
-inline void execRaw(const std::string& file, const std::string& sql)
-{
-    ASSERT_EQ(execSql(file, sql), "");
-}
+inline void execRaw(const std::string& file, const std::string& sql) { ASSERT_EQ(execSql(file, sql), ""); }
 
 // The first column of every row, joined by ",".
-inline std::string queryText(const std::string& file, const std::string& sql)
-{
+inline std::string queryText(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     sqlite3_stmt* st = nullptr;
@@ -55,11 +51,9 @@ constexpr const char* kSeedSchema =
     "resources_changed_at integer(8));"
     "CREATE TABLE accounts (id integer PRIMARY KEY, name varchar(255));";
 
-class DatabaseTest : public ::testing::Test
-{
+class DatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
         resources = usePrivateServerFolders(root);
@@ -70,24 +64,19 @@ protected:
         seedPath = resources + "/com.vornapp.plugins.library.db";
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
         databasetiming::setCpuClockForTests({});
     }
 
-    void writeSeed(const std::string& extraSql = "")
-    {
-        execRaw(seedPath, std::string(kSeedSchema) + extraSql);
-    }
+    void writeSeed(const std::string& extraSql = "") { execRaw(seedPath, std::string(kSeedSchema) + extraSql); }
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
 
     int countLogs(int level, const std::string& needle) { return static_cast<int>(log.countAtLevel(level, needle)); }
 
-    int sleepsOf(int64_t micros)
-    {
+    int sleepsOf(int64_t micros) {
         std::lock_guard<std::mutex> lock(logMutex);
         return sleeps[micros];
     }
@@ -101,4 +90,4 @@ protected:
     std::map<int64_t, int> sleeps;
 };
 
-} // namespace vorn::test
+}  // namespace vorn::test

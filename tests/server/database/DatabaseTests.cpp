@@ -13,32 +13,25 @@ using namespace vorn::test;
 
 namespace {
 
-sqlite3* connectionOf(Database& db)
-{
-    return static_cast<vornsoci::sqlite3_session_backend*>(db.session().get_backend())->conn_;
-}
+sqlite3* connectionOf(Database& db) { return static_cast<vornsoci::sqlite3_session_backend*>(db.session().get_backend())->conn_; }
 
 // Waits, without sleeping a fixed time, until cond holds or a generous deadline passes.
 template <class Cond>
-bool eventually(Cond cond)
-{
+bool eventually(Cond cond) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
     return true;
 }
 
-struct StatementCounter
-{
+struct StatementCounter {
     int begins = 0;
     int commits = 0;
     int rollbacks = 0;
 
-    static int trace(unsigned, void* self, void* stmt, void*)
-    {
+    static int trace(unsigned, void* self, void* stmt, void*) {
         auto* counter = static_cast<StatementCounter*>(self);
         const std::string text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
         counter->begins += text.rfind("BEGIN", 0) == 0;
@@ -48,23 +41,19 @@ struct StatementCounter
     }
 };
 
-struct CountingCallback : DatabaseCallback
-{
+struct CountingCallback : DatabaseCallback {
     explicit CountingCallback(int& runs) : runs(runs) {}
     void run() override { ++runs; }
     int& runs;
 };
 
-struct ThrowingCallback : DatabaseCallback
-{
+struct ThrowingCallback : DatabaseCallback {
     void run() override { throw std::runtime_error("callback failed"); }
 };
 
-class DatabaseAccess : public DatabaseTest
-{
+class DatabaseAccess : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DatabaseTest::SetUp();
         writeSeed();
     }
@@ -72,10 +61,9 @@ protected:
     std::string count(const std::string& table) { return vorn::test::queryText(libraryPath(), "select count(*) from " + table); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced)
-{
+TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced) {
     // Without a seed the first construction fails and nothing half-made is left behind.
     EXPECT_THROW(Database db, std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(libraryPath()));
@@ -103,8 +91,7 @@ TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced)
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'seed_marker'"), "0");
 }
 
-TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas)
-{
+TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas) {
     auto captured = Database::captureAllSessions();
     ASSERT_EQ(captured.size(), 6u);
     EXPECT_EQ(databasetesting::sessionsLeased(), 6);
@@ -124,8 +111,7 @@ TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas)
     EXPECT_EQ(databasetesting::sessionsLeased(), 0);
 }
 
-TEST_F(DatabaseAccess, BusyDatabaseWaitsThroughHandlerThenBeginRetriesAndReleasesTheLock)
-{
+TEST_F(DatabaseAccess, BusyDatabaseWaitsThroughHandlerThenBeginRetriesAndReleasesTheLock) {
     Database db;
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(libraryPath().c_str(), &holder), SQLITE_OK);
@@ -148,24 +134,23 @@ TEST_F(DatabaseAccess, BusyDatabaseWaitsThroughHandlerThenBeginRetriesAndRelease
     db.endTransaction(true);
 }
 
-TEST_F(DatabaseAccess, NestedBlocksIssueOneBeginAndOneCommit)
-{
+TEST_F(DatabaseAccess, NestedBlocksIssueOneBeginAndOneCommit) {
     Database outer;
     StatementCounter counter;
     sqlite3_trace_v2(connectionOf(outer), SQLITE_TRACE_STMT, &StatementCounter::trace, &counter);
 
     DATABASE_TRANSACTION_BEGIN(outer)
-        outer.session() << "insert into accounts (id) values (1)";
-        EXPECT_TRUE(outer.isTransactionOwner());
-        Database inner;
-        EXPECT_EQ(&inner.session(), &outer.session());
-        EXPECT_FALSE(inner.beginTransaction("Inner.cpp", 1));
-        EXPECT_EQ(databasetesting::transactionLockDepth(), 2);
-        inner.session() << "insert into accounts (id) values (2)";
-        EXPECT_FALSE(inner.isTransactionOwner());
-        inner.commitTransaction("Inner.cpp", 2, databasetiming::processCpuNanos(), false);
-        EXPECT_EQ(databasetesting::transactionLockDepth(), 1);
-        EXPECT_TRUE(Database::insideTransaction());
+    outer.session() << "insert into accounts (id) values (1)";
+    EXPECT_TRUE(outer.isTransactionOwner());
+    Database inner;
+    EXPECT_EQ(&inner.session(), &outer.session());
+    EXPECT_FALSE(inner.beginTransaction("Inner.cpp", 1));
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 2);
+    inner.session() << "insert into accounts (id) values (2)";
+    EXPECT_FALSE(inner.isTransactionOwner());
+    inner.commitTransaction("Inner.cpp", 2, databasetiming::processCpuNanos(), false);
+    EXPECT_EQ(databasetesting::transactionLockDepth(), 1);
+    EXPECT_TRUE(Database::insideTransaction());
     DATABASE_TRANSACTION_END()
 
     sqlite3_trace_v2(connectionOf(outer), 0, nullptr, nullptr);
@@ -176,8 +161,7 @@ TEST_F(DatabaseAccess, NestedBlocksIssueOneBeginAndOneCommit)
     EXPECT_EQ(count("accounts"), "2");
 }
 
-TEST_F(DatabaseAccess, InnerFailureRollsBackTheWholeTransactionOnEveryPath)
-{
+TEST_F(DatabaseAccess, InnerFailureRollsBackTheWholeTransactionOnEveryPath) {
     Database outer;
     auto failingBody = [&](auto thrower) {
         outer.transaction("Outer.cpp", 1, 9, [&] {
@@ -211,8 +195,7 @@ TEST_F(DatabaseAccess, InnerFailureRollsBackTheWholeTransactionOnEveryPath)
     EXPECT_EQ(count("accounts"), "1");
 }
 
-TEST_F(DatabaseAccess, ReturnInsideABlockStillReleasesItsLockLevel)
-{
+TEST_F(DatabaseAccess, ReturnInsideABlockStillReleasesItsLockLevel) {
     Database db;
     auto leaveEarly = [&] {
         TransactionBlock block(db, "Early.cpp", 1);
@@ -225,17 +208,14 @@ TEST_F(DatabaseAccess, ReturnInsideABlockStillReleasesItsLockLevel)
     EXPECT_EQ(count("accounts"), "0");
 }
 
-TEST_F(DatabaseAccess, FailingCommitIsRetriedThenRolledBack)
-{
+TEST_F(DatabaseAccess, FailingCommitIsRetriedThenRolledBack) {
     Database db;
     db.session() << "PRAGMA foreign_keys=ON";
     db.session() << "create table parent (id integer primary key)";
     db.session() << "create table child (id integer, parent_id integer references parent(id) "
                     "deferrable initially deferred)";
 
-    EXPECT_THROW(db.transaction("Commit.cpp", 1, 4,
-                                [&] { db.session() << "insert into child values (1, 99)"; }),
-                 soci::soci_error);
+    EXPECT_THROW(db.transaction("Commit.cpp", 1, 4, [&] { db.session() << "insert into child values (1, 99)"; }), soci::soci_error);
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Failed to commit transaction (Commit.cpp:4) (tries="), 10);
     EXPECT_EQ(sleepsOf(250000), 9);
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception inside transaction (inside=1) (Commit.cpp:4): Cannot commit"), 1);
@@ -244,8 +224,7 @@ TEST_F(DatabaseAccess, FailingCommitIsRetriedThenRolledBack)
     EXPECT_FALSE(Database::insideTransaction());
 }
 
-TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner)
-{
+TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner) {
     int ownerRuns = 0;
     int joinerRuns = 0;
     Database outer;
@@ -270,18 +249,16 @@ TEST_F(DatabaseAccess, PostCommitCallbacksRunOnlyForTheOwner)
                                    }),
                  std::runtime_error);
     EXPECT_EQ(ownerRuns, 1);
-    EXPECT_THROW(outer.transaction("Cb.cpp", 40, 50, [&] { outer.addCallback(std::make_shared<ThrowingCallback>()); }),
-                 std::runtime_error);
+    EXPECT_THROW(outer.transaction("Cb.cpp", 40, 50, [&] { outer.addCallback(std::make_shared<ThrowingCallback>()); }), std::runtime_error);
     EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
     outer.transaction("Cb.cpp", 60, 70, [] {});
     EXPECT_EQ(ownerRuns, 1);
 }
 
-TEST_F(DatabaseAccess, SeventhUserWaitsForAFreeSession)
-{
+TEST_F(DatabaseAccess, SeventhUserWaitsForAFreeSession) {
     std::vector<std::thread> threads;
-    std::atomic<int> holding {0};
-    std::atomic<bool> release {false};
+    std::atomic<int> holding{0};
+    std::atomic<bool> release{false};
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&] {
             Database db;
@@ -293,7 +270,7 @@ TEST_F(DatabaseAccess, SeventhUserWaitsForAFreeSession)
     ASSERT_TRUE(eventually([&] { return holding == 6; }));
     EXPECT_EQ(databasetesting::sessionsLeased(), 6);
 
-    std::atomic<bool> seventhIn {false};
+    std::atomic<bool> seventhIn{false};
     std::thread seventh([&] {
         Database db;
         seventhIn = true;
@@ -302,17 +279,15 @@ TEST_F(DatabaseAccess, SeventhUserWaitsForAFreeSession)
     EXPECT_FALSE(seventhIn);
 
     release = true;
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     seventh.join();
     EXPECT_TRUE(seventhIn);
     EXPECT_EQ(databasetesting::sessionsLeased(), 0);
 }
 
-TEST_F(DatabaseAccess, OptimizeWaitsForEverySessionAndGivesThemBack)
-{
+TEST_F(DatabaseAccess, OptimizeWaitsForEverySessionAndGivesThemBack) {
     Database db;
-    std::atomic<bool> done {false};
+    std::atomic<bool> done{false};
     std::thread optimizer([&] {
         Database::optimize();
         done = true;
@@ -330,9 +305,8 @@ TEST_F(DatabaseAccess, OptimizeWaitsForEverySessionAndGivesThemBack)
     EXPECT_EQ(databasetesting::sessionsLeased(), 1);
 }
 
-TEST_F(DatabaseAccess, SlowTransactionsWarnByCpuTime)
-{
-    std::atomic<int64_t> now {0};
+TEST_F(DatabaseAccess, SlowTransactionsWarnByCpuTime) {
+    std::atomic<int64_t> now{0};
     databasetiming::setCpuClockForTests([&] { return now += 150000000; });  // 0.15 s per reading
     Database db;
     db.transaction("Slow.cpp", 3, 8, [&] { db.session() << "insert into accounts (id) values (1)"; });
@@ -341,8 +315,7 @@ TEST_F(DatabaseAccess, SlowTransactionsWarnByCpuTime)
     EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Held transaction for too long (Slow.cpp:8): 0.150000 seconds"), 1);
 }
 
-TEST_F(DatabaseAccess, LastInsertIdAndShutdown)
-{
+TEST_F(DatabaseAccess, LastInsertIdAndShutdown) {
     Database db;
     db.session() << "insert into accounts (name) values ('a')";
     db.session() << "insert into accounts (name) values ('b')";
@@ -357,8 +330,7 @@ TEST_F(DatabaseAccess, LastInsertIdAndShutdown)
     }
 }
 
-TEST_F(DatabaseTest, PathWithQuoteAndBackslashReachesSqliteUnchanged)
-{
+TEST_F(DatabaseTest, PathWithQuoteAndBackslashReachesSqliteUnchanged) {
     const std::string dataRoot = root + "/it's a \\ dir";
     std::filesystem::create_directories(dataRoot);
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dataRoot.c_str(), 1);

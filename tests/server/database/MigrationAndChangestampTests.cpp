@@ -16,21 +16,16 @@ namespace {
 
 // A migration that creates a table named after its version (so its effect is visible) and
 // can be told to fail after doing so.
-struct TableMigration : DatabaseMigration
-{
+struct TableMigration : DatabaseMigration {
     TableMigration(const std::string& version, std::vector<std::string>& ran, bool fails = false, bool optimize = false)
-        : DatabaseMigration(version), ran(ran), fails(fails), optimize(optimize)
-    {
-    }
+        : DatabaseMigration(version), ran(ran), fails(fails), optimize(optimize) {}
 
     bool needsOptimize() override { return optimize; }
 
-    void run(Database& db) override
-    {
+    void run(Database& db) override {
         ran.push_back(version());
         db.session() << ("create table m_" + version() + " (a integer)");
-        if (fails)
-            throw std::runtime_error("migration " + version() + " failed");
+        if (fails) throw std::runtime_error("migration " + version() + " failed");
     }
 
     std::vector<std::string>& ran;
@@ -38,64 +33,52 @@ struct TableMigration : DatabaseMigration
     bool optimize;
 };
 
-class MigrationRunner : public DatabaseTest
-{
+class MigrationRunner : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DatabaseTest::SetUp();
         DatabaseMigrations::setHookObserversForTests([this](const std::string& s) { statuses.push_back(s); },
                                                      [this](uint32_t v) { progress.push_back(v); });
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         DatabaseMigrations::setHookObserversForTests({}, {});
         DatabaseTest::TearDown();
     }
 
-    std::shared_ptr<DatabaseMigration> migration(const std::string& version, bool fails = false, bool optimize = false)
-    {
+    std::shared_ptr<DatabaseMigration> migration(const std::string& version, bool fails = false, bool optimize = false) {
         return std::make_shared<TableMigration>(version, ran, fails, optimize);
     }
 
-    std::string recorded()
-    {
-        return vorn::test::queryText(libraryPath(), "select version from schema_migrations order by rowid");
+    std::string recorded() { return vorn::test::queryText(libraryPath(), "select version from schema_migrations order by rowid"); }
+
+    bool tableExists(const std::string& version) {
+        return vorn::test::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'm_" + version + "'") == "1";
     }
 
-    bool tableExists(const std::string& version)
-    {
-        return vorn::test::queryText(libraryPath(),
-                                 "select count(*) from sqlite_master where name = 'm_" + version + "'") == "1";
-    }
-
-    void startDatabase()
-    {
-        Database db;
-    }
+    void startDatabase() { Database db; }
 
     std::vector<std::string> ran;
     std::vector<std::string> statuses;
     std::vector<uint32_t> progress;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(MigrationRunner, AppliesPendingInRegistryOrderWithProgress)
-{
+TEST_F(MigrationRunner, AppliesPendingInRegistryOrderWithProgress) {
     // The registry order is kept even where versions are not sorted; unknown versions are ignored.
-    writeSeed("INSERT INTO schema_migrations VALUES ('20100101000000');"
-              "INSERT INTO schema_migrations VALUES ('19990101000000');");
+    writeSeed(
+        "INSERT INTO schema_migrations VALUES ('20100101000000');"
+        "INSERT INTO schema_migrations VALUES ('19990101000000');");
     startDatabase();
-    DatabaseMigrations registry({migration("20100101000000"), migration("20110409010721"),
-                                 migration("20110403060904"), migration("20110101000000")});
+    DatabaseMigrations registry(
+        {migration("20100101000000"), migration("20110409010721"), migration("20110403060904"), migration("20110101000000")});
     registry.run();
 
-    EXPECT_EQ(ran, (std::vector<std::string> {"20110409010721", "20110403060904", "20110101000000"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"20110409010721", "20110403060904", "20110101000000"}));
     EXPECT_EQ(recorded(), "20100101000000,19990101000000,20110409010721,20110403060904,20110101000000");
-    EXPECT_EQ(statuses, (std::vector<std::string> {"Updating library, please wait..."}));
-    EXPECT_EQ(progress, (std::vector<uint32_t> {33, 66, 99, 100}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Updating library, please wait..."}));
+    EXPECT_EQ(progress, (std::vector<uint32_t>{33, 66, 99, 100}));
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Running migration 20110409010721."), 1);
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Completed migration 20110101000000."), 1);
     EXPECT_EQ(databasetesting::sessionsLeased(), 0);
@@ -107,16 +90,14 @@ TEST_F(MigrationRunner, AppliesPendingInRegistryOrderWithProgress)
     registry.run();
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(statuses.empty());
-    EXPECT_EQ(progress, (std::vector<uint32_t> {100}));
+    EXPECT_EQ(progress, (std::vector<uint32_t>{100}));
 }
 
-TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsTheRun)
-{
+TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsTheRun) {
     writeSeed();
     startDatabase();
     std::vector<std::shared_ptr<DatabaseMigration>> list;
-    for (int i = 1; i <= 8; ++i)
-        list.push_back(migration("2012000000000" + std::to_string(i), i == 5));
+    for (int i = 1; i <= 8; ++i) list.push_back(migration("2012000000000" + std::to_string(i), i == 5));
     DatabaseMigrations registry(list);
     registry.run();
 
@@ -125,9 +106,7 @@ TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsThe
     EXPECT_TRUE(tableExists("20120000000004"));
     EXPECT_FALSE(tableExists("20120000000005"));
     EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception inside transaction (inside=1) (Library/DatabaseMigrations:"), 1);
-    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR,
-                        "Exception thrown during migrations, aborting: migration 20120000000005 failed"),
-              1);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception thrown during migrations, aborting: migration 20120000000005 failed"), 1);
     EXPECT_EQ(progress.back(), 100u);
     EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
     EXPECT_EQ(databasetesting::sessionsLeased(), 0);
@@ -138,12 +117,11 @@ TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsThe
     list[4] = migration("20120000000005");
     registry.setMigrations(list);
     registry.run();
-    EXPECT_EQ(ran, (std::vector<std::string> {"20120000000005", "20120000000006", "20120000000007", "20120000000008"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"20120000000005", "20120000000006", "20120000000007", "20120000000008"}));
     EXPECT_TRUE(tableExists("20120000000008"));
 }
 
-TEST_F(MigrationRunner, OptimizingMigrationRunsAnalyzeAndVacuumAfterCommit)
-{
+TEST_F(MigrationRunner, OptimizingMigrationRunsAnalyzeAndVacuumAfterCommit) {
     writeSeed();
     startDatabase();
     DatabaseMigrations registry({migration("20130000000001", false, true), migration("20130000000002")});
@@ -152,35 +130,30 @@ TEST_F(MigrationRunner, OptimizingMigrationRunsAnalyzeAndVacuumAfterCommit)
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Vacuuming database."), 1);
     EXPECT_EQ(recorded(), "20130000000001,20130000000002");
     // The last migration reaches 100 itself; the closing report is made in every case.
-    EXPECT_EQ(progress, (std::vector<uint32_t> {50, 100, 100}));
+    EXPECT_EQ(progress, (std::vector<uint32_t>{50, 100, 100}));
 }
 
-TEST_F(MigrationRunner, ReportProgressMovesTheHookOnlyOnChange)
-{
+TEST_F(MigrationRunner, ReportProgressMovesTheHookOnlyOnChange) {
     writeSeed();
     startDatabase();
-    struct Walking : DatabaseMigration
-    {
+    struct Walking : DatabaseMigration {
         Walking(DatabaseMigrations& registry) : DatabaseMigration("20140000000001"), registry(registry) {}
-        void run(Database&) override
-        {
-            for (int percent : {0, 10, 12, 50, 100})
-                registry.reportProgress(percent);
+        void run(Database&) override {
+            for (int percent : {0, 10, 12, 50, 100}) registry.reportProgress(percent);
         }
         DatabaseMigrations& registry;
     };
     DatabaseMigrations registry;
-    registry.setMigrations({migration("20140000000000"), std::make_shared<Walking>(registry),
-                            migration("20140000000002")});
+    registry.setMigrations({migration("20140000000000"), std::make_shared<Walking>(registry), migration("20140000000002")});
     registry.run();
     // Step 33: the walk inside the second gives 33 + 33*p/100 -> 33, 36, 36, 49, 66.
-    EXPECT_EQ(progress, (std::vector<uint32_t> {33, 36, 49, 66, 99, 100}));
+    EXPECT_EQ(progress, (std::vector<uint32_t>{33, 36, 49, 66, 99, 100}));
 }
 
-TEST_F(MigrationRunner, UnreadableVersionTableReachesTheCaller)
-{
-    vorn::test::execRaw(seedPath, "CREATE TABLE schema_migrations (version varchar(255));"
-                              "INSERT INTO schema_migrations VALUES (NULL);");
+TEST_F(MigrationRunner, UnreadableVersionTableReachesTheCaller) {
+    vorn::test::execRaw(seedPath,
+                        "CREATE TABLE schema_migrations (version varchar(255));"
+                        "INSERT INTO schema_migrations VALUES (NULL);");
     startDatabase();
     DatabaseMigrations registry({migration("20100101000000")});
     try {
@@ -193,8 +166,7 @@ TEST_F(MigrationRunner, UnreadableVersionTableReachesTheCaller)
     EXPECT_EQ(databasetesting::sessionsLeased(), 0);
 }
 
-TEST_F(DatabaseTest, RegistryInstanceHoldsTheLibraryList)
-{
+TEST_F(DatabaseTest, RegistryInstanceHoldsTheLibraryList) {
     DatabaseMigrations* registry = DatabaseMigrations::instance();
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry, DatabaseMigrations::instance());
@@ -211,25 +183,21 @@ constexpr const char* kChangestampTables =
     "CREATE TABLE metadata_item_settings (id integer, changed_at integer(8));"
     "CREATE TABLE media_part_settings (id integer, changed_at integer(8));";
 
-class Changestamps : public DatabaseTest
-{
+class Changestamps : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DatabaseTest::SetUp();
         ChangestampAllocator::GetSingleton()->resetForTests();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ChangestampAllocator::GetSingleton()->resetForTests();
         DatabaseTest::TearDown();
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Changestamps, EmptyLibrarySeedsToZeroAndUnseededAnswersMinusOne)
-{
+TEST_F(Changestamps, EmptyLibrarySeedsToZeroAndUnseededAnswersMinusOne) {
     writeSeed(kChangestampTables);
     ChangestampAllocator* allocator = ChangestampAllocator::GetSingleton();
     EXPECT_EQ(allocator->allocate(), -1);
@@ -239,10 +207,8 @@ TEST_F(Changestamps, EmptyLibrarySeedsToZeroAndUnseededAnswersMinusOne)
     EXPECT_EQ(allocator->allocate(), 2);
 }
 
-TEST_F(Changestamps, SeedsFromTheLargestStoredStamp)
-{
-    struct Case
-    {
+TEST_F(Changestamps, SeedsFromTheLargestStoredStamp) {
+    struct Case {
         const char* rows;
         int64_t next;
     } cases[] = {
@@ -268,28 +234,23 @@ TEST_F(Changestamps, SeedsFromTheLargestStoredStamp)
     }
 }
 
-TEST_F(Changestamps, ConcurrentAllocationsAreDistinct)
-{
+TEST_F(Changestamps, ConcurrentAllocationsAreDistinct) {
     writeSeed(kChangestampTables);
     ChangestampAllocator::GetSingleton()->initialize();
     std::vector<std::vector<int64_t>> got(4);
     std::vector<std::thread> threads;
     for (auto& mine : got)
         threads.emplace_back([&mine] {
-            for (int i = 0; i < 1000; ++i)
-                mine.push_back(ChangestampAllocator::GetSingleton()->allocate());
+            for (int i = 0; i < 1000; ++i) mine.push_back(ChangestampAllocator::GetSingleton()->allocate());
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     std::set<int64_t> all;
-    for (const auto& mine : got)
-        all.insert(mine.begin(), mine.end());
+    for (const auto& mine : got) all.insert(mine.begin(), mine.end());
     EXPECT_EQ(all.size(), 4000u);
     EXPECT_EQ(*all.rbegin(), 4000);
 }
 
-TEST_F(Changestamps, MissingTableRaisesTheDatabaseError)
-{
+TEST_F(Changestamps, MissingTableRaisesTheDatabaseError) {
     writeSeed();
     EXPECT_THROW(ChangestampAllocator::GetSingleton()->initialize(), soci::soci_error);
 }

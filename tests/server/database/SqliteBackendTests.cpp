@@ -13,11 +13,9 @@ using vornsoci::backendFactory;
 
 namespace {
 
-class SqliteBackend : public DatabaseTest
-{
+class SqliteBackend : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DatabaseTest::SetUp();
         file = root + "/backend.db";
         sql.open(backendFactory(), "db='" + file + "' timeout=0");
@@ -27,12 +25,10 @@ protected:
     std::string file;
 };
 
-} // namespace
+}  // namespace
 
-TEST(SqliteConnectionString, ParsesKeysQuotesAndEscapes)
-{
-    struct Case
-    {
+TEST(SqliteConnectionString, ParsesKeysQuotesAndEscapes) {
+    struct Case {
         const char* text;
         const char* file;
         int timeout;
@@ -53,8 +49,7 @@ TEST(SqliteConnectionString, ParsesKeysQuotesAndEscapes)
     }
 }
 
-TEST(SqliteSession, MemoryDatabaseAndFixedStatements)
-{
+TEST(SqliteSession, MemoryDatabaseAndFixedStatements) {
     soci::session sql(backendFactory(), "db=':memory:'");
     EXPECT_EQ(sql.get_backend_name(), "sqlite3");
     sql << "create table t (a integer)";
@@ -73,8 +68,7 @@ TEST(SqliteSession, MemoryDatabaseAndFixedStatements)
     }
 }
 
-TEST(SqliteSession, UnopenableFileReportsSqliteMessage)
-{
+TEST(SqliteSession, UnopenableFileReportsSqliteMessage) {
     try {
         soci::session sql(backendFactory(), "db='/nonexistent-dir/sub/x.db'");
         FAIL();
@@ -83,8 +77,7 @@ TEST(SqliteSession, UnopenableFileReportsSqliteMessage)
     }
 }
 
-TEST_F(SqliteBackend, BeginIsImmediateSoASecondWriterFailsAtBegin)
-{
+TEST_F(SqliteBackend, BeginIsImmediateSoASecondWriterFailsAtBegin) {
     sql << "create table t (a integer)";
     soci::session other(backendFactory(), "db='" + file + "'");
     sql.begin();
@@ -99,8 +92,7 @@ TEST_F(SqliteBackend, BeginIsImmediateSoASecondWriterFailsAtBegin)
     other.commit();
 }
 
-TEST_F(SqliteBackend, PreparedDmlRunsOnlyWithDataExchange)
-{
+TEST_F(SqliteBackend, PreparedDmlRunsOnlyWithDataExchange) {
     sql << "create table t (id integer, name varchar(255))";
     sql << "insert into t values (1, 'old')";
 
@@ -117,8 +109,7 @@ TEST_F(SqliteBackend, PreparedDmlRunsOnlyWithDataExchange)
     EXPECT_EQ(st.get_affected_rows(), 1);
 }
 
-TEST_F(SqliteBackend, NumbersBindNativelyAndExactly)
-{
+TEST_F(SqliteBackend, NumbersBindNativelyAndExactly) {
     sql << "create table t (i integer, big integer(8), r float, s varchar(255))";
     const int i = INT_MIN;
     const long long big = (1LL << 40) + 7;
@@ -128,8 +119,7 @@ TEST_F(SqliteBackend, NumbersBindNativelyAndExactly)
     sql << "insert into t values (:i, :big, :r, :s)", soci::use(i), soci::use(big), soci::use(r), soci::use(s);
     sql << "insert into t (big) values (:h)", soci::use(huge);
 
-    EXPECT_EQ(vorn::test::queryText(file, "select typeof(i)||typeof(big)||typeof(r)||typeof(s) from t limit 1"),
-              "integerintegerrealtext");
+    EXPECT_EQ(vorn::test::queryText(file, "select typeof(i)||typeof(big)||typeof(r)||typeof(s) from t limit 1"), "integerintegerrealtext");
 
     int iOut = 0;
     long long bigOut = 0;
@@ -148,8 +138,7 @@ TEST_F(SqliteBackend, NumbersBindNativelyAndExactly)
     EXPECT_EQ(u, static_cast<unsigned long long>(LLONG_MAX));
 }
 
-TEST_F(SqliteBackend, NullIntoNeedsAnIndicatorAndEmptyResultLeavesValues)
-{
+TEST_F(SqliteBackend, NullIntoNeedsAnIndicatorAndEmptyResultLeavesValues) {
     sql << "create table t (a integer)";
     sql << "insert into t values (NULL)";
 
@@ -179,15 +168,14 @@ TEST_F(SqliteBackend, NullIntoNeedsAnIndicatorAndEmptyResultLeavesValues)
     EXPECT_EQ(vorn::test::queryText(file, "select count(*) from t where a is null"), "2");
 }
 
-TEST_F(SqliteBackend, DescribeColumnUsesDeclaredTypeFirstMatch)
-{
+TEST_F(SqliteBackend, DescribeColumnUsesDeclaredTypeFirstMatch) {
     sql << "create table t (d datetime, ts timestamp, big integer(8), i integer, b boolean, f float, "
            "v varchar(255), tx text, blobby blob, untyped)";
     sql << "insert into t values ('2014-03-05 10:00:00', '2014-03-05', 5, 6, 1, 1.5, 'v', 't', 7, 2.5)";
 
     soci::row row;
     sql << "select d, ts, big, i, b, f, v, tx, blobby, untyped, count(*) from t", soci::into(row);
-    const soci::data_type expected[] = {soci::dt_date,   soci::dt_date,    soci::dt_long_long, soci::dt_integer,
+    const soci::data_type expected[] = {soci::dt_date,    soci::dt_date,   soci::dt_long_long, soci::dt_integer,
                                         soci::dt_integer, soci::dt_double, soci::dt_string,    soci::dt_string,
                                         soci::dt_integer, soci::dt_string, soci::dt_string};
     ASSERT_EQ(row.size(), std::size(expected));
@@ -199,9 +187,8 @@ TEST_F(SqliteBackend, DescribeColumnUsesDeclaredTypeFirstMatch)
     EXPECT_EQ(row.get<std::string>(10), "1");
 }
 
-TEST_F(SqliteBackend, DatesReadWithOrWithoutTime)
-{
-    std::tm t {};
+TEST_F(SqliteBackend, DatesReadWithOrWithoutTime) {
+    std::tm t{};
     sql << "select '2014-03-05'", soci::into(t);
     EXPECT_EQ(t.tm_year, 114);
     EXPECT_EQ(t.tm_mon, 2);
@@ -220,7 +207,7 @@ TEST_F(SqliteBackend, DatesReadWithOrWithoutTime)
         EXPECT_EQ(e.get_error_message(), "Cannot convert data to std::tm.");
     }
 
-    std::tm in {};
+    std::tm in{};
     in.tm_year = 99;
     in.tm_mon = 11;
     in.tm_mday = 31;
@@ -232,8 +219,7 @@ TEST_F(SqliteBackend, DatesReadWithOrWithoutTime)
     EXPECT_EQ(text, "1999-12-31 23:59:58");
 }
 
-TEST_F(SqliteBackend, BindingByNameAndPositionErrors)
-{
+TEST_F(SqliteBackend, BindingByNameAndPositionErrors) {
     sql << "create table t (a integer, b integer)";
     int a = 1, b = 2;
     try {
@@ -248,7 +234,7 @@ TEST_F(SqliteBackend, BindingByNameAndPositionErrors)
     } catch (const soci::soci_error& e) {
         EXPECT_EQ(e.get_error_message(), "Cannot bind to (by name) :nope");
     }
-    std::vector<int> va {1}, vb {2};
+    std::vector<int> va{1}, vb{2};
     try {
         sql << "insert into t values (:a, :b)", soci::use(va, "a"), soci::use(vb, "nope");
         FAIL();
@@ -259,8 +245,7 @@ TEST_F(SqliteBackend, BindingByNameAndPositionErrors)
     EXPECT_EQ(vorn::test::queryText(file, "select a||b from t"), "12");
 }
 
-TEST_F(SqliteBackend, BlobsRoundTripAndHolderEdits)
-{
+TEST_F(SqliteBackend, BlobsRoundTripAndHolderEdits) {
     sql << "create table t (data blob)";
     soci::blob in(sql);
     const char first[] = {'a', '\0', 'b'};
@@ -282,8 +267,7 @@ TEST_F(SqliteBackend, BlobsRoundTripAndHolderEdits)
     EXPECT_EQ(out.write(4, "z", 1), 5u);
 }
 
-TEST_F(SqliteBackend, VectorsBulkInsertAndFetchInBatches)
-{
+TEST_F(SqliteBackend, VectorsBulkInsertAndFetchInBatches) {
     sql << "create table t (id integer, name varchar(255))";
     std::vector<int> ids;
     std::vector<std::string> names;
@@ -299,8 +283,7 @@ TEST_F(SqliteBackend, VectorsBulkInsertAndFetchInBatches)
     std::vector<int> outIds(10);
     std::vector<std::string> outNames(10);
     std::vector<soci::indicator> outInd(10);
-    soci::statement st =
-        (sql.prepare << "select id, name from t order by id", soci::into(outIds), soci::into(outNames, outInd));
+    soci::statement st = (sql.prepare << "select id, name from t order by id", soci::into(outIds), soci::into(outNames, outInd));
     st.execute();
     std::vector<int> seen;
     int batches = 0;
@@ -326,15 +309,13 @@ TEST_F(SqliteBackend, VectorsBulkInsertAndFetchInBatches)
     }
 }
 
-TEST_F(SqliteBackend, OnlyTheFirstOfTwoStatementsRuns)
-{
+TEST_F(SqliteBackend, OnlyTheFirstOfTwoStatementsRuns) {
     sql << "create table t (a integer)";
     sql << "insert into t values (1); insert into t values (2)";
     EXPECT_EQ(vorn::test::queryText(file, "select group_concat(a) from t"), "1");
 }
 
-TEST_F(SqliteBackend, ErrorsCarryTheSql)
-{
+TEST_F(SqliteBackend, ErrorsCarryTheSql) {
     try {
         sql << "select * from missing_table";
         FAIL();
@@ -344,14 +325,12 @@ TEST_F(SqliteBackend, ErrorsCarryTheSql)
     }
 }
 
-TEST_F(SqliteBackend, LockedCompileIsRetriedTwentyTimesWithPauses)
-{
+TEST_F(SqliteBackend, LockedCompileIsRetriedTwentyTimesWithPauses) {
     sql << "create table t (a integer)";
     // Two connections sharing one cache: while one changes the schema inside a transaction,
     // the other cannot read it and its compile answers LOCKED.
     sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE, nullptr), SQLITE_OK);
     soci::session shared;
     sqlite3_enable_shared_cache(1);
     shared.open(backendFactory(), "db='" + file + "'");
@@ -370,8 +349,7 @@ TEST_F(SqliteBackend, LockedCompileIsRetriedTwentyTimesWithPauses)
     EXPECT_EQ(sleepsOf(200000), 20);
     std::size_t lines = 0;
     const std::string line = "Sqlite3: Sleeping for 200ms to retry locked DB.\n";
-    for (std::size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1))
-        ++lines;
+    for (std::size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1)) ++lines;
     EXPECT_EQ(lines, 20u);
 
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -381,8 +359,7 @@ TEST_F(SqliteBackend, LockedCompileIsRetriedTwentyTimesWithPauses)
     EXPECT_EQ(a, 0);
 }
 
-TEST_F(SqliteBackend, BusyWithoutTimeoutFailsAfterBackendRetries)
-{
+TEST_F(SqliteBackend, BusyWithoutTimeoutFailsAfterBackendRetries) {
     sql << "create table t (a integer)";
     vorn::test::execRaw(file, "PRAGMA journal_mode=DELETE");
     sqlite3* holder = nullptr;
@@ -399,8 +376,7 @@ TEST_F(SqliteBackend, BusyWithoutTimeoutFailsAfterBackendRetries)
     sqlite3_close(holder);
 }
 
-TEST_F(SqliteBackend, ExecuteZeroReadsNothingUntilFetch)
-{
+TEST_F(SqliteBackend, ExecuteZeroReadsNothingUntilFetch) {
     sql << "create table t (a integer)";
     sql << "insert into t values (7)";
     int a = 0;

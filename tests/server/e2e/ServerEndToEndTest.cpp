@@ -36,9 +36,9 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
     ASSERT_EQ(root.status, 200) << server.log();
     EXPECT_NE(root.body.find("<MediaContainer size=\"5\""), std::string::npos) << root.body;
     for (const char* key : {"hubs", "library", "playQueues", "playlists", "search"})
-        EXPECT_NE(root.body.find(std::string("<Directory count=\"1\" key=\"") + key + "\" title=\"" + key + "\" />"),
-                  std::string::npos)
-            << key << "\n" << root.body;
+        EXPECT_NE(root.body.find(std::string("<Directory count=\"1\" key=\"") + key + "\" title=\"" + key + "\" />"), std::string::npos)
+            << key << "\n"
+            << root.body;
     EXPECT_EQ(root.body.find("transcode"), std::string::npos) << root.body;
 
     HttpAnswer identity = httpGet(port, "/identity");

@@ -4,9 +4,9 @@
 #include "tests/server/e2e/E2eSupport.h"
 
 #include "server/http/HttpServer.h"
+#include "server/program/ServerMain.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/ServerEventManager.h"
-#include "server/program/ServerMain.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include <map>
 #include <thread>
 
-#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/BuiltinAnswers.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Paths.h"
+#include "tests/server/http/SocketTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -35,10 +35,8 @@ public:
     void rate(HttpRequest&, const std::string& key, const std::string&, double rating) override {
         record("rate " + key + " " + std::to_string(rating));
     }
-    void viewChange(HttpRequest&, const std::string& group, int mode, int sort, int asc,
-                    const std::string& product) override {
-        record("view " + group + " " + std::to_string(mode) + " " + std::to_string(sort) + " " + std::to_string(asc) +
-               " " + product);
+    void viewChange(HttpRequest&, const std::string& group, int mode, int sort, int asc, const std::string& product) override {
+        record("view " + group + " " + std::to_string(mode) + " " + std::to_string(sort) + " " + std::to_string(asc) + " " + product);
     }
     std::vector<std::string> takeCalls() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -87,11 +85,10 @@ protected:
         });
 
         library_ = std::make_shared<RecordingHandler>(
-            kLibrary, std::vector<std::string>{"/library", "/hubs", "/search", "/playlists", "/playQueues",
-                                               "/status/sessions", "/log", "/:/timeline", "/:/websockets"});
+            kLibrary, std::vector<std::string>{"/library", "/hubs", "/search", "/playlists", "/playQueues", "/status/sessions", "/log",
+                                               "/:/timeline", "/:/websockets"});
         transcoders_ = std::make_shared<RecordingHandler>(
-            "com.vornapp.transcoders",
-            std::vector<std::string>{"/photo/:/transcode", "/video/:/transcode", "/music/:/transcode"});
+            "com.vornapp.transcoders", std::vector<std::string>{"/photo/:/transcode", "/video/:/transcode", "/music/:/transcode"});
         ASSERT_TRUE(server_.start());
         server_->addHandler(library_);
         server_->addHandler(transcoders_);
@@ -245,8 +242,7 @@ TEST_F(BuiltinAnswersTest, ReportsReachTheOwningHandlerAndBadNumbersRecordNothin
         {"/:/rate?identifier=nobody&key=1&rating=5", "", 404, {}},
         {"/:/rate?" + id + "&rating=5", "", 404, {}},
         {"/:/viewChange?" + id + "&viewGroup=g&viewMode=1&sortMode=2&sortAsc=1", "", 200, {"view g 1 2 1 Vorn"}},
-        {"/:/viewChange?" + id + "&viewGroup=g&viewMode=1&sortMode=2&sortAsc=0", "X-Vorn-Product: Web\r\n", 200,
-         {"view g 1 2 0 Web"}},
+        {"/:/viewChange?" + id + "&viewGroup=g&viewMode=1&sortMode=2&sortAsc=0", "X-Vorn-Product: Web\r\n", 200, {"view g 1 2 0 Web"}},
         {"/:/viewChange?" + id + "&viewGroup=g&viewMode=x&sortMode=2&sortAsc=1", "", 400, {}},
         {"/:/viewChange?" + id + "&viewGroup=g&sortMode=2&sortAsc=1", "", 400, {}},
         {"/:/viewChange?identifier=nobody&viewGroup=g&viewMode=1&sortMode=2&sortAsc=1", "", 404, {}},

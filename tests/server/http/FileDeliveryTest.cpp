@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
+#include "tests/server/http/SocketTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;

@@ -6,10 +6,14 @@ using namespace vorn::server;
 
 TEST(MimeTypes, ExtensionToTypeIgnoresCaseAndNothingElse) {
     const std::pair<const char*, const char*> cases[] = {
-        {"mp3", "audio/mpeg"},       {"MP3", "audio/mpeg"},
-        {"mp4", "video/mp4"},        {"m4v", "video/mp4"},
-        {"Mkv", "video/x-matroska"}, {"ts", "video/MP2T"},
-        {"htm", "text/html"},        {"svg", "image/svg+xml"},
+        {"mp3", "audio/mpeg"},
+        {"MP3", "audio/mpeg"},
+        {"mp4", "video/mp4"},
+        {"m4v", "video/mp4"},
+        {"Mkv", "video/x-matroska"},
+        {"ts", "video/MP2T"},
+        {"htm", "text/html"},
+        {"svg", "image/svg+xml"},
         {"m3u8", "application/vnd.apple.mpegurl"},
         {"", "application/octet-stream"},
         {".mp3", "application/octet-stream"},
@@ -22,13 +26,9 @@ TEST(MimeTypes, ExtensionToTypeIgnoresCaseAndNothingElse) {
 
 TEST(MimeTypes, TypeToExtensionTakesTheFirstRow) {
     const std::pair<const char*, const char*> cases[] = {
-        {"video/mp4", "mp4"},        {"image/jpeg", "jpe"},
-        {"video/MP2T", "ts"},        {"video/mp2t", "ts"},
-        {"audio/mpeg", "mpa"},       {"TEXT/HTML", "htm"},
-        {"image/svg+xml", "svg"},
-        {"text/html; charset=utf-8", "bin"},
-        {"", "bin"},
-        {"video", "bin"},
+        {"video/mp4", "mp4"},  {"image/jpeg", "jpe"}, {"video/MP2T", "ts"},     {"video/mp2t", "ts"},
+        {"audio/mpeg", "mpa"}, {"TEXT/HTML", "htm"},  {"image/svg+xml", "svg"}, {"text/html; charset=utf-8", "bin"},
+        {"", "bin"},           {"video", "bin"},
     };
     for (const auto& [type, ext] : cases) EXPECT_EQ(getExtensionForMimeType(type), ext) << type;
 }

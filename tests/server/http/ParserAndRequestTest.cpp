@@ -52,9 +52,9 @@ TEST(RequestParser, TableOfRequestLines) {
         int major, minor;
     };
     const Case cases[] = {
-        {"GET /a\r\n", RequestParser::Result::complete, 1, 0},          // no version: 1.0
-        {"GET /a\n\n", RequestParser::Result::complete, 1, 0},          // bare LF needs a second LF
-        {"GET /a HTTP/1.1\n\n", RequestParser::Result::bad, 1, 1},      // versioned line needs CR
+        {"GET /a\r\n", RequestParser::Result::complete, 1, 0},      // no version: 1.0
+        {"GET /a\n\n", RequestParser::Result::complete, 1, 0},      // bare LF needs a second LF
+        {"GET /a HTTP/1.1\n\n", RequestParser::Result::bad, 1, 1},  // versioned line needs CR
         {"OPTIONS * RTSP/1.0\r\n\r\n", RequestParser::Result::complete, 1, 0},
         {"GET   /a    HTTP/12.34\r\n\r\n", RequestParser::Result::bad, 0, 0},  // blanks inside target
         {"GET / HTTP/12.34\r\n\r\n", RequestParser::Result::complete, 12, 34},
@@ -91,12 +91,9 @@ TEST(HttpRequestPrepare, RangeForms) {
         bool logsError;
     };
     const Case cases[] = {
-        {"bytes=100-", true, false, 100, 0, false},
-        {"bytes=100-199", true, true, 100, 199, false},
-        {"bytes=-100", false, true, 0, -100, false},
-        {"bytes=0-1,5-6", true, false, 0, 0, false},  // three pieces: only the start counts
-        {"bytes=a-5", true, false, 0, 0, true},
-        {"bytes 5-6", false, false, 0, 0, false},      // no "=": ignored
+        {"bytes=100-", true, false, 100, 0, false},  {"bytes=100-199", true, true, 100, 199, false},
+        {"bytes=-100", false, true, 0, -100, false}, {"bytes=0-1,5-6", true, false, 0, 0, false},  // three pieces: only the start counts
+        {"bytes=a-5", true, false, 0, 0, true},      {"bytes 5-6", false, false, 0, 0, false},     // no "=": ignored
     };
     for (const Case& c : cases) {
         vorn::test::CapturedLog log;
@@ -166,8 +163,7 @@ TEST(HttpRequestPrepare, EndpointsAndResetDeletesSpooledBody) {
 
 TEST(HttpRequest, TypedParameterReaders) {
     HttpRequest request;
-    request.parameters = {{"count", "abc"}, {"n", "-3"}, {"e", ""}, {"b0", "0"}, {"b1", "+1"}, {"by", "yes"},
-                          {"f", "1"},       {"f2", "true"}};
+    request.parameters = {{"count", "abc"}, {"n", "-3"}, {"e", ""}, {"b0", "0"}, {"b1", "+1"}, {"by", "yes"}, {"f", "1"}, {"f2", "true"}};
     request.headers = {{"X-Vorn-Client-Identifier", "h"}};
     EXPECT_EQ(request.getIntParameter("count", 6), 6);
     EXPECT_EQ(request.getIntParameter("e", 6), 6);
@@ -188,8 +184,8 @@ TEST(HttpRequest, ForeignOriginTable) {
         bool foreign;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:32400", false}, {"http://localhost:32400", false}, {"http://127.0.0.1:8080", true},
-        {"null", true},                    {"https://evil.example", true},    {"http://127.0.0.1", true},
+        {"http://127.0.0.1:32400", false}, {"http://localhost:32400", false}, {"http://127.0.0.1:8080", true}, {"null", true},
+        {"https://evil.example", true},    {"http://127.0.0.1", true},
     };
     for (const Case& c : cases) {
         HttpRequest request;

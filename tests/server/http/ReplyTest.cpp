@@ -91,8 +91,7 @@ TEST(HttpReply, GzipOnlyWhenAskedAndWithoutRange) {
     EXPECT_EQ(reply->body.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
 
     for (const HttpRequest& plain : {requestWith({{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-1"}}),
-                                     requestWith({{"Accept-Encoding", "deflate"}}),
-                                     requestWith({{"Accept-Encoding", "GZIP"}})}) {
+                                     requestWith({{"Accept-Encoding", "deflate"}}), requestWith({{"Accept-Encoding", "GZIP"}})}) {
         auto r = HttpReply::create(200, body, "text/plain");
         r->writeHeaders(plain);
         EXPECT_FALSE(r->compressed);
@@ -103,8 +102,7 @@ TEST(HttpReply, CorsAndCacheHeaders) {
     HttpRequest lan = requestWith({{"Origin", "http://app.example"}});
     lan.remoteAddress = "192.168.1.20";
     std::string wire = join(HttpReply::create(200, "x")->writeHeaders(lan));
-    EXPECT_NE(wire.find("Access-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Location\r\n"),
-              std::string::npos);
+    EXPECT_NE(wire.find("Access-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Location\r\n"), std::string::npos);
 
     auto own = HttpReply::create(200, "x");
     own->addHeader("Access-Control-Allow-Origin", "http://a");
@@ -113,14 +111,12 @@ TEST(HttpReply, CorsAndCacheHeaders) {
     EXPECT_EQ(ownWire.find("Allow-Origin: *"), std::string::npos);
     EXPECT_EQ(ownWire.find("no-cache"), std::string::npos);
 
-    EXPECT_EQ(join(HttpReply::create(200, "x")->writeHeaders(requestWith({}))).find("Access-Control"),
-              std::string::npos);
+    EXPECT_EQ(join(HttpReply::create(200, "x")->writeHeaders(requestWith({}))).find("Access-Control"), std::string::npos);
 
     // A browser page on this device reaching the loopback listener gets no wildcard.
     HttpRequest page = requestWith({{"Origin", "https://evil.example"}});
     page.remoteAddress = "127.0.0.1";
-    EXPECT_EQ(join(HttpReply::create(200, "x")->writeHeaders(page)).find("Access-Control-Allow-Origin"),
-              std::string::npos);
+    EXPECT_EQ(join(HttpReply::create(200, "x")->writeHeaders(page)).find("Access-Control-Allow-Origin"), std::string::npos);
 }
 
 TEST(HttpReply, RedirectLocationAndNeutering) {
@@ -161,7 +157,11 @@ TEST(VornRequestHandler, DefaultHandleIs503AndRoutesMatch) {
     const std::vector<Case> cases = {
         {"GET", "/library", "GET", "/", true, {}},
         {"GET", "/library/", "GET", "/", true, {}},
-        {"HEAD", "/library/sections/3/all?x=1", "GET", "/sections/{sectionId}/{subsection}", true,
+        {"HEAD",
+         "/library/sections/3/all?x=1",
+         "GET",
+         "/sections/{sectionId}/{subsection}",
+         true,
          {{"sectionId", "3"}, {"subsection", "all"}}},
         {"GET", "/library/sections/3", "GET", "/sections/{sectionId}/{subsection}", false, {}},
         {"GET", "/library/sections/3/all/x", "GET", "/sections/{sectionId}/{subsection}", false, {}},

@@ -16,8 +16,7 @@ struct Outcome {
 };
 
 // Feeds the text in pieces cut at the given positions, as reads from a socket would arrive.
-Outcome feedInPieces(RequestReader& reader, HttpRequest& request, const std::string& text,
-                     std::vector<size_t> cuts) {
+Outcome feedInPieces(RequestReader& reader, HttpRequest& request, const std::string& text, std::vector<size_t> cuts) {
     cuts.push_back(text.size());
     std::string pending;
     size_t from = 0;
@@ -99,7 +98,7 @@ TEST(RequestReader, MetadataUploadsSpoolToAPrivateFile) {
     EXPECT_TRUE(request.content.empty());
     EXPECT_EQ(request.spooledByteCount, 6);
     ASSERT_FALSE(request.contentFile.empty());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(request.contentFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 6);

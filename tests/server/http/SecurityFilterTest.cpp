@@ -5,11 +5,11 @@
 #include <map>
 #include <thread>
 
-#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/VornRequestHandler.h"
+#include "tests/server/http/SocketTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;

@@ -63,7 +63,7 @@ TEST(MediaContainerPaging, PagesTotalsAndHeaders) {
         int firstIndex;
     };
     const Case cases[] = {
-        {25, 10, 10, -1, 10, 25, 10}, {25, 20, 10, -1, 5, 25, 20}, {25, 30, 10, -1, 0, 25, -1},
+        {25, 10, 10, -1, 10, 25, 10}, {25, 20, 10, -1, 5, 25, 20},    {25, 30, 10, -1, 0, 25, -1},
         {25, 0, 0, -1, 0, 25, -1},    {10, 100, 10, 500, 10, 500, 0},
     };
     for (const Case& c : cases) {
@@ -75,12 +75,11 @@ TEST(MediaContainerPaging, PagesTotalsAndHeaders) {
         }
         if (c.presetTotal >= 0) container->totalSize = c.presetTotal;
         HttpRequest request;
-        request.headerMap = {{"X-Vorn-Container-Start", std::to_string(c.start)},
-                             {"X-Vorn-Container-Size", std::to_string(c.size)}};
+        request.headerMap = {{"X-Vorn-Container-Start", std::to_string(c.start)}, {"X-Vorn-Container-Size", std::to_string(c.size)}};
         applyContainerPaging(request, *container, -1);
         auto reply = createSerializedReply(container, request);
-        std::string expectHead = "<MediaContainer size=\"" + std::to_string(c.writtenSize) + "\" totalSize=\"" +
-                                 std::to_string(c.total) + "\" offset=\"" + std::to_string(c.start) + "\">\n";
+        std::string expectHead = "<MediaContainer size=\"" + std::to_string(c.writtenSize) + "\" totalSize=\"" + std::to_string(c.total) +
+                                 "\" offset=\"" + std::to_string(c.start) + "\">\n";
         EXPECT_NE(reply->body.find(expectHead), std::string::npos) << reply->body;
         if (c.firstIndex >= 0) {
             EXPECT_NE(reply->body.find(">\n<Video i=\"" + std::to_string(c.firstIndex) + "\" />\n"), std::string::npos);
@@ -111,8 +110,7 @@ TEST(MediaContainerPaging, NoPagingNegativeAndBadValues) {
     auto paged = exampleContainer();
     applyContainerPaging(json, *paged, -1);
     auto jsonReply = createSerializedReply(paged, json);
-    EXPECT_EQ(jsonReply->body.rfind("{\"_elementType\":\"MediaContainer\",\"totalSize\":1,\"identifier\"", 0), 0u)
-        << jsonReply->body;
+    EXPECT_EQ(jsonReply->body.rfind("{\"_elementType\":\"MediaContainer\",\"totalSize\":1,\"identifier\"", 0), 0u) << jsonReply->body;
     ASSERT_GE(jsonReply->headers.size(), 4u);
     EXPECT_EQ(jsonReply->headers[0], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
     EXPECT_EQ(jsonReply->headers[1].first, "Content-Length");

@@ -30,8 +30,8 @@ public:
     HttpReplyPtr handle(HttpRequest& request) override {
         if (request.uri == "/test/throw") throw std::runtime_error("handler failed");
         if (request.uri == "/test/big") return HttpReply::create(200, std::string(1000, 'x'), "text/plain");
-        std::string text = request.method + " " + request.uri + " account=" + std::to_string(request.accountId) +
-                           " body=" + request.content;
+        std::string text =
+            request.method + " " + request.uri + " account=" + std::to_string(request.accountId) + " body=" + request.content;
         for (const auto& [name, value] : request.parameters) text += " p:" + name + "=" + value;
         if (request.headerMap.count("X-Vorn-Token")) text += " token=" + request.headerMap["X-Vorn-Token"];
         return HttpReply::create(200, text, "text/plain");
@@ -106,8 +106,7 @@ TEST_F(HttpServerTest, ThrowingHandlerGives500AndConnectionStaysUsable) {
 
 TEST_F(HttpServerTest, ChunkedBodySplitAcrossWritesIsRead) {
     startServer();
-    const std::string request =
-        "POST /test/up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n";
+    const std::string request = "POST /test/up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n";
     Client client(port());
     for (size_t cut = 40; cut < request.size(); cut += 3) {
         client.send(request.substr(0, cut));
@@ -207,8 +206,9 @@ TEST_F(HttpServerTest, EmptyFilterListRefusesButPreflightIsAnswered) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
 
-    client.send("OPTIONS /library HTTP/1.1\r\nOrigin: http://app\r\nAccess-Control-Request-Method: GET\r\n"
-                "Access-Control-Request-Headers: X-Vorn-Token\r\n\r\n");
+    client.send(
+        "OPTIONS /library HTTP/1.1\r\nOrigin: http://app\r\nAccess-Control-Request-Method: GET\r\n"
+        "Access-Control-Request-Headers: X-Vorn-Token\r\n\r\n");
     auto preflight = client.read();
     ASSERT_TRUE(preflight);
     EXPECT_EQ(preflight->status, 200);
@@ -340,8 +340,7 @@ TEST_F(HttpServerTest, StartTwiceRebindsAndABusyPortIsReported) {
 
 TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
     startServer();
-    auto reply = server_->handleInternalRequest("GET", "http://127.0.0.1:32400/test/inner?a=1",
-                                                {{"X-Vorn-Account-ID", "1"}});
+    auto reply = server_->handleInternalRequest("GET", "http://127.0.0.1:32400/test/inner?a=1", {{"X-Vorn-Account-ID", "1"}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "GET /test/inner?a=1 account=1 body= p:a=1");
 }

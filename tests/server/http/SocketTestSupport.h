@@ -62,15 +62,13 @@ public:
             sockaddr_in source{};
             source.sin_family = AF_INET;
             source.sin_addr.s_addr = inet_addr(sourceAddress);
-            if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
-                throw std::runtime_error("bind failed");
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) throw std::runtime_error("bind failed");
         }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("connect failed");
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
     }
     ~Client() {
         if (fd_ >= 0) ::close(fd_);
@@ -188,8 +186,7 @@ private:
     std::thread runner_;
 };
 
-inline std::string get(const std::string& target, const std::string& extraHeaders = "",
-                       const std::string& method = "GET") {
+inline std::string get(const std::string& target, const std::string& extraHeaders = "", const std::string& method = "GET") {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <thread>
 
-#include "tests/server/http/SocketTestSupport.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/StreamHandler.h"
 #include "server/http/VornRequestHandler.h"
+#include "tests/server/http/SocketTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;

@@ -6,11 +6,11 @@
 using namespace vorn::server;
 using namespace vorn::test;
 
-TEST_F(LibraryTest, AccountDirectoryFindsByIdAndByNameWithoutRegardToCase)
-{
-    exec("delete from accounts;"
-         "insert into accounts (id, name, hashed_password) values (1, 'Owner', 'h1');"
-         "insert into accounts (id, name, hashed_password) values (2, 'guest', NULL);");
+TEST_F(LibraryTest, AccountDirectoryFindsByIdAndByNameWithoutRegardToCase) {
+    exec(
+        "delete from accounts;"
+        "insert into accounts (id, name, hashed_password) values (1, 'Owner', 'h1');"
+        "insert into accounts (id, name, hashed_password) values (2, 'guest', NULL);");
     auto accounts = libraryAccountDirectory();
 
     auto owner = accounts->find(1);

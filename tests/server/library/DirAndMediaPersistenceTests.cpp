@@ -19,8 +19,7 @@ using namespace vorn::test;
 
 namespace {
 
-std::string directoryXmlOf(const std::shared_ptr<Serializable>& object)
-{
+std::string directoryXmlOf(const std::shared_ptr<Serializable>& object) {
     std::ostringstream out;
     HttpRequest request;
     auto formatter = std::make_shared<SerializationFormatterXml>(out, request);
@@ -30,22 +29,20 @@ std::string directoryXmlOf(const std::shared_ptr<Serializable>& object)
     return text;
 }
 
-std::vector<int> idsOf(const std::vector<std::shared_ptr<Dir>>& dirs)
-{
+std::vector<int> idsOf(const std::vector<std::shared_ptr<Dir>>& dirs) {
     std::vector<int> ids;
-    for (const auto& d : dirs)
-        ids.push_back(d->id);
+    for (const auto& d : dirs) ids.push_back(d->id);
     return ids;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(LibraryTest, DirFindersReadRowsAndRefuseANullCreationTime)
-{
-    exec("insert into directories (id, library_section_id, parent_directory_id, path, created_at, updated_at, "
-         "deleted_at) values (1,3,NULL,'/m','2015-01-01 00:00:00','2015-01-02 03:04:05',NULL),"
-         "(2,3,1,'/m/a','2015-01-01 00:00:00',NULL,NULL),(3,3,1,'/m/b','2015-01-01 00:00:00',NULL,"
-         "'2015-02-01 00:00:00'),(4,4,NULL,'/n','2015-01-01 00:00:00',NULL,NULL),(5,5,NULL,'/bad',NULL,NULL,NULL)");
+TEST_F(LibraryTest, DirFindersReadRowsAndRefuseANullCreationTime) {
+    exec(
+        "insert into directories (id, library_section_id, parent_directory_id, path, created_at, updated_at, "
+        "deleted_at) values (1,3,NULL,'/m','2015-01-01 00:00:00','2015-01-02 03:04:05',NULL),"
+        "(2,3,1,'/m/a','2015-01-01 00:00:00',NULL,NULL),(3,3,1,'/m/b','2015-01-01 00:00:00',NULL,"
+        "'2015-02-01 00:00:00'),(4,4,NULL,'/n','2015-01-01 00:00:00',NULL,NULL),(5,5,NULL,'/bad',NULL,NULL,NULL)");
     Database db;
     auto root = Dir::find(db, 1);
     ASSERT_TRUE(root);
@@ -77,34 +74,33 @@ TEST_F(LibraryTest, DirFindersReadRowsAndRefuseANullCreationTime)
     EXPECT_EQ(query("select count(*) from directories where updated_at is not null"), "0");
 }
 
-TEST_F(LibraryTest, DirDestroyTakesItsMediaButLeavesChildFolders)
-{
-    exec("insert into directories (id, library_section_id, parent_directory_id, path, created_at) values "
-         "(1,1,NULL,'/m','2015-01-01 00:00:00'),(2,1,1,'/m/a','2015-01-01 00:00:00'),"
-         "(3,1,1,'/m/b','2015-01-01 00:00:00');"
-         "insert into metadata_items (id, library_section_id, metadata_type, title, media_item_count) values "
-         "(1,1,1,'Two parts',1),(2,1,1,'Elsewhere',1);"
-         "insert into media_items (id, library_section_id, metadata_item_id) values (10,1,1),(11,1,2);"
-         "insert into media_parts (id, media_item_id, directory_id) values (20,10,1),(21,10,1),(22,11,2);"
-         "insert into media_streams (media_item_id, media_part_id) values (10,20),(10,21),(11,22);");
+TEST_F(LibraryTest, DirDestroyTakesItsMediaButLeavesChildFolders) {
+    exec(
+        "insert into directories (id, library_section_id, parent_directory_id, path, created_at) values "
+        "(1,1,NULL,'/m','2015-01-01 00:00:00'),(2,1,1,'/m/a','2015-01-01 00:00:00'),"
+        "(3,1,1,'/m/b','2015-01-01 00:00:00');"
+        "insert into metadata_items (id, library_section_id, metadata_type, title, media_item_count) values "
+        "(1,1,1,'Two parts',1),(2,1,1,'Elsewhere',1);"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (10,1,1),(11,1,2);"
+        "insert into media_parts (id, media_item_id, directory_id) values (20,10,1),(21,10,1),(22,11,2);"
+        "insert into media_streams (media_item_id, media_part_id) values (10,20),(10,21),(11,22);");
     Database db;
     Dir::destroy(db, 1);
     EXPECT_EQ(query("select group_concat(id) from directories"), "2,3");
     EXPECT_EQ(query("select group_concat(id) from media_items"), "11");
     EXPECT_EQ(query("select group_concat(id) from media_parts"), "22");
     EXPECT_EQ(query("select count(*) from media_streams"), "1");
-    EXPECT_EQ(query("select group_concat(id) from metadata_items"), "2"); // its last media went
+    EXPECT_EQ(query("select group_concat(id) from metadata_items"), "2");  // its last media went
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Deleting directory [/m] (1)"), 1u);
-    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Deleting media item 10."), 2u); // once per part in the folder
+    EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Deleting media item 10."), 2u);  // once per part in the folder
 
-    Dir::destroy(db, 3); // no media at all
+    Dir::destroy(db, 3);  // no media at all
     EXPECT_EQ(query("select group_concat(id) from directories"), "2");
-    Dir::destroy(db, 3); // already gone: nothing to do
+    Dir::destroy(db, 3);  // already gone: nothing to do
     EXPECT_EQ(databasetesting::transactionLockDepth(), 0);
 }
 
-TEST(DirElement, KeyAndTitleUnlessTheAttributeMapHasThem)
-{
+TEST(DirElement, KeyAndTitleUnlessTheAttributeMapHasThem) {
     auto dir = std::make_shared<Dir>(3, "/m/a");
     dir->id = 17;
     EXPECT_EQ(directoryXmlOf(dir), "<Directory key=\"/library/sections/3/folder?parent=17\" title=\"\" />");
@@ -113,11 +109,9 @@ TEST(DirElement, KeyAndTitleUnlessTheAttributeMapHasThem)
     EXPECT_EQ(directoryXmlOf(dir), "<Directory key=\"/own\" title=\"a &amp; b\" />");
 }
 
-TEST_F(LibraryTest, PartSaveInsertsThenUpdatesEveryColumn)
-{
+TEST_F(LibraryTest, PartSaveInsertsThenUpdatesEveryColumn) {
     MigrationSupport::setFileHashFunction([](const std::string& file, std::string& hash, std::string& subtitle) {
-        if (file == "/unreadable")
-            throw std::runtime_error("cannot open");
+        if (file == "/unreadable") throw std::runtime_error("cannot open");
         hash = std::string(40, 'c');
         subtitle = "00000000000000ff";
     });
@@ -132,7 +126,8 @@ TEST_F(LibraryTest, PartSaveInsertsThenUpdatesEveryColumn)
     EXPECT_EQ(part.hash, std::string(40, 'c'));
     const std::string where = " from media_parts where id=" + std::to_string(part.id);
     EXPECT_EQ(query("select media_item_id, directory_id is null, hash, open_subtitle_hash, file, \"index\", size, "
-                    "duration is null, created_at is null, extra_data" + where),
+                    "duration is null, created_at is null, extra_data" +
+                    where),
               "10|1|" + std::string(40, 'c') + "|00000000000000ff|/m/film.mkv|2|5000000000|1|1|ma%3Acontainer=mkv");
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Added new media part with ID=" + std::to_string(part.id)), 1u);
 
@@ -158,8 +153,7 @@ TEST_F(LibraryTest, PartSaveInsertsThenUpdatesEveryColumn)
     MigrationSupport::setFileHashFunction({});
 }
 
-TEST_F(LibraryTest, DeleteIndexFileRemovesOnlyTheBundleIndexAndForgetsIndexData)
-{
+TEST_F(LibraryTest, DeleteIndexFileRemovesOnlyTheBundleIndexAndForgetsIndexData) {
     Database db;
     const std::string hash = "3fa9c0" + std::string(34, '1');
     MediaPart part("/m/film.mkv");
@@ -194,15 +188,15 @@ TEST_F(LibraryTest, DeleteIndexFileRemovesOnlyTheBundleIndexAndForgetsIndexData)
     EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
-TEST_F(LibraryTest, SectionMediaFindersKeepToTheSection)
-{
-    exec("insert into media_items (id, library_section_id, width, deleted_at) values (10,1,1920,NULL),"
-         "(11,1,1280,NULL),(12,1,640,'2015-01-01 00:00:00'),(13,2,720,'2015-01-01 00:00:00'),(14,1,320,NULL);"
-         "insert into media_parts (id, media_item_id, file) values (20,10,'/a1'),(21,10,'/a2'),(22,11,'/b'),"
-         "(23,12,'/c'),(24,13,'/d');");
+TEST_F(LibraryTest, SectionMediaFindersKeepToTheSection) {
+    exec(
+        "insert into media_items (id, library_section_id, width, deleted_at) values (10,1,1920,NULL),"
+        "(11,1,1280,NULL),(12,1,640,'2015-01-01 00:00:00'),(13,2,720,'2015-01-01 00:00:00'),(14,1,320,NULL);"
+        "insert into media_parts (id, media_item_id, file) values (20,10,'/a1'),(21,10,'/a2'),(22,11,'/b'),"
+        "(23,12,'/c'),(24,13,'/d');");
     Database db;
     auto withParts = MediaItem::findWithPartsInSection(db, 1);
-    ASSERT_EQ(withParts.size(), 3u); // 14 has no part, 13 is elsewhere
+    ASSERT_EQ(withParts.size(), 3u);  // 14 has no part, 13 is elsewhere
     std::sort(withParts.begin(), withParts.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
     EXPECT_EQ(withParts[0]->id, 10);
     ASSERT_EQ(withParts[0]->parts.size(), 2u);
@@ -213,7 +207,7 @@ TEST_F(LibraryTest, SectionMediaFindersKeepToTheSection)
     EXPECT_TRUE(MediaItem::findWithPartsInSection(db, 9).empty());
 
     auto existing = std::make_shared<MediaItem>();
-    existing->id = 12; // the same id as the first row fetched must not replace it
+    existing->id = 12;  // the same id as the first row fetched must not replace it
     std::vector<std::shared_ptr<MediaItem>> deleted{existing};
     MediaItem::findDeletedInSection(db, deleted, 1);
     ASSERT_EQ(deleted.size(), 2u);

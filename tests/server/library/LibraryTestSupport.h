@@ -18,11 +18,9 @@
 
 namespace vorn::test {
 
-class LibraryTest : public ::testing::Test
-{
+class LibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
@@ -34,16 +32,14 @@ protected:
         ChangestampAllocator::GetSingleton()->initialize();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
     }
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
 
-    void exec(const std::string& sql)
-    {
+    void exec(const std::string& sql) {
         const std::string message = execSql(libraryPath(), sql);
         ASSERT_EQ(message, "") << " in " << sql;
     }
@@ -58,4 +54,4 @@ protected:
     std::string root;
 };
 
-} // namespace vorn::test
+}  // namespace vorn::test

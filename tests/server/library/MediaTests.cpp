@@ -16,8 +16,7 @@ using namespace vorn::test;
 
 namespace {
 
-std::string xmlOf(const std::shared_ptr<Serializable>& object, HttpRequest request = HttpRequest())
-{
+std::string xmlOf(const std::shared_ptr<Serializable>& object, HttpRequest request = HttpRequest()) {
     std::ostringstream out;
     auto formatter = std::make_shared<SerializationFormatterXml>(out, request);
     object->serialize(formatter);
@@ -27,8 +26,7 @@ std::string xmlOf(const std::shared_ptr<Serializable>& object, HttpRequest reque
 }
 
 std::shared_ptr<MediaStream> stream(int id, int type, int index, const std::string& language = "", int channels = -1,
-                                    const std::string& codec = "", bool forced = false)
-{
+                                    const std::string& codec = "", bool forced = false) {
     auto s = std::make_shared<MediaStream>();
     s->id = id;
     s->stream_type_id = type;
@@ -40,27 +38,23 @@ std::shared_ptr<MediaStream> stream(int id, int type, int index, const std::stri
     return s;
 }
 
-std::shared_ptr<MediaPart> part(int id, std::vector<std::shared_ptr<MediaStream>> streams)
-{
+std::shared_ptr<MediaPart> part(int id, std::vector<std::shared_ptr<MediaStream>> streams) {
     auto p = std::make_shared<MediaPart>();
     p->id = id;
     p->streams = std::move(streams);
     return p;
 }
 
-} // namespace
+}  // namespace
 
-TEST(MediaLabels, ResolutionFrameRateAndRanges)
-{
+TEST(MediaLabels, ResolutionFrameRateAndRanges) {
     const struct {
         int w, h;
         const char* label;
-    } cases[] = {{1920, 1080, "1080"}, {1920, 1088, "1080"}, {2048, 1080, "2k"}, {3840, 2160, "4k"},
-                 {7680, 4320, "8k"},   {1280, 720, "720"},   {720, 576, "576"},  {720, 480, "480"},
-                 {640, 480, "480"},    {640, 360, "sd"},     {0, 1080, ""},      {300000, 1, "sd"},
-                 {300001, 1, "480"},   {20000000, 1, "4k"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(MediaItem::resolutionLabel(c.w, c.h), c.label) << c.w << "x" << c.h;
+    } cases[] = {{1920, 1080, "1080"}, {1920, 1088, "1080"}, {2048, 1080, "2k"}, {3840, 2160, "4k"}, {7680, 4320, "8k"},
+                 {1280, 720, "720"},   {720, 576, "576"},    {720, 480, "480"},  {640, 480, "480"},  {640, 360, "sd"},
+                 {0, 1080, ""},        {300000, 1, "sd"},    {300001, 1, "480"}, {20000000, 1, "4k"}};
+    for (const auto& c : cases) EXPECT_EQ(MediaItem::resolutionLabel(c.w, c.h), c.label) << c.w << "x" << c.h;
     int low = 0, high = 0;
     MediaItem::pixelRangeForResolution("1080", low, high);
     EXPECT_EQ(std::make_pair(low, high), std::make_pair(1500000, 2100000));
@@ -68,32 +62,30 @@ TEST(MediaLabels, ResolutionFrameRateAndRanges)
     EXPECT_EQ(std::make_pair(low, high), std::make_pair(20000000, -1));
     MediaItem::pixelRangeForResolution("HD", low, high);
     EXPECT_EQ(std::make_pair(low, high), std::make_pair(-1, 300000));
-    const std::pair<double, const char*> rates[] = {{23.976, "24p"}, {24, "24p"}, {24.5, "PAL"}, {25, "PAL"},
-                                                    {29.97, "NTSC"}, {30, "NTSC"}, {59.94, "60p"}, {60, "60p"},
-                                                    {23, ""},        {26, ""},     {31, ""},      {50, ""},
-                                                    {0, ""},         {-1, ""}};
-    for (const auto& [f, label] : rates)
-        EXPECT_EQ(MediaItem::frameRateLabel(f), label) << f;
+    const std::pair<double, const char*> rates[] = {{23.976, "24p"}, {24, "24p"},    {24.5, "PAL"}, {25, "PAL"}, {29.97, "NTSC"},
+                                                    {30, "NTSC"},    {59.94, "60p"}, {60, "60p"},   {23, ""},    {26, ""},
+                                                    {31, ""},        {50, ""},       {0, ""},       {-1, ""}};
+    for (const auto& [f, label] : rates) EXPECT_EQ(MediaItem::frameRateLabel(f), label) << f;
 }
 
-TEST(MediaElements, StreamAttributes)
-{
+TEST(MediaElements, StreamAttributes) {
     auto external = stream(7, 3, -1, "ger");
     external->bitrate = 1500;
     external->url_index = 0;
-    EXPECT_EQ(xmlOf(external), "<Stream id=\"7\" key=\"/library/streams/7\" streamType=\"3\" subIndex=\"0\" "
-                               "bitrate=\"2\" language=\"Deutsch\" languageCode=\"ger\" />");
+    EXPECT_EQ(xmlOf(external),
+              "<Stream id=\"7\" key=\"/library/streams/7\" streamType=\"3\" subIndex=\"0\" "
+              "bitrate=\"2\" language=\"Deutsch\" languageCode=\"ger\" />");
     auto embedded = stream(8, 3, 2, "xx", -1, "srt");
     embedded->bitrate = 0;
     embedded->extra_data.set("ma", "codec", "hidden");
     embedded->extra_data.set("ma", "width", "-1");
     embedded->setAttribute("streamType", "9");
-    EXPECT_EQ(xmlOf(embedded), "<Stream streamType=\"9\" id=\"8\" codec=\"srt\" index=\"2\" language=\"xx\" "
-                               "languageCode=\"xx\" />");
+    EXPECT_EQ(xmlOf(embedded),
+              "<Stream streamType=\"9\" id=\"8\" codec=\"srt\" index=\"2\" language=\"xx\" "
+              "languageCode=\"xx\" />");
 }
 
-TEST(MediaElements, PartKeyFileAndStreamSelection)
-{
+TEST(MediaElements, PartKeyFileAndStreamSelection) {
     MediaPart p("/media/a/Movie.mkv");
     p.id = 42;
     EXPECT_EQ(p.partKey(), "/library/parts/42/file.mkv");
@@ -114,18 +106,19 @@ TEST(MediaElements, PartKeyFileAndStreamSelection)
     auto setting = std::make_shared<MediaPartSetting>();
     setting->selected_audio_stream_id = 2;
     two->setting = setting;
-    EXPECT_EQ(xmlOf(two), "<Part id=\"5\" key=\"/library/parts/5/file.mkv\" file=\"/m/f.mkv\" size=\"10\">"
-                          "<Stream id=\"3\" streamType=\"1\" index=\"0\" />"
-                          "<Stream id=\"1\" streamType=\"2\" index=\"1\" />"
-                          "<Stream id=\"2\" streamType=\"2\" selected=\"1\" index=\"2\" /></Part>");
+    EXPECT_EQ(xmlOf(two),
+              "<Part id=\"5\" key=\"/library/parts/5/file.mkv\" file=\"/m/f.mkv\" size=\"10\">"
+              "<Stream id=\"3\" streamType=\"1\" index=\"0\" />"
+              "<Stream id=\"1\" streamType=\"2\" index=\"1\" />"
+              "<Stream id=\"2\" streamType=\"2\" selected=\"1\" index=\"2\" /></Part>");
     auto one = part(6, {stream(9, 2, 0)});
     one->extra_data.set("at", "key", "/elsewhere");
-    EXPECT_EQ(xmlOf(one), "<Part id=\"6\" size=\"0\" key=\"/elsewhere\"><Stream id=\"9\" streamType=\"2\" "
-                          "selected=\"1\" index=\"0\" /></Part>");
+    EXPECT_EQ(xmlOf(one),
+              "<Part id=\"6\" size=\"0\" key=\"/elsewhere\"><Stream id=\"9\" streamType=\"2\" "
+              "selected=\"1\" index=\"0\" /></Part>");
 }
 
-TEST(MediaElements, MediaAttributesAndPlayableRule)
-{
+TEST(MediaElements, MediaAttributesAndPlayableRule) {
     auto media = std::make_shared<MediaItem>();
     media->id = 3;
     media->bitrate = 2499;
@@ -159,8 +152,7 @@ TEST(MediaElements, MediaAttributesAndPlayableRule)
     EXPECT_NE(plain.find("<Media id=\"99\" bitrate"), std::string::npos) << plain;
 }
 
-TEST(SimilarStreams, RulesPickAsSpecified)
-{
+TEST(SimilarStreams, RulesPickAsSpecified) {
     // Rule 1: one stream of the type on each side.
     auto a1 = part(1, {stream(10, 2, 1, "eng")});
     auto b1 = part(2, {stream(20, 2, 1, "fre")});
@@ -196,15 +188,15 @@ TEST(SimilarStreams, RulesPickAsSpecified)
     EXPECT_EQ(findSimilarStream(a5, e2, b5), 22);
 }
 
-TEST_F(LibraryTest, ChoosingNoSubtitlesClearsEveryOtherPart)
-{
-    exec("insert into metadata_items (id, metadata_type, title) values (1,1,'F');"
-         "insert into media_items (id, metadata_item_id) values (10,1),(11,1);"
-         "insert into media_parts (id, media_item_id) values (100,10),(101,10),(110,11);"
-         "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, 'index', language) values "
-         "(1,10,100,3,0,'eng'),(2,10,101,3,0,'eng'),(3,11,110,3,0,'eng');"
-         "insert into media_part_settings (account_id, media_part_id, selected_subtitle_stream_id) values "
-         "(1,101,2),(1,110,3);");
+TEST_F(LibraryTest, ChoosingNoSubtitlesClearsEveryOtherPart) {
+    exec(
+        "insert into metadata_items (id, metadata_type, title) values (1,1,'F');"
+        "insert into media_items (id, metadata_item_id) values (10,1),(11,1);"
+        "insert into media_parts (id, media_item_id) values (100,10),(101,10),(110,11);"
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, 'index', language) values "
+        "(1,10,100,3,0,'eng'),(2,10,101,3,0,'eng'),(3,11,110,3,0,'eng');"
+        "insert into media_part_settings (account_id, media_part_id, selected_subtitle_stream_id) values "
+        "(1,101,2),(1,110,3);");
     Database db;
     auto media = MediaItem::Find(db, 10);
     ASSERT_TRUE(media);

@@ -7,9 +7,9 @@
 #include "server/Library/MediaStream.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelHelpers.h"
-#include "server/base/Dates.h"
 #include "server/Library/ModelRows.h"
 #include "server/Library/ModelSettings.h"
+#include "server/base/Dates.h"
 #include "server/runtime/ServerEventManager.h"
 
 using namespace vorn::server;
@@ -17,11 +17,9 @@ using namespace vorn::test;
 
 namespace {
 
-class EventRecorder : public IServerEventSink
-{
+class EventRecorder : public IServerEventSink {
 public:
-    void onMetadataItemDeleted(int sectionId, const std::shared_ptr<MetadataItem>& item) override
-    {
+    void onMetadataItemDeleted(int sectionId, const std::shared_ptr<MetadataItem>& item) override {
         deleted.push_back(item ? item->id : -1);
         (void)sectionId;
     }
@@ -30,10 +28,9 @@ public:
     std::vector<int> changes;
 };
 
-} // namespace
+}  // namespace
 
-TEST(LibraryHelpers, TypeWordsAndConditionGlue)
-{
+TEST(LibraryHelpers, TypeWordsAndConditionGlue) {
     EXPECT_EQ(metadataTypeName(14), "photo");
     EXPECT_EQ(metadataTypeName(6), "unknown");
     EXPECT_EQ(metadataTypeFromName("photo"), 13);
@@ -52,14 +49,13 @@ TEST(LibraryHelpers, TypeWordsAndConditionGlue)
     EXPECT_EQ(timestampedImageUrl(3, "thumb", "", std::tm{}, std::tm{}, "/x/"), "");
 }
 
-TEST(LibraryHelpers, SlowFetchReportThresholds)
-{
+TEST(LibraryHelpers, SlowFetchReportThresholds) {
     const struct {
         float ms;
         std::size_t count;
-        int level; // -1: nothing
-    } cases[] = {{30, 100, -1}, {30, 101, LOG_LEVEL_DEBUG}, {250, 99, LOG_LEVEL_WARN}, {250, 100, LOG_LEVEL_DEBUG},
-                 {60, 10, LOG_LEVEL_DEBUG}};
+        int level;  // -1: nothing
+    } cases[] = {
+        {30, 100, -1}, {30, 101, LOG_LEVEL_DEBUG}, {250, 99, LOG_LEVEL_WARN}, {250, 100, LOG_LEVEL_DEBUG}, {60, 10, LOG_LEVEL_DEBUG}};
     for (const auto& c : cases) {
         CapturedLog log;
         modelrows::logFetchTiming(c.ms, c.count);
@@ -74,8 +70,7 @@ TEST(LibraryHelpers, SlowFetchReportThresholds)
     }
 }
 
-TEST(LibraryHelpers, FieldTableAndUserFields)
-{
+TEST(LibraryHelpers, FieldTableAndUserFields) {
     EXPECT_EQ(MetadataItem::columnForField(25), "`index`");
     EXPECT_EQ(MetadataItem::columnForField(1002), "rating");
     EXPECT_EQ(MetadataItem::columnForField(19), "tags_star");
@@ -108,8 +103,7 @@ TEST(LibraryHelpers, FieldTableAndUserFields)
     EXPECT_EQ(MetadataItem().rating, -1.0);
 }
 
-TEST_F(LibraryTest, FieldDataTypesComeFromTheLiveSchema)
-{
+TEST_F(LibraryTest, FieldDataTypesComeFromTheLiveSchema) {
     Database db;
     MetadataItem::loadFieldDataTypes(db);
     EXPECT_EQ(MetadataItem::dataTypeForField(1), FieldDataTypeString);
@@ -131,8 +125,7 @@ TEST_F(LibraryTest, FieldDataTypesComeFromTheLiveSchema)
     EXPECT_FALSE(MetadataItem::validateFieldValue(90, some));
 }
 
-TEST_F(LibraryTest, ItemSavesAndReloadsEveryColumnWithTheNullRules)
-{
+TEST_F(LibraryTest, ItemSavesAndReloadsEveryColumnWithTheNullRules) {
     Database db;
     MetadataItem item;
     item.library_section_id = 2;
@@ -156,8 +149,9 @@ TEST_F(LibraryTest, ItemSavesAndReloadsEveryColumnWithTheNullRules)
     EXPECT_EQ(item.hash.size(), 40u);
     EXPECT_EQ(item.hash, MetadataItem::find(db, item.id)->hash);
     EXPECT_EQ(query("select parent_id is null, rating_count is null, original_title, audience_rating is null, "
-                     "\"index\", absolute_index is null, available_at is null, title_sort from metadata_items where "
-                     "id=" + std::to_string(item.id)),
+                    "\"index\", absolute_index is null, available_at is null, title_sort from metadata_items where "
+                    "id=" +
+                    std::to_string(item.id)),
               "1|1||1|0|1|1|Film");
 
     auto loaded = MetadataItem::find(db, item.id);
@@ -185,8 +179,7 @@ TEST_F(LibraryTest, ItemSavesAndReloadsEveryColumnWithTheNullRules)
     EXPECT_FALSE(MetadataItem::find(db, 999));
 }
 
-TEST_F(LibraryTest, SaveFieldsWritesOnlyTheNamedColumns)
-{
+TEST_F(LibraryTest, SaveFieldsWritesOnlyTheNamedColumns) {
     Database db;
     MetadataItem item;
     item.metadata_type = 1;
@@ -199,15 +192,13 @@ TEST_F(LibraryTest, SaveFieldsWritesOnlyTheNamedColumns)
     item.studio = "Two";
     item.summary = "changed";
     item.saveFields(db, {"studio", "title_sort"});
-    EXPECT_EQ(query("select studio, summary, title_sort from metadata_items where id=" + std::to_string(item.id)),
-              "Two||Title");
+    EXPECT_EQ(query("select studio, summary, title_sort from metadata_items where id=" + std::to_string(item.id)), "Two||Title");
     EXPECT_THROW(item.saveFields(db, {"studio=1;--"}), std::runtime_error);
 }
 
 namespace {
 
-int addItem(Database& db, int type, int parent, const std::string& title, int section = 1)
-{
+int addItem(Database& db, int type, int parent, const std::string& title, int section = 1) {
     MetadataItem item;
     item.library_section_id = section;
     item.metadata_type = type;
@@ -217,24 +208,25 @@ int addItem(Database& db, int type, int parent, const std::string& title, int se
     return item.id;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(LibraryTest, FindersLoadMediaFullByIdsTagAndCondition)
-{
+TEST_F(LibraryTest, FindersLoadMediaFullByIdsTagAndCondition) {
     Database db;
     const int film = addItem(db, 1, -1, "Film");
     const int other = addItem(db, 1, -1, "Other");
     const std::string f = std::to_string(film);
-    exec("insert into media_items (id, metadata_item_id, library_section_id, width, height) values (10," + f +
-         ",1,1280,720),(11," + f + ",1,1920,1080);"
+    exec("insert into media_items (id, metadata_item_id, library_section_id, width, height) values (10," + f + ",1,1280,720),(11," + f +
+         ",1,1920,1080);"
          "insert into media_parts (id, media_item_id, file) values (20,10,'/a.mkv'),(21,11,'/b.mkv');"
          "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, 'index') values "
          "(30,11,21,1,0),(31,11,21,2,1),(32,10,20,2,0);"
          "insert into media_part_settings (account_id, media_part_id, selected_audio_stream_id) values (1,21,31);"
          "insert into tags (id, tag, tag_type) values (40,'Drama',1),(41,'Smith',6);"
-         "insert into taggings (metadata_item_id, tag_id, 'index') values (" + f + ",40,0),(" + f + ",41,0),(" +
-         std::to_string(other) + ",40,0);"
-         "update metadata_items set tags_genre='Drama' where id=" + f + ";");
+         "insert into taggings (metadata_item_id, tag_id, 'index') values (" +
+         f + ",40,0),(" + f + ",41,0),(" + std::to_string(other) +
+         ",40,0);"
+         "update metadata_items set tags_genre='Drama' where id=" +
+         f + ";");
 
     auto withMedia = MetadataItem::findWithMedia(db, film, 1);
     ASSERT_TRUE(withMedia);
@@ -249,7 +241,7 @@ TEST_F(LibraryTest, FindersLoadMediaFullByIdsTagAndCondition)
     ASSERT_TRUE(full);
     ASSERT_EQ(full->tags[1].size(), 1u);
     EXPECT_EQ(full->tags[1][0]->tag, "Drama");
-    EXPECT_EQ(full->tags[1][0]->tagging->count, 2); // two items of the section carry it
+    EXPECT_EQ(full->tags[1][0]->tagging->count, 2);  // two items of the section carry it
     EXPECT_EQ(full->userFieldsState, UserFieldsClean);
 
     std::vector<std::shared_ptr<MetadataItem>> byIds;
@@ -283,11 +275,10 @@ TEST_F(LibraryTest, FindersLoadMediaFullByIdsTagAndCondition)
     EXPECT_THROW(MetadataItem::findFullWhere(db, none, {"title='Other' or 1=1 --", ""}, 1), std::runtime_error);
 
     MetadataItem::loadTags(db, *full, false);
-    EXPECT_EQ(full->tags[1].size(), 2u); // appended again
+    EXPECT_EQ(full->tags[1].size(), 2u);  // appended again
 }
 
-TEST_F(LibraryTest, DeletingTheLastEpisodeRemovesSeasonAndShow)
-{
+TEST_F(LibraryTest, DeletingTheLastEpisodeRemovesSeasonAndShow) {
     Database db;
     EventRecorder recorder;
     ServerEventManager::GetSingleton()->subscribe(ServerEvents::kMetadataItemDeleted, &recorder);
@@ -300,15 +291,15 @@ TEST_F(LibraryTest, DeletingTheLastEpisodeRemovesSeasonAndShow)
     const int e3 = addItem(db, 4, season2, "E3");
     exec("insert into taggings (metadata_item_id, tag_id) values (" + std::to_string(e1) + ",1)");
 
-    MetadataItem::destroy(db, e1); // season 1 goes, the show stays
+    MetadataItem::destroy(db, e1);  // season 1 goes, the show stays
     EXPECT_FALSE(MetadataItem::find(db, e1));
     EXPECT_FALSE(MetadataItem::find(db, season1));
     EXPECT_TRUE(MetadataItem::find(db, show));
     EXPECT_EQ(query("select count(*) from taggings where metadata_item_id=" + std::to_string(e1)), "0");
 
-    MetadataItem::destroy(db, e2); // one of two: the season stays
+    MetadataItem::destroy(db, e2);  // one of two: the season stays
     EXPECT_TRUE(MetadataItem::find(db, season2));
-    MetadataItem::destroy(db, e3); // last one: season and show go
+    MetadataItem::destroy(db, e3);  // last one: season and show go
     EXPECT_FALSE(MetadataItem::find(db, season2));
     EXPECT_FALSE(MetadataItem::find(db, show));
     EXPECT_EQ(query("select count(*) from metadata_items"), "0");
@@ -321,8 +312,7 @@ TEST_F(LibraryTest, DeletingTheLastEpisodeRemovesSeasonAndShow)
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kLibrarySectionChanged, &recorder);
 }
 
-TEST_F(LibraryTest, PlaylistDeletionLeavesItsParent)
-{
+TEST_F(LibraryTest, PlaylistDeletionLeavesItsParent) {
     Database db;
     const int folder = addItem(db, 16, -1, "Folder");
     const int playlist = addItem(db, 15, folder, "List");
@@ -330,8 +320,7 @@ TEST_F(LibraryTest, PlaylistDeletionLeavesItsParent)
     EXPECT_TRUE(MetadataItem::find(db, folder));
 }
 
-TEST_F(LibraryTest, DeletionMarksTravelUpTheTreeAndClearAgain)
-{
+TEST_F(LibraryTest, DeletionMarksTravelUpTheTreeAndClearAgain) {
     Database db;
     const int show = addItem(db, 2, -1, "Show");
     const int season = addItem(db, 3, show, "S1");
@@ -346,8 +335,7 @@ TEST_F(LibraryTest, DeletionMarksTravelUpTheTreeAndClearAgain)
     EXPECT_THROW(MetadataItem::updateDeletionState(db, season, "x where 1=1 or id"), std::runtime_error);
 }
 
-TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem)
-{
+TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem) {
     Database db;
     std::vector<int> states;
     LibraryTimeline::setObserver(
@@ -368,6 +356,6 @@ TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem)
     MediaItem::destroy(db, 11);
     EXPECT_FALSE(MetadataItem::find(db, film));
     EXPECT_EQ(states, (std::vector<int>{9}));
-    MediaItem::destroy(db, 777); // no row: nothing but three empty deletes
+    MediaItem::destroy(db, 777);  // no row: nothing but three empty deletes
     LibraryTimeline::setObserver({});
 }

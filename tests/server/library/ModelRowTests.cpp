@@ -21,25 +21,21 @@ using namespace vorn::test;
 
 namespace {
 
-struct RowCase
-{
+struct RowCase {
     const char* column;
-    const char* value;    // set on the member; "" is the zero time for a time
-    const char* stored;   // the column as written, NULL for NULL
-    const char* readBack; // the member once the row is read back
+    const char* value;     // set on the member; "" is the zero time for a time
+    const char* stored;    // the column as written, NULL for NULL
+    const char* readBack;  // the member once the row is read back
 };
 
 template <typename Model>
-const Column<Model>& columnNamed(const RowTable<Model>& rows, const std::string& name)
-{
+const Column<Model>& columnNamed(const RowTable<Model>& rows, const std::string& name) {
     for (const Column<Model>& column : rows.descriptors())
-        if (name == column.name)
-            return column;
+        if (name == column.name) return column;
     throw std::runtime_error("no column " + name + " in " + rows.table());
 }
 
-struct SetFromText
-{
+struct SetFromText {
     const std::string& text;
     void operator()(int& v) const { v = std::stoi(text); }
     void operator()(int64_t& v) const { v = std::stoll(text); }
@@ -50,12 +46,10 @@ struct SetFromText
     void operator()(ExtraData& v) const { v.parse(text); }
 };
 
-struct AsText
-{
+struct AsText {
     std::string operator()(int v) const { return std::to_string(v); }
     std::string operator()(int64_t v) const { return std::to_string(v); }
-    std::string operator()(double v) const
-    {
+    std::string operator()(double v) const {
         std::ostringstream out;
         out << v;
         return out.str();
@@ -66,17 +60,15 @@ struct AsText
     std::string operator()(const ExtraData& v) const { return v.serialize(); }
 };
 
-} // namespace
+}  // namespace
 
-class ModelRowTest : public LibraryTest
-{
+class ModelRowTest : public LibraryTest {
 protected:
     // Each case starts from the base record, sets one member, inserts the record as a new row
     // through the table's write and reads that row back with the model's reader.
     template <typename Model, typename Reader>
     void expectRoundTrips(Database& db, const RowTable<Model>& rows, Reader reader, const Model& base,
-                          std::initializer_list<RowCase> cases)
-    {
+                          std::initializer_list<RowCase> cases) {
         for (const RowCase& c : cases) {
             SCOPED_TRACE(rows.table() + "." + c.column + " = '" + c.value + "'");
             const Column<Model>& column = columnNamed(rows, c.column);
@@ -88,24 +80,19 @@ protected:
             rows.write(record, params);
             executeNamed(db, insertStatement(rows), params);
             const int id = db.lastInsertId();
-            EXPECT_EQ(query("select \"" + std::string(c.column) + "\" from " + rows.table() +
-                            " where id=" + std::to_string(id)),
-                      c.stored);
+            EXPECT_EQ(query("select \"" + std::string(c.column) + "\" from " + rows.table() + " where id=" + std::to_string(id)), c.stored);
 
             Model back;
             Binds binds;
             binds.add(id);
-            ASSERT_TRUE(
-                fetchOne(db, "select " + aliasedColumns(rows) + " from " + rows.table() + " where id=?", binds, back,
-                         reader));
+            ASSERT_TRUE(fetchOne(db, "select " + aliasedColumns(rows) + " from " + rows.table() + " where id=?", binds, back, reader));
             EXPECT_EQ(back.id, id);
             EXPECT_EQ(std::visit([&](auto member) { return AsText{}(back.*member); }, column.member), c.readBack);
         }
     }
 };
 
-TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead)
-{
+TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead) {
     Database db;
     expectRoundTrips(db, kMetadataItemTable, readMetadataItem, MetadataItem(),
                      {{"library_section_id", "-1", "NULL", "-1"},
@@ -122,8 +109,7 @@ TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead)
                       {"title", "", "", ""},
                       {"summary", "it's", "it's", "it's"},
                       {"available_at", "", "NULL", ""},
-                      {"originally_available_at", "2014-03-05 06:07:08", "2014-03-05 06:07:08",
-                       "2014-03-05 06:07:08"},
+                      {"originally_available_at", "2014-03-05 06:07:08", "2014-03-05 06:07:08", "2014-03-05 06:07:08"},
                       {"extra_data", "", "", ""}});
 
     expectRoundTrips(db, kMediaPartTable, readMediaPart, MediaPart(),
@@ -164,8 +150,7 @@ TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead)
 }
 
 // These models are only read by the server; their rows are written here through the same table.
-TEST_F(ModelRowTest, ReadModelsKeepTheirNullRulesThroughWriteAndRead)
-{
+TEST_F(ModelRowTest, ReadModelsKeepTheirNullRulesThroughWriteAndRead) {
     Database db;
     expectRoundTrips(db, kMediaItemTable, readMediaItem, MediaItem(),
                      {{"media_analysis_version", "-1", "NULL", "0"},
@@ -176,10 +161,7 @@ TEST_F(ModelRowTest, ReadModelsKeepTheirNullRulesThroughWriteAndRead)
                       {"container", "", "", ""}});
 
     expectRoundTrips(db, kMediaStreamTable, readMediaStream, MediaStream(),
-                     {{"default", "1", "1", "1"},
-                      {"forced", "0", "0", "0"},
-                      {"language", "", "", ""},
-                      {"url_index", "-1", "NULL", "-1"}});
+                     {{"default", "1", "1", "1"}, {"forced", "0", "0", "0"}, {"language", "", "", ""}, {"url_index", "-1", "NULL", "-1"}});
 
     expectRoundTrips(db, kMediaItemSettingTable, readMediaItemSetting, MediaItemSetting(),
                      {{"media_item_id", "-1", "NULL", "-1"}, {"settings", "", "", ""}});
@@ -193,11 +175,8 @@ TEST_F(ModelRowTest, ReadModelsKeepTheirNullRulesThroughWriteAndRead)
                       {"updated_at", "", "NULL", ""},
                       {"created_at", "2015-01-02 03:04:05", "2015-01-02 03:04:05", "2015-01-02 03:04:05"}});
 
-    expectRoundTrips(db, kTagTable, readTag, Tag(),
-                     {{"tag", "", "", ""}, {"tag_value", "-1", "NULL", "-1"}, {"tag_type", "4", "4", "4"}});
+    expectRoundTrips(db, kTagTable, readTag, Tag(), {{"tag", "", "", ""}, {"tag_value", "-1", "NULL", "-1"}, {"tag_type", "4", "4", "4"}});
 
     expectRoundTrips(db, kTaggingTable, readTagging, Tagging(),
-                     {{"index", "-1", "NULL", "-1"},
-                      {"text", "", "", ""},
-                      {"extra_data", "pv%3Aa=b", "pv%3Aa=b", "pv%3Aa=b"}});
+                     {{"index", "-1", "NULL", "-1"}, {"text", "", "", ""}, {"extra_data", "pv%3Aa=b", "pv%3Aa=b", "pv%3Aa=b"}});
 }

@@ -9,7 +9,7 @@ namespace vorn::test {
 namespace {
 // Runs at load time, before main: everything this program writes goes below a private root.
 ProgramDataRoot gProgramDataRoot("vorn-program");
-} // namespace
+}  // namespace
 
 std::string seededResources(const std::string& dir) {
     std::string shipped = std::string(VORN_SERVER_RESOURCES_DIR) + "/com.vornapp.plugins.library.db";
@@ -22,4 +22,4 @@ std::string seededResources(const std::string& dir) {
     return res;
 }
 
-} // namespace vorn::test
+}  // namespace vorn::test

@@ -11,4 +11,4 @@ namespace vorn::test {
 // built from the base schema below dir.
 std::string seededResources(const std::string& dir);
 
-} // namespace vorn::test
+}  // namespace vorn::test

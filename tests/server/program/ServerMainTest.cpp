@@ -1,7 +1,7 @@
 #include "tests/server/program/ProgramTestSupport.h"
 
-#include "server/runtime/Paths.h"
 #include "server/program/ServerMain.h"
+#include "server/runtime/Paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Runs the built vorn-media-server as a child process against a private data root.
 #include "tests/server/program/ProgramTestSupport.h"
 
-#include "tests/support/ServerProcessSupport.h"
 #include "server/runtime/Preferences.h"
+#include "tests/support/ServerProcessSupport.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,7 +29,7 @@ int occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ServerProcess, StartsWithTheVersionLineAndStopsOnSigtermWithStatusZero) {
     TempDir dir;

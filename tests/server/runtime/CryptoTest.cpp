@@ -31,7 +31,7 @@ const char* kNistCipher =
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-} // namespace
+}  // namespace
 
 TEST(CryptoProviderAES, NistVectorsAndTheChainCarriesAcrossCalls) {
     const std::string key = fromHex(kNistKey), iv = fromHex(kNistIv);
@@ -97,8 +97,7 @@ TEST(AesPadding, DecryptingGarbageNeverFailsAndKeysAreChecked) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out) << in;
     // No line breaks, whatever the length.
@@ -139,8 +138,7 @@ TEST_F(StoredTextKey, MadeOnFirstUsePrivateAndReused) {
     ASSERT_EQ(EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
                              static_cast<int>(seed.size()), 1, key, iv),
               32);
-    EXPECT_EQ(aesEncrypt(std::string(reinterpret_cast<char*>(key), 32), std::string(reinterpret_cast<char*>(iv), 16),
-                         "account answer"),
+    EXPECT_EQ(aesEncrypt(std::string(reinterpret_cast<char*>(key), 32), std::string(reinterpret_cast<char*>(iv), 16), "account answer"),
               sealed);
 }
 

@@ -15,8 +15,7 @@ namespace {
 
 // Restores a boolean preference of the process-wide store on the way out.
 struct PreferenceOverride {
-    PreferenceOverride(const char* key, bool value)
-        : key(key), before(Preferences::instance()->getBool(key)) {
+    PreferenceOverride(const char* key, bool value) : key(key), before(Preferences::instance()->getBool(key)) {
         Preferences::instance()->platformSetBool(key, value);
     }
     ~PreferenceOverride() { Preferences::instance()->platformSetBool(key, before); }
@@ -24,7 +23,7 @@ struct PreferenceOverride {
     bool before;
 };
 
-} // namespace
+}  // namespace
 
 TEST(LogMasking, MasksTwentyCharactersAfterEveryMarkerOccurrence) {
     struct Case {

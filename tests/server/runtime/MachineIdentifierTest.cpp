@@ -2,10 +2,10 @@
 
 #include <regex>
 
-#include "tests/support/ServerTestSupport.h"
 #include "server/base/Digest.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/Preferences.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::server;
 

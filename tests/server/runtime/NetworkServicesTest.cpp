@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/ServerTestSupport.h"
 #include "server/base/UrlCoding.h"
 #include "server/runtime/NetworkServices.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::server;
 
 TEST(UrlHelpers, LoopbackTextsAreExact) {
     for (const char* yes : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(isLoopbackAddress(yes)) << yes;
-    for (const char* no : {"127.0.0.2", "localhost", " 127.0.0.1", "0:0:0:0:0:0:0:1", ""})
-        EXPECT_FALSE(isLoopbackAddress(no)) << no;
+    for (const char* no : {"127.0.0.2", "localhost", " 127.0.0.1", "0:0:0:0:0:0:0:1", ""}) EXPECT_FALSE(isLoopbackAddress(no)) << no;
 }
 
 TEST(UrlHelpers, ExtractHostCopiesTheUrlAndStopsAtPortOrPath) {
@@ -25,12 +24,8 @@ TEST(UrlHelpers, ExtractHostCopiesTheUrlAndStopsAtPortOrPath) {
 
 TEST(UrlHelpers, UrlOnThisMachineNeedsThePortAndALocalHost) {
     const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:32400/library/sections", true},
-        {"http://localhost:32400/", true},
-        {"http://127.0.0.1/library", false},
-        {"http://127.0.0.1:32401/library", false},
-        {"http://127.0.0.1:32400", false},
-        {"http://127.0.0.1", false},
+        {"http://127.0.0.1:32400/library/sections", true}, {"http://localhost:32400/", true}, {"http://127.0.0.1/library", false},
+        {"http://127.0.0.1:32401/library", false},         {"http://127.0.0.1:32400", false}, {"http://127.0.0.1", false},
         {"http://192.0.2.7:32400/library", false},
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(isUrlOnThisMachine(url), expected) << url;

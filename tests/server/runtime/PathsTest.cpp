@@ -2,8 +2,8 @@
 
 #include "server/runtime/Paths.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ struct ScopedEnv {
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-} // namespace
+}  // namespace
 
 TEST(ServerPaths, DataRootFromTheEnvironmentKeepsEverythingUnderIt) {
     TempDir v, home;
@@ -84,8 +84,8 @@ TEST(FileHelpers, ReadFileOffsetsAndLengths) {
         long long offset, length;
         std::string expected;
     } cases[] = {
-        {10, 0, bytes.substr(10)}, {0, 0, bytes}, {-3, 5, bytes.substr(0, 5)},
-        {95, 50, bytes.substr(95)}, {200, 0, ""}, {20, 3, bytes.substr(20, 3)},
+        {10, 0, bytes.substr(10)},  {0, 0, bytes}, {-3, 5, bytes.substr(0, 5)},
+        {95, 50, bytes.substr(95)}, {200, 0, ""},  {20, 3, bytes.substr(20, 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(readFile(path, c.offset, c.length), c.expected) << c.offset << "," << c.length;
     CapturedLog log;
@@ -125,8 +125,7 @@ TEST(FileHelpers, RenameAcrossFileSystemsMovesTheFile) {
     if (!isDirectory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     TempDir dir;
     struct stat a, b;
-    if (stat("/dev/shm", &a) != 0 || stat(dir.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "one file system";
+    if (stat("/dev/shm", &a) != 0 || stat(dir.path.c_str(), &b) != 0 || a.st_dev == b.st_dev) GTEST_SKIP() << "one file system";
     std::string from = "/dev/shm/vorn-runtime-rename-" + std::to_string(getpid());
     writeBytes(from, "moved");
     EXPECT_TRUE(renameFile(from, dir.path + "/moved"));
@@ -163,9 +162,9 @@ TEST(TextHelpers, PrivateNetworkAddresses) {
         const char* address;
         bool expected;
     } cases[] = {
-        {"10.1.2.3", true},        {"192.168.0.1", true},    {"127.0.0.1", true},    {"127.1.0.1", false},
-        {"172.16.0.1", true},      {"172.31.255.255", true}, {"172.32.0.1", false},  {"172.15.0.1", false},
-        {"172..20...1.1", true},   {"172.20.1", false},      {"8.8.8.8", false},     {"", false},
+        {"10.1.2.3", true},      {"192.168.0.1", true},    {"127.0.0.1", true},   {"127.1.0.1", false},
+        {"172.16.0.1", true},    {"172.31.255.255", true}, {"172.32.0.1", false}, {"172.15.0.1", false},
+        {"172..20...1.1", true}, {"172.20.1", false},      {"8.8.8.8", false},    {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isPrivateNetworkAddress(c.address), c.expected) << c.address;
     EXPECT_THROW(isPrivateNetworkAddress("172.x.0.1"), std::invalid_argument);

@@ -18,9 +18,7 @@ namespace {
 
 struct ModifiedRecorder : IServerEventSink {
     ModifiedRecorder() { ServerEventManager::GetSingleton()->subscribe(ServerEvents::kPreferencesModified, this); }
-    ~ModifiedRecorder() override {
-        ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kPreferencesModified, this);
-    }
+    ~ModifiedRecorder() override { ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kPreferencesModified, this); }
     void onPreferencesModified(const std::string& key) override { keys.push_back(key); }
     std::vector<std::string> keys;
 };
@@ -32,35 +30,113 @@ struct Store {
 };
 
 const char* const kTableOrder[] = {
-    "FriendlyName", "collectUsageData", "FSEventLibraryUpdatesEnabled", "FSEventLibraryPartialScanEnabled",
-    "ScheduledLibraryUpdatesEnabled", "ScheduledLibraryUpdateInterval", "DisplayNotifications", "autoEmptyTrash",
-    "autoScanMusicSections", "allowMediaDeletion", "OnDeckWindow", "RecentlyAddedWindow", "AlbumSort",
-    "CinemaTrailersType", "CinemaTrailersFromLibrary", "CinemaTrailersFromTheater", "CinemaTrailersFromBluRay",
-    "CinemaTrailersPrerollID", "iTunesSharingEnabled", "iTunesLibraryXmlPath", "iPhotoSharingEnabled",
-    "iPhotoLibraryXmlPath", "ApertureSharingEnabled", "ApertureLibraryXmlPath", "higherBitrate3G",
-    "disableCapabilityChecking", "MachineIdentifier", "AllowHighOutputBitrates", "ConfigurationUrl",
-    "ProcessedMachineIdentifier", "showDockIcon", "LoginItemCheckEnabled", "FirstRun", "AcceptedEULA",
-    "TranscoderCanOnlyRemuxVideo", "TranscoderVideoResolutionLimit", "EnableIPv6", "secureConnections",
-    "GdmEnabled", "enableMediaLinkDtsDownmixing", "enableAirplayDolbyDigital", "PublishServerOnVornOnlineKey",
-    "VornOnlineMail", "VornOnlineToken", "VornOnlineHome", "VornOnlineUsername", "VornOnlineUrl",
-    "ManualPortMappingMode", "ManualPortMappingPort", "LastAutomaticMappedPort", "TranscoderQuality",
-    "SegmentedTranscoderTimeout", "TranscoderTempDirectory", "TranscoderDefaultDuration", "TranscoderThrottleBuffer",
-    "TranscoderH264Preset", "TranscoderH264Options", "TranscoderH264OptionsOverride", "TranscoderH264MinimumCRF",
-    "TranscoderLogLevel", "disableRemoteSecurity", "DisableHlsAuthorization", "PluginsLaunchTimeout",
-    "DlnaEnabled", "DlnaPlatinumLoggingLevel", "DlnaClientPreferences", "DlnaReportTimeline",
-    "DlnaDefaultProtocolInfo", "DlnaDeviceDiscoveryInterval", "DlnaAnnouncementLeaseTime", "DlnaDescriptionIcons",
-    "SyncMyVornLoginGCDeferral", "SyncGCInterval", "SyncChannelRefreshInterval", "SyncPagingItemsLimit",
-    "CloudSyncLastUpdatedAt", "CloudSyncMaxUploadRate", "logDebug", "LogVerbose", "logTokens",
-    "MinimumProgressTime", "customConnections", "allowedNetworks", "enableAirplay", "enableHttpPipelining",
-    "ButlerStartHour", "ButlerEndHour", "ButlerTaskBackupDatabase", "ButlerDatabaseBackupPath",
-    "ButlerTaskOptimizeDatabase", "ButlerTaskCleanOldBundles", "ButlerTaskCleanOldCacheFiles",
-    "ButlerTaskRefreshLocalMedia", "ButlerTaskRefreshLibraries", "ButlerTaskUpgradeMediaAnalysis",
-    "ButlerTaskRefreshPeriodicMetadata", "ButlerTaskCheckForUpdates", "ButlerUpdateChannel",
-    "GenerateIndexFilesDuringAnalysis", "ButlerTaskGenerateMediaIndexFiles", "GenerateBIFBehavior", "GracenoteUser",
-    "CertificateVersion", "MetricsEpoch",
+    "FriendlyName",
+    "collectUsageData",
+    "FSEventLibraryUpdatesEnabled",
+    "FSEventLibraryPartialScanEnabled",
+    "ScheduledLibraryUpdatesEnabled",
+    "ScheduledLibraryUpdateInterval",
+    "DisplayNotifications",
+    "autoEmptyTrash",
+    "autoScanMusicSections",
+    "allowMediaDeletion",
+    "OnDeckWindow",
+    "RecentlyAddedWindow",
+    "AlbumSort",
+    "CinemaTrailersType",
+    "CinemaTrailersFromLibrary",
+    "CinemaTrailersFromTheater",
+    "CinemaTrailersFromBluRay",
+    "CinemaTrailersPrerollID",
+    "iTunesSharingEnabled",
+    "iTunesLibraryXmlPath",
+    "iPhotoSharingEnabled",
+    "iPhotoLibraryXmlPath",
+    "ApertureSharingEnabled",
+    "ApertureLibraryXmlPath",
+    "higherBitrate3G",
+    "disableCapabilityChecking",
+    "MachineIdentifier",
+    "AllowHighOutputBitrates",
+    "ConfigurationUrl",
+    "ProcessedMachineIdentifier",
+    "showDockIcon",
+    "LoginItemCheckEnabled",
+    "FirstRun",
+    "AcceptedEULA",
+    "TranscoderCanOnlyRemuxVideo",
+    "TranscoderVideoResolutionLimit",
+    "EnableIPv6",
+    "secureConnections",
+    "GdmEnabled",
+    "enableMediaLinkDtsDownmixing",
+    "enableAirplayDolbyDigital",
+    "PublishServerOnVornOnlineKey",
+    "VornOnlineMail",
+    "VornOnlineToken",
+    "VornOnlineHome",
+    "VornOnlineUsername",
+    "VornOnlineUrl",
+    "ManualPortMappingMode",
+    "ManualPortMappingPort",
+    "LastAutomaticMappedPort",
+    "TranscoderQuality",
+    "SegmentedTranscoderTimeout",
+    "TranscoderTempDirectory",
+    "TranscoderDefaultDuration",
+    "TranscoderThrottleBuffer",
+    "TranscoderH264Preset",
+    "TranscoderH264Options",
+    "TranscoderH264OptionsOverride",
+    "TranscoderH264MinimumCRF",
+    "TranscoderLogLevel",
+    "disableRemoteSecurity",
+    "DisableHlsAuthorization",
+    "PluginsLaunchTimeout",
+    "DlnaEnabled",
+    "DlnaPlatinumLoggingLevel",
+    "DlnaClientPreferences",
+    "DlnaReportTimeline",
+    "DlnaDefaultProtocolInfo",
+    "DlnaDeviceDiscoveryInterval",
+    "DlnaAnnouncementLeaseTime",
+    "DlnaDescriptionIcons",
+    "SyncMyVornLoginGCDeferral",
+    "SyncGCInterval",
+    "SyncChannelRefreshInterval",
+    "SyncPagingItemsLimit",
+    "CloudSyncLastUpdatedAt",
+    "CloudSyncMaxUploadRate",
+    "logDebug",
+    "LogVerbose",
+    "logTokens",
+    "MinimumProgressTime",
+    "customConnections",
+    "allowedNetworks",
+    "enableAirplay",
+    "enableHttpPipelining",
+    "ButlerStartHour",
+    "ButlerEndHour",
+    "ButlerTaskBackupDatabase",
+    "ButlerDatabaseBackupPath",
+    "ButlerTaskOptimizeDatabase",
+    "ButlerTaskCleanOldBundles",
+    "ButlerTaskCleanOldCacheFiles",
+    "ButlerTaskRefreshLocalMedia",
+    "ButlerTaskRefreshLibraries",
+    "ButlerTaskUpgradeMediaAnalysis",
+    "ButlerTaskRefreshPeriodicMetadata",
+    "ButlerTaskCheckForUpdates",
+    "ButlerUpdateChannel",
+    "GenerateIndexFilesDuringAnalysis",
+    "ButlerTaskGenerateMediaIndexFiles",
+    "GenerateBIFBehavior",
+    "GracenoteUser",
+    "CertificateVersion",
+    "MetricsEpoch",
 };
 
-} // namespace
+}  // namespace
 
 TEST(PreferenceTable, RegistersTheHundredAndFourPreferencesInOrder) {
     Preferences* store = Preferences::instance();
@@ -80,8 +156,7 @@ TEST(PreferenceTable, DefaultsTypesFlagsAndGroups) {
     EXPECT_EQ(p.getString("FriendlyName"), "");
     EXPECT_EQ(p.getInt("secureConnections"), 1);
     EXPECT_EQ(p.getString("ButlerUpdateChannel"), "16");
-    EXPECT_EQ(p.getString("ButlerDatabaseBackupPath"),
-              vorn::test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
+    EXPECT_EQ(p.getString("ButlerDatabaseBackupPath"), vorn::test::dataRoot() + "/Vorn Media Server/Plug-in Support/Databases/");
     EXPECT_EQ(p.getString("DlnaDefaultProtocolInfo").substr(0, 24), "http-get:*:video/mpeg:*,");
     EXPECT_EQ(p.getPreference("OnDeckWindow")->getTypeName(), "int");
     EXPECT_EQ(p.getPreference("AlbumSort")->group, "library");
@@ -98,9 +173,7 @@ TEST(PreferenceTable, IndexFileBehaviourDefaultFollowsStoredFlags) {
     struct Case {
         const char* stored;
         const char* expected;
-    } cases[] = {{"GenerateIndexFilesDuringAnalysis", "asap"},
-                 {"ButlerTaskGenerateMediaIndexFiles", "scheduled"},
-                 {nullptr, "never"}};
+    } cases[] = {{"GenerateIndexFilesDuringAnalysis", "asap"}, {"ButlerTaskGenerateMediaIndexFiles", "scheduled"}, {nullptr, "never"}};
     for (const auto& c : cases) {
         TempDir dir;
         std::string file = dir.path + "/Preferences.dat";
@@ -120,8 +193,7 @@ TEST(PreferenceTable, MachineIdentifierIsMadeOnceAndKeptAcrossRuns) {
         id = first.prefs.getString("MachineIdentifier");
         EXPECT_EQ(events.keys, std::vector<std::string>{"MachineIdentifier"});
     }
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << id;
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
     ModifiedRecorder events;
     Store second(dir.path);
     EXPECT_EQ(second.prefs.getString("MachineIdentifier"), id);

@@ -5,8 +5,8 @@ namespace vorn::test {
 namespace {
 // Runs at load time, before main: everything this program writes goes below a private root.
 ProgramDataRoot gProgramDataRoot("vorn-runtime");
-} // namespace
+}  // namespace
 
 const std::string& dataRoot() { return gProgramDataRoot.root.path; }
 
-} // namespace vorn::test
+}  // namespace vorn::test

@@ -9,4 +9,4 @@ namespace vorn::test {
 // The data root every in-process test of this program uses (set before any test runs).
 const std::string& dataRoot();
 
-} // namespace vorn::test
+}  // namespace vorn::test

@@ -40,7 +40,7 @@ struct Subscription {
     IServerEventSink* sink;
 };
 
-} // namespace
+}  // namespace
 
 TEST(ServerEventManager, FiringAnUnknownEventCreatesAnEmptyEntry) {
     auto* bus = ServerEventManager::GetSingleton();

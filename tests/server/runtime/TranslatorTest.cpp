@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "tests/support/ServerTestSupport.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Translator.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::server;
 
@@ -23,13 +23,11 @@ protected:
         Translator::resetForTests();
         setResourcesDirectoryForTests("");
     }
-    std::string nameFor(const std::string& languages) {
-        return localeName(Translator::GetSingleton().localeForLanguages(languages));
-    }
+    std::string nameFor(const std::string& languages) { return localeName(Translator::GetSingleton().localeForLanguages(languages)); }
     vorn::test::TempDir resources;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TranslatorTest, FindsCatalogFoldersButNotHiddenOnes) {
     vorn::test::CapturedLog log;
@@ -43,8 +41,8 @@ TEST_F(TranslatorTest, FindsCatalogFoldersButNotHiddenOnes) {
 
 TEST_F(TranslatorTest, LanguageListChoosesTheLocale) {
     const std::pair<const char*, const char*> cases[] = {
-        {"fr-CA,en", "fr.UTF-8"},           // primary language of fr_ca
-        {"pt-BR", "pt_br.UTF-8"},           // exact tag, lower-cased
+        {"fr-CA,en", "fr.UTF-8"},  // primary language of fr_ca
+        {"pt-BR", "pt_br.UTF-8"},  // exact tag, lower-cased
         {"", "en-US.UTF-8"},
         {"es-ES,it", "en-US.UTF-8"},
         {"fr;q=0.1,de;q=0.9", "fr.UTF-8"},  // header order, not quality, decides

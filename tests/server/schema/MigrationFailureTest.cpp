@@ -7,8 +7,7 @@
 using namespace vorn::server;
 using namespace vorn::test;
 
-TEST_F(SchemaTest, TimelineTableAlreadyPresentBlocksEveryMigration)
-{
+TEST_F(SchemaTest, TimelineTableAlreadyPresentBlocksEveryMigration) {
     createFromBase("CREATE TABLE library_timeline_entries (id integer primary key);");
     runThrough(all.size());
     EXPECT_EQ(recordedCount(), 0);
@@ -23,8 +22,7 @@ TEST_F(SchemaTest, TimelineTableAlreadyPresentBlocksEveryMigration)
     EXPECT_EQ(recordedCount(), 0);
 }
 
-TEST_F(SchemaTest, NullGuidFailsEntry31WholeAndRetriesAtNextStart)
-{
+TEST_F(SchemaTest, NullGuidFailsEntry31WholeAndRetriesAtNextStart) {
     createFromBase();
     runThrough(30);
     exec("INSERT INTO metadata_items (id, guid) VALUES (1, 'a'), (2, NULL);");
@@ -44,11 +42,10 @@ TEST_F(SchemaTest, NullGuidFailsEntry31WholeAndRetriesAtNextStart)
     EXPECT_EQ(query("select hash from metadata_items where id=1"), "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8");
 }
 
-TEST_F(SchemaTest, FifthOfEightPendingFailsLeavesFourRecorded)
-{
+TEST_F(SchemaTest, FifthOfEightPendingFailsLeavesFourRecorded) {
     createFromBase();
     runThrough(27);
-    exec("DROP TABLE media_parts;"); // entry 32, the fifth pending, reads it
+    exec("DROP TABLE media_parts;");  // entry 32, the fifth pending, reads it
     progress.clear();
     runThrough(35);
     EXPECT_EQ(recordedCount(), 31);
@@ -60,8 +57,7 @@ TEST_F(SchemaTest, FifthOfEightPendingFailsLeavesFourRecorded)
     EXPECT_EQ(query("pragma integrity_check"), "ok");
 }
 
-TEST_F(SchemaTest, OnlyMissingObjectErrorsAreSwallowed)
-{
+TEST_F(SchemaTest, OnlyMissingObjectErrorsAreSwallowed) {
     createFromBase();
     Database db;
     DATABASE_TRANSACTION_BEGIN(db)
@@ -70,18 +66,15 @@ TEST_F(SchemaTest, OnlyMissingObjectErrorsAreSwallowed)
     EXPECT_TRUE(MigrationSupport::transactionIsOpen(db));
     // Anything else still fails the step.
     EXPECT_THROW(MigrationSupport::executeTolerating(db, "DROP TABLE sqlite_master"), soci::soci_error);
-    EXPECT_THROW(MigrationSupport::executeTolerating(db, "ALTER TABLE 'accounts' ADD 'name' varchar(255)"),
-                 soci::soci_error);
+    EXPECT_THROW(MigrationSupport::executeTolerating(db, "ALTER TABLE 'accounts' ADD 'name' varchar(255)"), soci::soci_error);
     EXPECT_NO_THROW(MigrationSupport::executeTolerating(db, "ALTER TABLE 'accounts' ADD 'name' varchar(255)",
                                                         MigrationSupport::Tolerate::MissingOrExisting));
-    EXPECT_NO_THROW(MigrationSupport::executeTolerating(
-        db, "CREATE INDEX 'index_accounts_on_name' ON 'accounts' ('name')",
-        MigrationSupport::Tolerate::MissingOrExisting));
+    EXPECT_NO_THROW(MigrationSupport::executeTolerating(db, "CREATE INDEX 'index_accounts_on_name' ON 'accounts' ('name')",
+                                                        MigrationSupport::Tolerate::MissingOrExisting));
     DATABASE_TRANSACTION_END()
 }
 
-TEST_F(SchemaTest, SwallowedErrorWithoutAnOpenTransactionFailsTheStep)
-{
+TEST_F(SchemaTest, SwallowedErrorWithoutAnOpenTransactionFailsTheStep) {
     createFromBase();
     Database db;
     ASSERT_FALSE(MigrationSupport::transactionIsOpen(db));
@@ -93,8 +86,7 @@ TEST_F(SchemaTest, SwallowedErrorWithoutAnOpenTransactionFailsTheStep)
     }
 }
 
-TEST_F(SchemaTest, EntryThirteenToleratesWhatEntryTenAlreadyAdded)
-{
+TEST_F(SchemaTest, EntryThirteenToleratesWhatEntryTenAlreadyAdded) {
     createFromBase();
     runThrough(13);
     EXPECT_EQ(recordedCount(), 13);

@@ -8,10 +8,8 @@ using namespace vorn::server;
 using namespace MigrationSupport;
 using namespace vorn::test;
 
-TEST(MigrationSupport, RelativeDirectoryUnderRoot)
-{
-    struct Case
-    {
+TEST(MigrationSupport, RelativeDirectoryUnderRoot) {
+    struct Case {
         const char* file;
         const char* root;
         const char* expected;
@@ -21,16 +19,14 @@ TEST(MigrationSupport, RelativeDirectoryUnderRoot)
         {"/media/films/alien.mkv", "/media/films", ""},
         {"/media/films/A/B/x.mkv", "/media/films/", "A/B"},
         {"/media//films/A//x.mkv", "/media/films", "A"},
-        {"/other/place/A/x.mkv", "/media/films", "A"}, // only the number of root pieces counts
+        {"/other/place/A/x.mkv", "/media/films", "A"},  // only the number of root pieces counts
         {"x.mkv", "/media", ""},
         {"/a/b/x.mkv", "", "/a/b"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(relativeDirectoryUnderRoot(c.file, c.root), c.expected) << c.file << " under " << c.root;
+    for (const Case& c : cases) EXPECT_EQ(relativeDirectoryUnderRoot(c.file, c.root), c.expected) << c.file << " under " << c.root;
 }
 
-TEST(MigrationSupport, StrictIntegerParsing)
-{
+TEST(MigrationSupport, StrictIntegerParsing) {
     EXPECT_EQ(parseStrictInt("7"), 7);
     EXPECT_EQ(parseStrictInt("-3"), -3);
     EXPECT_EQ(parseStrictInt("+4"), 4);
@@ -39,8 +35,7 @@ TEST(MigrationSupport, StrictIntegerParsing)
         EXPECT_THROW(parseStrictInt(bad), std::runtime_error) << bad;
 }
 
-TEST_F(SchemaTest, BundlePathsStayInsideTheBundleFolder)
-{
+TEST_F(SchemaTest, BundlePathsStayInsideTheBundleFolder) {
     const std::string path = bundlePathForHash("3fa9c0");
     EXPECT_EQ(path, getApplicationSupportDirectory() + "Media/localhost/3/fa9c0.bundle");
     EXPECT_TRUE(std::filesystem::is_directory(getApplicationSupportDirectory() + "Media/localhost/3"));

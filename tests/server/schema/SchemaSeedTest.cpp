@@ -10,19 +10,16 @@ namespace {
 
 const std::string kSeedPath = VORN_GENERATED_SEED;
 
-std::vector<std::string> recordedInRunOrder(const std::string& file)
-{
+std::vector<std::string> recordedInRunOrder(const std::string& file) {
     std::vector<std::string> out;
     std::stringstream rows(querySql(file, "select version from schema_migrations order by rowid"));
-    for (std::string line; std::getline(rows, line);)
-        out.push_back(line);
+    for (std::string line; std::getline(rows, line);) out.push_back(line);
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(SchemaTest, RegistryHasFiftyFiveDistinctVersionsInItsOwnOrder)
-{
+TEST_F(SchemaTest, RegistryHasFiftyFiveDistinctVersionsInItsOwnOrder) {
     ASSERT_EQ(all.size(), 55u);
     std::set<std::string> versions;
     for (const auto& m : all) {
@@ -36,13 +33,11 @@ TEST_F(SchemaTest, RegistryHasFiftyFiveDistinctVersionsInItsOwnOrder)
     EXPECT_EQ(all[49]->version(), "20140617214540");
     EXPECT_GT(all[48]->version(), all[49]->version());
     int optimizing = 0;
-    for (const auto& m : all)
-        optimizing += m->needsOptimize() ? 1 : 0;
+    for (const auto& m : all) optimizing += m->needsOptimize() ? 1 : 0;
     EXPECT_EQ(optimizing, 23);
 }
 
-TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed)
-{
+TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed) {
     createFromBase();
     runThrough(all.size());
     EXPECT_EQ(recordedCount(), 55);
@@ -53,8 +48,7 @@ TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed)
     EXPECT_EQ(querySql(kSeedPath, "select count(*) from sqlite_master where name='library_timeline_entries'"), "1");
 }
 
-TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration)
-{
+TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration) {
     setResourcesDirectoryForTests(std::filesystem::path(kSeedPath).parent_path().string());
     DatabaseMigrations::instance()->setMigrations(all);
     DatabaseMigrations::instance()->run();
@@ -67,8 +61,7 @@ TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration)
 }
 
 // Libraries recorded up to an earlier entry end with the same schema as a fresh one.
-TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema)
-{
+TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema) {
     for (std::size_t upTo : {0u, 13u, 21u, 31u, 49u, 54u}) {
         SCOPED_TRACE(upTo);
         startOver();
@@ -82,38 +75,36 @@ TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema)
     }
 }
 
-TEST_F(SchemaTest, OrderQuirksRunInRegistryOrder)
-{
+TEST_F(SchemaTest, OrderQuirksRunInRegistryOrder) {
     createFromBase();
     runThrough(13);
     runThrough(15);
     std::vector<std::string> order = recordedInRunOrder(libraryPath());
     ASSERT_EQ(order.size(), 15u);
-    EXPECT_EQ(order[13], "20110409010721"); // entry 14 first, although its version is later
+    EXPECT_EQ(order[13], "20110409010721");  // entry 14 first, although its version is later
     EXPECT_EQ(order[14], "20110403060904");
 
     runThrough(49);
     runThrough(55);
     order = recordedInRunOrder(libraryPath());
     ASSERT_EQ(order.size(), 55u);
-    EXPECT_EQ(order[49], "20140617214540"); // entry 50 after 49, although earlier by version
+    EXPECT_EQ(order[49], "20140617214540");  // entry 50 after 49, although earlier by version
 }
 
-TEST_F(SchemaTest, UnknownRecordedVersionIsIgnored)
-{
+TEST_F(SchemaTest, UnknownRecordedVersionIsIgnored) {
     createFromBase("INSERT INTO schema_migrations (version) VALUES ('20991231235959');");
     runThrough(all.size());
     EXPECT_EQ(recordedCount(), 56);
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
 }
 
-TEST_F(SchemaTest, BaseHoldsWhatTheMigrationsReadAndAlter)
-{
+TEST_F(SchemaTest, BaseHoldsWhatTheMigrationsReadAndAlter) {
     createFromBase();
     const std::pair<const char*, const char*> required[] = {
         {"schema_migrations", "version"},
-        {"metadata_items", "id,guid,parent_id,library_section_id,metadata_type,index,originally_available_at,"
-                           "added_at,created_at,updated_at"},
+        {"metadata_items",
+         "id,guid,parent_id,library_section_id,metadata_type,index,originally_available_at,"
+         "added_at,created_at,updated_at"},
         {"media_items", "id,metadata_item_id,section_location_id,library_section_id"},
         {"media_parts", "id,file,hash,open_subtitle_hash,size,directory_id,media_item_id,updated_at"},
         {"library_sections", "id,section_type,language,agent"},
@@ -129,24 +120,34 @@ TEST_F(SchemaTest, BaseHoldsWhatTheMigrationsReadAndAlter)
     for (const auto& [table, columns] : required) {
         std::stringstream wanted(columns);
         for (std::string column; std::getline(wanted, column, ',');)
-            EXPECT_EQ(query(std::string("select count(*) from pragma_table_info('") + table + "') where name='" +
-                            column + "'"),
-                      "1")
+            EXPECT_EQ(query(std::string("select count(*) from pragma_table_info('") + table + "') where name='" + column + "'"), "1")
                 << table << "." << column;
     }
     EXPECT_EQ(query("select count(*) from sqlite_master where name='library_timeline_entries'"), "0");
 }
 
-TEST_F(SchemaTest, SeedHoldsEveryTableTheSyncEngineWritesKeyedById)
-{
-    for (const char* table :
-         {"directories", "library_sections", "library_section_permissions", "library_timeline_entries", "media_items",
-          "media_item_settings", "media_parts", "media_part_settings", "media_streams", "metadata_items",
-          "metadata_item_accounts", "metadata_item_settings", "metadata_item_views", "metadata_relations",
-          "play_queue_generators", "play_queue_items", "play_queues", "section_locations", "taggings", "tags"}) {
-        EXPECT_EQ(querySql(kSeedPath, std::string("select type, pk from pragma_table_info('") + table +
-                                          "') where name='id'"),
-                  "INTEGER|1")
+TEST_F(SchemaTest, SeedHoldsEveryTableTheSyncEngineWritesKeyedById) {
+    for (const char* table : {"directories",
+                              "library_sections",
+                              "library_section_permissions",
+                              "library_timeline_entries",
+                              "media_items",
+                              "media_item_settings",
+                              "media_parts",
+                              "media_part_settings",
+                              "media_streams",
+                              "metadata_items",
+                              "metadata_item_accounts",
+                              "metadata_item_settings",
+                              "metadata_item_views",
+                              "metadata_relations",
+                              "play_queue_generators",
+                              "play_queue_items",
+                              "play_queues",
+                              "section_locations",
+                              "taggings",
+                              "tags"}) {
+        EXPECT_EQ(querySql(kSeedPath, std::string("select type, pk from pragma_table_info('") + table + "') where name='id'"), "INTEGER|1")
             << table;
     }
     EXPECT_EQ(querySql(kSeedPath, "select count(*) from pragma_table_info('schema_migrations')"), "1");

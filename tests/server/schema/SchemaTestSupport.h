@@ -25,22 +25,17 @@
 
 namespace vorn::test {
 
-inline std::string baseSchemaSql()
-{
-    return readWholeFile(VORN_BASE_SCHEMA_SQL);
+inline std::string baseSchemaSql() { return readWholeFile(VORN_BASE_SCHEMA_SQL); }
+
+inline std::string schemaDump(const std::string& file) {
+    return querySql(file,
+                    "select type,name,tbl_name,sql from sqlite_master where name not like 'sqlite_%' "
+                    "order by type,name");
 }
 
-inline std::string schemaDump(const std::string& file)
-{
-    return querySql(file, "select type,name,tbl_name,sql from sqlite_master where name not like 'sqlite_%' "
-                          "order by type,name");
-}
-
-class SchemaTest : public ::testing::Test
-{
+class SchemaTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
         resources = usePrivateServerFolders(root, "/Vorn Media Server");
@@ -57,8 +52,7 @@ protected:
         all = libraryMigrations();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         databasetesting::resetDatabase();
         DatabaseMigrations::setHookObserversForTests({}, {});
         MigrationSupport::setFileHashFunction({});
@@ -67,38 +61,31 @@ protected:
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
 
-    void createFromBase(const std::string& extraSql = "")
-    {
-        ASSERT_EQ(execSql(libraryPath(), baseSchemaSql() + extraSql), "");
-    }
+    void createFromBase(const std::string& extraSql = "") { ASSERT_EQ(execSql(libraryPath(), baseSchemaSql() + extraSql), ""); }
 
     // Runs the registry's first `count` entries (those not yet recorded), as a start-up would.
-    void runThrough(std::size_t count)
-    {
+    void runThrough(std::size_t count) {
         DatabaseMigrations::instance()->setMigrations(
             DatabaseMigrations::MigrationList(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)));
         DatabaseMigrations::instance()->run();
     }
 
     // Forgets the library so that the next createFromBase starts a new one.
-    void startOver()
-    {
+    void startOver() {
         databasetesting::resetDatabase();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(libraryPath() + suffix);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(libraryPath() + suffix);
     }
 
     // Raw writes stand for another process: the pooled sessions are closed first so that a
     // schema change made here is seen afresh by the next start-up.
-    void exec(const std::string& sql)
-    {
+    void exec(const std::string& sql) {
         databasetesting::resetDatabase();
         ASSERT_EQ(execSql(libraryPath(), sql), "");
     }
     std::string query(const std::string& sql) { return querySql(libraryPath(), sql); }
 
     int recordedCount() { return std::stoi(query("select count(*) from schema_migrations")); }
-    bool recorded(std::size_t entry) // 1-based registry entry
+    bool recorded(std::size_t entry)  // 1-based registry entry
     {
         return query("select count(*) from schema_migrations where version='" + all[entry - 1]->version() + "'") == "1";
     }
@@ -116,4 +103,4 @@ protected:
     std::vector<uint32_t> progress;
 };
 
-} // namespace vorn::test
+}  // namespace vorn::test

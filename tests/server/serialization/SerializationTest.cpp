@@ -66,8 +66,7 @@ TEST(Serialization, PlainElementAndAttributeOrder) {
     item->setAttribute("title", "stored");
     item->setAttribute("b", "2");
     item->setAttribute("Z", "1");
-    EXPECT_EQ(write(item, kFormatJson),
-              "{\"_elementType\":\"Video\",\"Z\":\"1\",\"b\":\"2\",\"title\":\"stored\"}");
+    EXPECT_EQ(write(item, kFormatJson), "{\"_elementType\":\"Video\",\"Z\":\"1\",\"b\":\"2\",\"title\":\"stored\"}");
     auto fieldOnly = std::make_shared<Element>("Video", "field");
     fieldOnly->setAttribute("a", "1");
     EXPECT_EQ(write(fieldOnly, kFormatJson), "{\"_elementType\":\"Video\",\"a\":\"1\",\"title\":\"field\"}");

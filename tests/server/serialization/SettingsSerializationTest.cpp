@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
-#include <atomic>
 #include <set>
 #include <thread>
 
-#include "tests/support/ServerTestSupport.h"
 #include "server/http/HttpRequest.h"
-#include "server/serialization/SerializationFormatter.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
-#include "server/serialization/SettingsSerialization.h"
 #include "server/runtime/Translator.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "server/serialization/SettingsSerialization.h"
+#include "tests/support/ServerTestSupport.h"
 
 using namespace vorn::server;
 
@@ -65,14 +65,13 @@ std::string attribute(const std::string& element, const std::string& name) {
     return m[1];
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(SettingsTest, ListingHasEveryNonPrivatePreferenceInOrderWithTranslatedLabels) {
     const std::string xml = listing("fr-CA,en");
     std::vector<std::string> ids;
     std::regex setting("<Setting id=\"([^\"]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), setting); it != std::sregex_iterator(); ++it)
-        ids.push_back((*it)[1]);
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), setting); it != std::sregex_iterator(); ++it) ids.push_back((*it)[1]);
     ASSERT_EQ(ids.size(), 97u);
 
     std::vector<std::string> expected;

@@ -31,27 +31,28 @@ public:
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(VNKPlaybackMonitor&,
-                                                                                        const std::shared_ptr<VNKMetadata>& item,
-                                                                                        const std::shared_ptr<VNKPart>& part, double duration,
-                                                                                        VNKPlaybackStopReason reason,
-                                                                                        const std::shared_ptr<VNKAppContext>&) override {
+                                                                                         const std::shared_ptr<VNKMetadata>& item,
+                                                                                         const std::shared_ptr<VNKPart>& part,
+                                                                                         double duration, VNKPlaybackStopReason reason,
+                                                                                         const std::shared_ptr<VNKAppContext>&) override {
         Event e{"stop", item, part};
         e.duration = duration;
         e.reason = reason;
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(VNKPlaybackMonitor&,
-                                                                                   const std::shared_ptr<VNKMetadata>& item,
-                                                                                   const std::shared_ptr<VNKPart>& part,
-                                                                                   VNKPlaybackRestartReason reason,
-                                                                                   const std::shared_ptr<VNKAppContext>&) override {
+                                                                                    const std::shared_ptr<VNKMetadata>& item,
+                                                                                    const std::shared_ptr<VNKPart>& part,
+                                                                                    VNKPlaybackRestartReason reason,
+                                                                                    const std::shared_ptr<VNKAppContext>&) override {
         Event e{"restart", item, part};
         e.reason = reason;
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackSessionEndWithLastMetadataItemCountTotalDuration(VNKPlaybackMonitor&,
-                                                                                          const std::shared_ptr<VNKMetadata>& lastItem,
-                                                                                          uint64_t itemCount, double totalDuration) override {
+                                                                                           const std::shared_ptr<VNKMetadata>& lastItem,
+                                                                                           uint64_t itemCount,
+                                                                                           double totalDuration) override {
         Event e{"sessionEnd", lastItem};
         e.itemCount = itemCount;
         e.duration = totalDuration;

@@ -59,9 +59,11 @@ public:
     VNKConnectionRoute connectionRoute() const override { return route_; }
     bool supportsLiveTV() const override { return liveTV_; }
 
-    VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(
-        const std::string& method, const std::string& URLString, const platform::foundation::Dictionary* parameters,
-        RequestModifier requestModifier, DataTaskCompletion completion) override {
+    VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
+                                                                                         const std::string& URLString,
+                                                                                         const platform::foundation::Dictionary* parameters,
+                                                                                         RequestModifier requestModifier,
+                                                                                         DataTaskCompletion completion) override {
         DataRequest r;
         r.method = method;
         r.URLString = URLString;
