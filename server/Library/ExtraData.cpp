@@ -29,6 +29,8 @@ bool ExtraData::getBool(const std::string& group, const std::string& key, bool d
 
 void ExtraData::set(const std::string& group, const std::string& key, const std::string& value) { values_[makeKey(group, key)] = value; }
 
+void ExtraData::setInt(const std::string& group, const std::string& key, int value) { set(group, key, std::to_string(value)); }
+
 void ExtraData::setBool(const std::string& group, const std::string& key, bool value) { set(group, key, value ? "1" : "0"); }
 
 void ExtraData::removeGroup(const std::string& group) {

@@ -18,6 +18,8 @@ public:
     int getInt(const std::string& group, const std::string& key, int defaultValue) const;
     bool getBool(const std::string& group, const std::string& key, bool defaultValue) const;
     void set(const std::string& group, const std::string& key, const std::string& value);
+    // For the media analysis still to come, which records numbers; nothing calls it yet.
+    void setInt(const std::string& group, const std::string& key, int value);
     void setBool(const std::string& group, const std::string& key, bool value);
     void removeGroup(const std::string& group);
 

@@ -37,6 +37,8 @@ std::string containerFileExtension(const std::string& container, const std::stri
     return container;
 }
 
+std::string hashSubpath(const std::string& hash) { return hash.empty() ? std::string() : hash.substr(0, 1) + "/" + hash.substr(1); }
+
 std::string escapePartFile(const std::string& file) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;

@@ -63,6 +63,8 @@ public:
     const MediaItem* mediaItem = nullptr;
 };
 
+// "a/bcd" for "abcd" and "" for "", for the hash-addressed media files still to come; nothing calls it yet.
+std::string hashSubpath(const std::string& hash);
 std::string escapePartFile(const std::string& file);
 // "ts" for mpegts ("m3u8" over hls), "jpg" for jpeg, otherwise the name itself.
 std::string containerFileExtension(const std::string& container, const std::string& protocol);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <locale>
 
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -55,6 +56,10 @@ std::string joinWithAnd(const std::string& a, const std::string& b) {
 }
 
 std::string andClause(const std::string& condition) { return condition.empty() ? std::string() : " and " + condition + " "; }
+
+std::string getValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& name) {
+    return findValueOrEmpty(values, name);
+}
 
 std::string joinIds(const std::vector<int>& ids) {
     std::string out;

@@ -2,6 +2,7 @@
 // Small helpers every library model shares: metadata type words, SQL condition glue, guids
 // and image addresses.
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ int metadataTypeFromName(const std::string& word);
 std::string joinWithAnd(const std::string& a, const std::string& b);
 // "" for an empty condition, else " and " + condition + " ".
 std::string andClause(const std::string& condition);
+// The model code's name for findValueOrEmpty, for the value readers still to come; nothing calls it yet.
+std::string getValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& name);
 std::string joinIds(const std::vector<int>& ids);
 std::string streamTypeName(int streamType);
 

@@ -72,6 +72,11 @@ bool tryParseDouble(const std::string& text, double& out) {
     return true;
 }
 
+double parseDoubleOr(const std::string& text, double defaultValue) {
+    double value = 0;
+    return tryParseDouble(text, value) ? value : defaultValue;
+}
+
 bool tryParseBool(const std::string& text, bool& out) {
     if (text.empty()) return false;
     char last = text.back();

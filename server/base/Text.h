@@ -19,6 +19,8 @@ int tryParseInt(const std::string& text, int defaultValue);
 bool tryParseInt32(const std::string& text, int& out);
 bool tryParseInt64(const std::string& text, long long& out);
 bool tryParseDouble(const std::string& text, double& out);
+// For the numeric settings still to come; nothing calls it yet.
+double parseDoubleOr(const std::string& text, double defaultValue);
 // "1", "0001", "+1" and "-0" read; "-1", "true" and "" do not.
 bool tryParseBool(const std::string& text, bool& out);
 

@@ -239,6 +239,12 @@ HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, 
     return createSerializedReplyWithFormat(object, request, chooseFormat(request), stream);
 }
 
+HttpReplyPtr createSerializedReplyNoRequest(const std::shared_ptr<Serializable>& object, bool json) {
+    HttpRequest request;
+    std::ostringstream stream;
+    return createSerializedReplyWithFormat(object, request, json ? kFormatJson : kFormatXml, stream);
+}
+
 std::string gzipCompress(const std::string& data) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)

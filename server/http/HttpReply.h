@@ -60,6 +60,8 @@ int chooseFormat(const HttpRequest& request);
 HttpReplyPtr createSerializedReply(const std::shared_ptr<Serializable>& object, const HttpRequest& request);
 HttpReplyPtr createSerializedReplyWithFormat(const std::shared_ptr<Serializable>& object, const HttpRequest& request, int format,
                                              std::ostringstream& stream);
+// For the answers still to come that are built without a request; nothing calls it yet.
+HttpReplyPtr createSerializedReplyNoRequest(const std::shared_ptr<Serializable>& object, bool json);
 
 // RFC 1952 gzip with no name, no comment and modification time 0.
 std::string gzipCompress(const std::string& data);

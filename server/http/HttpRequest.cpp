@@ -204,6 +204,8 @@ bool HttpRequest::hasFullAccess() const {
     return accessFilter->isSuperToken(headerMap);
 }
 
+bool HttpRequest::hasContainerStart() const { return headerMap.count("X-Vorn-Container-Start") > 0; }
+
 std::string HttpRequest::getClientVersion() const {
     auto it = headerMap.find("X-Vorn-Version");
     return it == headerMap.end() ? "" : it->second;

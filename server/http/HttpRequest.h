@@ -59,6 +59,8 @@ public:
 
     bool hasToken() const;
     bool hasFullAccess() const;
+    // For the paged container answers still to come; nothing calls it yet.
+    bool hasContainerStart() const;
     std::string getClientVersion() const;
     bool isLgTvClient() const;
     void parseClientCapabilities();
@@ -80,6 +82,8 @@ public:
     bool defaultStrictRanges() const;
     bool strictRanges() const;
 
+    // For the access logging still to come; nothing calls it yet.
+    const std::string& remoteAddressString() const { return remoteAddress; }
     bool isFromLoopback() const;
     // An Origin header naming anything but this listener on the loopback address.
     bool hasForeignOrigin() const;

@@ -203,6 +203,12 @@ bool removeFileNoThrow(const std::string& path) {
 
 bool removeFile(const std::string& path) { return removeFileNoThrow(path); }
 
+int openFile(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) logMessage(LOG_LEVEL_ERROR, "Error opening file '%s' - %d", path.c_str(), errno);
+    return fd;
+}
+
 int createTemporaryFile(std::string& outputPath) {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);

@@ -29,6 +29,8 @@ bool renameFile(const std::string& from, const std::string& to, bool quiet = fal
 // Deletes everything under the path; failures give false without a message.
 bool removeFile(const std::string& path);
 bool removeFileNoThrow(const std::string& path);
+// For the file writers still to come (mode 0644 when it creates); nothing calls it yet.
+int openFile(const std::string& path, int flags);
 // Creates a fresh file only this user can read, in the system temporary directory.
 int createTemporaryFile(std::string& outputPath);
 bool writeFully(int fd, const void* bytes, std::size_t length);

@@ -1,5 +1,6 @@
 #pragma once
 // A browse element of a listing: a folder-like entry with a key to follow and a title.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,10 +10,19 @@ namespace vorn::server {
 
 // A handler's entry in the server's root listing.
 struct ProviderInfo {
+    // For the provider listing still to come; nothing reads it yet.
+    std::string unused;
     std::string title;
     std::string thumb;
     std::string art;
+    // For the provider listing still to come; nothing reads it yet.
+    std::string titleBar;
     std::string identifier;
+    // For the provider listing still to come; nothing reads them yet.
+    uint8_t share = 0;
+    bool hasPrefs = false;
+    bool extraFlag = false;
+    int64_t lastAccessedAt = -1;
     bool enabled = true;
 };
 

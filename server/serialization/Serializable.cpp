@@ -1,5 +1,7 @@
 #include "server/serialization/Serializable.h"
 
+#include <sqlite3.h>
+
 #include <sstream>
 
 #include "server/serialization/SerializationFormatter.h"
@@ -17,6 +19,11 @@ void Serializable::serialize(const std::shared_ptr<SerializationFormatter>& form
 void Serializable::writeFieldAttribute(const std::shared_ptr<SerializationFormatter>& formatter, const std::string& name,
                                        const std::string& formattedValue) {
     if (!hasAttribute(name)) formatter->writeAttribute(name, formattedValue);
+}
+
+std::shared_ptr<MediaObject> MediaObject::createFromRow(sqlite3_stmt* statement) {
+    const unsigned char* value = statement ? sqlite3_column_text(statement, 0) : nullptr;
+    return std::make_shared<MediaObject>(value ? reinterpret_cast<const char*>(value) : "");
 }
 
 bool sortKeyLess(const std::shared_ptr<MediaObject>& a, const std::shared_ptr<MediaObject>& b) { return a->getSortKey() < b->getSortKey(); }

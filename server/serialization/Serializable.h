@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace vorn::server {
 
 class SerializationFormatter;
@@ -42,6 +44,8 @@ public:
     explicit MediaObject(std::string text) : text(std::move(text)) {}
 
     std::string elementName() const override { return "MediaObject"; }
+    // A bare object from column 0 of the statement's row, for the row-built listings still to come; nothing calls it yet.
+    virtual std::shared_ptr<MediaObject> createFromRow(sqlite3_stmt* statement);
     virtual std::string getSortKey() const { return sortKey; }
 
     std::string key;

@@ -24,6 +24,14 @@ TEST(TextConversions, WholeTextOnly) {
     for (const char* no : {"-1", "true", "yes", ""}) EXPECT_FALSE(tryParseBool(no, b)) << no;
 }
 
+TEST(TextConversions, DoubleOrDefaultTakesOnlyWholeNumbers) {
+    const struct {
+        const char* text;
+        double expected;
+    } kCases[] = {{"2.5", 2.5}, {"-1e2", -100}, {"0", 0}, {"", 7}, {" 1", 7}, {"1 ", 7}, {"0x10", 7}, {"1.5e", 7}, {"nan?", 7}};
+    for (const auto& c : kCases) EXPECT_DOUBLE_EQ(parseDoubleOr(c.text, 7), c.expected) << '"' << c.text << '"';
+}
+
 TEST(TextHelpers, SqlQuotingQueryStringsAndLookups) {
     EXPECT_EQ(joinSqlQuoted({"it's", "b"}), "'it''s','b'");
     EXPECT_EQ(joinSqlQuoted({}), "");

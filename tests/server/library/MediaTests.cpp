@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
@@ -116,6 +117,11 @@ TEST(MediaElements, PartKeyFileAndStreamSelection) {
     EXPECT_EQ(xmlOf(one),
               "<Part id=\"6\" size=\"0\" key=\"/elsewhere\"><Stream id=\"9\" streamType=\"2\" "
               "selected=\"1\" index=\"0\" /></Part>");
+}
+
+TEST(MediaElements, HashSubpathSplitsOffTheFirstCharacter) {
+    const std::pair<const char*, const char*> kCases[] = {{"", ""}, {"a", "a/"}, {"ab", "a/b"}, {"0f3c9e", "0/f3c9e"}};
+    for (const auto& [hash, expected] : kCases) EXPECT_EQ(hashSubpath(hash), expected) << hash;
 }
 
 TEST(MediaElements, MediaAttributesAndPlayableRule) {

@@ -1,6 +1,9 @@
 // Metadata items on a migrated library: the record's round trip, finders, saves and deletion.
 #include "tests/server/library/LibraryTestSupport.h"
 
+#include <map>
+#include <utility>
+
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
@@ -47,6 +50,12 @@ TEST(LibraryHelpers, TypeWordsAndConditionGlue) {
     EXPECT_TRUE(isNoneAgentGuid("com.vornapp.agents.none://123"));
     EXPECT_FALSE(isNoneAgentGuid("com.vornapp.agents.none"));
     EXPECT_EQ(timestampedImageUrl(3, "thumb", "", std::tm{}, std::tm{}, "/x/"), "");
+}
+
+TEST(LibraryHelpers, ValueOrEmptyReadsOnlyTheExactName) {
+    const std::map<std::string, std::string> values = {{"title", "Heat"}, {"year", ""}};
+    const std::pair<const char*, const char*> kCases[] = {{"title", "Heat"}, {"year", ""}, {"Title", ""}, {"", ""}};
+    for (const auto& [name, expected] : kCases) EXPECT_EQ(getValueOrEmpty(values, name), expected) << name;
 }
 
 TEST(LibraryHelpers, SlowFetchReportThresholds) {
