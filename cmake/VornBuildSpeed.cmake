@@ -22,10 +22,11 @@ foreach(_vorn_ld ${_vorn_linkers})
   endif()
 endforeach()
 
-# Test programs need line tables for a failure's backtrace, not full variable information,
-# and split DWARF keeps what they have out of the link.
+# Test programs need line tables for a failure's backtrace, not full variable information:
+# -g1 takes about a third off their compile time. Split DWARF measured no faster here (the
+# layers' debug information dominates the links) and hides test frames from some symbolizers.
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-  set(_vorn_test_debug -g1 -gsplit-dwarf)
+  set(_vorn_test_debug -g1)
 else()
   set(_vorn_test_debug "")
 endif()

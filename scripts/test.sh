@@ -31,7 +31,6 @@ case "$sanitize" in
         # Line tables are all a report needs; -O1 keeps the instrumented build quick.
         cmake_args=("-DVORN_SANITIZE=$sanitizers" -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-            -DVORN_TEST_DEBUG_FLAGS=-g1
             "${cmake_args[@]}")
         export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp}"
         export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1}"
