@@ -57,8 +57,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Room for up to capacity connections, opened at most inFlight at a time so that the
-    // listener's accept queue never overflows (an overflow costs a one-second SYN retry).
-    explicit IdleConnections(size_t capacity, size_t inFlight = 256)
+    // listener's accept queue (a backlog of 128 here) does not overflow: an overflow costs a
+    // SYN retry of a second or more.
+    explicit IdleConnections(size_t capacity, size_t inFlight = 64)
         : inFlight_(std::min(inFlight, capacity)), conns_(capacity), polls_(capacity), active_(capacity) {}
     ~IdleConnections() { closeAll(); }
     IdleConnections(const IdleConnections&) = delete;
@@ -67,11 +68,17 @@ public:
     // Opens count connections to 127.0.0.1:port. With a target, each sends one keep-alive GET
     // and reads the whole reply, so that it ends up idle between requests; without one, each
     // stays silent from its first byte. False, with error_ set, on any failure or when limit
-    // passes first.
-    bool open(uint16_t port, size_t count, const char* target, std::chrono::milliseconds limit) {
-        closeAll();
+    // passes first. With append the set keeps the connections it holds and adds count more.
+    // A silent connection is ready when the client's connect completes, before the server has
+    // accepted it: open those in steps no larger than the accept queue.
+    bool open(uint16_t port, size_t count, const char* target, std::chrono::milliseconds limit, bool append = false) {
+        if (!append) {
+            closeAll();
+            non2xx_ = 0;
+        }
         error_.clear();
-        if (count > conns_.size()) return fail("more connections than the set was made for");
+        const size_t first = opened_;
+        if (first + count > conns_.size()) return fail("more connections than the set was made for");
         if (target) {
             int n = std::snprintf(request_, sizeof request_, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%u\r\nConnection: keep-alive\r\n\r\n",
                                   target, port);
@@ -79,19 +86,14 @@ public:
             requestLength_ = static_cast<size_t>(n);
         }
         sendRequest_ = target != nullptr;
-        non2xx_ = 0;
         const Clock::time_point deadline = Clock::now() + limit;
         size_t started = 0;
         size_t finished = 0;
         size_t activeCount = 0;
         while (finished < count) {
             while (activeCount < inFlight_ && started < count) {
-                if (!start(started, port)) return false;
-                if (conns_[started].state == kIdle) {
-                    ++finished;
-                } else {
-                    active_[activeCount++] = started;
-                }
+                if (!start(first + started, port)) return false;
+                active_[activeCount++] = first + started;
                 ++started;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -40,16 +40,13 @@ size_t liveConnections() {
 }
 
 // The client's side of a connection is ready before the server has accepted it (and after a
-// close, before the server has let go of it): wait, bounded, for the server's own count.
-bool waitForLive(size_t wanted, bool atLeast) {
-    auto deadline = IdleConnections::Clock::now() + std::chrono::seconds(15);
+// close, before the server has let go of it): wait, bounded, for the server's own count. The
+// listing also shows the connection waiting in accept, so counts are taken against an idle one.
+bool waitForLive(size_t wanted, bool atLeast, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto deadline = IdleConnections::Clock::now() + limit;
     while (IdleConnections::Clock::now() < deadline) {
         size_t live = liveConnections();
-        if (atLeast ? live >= wanted : live <= wanted) {
-            // Let the I/O threads finish what follows the count (reply buffers, timers).
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return true;
-        }
+        if (atLeast ? live >= wanted : live <= wanted) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::printf("  (the server still lists %zu connections, not %s%zu)\n", liveConnections(), atLeast ? ">= " : "<= ", wanted);
@@ -102,7 +99,10 @@ int main(int argc, char** argv) {
         return stop(1);
     }
     set.closeAll();
-    waitForLive(0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t idleListing = liveConnections();
+    // Lets the I/O threads finish what follows a count change (reply buffers, timers).
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
 
     std::printf("idle heap: %zu plain connections to an in-process HttpServer (2 I/O threads, no TLS), %d bursts\n", connections, bursts);
     const Memory base = measure();
@@ -118,20 +118,28 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_http_idle_heap: burst %d: %zu non-2xx replies\n", burst, set.non2xx());
             return stop(1);
         }
-        waitForLive(connections, true);
+        waitForLive(idleListing + connections, true);
+        settle();
         printLine("served, idle", start, measure(), connections);
         set.closeAll();
-        waitForLive(0, false);
+        waitForLive(idleListing, false);
+        settle();
 
         start = measure();
-        if (!set.open(port, connections, nullptr, std::chrono::seconds(60))) {
-            std::fprintf(stderr, "bench_http_idle_heap: burst %d: %s\n", burst, set.error().c_str());
-            return stop(1);
+        for (size_t opened = 0; opened < connections;) {
+            size_t step = std::min<size_t>(64, connections - opened);
+            if (!set.open(port, step, nullptr, std::chrono::seconds(10), true)) {
+                std::fprintf(stderr, "bench_http_idle_heap: burst %d: %s\n", burst, set.error().c_str());
+                return stop(1);
+            }
+            opened += step;
+            if (!waitForLive(idleListing + opened, true, std::chrono::seconds(5))) break;
         }
-        waitForLive(connections, true);
+        settle();
         printLine("silent (no byte sent)", start, measure(), connections);
         set.closeAll();
-        waitForLive(0, false);
+        waitForLive(idleListing, false);
+        settle();
 
         std::this_thread::sleep_for(after);
         std::string label = "closed, +" + std::to_string(after.count() / 1000) + " s, vs before";

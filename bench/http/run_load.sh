@@ -177,7 +177,7 @@ if [ -z "${SKIP_TABLE:-}" ]; then
   echo
   echo "Throughput, $DURATION per row, wrk keep-alive (errors: connect/read/write/timeout)"
   row() { printf "%-6s %-7s %11s %10s %16s %8s %9s\n" "$@"; }
-  row conns target req/s p99 errors non-2xx vs_nginx
+  row conns target req/s p99 errors non-2xx req/nginx
   for c in $CONNECTIONS; do
     host=$(measure "http://127.0.0.1:$VORN_PORT/small" "$c" "$DURATION")
     server=$(measure "http://127.0.0.1:$MEDIA_PORT/identity" "$c" "$DURATION")
