@@ -1,21 +1,52 @@
 #!/usr/bin/env bash
-# Load comparison on loopback, with wrk at 1, 16, 64 and 256 keep-alive connections:
-#   host   - the embedded server's listener alone serving one small reply (bench_http_small_reply_server)
-#   server - the whole vorn-media-server answering /identity (default preferences, so every
-#            request writes its two DEBUG log lines)
-#   nginx  - the server's identity answer as a static file (the host's reply is about as long),
-#            access log off
-# Prints requests per second, p99 latency and each one's ratio to nginx. Installs nginx-light
-# and wrk with apt-get when they are missing (never under CI).
-# Usage: bench/http/run_load.sh [BUILD_DIR] (default build/); DURATION=10s, THREADS=2 by default.
+# HTTP load and memory figures on loopback (127.0.0.1 only). Not run by CI.
+#
+# 1. wrk at each of CONNECTIONS keep-alive connections, DURATION each, against
+#      host   - the embedded server's listener alone serving one small reply (bench_http_small_reply_server)
+#      server - the whole vorn-media-server answering /identity with its default preferences (the
+#               log level users get, so every request writes its DEBUG log lines)
+#      nginx  - the server's identity answer as a static file, access log off, 2 workers (the
+#               server has two I/O threads)
+#    one table: requests/s, p99, wrk's socket errors (connect/read/write/timeout), non-2xx
+#    answers, and host/nginx and server/nginx in requests/s.
+# 2. DURATION_LONG at LONG_CONNECTIONS against vorn-media-server: its resident memory (VmRSS)
+#    5 s in and at the end, requests/s, errors, non-2xx.
+# 3. BURSTS bursts of BURST idle keep-alive connections to vorn-media-server (bench_http_idle_burst):
+#    each sends one GET /identity and reads the reply, all are held HOLD_MS, then closed; the
+#    server's VmRSS before, while each burst is held and AFTER_MS after it closes.
+# 4. bench_http_idle_heap: heap (mallinfo2) and VmRSS per idle connection of an in-process
+#    HttpServer, HEAP_CONNECTIONS connections that were served and as many that never sent a byte.
+#
+# Usage: bash bench/http/run_load.sh [BUILD_DIR]   (default build/)
+# Variables, with their defaults:
+#   DURATION=10s  DURATION_LONG=60s  THREADS=2 (wrk threads)  CONNECTIONS="1 16 64 256"
+#   LONG_CONNECTIONS=256  BURST=5000  BURSTS=3  HOLD_MS=2000  AFTER_MS=5000  HEAP_CONNECTIONS=$BURST
+#   SKIP_TABLE=1, SKIP_LONG=1, SKIP_BURST=1, SKIP_HEAP=1 leave a step out.
+# Installs nginx-light and wrk with apt-get when they are missing (never under CI). The descriptor
+# limit is raised to the hard limit for the servers; bursts shrink to fit a low hard limit.
+# Exits non-zero when a step fails (a missing program, a server that does not answer or dies).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD_DIR="${1:-$ROOT/build}"
 DURATION="${DURATION:-10s}"
+DURATION_LONG="${DURATION_LONG:-60s}"
 THREADS="${THREADS:-2}"
+CONNECTIONS="${CONNECTIONS:-1 16 64 256}"
+LONG_CONNECTIONS="${LONG_CONNECTIONS:-256}"
+BURST="${BURST:-5000}"
+BURSTS="${BURSTS:-3}"
+HOLD_MS="${HOLD_MS:-2000}"
+AFTER_MS="${AFTER_MS:-5000}"
+HEAP_CONNECTIONS="${HEAP_CONNECTIONS:-$BURST}"
 HOST_BIN="$BUILD_DIR/bench/http/bench_http_small_reply_server"
+BURST_BIN="$BUILD_DIR/bench/http/bench_http_idle_burst"
+HEAP_BIN="$BUILD_DIR/bench/http/bench_http_idle_heap"
 SERVER_BIN="$BUILD_DIR/server/program/vorn-media-server"
 
+fail() {
+  echo "run_load: $*" >&2
+  exit 1
+}
 have() { command -v "$1" >/dev/null 2>&1 || [ -x "/usr/sbin/$1" ]; }
 if ! have nginx || ! have wrk; then
   if [ "${CI:-}" = "true" ]; then
@@ -28,50 +59,79 @@ if ! have nginx || ! have wrk; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nginx-light wrk >/dev/null
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-for bin in "$HOST_BIN" "$SERVER_BIN"; do
+for bin in "$HOST_BIN" "$SERVER_BIN" "$BURST_BIN" "$HEAP_BIN"; do
   [ -x "$bin" ] || { echo "run_load: build $bin first" >&2; exit 2; }
 done
+
+# Every server started below inherits this limit; a burst needs one descriptor per connection.
+HARD_FDS="$(ulimit -Hn)"
+[ "$HARD_FDS" = "unlimited" ] && HARD_FDS=1048576
+ulimit -n "$HARD_FDS"
+if [ $((BURST + 256)) -gt "$HARD_FDS" ]; then
+  echo "run_load: the descriptor hard limit is $HARD_FDS; bursts of $((HARD_FDS - 256)) connections instead of $BURST"
+  BURST=$((HARD_FDS - 256))
+fi
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 wait_for() {  # url: bounded wait until it answers
-  for _ in $(seq 1 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.1; done
-  echo "run_load: $1 did not answer" >&2
-  return 1
+  for _ in $(seq 1 100); do curl -s -m 2 -o /dev/null "$1" && return 0; sleep 0.1; done
+  fail "$1 did not answer"
 }
+rss_kib() {  # pid -> VmRSS in KiB; fails when the process is gone
+  awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null | grep . || fail "process $1 is gone"
+}
+alive() {  # pid name output
+  kill -0 "$1" 2>/dev/null && return 0
+  tail -20 "$3" >&2
+  fail "$2 (pid $1) died"
+}
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
+pct() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%+.1f%%", 100 * (a - b) / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "?"}'; }
 
 WORK="$(mktemp -d)"
-chmod 755 "$WORK"  # nginx workers run as another user
+chmod 755 "$WORK" # nginx workers run as another user
 SERVER_PID=""
 MEDIA_PID=""
+WRK_PID=""
 NGINX_PID_FILE="$WORK/nginx.pid"
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
-  [ -n "$MEDIA_PID" ] && kill "$MEDIA_PID" 2>/dev/null && wait "$MEDIA_PID" 2>/dev/null || true
+  local pid
+  for pid in "$WRK_PID" "$SERVER_PID" "$MEDIA_PID"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  done
   [ -f "$NGINX_PID_FILE" ] && kill "$(cat "$NGINX_PID_FILE")" 2>/dev/null || true
   rm -rf "$WORK"
+  return 0
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# Our server: it prints its bound port on its first line.
+echo "run_load: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"
+
+# The listener alone: it prints its bound port on its first line.
 export VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR="$WORK/support"
 mkdir -p "$VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR"
 coproc HOST { exec "$HOST_BIN" 0; }
 SERVER_PID=$HOST_PID
-read -r -t 10 VORN_PORT <&"${HOST[0]}"
-curl -s "http://127.0.0.1:$VORN_PORT/small" > "$WORK/small.xml"
+read -r -t 10 VORN_PORT <&"${HOST[0]}" || fail "bench_http_small_reply_server printed no port"
+wait_for "http://127.0.0.1:$VORN_PORT/small"
+curl -s -m 5 "http://127.0.0.1:$VORN_PORT/small" >"$WORK/small.xml"
 
 # The whole embedded server on a free port, with its own data root.
 MEDIA_PORT=$(free_port)
-VORN_MEDIA_SERVER_PORT=$MEDIA_PORT "$SERVER_BIN" > "$WORK/media-server.out" 2>&1 &
+VORN_MEDIA_SERVER_PORT=$MEDIA_PORT "$SERVER_BIN" >"$WORK/media-server.out" 2>&1 &
 MEDIA_PID=$!
 wait_for "http://127.0.0.1:$MEDIA_PORT/identity"
-curl -s "http://127.0.0.1:$MEDIA_PORT/identity" > "$WORK/identity.xml"
+curl -s -m 5 "http://127.0.0.1:$MEDIA_PORT/identity" >"$WORK/identity.xml"
+[ -s "$WORK/identity.xml" ] || fail "vorn-media-server gave an empty /identity"
 
 # nginx on a free loopback port, serving the same bytes as a static file.
 NGINX_PORT=$(free_port)
 mkdir -p "$WORK/www" "$WORK/tmp"
 cp "$WORK/small.xml" "$WORK/www/small"
 cp "$WORK/identity.xml" "$WORK/www/identity"
-cat > "$WORK/nginx.conf" <<CONF
+cat >"$WORK/nginx.conf" <<CONF
 worker_processes 2;
 pid $NGINX_PID_FILE;
 error_log $WORK/error.log;
@@ -92,26 +152,80 @@ http {
 }
 CONF
 "$NGINX" -c "$WORK/nginx.conf" -p "$WORK"
-wait_for "http://127.0.0.1:$NGINX_PORT/small"
+wait_for "http://127.0.0.1:$NGINX_PORT/identity"
 
-measure() {  # url connections -> "rps p99"
-  local out
-  local threads=$THREADS
-  [ "$2" -lt "$threads" ] && threads=$2
-  out=$(wrk -t"$threads" -c"$2" -d"$DURATION" --latency "$1")
-  local rps p99
-  rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
-  p99=$(echo "$out" | awk '$1=="99%" {print $2}')
-  if echo "$out" | grep -q "Non-2xx"; then echo "run_load: $1 gave non-2xx answers" >&2; fi
-  if echo "$out" | grep -q "Socket errors"; then echo "run_load: $1: $(echo "$out" | grep "Socket errors")" >&2; fi
-  echo "$rps $p99"
+# wrk output -> "rps p99 connect/read/write/timeout non2xx"
+parse_wrk() {
+  awk '
+    /Requests\/sec/ {rps = $2}
+    $1 == "99%" {p99 = $2}
+    /Socket errors/ {gsub(",", ""); errors = $4 "/" $6 "/" $8 "/" $10}
+    /Non-2xx or 3xx responses/ {non2xx = $NF}
+    END {
+      if (rps == "") exit 1
+      printf "%s %s %s %s\n", rps, (p99 == "" ? "?" : p99), (errors == "" ? "0/0/0/0" : errors), (non2xx == "" ? 0 : non2xx)
+    }' "$1"
 }
-ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')" 2>/dev/null || echo "?"; }
+measure() {  # url connections duration -> parse_wrk's line
+  local threads=$THREADS out="$WORK/wrk.out"
+  [ "$2" -lt "$threads" ] && threads=$2
+  timeout 120 wrk -t"$threads" -c"$2" -d"$3" --latency "$1" >"$out" 2>&1 || fail "wrk against $1 failed: $(tail -3 "$out")"
+  parse_wrk "$out" || fail "no figures from wrk against $1: $(tail -3 "$out")"
+}
 
-printf "%-6s %11s %9s %12s %10s %11s %9s %8s %8s\n" conns host_rps host_p99 server_rps server_p99 nginx_rps nginx_p99 host/ng server/ng
-for c in 1 16 64 256; do
-  read -r hr hp <<<"$(measure "http://127.0.0.1:$VORN_PORT/small" "$c")"
-  read -r sr sp <<<"$(measure "http://127.0.0.1:$MEDIA_PORT/identity" "$c")"
-  read -r nr np <<<"$(measure "http://127.0.0.1:$NGINX_PORT/identity" "$c")"
-  printf "%-6s %11s %9s %12s %10s %11s %9s %8s %8s\n" "$c" "$hr" "$hp" "$sr" "$sp" "$nr" "$np" "$(ratio "$hr" "$nr")" "$(ratio "$sr" "$nr")"
-done
+if [ -z "${SKIP_TABLE:-}" ]; then
+  echo
+  echo "Throughput, $DURATION per row, wrk keep-alive (errors: connect/read/write/timeout)"
+  row() { printf "%-6s %-7s %11s %10s %16s %8s %9s\n" "$@"; }
+  row conns target req/s p99 errors non-2xx req/nginx
+  for c in $CONNECTIONS; do
+    host=$(measure "http://127.0.0.1:$VORN_PORT/small" "$c" "$DURATION")
+    server=$(measure "http://127.0.0.1:$MEDIA_PORT/identity" "$c" "$DURATION")
+    nginx=$(measure "http://127.0.0.1:$NGINX_PORT/identity" "$c" "$DURATION")
+    read -r hr hp he hn <<<"$host"
+    read -r sr sp se sn <<<"$server"
+    read -r nr np ne nn <<<"$nginx"
+    alive "$MEDIA_PID" vorn-media-server "$WORK/media-server.out"
+    row "$c" host "$hr" "$hp" "$he" "$hn" "$(ratio "$hr" "$nr")"
+    row "$c" server "$sr" "$sp" "$se" "$sn" "$(ratio "$sr" "$nr")"
+    row "$c" nginx "$nr" "$np" "$ne" "$nn" "1.00"
+  done
+fi
+
+# The comparison servers are done with; the steps below measure vorn-media-server alone.
+kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+SERVER_PID=""
+kill "$(cat "$NGINX_PID_FILE")" 2>/dev/null && rm -f "$NGINX_PID_FILE" || true
+
+if [ -z "${SKIP_LONG:-}" ]; then
+  echo
+  echo "vorn-media-server, $DURATION_LONG at $LONG_CONNECTIONS connections"
+  threads=$THREADS
+  [ "$LONG_CONNECTIONS" -lt "$threads" ] && threads=$LONG_CONNECTIONS
+  timeout 900 wrk -t"$threads" -c"$LONG_CONNECTIONS" -d"$DURATION_LONG" --latency \
+    "http://127.0.0.1:$MEDIA_PORT/identity" >"$WORK/long.out" 2>&1 &
+  WRK_PID=$!
+  sleep 5
+  rss_early=$(rss_kib "$MEDIA_PID")
+  wait "$WRK_PID" || fail "wrk failed: $(tail -3 "$WORK/long.out")"
+  WRK_PID=""
+  alive "$MEDIA_PID" vorn-media-server "$WORK/media-server.out"
+  rss_end=$(rss_kib "$MEDIA_PID")
+  long=$(parse_wrk "$WORK/long.out") || fail "no figures from wrk: $(tail -3 "$WORK/long.out")"
+  read -r lr lp le ln <<<"$long"
+  echo "  rss after 5 s  $(mib "$rss_early")"
+  echo "  rss at the end $(mib "$rss_end") ($(pct "$rss_end" "$rss_early"))"
+  echo "  req/s $lr, p99 $lp, errors $le (connect/read/write/timeout), non-2xx $ln"
+fi
+
+if [ -z "${SKIP_BURST:-}" ]; then
+  echo
+  timeout 600 "$BURST_BIN" "$MEDIA_PORT" "$MEDIA_PID" "$BURST" "$BURSTS" "$HOLD_MS" "$AFTER_MS" /identity ||
+    fail "bench_http_idle_burst failed"
+  alive "$MEDIA_PID" vorn-media-server "$WORK/media-server.out"
+fi
+
+if [ -z "${SKIP_HEAP:-}" ]; then
+  echo
+  timeout 600 "$HEAP_BIN" "$HEAP_CONNECTIONS" "$BURSTS" "$AFTER_MS" || fail "bench_http_idle_heap failed"
+fi

@@ -1,0 +1,34 @@
+#pragma once
+// The one small in-memory reply the listener benchmarks serve, and a filter that lets every
+// request through, so that what is measured is the listener, dispatcher and handler registry.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/http/HttpServer.h"
+#include "server/http/SecurityFilter.h"
+#include "server/http/VornRequestHandler.h"
+
+namespace vorn::bench {
+
+class AllowAll : public server::SecurityFilter {
+public:
+    using SecurityFilter::check;
+    int check(server::HttpRequest&, bool) override { return kAllow; }
+};
+
+// About the size of the server's identity answer.
+class SmallReply : public server::VornRequestHandler {
+public:
+    std::string getIdentifier() const override { return "com.vornapp.bench"; }
+    void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/small"); }
+    server::HttpReplyPtr handle(server::HttpRequest&) override {
+        static const std::string body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaContainer size=\"0\" "
+            "machineIdentifier=\"0123456789abcdef0123456789abcdef01234567\" version=\"0.9.12.9.1\">\n"
+            "</MediaContainer>\n";
+        return server::HttpReply::create(200, body, "text/xml;charset=utf-8");
+    }
+};
+
+}  // namespace vorn::bench
