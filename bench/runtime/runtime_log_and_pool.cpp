@@ -49,6 +49,21 @@ void BM_LogDebugLine(benchmark::State& state) {
 }
 BENCHMARK(BM_LogDebugLine)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
+// The same lines, each thread waiting every 256 lines until they are in the file: what the
+// log costs end to end, the writer's work included.
+void BM_LogDebugLineFlushed(benchmark::State& state) {
+    dataRoot();
+    constexpr int kBatch = 256;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            logMessage(LOG_LEVEL_DEBUG, "Request: [127.0.0.1:%d (Loopback)] GET /identity (%d live) Signed-in Token (user)",
+                       40000 + state.thread_index(), i & 63);
+        flushLog();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LogDebugLineFlushed)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+
 // A line under the DEBUG gate when nothing else is logged: what a gated-off level costs.
 void BM_LogVerboseLineGatedOff(benchmark::State& state) {
     dataRoot();
