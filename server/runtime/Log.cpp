@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -480,6 +481,9 @@ Logger* Logger::instance() {
     if (!current) {
         current = new Logger();
         gLogger.store(current, std::memory_order_release);
+        // The process logger is never destroyed, so a program that simply returns from main
+        // would lose the lines still gathering; _exit skips this, hence the program's own flush.
+        std::atexit([] { flushLog(std::chrono::seconds(2)); });
     }
     return current;
 }
