@@ -92,9 +92,14 @@ void installSignalHandlers() {
     SignalWatcher::instance().watch({SIGINT, SIGQUIT, SIGTERM}, onSignal);
 }
 
-// Tells the signal watcher on every way out of serverMain that the server has finished.
+// Tells the signal watcher on every way out of serverMain that the server has finished. The
+// watcher may end the process at once, and lines reach the log file from its writer thread, so
+// they are flushed first.
 struct FinishedNotice {
-    ~FinishedNotice() { SignalWatcher::instance().finished(); }
+    ~FinishedNotice() {
+        flushLog();
+        SignalWatcher::instance().finished();
+    }
 };
 
 }  // namespace
@@ -121,8 +126,11 @@ void onSignal(int signalNumber) {
     logMessage(LOG_LEVEL_DEBUG, "Shutting down with signal %d", signalNumber);
     gShuttingDown = true;
     requestServerStop();
-    SignalWatcher::instance().exitWhenFinished(std::chrono::seconds(5),
-                                               [] { logMessage(LOG_LEVEL_WARN, "Timed out waiting for server to finish."); });
+    SignalWatcher::instance().exitWhenFinished(std::chrono::seconds(5), [] {
+        logMessage(LOG_LEVEL_WARN, "Timed out waiting for server to finish.");
+        // The server is stuck; a log writer that is stuck too must not keep the process alive.
+        flushLog(std::chrono::seconds(2));
+    });
 }
 
 void restartServer() {

@@ -2,15 +2,27 @@
 
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
+#include "server/runtime/ServerEventManager.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vorn::server {
 
@@ -25,6 +37,8 @@ LogCaptureSink& captureSink() {
     return sink;
 }
 std::atomic<bool> gCaptureActive{false};
+
+std::atomic<Logger*> gLogger{nullptr};
 
 const char* const kServerVersion = "0.9.12.9.1-d80948a";
 
@@ -48,7 +62,7 @@ const char* levelName(int level) {
     }
 }
 
-const char* const kTokenMarkers[] = {
+constexpr std::string_view kTokenMarkers[] = {
     "X-Vorn-Token=",
     "auth_token=",
     "X-Vorn-Token => ",
@@ -63,27 +77,102 @@ const char* const kTokenMarkers[] = {
 };
 constexpr std::size_t kMaskedLength = 20;
 
-// Level gates read the preferences; a level that is always written needs no read.
-bool levelEnabled(int level) {
-    if (level == LOG_LEVEL_VERBOSE) return Preferences::instance()->getBool("LogVerbose");
-    if (level == LOG_LEVEL_DEBUG) return Preferences::instance()->getBool("logDebug");
-    return true;
+void maskTokenSpan(char* text, std::size_t length) {
+    std::string_view view(text, length);
+    for (std::string_view marker : kTokenMarkers) {
+        std::size_t pos = view.find(marker);
+        while (pos != std::string_view::npos) {
+            std::size_t start = pos + marker.size();
+            std::size_t end = std::min(length, start + kMaskedLength);
+            for (std::size_t i = start; i < end; ++i) text[i] = 'x';
+            pos = view.find(marker, end);
+        }
+    }
 }
 
-thread_local bool tCaptureBusy = false;
+// Set while this thread prepares a line: a line logged meanwhile (by a preference read, by
+// anything the call itself triggers) is dropped instead of recursing.
+thread_local bool tLogBusy = false;
+
+class LogBusyScope {
+public:
+    LogBusyScope() : entered_(!tLogBusy) { tLogBusy = true; }
+    ~LogBusyScope() {
+        if (entered_) tLogBusy = false;
+    }
+    LogBusyScope(const LogBusyScope&) = delete;
+    LogBusyScope& operator=(const LogBusyScope&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+// The three preferences every line consults, kept in atomics: a locked preference lookup per
+// line made every logging thread queue on the store's lock. A change reaches the copies on the
+// writing thread through the modified event, before the write returns; a new store (tests
+// replace it) is noticed by its address.
+class LogGates final : public IServerEventSink {
+public:
+    static LogGates& get() {
+        static LogGates* gates = new LogGates();
+        return *gates;
+    }
+
+    bool allows(int level) {
+        if (level != LOG_LEVEL_DEBUG && level != LOG_LEVEL_VERBOSE) return true;
+        followStore();
+        return (level == LOG_LEVEL_DEBUG ? debug_ : verbose_).load(std::memory_order_relaxed);
+    }
+
+    bool showsTokens() {
+        followStore();
+        return tokens_.load(std::memory_order_relaxed);
+    }
+
+    void onPreferencesModified(const std::string& key) override {
+        if (key != "logDebug" && key != "LogVerbose" && key != "logTokens") return;
+        LogBusyScope busy;
+        std::lock_guard<std::mutex> guard(refreshLock_);
+        // Before the first line there is nothing to refresh; reading here could create the store.
+        Preferences* store = store_.load(std::memory_order_relaxed);
+        if (store) readFrom(store);
+    }
+
+private:
+    LogGates() { ServerEventManager::GetSingleton()->subscribe(ServerEvents::kPreferencesModified, this); }
+
+    void followStore() {
+        Preferences* store = Preferences::instance();
+        if (store == store_.load(std::memory_order_acquire)) return;
+        std::lock_guard<std::mutex> guard(refreshLock_);
+        readFrom(store);
+        // A store still registering its table (a line logged from inside that) reads these as
+        // false; it is read again on the next line until the table is complete.
+        bool complete = store->hasPreference("logDebug") && store->hasPreference("LogVerbose") && store->hasPreference("logTokens");
+        store_.store(complete ? store : nullptr, std::memory_order_release);
+    }
+
+    void readFrom(Preferences* store) {
+        debug_.store(store->getBool("logDebug"), std::memory_order_relaxed);
+        verbose_.store(store->getBool("LogVerbose"), std::memory_order_relaxed);
+        tokens_.store(store->getBool("logTokens"), std::memory_order_relaxed);
+    }
+
+    std::mutex refreshLock_;
+    std::atomic<Preferences*> store_{nullptr};
+    std::atomic<bool> debug_{true};
+    std::atomic<bool> verbose_{false};
+    std::atomic<bool> tokens_{false};
+};
 
 // Tests see every line, whatever the level gates say, so that they can check lines of any
 // level without changing preferences.
 void deliverToCapture(int level, const char* text) {
-    // A line logged while one is being prepared on this thread (by a preference read) is lost,
-    // as in the file path.
-    if (tCaptureBusy) return;
-    tCaptureBusy = true;
-    struct Reset {
-        ~Reset() { tCaptureBusy = false; }
-    } reset;
+    LogBusyScope busy;
+    if (!busy.entered()) return;
     std::string masked(text);
-    if (!Preferences::instance()->getBool("logTokens")) maskTokens(masked);
+    if (!LogGates::get().showsTokens()) maskTokens(masked);
     LogCaptureSink sink;
     {
         std::lock_guard<std::mutex> lock(sinkMutex());
@@ -92,7 +181,252 @@ void deliverToCapture(int level, const char* text) {
     if (sink) sink(level, masked);
 }
 
+// Longest time stamp, thread tag, level name and separators in front of the text.
+constexpr std::size_t kLineHeadBytes = 128;
+constexpr std::size_t kTextBytes = 4096;
+
+// Per-thread formatting state: the time stamp changes once a second and the thread tag never,
+// so neither is formatted again per line, and the line itself needs no allocation. Zero at
+// thread start (no dynamic initialisation, so no guard on each access).
+struct ThreadLine {
+    time_t stampSecond;
+    std::size_t stampLength;
+    char stamp[64];
+    std::size_t tagLength;
+    char tag[48];
+    char line[kLineHeadBytes + kTextBytes + 1];
+};
+thread_local ThreadLine tThreadLine;
+
+// Writes "<stamp> [<thread>] <LEVEL> - " and returns its length (at most kLineHeadBytes).
+std::size_t formatLineHead(char* out, int level) {
+    ThreadLine& t = tThreadLine;
+    time_t now = time(nullptr);
+    if (t.stampLength == 0 || now != t.stampSecond) {
+        struct tm local;
+        localtime_r(&now, &local);
+        t.stampLength = strftime(t.stamp, sizeof t.stamp, "%b %d, %Y %H:%M:%S", &local);
+        t.stampSecond = now;
+    }
+    if (t.tagLength == 0) {
+        int n = snprintf(t.tag, sizeof t.tag, " [%p] ", reinterpret_cast<void*>(pthread_self()));
+        t.tagLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof t.tag - 1) : 0;
+    }
+    std::size_t length = 0;
+    auto append = [&](const char* data, std::size_t size) {
+        std::memcpy(out + length, data, size);
+        length += size;
+    };
+    append(t.stamp, t.stampLength);
+    append(t.tag, t.tagLength);
+    const char* name = levelName(level);
+    append(name, std::strlen(name));
+    append(" - ", 3);
+    return length;
+}
+
+// Lines gather this long before the writer takes them, so that a busy server pays one write
+// per batch rather than a writer wake-up per line; it is also the longest a line waits for the
+// file when nobody flushes.
+constexpr auto kGatherDelay = std::chrono::milliseconds(2);
+// A batch this large is written at once.
+constexpr std::size_t kHurryBytes = 256 * 1024;
+// Beyond this much unwritten text (a disk that stalls for seconds) loggers wait for the writer
+// rather than let memory grow without bound.
+constexpr std::size_t kHeldBackBytes = 32 * 1024 * 1024;
+constexpr std::size_t kFileBufferBytes = 64 * 1024;
+
 }  // namespace
+
+// ---- the writer ----
+
+struct Logger::Writer {
+    enum class State { Idle, Gathering, Writing };
+
+    Writer(Logger& owner, std::size_t sizeLimit) : owner(owner), sizeLimit(sizeLimit), fileBuffer(kFileBufferBytes) {}
+
+    void start();
+    void stop();
+    void submit(const char* line, std::size_t length);
+    // Without a deadline waits as long as it takes.
+    bool flush(std::optional<std::chrono::steady_clock::time_point> deadline);
+    void run();
+    void writeLines(const char* data, const std::uint32_t* lengths, std::size_t count);
+    void rotateLocked();
+    void hurryLocked();
+    bool onWriterThread() const { return tWriterOf == this; }
+
+    static thread_local const Writer* tWriterOf;
+
+    Logger& owner;
+    const std::size_t sizeLimit;
+
+    // The file: used by the writer thread, by rotate() and around the thread's life.
+    std::mutex fileLock;
+    FILE* file = nullptr;
+    std::size_t bytesWritten = 0;
+    std::vector<char> fileBuffer;
+
+    // The hand-off. Loggers append finished lines; the writer swaps the whole batch out.
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::vector<char> pending;
+    std::vector<std::uint32_t> lengths;
+    std::uint64_t submitted = 0;
+    std::uint64_t written = 0;
+    State state = State::Writing;
+    // Flushers and held-back loggers waiting on `drained`; while there are any the writer
+    // does not let lines gather.
+    int waiters = 0;
+    bool stopping = false;
+    bool threaded = false;
+    std::thread thread;
+};
+
+thread_local const Logger::Writer* Logger::Writer::tWriterOf = nullptr;
+
+void Logger::Writer::start() {
+    // The writer must never be the thread the kernel picks for a process signal.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        thread = std::thread([this] { run(); });
+        threaded = true;
+    } catch (const std::exception&) {
+        // Without a writer thread lines are written on the logging thread, as they always were.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void Logger::Writer::stop() {
+    if (!threaded) return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+        hurryLocked();
+    }
+    thread.join();
+}
+
+void Logger::Writer::hurryLocked() {
+    if (state == State::Writing) return;
+    state = State::Writing;
+    wake.notify_one();
+}
+
+void Logger::Writer::submit(const char* line, std::size_t length) {
+    auto lineLength = static_cast<std::uint32_t>(length);
+    if (!threaded) {
+        std::lock_guard<std::mutex> guard(lock);
+        writeLines(line, &lineLength, 1);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    if (pending.size() >= kHeldBackBytes && !onWriterThread()) {
+        ++waiters;
+        hurryLocked();
+        drained.wait(guard, [&] { return pending.size() < kHeldBackBytes; });
+        --waiters;
+    }
+    pending.insert(pending.end(), line, line + length);
+    lengths.push_back(lineLength);
+    ++submitted;
+    // Only a sleeping writer needs a wake-up; one that is writing or gathering comes back on
+    // its own.
+    bool wakeWriter = state == State::Idle || (state == State::Gathering && pending.size() >= kHurryBytes);
+    if (wakeWriter) state = State::Writing;
+    guard.unlock();
+    if (wakeWriter) wake.notify_one();
+}
+
+bool Logger::Writer::flush(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!threaded || onWriterThread()) return true;
+    std::unique_lock<std::mutex> guard(lock);
+    std::uint64_t target = submitted;
+    if (written >= target) return true;
+    ++waiters;
+    hurryLocked();
+    auto done = [&] { return written >= target; };
+    bool flushed = true;
+    if (deadline)
+        flushed = drained.wait_until(guard, *deadline, done);
+    else
+        drained.wait(guard, done);
+    --waiters;
+    return flushed;
+}
+
+void Logger::Writer::run() {
+    tWriterOf = this;
+    pthread_setname_np(pthread_self(), "vorn-log");
+    std::vector<char> batch;
+    std::vector<std::uint32_t> batchLengths;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        if (pending.empty()) {
+            if (stopping) return;
+            state = State::Idle;
+            wake.wait(guard, [&] { return state != State::Idle; });
+            continue;
+        }
+        if (!stopping && waiters == 0 && pending.size() < kHurryBytes) {
+            state = State::Gathering;
+            wake.wait_for(guard, kGatherDelay, [&] { return state != State::Gathering; });
+        }
+        state = State::Writing;
+        batch.swap(pending);
+        batchLengths.swap(lengths);
+        std::uint64_t upTo = submitted;
+        if (waiters > 0) drained.notify_all();
+        guard.unlock();
+        writeLines(batch.data(), batchLengths.data(), batchLengths.size());
+        batch.clear();
+        batchLengths.clear();
+        guard.lock();
+        written = upTo;
+        if (waiters > 0) drained.notify_all();
+    }
+}
+
+void Logger::Writer::writeLines(const char* data, const std::uint32_t* lineLengths, std::size_t count) {
+    std::lock_guard<std::mutex> guard(fileLock);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* line = data;
+        data += lineLengths[i];
+        if (!file) continue;
+        bytesWritten += fwrite(line, 1, lineLengths[i], file);
+        // The line that reaches the limit is the last one of its file.
+        if (bytesWritten >= sizeLimit) rotateLocked();
+    }
+    if (file) fflush(file);
+}
+
+void Logger::Writer::rotateLocked() {
+    std::string dir;
+    try {
+        dir = owner.directory();
+    } catch (const std::exception&) {
+        // Without a logs directory lines still reach the capture hook; the next rotation retries.
+    }
+    if (file) {
+        fclose(file);
+        file = nullptr;
+    }
+    bytesWritten = 0;
+    if (dir.empty()) return;
+    std::string current = dir + getProductName() + ".log";
+    auto path = [&](int n) { return n > 0 ? current + "." + std::to_string(n) : current; };
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::remove(path(kKeptFiles), ec);
+    for (int n = kKeptFiles - 1; n >= 0; --n) std::filesystem::rename(path(n), path(n + 1), ec);
+    file = fopen(current.c_str(), "w");
+    if (file) setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+}
+
+// ---- logging ----
 
 std::string getProductName() {
     std::lock_guard<std::mutex> guard(productNameLock());
@@ -106,18 +440,7 @@ void setProductName(const std::string& name) {
 
 const char* getServerVersion() { return kServerVersion; }
 
-void maskTokens(std::string& text) {
-    for (const char* marker : kTokenMarkers) {
-        std::size_t markerLength = std::strlen(marker);
-        std::size_t pos = text.find(marker);
-        while (pos != std::string::npos) {
-            std::size_t start = pos + markerLength;
-            std::size_t end = std::min(text.size(), start + kMaskedLength);
-            for (std::size_t i = start; i < end; ++i) text[i] = 'x';
-            pos = text.find(marker, end);
-        }
-    }
-}
+void maskTokens(std::string& text) { maskTokenSpan(text.data(), text.size()); }
 
 void setLogSinkForTests(LogCaptureSink sink) {
     std::lock_guard<std::mutex> lock(sinkMutex());
@@ -126,7 +449,7 @@ void setLogSinkForTests(LogCaptureSink sink) {
 }
 
 void logMessage(int level, const char* format, ...) {
-    char text[4096];
+    char text[kTextBytes];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
@@ -138,26 +461,47 @@ void logMessage(int level, const char* format, ...) {
     Logger::instance()->log(level, text);
 }
 
+void flushLog() {
+    if (Logger* logger = gLogger.load(std::memory_order_acquire)) logger->flush();
+}
+
+bool flushLog(std::chrono::milliseconds limit) {
+    Logger* logger = gLogger.load(std::memory_order_acquire);
+    return !logger || logger->flush(limit);
+}
+
 // ---- Logger ----
 
 Logger* Logger::instance() {
-    static std::atomic<Logger*> logger{nullptr};
-    Logger* current = logger.load(std::memory_order_acquire);
+    Logger* current = gLogger.load(std::memory_order_acquire);
     if (current) return current;
     static std::mutex creation;
     std::lock_guard<std::mutex> guard(creation);
-    current = logger.load(std::memory_order_relaxed);
+    current = gLogger.load(std::memory_order_relaxed);
     if (!current) {
         current = new Logger();
-        logger.store(current, std::memory_order_release);
+        gLogger.store(current, std::memory_order_release);
+        // The process logger is never destroyed, so a program that simply returns from main
+        // would lose the lines still gathering; _exit skips this, hence the program's own flush.
+        std::atexit([] { flushLog(std::chrono::seconds(2)); });
     }
     return current;
 }
 
-Logger::Logger(std::string logsDirectory, std::size_t sizeLimit) : directory_(std::move(logsDirectory)), sizeLimit_(sizeLimit) { rotate(); }
+Logger::Logger(std::string logsDirectory, std::size_t sizeLimit)
+    : directory_(std::move(logsDirectory)), writer_(std::make_unique<Writer>(*this, sizeLimit)) {
+    {
+        std::lock_guard<std::mutex> guard(writer_->fileLock);
+        writer_->rotateLocked();
+    }
+    writer_->start();
+}
 
 Logger::~Logger() {
-    if (file_) fclose(file_);
+    writer_->stop();
+    std::lock_guard<std::mutex> guard(writer_->fileLock);
+    if (writer_->file) fclose(writer_->file);
+    writer_->file = nullptr;
 }
 
 std::string Logger::directory() const {
@@ -172,59 +516,37 @@ std::string Logger::logFilePath(int n) const {
 }
 
 void Logger::rotate() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::string dir;
-    try {
-        dir = directory();
-    } catch (const std::exception&) {
-        // Without a logs directory lines still reach the capture hook; the next rotation retries.
-    }
-    if (file_) {
-        fclose(file_);
-        file_ = nullptr;
-    }
-    bytesWritten_ = 0;
-    if (dir.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::filesystem::remove(logFilePath(kKeptFiles), ec);
-    for (int n = kKeptFiles - 1; n >= 0; --n) std::filesystem::rename(logFilePath(n), logFilePath(n + 1), ec);
-    file_ = fopen(logFilePath(0).c_str(), "w");
+    flush();
+    std::lock_guard<std::mutex> guard(writer_->fileLock);
+    writer_->rotateLocked();
 }
 
+void Logger::flush() { writer_->flush(std::nullopt); }
+
+bool Logger::flush(std::chrono::milliseconds limit) { return writer_->flush(std::chrono::steady_clock::now() + limit); }
+
 void Logger::log(int level, const char* text) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (busy_) return;
-    busy_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{busy_};
-
-    if (!levelEnabled(level)) return;
-
-    char stamp[256];
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(stamp, sizeof stamp, "%b %d, %Y %H:%M:%S", &local);
-
-    char prefix[1024];
-    snprintf(prefix, sizeof prefix, " [%p] %s - ", reinterpret_cast<void*>(pthread_self()), levelName(level));
-
-    std::string body(text);
-    if (!Preferences::instance()->getBool("logTokens")) maskTokens(body);
+    LogBusyScope busy;
+    if (!busy.entered()) return;
+    LogGates& gates = LogGates::get();
+    if (!gates.allows(level)) return;
 
     // The networked copy of the log hooks in here once it exists.
 
-    if (!file_) return;
-    std::size_t written = fwrite(stamp, 1, strlen(stamp), file_);
-    written += fwrite(prefix, 1, strlen(prefix), file_);
-    written += fwrite(body.data(), 1, body.size(), file_);
-    if (body.empty() || body.back() != '\n') written += fwrite("\n", 1, 1, file_);
-    fflush(file_);
-    bytesWritten_ += written;
-    if (bytesWritten_ >= sizeLimit_) rotate();
+    std::size_t textLength = std::strlen(text);
+    char* line = tThreadLine.line;
+    std::string longLine;
+    if (textLength > kTextBytes) {
+        // Only a direct call can pass more than logMessage's buffer holds.
+        longLine.resize(kLineHeadBytes + textLength + 1);
+        line = longLine.data();
+    }
+    std::size_t length = formatLineHead(line, level);
+    std::memcpy(line + length, text, textLength);
+    if (!gates.showsTokens()) maskTokenSpan(line + length, textLength);
+    length += textLength;
+    if (textLength == 0 || text[textLength - 1] != '\n') line[length++] = '\n';
+    writer_->submit(line, length);
 }
 
 }  // namespace vorn::server

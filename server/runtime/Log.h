@@ -1,8 +1,10 @@
 #pragma once
 // The embedded server's one logging call. Every server thread logs through it.
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -23,6 +25,12 @@ void logMessage(int level, const char* format, ...) __attribute__((format(printf
 using LogCaptureSink = std::function<void(int level, const std::string& text)>;
 void setLogSinkForTests(LogCaptureSink sink);
 
+// Blocks until every line logged before the call is in the log file (or the limit passed:
+// false then). Does nothing before the first line; the program calls it before the process
+// ends, since lines reach the file from a writer thread a moment after they are logged.
+void flushLog();
+bool flushLog(std::chrono::milliseconds limit);
+
 // The product the log belongs to: its file is "<product>.log". The program names it once at
 // start-up, before the first line is written.
 void setProductName(const std::string& name);
@@ -35,7 +43,9 @@ const char* getServerVersion();
 void maskTokens(std::string& text);
 
 // The process-wide writer of the server log: "<product>.log" in the logs directory, rotated at
-// start and whenever it reaches the size limit, keeping five older files.
+// start and whenever it reaches the size limit, keeping five older files. Lines are formatted on
+// the logging thread and appended to the file by one writer thread of the logger's own, so a
+// logging thread never waits for the disk.
 class Logger {
 public:
     static constexpr std::size_t kDefaultSizeLimit = 5 * 1024 * 1024;
@@ -45,25 +55,30 @@ public:
 
     // Tests build their own loggers on a directory of their choosing.
     explicit Logger(std::string logsDirectory = std::string(), std::size_t sizeLimit = kDefaultSizeLimit);
+    // Writes every line still waiting before it returns.
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
+    // Lines logged before the call stay in the file that is current now.
     void rotate();
     std::string logFilePath(int n) const;
 
-    // Formats, gates, masks and writes one message; the same path logMessage takes.
+    // Formats, gates, masks and hands over one message; the same path logMessage takes.
     void log(int level, const char* text);
 
+    // Blocks until every line handed over before the call is in the file (or the limit passed:
+    // false then).
+    void flush();
+    bool flush(std::chrono::milliseconds limit);
+
 private:
+    struct Writer;
     std::string directory() const;
+    void rotateFile();
 
     std::string directory_;
-    std::size_t sizeLimit_;
-    std::recursive_mutex lock_;
-    bool busy_ = false;
-    FILE* file_ = nullptr;
-    std::size_t bytesWritten_ = 0;
+    std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace vorn::server

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,11 +26,17 @@ struct ElasticThreadPool::Impl {
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::map<std::thread::id, std::shared_ptr<std::thread>> threads;
+    // Taken only to add or remove a thread and to wait on the pool size; posting and finishing a
+    // task touch nothing but the atomics below and the task queue.
     mutable std::mutex lock;
-    std::condition_variable surplus;
     // Signalled whenever a thread starts or ends, so waits on the pool size need no polling.
     mutable std::condition_variable sizeChanged;
-    std::size_t pending = 0;
+    // Tasks posted and not yet finished (queued or running).
+    std::atomic<std::size_t> pending{0};
+    // threads.size() for post(), which reads it without the lock. A leaving thread lowers it
+    // before it reads `pending`, and post() raises `pending` before it reads this, so at least
+    // one of the two sees the other (sequentially consistent order).
+    std::atomic<std::size_t> threadCount{0};
     // Threads whose body has not returned yet, including ones already removed from the map:
     // destruction must outlive them because they still touch the task queue while unwinding.
     std::size_t live = 0;
@@ -46,7 +53,6 @@ ElasticThreadPool::~ElasticThreadPool() {
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->guard.reset();
-        impl_->surplus.notify_all();
         threads = impl_->threads;
     }
     std::size_t self = 0;
@@ -74,10 +80,7 @@ std::size_t ElasticThreadPool::threadCount() const {
     return impl_->threads.size();
 }
 
-std::size_t ElasticThreadPool::pending() const {
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->pending;
-}
+std::size_t ElasticThreadPool::pending() const { return impl_->pending.load(); }
 
 bool ElasticThreadPool::waitForThreadCount(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> guard(impl_->lock);
@@ -87,22 +90,22 @@ bool ElasticThreadPool::waitForThreadCount(std::size_t count, std::chrono::milli
 void ElasticThreadPool::stopNow() { impl_->io.stop(); }
 
 void ElasticThreadPool::post(Task task) {
-    {
-        std::lock_guard<std::mutex> guard(impl_->lock);
-        std::size_t p = ++impl_->pending;
-        std::size_t t = impl_->threads.size();
-        if (p < t || t >= impl_->maximum)
-            impl_->surplus.notify_one();
-        else
-            addThreadLocked();
-    }
+    std::size_t unfinished = impl_->pending.fetch_add(1) + 1;
     asio::post(impl_->io, [this, task = std::move(task)] { runner(task); });
+    // While the unfinished tasks, this one included, do not outnumber the threads, a thread is
+    // free to take it; only when every thread has a task is a new one worth its start-up.
+    std::size_t threads = impl_->threadCount.load();
+    if (unfinished <= threads || threads >= impl_->maximum) return;
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    threads = impl_->threads.size();
+    if (threads < impl_->maximum && impl_->pending.load() > threads && impl_->guard) addThreadLocked();
 }
 
 void ElasticThreadPool::addThreadLocked() {
     try {
         auto thread = std::make_shared<std::thread>([this] { run(); });
         impl_->threads[thread->get_id()] = thread;
+        impl_->threadCount.store(impl_->threads.size());
         ++impl_->live;
         impl_->sizeChanged.notify_all();
     } catch (const std::exception& e) {
@@ -114,13 +117,34 @@ void ElasticThreadPool::run() {
     // The thread is recorded in the map by its creator under the pool lock; taking the lock
     // once here makes sure that has happened before this thread can remove itself.
     { std::lock_guard<std::mutex> guard(impl_->lock); }
-    try {
-        impl_->io.run();
-    } catch (const ThreadSuicideException&) {
+    // A finished task's thread goes straight back to the queue; whether it is surplus is
+    // decided only once it has waited the whole idle period without getting a task.
+    while (impl_->io.run_one_for(impl_->idleTimeout) > 0 || (!impl_->io.stopped() && !leaveIfSurplus())) {
     }
     std::lock_guard<std::mutex> guard(impl_->lock);
     --impl_->live;
     impl_->sizeChanged.notify_all();
+}
+
+bool ElasticThreadPool::leaveIfSurplus() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    std::size_t threads = impl_->threads.size();
+    if (threads <= impl_->minimum || !impl_->guard) return false;
+    // Stay when the others could not take every unfinished task: a post that counted this
+    // thread as free has added none for its task.
+    impl_->threadCount.store(threads - 1);
+    if (impl_->pending.load() > threads - 1) {
+        impl_->threadCount.store(threads);
+        return false;
+    }
+    auto it = impl_->threads.find(std::this_thread::get_id());
+    if (it != impl_->threads.end()) {
+        // Detach before dropping the last owner; destroying a joinable std::thread terminates.
+        it->second->detach();
+        impl_->threads.erase(it);
+        impl_->sizeChanged.notify_all();
+    }
+    return true;
 }
 
 void ElasticThreadPool::runner(const Task& task) {
@@ -132,21 +156,7 @@ void ElasticThreadPool::runner(const Task& task) {
         // Anything else escaping a worker would end the whole process.
         logMessage(LOG_LEVEL_ERROR, "Uncaught exception running threadpool task: %s", "unknown exception");
     }
-
-    std::unique_lock<std::mutex> guard(impl_->lock);
-    std::size_t p = --impl_->pending;
-    std::size_t t = impl_->threads.size();
-    if (!(p < t && t > impl_->minimum && impl_->guard)) return;
-    if (impl_->surplus.wait_for(guard, impl_->idleTimeout) == std::cv_status::no_timeout) return;
-
-    auto it = impl_->threads.find(std::this_thread::get_id());
-    if (it != impl_->threads.end()) {
-        // Detach before dropping the last owner; destroying a joinable std::thread terminates.
-        it->second->detach();
-        impl_->threads.erase(it);
-        impl_->sizeChanged.notify_all();
-    }
-    throw ThreadSuicideException();
+    impl_->pending.fetch_sub(1);
 }
 
 struct ServerTimer::Impl {

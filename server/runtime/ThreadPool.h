@@ -13,7 +13,7 @@ class error_code;
 
 namespace vorn::server {
 
-// Thrown only by a surplus worker that decides to end; it unwinds the worker's run loop.
+// Kept for code that names it; a surplus worker now simply leaves its loop instead of throwing.
 class ThreadSuicideException : public std::exception {
 public:
     const char* what() const noexcept override { return "thread ends"; }
@@ -49,6 +49,7 @@ private:
     struct Impl;
     void runner(const Task& task);
     void run();
+    bool leaveIfSurplus();
     void addThreadLocked();
     std::unique_ptr<Impl> impl_;
 };

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -61,12 +66,35 @@ TEST(LogGates, DebugAndVerboseFollowTheirPreferencesAndTokensCanBeShown) {
         PreferenceOverride tokens("logTokens", true);
         logger.log(LOG_LEVEL_VERBOSE, "verbose token=abc");
     }
+    logger.flush();
     std::string text = readWholeFile(logger.logFilePath(0));
     EXPECT_EQ(text.find("while off"), std::string::npos) << text;
     EXPECT_EQ(text.find("by default off"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR - error token=xxx\n"), std::string::npos) << text;
     EXPECT_NE(text.find("DEBUG - debug while on\n"), std::string::npos) << text;
     EXPECT_NE(text.find("VERBOSE - verbose token=abc\n"), std::string::npos) << text;
+}
+
+TEST(LogGates, FollowAReplacedPreferenceStore) {
+    TempDir dir;
+    Logger logger(dir.path);
+    PreferenceOverride debugOff("logDebug", false);
+    logger.log(LOG_LEVEL_DEBUG, "first store");
+    {
+        // A store on another data root, where logDebug has its default (true).
+        TempDir otherRoot;
+        std::string root = std::getenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR");
+        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", otherRoot.path.c_str(), 1);
+        Preferences::resetForTests();
+        logger.log(LOG_LEVEL_DEBUG, "second store");
+        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", root.c_str(), 1);
+        Preferences::resetForTests();
+    }
+    logger.log(LOG_LEVEL_DEBUG, "first store again");
+    logger.flush();
+    std::string text = readWholeFile(logger.logFilePath(0));
+    EXPECT_EQ(text.find("first store"), std::string::npos) << text;
+    EXPECT_NE(text.find("DEBUG - second store\n"), std::string::npos) << text;
 }
 
 TEST(LogCapture, SeesEveryLevelMaskedUnlessTokensAreShown) {
@@ -86,6 +114,24 @@ TEST(LogCapture, SeesEveryLevelMaskedUnlessTokensAreShown) {
     EXPECT_EQ(log.lines(), expected);
 }
 
+TEST(LogCapture, LineLoggedWhileOneIsDeliveredIsDroppedOnlyOnThatThread) {
+    std::mutex m;
+    std::vector<std::string> seen;
+    setLogSinkForTests([&](int, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            seen.push_back(text);
+        }
+        if (text != "outer") return;
+        logMessage(LOG_LEVEL_INFO, "nested on the same thread");
+        std::thread([] { logMessage(LOG_LEVEL_INFO, "another thread meanwhile"); }).join();
+    });
+    logMessage(LOG_LEVEL_INFO, "outer");
+    logMessage(LOG_LEVEL_INFO, "after");
+    setLogSinkForTests({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer", "another thread meanwhile", "after"}));
+}
+
 TEST(Logger, WritesLinesInTheServerFormat) {
     TempDir dir;
     Logger logger(dir.path);
@@ -95,6 +141,10 @@ TEST(Logger, WritesLinesInTheServerFormat) {
     logger.log(7, "odd level\n");
     logger.log(LOG_LEVEL_WARN, "");
     logger.log(LOG_LEVEL_ERROR, "X-Vorn-Token=abcdefghijklmnopqrstuvwxyz");
+    // Longer than any line logMessage makes: only a direct call can pass it, and it stays whole.
+    std::string longText = std::string(5000, 'y') + " token=abc";
+    logger.log(LOG_LEVEL_INFO, longText.c_str());
+    logger.flush();
     std::string text = readWholeFile(logger.logFilePath(0));
     std::regex line(R"(([A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2}) \[0x[0-9a-f]+\] )");
     std::vector<std::string> lines;
@@ -104,8 +154,9 @@ TEST(Logger, WritesLinesInTheServerFormat) {
         lines.push_back(rest.substr(0, pos));
         rest = rest.substr(pos + 1);
     }
-    ASSERT_EQ(lines.size(), 4u) << text;
-    std::vector<std::string> tails = {"INFO - hello", "? - odd level", "WARN - ", "ERROR - X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz"};
+    ASSERT_EQ(lines.size(), 5u) << text;
+    std::vector<std::string> tails = {"INFO - hello", "? - odd level", "WARN - ", "ERROR - X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz",
+                                      "INFO - " + std::string(5000, 'y') + " token=xxx"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(lines[i], m, line)) << lines[i];
@@ -119,9 +170,11 @@ TEST(Logger, RotatesOnTheLineThatReachesTheLimit) {
     Logger logger(dir.path, 200);
     std::string chunk(120, 'a');
     logger.log(LOG_LEVEL_INFO, chunk.c_str());
+    logger.flush();
     EXPECT_FALSE(std::filesystem::exists(logger.logFilePath(1)));
     logger.log(LOG_LEVEL_INFO, "second line reaches the limit");
     logger.log(LOG_LEVEL_INFO, "fresh file");
+    logger.flush();
     std::string previous = readWholeFile(logger.logFilePath(1));
     EXPECT_NE(previous.find("second line reaches the limit"), std::string::npos);
     EXPECT_NE(previous.find(chunk), std::string::npos);
@@ -141,4 +194,68 @@ TEST(Logger, EachStartShiftsOldFilesAndKeepsFive) {
         EXPECT_NE(readWholeFile(path).find("run " + std::to_string(7 - n)), std::string::npos) << path;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/Vorn Media Server.log.6"));
+}
+
+TEST(Logger, ExplicitRotationKeepsEarlierLinesInTheOldFile) {
+    TempDir dir;
+    Logger logger(dir.path);
+    logger.log(LOG_LEVEL_INFO, "before the rotation");
+    logger.rotate();
+    logger.log(LOG_LEVEL_INFO, "after the rotation");
+    logger.flush();
+    EXPECT_NE(readWholeFile(logger.logFilePath(1)).find("before the rotation"), std::string::npos);
+    std::string current = readWholeFile(logger.logFilePath(0));
+    EXPECT_NE(current.find("after the rotation"), std::string::npos);
+    EXPECT_EQ(current.find("before"), std::string::npos);
+}
+
+TEST(Logger, LinesFromManyThreadsSurviveRotationOnceEachAndInThreadOrder) {
+    TempDir dir;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    // A line is at most 68 bytes (time stamp, thread tag of up to 16 hex digits, "INFO - ", a
+    // 19-byte text). This limit makes about five rotations while the six kept files still hold
+    // every line.
+    constexpr std::size_t kLongestLine = 68;
+    constexpr std::size_t kLimit = kThreads * kLines * kLongestLine * 2 / 11;
+    Logger logger(dir.path, kLimit);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logger, t] {
+            char text[32];
+            for (int i = 0; i < kLines; ++i) {
+                snprintf(text, sizeof text, "thread %d line %05d", t, i);
+                logger.log(LOG_LEVEL_INFO, text);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    logger.flush();
+
+    std::vector<int> next(kThreads, 0);
+    int files = 0;
+    for (int n = Logger::kKeptFiles; n >= 0; --n) {
+        std::string path = logger.logFilePath(n);
+        if (!std::filesystem::exists(path)) continue;
+        ++files;
+        std::string text = readWholeFile(path);
+        std::size_t start = 0, lastLength = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = text.substr(start, end - start);
+            lastLength = end + 1 - start;
+            int t = -1, i = -1;
+            std::size_t body = line.find("INFO - ");
+            ASSERT_NE(body, std::string::npos) << line;
+            ASSERT_EQ(sscanf(line.c_str() + body, "INFO - thread %d line %d", &t, &i), 2) << line;
+            ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+            ASSERT_EQ(i, next[t]) << "thread " << t << " in " << path;
+            ++next[t];
+        }
+        EXPECT_EQ(start, text.size()) << "unfinished line in " << path;
+        if (n == 0) continue;
+        // A rotated file ends with the line that reached the limit.
+        EXPECT_GE(text.size(), kLimit) << path;
+        EXPECT_LT(text.size() - lastLength, kLimit) << path;
+    }
+    EXPECT_GE(files, 4);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vorn::server;
@@ -71,6 +72,19 @@ TEST(ElasticThreadPool, GrowsToMaximumThenQueuesAndRunsEverything) {
     ASSERT_TRUE(done.wait());
 }
 
+TEST(ElasticThreadPool, FinishedWorkerTakesTheNextTaskWithoutANewThread) {
+    ElasticThreadPool pool(1, 50);
+    for (int i = 0; i < 20; ++i) {
+        Gate done(1);
+        pool.post([&] { done.release(); });
+        ASSERT_TRUE(done.wait());
+        // The task counts as unfinished until its runner returns.
+        for (int spins = 0; pool.pending() != 0 && spins < 10000000; ++spins) std::this_thread::yield();
+        ASSERT_EQ(pool.pending(), 0u);
+    }
+    EXPECT_EQ(pool.threadCount(), 1u);
+}
+
 TEST(ElasticThreadPool, ThrowingTaskIsLoggedOnceAndWorkerGoesOn) {
     CapturedLog log;
     ElasticThreadPool pool(1, 1);
@@ -104,8 +118,8 @@ TEST(ElasticThreadPool, IdleSurplusThreadsEndAndNextPostStartsOne) {
     EXPECT_EQ(pool.threadCount(), 3u);
     gate.release();
     ASSERT_TRUE(done.wait());
-    // Every worker decides to wait before the others have left, so all of them may go.
-    ASSERT_TRUE(pool.waitForThreadCount(0, 5s) || pool.waitForThreadCount(1, 5s));
+    // The surplus threads go; the minimum stays.
+    ASSERT_TRUE(pool.waitForThreadCount(1, 5s));
     Gate again(1);
     pool.post([&] { again.release(); });
     EXPECT_GE(pool.threadCount(), 1u);
