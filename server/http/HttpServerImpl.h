@@ -1,0 +1,61 @@
+#pragma once
+// What the listener shares with the sessions it accepts. Only the HTTP server's own files
+// include this header: it brings in the socket library.
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http/HttpServer.h"
+#include "server/http/RequestHandlerRegistry.h"
+
+namespace vorn::server {
+
+struct HttpServer::Impl {
+    Impl(HttpServerOptions opts, size_t threads) : options(opts), ioThreadCount(threads) {}
+
+    HttpServerOptions options;
+    size_t ioThreadCount;
+    boost::asio::io_context io;
+    boost::asio::ssl::context serverTlsContext{boost::asio::ssl::context::tls_server};
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> listener;
+    RequestHandlerRegistry handlers;
+    std::vector<SecurityFilter*> filters;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> certificateInstalled{false};
+    std::atomic<bool> plainLoopbackOnly{false};
+    bool pipeliningEnabled = true;
+    std::string address;
+    uint16_t requestedPort = 0;
+    std::atomic<uint16_t> boundPort{0};
+    std::mutex startLock;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::thread serverThread;
+    std::promise<void> serverThreadDone;
+    std::mutex inFlightMutex;
+    std::condition_variable inFlightCondition;
+    int inFlight = 0;
+
+    void listen(bool ipv6);
+    void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
+    void runIoThreads();
+    void requestStarted() {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        ++inFlight;
+    }
+    void requestEnded() {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        if (--inFlight == 0) inFlightCondition.notify_all();
+    }
+};
+
+}  // namespace vorn::server
