@@ -1,7 +1,10 @@
 #include "server/http/HttpSession.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -33,6 +36,24 @@ std::mutex gSessionRegistryMutex;
 std::set<const HttpSession*> gSessions;
 std::atomic<long> gSessionCount{0};
 
+// Thousands of connections that come and go leave the allocator's arenas large; once most of
+// them are gone the freed memory is handed back, once per fall, off the I/O threads.
+constexpr long kTrimPeak = 256;
+std::atomic<long> gSessionPeak{0};
+std::atomic<bool> gTrimScheduled{false};
+
+void noteSessionCount(long count) {
+    long peak = gSessionPeak.load(std::memory_order_relaxed);
+    while (count > peak && !gSessionPeak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
+    }
+    if (peak < kTrimPeak || count >= peak / 4 || gTrimScheduled.exchange(true)) return;
+    gSessionPeak.store(count, std::memory_order_relaxed);
+    GlobalThreadPool::GetSingleton().serialPool().post([] {
+        ::malloc_trim(0);
+        gTrimScheduled = false;
+    });
+}
+
 ElasticThreadPool& requestPool() {
     static ElasticThreadPool pool(1, 50);
     return pool;
@@ -48,14 +69,16 @@ HttpSession::HttpSession(HttpServer::Impl& server)
       reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory}) {
     std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
     gSessions.insert(this);
-    ++gSessionCount;
+    noteSessionCount(++gSessionCount);
 }
 
 HttpSession::~HttpSession() {
     endFileDelivery();
-    std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
-    gSessions.erase(this);
-    --gSessionCount;
+    {
+        std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
+        gSessions.erase(this);
+    }
+    noteSessionCount(--gSessionCount);
 }
 
 long HttpSession::liveCount() { return gSessionCount.load(std::memory_order_relaxed); }
@@ -115,7 +138,6 @@ void HttpSession::start() {
 }
 
 void HttpSession::readFirstByte() {
-    waiting_ = true;
     armDeadline();
     setStatusWaiting();
     ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
@@ -149,7 +171,6 @@ void HttpSession::handleFirstByte(const boost::system::error_code& ec) {
 }
 
 void HttpSession::waitForRequest() {
-    waiting_ = true;
     armDeadline();
     setStatusWaiting();
     if (!pending_.empty()) {
@@ -160,6 +181,7 @@ void HttpSession::waitForRequest() {
 }
 
 void HttpSession::asyncRead() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
     socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](auto ec, size_t n) { self->handleRead(ec, n); });
 }
 
@@ -189,7 +211,10 @@ void HttpSession::processInput() {
     }
     pending_.erase(0, consumed);
     lastRead_.clear();
-    waiting_ = false;
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        waiting_ = false;
+    }
     requestStartTime_ = std::chrono::steady_clock::now();
     setStatusProcessing();
     server_.requestStarted();
@@ -209,7 +234,10 @@ void HttpSession::refuseBadRequest(RequestReader::Result result) {
     else
         logMessage(LOG_LEVEL_ERROR, "Error parsing HTTP request: %s", shown.c_str());
     pending_.clear();
-    waiting_ = false;
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        waiting_ = false;
+    }
     // The rest of a garbled request must never be read as the next one.
     keepAlive_ = false;
     reply_ = HttpReply::create(400);
@@ -218,10 +246,10 @@ void HttpSession::refuseBadRequest(RequestReader::Result result) {
 }
 
 void HttpSession::armDeadline() {
-    if (noTimeout_) {
-        waiting_ = false;
-        return;
-    }
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    // An endless connection never times out while it waits.
+    waiting_ = !noTimeout_;
+    if (!waiting_) return;
     deadline_ = std::chrono::steady_clock::now() + server_.options.readTimeout;
     if (deadlineArmed_) return;
     deadlineArmed_ = true;
@@ -230,9 +258,8 @@ void HttpSession::armDeadline() {
 }
 
 void HttpSession::handleDeadline(const boost::system::error_code& ec) {
+    std::lock_guard<std::mutex> lock(ioMutex_);
     deadlineArmed_ = false;
-    // waiting_ first: while a request is handled the pool thread may be handing the socket
-    // over to a stream, and the socket is not looked at then.
     if (ec || !waiting_ || !socket_.is_open()) return;
     if (std::chrono::steady_clock::now() < deadline_) {
         deadlineArmed_ = true;
@@ -241,10 +268,15 @@ void HttpSession::handleDeadline(const boost::system::error_code& ec) {
         return;
     }
     logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.", clientAddress_.c_str());
-    closeSocket();
+    closeSocketLocked();
 }
 
 void HttpSession::closeSocket() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    closeSocketLocked();
+}
+
+void HttpSession::closeSocketLocked() {
     waiting_ = false;
     deadlineTimer_.cancel();
     boost::system::error_code ignored;
@@ -493,6 +525,8 @@ void HttpSession::endFileDelivery() {
 // Status line and headers (and an in-memory body) written synchronously; only while no other
 // operation of the connection is pending.
 bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
+    std::unique_lock<std::mutex> lock(ioMutex_, std::defer_lock);
+    if (&socket == &socket_) lock.lock();
     reply.writeHead(request_, head_, headWithBody_);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), headWithBody_ ? asio::buffer(reply.body) : asio::const_buffer()};
     boost::system::error_code ec;
@@ -517,20 +551,59 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
     }
     reply_ = out;
     // From here on the socket is the stream's; this session only stays listed while it lasts.
+    std::unique_lock<std::mutex> lock(ioMutex_);
     auto session = std::make_shared<StreamSession>(std::move(socket_), stream.handler, shared_from_this());
+    lock.unlock();
     session->begin(request_, *out, [this](StreamSession::Socket& socket, HttpReply& reply) { return writeDirect(socket, reply); });
 }
 
 // ---- writing the reply back
 
+// The thread that built the reply writes it: in the normal case the whole reply fits in the
+// socket's buffer at once, and the next request needs no hop through the I/O threads. Only
+// what does not fit goes out asynchronously.
 void HttpSession::writeReply() {
     reply_->writeHead(request_, head_, headWithBody_);
-    asio::dispatch(strand_, [self = shared_from_this()] {
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(self->head_),
-                                                  self->headWithBody_ ? asio::buffer(self->reply_->body) : asio::const_buffer()};
-        asio::async_write(self->socket_, buffers,
-                          [self](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
-    });
+    const std::string& body = reply_->body;
+    size_t total = head_.size() + (headWithBody_ ? body.size() : 0);
+    size_t sent = 0;
+    std::unique_lock<std::mutex> lock(ioMutex_);
+    while (sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < head_.size()) parts[count++] = {const_cast<char*>(head_.data()) + sent, head_.size() - sent};
+        size_t bodySent = sent > head_.size() ? sent - head_.size() : 0;
+        if (headWithBody_ && bodySent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        bytesWritten_ += static_cast<int64_t>(sent);
+        closeSocketLocked();
+        return;
+    }
+    bytesWritten_ += static_cast<int64_t>(sent);
+    if (sent == total) {
+        lock.unlock();
+        finish();
+        return;
+    }
+    std::array<asio::const_buffer, 2> rest{};
+    if (sent < head_.size()) {
+        rest[0] = asio::buffer(head_.data() + sent, head_.size() - sent);
+        if (headWithBody_) rest[1] = asio::buffer(body);
+    } else {
+        size_t bodySent = sent - head_.size();
+        rest[0] = asio::buffer(body.data() + bodySent, body.size() - bodySent);
+    }
+    asio::async_write(socket_, rest,
+                      [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
 }
 
 void HttpSession::handleWriteComplete(const boost::system::error_code& ec, size_t count) {

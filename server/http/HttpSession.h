@@ -68,6 +68,7 @@ private:
     void handleWriteComplete(const boost::system::error_code& ec, size_t count);
     void finish();
     void closeSocket();
+    void closeSocketLocked();
 
     // On the request pool.
     void handleRequest();
@@ -124,6 +125,10 @@ private:
     // The read time-out without a timer operation per request: the deadline is moved when a
     // wait for a request begins, and the one timer of the session, when it fires, either
     // waits on until the current deadline or drops a connection that is still waiting past it.
+    // Guards the socket, the deadline and its timer: the request-pool thread writes the reply
+    // and starts the next read itself, while the timer may fire on an I/O thread. Not
+    // contended in the normal flow, where the two never meet.
+    std::mutex ioMutex_;
     bool waiting_ = false;
     bool deadlineArmed_ = false;
     std::chrono::steady_clock::time_point deadline_;
