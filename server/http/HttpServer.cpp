@@ -38,7 +38,7 @@ void HttpServer::Impl::listen(bool ipv6) {
         boost::system::error_code ignored;
         listener->close(ignored);
     }
-    auto acceptor = std::make_shared<tcp::acceptor>(io);
+    auto acceptor = std::make_shared<tcp::acceptor>(listenerContext());
     listener = acceptor;
     logMessage(LOG_LEVEL_DEBUG, "Listening on port %d with queue of %d connections.", requestedPort, 128);
     asio::ip::address bindAddress = ipv6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
@@ -79,10 +79,10 @@ void HttpServer::Impl::acceptNext(const std::shared_ptr<tcp::acceptor>& acceptor
 void HttpServer::Impl::runIoThreads() {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ioThreadCount; ++i) {
-        threads.emplace_back([this] {
+        threads.emplace_back([this, &context = *contexts[i]] {
             for (;;) {
                 try {
-                    io.run();
+                    context.run();
                     return;
                 } catch (const std::exception& e) {
                     logMessage(LOG_LEVEL_ERROR, "Exception in HTTP I/O thread: %s", e.what());
@@ -100,7 +100,6 @@ void HttpServer::Impl::runIoThreads() {
 HttpServer::HttpServer(const std::string& address, const std::string& port, size_t ioThreadCount, bool tlsEnabled,
                        HttpServerOptions options)
     : impl_(std::make_unique<Impl>(options, ioThreadCount)) {
-    impl_->work.emplace(asio::make_work_guard(impl_->io));
     gHttpServerInstance = this;
     impl_->address = address;
     int parsed = -1;
@@ -177,7 +176,7 @@ bool HttpServer::run() {
 }
 
 void HttpServer::stop() {
-    impl_->io.stop();
+    for (auto& context : impl_->contexts) context->stop();
     impl_->stopped = true;
 }
 

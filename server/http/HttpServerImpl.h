@@ -21,11 +21,24 @@
 namespace vorn::server {
 
 struct HttpServer::Impl {
-    Impl(HttpServerOptions opts, size_t threads) : options(opts), ioThreadCount(threads) {}
+    Impl(HttpServerOptions opts, size_t threads) : options(opts), ioThreadCount(threads == 0 ? 1 : threads) {
+        // One event loop per I/O thread: the threads never meet on a shared scheduler lock, and
+        // each connection stays on the loop it was given at accept.
+        for (size_t i = 0; i < ioThreadCount; ++i) {
+            contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+            work.emplace_back(boost::asio::make_work_guard(*contexts.back()));
+        }
+    }
+
+    // The loop of the listener and of the next accepted connection, round-robin.
+    boost::asio::io_context& listenerContext() { return *contexts.front(); }
+    boost::asio::io_context& nextContext() { return *contexts[nextContextIndex.fetch_add(1, std::memory_order_relaxed) % contexts.size()]; }
 
     HttpServerOptions options;
     size_t ioThreadCount;
-    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::atomic<size_t> nextContextIndex{0};
     boost::asio::ssl::context serverTlsContext{boost::asio::ssl::context::tls_server};
     std::shared_ptr<boost::asio::ip::tcp::acceptor> listener;
     RequestHandlerRegistry handlers;
@@ -38,7 +51,6 @@ struct HttpServer::Impl {
     uint16_t requestedPort = 0;
     std::atomic<uint16_t> boundPort{0};
     std::mutex startLock;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::thread serverThread;
     std::promise<void> serverThreadDone;
     std::mutex inFlightMutex;

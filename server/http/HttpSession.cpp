@@ -63,7 +63,7 @@ ElasticThreadPool& requestPool() {
 
 HttpSession::HttpSession(HttpServer::Impl& server)
     : server_(server),
-      strand_(asio::make_strand(server.io)),
+      strand_(asio::make_strand(server.nextContext())),
       deadlineTimer_(strand_),
       socket_(strand_),
       reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory}) {
