@@ -3,7 +3,9 @@
 
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
+#include "server/base/UrlSplitting.h"
 #include "server/http/BuiltinAnswers.h"
+#include "server/http/HttpDispatch.h"
 #include "server/http/HttpEndpoint.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
@@ -40,48 +42,6 @@ const char* kAccountHeader = "X-Vorn-Account-ID";
 void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers) {
     std::lock_guard<std::mutex> lock(gBuiltinMutex);
     gBuiltinAnswers = std::move(answers);
-}
-
-void splitPath(const std::string& path, std::vector<std::string>& components) {
-    components.clear();
-    size_t start = 0;
-    for (;;) {
-        size_t pos = path.find('/', start);
-        if (pos == std::string::npos) {
-            components.push_back(path.substr(start));
-            break;
-        }
-        components.push_back(path.substr(start, pos - start));
-        start = pos + 1;
-    }
-    if (components.size() > 1 && components.back().empty()) components.pop_back();
-}
-
-bool splitUrl(const std::string& url, std::vector<std::string>& components, std::map<std::string, std::string>& parameters,
-              std::string& query) {
-    size_t mark = url.find('?');
-    std::string path = url;
-    if (mark == std::string::npos) {
-        query.clear();
-    } else {
-        path = url.substr(0, mark);
-        query = url.substr(mark + 1);
-        bool quiet = url.compare(0, 5, "/log?") == 0;
-        std::vector<std::pair<std::string, std::string>> pairs;
-        std::string badPiece;
-        bool parsed = splitUrlParameters(query, pairs, &badPiece);
-        if (!quiet)
-            for (const auto& [name, value] : pairs)
-                logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", name.c_str(), name == "password" ? "<secret>" : value.c_str());
-        if (!parsed) {
-            // An empty query fails without a bad piece to name.
-            if (!query.empty()) logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
-            return false;
-        }
-        for (auto& [name, value] : pairs) parameters[name] = value;
-    }
-    splitPath(path, components);
-    return true;
 }
 
 void liftHeaderParameters(HttpRequest& request) {
@@ -147,7 +107,16 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
         return;
     }
 
-    if (!splitUrl(url, request.pathComponents, request.parameters, request.query)) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string badPiece;
+    bool split = splitUrl(url, request.pathComponents, request.parameters, request.query, &pairs, &badPiece);
+    // Log requests carry their own text, which would only repeat here.
+    if (url.compare(0, 5, "/log?") != 0)
+        for (const auto& [name, value] : pairs)
+            logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", name.c_str(), name == "password" ? "<secret>" : value.c_str());
+    if (!split) {
+        // An empty query fails without a bad piece to name.
+        if (!request.query.empty()) logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
         logMessage(LOG_LEVEL_ERROR, "ERROR: Parsing request failed.");
         reply = HttpReply::create(400);
         return;

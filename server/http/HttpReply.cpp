@@ -125,19 +125,14 @@ HttpReplyPtr HttpReply::create(int status, const std::string& body, const std::s
 HttpReplyPtr HttpReply::createFileReply(const std::string& path, int64_t length, int64_t offset, const std::string& contentType) {
     if (path.empty()) return create(404);
     auto reply = std::make_shared<HttpReply>();
-    reply->status = kFileReply;
-    reply->body = path;
-    reply->length = length;
-    reply->offset = offset;
+    reply->source = ReplyFile{path, length, offset};
     if (!contentType.empty()) reply->addHeader("Content-Type", contentType);
     return reply;
 }
 
 HttpReplyPtr HttpReply::createNotificationStreamReply(std::shared_ptr<StreamHandler> stream) {
     auto reply = std::make_shared<HttpReply>();
-    reply->status = kNotificationStreamReply;
-    reply->streamHandler = std::move(stream);
-    reply->length = 0;
+    reply->source = ReplyStream{std::move(stream)};
     return reply;
 }
 
@@ -182,12 +177,10 @@ void HttpReply::setCompressedBody(const std::string& coding, std::string newBody
     body = std::move(newBody);
 }
 
-std::vector<std::string> HttpReply::writeHeaders(const HttpRequest& request) {
-    std::vector<std::string> pieces;
-    pieces.push_back(statusLine(status));
+void HttpReply::writeHead(const HttpRequest& request, std::string& wire, bool& withBody) {
     if (request.uri.compare(0, 7, "rtsp://") != 0) addHeader("X-Vorn-Protocol", "1.0");
     if (request.scheme == "https") addHeader("Strict-Transport-Security", "max-age=31536000");
-    if (request.acceptEncodings.count("gzip") && !request.hasHeader("Range") && !body.empty())
+    if (!body.empty() && request.acceptEncodings.count("gzip") && !request.hasHeader("Range"))
         setCompressedBody("gzip", gzipCompress(body));
     bool hasLength = false, hasCache = false, hasAllowOrigin = false;
     for (const auto& [name, value] : headers) {
@@ -199,19 +192,29 @@ std::vector<std::string> HttpReply::writeHeaders(const HttpRequest& request) {
     if (!hasCache) addHeader("Cache-Control", "no-cache");
     // A web page in a browser on this device must not read loopback answers meant for the
     // device's own clients; LAN peers keep their CORS headers.
-    bool foreignPageOnDevice = request.isFromLoopback() && request.hasForeignOrigin();
-    if (request.hasHeader("Origin") && !hasAllowOrigin && !foreignPageOnDevice) {
+    if (request.hasHeader("Origin") && !hasAllowOrigin && !(request.isFromLoopback() && request.hasForeignOrigin())) {
         addHeader("Access-Control-Allow-Origin", "*");
         addHeader("Access-Control-Expose-Headers", "Location");
     }
+    wire.clear();
+    wire.append(statusLine(status));
     for (const auto& [name, value] : headers) {
-        pieces.push_back(name);
-        pieces.push_back(": ");
-        pieces.push_back(value);
-        pieces.push_back("\r\n");
+        wire.append(name);
+        wire.append(": ");
+        wire.append(value);
+        wire.append("\r\n");
     }
-    pieces.push_back("\r\n");
-    if (request.method != "HEAD") pieces.push_back(body);
+    wire.append("\r\n");
+    withBody = request.method != "HEAD";
+}
+
+std::vector<std::string> HttpReply::writeHeaders(const HttpRequest& request) {
+    std::string head;
+    bool withBody = false;
+    writeHead(request, head, withBody);
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(head));
+    if (withBody) pieces.push_back(body);
     return pieces;
 }
 

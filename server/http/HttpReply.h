@@ -1,11 +1,13 @@
 #pragma once
-// What a handler returns and the connection writes back: status, ordered headers and body,
-// or a marker that the connection serves a file (-1) or hands its socket to a stream (-3).
+// What a handler returns and the connection writes back: status, ordered headers and what
+// follows them: the reply's own text, a file the connection streams, or a stream that takes
+// the socket over.
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vorn::server {
@@ -24,19 +26,38 @@ public:
     virtual void deliveryEnded() = 0;
 };
 
-class HttpReply {
-public:
-    static constexpr int kFileReply = -1;
-    static constexpr int kNotificationStreamReply = -3;
-
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    bool compressed = false;
-    std::shared_ptr<StreamHandler> streamHandler;
+// A file served from offset (from its start when below 1), length bytes of it (-1: to its end).
+struct ReplyFile {
+    std::string path;
     int64_t length = -1;
     int64_t offset = -1;
+};
+
+// A stream that answers the upgrade and then owns the connection.
+struct ReplyStream {
+    std::shared_ptr<StreamHandler> handler;
+};
+
+enum class ReplyKind { memory, file, stream };
+
+class HttpReply {
+public:
+    // An HTTP status code only; what follows the headers is told by source.
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The text sent after the headers of a memory reply.
+    std::string body;
+    bool compressed = false;
+    std::variant<std::monostate, ReplyFile, ReplyStream> source;
     std::shared_ptr<ReplyHeldObject> heldObject;
+
+    ReplyKind kind() const {
+        if (std::holds_alternative<ReplyFile>(source)) return ReplyKind::file;
+        if (std::holds_alternative<ReplyStream>(source)) return ReplyKind::stream;
+        return ReplyKind::memory;
+    }
+    const ReplyFile* file() const { return std::get_if<ReplyFile>(&source); }
+    const ReplyStream* stream() const { return std::get_if<ReplyStream>(&source); }
 
     static HttpReplyPtr create(int status, const std::string& body = "", const std::string& contentType = "");
     static HttpReplyPtr createFileReply(const std::string& path, int64_t length, int64_t offset, const std::string& contentType);
@@ -50,6 +71,10 @@ public:
 
     // Finishes the reply for the request; the pieces go on the wire in this order.
     std::vector<std::string> writeHeaders(const HttpRequest& request);
+    // Finishes the reply as writeHeaders does, into wire: the status line and every header in
+    // one text (the buffer's capacity is kept). The body is not copied: withBody tells whether
+    // it follows the head on the wire.
+    void writeHead(const HttpRequest& request, std::string& wire, bool& withBody);
 
     static const std::string& statusLine(int status);
     static const std::string& stockBody(int status);

@@ -38,7 +38,6 @@ HttpRequest::HttpRequest() = default;
 
 HttpRequest::~HttpRequest() {
     if (!contentFile.empty()) {
-        if (contentFileDescriptor >= 0) ::close(contentFileDescriptor);
         if (::unlink(contentFile.c_str()) != 0) logMessage(LOG_LEVEL_ERROR, "Couldn't delete %s", contentFile.c_str());
     }
 }
@@ -50,10 +49,6 @@ const HttpRequest& HttpRequest::GetEmptyHttpRequest() {
 
 void HttpRequest::reset() {
     if (!contentFile.empty()) {
-        if (contentFileDescriptor >= 0) {
-            ::close(contentFileDescriptor);
-            contentFileDescriptor = -1;
-        }
         if (::unlink(contentFile.c_str()) != 0) logMessage(LOG_LEVEL_ERROR, "Couldn't delete %s", contentFile.c_str());
         contentFile.clear();
     }
@@ -245,10 +240,16 @@ bool HttpRequest::isChunked() const {
 
 bool HttpRequest::contentLength(uint64_t& length) const {
     length = 0;
-    std::string value = getHeader("Content-Length");
-    if (value.empty()) return true;
-    if (!isPlainDecimal(value) || value.size() > 19) return false;
-    length = std::stoull(value);
+    bool seen = false;
+    for (const auto& [name, value] : headers) {
+        if (name.size() != 14 || lowerCase(name) != "content-length") continue;
+        if (value.empty()) continue;
+        if (!isPlainDecimal(value) || value.size() > 19) return false;
+        uint64_t parsed = std::stoull(value);
+        if (seen && parsed != length) return false;
+        seen = true;
+        length = parsed;
+    }
     return true;
 }
 

@@ -73,7 +73,8 @@ public:
 
     // Request body helpers.
     bool isChunked() const;
-    // The Content-Length header; false when present but not a plain decimal number.
+    // The Content-Length header (its name in any case); false when one is not a plain decimal
+    // number or when repeats disagree, which would let two readers see two different bodies.
     bool contentLength(uint64_t& length) const;
     bool spoolsContent() const;
 
@@ -97,9 +98,6 @@ public:
     HeaderList headers;
     std::string content;
     std::string contentFile;
-    int contentFileDescriptor = -1;
-    int64_t spooledByteCount = 0;
-    bool readingContent = false;
     std::string remoteAddress;
     std::string localAddress;
     uint16_t localPort = 0;
@@ -115,9 +113,6 @@ public:
     bool hasRangeEnd = false;
     int64_t rangeStart = 0;
     int64_t rangeEnd = 0;
-    uint64_t chunkRemaining = 0;
-    bool lastChunkSeen = false;
-    std::string chunkSizeLine;
     std::set<std::string> acceptEncodings;
     std::shared_ptr<RequestAccessFilter> accessFilter;
     std::string mediaLinkLocalAddress;

@@ -3,7 +3,6 @@
 // handled on the request pool. Socket library types stay inside the implementation.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,16 +84,5 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// Helpers of the dispatcher, exposed for the handlers that need the same splitting.
-bool splitUrl(const std::string& url, std::vector<std::string>& components, std::map<std::string, std::string>& parameters,
-              std::string& query);
-void splitPath(const std::string& path, std::vector<std::string>& components);
-void liftHeaderParameters(HttpRequest& request);
-void applyLoopbackAccountId(HttpRequest& request);
-
-// Bytes to skip at the start of an ".mp3" (or ".MP3") file: its ID3v2 tag with the header,
-// footer not counted; 0 when there is none.
-int64_t id3TagSize(const std::string& path);
 
 }  // namespace vorn::server

@@ -1,7 +1,10 @@
 #include "server/http/RequestReader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "server/base/Text.h"
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -28,7 +31,15 @@ bool parseChunkSize(const std::string& digits, uint64_t& size) {
     return true;
 }
 
+bool declaresLength(const HttpRequest& request) {
+    for (const auto& header : request.headers)
+        if (header.first.size() == 14 && lowerCase(header.first) == "content-length") return true;
+    return false;
+}
+
 }  // namespace
+
+RequestReader::~RequestReader() { closeSpool(); }
 
 void RequestReader::reset() {
     parser_.reset();
@@ -37,33 +48,48 @@ void RequestReader::reset() {
     expected_ = 0;
     received_ = 0;
     chunkState_ = ChunkState::sizeLine;
+    chunkRemaining_ = 0;
+    lastChunkSeen_ = false;
+    readingBody_ = false;
     line_.clear();
+    closeSpool();
+    spooledByteCount_ = 0;
 }
 
-uint64_t RequestReader::remaining(const HttpRequest& request) const {
+void RequestReader::closeSpool() {
+    if (spoolDescriptor_ >= 0) ::close(spoolDescriptor_);
+    spoolDescriptor_ = -1;
+}
+
+uint64_t RequestReader::remaining() const {
     if (mode_ == BodyMode::length) return expected_ - received_;
-    if (mode_ == BodyMode::chunked) return request.chunkRemaining;
+    if (mode_ == BodyMode::chunked) return chunkRemaining_;
     return 0;
 }
 
 RequestReader::Result RequestReader::feed(HttpRequest& request, const char* data, size_t size, size_t& consumed) {
     consumed = 0;
-    if (request.readingContent) return feedBody(request, data, size, consumed);
-    while (consumed < size) {
-        RequestParser::Result r = parser_.consume(request, data[consumed++]);
-        if (++headerBytes_ > limits_.maxHeaderBlock) return Result::bad;
-        if (r == RequestParser::Result::bad) return Result::bad;
-        if (r == RequestParser::Result::complete) {
-            Result started = startBody(request);
-            if (started != Result::more) return started;
-            request.readingContent = true;
+    Result result = Result::more;
+    if (readingBody_) {
+        result = feedBody(request, data, size, consumed);
+    } else {
+        while (consumed < size) {
+            RequestParser::Result r = parser_.consume(request, data[consumed++]);
+            if (++headerBytes_ > limits_.maxHeaderBlock) return Result::bad;
+            if (r == RequestParser::Result::bad) return Result::bad;
+            if (r != RequestParser::Result::complete) continue;
+            result = startBody(request);
+            if (result != Result::more) break;
+            readingBody_ = true;
             size_t bodyConsumed = 0;
-            Result body = feedBody(request, data + consumed, size - consumed, bodyConsumed);
+            result = feedBody(request, data + consumed, size - consumed, bodyConsumed);
             consumed += bodyConsumed;
-            return body;
+            break;
         }
     }
-    return Result::more;
+    // Handlers read a spooled body by its path.
+    if (result == Result::complete) closeSpool();
+    return result;
 }
 
 // A body is read for every method that declares one: leaving it unread would make its bytes
@@ -72,7 +98,7 @@ RequestReader::Result RequestReader::startBody(HttpRequest& request) {
     uint64_t length = 0;
     if (!request.contentLength(length)) return Result::bad;
     bool chunked = request.isChunked();
-    if (chunked && request.hasHeader("Content-Length")) return Result::bad;
+    if (chunked && declaresLength(request)) return Result::bad;
     if (request.hasHeader("Transfer-Encoding") && !chunked) return Result::bad;
     if (chunked) {
         mode_ = BodyMode::chunked;
@@ -126,33 +152,32 @@ RequestReader::Result RequestReader::feedChunked(HttpRequest& request, const cha
                 if (line_.size() < 3 || line_[line_.size() - 2] != '\r') return Result::bad;
                 uint64_t chunk = 0;
                 if (!parseChunkSize(line_.substr(0, line_.size() - 2), chunk)) return Result::bad;
-                request.chunkSizeLine.clear();
                 line_.clear();
                 if (chunk == 0) {
-                    request.lastChunkSeen = true;
+                    lastChunkSeen_ = true;
                     chunkState_ = ChunkState::trailer;
                     break;
                 }
                 if (!request.spoolsContent() && received_ + chunk > limits_.maxBodyInMemory) return Result::tooLarge;
-                request.chunkRemaining = chunk + 2;
+                chunkRemaining_ = chunk + 2;
                 chunkState_ = ChunkState::data;
                 break;
             }
             case ChunkState::data: {
-                uint64_t dataLeft = request.chunkRemaining - 2;
+                uint64_t dataLeft = chunkRemaining_ - 2;
                 size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft, size - consumed));
                 if (!writeContent(request, data + consumed, take)) return Result::bad;
                 consumed += take;
                 received_ += take;
-                request.chunkRemaining -= take;
-                if (request.chunkRemaining == 2) chunkState_ = ChunkState::dataEnd;
+                chunkRemaining_ -= take;
+                if (chunkRemaining_ == 2) chunkState_ = ChunkState::dataEnd;
                 break;
             }
             case ChunkState::dataEnd: {
                 char c = data[consumed++];
-                char expectedByte = request.chunkRemaining == 2 ? '\r' : '\n';
+                char expectedByte = chunkRemaining_ == 2 ? '\r' : '\n';
                 if (c != expectedByte) return Result::bad;
-                if (--request.chunkRemaining == 0) chunkState_ = ChunkState::sizeLine;
+                if (--chunkRemaining_ == 0) chunkState_ = ChunkState::sizeLine;
                 break;
             }
             case ChunkState::trailer: {
@@ -168,7 +193,6 @@ RequestReader::Result RequestReader::feedChunked(HttpRequest& request, const cha
             }
         }
     }
-    request.chunkSizeLine = line_;
     return Result::more;
 }
 
@@ -178,16 +202,16 @@ bool RequestReader::writeContent(HttpRequest& request, const char* data, size_t 
         request.content.append(data, size);
         return true;
     }
-    if (request.contentFileDescriptor == -1) {
+    if (spoolDescriptor_ == -1) {
         std::string path;
         int fd = createTemporaryFile(path);
         if (fd < 0) return false;
         request.contentFile = path;
-        request.contentFileDescriptor = fd;
+        spoolDescriptor_ = fd;
         logMessage(LOG_LEVEL_DEBUG, "Using temporary file %s to store POST data.", path.c_str());
     }
-    if (!writeFully(request.contentFileDescriptor, data, size)) return false;
-    request.spooledByteCount += static_cast<int64_t>(size);
+    if (!writeFully(spoolDescriptor_, data, size)) return false;
+    spooledByteCount_ += static_cast<int64_t>(size);
     return true;
 }
 

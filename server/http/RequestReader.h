@@ -27,13 +27,22 @@ public:
     };
 
     explicit RequestReader(RequestReaderLimits limits = {}) : limits_(limits) {}
+    ~RequestReader();
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+    // Forgets the request being read (closing its spool file) for the next one.
     void reset();
 
     // Consumes bytes from data; consumed tells how many belonged to this request.
     Result feed(HttpRequest& request, const char* data, size_t size, size_t& consumed);
 
     // Body bytes still expected (for the "More POST data" line); 0 when unknown.
-    uint64_t remaining(const HttpRequest& request) const;
+    uint64_t remaining() const;
+    // The header block is read and further bytes belong to the body.
+    bool readingBody() const { return readingBody_; }
+    bool lastChunkSeen() const { return lastChunkSeen_; }
+    // Body bytes written to the request's spool file.
+    int64_t spooledByteCount() const { return spooledByteCount_; }
 
 private:
     enum class BodyMode { none, length, chunked, legacyKey };
@@ -43,6 +52,7 @@ private:
     Result feedBody(HttpRequest& request, const char* data, size_t size, size_t& consumed);
     Result feedChunked(HttpRequest& request, const char* data, size_t size, size_t& consumed);
     bool writeContent(HttpRequest& request, const char* data, size_t size);
+    void closeSpool();
 
     RequestReaderLimits limits_;
     RequestParser parser_;
@@ -51,7 +61,12 @@ private:
     uint64_t expected_ = 0;
     uint64_t received_ = 0;
     ChunkState chunkState_ = ChunkState::sizeLine;
+    uint64_t chunkRemaining_ = 0;  // data bytes and the CR LF after them
+    bool lastChunkSeen_ = false;
+    bool readingBody_ = false;
     std::string line_;
+    int spoolDescriptor_ = -1;
+    int64_t spooledByteCount_ = 0;
 };
 
 }  // namespace vorn::server

@@ -3,8 +3,10 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server/base/UrlCoding.h"
+#include "server/base/UrlSplitting.h"
 
 using namespace vorn::server;
 
@@ -65,4 +67,27 @@ TEST(UrlCoding, UriDecodingThenEncoding) {
     EXPECT_EQ(decodeUriComponent("%252F"), "%2F");  // "%25" is decoded last, once
     EXPECT_EQ(urlEncode("a/b c.d?\xC3\xA9~_-"), "a%2Fb%20c%2Ed%3F%C3%A9~_-");
     EXPECT_EQ(urlEncode("#%&+:<=>\\\x01"), "%23%25%26%2B%3A%3C%3D%3E%5C%01");
+}
+
+TEST(SplitUrl, PathComponentsQueryAndWhatABadQueryLeaves) {
+    std::vector<std::string> components;
+    std::map<std::string, std::string> parameters{{"kept", "1"}};
+    std::string query;
+    ASSERT_TRUE(splitUrl("/library/sections/?a=1&b=x%20y", components, parameters, query));
+    EXPECT_EQ(components, (std::vector<std::string>{"", "library", "sections"}));
+    EXPECT_EQ(query, "a=1&b=x%20y");
+    EXPECT_EQ(parameters, (std::map<std::string, std::string>{{"a", "1"}, {"b", "x y"}, {"kept", "1"}}));
+
+    splitPath("/", components);
+    EXPECT_EQ(components, (std::vector<std::string>{""}));
+    ASSERT_TRUE(splitUrl("/a", components, parameters, query));
+    EXPECT_TRUE(query.empty());
+
+    std::map<std::string, std::string> untouched;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string badPiece;
+    EXPECT_FALSE(splitUrl("/a?x=1&oops&y=2", components, untouched, query, &pairs, &badPiece));
+    EXPECT_TRUE(untouched.empty());
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"x", "1"}}));
+    EXPECT_EQ(badPiece, "oops");
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "server/http/FileBody.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"

@@ -153,11 +153,10 @@ TEST(HttpRequestPrepare, EndpointsAndResetDeletesSpooledBody) {
     char path[] = "/tmp/vorn-http-spoolXXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
+    ::close(fd);
     request.contentFile = path;
-    request.contentFileDescriptor = fd;
     request.reset();
     EXPECT_NE(access(path, F_OK), 0);
-    EXPECT_EQ(request.contentFileDescriptor, -1);
     EXPECT_TRUE(request.uri.empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
+#include "server/http/StreamHandler.h"
 #include "server/http/VornRequestHandler.h"
 
 using namespace vorn::server;
@@ -51,6 +52,33 @@ TEST(HttpReply, CreateUsesStockPagesAndStatusLines) {
     EXPECT_EQ(HttpReply::create(416)->body.find("500"), std::string::npos);
     EXPECT_EQ(HttpReply::create(200)->body, "");
     EXPECT_EQ(HttpReply::createFileReply("", -1, -1, "")->status, 404);
+}
+
+TEST(HttpReply, EachReplyKindCarriesWhatItsDeliveryNeeds) {
+    auto memory = HttpReply::create(200, "text");
+    EXPECT_EQ(memory->kind(), ReplyKind::memory);
+    EXPECT_EQ(memory->file(), nullptr);
+
+    auto file = HttpReply::createFileReply("/media/a.mp3", 100, 50, "audio/mpeg");
+    ASSERT_EQ(file->kind(), ReplyKind::file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->file()->path, "/media/a.mp3");
+    EXPECT_EQ(file->file()->length, 100);
+    EXPECT_EQ(file->file()->offset, 50);
+    EXPECT_TRUE(file->body.empty());
+    EXPECT_EQ(file->getHeader("Content-Type"), "audio/mpeg");
+    EXPECT_FALSE(HttpReply::createFileReply("/media/a", -1, -1, "")->hasHeader("Content-Type"));
+    EXPECT_EQ(HttpReply::createFileReply("", -1, -1, "")->kind(), ReplyKind::memory);
+
+    struct Quiet : StreamHandler {
+        void onError() override {}
+        void processInput() override {}
+    };
+    auto handler = std::make_shared<Quiet>();
+    auto stream = HttpReply::createNotificationStreamReply(handler);
+    ASSERT_EQ(stream->kind(), ReplyKind::stream);
+    EXPECT_EQ(stream->stream()->handler, handler);
+    EXPECT_EQ(stream->status, 200);
 }
 
 TEST(HttpReply, WriteHeadersFinishesThePlainReply) {

@@ -45,7 +45,7 @@ TEST(RequestReader, ChunkedBodySplitAtEveryBoundaryDecodesTheSame) {
         Outcome outcome = feedInPieces(reader, request, kChunked + next, {cut});
         ASSERT_EQ(outcome.result, RequestReader::Result::complete) << cut;
         EXPECT_EQ(request.content, "Wikipedia in\r\n\r\nchunks.") << cut;
-        EXPECT_TRUE(request.lastChunkSeen);
+        EXPECT_TRUE(reader.lastChunkSeen());
         EXPECT_EQ(outcome.leftover, next) << cut;
     }
 }
@@ -96,7 +96,7 @@ TEST(RequestReader, MetadataUploadsSpoolToAPrivateFile) {
     std::string text = "POST /library/metadata?x=1 HTTP/1.1\r\nContent-Length: 6\r\n\r\nabcdef";
     ASSERT_EQ(feedInPieces(reader, request, text, {text.size() - 3}).result, RequestReader::Result::complete);
     EXPECT_TRUE(request.content.empty());
-    EXPECT_EQ(request.spooledByteCount, 6);
+    EXPECT_EQ(reader.spooledByteCount(), 6);
     ASSERT_FALSE(request.contentFile.empty());
     struct stat st {};
     ASSERT_EQ(stat(request.contentFile.c_str(), &st), 0);

@@ -5,7 +5,9 @@
 #include <map>
 #include <thread>
 
+#include "server/base/UrlSplitting.h"
 #include "server/http/AuthenticationFilter.h"
+#include "server/http/HttpDispatch.h"
 #include "server/http/HttpPreferences.h"
 #include "server/http/HttpServer.h"
 #include "server/http/VornRequestHandler.h"

@@ -88,6 +88,19 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_TRUE(log.waitFor("(pipelined: 3)"));
 }
 
+TEST_F(HttpServerTest, ABurstOfPipelinedRequestsWrittenAtOnceIsAnsweredInOrder) {
+    startServer();
+    Client client(port());
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += get("/test/" + std::to_string(i));
+    client.send(burst);
+    for (int i = 0; i < 1000; ++i) {
+        auto response = client.read();
+        ASSERT_TRUE(response) << i;
+        ASSERT_EQ(response->body, "GET /test/" + std::to_string(i) + " account=0 body=");
+    }
+}
+
 TEST_F(HttpServerTest, ThrowingHandlerGives500AndConnectionStaysUsable) {
     CapturedLog log;
     startServer();
@@ -138,6 +151,10 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         "GET /test HTTP/1.1\n\n",
         "GET /test HTTP/1.1\r\nBad Header: x\r\n\r\n" + get("/test/next"),
         "POST /test HTTP/1.1\r\nContent-Length: 12a\r\n\r\n",
+        // Two lengths: whichever one a proxy in front believed, the other would smuggle a request.
+        "POST /test HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 30\r\n\r\nWiki" + get("/test/smuggled"),
+        "POST /test HTTP/1.1\r\ncontent-length: 30\r\nContent-Length: 4\r\n\r\nWiki" + get("/test/smuggled"),
+        "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nWiki\r\n0\r\n\r\n",
         "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nWiki\r\n0\r\n\r\n",
         "POST /test HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
         "GET /test HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
@@ -151,6 +168,28 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         EXPECT_EQ(response->header("Connection"), "close");
         EXPECT_TRUE(client.closedByServer()) << text.substr(0, 40);
     }
+}
+
+TEST_F(HttpServerTest, RepeatedContentLengthWithOneValueIsAccepted) {
+    CapturedLog log;
+    startServer();
+    Client client(port());
+    client.send("POST /test/up HTTP/1.1\r\nContent-Length: 4\r\ncontent-length: 4\r\n\r\nWiki" + get("/test/next"));
+    auto first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, "POST /test/up account=0 body=Wiki");
+    auto second = client.read();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "GET /test/next account=0 body=");
+
+    Client differing(port());
+    differing.send("POST /test/up HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nWiki!");
+    auto refused = differing.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_TRUE(differing.closedByServer());
+    EXPECT_TRUE(log.waitFor("Error parsing HTTP request: "));
 }
 
 TEST_F(HttpServerTest, KeepAliveDecisionsCloseWhenAsked) {

@@ -1,0 +1,73 @@
+#pragma once
+// What the listener shares with the sessions it accepts. Only the HTTP server's own files
+// include this header: it brings in the socket library.
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http/HttpServer.h"
+#include "server/http/RequestHandlerRegistry.h"
+
+namespace vorn::server {
+
+struct HttpServer::Impl {
+    Impl(HttpServerOptions opts, size_t threads) : options(opts), ioThreadCount(threads == 0 ? 1 : threads) {
+        // One event loop per I/O thread: the threads never meet on a shared scheduler lock, and
+        // each connection stays on the loop it was given at accept.
+        for (size_t i = 0; i < ioThreadCount; ++i) {
+            contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+            work.emplace_back(boost::asio::make_work_guard(*contexts.back()));
+        }
+    }
+
+    // The loop of the listener and of the next accepted connection, round-robin.
+    boost::asio::io_context& listenerContext() { return *contexts.front(); }
+    boost::asio::io_context& nextContext() { return *contexts[nextContextIndex.fetch_add(1, std::memory_order_relaxed) % contexts.size()]; }
+
+    HttpServerOptions options;
+    size_t ioThreadCount;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::atomic<size_t> nextContextIndex{0};
+    boost::asio::ssl::context serverTlsContext{boost::asio::ssl::context::tls_server};
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> listener;
+    RequestHandlerRegistry handlers;
+    std::vector<SecurityFilter*> filters;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> certificateInstalled{false};
+    std::atomic<bool> plainLoopbackOnly{false};
+    bool pipeliningEnabled = true;
+    std::string address;
+    uint16_t requestedPort = 0;
+    std::atomic<uint16_t> boundPort{0};
+    std::mutex startLock;
+    std::thread serverThread;
+    std::promise<void> serverThreadDone;
+    std::mutex inFlightMutex;
+    std::condition_variable inFlightCondition;
+    int inFlight = 0;
+
+    void listen(bool ipv6);
+    void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
+    void runIoThreads();
+    void requestStarted() {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        ++inFlight;
+    }
+    void requestEnded() {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        if (--inFlight == 0) inFlightCondition.notify_all();
+    }
+};
+
+}  // namespace vorn::server

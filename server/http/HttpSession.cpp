@@ -1,0 +1,643 @@
+#include "server/http/HttpSession.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <set>
+#include <soci/error.h>
+
+#include "server/base/Text.h"
+#include "server/http/IdleManager.h"
+#include "server/http/MimeTypes.h"
+#include "server/http/SecurityFilter.h"
+#include "server/http/StreamSession.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/NetworkServices.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/ThreadPool.h"
+
+namespace vorn::server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The registry is touched only when a session comes and goes and by the listing; the count
+// the log lines show is read without it.
+std::mutex gSessionRegistryMutex;
+std::set<const HttpSession*> gSessions;
+std::atomic<long> gSessionCount{0};
+
+// Thousands of connections that come and go leave the allocator's arenas large; once most of
+// them are gone the freed memory is handed back, once per fall, off the I/O threads.
+constexpr long kTrimPeak = 256;
+std::atomic<long> gSessionPeak{0};
+std::atomic<bool> gTrimScheduled{false};
+
+void noteSessionCount(long count) {
+    long peak = gSessionPeak.load(std::memory_order_relaxed);
+    while (count > peak && !gSessionPeak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
+    }
+    if (peak < kTrimPeak || count >= peak / 4 || gTrimScheduled.exchange(true)) return;
+    gSessionPeak.store(count, std::memory_order_relaxed);
+    GlobalThreadPool::GetSingleton().serialPool().post([] {
+        ::malloc_trim(0);
+        gTrimScheduled = false;
+    });
+}
+
+ElasticThreadPool& requestPool() {
+    static ElasticThreadPool pool(1, 50);
+    return pool;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(HttpServer::Impl& server)
+    : server_(server),
+      strand_(asio::make_strand(server.nextContext())),
+      deadlineTimer_(strand_),
+      socket_(strand_),
+      reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory}) {
+    std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
+    gSessions.insert(this);
+    noteSessionCount(++gSessionCount);
+}
+
+HttpSession::~HttpSession() {
+    endFileDelivery();
+    {
+        std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
+        gSessions.erase(this);
+    }
+    noteSessionCount(--gSessionCount);
+}
+
+long HttpSession::liveCount() { return gSessionCount.load(std::memory_order_relaxed); }
+
+std::string HttpSession::describeAll() {
+    std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
+    std::string text;
+    std::string line;
+    int i = 1;
+    for (const HttpSession* session : gSessions) {
+        session->describe(line);
+        text += std::to_string(i++) + " " + line + "\n";
+    }
+    return text;
+}
+
+void HttpSession::describe(std::string& line) const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    const SessionStatus& s = status_;
+    if (s.state == SessionStatus::State::processing)
+        line = s.clientAddress + " - processing - " + s.method + " " + s.uri;
+    else if (s.requestsServed >= 1)
+        line = s.clientAddress + " - waiting for pipelined request - " + std::to_string(s.requestsServed) + " " +
+               (s.noTimeout ? "forever" : "");
+    else if (s.state == SessionStatus::State::waiting)
+        line = s.clientAddress + " - waiting for request ";
+    else
+        line = "- internal";
+    if (s.state == SessionStatus::State::processing && !s.deviceName.empty()) line += " (" + s.deviceName + ")";
+}
+
+void HttpSession::setStatusWaiting() {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_.state = SessionStatus::State::waiting;
+    status_.requestsServed = requestsServed_;
+    status_.noTimeout = noTimeout_;
+}
+
+void HttpSession::setStatusProcessing() {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_.state = SessionStatus::State::processing;
+    status_.clientAddress = clientAddress_;
+    status_.method = request_.method;
+    status_.uri = request_.uri;
+    status_.deviceName.clear();
+    for (const auto& [name, value] : request_.headers)
+        if (name == "X-Vorn-Device-Name") {
+            status_.deviceName = value;
+            break;
+        }
+}
+
+// ---- the read side, on the strand
+
+void HttpSession::start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->readFirstByte(); });
+}
+
+void HttpSession::readFirstByte() {
+    armDeadline();
+    setStatusWaiting();
+    ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
+    // Replies go out as one gather write; waiting to coalesce them only adds latency.
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.async_read_some(asio::buffer(&firstByte_, 1), [self = shared_from_this()](auto ec, size_t) { self->handleFirstByte(ec); });
+}
+
+void HttpSession::handleFirstByte(const boost::system::error_code& ec) {
+    if (ec) {
+        closeSocket();
+        return;
+    }
+    // Nearly every client speaks plain HTTP, so nothing of TLS is built before a hello
+    // arrives; until a device certificate is installed there is nothing to offer one anyway.
+    if (firstByte_ < 'A' || firstByte_ > 'Z') {
+        closeSocket();
+        return;
+    }
+    pending_.assign(1, firstByte_);
+    if (server_.plainLoopbackOnly) {
+        boost::system::error_code peerError;
+        auto peer = socket_.remote_endpoint(peerError);
+        if (peerError || !isLoopbackAddress(peer.address().to_string())) {
+            closeSocket();
+            return;
+        }
+    }
+    processInput();
+}
+
+void HttpSession::waitForRequest() {
+    armDeadline();
+    setStatusWaiting();
+    if (!pending_.empty()) {
+        processInput();
+        return;
+    }
+    asyncRead();
+}
+
+void HttpSession::asyncRead() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](auto ec, size_t n) { self->handleRead(ec, n); });
+}
+
+void HttpSession::handleRead(const boost::system::error_code& ec, size_t count) {
+    if (ec) {
+        closeSocket();
+        return;
+    }
+    pending_.append(readBuffer_.data(), count);
+    lastRead_.assign(readBuffer_.data(), count);
+    processInput();
+}
+
+void HttpSession::processInput() {
+    size_t consumed = 0;
+    RequestReader::Result result = reader_.feed(request_, pending_.data(), pending_.size(), consumed);
+    if (result == RequestReader::Result::more) {
+        pending_.erase(0, consumed);
+        if (reader_.readingBody())
+            logMessage(LOG_LEVEL_VERBOSE, "More POST data to read (%zu) bytes.", static_cast<size_t>(reader_.remaining()));
+        asyncRead();
+        return;
+    }
+    if (result != RequestReader::Result::complete) {
+        refuseBadRequest(result);
+        return;
+    }
+    pending_.erase(0, consumed);
+    lastRead_.clear();
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        waiting_ = false;
+    }
+    requestStartTime_ = std::chrono::steady_clock::now();
+    setStatusProcessing();
+    server_.requestStarted();
+    requestPool().post([self = shared_from_this()]() mutable {
+        HttpServer::Impl& server = self->server_;
+        self->handleRequest();
+        // The last reference may go here; it must go while the server still exists.
+        self.reset();
+        server.requestEnded();
+    });
+}
+
+void HttpSession::refuseBadRequest(RequestReader::Result result) {
+    std::string shown = (lastRead_.empty() ? pending_ : lastRead_).substr(0, 1024);
+    if (result == RequestReader::Result::tooLarge)
+        logMessage(LOG_LEVEL_ERROR, "Request body too large, refusing: %s", request_.uri.c_str());
+    else
+        logMessage(LOG_LEVEL_ERROR, "Error parsing HTTP request: %s", shown.c_str());
+    pending_.clear();
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        waiting_ = false;
+    }
+    // The rest of a garbled request must never be read as the next one.
+    keepAlive_ = false;
+    reply_ = HttpReply::create(400);
+    reply_->addHeader("Connection", "close");
+    writeReply();
+}
+
+void HttpSession::armDeadline() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    // An endless connection never times out while it waits.
+    waiting_ = !noTimeout_;
+    if (!waiting_) return;
+    deadline_ = std::chrono::steady_clock::now() + server_.options.readTimeout;
+    if (deadlineArmed_) return;
+    deadlineArmed_ = true;
+    deadlineTimer_.expires_at(deadline_);
+    deadlineTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->handleDeadline(ec); });
+}
+
+void HttpSession::handleDeadline(const boost::system::error_code& ec) {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    deadlineArmed_ = false;
+    if (ec || !waiting_ || !socket_.is_open()) return;
+    if (std::chrono::steady_clock::now() < deadline_) {
+        deadlineArmed_ = true;
+        deadlineTimer_.expires_at(deadline_);
+        deadlineTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) { self->handleDeadline(e); });
+        return;
+    }
+    logMessage(LOG_LEVEL_VERBOSE, "We didn't receive any data from %s in time, dropping connection.", clientAddress_.c_str());
+    closeSocketLocked();
+}
+
+void HttpSession::closeSocket() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    closeSocketLocked();
+}
+
+void HttpSession::closeSocketLocked() {
+    waiting_ = false;
+    deadlineTimer_.cancel();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+// ---- the request, on the request pool
+
+void HttpSession::readEndpoints(RequestEndpoints& endpoints) {
+    clientAddress_ = "???";
+    boost::system::error_code ec;
+    auto remote = socket_.remote_endpoint(ec);
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't get remote endpoint: %s", ec.message().c_str());
+    } else {
+        endpoints.remoteAddress = remote.address().to_string();
+        clientAddress_ = endpoints.remoteAddress + ":" + std::to_string(remote.port());
+    }
+    auto local = socket_.local_endpoint(ec);
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't get local endpoint: %s", ec.message().c_str());
+    } else {
+        endpoints.localAddress = local.address().to_string();
+        endpoints.localPort = local.port();
+        endpoints.localPortKnown = true;
+    }
+}
+
+std::string HttpSession::maskedUri() const {
+    std::string uri = request_.uri;
+    size_t pos = uri.find("password=");
+    if (pos != std::string::npos) uri = uri.substr(0, pos + 9) + "<secret>";
+    return uri;
+}
+
+std::string HttpSession::pageSuffix() const {
+    std::string start = request_.getParameter("X-Vorn-Container-Start");
+    std::string size = request_.getParameter("X-Vorn-Container-Size");
+    int s = 0, n = 0;
+    if (start.empty() || size.empty() || !tryParseInt32(start, s) || !tryParseInt32(size, n)) return "";
+    return " Page " + std::to_string(s) + "-" + std::to_string(static_cast<long long>(s) + n - 1);
+}
+
+void HttpSession::handleRequest() {
+    // The ends of a kept-alive connection do not change between its requests.
+    if (!endpointsRead_) {
+        readEndpoints(endpoints_);
+        endpointsRead_ = true;
+    }
+    request_.prepare(&endpoints_);
+    request_.scheme = secure_ ? "https" : "http";
+    setStatusProcessing();
+
+    bool wantsNoTimeout = false;
+    if (server_.pipeliningEnabled) {
+        std::string connection = lowerCase(request_.getHeader("Connection"));
+        if (request_.versionMajor == 1 && request_.versionMinor == 1)
+            clientWantsKeepAlive_ = connection != "close";
+        else
+            clientWantsKeepAlive_ = connection == "keep-alive";
+        std::string pipeline = request_.getParameter("X-Vorn-Http-Pipeline");
+        if (pipeline == "disable")
+            clientWantsKeepAlive_ = false;
+        else if (pipeline == "infinite")
+            wantsNoTimeout = true;
+    }
+    if (logsRequest())
+        logMessage(LOG_LEVEL_DEBUG, "Request: [%s] %s %s (%ld live)%s%s%s", clientAddress_.c_str(), request_.method.c_str(),
+                   maskedUri().c_str(), liveCount() - 1, secure_ ? " TLS" : "", pageSuffix().c_str(), gzipText());
+    reply_ = std::make_shared<HttpReply>();
+    try {
+        HttpServer::dispatchRequest(server_.handlers, server_.filters, request_, reply_);
+        for (SecurityFilter* filter : server_.filters) filter->filterReply(request_, reply_);
+    } catch (const soci::soci_error& e) {
+        logMessage(LOG_LEVEL_ERROR, "Soci Exception handled: %s", e.what());
+        reply_ = HttpReply::create(500);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Exception handled: %s", e.what());
+        reply_ = HttpReply::create(500);
+    } catch (...) {
+        logMessage(LOG_LEVEL_ERROR, "Unknown exception handled.");
+        reply_ = HttpReply::create(500);
+    }
+    // An endless connection is granted only to clients the filters let in.
+    if (wantsNoTimeout && request_.passedSecurityFilters) noTimeout_ = true;
+    deliverReply();
+}
+
+void HttpSession::setKeepAliveHeaders(HttpReply& reply, bool allow) {
+    keepAlive_ = allow && clientWantsKeepAlive_;
+    reply.addHeader("Connection", keepAlive_ ? "Keep-Alive" : "close");
+    if (keepAlive_) reply.addHeader("Keep-Alive", "timeout=20");
+}
+
+// Applies the request's range to a reply of the given content size; false (with a 416 put in
+// reply_) when the range cannot be satisfied.
+bool HttpSession::applyRange(HttpReply& reply, int64_t size) {
+    ByteRange range = resolveByteRange(RangeAsked::of(request_), size, request_.strictRanges(), reply.compressed);
+    if (!range.clipWarning.empty()) logMessage(LOG_LEVEL_WARN, "%s", range.clipWarning.c_str());
+    if (range.status == 416) {
+        logMessage(LOG_LEVEL_WARN, "%s", range.refusalWarning.c_str());
+        reply_ = HttpReply::create(416);
+        return false;
+    }
+    reply.status = range.status;
+    if (range.status == 206) reply.addHeader("Content-Range", range.contentRange);
+    if (!range.keepAlive) {
+        reply.addHeader("Connection", "close");
+        keepAlive_ = false;
+    } else {
+        setKeepAliveHeaders(reply, true);
+        if (range.status == 206) {
+            std::erase_if(reply.headers, [](const auto& h) { return h.first == "Content-Length"; });
+            reply.addHeader("Content-Length", std::to_string(range.length));
+        } else if (!reply.hasHeader("Content-Length")) {
+            reply.addHeader("Content-Length", std::to_string(size));
+        }
+    }
+    rangeStart_ = range.start;
+    rangeLength_ = range.length;
+    return true;
+}
+
+void HttpSession::deliverReply() {
+    if (!reply_) reply_ = HttpReply::create(500);
+    switch (reply_->kind()) {
+        case ReplyKind::file: {
+            ReplyFile file = *reply_->file();
+            try {
+                deliverFile(file);
+            } catch (const std::exception& e) {
+                logMessage(LOG_LEVEL_ERROR, "Caught exception trying to stream file: %s", e.what());
+                reply_ = HttpReply::create(500);
+                setKeepAliveHeaders(*reply_, true);
+                writeReply();
+            }
+            return;
+        }
+        case ReplyKind::stream: {
+            ReplyStream stream = *reply_->stream();
+            deliverStream(stream);
+            return;
+        }
+        case ReplyKind::memory: break;
+    }
+    if (reply_->status == 200) {
+        if (applyRange(*reply_, static_cast<int64_t>(reply_->body.size()))) {
+            if (request_.hasRangeStart || request_.hasRangeEnd)
+                reply_->body = reply_->body.substr(static_cast<size_t>(rangeStart_), static_cast<size_t>(rangeLength_));
+            writeReply();
+            return;
+        }
+    }
+    setKeepAliveHeaders(*reply_, true);
+    writeReply();
+}
+
+void HttpSession::deliverFile(const ReplyFile& file) {
+    const std::string& path = file.path;
+    activityName_ = "http_download - " + request_.originalUri;
+    IdleManager::instance()->addWork(activityName_);
+    if (!reply_->hasHeader("Cache-Control")) reply_->addHeader("Cache-Control", "no-cache");
+    if (!reply_->hasHeader("Accept-Ranges")) reply_->addHeader("Accept-Ranges", "bytes");
+    struct stat info {};
+    if (!fileExists(path) || ::stat(path.c_str(), &info) != 0) {
+        logMessage(LOG_LEVEL_ERROR, "Couldn't find the file to stream: %s", path.c_str());
+        reply_ = HttpReply::create(404);
+        setKeepAliveHeaders(*reply_, true);
+        writeReply();
+        return;
+    }
+    int64_t size = file.length == -1 ? static_cast<int64_t>(info.st_size) : file.length;
+    int64_t skip = 0;
+    if (!request_.parameters.count("stripTags") || request_.getIntParameter("stripTags", 0) == 1) {
+        skip = id3TagSize(path);
+        // A tag that claims more than the file holds is no tag: serve the file whole.
+        if (skip > size) skip = 0;
+        if (skip > 0) size -= skip;
+    }
+
+    auto out = std::make_shared<HttpReply>();
+    out->headers = reply_->headers;
+    out->status = 200;
+    if (!applyRange(*out, size)) {
+        // Unlike an in-memory reply nothing of the file was sent yet, so the connection
+        // stays usable after the 416.
+        setKeepAliveHeaders(*reply_, true);
+        writeReply();
+        return;
+    }
+    logMessage(LOG_LEVEL_DEBUG, "Content-Length of %s is %lld.", path.c_str(), static_cast<long long>(size));
+    if (!out->hasHeader("Content-Type")) {
+        size_t slash = path.rfind('/');
+        std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        size_t dot = name.rfind('.');
+        out->addHeader("Content-Type", getMimeTypeForExtension(dot == std::string::npos ? "" : name.substr(dot + 1)));
+    }
+    reply_ = out;
+    if (request_.method == "HEAD" || (out->status != 200 && out->status != 206)) {
+        if (!writeDirect(socket_, *out)) return;
+        asio::dispatch(strand_, [self = shared_from_this()] { self->finish(); });
+        return;
+    }
+    int64_t start = (file.offset < 1 ? skip : skip + file.offset) + rangeStart_;
+    if (!fileBody_.open(path, start, rangeLength_)) {
+        logMessage(LOG_LEVEL_ERROR, "Failed to open file for streaming: %s", path.c_str());
+        reply_ = HttpReply::create(500);
+        setKeepAliveHeaders(*reply_, true);
+        writeReply();
+        return;
+    }
+    if (!writeDirect(socket_, *out)) return;
+    asio::dispatch(strand_, [self = shared_from_this()] { self->sendFileChunk({}, 0); });
+}
+
+void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t count) {
+    bytesWritten_ += static_cast<int64_t>(count);
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "Error writing media: %d - %s", ec.value(), ec.message().c_str());
+        logCompleted();
+        return;
+    }
+    ssize_t n = fileBody_.readChunk();
+    if (n < 0) {
+        logMessage(LOG_LEVEL_ERROR, "An error occurred reading the file: %s (%d).", fileBody_.path().c_str(), errno);
+        finish();
+        return;
+    }
+    if (n == 0) {
+        finish();
+        return;
+    }
+    asio::async_write(socket_, asio::buffer(fileBody_.data(), static_cast<size_t>(n)),
+                      [self = shared_from_this()](const boost::system::error_code& e, size_t written) { self->sendFileChunk(e, written); });
+}
+
+void HttpSession::endFileDelivery() {
+    fileBody_.close();
+    if (!activityName_.empty()) {
+        IdleManager::instance()->removeWork(activityName_);
+        activityName_.clear();
+    }
+}
+
+// Status line and headers (and an in-memory body) written synchronously; only while no other
+// operation of the connection is pending.
+bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
+    std::unique_lock<std::mutex> lock(ioMutex_, std::defer_lock);
+    if (&socket == &socket_) lock.lock();
+    reply.writeHead(request_, head_, headWithBody_);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), headWithBody_ ? asio::buffer(reply.body) : asio::const_buffer()};
+    boost::system::error_code ec;
+    size_t n = asio::write(socket, buffers, ec);
+    bytesWritten_ += static_cast<int64_t>(n);
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "Error writing reply: %d - %s", ec.value(), ec.message().c_str());
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        return false;
+    }
+    return true;
+}
+
+void HttpSession::deliverStream(const ReplyStream& stream) {
+    auto out = std::make_shared<HttpReply>();
+    out->headers = reply_->headers;
+    if (!stream.handler) {
+        asio::dispatch(strand_, [self = shared_from_this()] { self->closeSocket(); });
+        return;
+    }
+    reply_ = out;
+    // From here on the socket is the stream's; this session only stays listed while it lasts.
+    std::unique_lock<std::mutex> lock(ioMutex_);
+    auto session = std::make_shared<StreamSession>(std::move(socket_), stream.handler, shared_from_this());
+    lock.unlock();
+    session->begin(request_, *out, [this](StreamSession::Socket& socket, HttpReply& reply) { return writeDirect(socket, reply); });
+}
+
+// ---- writing the reply back
+
+// The thread that built the reply writes it: in the normal case the whole reply fits in the
+// socket's buffer at once, and the next request needs no hop through the I/O threads. Only
+// what does not fit goes out asynchronously.
+void HttpSession::writeReply() {
+    reply_->writeHead(request_, head_, headWithBody_);
+    const std::string& body = reply_->body;
+    size_t total = head_.size() + (headWithBody_ ? body.size() : 0);
+    size_t sent = 0;
+    std::unique_lock<std::mutex> lock(ioMutex_);
+    while (sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < head_.size()) parts[count++] = {const_cast<char*>(head_.data()) + sent, head_.size() - sent};
+        size_t bodySent = sent > head_.size() ? sent - head_.size() : 0;
+        if (headWithBody_ && bodySent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        bytesWritten_ += static_cast<int64_t>(sent);
+        closeSocketLocked();
+        return;
+    }
+    bytesWritten_ += static_cast<int64_t>(sent);
+    if (sent == total) {
+        lock.unlock();
+        finish();
+        return;
+    }
+    std::array<asio::const_buffer, 2> rest{};
+    if (sent < head_.size()) {
+        rest[0] = asio::buffer(head_.data() + sent, head_.size() - sent);
+        if (headWithBody_) rest[1] = asio::buffer(body);
+    } else {
+        size_t bodySent = sent - head_.size();
+        rest[0] = asio::buffer(body.data() + bodySent, body.size() - bodySent);
+    }
+    asio::async_write(socket_, rest,
+                      [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
+}
+
+void HttpSession::handleWriteComplete(const boost::system::error_code& ec, size_t count) {
+    bytesWritten_ += static_cast<int64_t>(count);
+    if (ec) {
+        closeSocket();
+        return;
+    }
+    finish();
+}
+
+void HttpSession::logCompleted() {
+    if (!logsRequest()) return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStartTime_).count();
+    std::string pipelined = requestsServed_ >= 1 ? " (pipelined: " + std::to_string(requestsServed_ + 1) + ")" : std::string();
+    logMessage(LOG_LEVEL_DEBUG, "Completed: [%s] %s %s (%ld live)%s%s%s %dms %lld bytes %d%s", clientAddress_.c_str(),
+               request_.method.c_str(), maskedUri().c_str(), liveCount() - 1, secure_ ? " TLS" : "", gzipText(), pageSuffix().c_str(),
+               static_cast<int>(elapsed), static_cast<long long>(bytesWritten_), reply_ ? reply_->status % 1000 : 0, pipelined.c_str());
+}
+
+void HttpSession::finish() {
+    logCompleted();
+    if (!keepAlive_) {
+        closeSocket();
+        return;
+    }
+    if (reply_ && reply_->heldObject) reply_->heldObject->deliveryEnded();
+    endFileDelivery();
+    request_.reset();
+    reader_.reset();
+    reply_.reset();
+    bytesWritten_ = 0;
+    ++requestsServed_;
+    waitForRequest();
+}
+
+}  // namespace vorn::server

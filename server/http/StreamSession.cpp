@@ -1,0 +1,128 @@
+#include "server/http/StreamSession.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "server/http/HttpReply.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace asio = boost::asio;
+
+StreamSession::StreamSession(Socket socket, std::shared_ptr<StreamHandler> handler, std::shared_ptr<void> owner)
+    : socket_(std::move(socket)),
+      strand_(asio::make_strand(socket_.get_executor())),
+      wakeUpTimer_(socket_.get_executor()),
+      handler_(std::move(handler)),
+      owner_(std::move(owner)) {}
+
+StreamSession::~StreamSession() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
+void StreamSession::begin(HttpRequest& request, HttpReply& reply, const HeadWriter& writeHead) {
+    try {
+        handler_->attach(shared_from_this());
+        handler_->handshake(request, reply);
+        if (!writeHead(socket_, reply)) {
+            detach();
+            close();
+            return;
+        }
+        if (reply.status != 101) {
+            // The stream was refused; nothing else will ever read from this socket.
+            detach();
+            close();
+            return;
+        }
+        handleWrite({});
+        logMessage(LOG_LEVEL_DEBUG, "Beginning read from WebSocket");
+        asio::dispatch(strand_, [self = shared_from_this()] { self->asyncRead(); });
+    } catch (const boost::system::system_error&) {
+        logMessage(LOG_LEVEL_WARN, "Caught a system exception setting up WebSocket, ignoring.");
+        detach();
+    }
+}
+
+void StreamSession::detach() {
+    if (handler_) handler_->attach(nullptr);
+    handler_.reset();
+}
+
+void StreamSession::asyncRead() {
+    socket_.async_read_some(asio::buffer(readBuffer_),
+                            asio::bind_executor(strand_, [self = shared_from_this()](auto ec, std::size_t n) { self->handleRead(ec, n); }));
+}
+
+void StreamSession::handleRead(const boost::system::error_code& ec, std::size_t count) {
+    std::shared_ptr<StreamHandler> handler = handler_;
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "handle_stream_read error %d %s", ec.value(), ec.message().c_str());
+        if (handler) {
+            handler->onError();
+            // Both let go: a handler still holding the session would keep it (and its socket
+            // and timer) past the server's I/O context.
+            detach();
+        }
+        close();
+        return;
+    }
+    if (count > 0 && handler) {
+        // Under the write lock, as onWritable is: a handler that locks its own state in both
+        // then always takes the two locks in the same order.
+        std::lock_guard<std::recursive_mutex> lock(writeLock_);
+        handler->onData(readBuffer_.data(), count);
+    }
+    asyncRead();
+}
+
+void StreamSession::handleWrite(const boost::system::error_code& ec) {
+    std::shared_ptr<StreamHandler> handler = handler_;
+    if (ec) {
+        logMessage(LOG_LEVEL_ERROR, "handle_stream_read error %d %s", ec.value(), ec.message().c_str());
+        if (handler) handler->onError();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    writeInProgress_ = false;
+    if (handler) handler->onWritable();
+}
+
+void StreamSession::streamWrite(const void* data, std::size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    writeInProgress_ = true;
+    // Socket operations start on the strand only: a read is in flight there.
+    asio::dispatch(strand_, [self = shared_from_this(), data, length] {
+        asio::async_write(
+            self->socket_, asio::buffer(data, length),
+            asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec, std::size_t) { self->handleWrite(ec); }));
+    });
+}
+
+void StreamSession::scheduleWakeUp(int delayMilliseconds) {
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    if (writeInProgress_) return;
+    writeInProgress_ = true;
+    asio::dispatch(strand_, [self = shared_from_this(), delayMilliseconds] {
+        self->wakeUpTimer_.expires_after(std::chrono::milliseconds(delayMilliseconds));
+        self->wakeUpTimer_.async_wait(
+            asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec) { self->handleWrite(ec); }));
+    });
+}
+
+void StreamSession::shutdown() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->close(); });
+}
+
+void StreamSession::close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+}  // namespace vorn::server
