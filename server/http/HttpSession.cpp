@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 #include <set>
 #include <soci/error.h>
+#include <thread>
 
 #include "server/base/Text.h"
 #include "server/http/IdleManager.h"
@@ -54,8 +56,10 @@ void noteSessionCount(long count) {
     });
 }
 
+// Grows at once to one worker per core; past that only while workers are blocked (a slow disk,
+// a remote server), since busy ones would only take turns on the cores.
 ElasticThreadPool& requestPool() {
-    static ElasticThreadPool pool(1, 50);
+    static ElasticThreadPool pool(1, 50, std::chrono::seconds(10), std::max(2u, std::thread::hardware_concurrency()));
     return pool;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,9 +20,16 @@ namespace vorn::server {
 
 namespace asio = boost::asio;
 
+// How long queued tasks may see no task start before the pool grows past its eager size.
+constexpr std::chrono::milliseconds kStallInterval{2};
+
 struct ElasticThreadPool::Impl {
-    Impl(std::size_t min, std::size_t max, std::chrono::milliseconds idle)
-        : guard(asio::make_work_guard(io)), minimum(min), maximum(max), idleTimeout(idle) {}
+    Impl(std::size_t min, std::size_t max, std::chrono::milliseconds idle, std::size_t eager)
+        : guard(asio::make_work_guard(io)),
+          minimum(min),
+          maximum(max),
+          eagerThreads(eager == 0 || eager > max ? max : eager),
+          idleTimeout(idle) {}
 
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
@@ -42,19 +50,34 @@ struct ElasticThreadPool::Impl {
     std::size_t live = 0;
     const std::size_t minimum;
     const std::size_t maximum;
+    const std::size_t eagerThreads;
     const std::chrono::milliseconds idleTimeout;
+
+    // Growth past the eager size. The watcher runs only while a post found every thread busy at
+    // that size; it adds a thread when no task started during a stall interval.
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<bool> stallWatchArmed{false};
+    std::condition_variable stallWake;
+    std::thread stallWatcher;
+    bool stopping = false;
 };
 
-ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout)
-    : impl_(std::make_unique<Impl>(minimum, maximum, idleTimeout)) {}
+ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout,
+                                     std::size_t eagerThreads)
+    : impl_(std::make_unique<Impl>(minimum, maximum, idleTimeout, eagerThreads)) {}
 
 ElasticThreadPool::~ElasticThreadPool() {
     std::map<std::thread::id, std::shared_ptr<std::thread>> threads;
+    std::thread watcher;
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->guard.reset();
+        impl_->stopping = true;
+        impl_->stallWake.notify_all();
+        watcher = std::move(impl_->stallWatcher);
         threads = impl_->threads;
     }
+    if (watcher.joinable()) watcher.join();
     std::size_t self = 0;
     for (auto& [id, thread] : threads) {
         if (id == std::this_thread::get_id()) {
@@ -96,9 +119,44 @@ void ElasticThreadPool::post(Task task) {
     // free to take it; only when every thread has a task is a new one worth its start-up.
     std::size_t threads = impl_->threadCount.load();
     if (unfinished <= threads || threads >= impl_->maximum) return;
+    if (threads >= impl_->eagerThreads) {
+        if (impl_->stallWatchArmed.exchange(true)) return;
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        if (!impl_->guard) return;
+        if (!impl_->stallWatcher.joinable()) {
+            try {
+                impl_->stallWatcher = std::thread([this] { watchForStalls(); });
+            } catch (const std::exception& e) {
+                logMessage(LOG_LEVEL_ERROR, "Couldn't add a new thread to the pool of size %zu: %s", impl_->threads.size(), e.what());
+            }
+        }
+        impl_->stallWake.notify_all();
+        return;
+    }
     std::lock_guard<std::mutex> guard(impl_->lock);
     threads = impl_->threads.size();
     if (threads < impl_->maximum && impl_->pending.load() > threads && impl_->guard) addThreadLocked();
+}
+
+void ElasticThreadPool::watchForStalls() {
+    std::unique_lock<std::mutex> guard(impl_->lock);
+    while (!impl_->stopping) {
+        if (!impl_->stallWatchArmed.load()) {
+            impl_->stallWake.wait(guard, [&] { return impl_->stopping || impl_->stallWatchArmed.load(); });
+            continue;
+        }
+        std::uint64_t before = impl_->started.load();
+        impl_->stallWake.wait_for(guard, kStallInterval, [&] { return impl_->stopping; });
+        if (impl_->stopping) break;
+        std::size_t threads = impl_->threads.size();
+        bool waiting = impl_->pending.load() > threads && threads < impl_->maximum;
+        if (waiting && impl_->started.load() == before) addThreadLocked();
+        if (waiting) continue;
+        // Disarm, then look again: a post that saw the watch armed did not wake it.
+        impl_->stallWatchArmed.store(false);
+        threads = impl_->threads.size();
+        if (impl_->pending.load() > threads && threads < impl_->maximum) impl_->stallWatchArmed.store(true);
+    }
 }
 
 void ElasticThreadPool::addThreadLocked() {
@@ -148,6 +206,7 @@ bool ElasticThreadPool::leaveIfSurplus() {
 }
 
 void ElasticThreadPool::runner(const Task& task) {
+    impl_->started.fetch_add(1, std::memory_order_relaxed);
     try {
         task();
     } catch (const std::exception& e) {

@@ -21,11 +21,18 @@ public:
 
 // A pool that starts with no threads, adds one when work arrives and every thread is busy
 // (up to `maximum`), and lets a surplus thread end after an idle period (10 s by default).
+//
+// `eagerThreads` (0: all of `maximum`) is how far the pool grows at once. Past it a thread is
+// added only when tasks wait and none has started for a short while, that is when the workers
+// are blocked rather than busy: more runnable threads than cores would only take turns on them,
+// and a request preempted in mid-flight waits for its turn again, which is what lengthens the
+// slowest answers under load.
 class ElasticThreadPool {
 public:
     using Task = std::function<void()>;
 
-    ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
+    ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout = std::chrono::seconds(10),
+                      std::size_t eagerThreads = 0);
     ~ElasticThreadPool();
     ElasticThreadPool(const ElasticThreadPool&) = delete;
     ElasticThreadPool& operator=(const ElasticThreadPool&) = delete;
@@ -50,6 +57,7 @@ private:
     void runner(const Task& task);
     void run();
     bool leaveIfSurplus();
+    void watchForStalls();
     void addThreadLocked();
     std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,6 @@
 #include "server/serialization/MediaContainer.h"
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -10,11 +10,13 @@
 namespace vorn::server {
 
 namespace {
+// User plus system time of the whole process. The process clock reads the same sum as the
+// resource-usage call without taking the process's signal lock, which every request thread
+// would otherwise queue on.
 double processSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 }  // namespace
 

@@ -72,6 +72,25 @@ TEST(ElasticThreadPool, GrowsToMaximumThenQueuesAndRunsEverything) {
     ASSERT_TRUE(done.wait());
 }
 
+TEST(ElasticThreadPool, GrowsPastItsEagerSizeOnlyWhenWorkersAreBlocked) {
+    ElasticThreadPool pool(1, 6, 10s, 2);
+    Gate gate;
+    const int tasks = 5;
+    Gate started(tasks), done(tasks);
+    for (int i = 0; i < tasks; ++i)
+        pool.post([&] {
+            started.release();
+            gate.wait();
+            done.release();
+        });
+    // Two at once; the others only after no task could start for a while.
+    EXPECT_EQ(pool.threadCount(), 2u);
+    ASSERT_TRUE(started.wait());
+    EXPECT_EQ(pool.threadCount(), static_cast<std::size_t>(tasks));
+    gate.release();
+    ASSERT_TRUE(done.wait());
+}
+
 TEST(ElasticThreadPool, FinishedWorkerTakesTheNextTaskWithoutANewThread) {
     ElasticThreadPool pool(1, 50);
     for (int i = 0; i < 20; ++i) {
