@@ -53,20 +53,20 @@ struct HttpServer::Impl {
     std::mutex startLock;
     std::thread serverThread;
     std::promise<void> serverThreadDone;
+    // Requests on the pool; the destructor waits for none. Counted without the mutex, which
+    // only pairs the last one's wake-up with the waiter.
     std::mutex inFlightMutex;
     std::condition_variable inFlightCondition;
-    int inFlight = 0;
+    std::atomic<int> inFlight{0};
 
     void listen(bool ipv6);
     void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);
     void runIoThreads();
-    void requestStarted() {
-        std::lock_guard<std::mutex> lock(inFlightMutex);
-        ++inFlight;
-    }
+    void requestStarted() { inFlight.fetch_add(1); }
     void requestEnded() {
+        if (inFlight.fetch_sub(1) != 1) return;
         std::lock_guard<std::mutex> lock(inFlightMutex);
-        if (--inFlight == 0) inFlightCondition.notify_all();
+        inFlightCondition.notify_all();
     }
 };
 

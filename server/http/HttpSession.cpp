@@ -67,9 +67,9 @@ ElasticThreadPool& requestPool() {
 
 HttpSession::HttpSession(HttpServer::Impl& server)
     : server_(server),
-      strand_(asio::make_strand(server.nextContext())),
-      deadlineTimer_(strand_),
-      socket_(strand_),
+      loop_(server.nextContext().get_executor()),
+      deadlineTimer_(loop_),
+      socket_(loop_),
       reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory}) {
     std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
     gSessions.insert(this);
@@ -135,10 +135,10 @@ void HttpSession::setStatusProcessing() {
         }
 }
 
-// ---- the read side, on the strand
+// ---- the read side, on the session's I/O thread
 
 void HttpSession::start() {
-    asio::dispatch(strand_, [self = shared_from_this()] { self->readFirstByte(); });
+    asio::dispatch(loop_, [self = shared_from_this()] { self->readFirstByte(); });
 }
 
 void HttpSession::readFirstByte() {
@@ -482,7 +482,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
     reply_ = out;
     if (request_.method == "HEAD" || (out->status != 200 && out->status != 206)) {
         if (!writeDirect(socket_, *out)) return;
-        asio::dispatch(strand_, [self = shared_from_this()] { self->finish(); });
+        asio::dispatch(loop_, [self = shared_from_this()] { self->finish(); });
         return;
     }
     int64_t start = (file.offset < 1 ? skip : skip + file.offset) + rangeStart_;
@@ -494,7 +494,7 @@ void HttpSession::deliverFile(const ReplyFile& file) {
         return;
     }
     if (!writeDirect(socket_, *out)) return;
-    asio::dispatch(strand_, [self = shared_from_this()] { self->sendFileChunk({}, 0); });
+    asio::dispatch(loop_, [self = shared_from_this()] { self->sendFileChunk({}, 0); });
 }
 
 void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t count) {
@@ -550,7 +550,7 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
     auto out = std::make_shared<HttpReply>();
     out->headers = reply_->headers;
     if (!stream.handler) {
-        asio::dispatch(strand_, [self = shared_from_this()] { self->closeSocket(); });
+        asio::dispatch(loop_, [self = shared_from_this()] { self->closeSocket(); });
         return;
     }
     reply_ = out;

@@ -4,9 +4,9 @@
 // back, keeps the connection alive between requests and drops it when a request is late.
 // Only the server's own files include this header: it brings in the socket library.
 #include <array>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -54,7 +54,7 @@ public:
     static std::string describeAll();
 
 private:
-    // On the strand.
+    // On the session's I/O thread.
     void readFirstByte();
     void handleFirstByte(const boost::system::error_code& ec);
     void waitForRequest();
@@ -80,7 +80,7 @@ private:
     void setKeepAliveHeaders(HttpReply& reply, bool allow);
     bool writeDirect(Socket& socket, HttpReply& reply);
 
-    // File bodies, on the strand.
+    // File bodies, on the session's I/O thread.
     void sendFileChunk(const boost::system::error_code& ec, size_t count);
     void endFileDelivery();
 
@@ -94,7 +94,10 @@ private:
     void setStatusProcessing();
 
     HttpServer::Impl& server_;
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    // The event loop the session was given at accept. One thread runs it, so its completions
+    // are serialised without a strand (a strand would hop each completion through the loop's
+    // queue a second time).
+    boost::asio::io_context::executor_type loop_;
     boost::asio::steady_timer deadlineTimer_;
     Socket socket_;
     bool secure_ = false;
