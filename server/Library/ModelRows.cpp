@@ -80,21 +80,55 @@ std::tm RowView::getTimeRequired(const std::string& name) const {
 }
 
 Binds& Binds::add(int value) {
-    values_.push_back({false, value, {}});
+    Value v;
+    v.kind = Value::Int;
+    v.number = value;
+    values_.push_back(std::move(v));
+    return *this;
+}
+
+Binds& Binds::add(int64_t value) {
+    Value v;
+    v.kind = Value::Int64;
+    v.number64 = value;
+    values_.push_back(std::move(v));
+    return *this;
+}
+
+Binds& Binds::add(double value) {
+    Value v;
+    v.kind = Value::Real;
+    v.real = value;
+    values_.push_back(std::move(v));
     return *this;
 }
 
 Binds& Binds::add(const std::string& value) {
-    values_.push_back({true, 0, value});
+    Value v;
+    v.kind = Value::Text;
+    v.text = value;
+    values_.push_back(std::move(v));
+    return *this;
+}
+
+Binds& Binds::add(const SqlValue& value) {
+    std::visit([this](const auto& held) { add(held); }, value);
+    return *this;
+}
+
+Binds& Binds::add(const SqlFragment& fragment) {
+    for (const SqlValue& value : fragment.values()) add(value);
     return *this;
 }
 
 void Binds::apply(soci::details::prepare_temp_type& statement) {
     for (Value& v : values_) {
-        if (v.isText)
-            statement, soci::use(v.text);
-        else
-            statement, soci::use(v.number);
+        switch (v.kind) {
+            case Value::Int: statement, soci::use(v.number); break;
+            case Value::Int64: statement, soci::use(v.number64); break;
+            case Value::Real: statement, soci::use(v.real); break;
+            case Value::Text: statement, soci::use(v.text); break;
+        }
     }
 }
 

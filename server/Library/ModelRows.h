@@ -17,6 +17,7 @@
 #include "server/Library/ExtraData.h"
 #include "server/database/Database.h"
 #include "server/database/DatabaseTiming.h"
+#include "server/database/SqlFragment.h"
 
 namespace vorn::server {
 
@@ -62,13 +63,21 @@ private:
 class Binds {
 public:
     Binds& add(int value);
+    Binds& add(int64_t value);
+    Binds& add(double value);
     Binds& add(const std::string& value);
+    Binds& add(const SqlValue& value);
+    // The values of a fragment, for a statement that embeds the fragment's text at this point.
+    Binds& add(const SqlFragment& fragment);
     void apply(soci::details::prepare_temp_type& statement);
+    std::size_t size() const { return values_.size(); }
 
 private:
     struct Value {
-        bool isText;
-        int number;
+        enum Kind : unsigned char { Int, Int64, Real, Text } kind = Int;
+        int number = 0;
+        long long number64 = 0;
+        double real = 0;
         std::string text;
     };
     std::deque<Value> values_;
