@@ -88,6 +88,29 @@ void QueryIdCache::clear() { ++g_queryIdCacheClears; }
 
 int QueryIdCache::clearCount() { return g_queryIdCacheClears; }
 
+RestrictionFilters* RestrictionFilters::instance() {
+    static RestrictionFilters filters;
+    return &filters;
+}
+
+std::string RestrictionFilters::get(int accountID, int metadataType) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto account = filters_.find(accountID);
+    if (account == filters_.end()) return "";
+    auto filter = account->second.find(metadataType);
+    return filter == account->second.end() ? std::string() : filter->second;
+}
+
+void RestrictionFilters::set(int accountID, int metadataType, const std::string& filter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filters_[accountID][metadataType] = filter;
+}
+
+void RestrictionFilters::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filters_.clear();
+}
+
 void LibraryTimeline::setObserver(ChangeObserver observer) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_timelineObserver = std::move(observer);

@@ -3,7 +3,9 @@
 // timeline and playlist clean-up. Each is the smallest form behind its real name until the
 // subsystem that owns it grows it.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vorn::server {
@@ -34,6 +36,22 @@ class QueryIdCache {
 public:
     static void clear();
     static int clearCount();
+};
+
+// The content restrictions of managed accounts: per account and metadata type, a filter string
+// that every listing for that account is narrowed by. The cloud-account manager fills it from
+// the account service's list of shared users.
+class RestrictionFilters {
+public:
+    static RestrictionFilters* instance();
+    // The empty text when the account has no restriction for the type.
+    std::string get(int accountID, int metadataType);
+    void set(int accountID, int metadataType, const std::string& filter);
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::map<int, std::string>> filters_;
 };
 
 // Timeline entries are recorded by the HTTP layer's library timeline; tests and that layer

@@ -6,44 +6,12 @@
 
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
-#include "tests/server/library/LibraryTestSupport.h"
 #include "tests/server/library/QueryTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
 
 namespace {
-
-// Section 1 holds films 1-4 and 6, section 2 one show (20) with a season (21) and two
-// episodes (22, 23). Film 1 and the show are dramas (tag 100); account 1 watched film 1 twice
-// and left film 3 unwatched with a row of its own.
-class QueryTest : public LibraryTest {
-protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        exec(
-            "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1'),(2,'Shows',2,'a','u2');"
-            "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, studio, year, "
-            "rating, content_rating, added_at) values "
-            "(1,1,NULL,1,'g1','Am\u00e9lie','Amelie','Claudie',2001,8.0,'R','2015-01-01 10:00:00'),"
-            "(2,1,NULL,1,'g2','The Big Lebowski','Big Lebowski','Working Title',1998,NULL,'','2015-01-01 10:00:00'),"
-            "(3,1,NULL,1,'g3','Heat','Heat','O''Brien'' or ''1''=''1',1995,7.0,NULL,'2015-01-01 10:00:00'),"
-            "(4,1,NULL,1,'g4','Ran','Ran','x\" or 1=1 --',1985,6.0,'None','2015-01-01 10:00:00'),"
-            "(6,1,NULL,1,'g6','Solaris','Solaris','1; drop table tags',1972,5.0,'PG','2015-01-01 10:00:00'),"
-            "(20,2,NULL,2,'g20','Wire','Wire','HBO',2002,9.0,'TV-MA','2015-01-01 10:00:00'),"
-            "(21,2,20,3,'g21','Season 1','Season 1','',2002,NULL,'','2015-01-01 10:00:00'),"
-            "(22,2,21,4,'g22','Target','Target','',2002,NULL,'','2015-01-01 10:00:00'),"
-            "(23,2,21,4,'g23','Detail','Detail','',2002,NULL,'','2015-01-01 10:00:00');"
-            "insert into media_items (id, library_section_id, metadata_item_id, width, height) values "
-            "(1,1,1,1920,1080),(2,1,2,1280,720),(3,1,3,7680,4320),(22,2,22,720,480),(23,2,23,720,480);"
-            "insert into media_parts (id, media_item_id, file) values (1,1,'/films/amelie.mkv'),(2,2,'/films/lebowski.mkv');"
-            "insert into media_streams (id, stream_type_id, media_item_id, media_part_id, language) values (1,3,1,1,'fra'),(2,2,2,2,'eng');"
-            "insert into tags (id, tag, tag_type) values (100,'Drama',1),(101,'Comedy',1);"
-            "insert into taggings (metadata_item_id, tag_id, `index`) values (1,100,0),(20,100,0),(2,101,0);"
-            "insert into metadata_item_settings (account_id, guid, view_count, view_offset, rating) values "
-            "(1,'g1',2,NULL,9.0),(1,'g3',0,1000,NULL),(1,'g22',1,NULL,NULL);");
-    }
-};
 
 struct LeafShape {
     int field;
