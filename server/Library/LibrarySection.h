@@ -17,6 +17,7 @@
 namespace vorn::server {
 
 class Database;
+class MediaContainer;
 class Preference;
 class Query;
 class QueryEmitterSQL;
@@ -58,6 +59,11 @@ public:
     static std::shared_ptr<QueryEmitterSQL> queryForType(Database& db, int restrictionType, int accountID, int type);
     // Throw "Invalid field for sort: " / "Invalid field for group: " and the name for a field
     // that is unknown or has no column to order or group by.
+    // Appends the items of type to the container from several sections at once, narrowed by
+    // the request's parameters and its account's restriction; sets "type" on the request when
+    // it has none.
+    static void addItemsAcrossSections(Database& db, LibraryRequest& request, MediaContainer& container, const std::vector<int>& sectionIDs,
+                                       int type);
     static void parseSort(const std::string& text, std::vector<std::shared_ptr<QueryOrder>>& orders);
     static void parseGroup(const std::string& text, std::vector<std::shared_ptr<QueryGroup>>& groups);
 

@@ -69,29 +69,6 @@ void runFilterValues(Database& db, const std::string& head, Binds& binds, const 
     for (const soci::row& row : rows) onRow(row);
 }
 
-long long cellNumber(const soci::row& row, std::size_t i) {
-    if (row.get_indicator(i) == soci::i_null) return -1;
-    switch (row.get_properties(i).get_data_type()) {
-        case soci::dt_integer: return row.get<int>(i);
-        case soci::dt_long_long: return row.get<long long>(i);
-        case soci::dt_double: return static_cast<long long>(row.get<double>(i));
-        case soci::dt_string: {
-            long long number = 0;
-            if (!tryParseInt64(row.get<std::string>(i), number)) throw std::runtime_error("Invalid number: " + row.get<std::string>(i));
-            return number;
-        }
-        default: throw std::runtime_error("Invalid number in column " + std::to_string(i));
-    }
-}
-
-std::string cellText(const soci::row& row, std::size_t i) {
-    if (row.get_indicator(i) == soci::i_null) return "";
-    switch (row.get_properties(i).get_data_type()) {
-        case soci::dt_string: return row.get<std::string>(i);
-        default: return std::to_string(cellNumber(row, i));
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<Query> LibrarySection::buildQuery(Database& db, int sectionID, int, std::map<std::string, std::string>& parameters,
@@ -164,6 +141,19 @@ std::shared_ptr<QueryEmitterSQL> LibrarySection::queryForType(Database& db, int 
     std::map<std::string, std::string> parameters;
     if (type != -1) parameters["type"] = std::to_string(type);
     return buildQuerySQL(db, -1, accountID, parameters, RestrictionFilters::instance()->get(accountID, restrictionType));
+}
+
+void LibrarySection::addItemsAcrossSections(Database& db, LibraryRequest& request, MediaContainer& container,
+                                            const std::vector<int>& sectionIDs, int type) {
+    if (request.parameters.count("type") == 0) request.parameters["type"] = std::to_string(type);
+    const std::string sections = "metadata_items.library_section_id in (" + joinIds(sectionIDs) + ")";
+    const auto emitter =
+        buildQuerySQL(db, -1, request.accountID, request.parameters, RestrictionFilters::instance()->get(request.accountID, type));
+    const int listed = listingInteger(request.parameters["type"]);
+    SqlFragment where = emitter->getWhere();
+    if (!where.empty()) where += " and ";
+    where += sections;
+    MetadataItem::findByQuery(db, container, listed, where, emitter->getOrderBy(), request.accountID, false, emitter->getLimit(), "");
 }
 
 void LibrarySection::parseSort(const std::string& given, std::vector<std::shared_ptr<QueryOrder>>& orders) {

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -257,6 +259,28 @@ void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const
 
 void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const ExtraData& value) {
     params.text(alias, value.serialize());
+}
+
+long long cellNumber(const soci::row& row, std::size_t i) {
+    if (row.get_indicator(i) == soci::i_null) return -1;
+    switch (row.get_properties(i).get_data_type()) {
+        case soci::dt_integer: return row.get<int>(i);
+        case soci::dt_long_long: return row.get<long long>(i);
+        case soci::dt_unsigned_long_long: return static_cast<long long>(row.get<unsigned long long>(i));
+        case soci::dt_double: return static_cast<long long>(row.get<double>(i));
+        case soci::dt_string: {
+            long long number = 0;
+            if (!tryParseInt64(row.get<std::string>(i), number)) throw std::runtime_error("Invalid number: " + row.get<std::string>(i));
+            return number;
+        }
+        default: throw std::runtime_error("Invalid number in column " + std::to_string(i));
+    }
+}
+
+std::string cellText(const soci::row& row, std::size_t i) {
+    if (row.get_indicator(i) == soci::i_null) return "";
+    if (row.get_properties(i).get_data_type() == soci::dt_string) return row.get<std::string>(i);
+    return std::to_string(cellNumber(row, i));
 }
 
 void executeNamed(Database& db, const std::string& sql, NamedParams& params) {

@@ -188,6 +188,22 @@ private:
     std::vector<std::string> aliases_;
 };
 
+// One cell of a dynamic row by position: a number (NULL gives -1; text must read as an
+// integer) or a text (NULL gives the empty text).
+long long cellNumber(const soci::row& row, std::size_t position);
+std::string cellText(const soci::row& row, std::size_t position);
+
+// Runs a statement of our text whose "?" take the fragment's values, and hands over each row.
+template <typename OnRow>
+void forEachRow(Database& db, const SqlFragment& sql, OnRow onRow) {
+    Binds binds;
+    binds.add(sql);
+    soci::details::prepare_temp_type statement = db.session().prepare << sql.text();
+    binds.apply(statement);
+    soci::rowset<soci::row> rows(statement);
+    for (const soci::row& row : rows) onRow(row);
+}
+
 // Runs a write statement with its named parameters.
 void executeNamed(Database& db, const std::string& sql, NamedParams& params);
 
