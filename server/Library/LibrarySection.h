@@ -64,6 +64,8 @@ public:
     // it has none.
     static void addItemsAcrossSections(Database& db, LibraryRequest& request, MediaContainer& container, const std::vector<int>& sectionIDs,
                                        int type);
+    // Appends the items whose sort title starts with the character ("%23": with no letter).
+    void getItemsByFirstCharacter(Database& db, LibraryRequest& request, MediaContainer& container, const std::string& character) const;
     static void parseSort(const std::string& text, std::vector<std::shared_ptr<QueryOrder>>& orders);
     static void parseGroup(const std::string& text, std::vector<std::shared_ptr<QueryGroup>>& groups);
 

@@ -22,6 +22,7 @@ class Database;
 class MediaContainer;
 class MediaItem;
 class QueryEmitterSQL;
+struct LibraryRequest;
 class MetadataItemSetting;
 class Tag;
 struct TagAssignment;
@@ -117,6 +118,24 @@ public:
     static void splitTagColumn(const std::string& text, std::vector<std::shared_ptr<Tag>>& list);
     static int getMetadataType(Database& db, int id);
     static std::string defaultOrderBy(int type);
+
+    // Fixed listings. Extra conditions are where fragments without a leading "and".
+    // type -1: any type; an empty orderBy: the order of the type.
+    static void findBySectionAndType(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int type,
+                                     const SqlFragment& extra, const std::string& orderBy, int accountID);
+    // parentID -1: the top level of the section.
+    static void findChildren(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int parentID, int accountID);
+    // The leaves two levels below this item, for the account of the item's own setting.
+    void findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra) const;
+    std::vector<std::shared_ptr<MetadataItem>> findGrandchildren(Database& db, const SqlFragment& extra) const;
+    std::vector<std::shared_ptr<MetadataItem>> findChildRows(Database& db) const;
+    std::vector<std::shared_ptr<MetadataItem>> findChildrenWithStreams(Database& db) const;
+    // The first item of the type that meets the condition.
+    static std::shared_ptr<MetadataItem> findByType(Database& db, int type, const SqlFragment& extra);
+    // The items whose files lie in one scanned folder, within the account's restriction.
+    static void findInDirectory(Database& db, const LibraryRequest& request, int sectionID, std::vector<std::shared_ptr<MetadataItem>>& out,
+                                int directoryID);
+    static void findChildless(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra);
     void reload(Database& db, bool withMedia, bool full);
     // Tag lists from the cached tags_* columns.
     void rebuildTagsFromCachedColumns();

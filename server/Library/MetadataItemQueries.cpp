@@ -16,6 +16,25 @@ using namespace modelrows;
 
 namespace {
 
+bool mentions(const std::string& text, const char* name) { return text.find(name) != std::string::npos; }
+
+bool hasMedia(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
+
+std::string settingsJoin(const std::string& alias, const std::string& of, int accountID) {
+    return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
+           ".account_id= " + std::to_string(accountID);
+}
+
+long long singleNumber(Database& db, const SqlFragment& sql) {
+    long long value = 0;
+    forEachRow(db, sql, [&](const soci::row& row) { value = cellNumber(row, 0); });
+    return value;
+}
+
+}  // namespace
+
+namespace modelrows {
+
 const std::string& itemSelectList() {
     static const std::string text = "select " + aliasedColumns("metadata_items", kMetadataItemColumns) + ", " +
                                     aliasedColumns("metadata_item_settings", kMetadataItemSettingColumns);
@@ -30,7 +49,7 @@ const std::string& mediaSelectList() {
     return text;
 }
 
-const char* kParentColumns =
+const char* const kParentColumns =
     "parents.user_thumb_url as metadata_items_parents_user_thumb_url,parents.user_art_url as "
     "metadata_items_parents_user_art_url,parents.user_music_url as metadata_items_parents_user_music_url,parents.added_at as "
     "metadata_items_parents_added_at,parents.updated_at as metadata_items_parents_updated_at,parents.`index` as "
@@ -48,22 +67,12 @@ const std::string& ancestorColumns() {
     return text;
 }
 
-bool mentions(const std::string& text, const char* name) { return text.find(name) != std::string::npos; }
-
-bool hasMedia(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
-
-std::string settingsJoin(const std::string& alias, const std::string& of, int accountID) {
-    return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
-           ".account_id= " + std::to_string(accountID);
+const std::string& plainItemSelectList() {
+    static const std::string text = "select " + aliasedColumns("metadata_items", kMetadataItemColumns);
+    return text;
 }
 
-long long singleNumber(Database& db, const SqlFragment& sql) {
-    long long value = 0;
-    forEachRow(db, sql, [&](const soci::row& row) { value = cellNumber(row, 0); });
-    return value;
-}
-
-}  // namespace
+}  // namespace modelrows
 
 std::string MetadataItem::defaultOrderBy(int type) {
     switch (type) {

@@ -1,4 +1,5 @@
 // Filtered item listings: joins by type and clause, paging through the id cache, extras.
+#include <algorithm>
 #include <atomic>
 
 #include "server/Library/LibraryHooks.h"
@@ -255,4 +256,115 @@ TEST_F(ItemQueryTest, ExtrasFollowTheirContentAndSectionsCombine) {
     LibrarySection::addItemsAcrossSections(db, request, container, {1, 3}, 1);
     EXPECT_EQ(request.parameters["type"], "1");
     EXPECT_EQ(container.children.size(), 2u);  // films 2 and 3; films 4 and 6 have no media
+}
+
+namespace {
+
+std::vector<int> idsOf(const std::vector<std::shared_ptr<MetadataItem>>& items) {
+    std::vector<int> ids;
+    for (const auto& item : items) ids.push_back(item->id);
+    return ids;
+}
+
+std::vector<int> childIdsOf(const MediaContainer& container) {
+    std::vector<int> ids;
+    for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+    return ids;
+}
+
+SqlFragment yearAtLeast(int year) {
+    SqlFragment condition("metadata_items.year>=");
+    condition.bind(int64_t{year});
+    return condition;
+}
+
+}  // namespace
+
+TEST_F(QueryTest, FixedFindersListSectionsChildrenAndLeaves) {
+    Database db;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findBySectionAndType(db, items, 1, -1, SqlFragment(), "", 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{1, 2, 3, 4, 6}));
+    items.clear();
+    MetadataItem::findBySectionAndType(db, items, 1, 1, yearAtLeast(1995), " order by metadata_items.year", 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(items[2]->setting->view_count, 2);
+    items.clear();
+    MetadataItem::findBySectionAndType(db, items, 2, 4, SqlFragment(), "", 1);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->grandparent.title, "Wire");
+
+    const std::pair<int, std::vector<int>> kChildren[] = {{-1, {20}}, {20, {21}}, {21, {23, 22}}, {22, {}}};
+    for (const auto& [parent, expected] : kChildren) {
+        items.clear();
+        MetadataItem::findChildren(db, items, 2, parent, 1);
+        EXPECT_EQ(idsOf(items), expected) << parent;
+    }
+
+    auto show = MetadataItem::find(db, 20);
+    ASSERT_NE(show, nullptr);
+    items.clear();
+    show->findLeavesOfGrandparent(db, items, SqlFragment());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->parent.title, "Season 1");
+    const auto target = std::find_if(items.begin(), items.end(), [](const auto& item) { return item->id == 22; });
+    ASSERT_NE(target, items.end());
+    EXPECT_NE((*target)->setting, nullptr);  // account 1, since the show has no setting of its own
+    items.clear();
+    SqlFragment titled("metadata_items.title=");
+    titled.bind(std::string("Target"));
+    show->findLeavesOfGrandparent(db, items, titled);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{22}));
+    EXPECT_EQ(idsOf(show->findGrandchildren(db, SqlFragment())), (std::vector<int>{22, 23}));
+    EXPECT_EQ(idsOf(show->findGrandchildren(db, titled)), (std::vector<int>{22}));
+    auto season = MetadataItem::find(db, 21);
+    EXPECT_EQ(idsOf(season->findChildRows(db)), (std::vector<int>{23, 22}));
+    const auto withStreams = season->findChildrenWithStreams(db);
+    ASSERT_EQ(withStreams.size(), 2u);
+    EXPECT_EQ(withStreams[0]->media.size(), 1u);
+
+    auto first = MetadataItem::findByType(db, 1, yearAtLeast(1999));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->id, 1);
+    EXPECT_EQ(MetadataItem::findByType(db, 9, SqlFragment()), nullptr);
+
+    items.clear();
+    SqlFragment inShows("metadata_items.library_section_id=");
+    inShows.bind(int64_t{2});
+    MetadataItem::findChildless(db, items, inShows);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{22, 23}));
+}
+
+TEST_F(QueryTest, FolderAndLetterListingsKeepTheAccountsRestriction) {
+    exec(
+        "insert into directories (id, library_section_id, path, created_at) values (1,1,'films','2015-01-01 10:00:00');"
+        "update media_parts set directory_id=1 where id in (1,2,3);"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, content_rating) values "
+        "(7,1,1,'g7','2046','2046','R'),(8,1,1,'g8','[Rec]','[Rec]','PG'),(9,1,1,'g9','alpha','alpha','');");
+    RestrictionFilters::instance()->set(7, 1, "contentRating=PG|contentRating=R");
+    Database db;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findInDirectory(db, LibraryRequest{{}, 7}, 1, items, 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{1}));
+    items.clear();
+    MetadataItem::findInDirectory(db, LibraryRequest{{}, 1}, 1, items, 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{1, 2, 3}));
+    items.clear();
+    MetadataItem::findInDirectory(db, LibraryRequest{{}, 1}, 99, items, 1);
+    EXPECT_TRUE(items.empty());
+
+    auto films = LibrarySection::find(db, 1);
+    auto letter = [&](int account, const std::string& character) {
+        LibraryRequest request{{{"sort", "titleSort"}}, account};
+        MediaContainer container;
+        films->getItemsByFirstCharacter(db, request, container, character);
+        return childIdsOf(container);
+    };
+    EXPECT_EQ(letter(1, "%23"), (std::vector<int>{7, 8}));
+    EXPECT_EQ(letter(7, "%23"), (std::vector<int>{7, 8}));
+    EXPECT_EQ(letter(1, "A"), (std::vector<int>{1, 9}));  // binary order: "Amelie" before "alpha"
+    EXPECT_EQ(letter(7, "A"), (std::vector<int>{1}));
+    EXPECT_EQ(letter(1, "%5B"), (std::vector<int>{8}));
+    EXPECT_EQ(letter(1, "' or '1'='1"), (std::vector<int>{}));
+    RestrictionFilters::instance()->clear();
 }
