@@ -1,6 +1,7 @@
 // Filtered item listings: joins by type and clause, paging through the id cache, extras.
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibraryRequest.h"
@@ -122,6 +123,30 @@ TEST_F(ItemQueryTest, CacheKeepsTheSixteenNewestListings) {
     EXPECT_EQ(counts, before);
     page(5, 5, "", "1981");
     EXPECT_EQ(counts, before + 1);
+}
+
+TEST(QueryIdCacheThreads, StoresAndLookupsFromManyThreadsKeepSixteen) {
+    QueryIdCache::clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                SqlFragment where("metadata_items.year=");
+                where.bind(int64_t{i % 40});
+                auto entry = std::make_shared<QueryIdCacheEntry>();
+                entry->count = i % 40;
+                QueryIdCache::store(1, where, "", "", t, entry);
+                auto found = QueryIdCache::lookup(1, where, "", "", t);
+                if (found) {
+                    EXPECT_EQ(found->count, i % 40);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(QueryIdCache::size(), 16u);
+    QueryIdCache::clear();
+    EXPECT_EQ(QueryIdCache::size(), 0u);
 }
 
 TEST_F(ItemQueryTest, JoinsFollowTheTypeAndTheTablesTheClausesName) {

@@ -143,6 +143,10 @@ TEST_F(QueryTest, FilterStringsGroupAlternativesAndResolveTagTexts) {
     EXPECT_EQ(query("select tag_type, tag from tags where id=" + label[0].value), "11|Kids Only");
     EXPECT_EQ(log.count("Creating new tag 'Kids Only' after resolve failed."), 1);
     EXPECT_EQ(leavesOf(parseFilterString(db, "label=Kids%20Only"))[0].value, label[0].value);
+    // Tag texts are percent-decoded once more; a "%" without two hexadecimal digits stays.
+    const auto odd = leavesOf(parseFilterString(db, "label=100%zz%41%4"));
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(query("select tag from tags where id=" + odd[0].value), "100%zzA%4");
 
     // An empty alternative group hides everything rather than nothing.
     Query restricted;
