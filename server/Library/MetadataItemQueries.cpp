@@ -194,9 +194,9 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
             container.totalSize = fresh->count;
         }
         const std::string orderPart = order.empty() ? " order by " + defaultOrder : order + "," + defaultOrder;
-        forEachRow(
+        fetchIntColumn(
             db, "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart + limit,
-            [&](const soci::row& row) { fresh->ids.push_back(static_cast<int>(cellNumber(row, 0))); });
+            fresh->ids);
         entry = fresh;
     }
     if (paged) QueryIdCache::store(type, where, order, groupBy, accountID, entry);

@@ -283,6 +283,22 @@ std::string cellText(const soci::row& row, std::size_t i) {
     return std::to_string(cellNumber(row, i));
 }
 
+void fetchIntColumn(Database& db, const SqlFragment& sql, std::vector<int>& out) {
+    constexpr std::size_t kBatch = 1024;
+    Binds binds;
+    binds.add(sql);
+    std::vector<int> batch(kBatch);
+    soci::details::prepare_temp_type prepared = db.session().prepare << sql.text();
+    binds.apply(prepared);
+    prepared, soci::into(batch);
+    soci::statement statement(prepared);
+    statement.execute();
+    while (statement.fetch()) {
+        out.insert(out.end(), batch.begin(), batch.end());
+        batch.resize(kBatch);
+    }
+}
+
 void executeNamed(Database& db, const std::string& sql, NamedParams& params) {
     soci::details::prepare_temp_type prepared = db.session().prepare << sql;
     params.apply(prepared, sql);

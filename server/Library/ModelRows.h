@@ -204,6 +204,9 @@ void forEachRow(Database& db, const SqlFragment& sql, OnRow onRow) {
     for (const soci::row& row : rows) onRow(row);
 }
 
+// Appends the first column of every row, read as integers in batches; for long id lists.
+void fetchIntColumn(Database& db, const SqlFragment& sql, std::vector<int>& out);
+
 // Runs a write statement with its named parameters.
 void executeNamed(Database& db, const std::string& sql, NamedParams& params);
 

@@ -107,12 +107,16 @@ TEST_F(ItemQueryTest, LaterPagesComeFromTheIdCacheWithoutCounting) {
     page(0, 20);
     EXPECT_EQ(counts, 3);
 
+    EXPECT_TRUE(page(0, 20, "", "1800", &total).empty());
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(counts, 4);
+
     // A limit caps the total; clearing the cache makes later pages count again.
     EXPECT_EQ(page(0, 20, " limit 10", "", &total).size(), 10u);
     EXPECT_EQ(total, 10);
     QueryIdCache::clear();
     page(20, 20);
-    EXPECT_EQ(counts, 5);
+    EXPECT_EQ(counts, 6);
 }
 
 TEST_F(ItemQueryTest, CacheKeepsTheSixteenNewestListings) {
