@@ -1,8 +1,9 @@
 // Loads the first page (100 items, in sort-title order, with their media and parts) of a
 // 100,000-item film section through the library model (pooled Database, SOCI, our SQLite
 // backend, the row layer and the item conversion) and the same SQL through plain sqlite3
-// with typed column reads, and reports both times and their ratio. The fixture library is
-// built once per run in a temporary folder from the generated seed.
+// with typed column reads, and reports both times and their ratio. The fixture library
+// (tests/support/LibraryFixture.h) is built once per run in a temporary folder from the
+// generated seed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -19,6 +20,7 @@
 #include "server/Library/ModelRows.h"
 #include "server/database/Database.h"
 #include "server/runtime/Paths.h"
+#include "tests/support/LibraryFixture.h"
 
 using namespace vorn::server;
 
@@ -28,11 +30,9 @@ constexpr int kItems = 100000;
 constexpr int kPage = 100;
 constexpr int kSection = 1;
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
+void check(int rc, sqlite3* db) { vorn::test::LibraryFixture::check(rc, db); }
 
-void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+void exec(sqlite3* db, const char* sql) { vorn::test::LibraryFixture::exec(db, sql); }
 
 const std::string& pageSql() {
     using modelrows::aliasedColumns;
@@ -46,98 +46,8 @@ const std::string& pageSql() {
     return text;
 }
 
-void fillSection(const std::string& file) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open(file.c_str(), &db), db);
-    exec(db, "PRAGMA journal_mode=WAL");
-    exec(db, "BEGIN IMMEDIATE");
-    exec(db,
-         "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,"
-         "'com.vornapp.agents.none','bench-films')");
-    sqlite3_stmt* item = nullptr;
-    sqlite3_stmt* media = nullptr;
-    sqlite3_stmt* part = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "insert into metadata_items (id, library_section_id, metadata_type, guid, title, "
-                             "title_sort, summary, year, duration, added_at, created_at, updated_at, "
-                             "media_item_count, \"index\", extra_data) values (?,1,1,?,?,?,"
-                             "'A summary long enough to look like one.',2000 + ? % 20,5400000,"
-                             "'2015-01-01 10:00:00','2015-01-01 10:00:00','2015-01-02 10:00:00',1,1,"
-                             "'at%3AratingImage=x')",
-                             -1, &item, nullptr),
-          db);
-    check(sqlite3_prepare_v2(db,
-                             "insert into media_items (id, library_section_id, metadata_item_id, width, height, "
-                             "size, duration, bitrate, container, video_codec, audio_codec, display_aspect_ratio, "
-                             "frames_per_second, audio_channels, created_at, updated_at) values (?,1,?,1920,1080,"
-                             "4000000000,5400000,8000000,'matroska,webm','h264','aac',1.78,23.976,6,"
-                             "'2015-01-01 10:00:00','2015-01-01 10:00:00')",
-                             -1, &media, nullptr),
-          db);
-    check(sqlite3_prepare_v2(db,
-                             "insert into media_parts (id, media_item_id, hash, file, size, duration, created_at, "
-                             "updated_at) values (?,?,?,?,4000000000,5400000,'2015-01-01 10:00:00',"
-                             "'2015-01-01 10:00:00')",
-                             -1, &part, nullptr),
-          db);
-    for (int i = 1; i <= kItems; ++i) {
-        const std::string guid = "com.vornapp.agents.none://" + std::to_string(i);
-        const std::string title = "Film " + std::to_string(i);
-        const std::string file = "/media/films/" + title + ".mkv";
-        char hash[41];
-        std::snprintf(hash, sizeof hash, "%040x", i);
-        sqlite3_reset(item);
-        sqlite3_bind_int(item, 1, i);
-        sqlite3_bind_text(item, 2, guid.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(item, 3, title.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(item, 4, title.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(item, 5, i);
-        check(sqlite3_step(item), db);
-        sqlite3_reset(media);
-        sqlite3_bind_int(media, 1, i);
-        sqlite3_bind_int(media, 2, i);
-        check(sqlite3_step(media), db);
-        sqlite3_reset(part);
-        sqlite3_bind_int(part, 1, i);
-        sqlite3_bind_int(part, 2, i);
-        sqlite3_bind_text(part, 3, hash, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(part, 4, file.c_str(), -1, SQLITE_TRANSIENT);
-        check(sqlite3_step(part), db);
-    }
-    sqlite3_finalize(item);
-    sqlite3_finalize(media);
-    sqlite3_finalize(part);
-    exec(db, "COMMIT");
-    exec(db, "ANALYZE");
-    sqlite3_close(db);
-}
-
-struct Fixture {
-    Fixture() {
-        char pattern[] = "/tmp/vorn-librarybench-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
-        setResourcesDirectoryForTests(std::filesystem::path(VORN_GENERATED_SEED).parent_path().string());
-        std::filesystem::create_directories(getDatabasesDirectory());
-        // Filled before the pool opens, so that its sessions start from the same statistics
-        // as the raw connection.
-        file = getDatabasesDirectory() + "com.vornapp.plugins.library.db";
-        std::filesystem::copy_file(VORN_GENERATED_SEED, file);
-        fillSection(file);
-        { Database first; }
-    }
-    ~Fixture() {
-        Database::shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::string root;
-    std::string file;
-};
-
-Fixture& fixture() {
-    static Fixture f;
+vorn::test::LibraryFixture& fixture() {
+    static vorn::test::LibraryFixture f(VORN_GENERATED_SEED, {kItems, kSection});
     return f;
 }
 
@@ -188,9 +98,9 @@ std::size_t rawPage(sqlite3* db) {
 }
 
 void BM_FirstPageOf100kSection(benchmark::State& state) {
-    Fixture& f = fixture();
+    vorn::test::LibraryFixture& f = fixture();
     sqlite3* raw = nullptr;
-    check(sqlite3_open(f.file.c_str(), &raw), raw);
+    check(sqlite3_open(f.file().c_str(), &raw), raw);
     exec(raw, "PRAGMA cache_size=4000");
     modelPage();  // warm both caches alike
     rawPage(raw);

@@ -1,11 +1,13 @@
 #include "server/Library/LibraryHooks.h"
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <vector>
 
 #include "server/Library/MediaItem.h"
 #include "server/Library/ModelRows.h"
+#include "server/database/SqlFragment.h"
 
 namespace vorn::server {
 
@@ -84,9 +86,72 @@ LibraryTimeline::ChangeObserver g_timelineObserver;
 MetadataItemPlaylist::SectionHook g_playlistHook;
 }  // namespace
 
-void QueryIdCache::clear() { ++g_queryIdCacheClears; }
+namespace {
+
+constexpr std::size_t kQueryIdCacheEntries = 16;
+std::mutex g_queryIdCacheMutex;
+// Newest first.
+std::list<std::pair<std::string, std::shared_ptr<const QueryIdCacheEntry>>> g_queryIdCache;
+
+std::string queryIdCacheKey(int type, const SqlFragment& where, const std::string& orderBy, const std::string& groupBy, int accountID) {
+    return std::to_string(type) + "-" + where.key() + "-" + orderBy + "-" + groupBy + "-" + std::to_string(accountID) + "-";
+}
+
+}  // namespace
+
+std::shared_ptr<const QueryIdCacheEntry> QueryIdCache::lookup(int type, const SqlFragment& where, const std::string& orderBy,
+                                                              const std::string& groupBy, int accountID) {
+    const std::string key = queryIdCacheKey(type, where, orderBy, groupBy, accountID);
+    std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
+    for (const auto& [stored, entry] : g_queryIdCache)
+        if (stored == key) return entry;
+    return nullptr;
+}
+
+void QueryIdCache::store(int type, const SqlFragment& where, const std::string& orderBy, const std::string& groupBy, int accountID,
+                         std::shared_ptr<const QueryIdCacheEntry> entry) {
+    std::string key = queryIdCacheKey(type, where, orderBy, groupBy, accountID);
+    std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
+    g_queryIdCache.remove_if([&](const auto& stored) { return stored.first == key; });
+    g_queryIdCache.emplace_front(std::move(key), std::move(entry));
+    while (g_queryIdCache.size() > kQueryIdCacheEntries) g_queryIdCache.pop_back();
+}
+
+void QueryIdCache::clear() {
+    std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
+    g_queryIdCache.clear();
+    ++g_queryIdCacheClears;
+}
 
 int QueryIdCache::clearCount() { return g_queryIdCacheClears; }
+
+std::size_t QueryIdCache::size() {
+    std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
+    return g_queryIdCache.size();
+}
+
+RestrictionFilters* RestrictionFilters::instance() {
+    static RestrictionFilters filters;
+    return &filters;
+}
+
+std::string RestrictionFilters::get(int accountID, int metadataType) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto account = filters_.find(accountID);
+    if (account == filters_.end()) return "";
+    auto filter = account->second.find(metadataType);
+    return filter == account->second.end() ? std::string() : filter->second;
+}
+
+void RestrictionFilters::set(int accountID, int metadataType, const std::string& filter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filters_[accountID][metadataType] = filter;
+}
+
+void RestrictionFilters::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filters_.clear();
+}
 
 void LibraryTimeline::setObserver(ChangeObserver observer) {
     std::lock_guard<std::mutex> lock(g_hookMutex);

@@ -3,12 +3,16 @@
 // timeline and playlist clean-up. Each is the smallest form behind its real name until the
 // subsystem that owns it grows it.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vorn::server {
 
 class Database;
+class SqlFragment;
 class LibrarySection;
 
 namespace MetadataRelation {
@@ -30,10 +34,40 @@ private:
     int clears_ = 0;
 };
 
+// The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
+struct QueryIdCacheEntry {
+    int count = 0;
+    std::vector<int> ids;
+};
+
+// The ids of the 16 most recent paged listings, so that later pages skip the count and the id
+// statement. Keys hold the bound values along with the texts.
 class QueryIdCache {
 public:
+    static std::shared_ptr<const QueryIdCacheEntry> lookup(int type, const SqlFragment& where, const std::string& orderBy,
+                                                           const std::string& groupBy, int accountID);
+    // Stores the entry as the newest, replacing one of the same key; the oldest beyond 16 goes.
+    static void store(int type, const SqlFragment& where, const std::string& orderBy, const std::string& groupBy, int accountID,
+                      std::shared_ptr<const QueryIdCacheEntry> entry);
     static void clear();
     static int clearCount();
+    static std::size_t size();
+};
+
+// The content restrictions of managed accounts: per account and metadata type, a filter string
+// that every listing for that account is narrowed by. The cloud-account manager fills it from
+// the account service's list of shared users.
+class RestrictionFilters {
+public:
+    static RestrictionFilters* instance();
+    // The empty text when the account has no restriction for the type.
+    std::string get(int accountID, int metadataType);
+    void set(int accountID, int metadataType, const std::string& filter);
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::map<int, std::string>> filters_;
 };
 
 // Timeline entries are recorded by the HTTP layer's library timeline; tests and that layer

@@ -17,8 +17,15 @@
 namespace vorn::server {
 
 class Database;
+class MediaContainer;
 class Preference;
+class Query;
+class QueryEmitterSQL;
+class SqlFragment;
 class Tag;
+struct LibraryRequest;
+struct QueryGroup;
+struct QueryOrder;
 
 class LibrarySection : public MediaObject, public std::enable_shared_from_this<LibrarySection> {
 public:
@@ -39,6 +46,40 @@ public:
     // names[id] = (uuid, name) for every section; ids lists those that take part in
     // server-wide views. Neither container is cleared first.
     static void collectGlobalSections(Database& db, std::map<int, std::pair<std::string, std::string>>& names, std::vector<int>& ids);
+
+    // Listings. Request parameters become a Query: "type", "sourceType", "sort", "limit",
+    // "group" and field conditions; the account's content restriction narrows it further.
+    // The parameter map is handed back unchanged.
+    static std::shared_ptr<Query> buildQuery(Database& db, int sectionID, int accountID, std::map<std::string, std::string>& parameters,
+                                             const std::string& filter);
+    static std::shared_ptr<QueryEmitterSQL> buildQuerySQL(Database& db, int sectionID, int accountID,
+                                                          std::map<std::string, std::string>& parameters, const std::string& filter);
+    // flags bit 0: not restricted to this section. type -1: the request's own "type".
+    std::shared_ptr<QueryEmitterSQL> queryForRequest(Database& db, LibraryRequest& request, int flags, int type) const;
+    static std::shared_ptr<QueryEmitterSQL> queryForType(Database& db, int restrictionType, int accountID, int type);
+    // Throw "Invalid field for sort: " / "Invalid field for group: " and the name for a field
+    // that is unknown or has no column to order or group by.
+    // Appends the items of type to the container from several sections at once, narrowed by
+    // the request's parameters and its account's restriction; sets "type" on the request when
+    // it has none.
+    static void addItemsAcrossSections(Database& db, LibraryRequest& request, MediaContainer& container, const std::vector<int>& sectionIDs,
+                                       int type);
+    // Appends the items whose sort title starts with the character ("%23": with no letter).
+    void getItemsByFirstCharacter(Database& db, LibraryRequest& request, MediaContainer& container, const std::string& character) const;
+    static void parseSort(const std::string& text, std::vector<std::shared_ptr<QueryOrder>>& orders);
+    static void parseGroup(const std::string& text, std::vector<std::shared_ptr<QueryGroup>>& groups);
+
+    // The values a section's filter menus offer, among the items the where fragment selects.
+    void getYears(Database& db, std::vector<int>& out, const SqlFragment& where) const;
+    void getDecades(Database& db, std::vector<int>& out, const SqlFragment& where) const;
+    void getStudios(Database& db, std::vector<std::string>& out, const SqlFragment& where) const;
+    // The named ratings, then "None" when some item has none.
+    void getContentRatings(Database& db, std::vector<std::string>& out, const SqlFragment& where) const;
+    void getResolutions(Database& db, std::vector<std::string>& out, const SqlFragment& where) const;
+    void getTagsOfType(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, int maxIndex, const SqlFragment& where) const;
+    // First letters of the sort titles with their item counts; everything that is not a letter
+    // counts under "#", listed first.
+    void getFirstCharacters(Database& db, int accountID, std::vector<std::pair<std::string, int>>& out, const SqlFragment& where) const;
 
     // Upper-cased bytes compared as signed chars: a name starting with a non-ASCII byte comes
     // before every ASCII name.

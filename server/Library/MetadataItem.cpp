@@ -13,6 +13,7 @@
 #include "server/base/Dates.h"
 #include "server/base/Digest.h"
 #include "server/base/Text.h"
+#include "server/database/AccentFolding.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -297,9 +298,8 @@ std::string MetadataItem::makeSortTitle(const std::string& title) {
             break;
         }
     }
-    // Accent folding belongs to the query engine's folding table; it is applied there when
-    // sort titles are compared.
-    return rest;
+    // Title searches compare folded text with the sort titles, so these are stored folded.
+    return foldAccents(rest);
 }
 
 std::string MetadataItem::elementNameForType(int type) {

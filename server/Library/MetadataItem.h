@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "server/Library/ExtraData.h"
+#include "server/database/SqlFragment.h"
 #include "server/serialization/Serializable.h"
 
 namespace vorn::server {
 
 class Database;
+class MediaContainer;
 class MediaItem;
+class QueryEmitterSQL;
+struct LibraryRequest;
 class MetadataItemSetting;
 class Tag;
 struct TagAssignment;
@@ -95,6 +99,43 @@ public:
     };
     static void findFullWhere(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const ColumnEquals& condition, int accountId);
     static void loadTags(Database& db, MetadataItem& item, bool withCounts);
+
+    // Filtered listings. The where fragment and the order-by, limit and group-by texts are
+    // those of a QueryEmitterSQL (or built alike). buildJoins picks the joins those texts and
+    // the type need: fromJoins go into every statement, filterJoins into the count and id
+    // statements, rowJoins and the select list into the statement that loads rows.
+    static void buildJoins(int accountID, int type, const SqlFragment& where, const std::string& orderBy, bool withAncestors,
+                           SqlFragment& fromJoins, SqlFragment& filterJoins, SqlFragment& rowJoins, std::string& selectList);
+    // Appends one page of the matching items (the container's start and size; every item when
+    // either is negative) and sets the total of a paged listing. Later pages of a listing are
+    // served from the query id cache without counting again.
+    static void findByQuery(Database& db, MediaContainer& container, int type, const SqlFragment& where, const std::string& orderBy,
+                            int accountID, bool withAncestors, const std::string& limit, const std::string& groupBy);
+    // The extras (clips) related to the items the content listing selects, matching their own filter.
+    static void findRelatedExtras(Database& db, MediaContainer& container, const QueryEmitterSQL& content, const SqlFragment& where,
+                                  const std::string& orderBy, int accountID, const std::string& limit);
+    static void expandTagColumns(std::vector<std::shared_ptr<MetadataItem>>& items);
+    static void splitTagColumn(const std::string& text, std::vector<std::shared_ptr<Tag>>& list);
+    static int getMetadataType(Database& db, int id);
+    static std::string defaultOrderBy(int type);
+
+    // Fixed listings. Extra conditions are where fragments without a leading "and".
+    // type -1: any type; an empty orderBy: the order of the type.
+    static void findBySectionAndType(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int type,
+                                     const SqlFragment& extra, const std::string& orderBy, int accountID);
+    // parentID -1: the top level of the section.
+    static void findChildren(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int parentID, int accountID);
+    // The leaves two levels below this item, for the account of the item's own setting.
+    void findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra) const;
+    std::vector<std::shared_ptr<MetadataItem>> findGrandchildren(Database& db, const SqlFragment& extra) const;
+    std::vector<std::shared_ptr<MetadataItem>> findChildRows(Database& db) const;
+    std::vector<std::shared_ptr<MetadataItem>> findChildrenWithStreams(Database& db) const;
+    // The first item of the type that meets the condition.
+    static std::shared_ptr<MetadataItem> findByType(Database& db, int type, const SqlFragment& extra);
+    // The items whose files lie in one scanned folder, within the account's restriction.
+    static void findInDirectory(Database& db, const LibraryRequest& request, int sectionID, std::vector<std::shared_ptr<MetadataItem>>& out,
+                                int directoryID);
+    static void findChildless(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra);
     void reload(Database& db, bool withMedia, bool full);
     // Tag lists from the cached tags_* columns.
     void rebuildTagsFromCachedColumns();

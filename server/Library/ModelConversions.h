@@ -64,6 +64,15 @@ extern const std::vector<std::string> kMetadataItemSettingColumns;
 extern const std::vector<std::string> kMediaPartSettingColumns;
 extern const std::vector<std::string> kMediaItemSettingColumns;
 
+// The select lists of item listings, each beginning with "select ": items with their
+// account's setting; media versions, items, parts and the setting; items alone.
+const std::string& itemSelectList();
+const std::string& mediaSelectList();
+const std::string& plainItemSelectList();
+// Columns of the parent, and of the grandparent and parent, under their joined aliases.
+extern const char* const kParentColumns;
+const std::string& ancestorColumns();
+
 // The item, media and part readers also collect the joined children a row carries.
 void readDir(Dir& dir, const RowView& row);
 void readMediaStream(MediaStream& stream, const RowView& row);

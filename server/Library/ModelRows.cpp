@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
+#include "server/base/Text.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -80,21 +82,55 @@ std::tm RowView::getTimeRequired(const std::string& name) const {
 }
 
 Binds& Binds::add(int value) {
-    values_.push_back({false, value, {}});
+    Value v;
+    v.kind = Value::Int;
+    v.number = value;
+    values_.push_back(std::move(v));
+    return *this;
+}
+
+Binds& Binds::add(int64_t value) {
+    Value v;
+    v.kind = Value::Int64;
+    v.number64 = value;
+    values_.push_back(std::move(v));
+    return *this;
+}
+
+Binds& Binds::add(double value) {
+    Value v;
+    v.kind = Value::Real;
+    v.real = value;
+    values_.push_back(std::move(v));
     return *this;
 }
 
 Binds& Binds::add(const std::string& value) {
-    values_.push_back({true, 0, value});
+    Value v;
+    v.kind = Value::Text;
+    v.text = value;
+    values_.push_back(std::move(v));
+    return *this;
+}
+
+Binds& Binds::add(const SqlValue& value) {
+    std::visit([this](const auto& held) { add(held); }, value);
+    return *this;
+}
+
+Binds& Binds::add(const SqlFragment& fragment) {
+    for (const SqlValue& value : fragment.values()) add(value);
     return *this;
 }
 
 void Binds::apply(soci::details::prepare_temp_type& statement) {
     for (Value& v : values_) {
-        if (v.isText)
-            statement, soci::use(v.text);
-        else
-            statement, soci::use(v.number);
+        switch (v.kind) {
+            case Value::Int: statement, soci::use(v.number); break;
+            case Value::Int64: statement, soci::use(v.number64); break;
+            case Value::Real: statement, soci::use(v.real); break;
+            case Value::Text: statement, soci::use(v.text); break;
+        }
     }
 }
 
@@ -223,6 +259,44 @@ void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const
 
 void writeColumn(NamedParams& params, const std::string& alias, WriteNull, const ExtraData& value) {
     params.text(alias, value.serialize());
+}
+
+long long cellNumber(const soci::row& row, std::size_t i) {
+    if (row.get_indicator(i) == soci::i_null) return -1;
+    switch (row.get_properties(i).get_data_type()) {
+        case soci::dt_integer: return row.get<int>(i);
+        case soci::dt_long_long: return row.get<long long>(i);
+        case soci::dt_unsigned_long_long: return static_cast<long long>(row.get<unsigned long long>(i));
+        case soci::dt_double: return static_cast<long long>(row.get<double>(i));
+        case soci::dt_string: {
+            long long number = 0;
+            if (!tryParseInt64(row.get<std::string>(i), number)) throw std::runtime_error("Invalid number: " + row.get<std::string>(i));
+            return number;
+        }
+        default: throw std::runtime_error("Invalid number in column " + std::to_string(i));
+    }
+}
+
+std::string cellText(const soci::row& row, std::size_t i) {
+    if (row.get_indicator(i) == soci::i_null) return "";
+    if (row.get_properties(i).get_data_type() == soci::dt_string) return row.get<std::string>(i);
+    return std::to_string(cellNumber(row, i));
+}
+
+void fetchIntColumn(Database& db, const SqlFragment& sql, std::vector<int>& out) {
+    constexpr std::size_t kBatch = 1024;
+    Binds binds;
+    binds.add(sql);
+    std::vector<int> batch(kBatch);
+    soci::details::prepare_temp_type prepared = db.session().prepare << sql.text();
+    binds.apply(prepared);
+    prepared, soci::into(batch);
+    soci::statement statement(prepared);
+    statement.execute();
+    while (statement.fetch()) {
+        out.insert(out.end(), batch.begin(), batch.end());
+        batch.resize(kBatch);
+    }
 }
 
 void executeNamed(Database& db, const std::string& sql, NamedParams& params) {

@@ -17,6 +17,7 @@
 #include "server/Library/ExtraData.h"
 #include "server/database/Database.h"
 #include "server/database/DatabaseTiming.h"
+#include "server/database/SqlFragment.h"
 
 namespace vorn::server {
 
@@ -62,13 +63,21 @@ private:
 class Binds {
 public:
     Binds& add(int value);
+    Binds& add(int64_t value);
+    Binds& add(double value);
     Binds& add(const std::string& value);
+    Binds& add(const SqlValue& value);
+    // The values of a fragment, for a statement that embeds the fragment's text at this point.
+    Binds& add(const SqlFragment& fragment);
     void apply(soci::details::prepare_temp_type& statement);
+    std::size_t size() const { return values_.size(); }
 
 private:
     struct Value {
-        bool isText;
-        int number;
+        enum Kind : unsigned char { Int, Int64, Real, Text } kind = Int;
+        int number = 0;
+        long long number64 = 0;
+        double real = 0;
         std::string text;
     };
     std::deque<Value> values_;
@@ -178,6 +187,25 @@ private:
     std::vector<std::string> names_;
     std::vector<std::string> aliases_;
 };
+
+// One cell of a dynamic row by position: a number (NULL gives -1; text must read as an
+// integer) or a text (NULL gives the empty text).
+long long cellNumber(const soci::row& row, std::size_t position);
+std::string cellText(const soci::row& row, std::size_t position);
+
+// Runs a statement of our text whose "?" take the fragment's values, and hands over each row.
+template <typename OnRow>
+void forEachRow(Database& db, const SqlFragment& sql, OnRow onRow) {
+    Binds binds;
+    binds.add(sql);
+    soci::details::prepare_temp_type statement = db.session().prepare << sql.text();
+    binds.apply(statement);
+    soci::rowset<soci::row> rows(statement);
+    for (const soci::row& row : rows) onRow(row);
+}
+
+// Appends the first column of every row, read as integers in batches; for long id lists.
+void fetchIntColumn(Database& db, const SqlFragment& sql, std::vector<int>& out);
 
 // Runs a write statement with its named parameters.
 void executeNamed(Database& db, const std::string& sql, NamedParams& params);

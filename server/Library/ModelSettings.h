@@ -5,8 +5,10 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/Library/ExtraData.h"
+#include "server/database/SqlFragment.h"
 #include "server/serialization/Serializable.h"
 
 namespace vorn::server {
@@ -86,6 +88,16 @@ class Tag : public MediaObject {
 public:
     explicit Tag(std::string tagText = "") : tag(std::move(tagText)) {}
     std::string elementName() const override { return "Tag"; }
+
+    // The tag of that type whose text is exactly the text, or none.
+    static std::shared_ptr<Tag> findByTypeAndName(Database& db, int tagType, const std::string& text);
+    // The stored tag of the given one's type and text, inserted when there is none; the
+    // returned tag has its id.
+    static std::shared_ptr<Tag> findOrCreateForRule(Database& db, const std::shared_ptr<Tag>& tag);
+    // Appends the distinct tags of that type that items of the section carry. maxIndex limits
+    // the taggings' index (-1: no limit); condition is a listing's where fragment or empty.
+    static void findByTypeInSection(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, int maxIndex,
+                                    const SqlFragment& condition);
 
     int id = -1;
     int metadata_item_id = -1;

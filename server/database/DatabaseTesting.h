@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <string>
 
 namespace vorn::server {
 
@@ -18,6 +20,11 @@ int threadsWaitingForSession();
 
 // Pool entries now leased.
 int sessionsLeased();
+
+// Sees the text of every statement any session prepares, on the preparing thread; an empty
+// function stops it.
+using StatementObserver = std::function<void(const std::string& sql)>;
+void setStatementObserverForTests(StatementObserver observer);
 
 }  // namespace databasetesting
 

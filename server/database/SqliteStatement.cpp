@@ -1,11 +1,14 @@
 #include "server/database/SqliteBackend.h"
 
 #include "server/base/Text.h"
+#include "server/database/DatabaseTesting.h"
 #include "server/database/DatabaseTiming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 
 namespace vorn::server {
 
@@ -17,6 +20,20 @@ namespace {
 
 constexpr int kAttempts = 20;
 constexpr int64_t kRetryPauseMicros = 200000;
+
+std::atomic<bool> g_statementObserved{false};
+std::mutex g_statementObserverMutex;
+databasetesting::StatementObserver g_statementObserver;
+
+void reportPreparedStatement(const std::string& query) {
+    if (!g_statementObserved.load(std::memory_order_relaxed)) return;
+    databasetesting::StatementObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(g_statementObserverMutex);
+        observer = g_statementObserver;
+    }
+    if (observer) observer(query);
+}
 
 }  // namespace
 
@@ -53,6 +70,7 @@ void sqlite3_statement_backend::clean_up() {
 void sqlite3_statement_backend::prepare(const std::string& query, statement_type) {
     clean_up();
     query_ = query;
+    reportPreparedStatement(query);
 
     const char* tail = nullptr;
     const int result = retrying([&] {
@@ -232,5 +250,11 @@ vector_into_type_backend* sqlite3_statement_backend::make_vector_into_type_backe
 vector_use_type_backend* sqlite3_statement_backend::make_vector_use_type_backend() { return new sqlite3_vector_use_type_backend(*this); }
 
 }  // namespace vornsoci
+
+void databasetesting::setStatementObserverForTests(StatementObserver observer) {
+    std::lock_guard<std::mutex> lock(vornsoci::g_statementObserverMutex);
+    vornsoci::g_statementObserved = static_cast<bool>(observer);
+    vornsoci::g_statementObserver = std::move(observer);
+}
 
 }  // namespace vorn::server

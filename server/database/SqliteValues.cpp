@@ -4,9 +4,11 @@
 #include <soci/rowid.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vorn::server {
 
@@ -141,6 +143,25 @@ void parseStdTm(const char* text, std::tm& out) {
             if (*cursor) ++cursor;
         }
     }
+    // Normalising through mktime costs a stat of the zone file per call when TZ is unset, and
+    // rows repeat the same few times, so the last normalisations of this thread are kept; the
+    // zone the process names is part of the key.
+    struct Normalised {
+        long fields[6];
+        std::string zone;
+        std::tm value;
+        bool used = false;
+    };
+    thread_local std::array<Normalised, 16> recent;
+    thread_local std::size_t nextSlot = 0;
+    const char* zoneVariable = std::getenv("TZ");
+    const std::string zone = zoneVariable ? std::string("=") + zoneVariable : std::string();
+    for (const Normalised& entry : recent) {
+        if (entry.used && std::equal(std::begin(fields), std::end(fields), std::begin(entry.fields)) && entry.zone == zone) {
+            out = entry.value;
+            return;
+        }
+    }
     std::tm t{};
     t.tm_isdst = -1;
     t.tm_year = static_cast<int>(fields[0] - 1900);
@@ -150,6 +171,12 @@ void parseStdTm(const char* text, std::tm& out) {
     t.tm_min = static_cast<int>(fields[4]);
     t.tm_sec = static_cast<int>(fields[5]);
     mktime(&t);
+    Normalised& slot = recent[nextSlot];
+    nextSlot = (nextSlot + 1) % recent.size();
+    std::copy(std::begin(fields), std::end(fields), std::begin(slot.fields));
+    slot.zone = zone;
+    slot.value = t;
+    slot.used = true;
     out = t;
 }
 

@@ -5,7 +5,9 @@
 #include <soci/soci.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -185,6 +187,29 @@ TEST_F(SqliteBackend, DescribeColumnUsesDeclaredTypeFirstMatch) {
     EXPECT_EQ(row.get<int>(8), 7);
     EXPECT_EQ(row.get<std::string>(9), "2.5");
     EXPECT_EQ(row.get<std::string>(10), "1");
+}
+
+// Read dates are normalised as local times; the same text read again under another zone must
+// be normalised for that zone, not remembered from the first.
+TEST_F(SqliteBackend, DatesInTheSpringGapFollowTheZone) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    std::tm t{};
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    sql << "select '2014-03-30 02:30:00'", soci::into(t);
+    EXPECT_EQ(t.tm_hour, 3);
+    sql << "select '2014-03-30 02:30:00'", soci::into(t);
+    EXPECT_EQ(t.tm_hour, 3);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    sql << "select '2014-03-30 02:30:00'", soci::into(t);
+    EXPECT_EQ(t.tm_hour, 2);
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(SqliteBackend, DatesReadWithOrWithoutTime) {

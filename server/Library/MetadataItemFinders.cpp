@@ -1,0 +1,210 @@
+// Item lists with fixed SQL: the items of a section, children, leaves, folders, childless items.
+#include "server/Library/LibraryRequest.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/Library/Query.h"
+#include "server/base/UrlCoding.h"
+#include "server/serialization/MediaContainer.h"
+
+namespace vorn::server {
+
+using namespace modelrows;
+
+namespace {
+
+const char* const kItemDefaultOrder =
+    " order by metadata_items.absolute_index,metadata_items.`index`,metadata_items.title_sort,metadata_items.id,media_items.width "
+    "desc,metadata_items.originally_available_at ";
+const char* const kAlbumOrder =
+    " order by metadata_items.title_sort,metadata_items.`index`,metadata_items.id,metadata_items.originally_available_at ";
+
+SqlFragment andFragment(const SqlFragment& condition) {
+    if (condition.empty()) return SqlFragment();
+    return " and " + condition + " ";
+}
+
+void fetchItems(Database& db, const SqlFragment& sql, std::vector<std::shared_ptr<MetadataItem>>& out) {
+    Binds binds;
+    binds.add(sql);
+    MetadataItem prototype;
+    fetchAllWithTiming(db, sql.text(), binds, out, prototype, readMetadataItem);
+}
+
+std::string columnsOf(const std::string& selectList) { return selectList.substr(std::string("select ").size()); }
+
+}  // namespace
+
+void MetadataItem::findBySectionAndType(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int type,
+                                        const SqlFragment& extra, const std::string& orderBy, int accountID) {
+    SqlFragment sql(mediaSelectList() + " ," + ancestorColumns() +
+                    " from metadata_items   left join media_items on media_items.metadata_item_id=metadata_items.id   left join "
+                    "media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
+                    "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    sql.bind(static_cast<int64_t>(accountID));
+    sql +=
+        "   left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
+        "grandparents.id=parents.parent_id where (metadata_items.metadata_type=";
+    sql.bind(static_cast<int64_t>(type));
+    sql += " or ";
+    sql.bind(static_cast<int64_t>(type));
+    sql += "=-1) and metadata_items.library_section_id=";
+    sql.bind(static_cast<int64_t>(sectionID));
+    sql += " ";
+    sql += andFragment(extra);
+    sql += !orderBy.empty() ? orderBy : (type == 9 ? kAlbumOrder : kItemDefaultOrder);
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchItems(db, sql, list);
+    expandTagColumns(list);
+    out.insert(out.end(), list.begin(), list.end());
+}
+
+void MetadataItem::findChildren(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int parentID, int accountID) {
+    SqlFragment sql(mediaSelectList() +
+                    " from metadata_items   left join media_items on media_items.metadata_item_id=metadata_items.id   left join "
+                    "media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
+                    "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    sql.bind(static_cast<int64_t>(accountID));
+    sql += " where (metadata_items.parent_id=";
+    sql.bind(static_cast<int64_t>(parentID));
+    sql += " or (";
+    sql.bind(static_cast<int64_t>(parentID));
+    sql += "=-1 and metadata_items.parent_id is null))   and metadata_items.library_section_id=";
+    sql.bind(static_cast<int64_t>(sectionID));
+    sql += " ";
+    sql += parentID != -1 && getMetadataType(db, parentID) == 8 ? kAlbumOrder : kItemDefaultOrder;
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchItems(db, sql, list);
+    expandTagColumns(list);
+    out.insert(out.end(), list.begin(), list.end());
+}
+
+void MetadataItem::findLeavesOfGrandparent(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra) const {
+    SqlFragment sql(
+        "select grandparents.title as metadata_items_grandparents_title,grandparents.studio as "
+        "metadata_items_grandparents_studio,grandparents.content_rating as metadata_items_grandparents_content_rating,parents.title as "
+        "metadata_items_parents_title,parents.year as metadata_items_parents_year,parents.user_thumb_url as "
+        "metadata_items_parents_user_thumb_url,parents.added_at as metadata_items_parents_added_at,parents.updated_at as "
+        "metadata_items_parents_updated_at,parents.`index` as metadata_items_parents_index, " +
+        columnsOf(mediaSelectList()) +
+        " from metadata_items   join metadata_items as parents on parents.id=metadata_items.parent_id  join metadata_items as "
+        "grandparents on grandparents.id=parents.parent_id   left join media_items on media_items.metadata_item_id=metadata_items.id   "
+        "left join media_parts on media_parts.media_item_id=media_items.id   left join metadata_item_settings on "
+        "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    sql.bind(static_cast<int64_t>(setting ? setting->account_id : 1));
+    sql += " where grandparents.id=";
+    sql.bind(static_cast<int64_t>(id));
+    sql += " ";
+    sql += andFragment(extra);
+    sql += "order by parents.`index`,parents.`title_sort`,metadata_items.`index`, media_items.width desc";
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchItems(db, sql, list);
+    expandTagColumns(list);
+    out.insert(out.end(), list.begin(), list.end());
+}
+
+std::vector<std::shared_ptr<MetadataItem>> MetadataItem::findGrandchildren(Database& db, const SqlFragment& extra) const {
+    SqlFragment sql(plainItemSelectList() +
+                    " from metadata_items  join metadata_items as parents on parents.id=metadata_items.parent_id  join metadata_items "
+                    "as grandparents on grandparents.id=parents.parent_id where grandparents.id=");
+    sql.bind(static_cast<int64_t>(id));
+    sql += andFragment(extra);
+    sql += " order by parents.`index`, metadata_items.`index`";
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchItems(db, sql, list);
+    return list;
+}
+
+std::vector<std::shared_ptr<MetadataItem>> MetadataItem::findChildRows(Database& db) const {
+    SqlFragment sql(plainItemSelectList() + " from metadata_items where parent_id=");
+    sql.bind(static_cast<int64_t>(id));
+    sql += metadata_type == 8 ? "  order by metadata_items.title_sort,metadata_items.`index`,metadata_items.id"
+                              : "  order by metadata_items.`index`,metadata_items.title_sort,metadata_items.id";
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchItems(db, sql, list);
+    return list;
+}
+
+std::vector<std::shared_ptr<MetadataItem>> MetadataItem::findChildrenWithStreams(Database& db) const {
+    SqlFragment sql("select " + aliasedColumns("media_items", kMediaItemColumns) + ", " +
+                    aliasedColumns("metadata_items", kMetadataItemColumns) + ", " + aliasedColumns("media_parts", kMediaPartColumns) +
+                    ", " + aliasedColumns("media_streams", kMediaStreamColumns) +
+                    " from metadata_items  left join media_items on media_items.metadata_item_id=metadata_items.id  left join "
+                    "media_parts on media_parts.media_item_id=media_items.id  left join media_streams on "
+                    "media_streams.media_part_id=media_parts.id  where parent_id=");
+    sql.bind(static_cast<int64_t>(id));
+    sql += " ";
+    sql += metadata_type == 8 ? kAlbumOrder : kItemDefaultOrder;
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchItems(db, sql, list);
+    return list;
+}
+
+std::shared_ptr<MetadataItem> MetadataItem::findByType(Database& db, int type, const SqlFragment& extra) {
+    SqlFragment sql(plainItemSelectList() + " from metadata_items where metadata_type=");
+    sql.bind(static_cast<int64_t>(type));
+    sql += andFragment(extra);
+    Binds binds;
+    binds.add(sql);
+    MetadataItem prototype;
+    fetchOne(db, sql.text(), binds, prototype, readMetadataItem);
+    return prototype.id != -1 ? std::make_shared<MetadataItem>(prototype) : nullptr;
+}
+
+void MetadataItem::findInDirectory(Database& db, const LibraryRequest& request, int sectionID,
+                                   std::vector<std::shared_ptr<MetadataItem>>& out, int directoryID) {
+    const std::shared_ptr<LibrarySection> section = LibrarySection::find(db, sectionID);
+    if (!section) return;
+    const auto restriction = LibrarySection::queryForType(db, section->section_type, request.accountID, leafTypeFor(section->section_type));
+    SqlFragment sql(mediaSelectList() +
+                    " from metadata_items   left join media_items on media_items.metadata_item_id=metadata_items.id   left join "
+                    "media_parts on media_parts.media_item_id=media_items.id   left join directories on "
+                    "directories.id=media_parts.directory_id   left join metadata_items as parents on "
+                    "parents.id=metadata_items.parent_id   left join metadata_items as grandparents on grandparents.id=parents.parent_id   "
+                    "left join metadata_item_settings on metadata_item_settings.guid=metadata_items.guid and "
+                    "metadata_item_settings.account_id=");
+    sql.bind(static_cast<int64_t>(request.accountID));
+    sql += " where directories.id=";
+    sql.bind(static_cast<int64_t>(directoryID));
+    sql += " ";
+    sql += andFragment(restriction->getWhere());
+    sql += kItemDefaultOrder;
+    fetchItems(db, sql, out);
+}
+
+void MetadataItem::findChildless(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, const SqlFragment& extra) {
+    SqlFragment sql(plainItemSelectList() +
+                    ", (select count(*) from metadata_items as children where children.parent_id=metadata_items.id) as num_children"
+                    " from metadata_items where num_children=0 ");
+    sql += andFragment(extra);
+    fetchItems(db, sql, out);
+}
+
+void LibrarySection::getItemsByFirstCharacter(Database& db, LibraryRequest& request, MediaContainer& container,
+                                              const std::string& character) const {
+    const auto emitter = queryForRequest(db, request, 0, -1);
+    SqlFragment condition;
+    if (character == "%23") {
+        condition = SqlFragment(
+            "((substr(metadata_items.title_sort, 1, 1)>=' ' and substr(metadata_items.title_sort, 1, 1)<='@') "
+            "or(substr(metadata_items.title_sort, 1, 1)>='[' and substr(metadata_items.title_sort, 1, 1)<='`') "
+            "or(substr(metadata_items.title_sort, 1, 1)>='{' and substr(metadata_items.title_sort, 1, 1)<='~') or "
+            "metadata_items.title_sort='')");
+    } else {
+        std::string decoded;
+        if (!urlDecode(character, decoded, false)) decoded = character;
+        condition += "upper(substr(metadata_items.title_sort, 1, 1))=";
+        condition.bind(decoded);
+        condition += " ";
+    }
+    const SqlFragment where = emitter->getWhere();
+    condition += andFragment(where);
+    const int type = where.text().find("metadata_type") != std::string::npos ? -1 : section_type;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findBySectionAndType(db, items, id, type, condition, emitter->getOrderBy(), request.accountID);
+    for (auto& item : items) container.children.push_back(item);
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,283 @@
+// Filtered item listings: the joins a listing needs, paging through the id cache, related
+// extras and the cached tag columns.
+#include <map>
+
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/Library/Query.h"
+#include "server/serialization/MediaContainer.h"
+
+namespace vorn::server {
+
+using namespace modelrows;
+
+namespace {
+
+bool mentions(const std::string& text, const char* name) { return text.find(name) != std::string::npos; }
+
+bool hasMedia(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
+
+std::string settingsJoin(const std::string& alias, const std::string& of, int accountID) {
+    return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
+           ".account_id= " + std::to_string(accountID);
+}
+
+long long singleNumber(Database& db, const SqlFragment& sql) {
+    long long value = 0;
+    forEachRow(db, sql, [&](const soci::row& row) { value = cellNumber(row, 0); });
+    return value;
+}
+
+}  // namespace
+
+namespace modelrows {
+
+const std::string& itemSelectList() {
+    static const std::string text = "select " + aliasedColumns("metadata_items", kMetadataItemColumns) + ", " +
+                                    aliasedColumns("metadata_item_settings", kMetadataItemSettingColumns);
+    return text;
+}
+
+const std::string& mediaSelectList() {
+    static const std::string text = "select " + aliasedColumns("media_items", kMediaItemColumns) + ", " +
+                                    aliasedColumns("metadata_items", kMetadataItemColumns) + ", " +
+                                    aliasedColumns("media_parts", kMediaPartColumns) + ", " +
+                                    aliasedColumns("metadata_item_settings", kMetadataItemSettingColumns);
+    return text;
+}
+
+const char* const kParentColumns =
+    "parents.user_thumb_url as metadata_items_parents_user_thumb_url,parents.user_art_url as "
+    "metadata_items_parents_user_art_url,parents.user_music_url as metadata_items_parents_user_music_url,parents.added_at as "
+    "metadata_items_parents_added_at,parents.updated_at as metadata_items_parents_updated_at,parents.`index` as "
+    "metadata_items_parents_index, parents.title as metadata_items_parents_title ";
+
+const std::string& ancestorColumns() {
+    static const std::string text =
+        std::string(
+            "grandparents.id as metadata_items_grandparents_id, grandparents.title as metadata_items_grandparents_title, "
+            "grandparents.user_thumb_url as metadata_items_grandparents_user_thumb_url, grandparents.user_art_url as "
+            "metadata_items_grandparents_user_art_url, grandparents.user_music_url as "
+            "metadata_items_grandparents_user_music_url, grandparents.content_rating as "
+            "metadata_items_grandparents_content_rating,grandparents.updated_at as metadata_items_grandparents_updated_at, ") +
+        kParentColumns;
+    return text;
+}
+
+const std::string& plainItemSelectList() {
+    static const std::string text = "select " + aliasedColumns("metadata_items", kMetadataItemColumns);
+    return text;
+}
+
+}  // namespace modelrows
+
+std::string MetadataItem::defaultOrderBy(int type) {
+    switch (type) {
+        case 3: return "metadata_items.`index`,metadata_items.title_sort";
+        case 9: return "metadata_items.title_sort,metadata_items.`index`,metadata_items.id,metadata_items.originally_available_at ";
+        case 1:
+        case 4:
+        case 10:
+        case 12:
+        case 13:
+            return "metadata_items.absolute_index,metadata_items.`index`,metadata_items.title_sort,metadata_items.id,media_items.width "
+                   "desc,metadata_items.originally_available_at ";
+        default: return "metadata_items.title_sort";
+    }
+}
+
+void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereFragment, const std::string& order, bool withAncestors,
+                              SqlFragment& from, SqlFragment& filter, SqlFragment& rows, std::string& select) {
+    // Plain substring tests on our own texts: "children." also matches "grandchildren.".
+    const std::string& where = whereFragment.text();
+    std::string rowAlias = "metadata_items";
+    bool media = false;
+    switch (type) {
+        case 2:
+        case 8:
+            if (mentions(where, "children.") || mentions(order, "children.") || mentions(where, "grandchildren.") ||
+                mentions(order, "grandchildren.") || mentions(where, "children_settings.") || mentions(where, "grandchildren_settings."))
+                from += " join metadata_items as children on children.parent_id=metadata_items.id ";
+            if (mentions(where, "grandchildren.") || mentions(order, "grandchildren.") || mentions(where, "grandchildren_settings."))
+                from += " join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+            rowAlias = "grandchildren";
+            break;
+        case 3:
+        case 9:
+            from = SqlFragment(
+                "  join metadata_items as parents on metadata_items.parent_id=parents.id  join metadata_items as children on "
+                "children.parent_id=metadata_items.id ");
+            rowAlias = "children";
+            break;
+        default:
+            if (type == 4 || type == 10)
+                from = SqlFragment(
+                    "  join metadata_items as parents on parents.id=metadata_items.parent_id  join metadata_items as grandparents on "
+                    "grandparents.id=parents.parent_id ");
+            if (type == 13 && mentions(where, "parents."))
+                from = SqlFragment("  join metadata_items as parents on parents.id=metadata_items.parent_id");
+            media = hasMedia(type);
+            select = media ? mediaSelectList() : itemSelectList();
+            break;
+    }
+    if (mentions(where, "taggings.")) from += " left join taggings on taggings.metadata_item_id=metadata_items.id ";
+    if (mentions(where, "tags.")) from += " left join tags on taggings.tag_id=tags.id ";
+    if (withAncestors)
+        from = SqlFragment(
+            "  left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
+            "grandparents.id=parents.parent_id ");
+
+    const std::string left = type == 13 ? " left" : "";
+    if (media) {
+        const std::string mediaJoins = left + " join media_items on media_items.metadata_item_id=" + rowAlias + ".id " + left +
+                                       " join media_parts on media_parts.media_item_id=media_items.id ";
+        filter += mediaJoins;
+        rows += mediaJoins;
+    }
+    if (mentions(where, "media_streams.") || mentions(order, "media_streams."))
+        filter += " left join media_streams on media_streams.media_part_id=media_parts.id ";
+    if (mentions(where, "library_sections.")) filter += " join library_sections on library_sections.id=metadata_items.library_section_id ";
+    if (mentions(where, "play_queue_generators.")) {
+        // The generator join repeats the whole condition, values included.
+        const SqlFragment generators =
+            " join play_queue_generators on play_queue_generators.metadata_item_id=" + rowAlias + ".id and " + whereFragment;
+        filter += generators;
+        rows += generators;
+        select += ",play_queue_generators.id as metadata_items_play_queue_generators_id ";
+    }
+    if (mentions(where, "metadata_item_accounts."))
+        filter += " join metadata_item_accounts on metadata_item_accounts.metadata_item_id=" + rowAlias + ".id ";
+    if (mentions(where, "metadata_relations.")) {
+        rows += " join metadata_relations on metadata_relations.related_metadata_item_id=" + rowAlias + ".id ";
+        select += ",metadata_relations.metadata_item_id as metadata_relations_metadata_item_id ";
+    }
+    const std::string settings =
+        " left join metadata_item_settings on metadata_item_settings.guid=metadata_items.guid and "
+        "metadata_item_settings.account_id= " +
+        std::to_string(accountID);
+    rows += settings;
+    if (mentions(where, "metadata_item_settings.") || mentions(order, "metadata_item_settings.")) filter += settings;
+    if (mentions(where, "grandchildren_settings.")) filter += settingsJoin("grandchildren_settings", "grandchildren", accountID);
+    if (mentions(where, " children_settings.")) filter += settingsJoin("children_settings", "children", accountID);
+    if (mentions(where, " grandparents_settings.") || mentions(order, " grandparents_settings."))
+        filter += settingsJoin("grandparents_settings", "grandparents", accountID);
+    if (mentions(where, " parents_settings.") || mentions(order, " parents_settings."))
+        filter += settingsJoin("parents_settings", "parents", accountID);
+}
+
+void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type, const SqlFragment& givenWhere, const std::string& order,
+                               int accountID, bool withAncestors, const std::string& limit, const std::string& groupBy) {
+    const SqlFragment where = givenWhere.empty() ? SqlFragment("1") : givenWhere;
+    const std::string defaultOrder = defaultOrderBy(type);
+    std::string select = itemSelectList();
+    std::string extra;
+    if (type == 3 || type == 9) extra = std::string(",") + kParentColumns;
+    if (type == 4 || type == 10 || withAncestors) extra = "," + ancestorColumns();
+    SqlFragment from, filter, rows;
+    buildJoins(accountID, type, where, order, withAncestors, from, filter, rows, select);
+
+    const bool paged = container.start >= 0 && container.size >= 0;
+    std::shared_ptr<const QueryIdCacheEntry> entry;
+    if (paged && container.start != 0) {
+        entry = QueryIdCache::lookup(type, where, order, groupBy, accountID);
+        if (entry) container.totalSize = entry->count;
+    }
+    if (!entry) {
+        auto fresh = std::make_shared<QueryIdCacheEntry>();
+        if (paged) {
+            fresh->count =
+                static_cast<int>(singleNumber(db, "select count(*) from (select distinct(metadata_items.id) from metadata_items " + from +
+                                                      filter + " where " + where + groupBy + limit + ")"));
+            container.totalSize = fresh->count;
+        }
+        const std::string orderPart = order.empty() ? " order by " + defaultOrder : order + "," + defaultOrder;
+        fetchIntColumn(
+            db, "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart + limit,
+            fresh->ids);
+        entry = fresh;
+    }
+    if (paged) QueryIdCache::store(type, where, order, groupBy, accountID, entry);
+
+    std::vector<int> page;
+    const int n = static_cast<int>(entry->ids.size());
+    if (!paged) {
+        page = entry->ids;
+    } else if (n > 0 && container.size > 0 && container.start < n) {
+        const int first = std::min(container.start, n - 1);
+        const int end = static_cast<int>(std::min<long long>(static_cast<long long>(container.start) + container.size, n));
+        page.assign(entry->ids.begin() + first, entry->ids.begin() + end);
+    }
+
+    MetadataItem prototype;
+    if (type == 3 || type == 9) prototype.includeLeafCounts = false;
+    const std::string head = select + extra;
+    SqlFragment statement(head + (!head.empty() && head.back() == ' ' ? "" : " ") + "from metadata_items");
+    statement += from + rows + " where metadata_items.id in (" + joinIds(page) + ") order by " + defaultOrder;
+    Binds binds;
+    binds.add(statement);
+    std::vector<std::shared_ptr<MetadataItem>> list;
+    fetchAllWithTiming(db, statement.text(), binds, list, prototype, readMetadataItem);
+    expandTagColumns(list);
+    orderByIds(list, page);
+    for (auto& item : list) container.children.push_back(item);
+}
+
+void MetadataItem::findRelatedExtras(Database& db, MediaContainer& container, const QueryEmitterSQL& content, const SqlFragment& where,
+                                     const std::string& order, int accountID, const std::string& limit) {
+    const SqlFragment related = content.getWhere().replacingText("metadata_items.", "content.");
+    SqlFragment condition(
+        "metadata_items.id in (select related.id from metadata_relations join metadata_items as related on "
+        "related.id=metadata_relations.related_metadata_item_id join metadata_items as content on "
+        "content.id=metadata_relations.metadata_item_id left join metadata_item_settings on metadata_item_settings.guid=content.guid "
+        "and metadata_item_settings.account_id=" +
+        std::to_string(accountID) + " where ");
+    condition += related.empty() ? SqlFragment("1") : related;
+    condition += " " + content.getOrderBy() + ")";
+    if (!where.empty()) condition += " and " + where + " ";
+    const std::size_t before = container.children.size();
+    findByQuery(db, container, 12, condition, order, accountID, false, limit, "");
+
+    std::map<int, std::shared_ptr<MetadataItem>> byId;
+    for (std::size_t i = before; i < container.children.size(); ++i)
+        if (auto item = std::dynamic_pointer_cast<MetadataItem>(container.children[i])) byId[item->id] = item;
+    if (byId.empty()) return;
+    std::vector<int> ids;
+    for (const auto& [id, item] : byId) ids.push_back(id);
+    // An extra of an artist carries the artist's name.
+    forEachRow(
+        db,
+        SqlFragment("select metadata_relations.related_metadata_item_id,metadata_items.title from metadata_items join "
+                    "metadata_relations on metadata_items.id=metadata_relations.metadata_item_id where metadata_items.metadata_type=8 "
+                    "and related_metadata_item_id in (" +
+                    joinIds(ids) + ")"),
+        [&](const soci::row& row) {
+            auto it = byId.find(static_cast<int>(cellNumber(row, 0)));
+            if (it != byId.end()) it->second->setAttribute("grandparentTitle", cellText(row, 1));
+        });
+}
+
+void MetadataItem::expandTagColumns(std::vector<std::shared_ptr<MetadataItem>>& items) {
+    for (auto& item : items) item->rebuildTagsFromCachedColumns();
+}
+
+void MetadataItem::splitTagColumn(const std::string& text, std::vector<std::shared_ptr<Tag>>& list) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('|', start), text.size());
+        if (end > start) list.push_back(std::make_shared<Tag>(text.substr(start, end - start)));
+        start = end + 1;
+    }
+}
+
+int MetadataItem::getMetadataType(Database& db, int id) {
+    SqlFragment sql("select metadata_type from metadata_items where id=");
+    sql.bind(static_cast<int64_t>(id));
+    int type = -1;
+    forEachRow(db, sql, [&](const soci::row& row) { type = static_cast<int>(cellNumber(row, 0)); });
+    return type;
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,216 @@
+// The query model and the grammar of filter conditions and filter strings.
+#include "server/Library/Query.h"
+
+#include <stdexcept>
+
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/UrlCoding.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace {
+
+// Pieces between separators; a run of separators counts as one and empty pieces are dropped.
+std::vector<std::string> splitRuns(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (char c : text) {
+        if (c != separator) {
+            current += c;
+            continue;
+        }
+        if (!current.empty()) pieces.push_back(std::move(current));
+        current.clear();
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" becomes the byte it encodes; a "%" without two hexadecimal digits stays as it is.
+std::string percentDecodeTagText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexDigit(text[i + 1]);
+            const int low = hexDigit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string resolveTagId(Database& db, int tagType, const std::string& value) {
+    const std::string text = percentDecodeTagText(value);
+    std::shared_ptr<Tag> tag = Tag::findByTypeAndName(db, tagType, text);
+    if (!tag) {
+        logMessage(LOG_LEVEL_INFO, "Creating new tag '%s' after resolve failed.", text.c_str());
+        auto fresh = std::make_shared<Tag>(text);
+        fresh->tag_type = tagType;
+        tag = Tag::findOrCreateForRule(db, fresh);
+    }
+    return std::to_string(tag->id);
+}
+
+constexpr int kFieldTitle = 1;
+constexpr int kFieldFile = 1150;
+constexpr int kFieldMood = 300;
+
+}  // namespace
+
+std::shared_ptr<Rule> Rule::parseCondition(Database& db, const std::string& givenName, const std::string& value, bool resolveTags) {
+    std::string name = givenName;
+    RuleOperator op = RuleOperator::Equal;
+    if (!name.empty()) {
+        switch (name.back()) {
+            case '>': op = RuleOperator::GreaterOrEqual; break;
+            case '<': op = RuleOperator::LessOrEqual; break;
+            case '!': op = RuleOperator::NotEqual; break;
+            default: break;
+        }
+        if (op != RuleOperator::Equal) name.pop_back();
+    }
+
+    int type = -1;
+    if (name.find('.') != std::string::npos) {
+        const std::vector<std::string> pieces = splitRuns(name, '.');
+        if (pieces.size() >= 2) {
+            type = metadataTypeFromName(pieces[0]);
+            name = pieces[1];
+        } else {
+            name = pieces.empty() ? std::string() : pieces[0];
+        }
+    }
+
+    const int field = MetadataItem::fieldIndexForName(name);
+    if (field == -1) throw std::runtime_error("Invalid field used: " + name);
+
+    std::vector<std::string> values = splitRuns(value, ',');
+    if (values.empty()) values.emplace_back();
+
+    auto composite = std::make_shared<RuleComposite>(kRuleAny);
+
+    const bool tagField = MetadataItem::isTagField(field);
+    if (tagField) {
+        if (op == RuleOperator::Equal)
+            op = RuleOperator::TagIdIn;
+        else if (op == RuleOperator::NotEqual)
+            op = RuleOperator::TagIdNotIn;
+        else
+            throw std::runtime_error("Invalid operator to use with tags");
+    } else if (field == kFieldTitle || field == kFieldFile) {
+        switch (op) {
+            case RuleOperator::Equal: op = RuleOperator::Contains; break;
+            case RuleOperator::NotEqual: op = RuleOperator::NotContains; break;
+            case RuleOperator::LessOrEqual: op = RuleOperator::BeginsWith; break;
+            case RuleOperator::GreaterOrEqual: op = RuleOperator::EndsWith; break;
+            default: throw std::runtime_error("Invalid operator to use with title");
+        }
+    }
+
+    if (type == -1 && field == kFieldMood) type = 10;
+
+    if (resolveTags && tagField) {
+        const int tagType = MetadataItem::tagTypeForField(field);
+        for (std::string& v : values) v = resolveTagId(db, tagType, v);
+    }
+
+    for (const std::string& v : values) composite->children.push_back(std::make_shared<RuleLeaf>(field, op, v, 0, type));
+    return composite;
+}
+
+std::shared_ptr<RuleComposite> parseFilterString(Database& db, const std::string& text) {
+    auto all = std::make_shared<RuleComposite>(kRuleAll);
+    for (const std::string& part : splitRuns(text, '&')) {
+        auto any = std::make_shared<RuleComposite>(kRuleAny);
+        for (const std::string& alternative : splitRuns(part, '|')) {
+            const std::vector<std::string> pieces = splitRuns(alternative, '=');
+            if (pieces.size() != 2) continue;
+            any->children.push_back(Rule::parseCondition(db, pieces[0], decodeUriComponent(pieces[1]), true));
+        }
+        all->children.push_back(any);
+    }
+    return all;
+}
+
+void RuleComposite::emit(QueryEmitter& emitter) const {
+    emitter.openGroup(kind);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i > 0) emitter.emitConjunction(kind);
+        children[i]->emit(emitter);
+    }
+    emitter.closeGroup();
+}
+
+RuleLeaf::RuleLeaf(int field, RuleOperator op, std::string value, int unit, int type)
+    : field(field), op(op), value(std::move(value)), unit(unit), type(type) {
+    constexpr int kViewCount = 1000;
+    constexpr int kUnviewedLeafCount = 1003;
+    constexpr int kMediaCount = 1051;
+    const bool one = this->value == "1";
+    switch (field) {
+        case 1004:  // unwatched
+            this->field = kViewCount;
+            if (one) {
+                this->value = "0";
+            } else {
+                this->op = RuleOperator::GreaterOrEqual;
+                this->value = "1";
+            }
+            break;
+        case 1052:  // duplicate
+            this->field = kMediaCount;
+            this->op = one ? RuleOperator::GreaterOrEqual : RuleOperator::Equal;
+            this->value = one ? "2" : "1";
+            break;
+        case 1005:  // unwatchedLeaves
+            this->field = kUnviewedLeafCount;
+            this->op = one ? RuleOperator::GreaterOrEqual : RuleOperator::NotEqual;
+            this->value = one ? "1" : "-1";
+            break;
+        default: break;
+    }
+}
+
+void RuleLeaf::emit(QueryEmitter& emitter) const { emitter.emitCondition(*this); }
+
+void Query::addRule(std::shared_ptr<Rule> added) {
+    if (!rule) {
+        rule = std::move(added);
+        return;
+    }
+    auto root = std::make_shared<RuleComposite>(kRuleAll);
+    root->children.push_back(rule);
+    root->children.push_back(std::move(added));
+    rule = root;
+}
+
+void Query::emit(QueryEmitter& emitter) const {
+    emitter.sourceType = sourceType;
+    emitter.type = type;
+    emitter.setSection(sectionID);
+    emitter.setMetadataType(type);
+    if (rule) rule->emit(emitter);
+    emitter.emitSort(orders);
+    emitter.emitLimit(limits, offset);
+    emitter.emitOffset(offset);
+    emitter.emitGroupBy(groups);
+    emitter.finish();
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,60 @@
+// The tag lookups of the query engine and the section filter values.
+#include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/Dates.h"
+
+namespace vorn::server {
+
+using namespace modelrows;
+
+std::shared_ptr<Tag> Tag::findByTypeAndName(Database& db, int tagType, const std::string& text) {
+    Tag found;
+    Binds binds;
+    binds.add(tagType).add(text);
+    if (!fetchOne(db, "select " + aliasedColumns(kTagTable) + " from tags where tag_type=? and tag=?", binds, found, readTag))
+        return nullptr;
+    return std::make_shared<Tag>(found);
+}
+
+std::shared_ptr<Tag> Tag::findOrCreateForRule(Database& db, const std::shared_ptr<Tag>& tag) {
+    std::shared_ptr<Tag> result;
+    DATABASE_TRANSACTION_BEGIN(db)
+    result = findByTypeAndName(db, tag->tag_type, tag->tag);
+    if (!result) {
+        tag->created_at = currentLocalTime();
+        tag->updated_at = tag->created_at;
+        NamedParams params;
+        kTagTable.write(*tag, params);
+        executeNamed(db, insertStatement(kTagTable), params);
+        tag->id = db.lastInsertId();
+        result = tag;
+    }
+    DATABASE_TRANSACTION_END()
+    return result;
+}
+
+void Tag::findByTypeInSection(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, int maxIndex,
+                              const SqlFragment& condition) {
+    SqlFragment sql("select distinct " + aliasedColumns(kTagTable) +
+                    " from tags  join taggings on taggings.tag_id=tags.id  join metadata_items on "
+                    "metadata_items.id=taggings.metadata_item_id  left join metadata_item_settings on metadata_item_settings.guid = "
+                    "metadata_items.guid  left join media_items on media_items.metadata_item_id=metadata_items.id where tag_type=");
+    sql.bind(static_cast<int64_t>(tagType));
+    sql += " and metadata_items.library_section_id=";
+    sql.bind(static_cast<int64_t>(sectionId));
+    sql += " ";
+    if (condition.empty()) sql += " and metadata_items.metadata_type in (1,2,8,13) ";
+    sql += " and (taggings.`index` <= ";
+    sql.bind(static_cast<int64_t>(maxIndex));
+    sql += " or -1 = ";
+    sql.bind(static_cast<int64_t>(maxIndex));
+    sql += ") ";
+    if (!condition.empty()) sql += " and " + condition;
+    Binds binds;
+    binds.add(sql);
+    Tag prototype;
+    fetchAllWithTiming(db, sql.text(), binds, out, prototype, readTag);
+}
+
+}  // namespace vorn::server

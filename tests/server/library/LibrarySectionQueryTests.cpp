@@ -1,0 +1,177 @@
+// Section listings built from request parameters, and the values of the section filter menus.
+#include <algorithm>
+#include <functional>
+
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibraryRequest.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/ModelSettings.h"
+#include "tests/server/library/QueryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+std::string sectionErrorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+Emitted emitParameters(int section, std::map<std::string, std::string> parameters, const std::string& filter = "", int account = 1) {
+    Database db;
+    auto emitter = LibrarySection::buildQuerySQL(db, section, account, parameters, filter);
+    return {emitter->getWhere(), emitter->getOrderBy(), emitter->getLimit(), emitter->getOffset(), emitter->getGroupBy()};
+}
+
+class SectionQueryTest : public QueryTest {
+protected:
+    void TearDown() override {
+        RestrictionFilters::instance()->clear();
+        QueryTest::TearDown();
+    }
+    std::shared_ptr<LibrarySection> section(int id) {
+        Database db;
+        return LibrarySection::find(db, id);
+    }
+};
+
+}  // namespace
+
+TEST_F(SectionQueryTest, ParametersBecomeConditionsOnTheSourceType) {
+    Database db;
+    std::map<std::string, std::string> parameters = {
+        {"type", "4"},          {"sourceType", "2"},    {"year", "2002"}, {"includeChildren", "1"},
+        {"excludeFields", "x"}, {"timelineState", "1"}, {"stack", "1"}};
+    const auto before = parameters;
+    auto emitter = LibrarySection::buildQuerySQL(db, 2, 1, parameters, "");
+    EXPECT_EQ(parameters, before);
+    EXPECT_EQ(emitter->getWhere().text(),
+              "metadata_items.library_section_id=? and (( metadata_items.metadata_type=?) and ( grandparents.year=?))");
+    EXPECT_EQ(emitter->getOrderBy(), " order by grandparents.id asc");
+    const Emitted emitted{emitter->getWhere(), emitter->getOrderBy(), "", "", ""};
+    EXPECT_EQ(runListing(emitted), (std::vector<int>{22, 23}));
+
+    // Every listed type is a condition; only the first is the listing's type.
+    EXPECT_EQ(runListing(emitParameters(2, {{"type", "3,4"}})), (std::vector<int>{21, 22, 23}));
+    const Emitted limited = emitParameters(1, {{"type", "1"}, {"limit", "2"}, {"sort", "titleSort:desc"}});
+    EXPECT_EQ(limited.limit, " limit 2");
+    EXPECT_EQ(runListing(limited), (std::vector<int>{6, 4}));
+    EXPECT_EQ(emitParameters(1, {{"group", "title,year"}}).groupBy, " group by lower(metadata_items.title),metadata_items.year");
+
+    const std::pair<std::map<std::string, std::string>, const char*> kRefused[] = {
+        {{{"type", "1) or (1=1"}}, "Invalid number: 1) or (1=1"},
+        {{{"limit", "5; drop table tags"}}, "Invalid number: 5; drop table tags"},
+        {{{"sourceType", "x"}}, "Invalid number: x"},
+        {{{"year) or (1", "1"}}, "Invalid field used: year) or (1"},
+        {{{"sort", "title_sort; drop table tags"}}, "Invalid field for sort: title_sort; drop table tags"},
+        {{{"group", "genre"}}, "Invalid field for group: genre"},
+    };
+    for (const auto& [given, message] : kRefused) EXPECT_EQ(sectionErrorOf([&] { emitParameters(1, given); }), message);
+}
+
+TEST_F(SectionQueryTest, SortKeysReadTypesDirectionsAndClientRewrites) {
+    const struct {
+        const char* text;
+        std::vector<QueryOrder> orders;
+    } kCases[] = {
+        {"show.titleSort,index:desc", {{2, false, 2}, {25, true, -1}}},
+        {"show.titleSort,season.index,episode.index:desc", {{2, false, 2}, {25, true, 3}, {25, true, 4}}},
+        {"artist.titleSort,album.year:desc", {{2, false, 8}, {14, true, 9}}},
+        {"titleSort:DESC", {{2, true, -1}}},
+        {"year:desc:x,,addedAt::desc", {{14, true, -1}, {100, false, -1}}},
+        {"random", {{1053, true, -1}}},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::shared_ptr<QueryOrder>> orders;
+        LibrarySection::parseSort(c.text, orders);
+        ASSERT_EQ(orders.size(), c.orders.size()) << c.text;
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            EXPECT_EQ(orders[i]->field, c.orders[i].field) << c.text;
+            EXPECT_EQ(orders[i]->ascending, c.orders[i].ascending) << c.text;
+            EXPECT_EQ(orders[i]->type, c.orders[i].type) << c.text;
+        }
+    }
+    std::vector<std::shared_ptr<QueryOrder>> orders;
+    for (const char* refused : {"bogus", "genre", "thumb", "audienceRating"})
+        EXPECT_EQ(sectionErrorOf([&] { LibrarySection::parseSort(refused, orders); }), std::string("Invalid field for sort: ") + refused);
+}
+
+TEST_F(SectionQueryTest, ListingsOfAnAccountCarryItsRestriction) {
+    RestrictionFilters::instance()->set(7, 1, "contentRating=PG|contentRating=R");
+    auto films = section(1);
+    Database db;
+    LibraryRequest restricted{{{"type", "1"}}, 7};
+    LibraryRequest owner{{{"type", "1"}}, 1};
+    auto ids = [](const std::shared_ptr<QueryEmitterSQL>& emitter) {
+        return runListing({emitter->getWhere(), emitter->getOrderBy(), "", "", ""});
+    };
+    EXPECT_EQ(ids(films->queryForRequest(db, restricted, 0, -1)), (std::vector<int>{1, 6}));
+    EXPECT_EQ(ids(films->queryForRequest(db, owner, 0, -1)), (std::vector<int>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(restricted.parameters.size(), 1u);
+    // Bit 0 drops the section term; the restriction still holds.
+    const auto anywhere = films->queryForRequest(db, restricted, 1, 1);
+    EXPECT_EQ(anywhere->getWhere().text().rfind("metadata_items.library_section_id", 0), std::string::npos);
+    EXPECT_EQ(ids(anywhere), (std::vector<int>{1, 6}));
+    EXPECT_EQ(ids(LibrarySection::queryForType(db, 1, 7, 1)), (std::vector<int>{1, 6}));
+    EXPECT_EQ(ids(LibrarySection::queryForType(db, 1, 1, 4)), (std::vector<int>{22, 23}));
+}
+
+TEST_F(SectionQueryTest, FilterMenusListTheSectionsValues) {
+    auto films = section(1);
+    Database db;
+    const SqlFragment all;
+    const SqlFragment before2000 = emitParameters(1, {{"year<", "1999"}}).where;
+
+    std::vector<int> years, decades, recentYears;
+    films->getYears(db, years, all);
+    films->getDecades(db, decades, all);
+    films->getYears(db, recentYears, emitParameters(1, {{"year>", "1990"}}).where);
+    EXPECT_EQ(years, (std::vector<int>{2001, 1998, 1995, 1985, 1972}));
+    EXPECT_EQ(decades, (std::vector<int>{2000, 1990, 1980, 1970}));
+    EXPECT_EQ(recentYears, (std::vector<int>{2001, 1998, 1995}));
+
+    std::vector<std::string> studios, ratings, someRatings, resolutions;
+    films->getStudios(db, studios, all);
+    EXPECT_EQ(studios, (std::vector<std::string>{"1; drop table tags", "Claudie", "O'Brien' or '1'='1", "Working Title", "x\" or 1=1 --"}));
+    // Film 4 is rated "None" by name, so no second "None" is added for the unrated ones.
+    films->getContentRatings(db, ratings, all);
+    EXPECT_EQ(ratings, (std::vector<std::string>{"None", "PG", "R"}));
+    films->getContentRatings(db, someRatings, emitParameters(1, {{"year>", "1990"}}).where);
+    EXPECT_EQ(someRatings, (std::vector<std::string>{"R", "None"}));
+    films->getResolutions(db, resolutions, all);
+    EXPECT_EQ(resolutions, (std::vector<std::string>{MediaItem::resolutionLabel(7680, 4320), MediaItem::resolutionLabel(1920, 1080),
+                                                     MediaItem::resolutionLabel(1280, 720)}));
+
+    std::vector<std::shared_ptr<Tag>> genres, oldGenres;
+    films->getTagsOfType(db, 1, genres, -1, all);
+    films->getTagsOfType(db, 1, oldGenres, -1, before2000);
+    std::vector<std::string> names;
+    for (const auto& tag : genres) names.push_back(tag->tag);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Comedy", "Drama"}));
+    ASSERT_EQ(oldGenres.size(), 1u);
+    EXPECT_EQ(oldGenres[0]->tag, "Comedy");
+}
+
+TEST_F(SectionQueryTest, FirstCharactersCountEverythingElseUnderHash) {
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+        "(7,1,1,'g7','alpha','alpha'),(8,1,1,'g8','2046','2046'),(9,1,1,'g9','[Rec]','[Rec]'),(10,1,1,'g10','','');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+        "(11,1,12,'g11','Clip','Clip');");
+    auto films = section(1);
+    Database db;
+    std::vector<std::pair<std::string, int>> letters;
+    films->getFirstCharacters(db, 1, letters, SqlFragment());
+    EXPECT_EQ(letters, (std::vector<std::pair<std::string, int>>{{"#", 3}, {"A", 2}, {"B", 1}, {"H", 1}, {"R", 1}, {"S", 1}}));
+    // A where text naming the type replaces the section's own type.
+    letters.clear();
+    films->getFirstCharacters(db, 1, letters, emitParameters(1, {{"type", "12"}}).where);
+    EXPECT_EQ(letters, (std::vector<std::pair<std::string, int>>{{"C", 1}}));
+}

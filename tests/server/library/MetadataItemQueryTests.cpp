@@ -1,0 +1,399 @@
+// Filtered item listings: joins by type and clause, paging through the id cache, extras.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibraryRequest.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelSettings.h"
+#include "server/database/DatabaseTesting.h"
+#include "server/serialization/MediaContainer.h"
+#include "tests/server/library/QueryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+// Section 3 adds 45 films with one media version each, titled "Paged 01" to "Paged 45".
+class ItemQueryTest : public QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        QueryIdCache::clear();
+        exec(
+            "insert into library_sections (id, name, section_type, agent, uuid) values (3,'Many',1,'a','u3');"
+            "with recursive n(i) as (select 1 union all select i+1 from n where i<45) insert into metadata_items (id, "
+            "library_section_id, metadata_type, guid, title, title_sort, year, `index`) select 100+i, 3, 1, 'p'||i, printf('Paged "
+            "%02d', i), printf('Paged %02d', i), 2000 + i % 2, 1 from n;"
+            "insert into media_items (library_section_id, metadata_item_id, width, height) select 3, id, 1920, 1080 from metadata_items "
+            "where library_section_id=3;"
+            "insert into media_parts (media_item_id, file) select id, 'f' from media_items where library_section_id=3;");
+        databasetesting::setStatementObserverForTests([this](const std::string& sql) {
+            if (sql.rfind("select count(*) from (select distinct", 0) == 0) ++counts;
+            if (sql.rfind("select distinct metadata_items.id", 0) == 0) ++idLists;
+        });
+    }
+    void TearDown() override {
+        databasetesting::setStatementObserverForTests({});
+        QueryTest::TearDown();
+    }
+
+    // The ids of the page and the total the container reports.
+    std::vector<int> page(int start, int size, const std::string& limit = "", const std::string& year = "", int* total = nullptr) {
+        Database db;
+        std::map<std::string, std::string> parameters = {{"type", "1"}, {"sort", "titleSort:desc"}};
+        if (!year.empty()) parameters["year"] = year;
+        auto emitter = LibrarySection::buildQuerySQL(db, 3, 1, parameters, "");
+        MediaContainer container;
+        container.start = start;
+        container.size = size;
+        MetadataItem::findByQuery(db, container, 1, emitter->getWhere(), emitter->getOrderBy(), 1, false, limit, "");
+        if (total) *total = container.totalSize;
+        std::vector<int> ids;
+        for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+        return ids;
+    }
+
+    static std::vector<int> descending(int from, int to) {
+        std::vector<int> ids;
+        for (int id = from; id >= to; --id) ids.push_back(id);
+        return ids;
+    }
+
+    std::atomic<int> counts{0};
+    std::atomic<int> idLists{0};
+};
+
+}  // namespace
+
+TEST_F(ItemQueryTest, LaterPagesComeFromTheIdCacheWithoutCounting) {
+    int total = -1;
+    EXPECT_EQ(page(0, 20, "", "", &total), descending(145, 126));
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(idLists, 1);
+
+    total = -1;
+    EXPECT_EQ(page(40, 20, "", "", &total), descending(105, 101));
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(idLists, 1);
+
+    // A page past the end is empty but still reports the total.
+    total = -1;
+    EXPECT_TRUE(page(50, 20, "", "", &total).empty());
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 1);
+
+    // A listing that differs only in its limit shares the entry.
+    EXPECT_EQ(page(20, 5, " limit 30"), descending(125, 121));
+    EXPECT_EQ(counts, 1);
+
+    // Different bound values are different listings.
+    EXPECT_EQ(page(20, 5, "", "2001", &total).size(), 3u);
+    EXPECT_EQ(total, 23);
+    EXPECT_EQ(counts, 2);
+
+    // Unpaged listings neither read nor write the cache; the first page always counts afresh.
+    const std::size_t cached = QueryIdCache::size();
+    EXPECT_EQ(page(-1, 20, "", "", &total).size(), 45u);
+    EXPECT_EQ(total, -1);
+    EXPECT_EQ(QueryIdCache::size(), cached);
+    EXPECT_EQ(counts, 2);
+    EXPECT_EQ(idLists, 3);
+    page(0, 20);
+    EXPECT_EQ(counts, 3);
+
+    EXPECT_TRUE(page(0, 20, "", "1800", &total).empty());
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(counts, 4);
+
+    // A limit caps the total; clearing the cache makes later pages count again.
+    EXPECT_EQ(page(0, 20, " limit 10", "", &total).size(), 10u);
+    EXPECT_EQ(total, 10);
+    QueryIdCache::clear();
+    page(20, 20);
+    EXPECT_EQ(counts, 6);
+}
+
+TEST_F(ItemQueryTest, CacheKeepsTheSixteenNewestListings) {
+    for (int year = 1980; year < 1998; ++year) page(0, 5, "", std::to_string(year));
+    EXPECT_EQ(QueryIdCache::size(), 16u);
+    const int before = counts;
+    page(5, 5, "", "1997");
+    EXPECT_EQ(counts, before);
+    page(5, 5, "", "1981");
+    EXPECT_EQ(counts, before + 1);
+}
+
+TEST(QueryIdCacheThreads, StoresAndLookupsFromManyThreadsKeepSixteen) {
+    QueryIdCache::clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                SqlFragment where("metadata_items.year=");
+                where.bind(int64_t{i % 40});
+                auto entry = std::make_shared<QueryIdCacheEntry>();
+                entry->count = i % 40;
+                QueryIdCache::store(1, where, "", "", t, entry);
+                auto found = QueryIdCache::lookup(1, where, "", "", t);
+                if (found) {
+                    EXPECT_EQ(found->count, i % 40);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(QueryIdCache::size(), 16u);
+    QueryIdCache::clear();
+    EXPECT_EQ(QueryIdCache::size(), 0u);
+}
+
+TEST_F(ItemQueryTest, JoinsFollowTheTypeAndTheTablesTheClausesName) {
+    const struct {
+        int type;
+        const char* where;
+        const char* order;
+        bool ancestors;
+        const char* from;
+        const char* filter;
+        const char* rows;
+        bool mediaSelect;
+    } kCases[] = {
+        {2, "grandchildren_settings.view_count=?", "", false,
+         " join metadata_items as children on children.parent_id=metadata_items.id  join metadata_items as grandchildren on "
+         "grandchildren.parent_id=children.id ",
+         " left join metadata_item_settings as grandchildren_settings on grandchildren_settings.guid=grandchildren.guid and "
+         "grandchildren_settings.account_id= 1",
+         " left join metadata_item_settings on metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id= 1",
+         false},
+        {13, "grandparents.id=?", "", false, "  join metadata_items as parents on parents.id=metadata_items.parent_id",
+         " left join media_items on media_items.metadata_item_id=metadata_items.id  left join media_parts on "
+         "media_parts.media_item_id=media_items.id ",
+         " left join media_items on media_items.metadata_item_id=metadata_items.id  left join media_parts on "
+         "media_parts.media_item_id=media_items.id  left join metadata_item_settings on "
+         "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id= 1",
+         true},
+        {3, "taggings.id=?", "", true,
+         "  left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
+         "grandparents.id=parents.parent_id ",
+         "",
+         " left join metadata_item_settings on metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id= 1",
+         false},
+        {1, "media_streams.language=? and library_sections.agent=?", " order by metadata_item_settings.rating asc", false, "",
+         " join media_items on media_items.metadata_item_id=metadata_items.id  join media_parts on "
+         "media_parts.media_item_id=media_items.id  left join media_streams on media_streams.media_part_id=media_parts.id  join "
+         "library_sections on library_sections.id=metadata_items.library_section_id  left join metadata_item_settings on "
+         "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id= 1",
+         " join media_items on media_items.metadata_item_id=metadata_items.id  join media_parts on "
+         "media_parts.media_item_id=media_items.id  left join metadata_item_settings on "
+         "metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id= 1",
+         true},
+    };
+    for (const auto& c : kCases) {
+        SqlFragment from, filter, rows;
+        std::string select = "S";
+        MetadataItem::buildJoins(1, c.type, SqlFragment(c.where), c.order, c.ancestors, from, filter, rows, select);
+        EXPECT_EQ(from.text(), c.from) << c.type << " " << c.where;
+        EXPECT_EQ(filter.text(), c.filter) << c.type << " " << c.where;
+        EXPECT_EQ(rows.text(), c.rows) << c.type << " " << c.where;
+        EXPECT_EQ(select.rfind("select media_items.", 0) == 0, c.mediaSelect) << c.type << " " << c.where;
+        if (!c.mediaSelect) {
+            EXPECT_EQ(select, "S");
+        }
+    }
+
+    // A generator condition is repeated, values and all, in the filtering and the loading joins.
+    SqlFragment where("play_queue_generators.playlist_id=");
+    where.bind(int64_t{9});
+    SqlFragment from, filter, rows;
+    std::string select;
+    MetadataItem::buildJoins(1, 4, where, "", false, from, filter, rows, select);
+    EXPECT_NE(filter.text().find(" join play_queue_generators on play_queue_generators.metadata_item_id=metadata_items.id and "
+                                 "play_queue_generators.playlist_id=?"),
+              std::string::npos);
+    EXPECT_EQ(filter.values().size(), 1u);
+    EXPECT_EQ(rows.values().size(), 1u);
+    EXPECT_NE(select.find(",play_queue_generators.id as metadata_items_play_queue_generators_id "), std::string::npos);
+}
+
+TEST_F(ItemQueryTest, ListingsOfEveryTypeLoadWithTheirAncestors) {
+    Database db;
+    auto list = [&](int section, int type, bool ancestors) {
+        std::map<std::string, std::string> parameters = {{"type", std::to_string(type)}};
+        auto emitter = LibrarySection::buildQuerySQL(db, section, 1, parameters, "");
+        MediaContainer container;
+        MetadataItem::findByQuery(db, container, type, emitter->getWhere(), emitter->getOrderBy(), 1, ancestors, "", "");
+        std::vector<std::shared_ptr<MetadataItem>> items;
+        for (const auto& child : container.children) items.push_back(std::static_pointer_cast<MetadataItem>(child));
+        return items;
+    };
+    const auto episodes = list(2, 4, false);
+    ASSERT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes[0]->title, "Detail");  // in sort-title order; both have index 1
+    EXPECT_EQ(episodes[1]->grandparent.title, "Wire");
+    EXPECT_EQ(episodes[1]->parent.title, "Season 1");
+    ASSERT_EQ(episodes[1]->media.size(), 1u);
+    ASSERT_NE(episodes[1]->setting, nullptr);
+    EXPECT_EQ(episodes[1]->setting->view_count, 1);
+    EXPECT_EQ(episodes[0]->setting, nullptr);
+    const auto seasons = list(2, 3, false);
+    ASSERT_EQ(seasons.size(), 1u);
+    EXPECT_FALSE(seasons[0]->includeLeafCounts);
+    EXPECT_EQ(list(2, 2, false).size(), 1u);
+    EXPECT_EQ(list(1, 1, true).size(), 3u);  // films with media only
+    EXPECT_EQ(MetadataItem::getMetadataType(db, 21), 3);
+    EXPECT_EQ(MetadataItem::getMetadataType(db, 999), -1);
+
+    std::vector<std::shared_ptr<Tag>> tags;
+    MetadataItem::splitTagColumn("Drama|Comedy||", tags);
+    MetadataItem::splitTagColumn("", tags);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[1]->tag, "Comedy");
+}
+
+TEST_F(ItemQueryTest, ExtrasFollowTheirContentAndSectionsCombine) {
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values (30,NULL,12,'g30','Trailer',"
+        "'Trailer'),(31,NULL,12,'g31','Interview','Interview');"
+        "insert into media_items (library_section_id, metadata_item_id) values (NULL,30),(NULL,31);"
+        "insert into media_parts (media_item_id, file) select id, 'x' from media_items where metadata_item_id in (30,31);"
+        "insert into metadata_relations (metadata_item_id, related_metadata_item_id, relation_type) values (1,30,1),(3,31,1);");
+    Database db;
+    auto extras = [&](const std::string& year, const std::string& title) {
+        std::map<std::string, std::string> parameters = {{"type", "1"}, {"year", year}};
+        auto content = LibrarySection::buildQuerySQL(db, 1, 1, parameters, "");
+        SqlFragment own;
+        if (!title.empty()) own = emitQuery(queryOf(-1, 12, {{"title", title}})).where;
+        MediaContainer container;
+        MetadataItem::findRelatedExtras(db, container, *content, own, "", 1, "");
+        std::vector<int> ids;
+        for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+        return ids;
+    };
+    EXPECT_EQ(extras("2001", ""), (std::vector<int>{30}));
+    EXPECT_EQ(extras("1995", ""), (std::vector<int>{31}));
+    EXPECT_EQ(extras("1995", "trail"), (std::vector<int>{}));
+    EXPECT_EQ(extras("1990", ""), (std::vector<int>{}));
+
+    LibraryRequest request{{{"year<", "1999"}}, 1};
+    MediaContainer container;
+    LibrarySection::addItemsAcrossSections(db, request, container, {1, 3}, 1);
+    EXPECT_EQ(request.parameters["type"], "1");
+    EXPECT_EQ(container.children.size(), 2u);  // films 2 and 3; films 4 and 6 have no media
+}
+
+namespace {
+
+std::vector<int> idsOf(const std::vector<std::shared_ptr<MetadataItem>>& items) {
+    std::vector<int> ids;
+    for (const auto& item : items) ids.push_back(item->id);
+    return ids;
+}
+
+std::vector<int> childIdsOf(const MediaContainer& container) {
+    std::vector<int> ids;
+    for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+    return ids;
+}
+
+SqlFragment yearAtLeast(int year) {
+    SqlFragment condition("metadata_items.year>=");
+    condition.bind(int64_t{year});
+    return condition;
+}
+
+}  // namespace
+
+TEST_F(QueryTest, FixedFindersListSectionsChildrenAndLeaves) {
+    Database db;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findBySectionAndType(db, items, 1, -1, SqlFragment(), "", 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{1, 2, 3, 4, 6}));
+    items.clear();
+    MetadataItem::findBySectionAndType(db, items, 1, 1, yearAtLeast(1995), " order by metadata_items.year", 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(items[2]->setting->view_count, 2);
+    items.clear();
+    MetadataItem::findBySectionAndType(db, items, 2, 4, SqlFragment(), "", 1);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->grandparent.title, "Wire");
+
+    const std::pair<int, std::vector<int>> kChildren[] = {{-1, {20}}, {20, {21}}, {21, {23, 22}}, {22, {}}};
+    for (const auto& [parent, expected] : kChildren) {
+        items.clear();
+        MetadataItem::findChildren(db, items, 2, parent, 1);
+        EXPECT_EQ(idsOf(items), expected) << parent;
+    }
+
+    auto show = MetadataItem::find(db, 20);
+    ASSERT_NE(show, nullptr);
+    items.clear();
+    show->findLeavesOfGrandparent(db, items, SqlFragment());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->parent.title, "Season 1");
+    const auto target = std::find_if(items.begin(), items.end(), [](const auto& item) { return item->id == 22; });
+    ASSERT_NE(target, items.end());
+    EXPECT_NE((*target)->setting, nullptr);  // account 1, since the show has no setting of its own
+    items.clear();
+    SqlFragment titled("metadata_items.title=");
+    titled.bind(std::string("Target"));
+    show->findLeavesOfGrandparent(db, items, titled);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{22}));
+    EXPECT_EQ(idsOf(show->findGrandchildren(db, SqlFragment())), (std::vector<int>{22, 23}));
+    EXPECT_EQ(idsOf(show->findGrandchildren(db, titled)), (std::vector<int>{22}));
+    auto season = MetadataItem::find(db, 21);
+    EXPECT_EQ(idsOf(season->findChildRows(db)), (std::vector<int>{23, 22}));
+    const auto withStreams = season->findChildrenWithStreams(db);
+    ASSERT_EQ(withStreams.size(), 2u);
+    EXPECT_EQ(withStreams[0]->media.size(), 1u);
+
+    auto first = MetadataItem::findByType(db, 1, yearAtLeast(1999));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->id, 1);
+    EXPECT_EQ(MetadataItem::findByType(db, 9, SqlFragment()), nullptr);
+
+    items.clear();
+    SqlFragment inShows("metadata_items.library_section_id=");
+    inShows.bind(int64_t{2});
+    MetadataItem::findChildless(db, items, inShows);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{22, 23}));
+}
+
+TEST_F(QueryTest, FolderAndLetterListingsKeepTheAccountsRestriction) {
+    exec(
+        "insert into directories (id, library_section_id, path, created_at) values (1,1,'films','2015-01-01 10:00:00');"
+        "update media_parts set directory_id=1 where id in (1,2,3);"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, content_rating) values "
+        "(7,1,1,'g7','2046','2046','R'),(8,1,1,'g8','[Rec]','[Rec]','PG'),(9,1,1,'g9','alpha','alpha','');");
+    RestrictionFilters::instance()->set(7, 1, "contentRating=PG|contentRating=R");
+    Database db;
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::findInDirectory(db, LibraryRequest{{}, 7}, 1, items, 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{1}));
+    items.clear();
+    MetadataItem::findInDirectory(db, LibraryRequest{{}, 1}, 1, items, 1);
+    EXPECT_EQ(idsOf(items), (std::vector<int>{1, 2, 3}));
+    items.clear();
+    MetadataItem::findInDirectory(db, LibraryRequest{{}, 1}, 99, items, 1);
+    EXPECT_TRUE(items.empty());
+
+    auto films = LibrarySection::find(db, 1);
+    auto letter = [&](int account, const std::string& character) {
+        LibraryRequest request{{{"sort", "titleSort"}}, account};
+        MediaContainer container;
+        films->getItemsByFirstCharacter(db, request, container, character);
+        return childIdsOf(container);
+    };
+    EXPECT_EQ(letter(1, "%23"), (std::vector<int>{7, 8}));
+    EXPECT_EQ(letter(7, "%23"), (std::vector<int>{7, 8}));
+    EXPECT_EQ(letter(1, "A"), (std::vector<int>{1, 9}));  // binary order: "Amelie" before "alpha"
+    EXPECT_EQ(letter(7, "A"), (std::vector<int>{1}));
+    EXPECT_EQ(letter(1, "%5B"), (std::vector<int>{8}));
+    EXPECT_EQ(letter(1, "' or '1'='1"), (std::vector<int>{}));
+    RestrictionFilters::instance()->clear();
+}
