@@ -29,7 +29,8 @@ struct Memory {
 
 Memory measure() {
     struct mallinfo2 info = mallinfo2();
-    return {static_cast<long long>(info.uordblks + info.hblkhd), vorn::bench::residentKiB()};
+    // Sessions live on pages of their own, outside the allocator: they count as heap here.
+    return {static_cast<long long>(info.uordblks + info.hblkhd + HttpServer::sessionMemoryInUse()), vorn::bench::residentKiB()};
 }
 
 size_t liveConnections() {

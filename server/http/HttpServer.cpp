@@ -11,6 +11,7 @@
 #include "server/http/HttpServerImpl.h"
 #include "server/http/HttpSession.h"
 #include "server/http/SecurityFilter.h"
+#include "server/http/SessionPages.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/ServerEventManager.h"
@@ -61,7 +62,7 @@ void HttpServer::Impl::listen(bool ipv6) {
 }
 
 void HttpServer::Impl::acceptNext(const std::shared_ptr<tcp::acceptor>& acceptor) {
-    auto connection = std::make_shared<HttpSession>(*this);
+    auto connection = std::allocate_shared<HttpSession>(SessionPageAllocator<HttpSession>(), *this);
     acceptor->async_accept(connection->socket(), [this, connection, acceptor](const boost::system::error_code& ec) {
         try {
             if (ec)
@@ -196,6 +197,13 @@ void HttpServer::resetStopRequestForTests() {
     std::lock_guard<std::mutex> lock(gStopMutex);
     gStopRequested = false;
 }
+
+std::atomic<std::size_t>& sessionPagesInUse() {
+    static std::atomic<std::size_t> bytes{0};
+    return bytes;
+}
+
+std::size_t HttpServer::sessionMemoryInUse() { return sessionPagesInUse().load(std::memory_order_relaxed); }
 
 HttpServer* HttpServer::instance() { return gHttpServerInstance.load(); }
 uint16_t HttpServer::boundPort() const { return impl_->boundPort.load(); }

@@ -76,6 +76,10 @@ public:
     // A request the server makes to itself, as from 127.0.0.1.
     HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
 
+    // Bytes of the pages that hold live connections, which are kept apart from the heap (see
+    // SessionPages.h); memory figures count them with it.
+    static std::size_t sessionMemoryInUse();
+
     // Listing of live connections, one line each.
     static std::string describeConnections();
 

@@ -38,9 +38,12 @@ std::mutex gSessionRegistryMutex;
 std::set<const HttpSession*> gSessions;
 std::atomic<long> gSessionCount{0};
 
-// Thousands of connections that come and go leave the allocator's arenas large; once most of
-// them are gone the freed memory is handed back, once per fall, off the I/O threads.
+// Thousands of connections that come and go leave the allocator's arenas large. Once most of
+// them are gone the freed memory is handed back, off the I/O threads and a moment after the
+// fall began, so that the rest of a burst has closed too; the peak then starts over from
+// what is left.
 constexpr long kTrimPeak = 256;
+constexpr std::chrono::seconds kTrimDelay{1};
 std::atomic<long> gSessionPeak{0};
 std::atomic<bool> gTrimScheduled{false};
 
@@ -48,12 +51,14 @@ void noteSessionCount(long count) {
     long peak = gSessionPeak.load(std::memory_order_relaxed);
     while (count > peak && !gSessionPeak.compare_exchange_weak(peak, count, std::memory_order_relaxed)) {
     }
-    if (peak < kTrimPeak || count >= peak / 4 || gTrimScheduled.exchange(true)) return;
-    gSessionPeak.store(count, std::memory_order_relaxed);
-    GlobalThreadPool::GetSingleton().serialPool().post([] {
-        ::malloc_trim(0);
-        gTrimScheduled = false;
-    });
+    if (peak < kTrimPeak || count >= peak / 2 || gTrimScheduled.exchange(true)) return;
+    GlobalThreadPool::GetSingleton().scheduleTimer(
+        [] {
+            gSessionPeak.store(gSessionCount.load(), std::memory_order_relaxed);
+            ::malloc_trim(0);
+            gTrimScheduled = false;
+        },
+        kTrimDelay);
 }
 
 // Grows at once to one worker per core; past that only while workers are blocked (a slow disk,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "server/http/HttpServer.h"
@@ -26,7 +28,8 @@ public:
     HttpReplyPtr handle(HttpRequest&) override { return HttpReply::create(200, "<MediaContainer size=\"0\"/>", "text/xml"); }
 };
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Sessions live on pages of their own, outside the allocator: they count as heap here.
+size_t heapInUse() { return mallinfo2().uordblks + HttpServer::sessionMemoryInUse(); }
 
 size_t listedLines(const std::string& text) {
     size_t count = 0;
@@ -84,6 +87,7 @@ TEST(ConnectionMemory, AnIdleConnectionCostsAtMostSixteenKilobytesOfHeap) {
     std::vector<int> fds;
     fds.reserve(kConnections);
     size_t before = heapInUse();
+    size_t pagesBefore = HttpServer::sessionMemoryInUse();
     for (size_t i = 0; i < kConnections; ++i) {
         int fd = connectTo(server.port());
         ASSERT_GE(fd, 0);
@@ -105,4 +109,8 @@ TEST(ConnectionMemory, AnIdleConnectionCostsAtMostSixteenKilobytesOfHeap) {
     std::printf("heap per idle connection: %zu bytes before the first byte, %zu after one request\n", (fresh - before) / kConnections,
                 (served - before) / kConnections);
     for (int fd : fds) ::close(fd);
+    // The sessions' own pages go back as the connections end.
+    for (int i = 0; i < 2000 && HttpServer::sessionMemoryInUse() > pagesBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(HttpServer::sessionMemoryInUse(), pagesBefore);
 }
