@@ -2,7 +2,8 @@
 // A small library for the view state, continue-watching and bulk edit tests. Section 1 holds
 // films 1-3; section 2 the show 20 (season 21 with episodes 22-24 aired in January 2010,
 // season 25 with episodes 26-27 aired in 2011) and the show 30 (season 31, episodes 32-33);
-// section 3 the artist 40, album 41 and track 42. Every item's guid is "g" + its id.
+// section 3 the artist 40, album 41 and track 42. Every item's guid is "g" + its id; every
+// media version has one part.
 #include <ctime>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ protected:
             "(42,3,41,10,'g42','Track','Track',1,NULL,NULL,'2015-01-06 10:00:00');"
             "insert into media_items (id, library_section_id, metadata_item_id, width, height) values "
             "(1,1,1,1920,1080),(2,1,2,1280,720),(3,1,3,720,480),(22,2,22,720,480),(23,2,23,720,480),(24,2,24,720,480),"
-            "(26,2,26,720,480),(27,2,27,720,480),(32,2,32,720,480),(33,2,33,720,480),(42,3,42,0,0);");
+            "(26,2,26,720,480),(27,2,27,720,480),(32,2,32,720,480),(33,2,33,720,480),(42,3,42,0,0);"
+            "insert into media_parts (id, media_item_id, file) select id, id, '/media/' || id from media_items;");
         ServerEventManager::GetSingleton()->subscribe(ServerEvents::kLibrarySectionChanged, &events);
     }
 
