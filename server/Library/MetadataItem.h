@@ -4,6 +4,7 @@
 // and the user-field maps. The field table numbers the item's fields for edits, sorting,
 // locking and filtering. Operations of this class live in several .cpp files
 // (MetadataItem*.cpp); members are appended here as they grow.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -15,6 +16,10 @@
 #include "server/Library/ExtraData.h"
 #include "server/database/SqlFragment.h"
 #include "server/serialization/Serializable.h"
+
+namespace soci {
+class row;
+}
 
 namespace vorn::server {
 
@@ -144,6 +149,53 @@ public:
     static void destroy(Database& db, int id);
     static void updateDeletionState(Database& db, int id, const std::string& counted);
     void removeTag(Database& db, const TagAssignment& assignment);
+
+    // View state of one account. Each operation loads the item by id and hands it back; none
+    // when there is no such item, and then nothing is written.
+    // time: seconds since the epoch, -1 for now. A report older than the setting's last change
+    // is dropped, so that a late report cannot move the position back.
+    static std::shared_ptr<MetadataItem> recordProgress(Database& db, int id, int offsetMs, int accountID, int64_t time = -1);
+    // Played once more: leaves get a view history row; containers pass it to their leaves.
+    static std::shared_ptr<MetadataItem> markPlayed(Database& db, int id, int accountID);
+    static std::shared_ptr<MetadataItem> markUnplayed(Database& db, int id, int accountID);
+    static std::shared_ptr<MetadataItem> markSkipped(Database& db, int id, int accountID);
+    void setViewStatus(Database& db, int accountID, bool topLevel);
+    void clearViewStatus(Database& db, int accountID, bool topLevel);
+    void recordSkip(Database& db, int accountID, bool topLevel);
+
+    // Continue-watching and new lists of a section for an account. Extra conditions are where
+    // fragments without a leading "and".
+    // The items the account has started, most recently updated first; with onlyWithOffset only
+    // those with a position, and one per show (one album per artist).
+    static void findInProgress(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int limit, bool onlyWithOffset,
+                               const SqlFragment& extra, int accountID);
+    // The newest items by the sort column, which must be a column of metadata_items
+    // (std::runtime_error otherwise). stack folds a show section's episodes into their seasons.
+    static void findRecentlyAdded(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, const std::string& column,
+                                  int limit, bool topLevel, bool unwatched, bool stack, bool includeParentSummary, int accountID,
+                                  const SqlFragment& extra);
+    // A show section appends the episodes in progress and the next episode of every show
+    // watched within the on-deck window, latest first; a movie section's list (the movies with
+    // a position) replaces out.
+    static void getOnDeck(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, int sectionID, int inProgressLimit,
+                          bool includeInProgress, int accountID, const SqlFragment& extra);
+
+    // Bulk edits. An empty value sets the column to NULL; userRating (1002) goes to the
+    // account's settings. Every edit is checked before anything is written: the first invalid
+    // one throws std::runtime_error("Couldn't validate input: <value> for <column>").
+    struct FieldEdit {
+        MetadataField field = -1;
+        std::string value;
+    };
+    static void bulkUpdateFields(Database& db, const std::vector<FieldEdit>& edits, const std::vector<int>& ids, int accountID);
+    // An item of type 17 holding the values, locked fields and tags that every item matching
+    // the condition shares; the attribute "mixedFields" names the fields that differ.
+    static std::shared_ptr<MetadataItem> getCommonFields(Database& db, const SqlFragment& condition, int type, int accountID);
+    static std::string rowValueAsString(const soci::row& row, std::size_t position);
+    // Appends the distinct values of column (our own SQL expression) over the items of type
+    // that match the non-empty condition, in the ordering (" order by ..." or empty) given.
+    static void getDistinctValues(Database& db, std::vector<int>& out, int type, const SqlFragment& condition, const std::string& ordering,
+                                  const std::string& limit, int accountID, const std::string& column, const std::string& grouping);
 
     // Columns.
     int id = -1;

@@ -1,0 +1,166 @@
+// Play progress, played, unplayed and skipped states of an account, kept per item guid.
+#include <ctime>
+
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/MetadataItemView.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/Dates.h"
+#include "server/database/Database.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/ServerEventManager.h"
+
+namespace vorn::server {
+
+namespace {
+
+constexpr int kSectionChangedViewState = 4;
+constexpr int kSectionChangedSkip = 16;
+
+bool isViewedLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 15; }
+
+time_t viewStateSeconds(const std::tm& time) {
+    std::tm copy = time;
+    copy.tm_isdst = -1;
+    return mktime(&copy);
+}
+
+std::shared_ptr<MetadataItem> findParentOf(Database& db, const MetadataItem& item) {
+    return item.parent_id != -1 ? MetadataItem::find(db, item.parent_id) : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<MetadataItem> MetadataItem::recordProgress(Database& db, int id, int offsetMs, int accountID, int64_t time) {
+    std::shared_ptr<MetadataItem> item = find(db, id);
+    if (!item || item->guid.empty()) return item;
+    if (item->library_section_id == -1) {
+        // Trailers and the like of those relation types keep no progress.
+        const int relation = MetadataRelation::relationTypeOf(db, item->id);
+        if (relation == 1 || relation == 4) return item;
+    }
+    bool created = false;
+    auto setting = MetadataItemSetting::findOrCreate(db, accountID, item->guid, &created);
+    std::tm when{};
+    if (time == -1) {
+        when = currentLocalTime();
+    } else {
+        const time_t seconds = static_cast<time_t>(time);
+        localtime_r(&seconds, &when);
+        if (!created && seconds < viewStateSeconds(setting->updated_at)) return item;
+    }
+    setting->view_offset = offsetMs;
+    setting->last_viewed_at = when;
+    setting->save(db);
+    logMessage(LOG_LEVEL_DEBUG, "Play progress on %d '%s' - got played %d ms by account %d!", item->id, item->title.c_str(), offsetMs,
+               accountID);
+
+    // Containers sort "recently watched" by their own setting, so they follow their leaves.
+    std::shared_ptr<MetadataItem> ancestor = findParentOf(db, *item);
+    for (int level = 0; ancestor && level < 2; ++level) {
+        auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
+        ancestorSetting->last_viewed_at = when;
+        ancestorSetting->save(db);
+        ancestor = findParentOf(db, *ancestor);
+    }
+    return item;
+}
+
+std::shared_ptr<MetadataItem> MetadataItem::markPlayed(Database& db, int id, int accountID) {
+    std::shared_ptr<MetadataItem> item = find(db, id);
+    if (!item) return item;
+    item->setViewStatus(db, accountID, true);
+    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got played by account %d!", id, item->title.c_str(), accountID);
+    return item;
+}
+
+void MetadataItem::setViewStatus(Database& db, int accountID, bool topLevel) {
+    std::shared_ptr<MetadataItem> parentItem = findParentOf(db, *this);
+    std::shared_ptr<MetadataItem> grandparentItem = parentItem ? findParentOf(db, *parentItem) : nullptr;
+    if (isViewedLeafType(metadata_type)) {
+        if (guid.empty()) {
+            logMessage(LOG_LEVEL_WARN, "Could not set view status on item %d because it did not have a GUID", id);
+        } else {
+            MetadataItemView view;
+            view.account_id = accountID;
+            view.guid = guid;
+            view.metadata_type = metadata_type;
+            view.library_section_id = library_section_id;
+            view.title = title;
+            view.index = index;
+            view.thumb_url = user_thumb_url;
+            if (parentItem) {
+                view.parent_index = parentItem->index;
+                view.parent_title = parentItem->title;
+            }
+            if (grandparentItem) view.grandparent_title = grandparentItem->title;
+            DATABASE_TRANSACTION_BEGIN(db)
+            view.save(db);
+            const std::tm now = currentLocalTime();
+            auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
+            setting->view_offset = 0;
+            setting->view_count += 1;
+            setting->last_viewed_at = now;
+            setting->save(db);
+            if (topLevel) {
+                for (const auto& ancestor : {parentItem, grandparentItem}) {
+                    if (!ancestor) continue;
+                    auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
+                    ancestorSetting->last_viewed_at = now;
+                    ancestorSetting->view_count += 1;
+                    ancestorSetting->save(db);
+                }
+            }
+            DATABASE_TRANSACTION_END()
+        }
+    }
+    for (const auto& child : findChildRows(db)) child->setViewStatus(db, accountID, false);
+    if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
+    LeafCountCache::instance()->clear();
+}
+
+std::shared_ptr<MetadataItem> MetadataItem::markUnplayed(Database& db, int id, int accountID) {
+    std::shared_ptr<MetadataItem> item = find(db, id);
+    if (!item) return item;
+    item->clearViewStatus(db, accountID, true);
+    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got unplayed by account %d!", id, item->title.c_str(), accountID);
+    return item;
+}
+
+void MetadataItem::clearViewStatus(Database& db, int accountID, bool topLevel) {
+    auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
+    setting->view_offset = 0;
+    setting->view_count = 0;
+    setting->last_viewed_at = zeroTime();
+    setting->save(db);
+    for (const auto& child : findChildRows(db)) child->clearViewStatus(db, accountID, false);
+    if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedViewState);
+    LeafCountCache::instance()->clear();
+}
+
+std::shared_ptr<MetadataItem> MetadataItem::markSkipped(Database& db, int id, int accountID) {
+    std::shared_ptr<MetadataItem> item = find(db, id);
+    if (!item) return item;
+    item->recordSkip(db, accountID, true);
+    logMessage(LOG_LEVEL_DEBUG, "Library item %d '%s' got skipped for account ID %d.", id, item->title.c_str(), accountID);
+    return item;
+}
+
+void MetadataItem::recordSkip(Database& db, int accountID, bool topLevel) {
+    const std::tm now = currentLocalTime();
+    auto setting = MetadataItemSetting::findOrCreate(db, accountID, guid);
+    setting->skip_count += 1;
+    setting->last_skipped_at = now;
+    setting->save(db);
+    std::shared_ptr<MetadataItem> ancestor = findParentOf(db, *this);
+    for (int level = 0; ancestor && level < 2; ++level) {
+        auto ancestorSetting = MetadataItemSetting::findOrCreate(db, accountID, ancestor->guid);
+        ancestorSetting->skip_count += 1;
+        ancestorSetting->last_skipped_at = now;
+        ancestorSetting->save(db);
+        ancestor = findParentOf(db, *ancestor);
+    }
+    if (topLevel) ServerEventManager::GetSingleton()->fireLibrarySectionChanged(library_section_id, kSectionChangedSkip);
+}
+
+}  // namespace vorn::server
