@@ -2,6 +2,7 @@
 // The neighbours the library models call into: relations, the item caches, the library
 // timeline and playlist clean-up. Each is the smallest form behind its real name until the
 // subsystem that owns it grows it.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,10 +29,11 @@ class LeafCountCache {
 public:
     static LeafCountCache* instance();
     void clear();
-    int clearCount() const { return clears_; }
+    int clearCount() const { return clears_.load(); }
 
 private:
-    int clears_ = 0;
+    // Request threads clear it concurrently.
+    std::atomic<int> clears_{0};
 };
 
 // The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
