@@ -61,10 +61,13 @@ void noteSessionCount(long count) {
         kTrimDelay);
 }
 
-// Grows at once to one worker per core; past that only while workers are blocked (a slow disk,
-// a remote server), since busy ones would only take turns on the cores.
+// Most requests take a fraction of a millisecond, and then a few workers that find the next
+// request already queued beat many that each must be woken for it (on a busy machine the
+// wake-ups cost more than the requests). So the pool grows at once to half the cores, and past
+// that only when queued requests see none start for a while: when requests are long, blocked
+// on a disk or a remote server or simply heavy, and more workers do help.
 ElasticThreadPool& requestPool() {
-    static ElasticThreadPool pool(1, 50, std::chrono::seconds(10), std::max(2u, std::thread::hardware_concurrency()));
+    static ElasticThreadPool pool(1, 50, std::chrono::seconds(10), std::max(2u, std::thread::hardware_concurrency() / 2));
     return pool;
 }
 
