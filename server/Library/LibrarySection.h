@@ -86,6 +86,11 @@ public:
     static bool nameLess(const std::string& a, const std::string& b);
 
     // Image addresses; they change whenever the row's updated_at changes.
+    // Folds runs of recently added episodes, newest first, into their season or show: episodes
+    // added within 20 hours of a group's newest one that share its season or show. The season or
+    // show takes the newest episode's added time.
+    static void groupRecentlyAdded(Database& db, int accountId, MediaContainer& container);
+
     static std::string getArtUrl(int id, int sectionType, const std::string& userArtUrl, const std::tm& updatedAt);
     static std::string getThumbUrl(int id, int sectionType, const std::string& agent, const std::string& userThumbUrl,
                                    const std::tm& updatedAt);
