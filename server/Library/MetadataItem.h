@@ -48,7 +48,8 @@ public:
     std::string elementName() const override { return elementNameForType(metadata_type); }
 
     // For the agents and the metadata editing still to come; nothing calls them yet.
-    virtual void setFieldsFromValues(const std::map<std::string, std::string>&) {}
+    // Copies the basic values an agent supplies (guid, name, summary, year, dates); not saved.
+    virtual void setFieldsFromValues(const std::map<std::string, std::string>& values);
     virtual bool matchWithAgent(Database&, const std::string&, const std::string&, int, int) { return true; }
     virtual void save(Database& db);
     virtual void saveFields(Database& db, const std::vector<std::string>& columns);
@@ -144,6 +145,21 @@ public:
     static void destroy(Database& db, int id);
     static void updateDeletionState(Database& db, int id, const std::string& counted);
     void removeTag(Database& db, const TagAssignment& assignment);
+
+    // Detaches the item and its descendants from the metadata an agent matched for them: no
+    // field stays locked, guids become local, matched fields and tags go back to empty.
+    void unmatch(Database& db);
+    void resetToLocal(Database& db, const std::string& newGuid, bool recursive);
+    // Moves the account settings and view history along; false when the guid is unchanged.
+    bool changeGuid(Database& db, const std::string& newGuid);
+    // Resources of the item's bundle folders; bundles hold none in this server.
+    std::string findBundleResource(const std::string& folder) const;
+    void removeTaggingsOfType(Database& db, int tagType);
+    // Appends the items of the filter whose field starts with the typed text or has a word that
+    // does, each with "<field>.queryRange" set to the bytes where the text matched.
+    static int autocomplete(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, MetadataField field, const std::string& typed,
+                            const SqlFragment& where, const std::string& limit, int type, int accountID);
+    std::string getFieldText(MetadataField field) const;
 
     // Columns.
     int id = -1;
