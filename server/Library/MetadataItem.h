@@ -161,6 +161,19 @@ public:
                             const SqlFragment& where, const std::string& limit, int type, int accountID);
     std::string getFieldText(MetadataField field) const;
 
+    // The composite image of a filter's items (posters or background art in a grid), drawn once
+    // per set of parameters into the cache folder; the path of the file, which may be missing
+    // when no item had a usable image. Request parameters are bounded before use.
+    static std::string renderComposite(Database& db, const LibraryRequest& request, const SqlFragment& where, int version,
+                                       const std::string& orderBy);
+    // Up to count random ids of the filter's films, shows, albums or artists, and photos whose
+    // chosen image ("thumb", else art) is set.
+    static void pickCompositeItems(Database& db, int accountID, std::vector<int>& out, int count, const SqlFragment& where,
+                                   const std::string& orderBy, int type, const std::string& media);
+    // The local file behind a stored image reference; empty when there is none or it is missing.
+    std::string computeMediaFilePath(Database& db, const std::string& reference) const;
+    std::string getMediaFilePath(Database& db, const std::string& reference) const;
+
     // Columns.
     int id = -1;
     int library_section_id = -1;

@@ -105,7 +105,8 @@ TEST_F(SectionElementTest, ShowArtListsEachShowWithArtworkOnce) {
         "(30,2,NULL,2,'g30','No art','',NULL,NULL);");
     std::tm updated = parseDateTime("2015-01-01 10:00:00", true);
     updated.tm_isdst = -1;
-    const auto keys = arts(2, SqlFragment("metadata_items.library_section_id=2 and grandchildren.metadata_type=4"), " order by metadata_items.title");
+    const auto keys =
+        arts(2, SqlFragment("metadata_items.library_section_id=2 and grandchildren.metadata_type=4"), " order by metadata_items.title");
     EXPECT_EQ(keys, std::vector<std::string>{"/library/metadata/20/art/" + std::to_string(static_cast<long long>(mktime(&updated)))});
 }
 
