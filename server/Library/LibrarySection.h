@@ -19,6 +19,7 @@ namespace vorn::server {
 class Database;
 class MediaContainer;
 class Preference;
+class SerializationFormatter;
 class Query;
 class QueryEmitterSQL;
 class SqlFragment;
@@ -86,6 +87,23 @@ public:
     static bool nameLess(const std::string& a, const std::string& b);
 
     // Image addresses; they change whenever the row's updated_at changes.
+    // Folds runs of recently added episodes, newest first, into their season or show: episodes
+    // added within 20 hours of a group's newest one that share its season or show. The season or
+    // show takes the newest episode's added time.
+    static void groupRecentlyAdded(Database& db, int accountId, MediaContainer& container);
+
+    // "Directory" with the attribute map (images included), the computed attributes and the
+    // section's locations as children.
+    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
+    void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
+    std::string getArt() const;
+    std::string getThumb() const;
+    std::string getTheme() const;
+    std::string getComposite() const;
+    // Appends "Photo" entries: up to 100 random photos of a photo section, else the films, shows
+    // and artists of the section with artwork of their own. where restricts to the section.
+    void getArts(Database& db, MediaContainer& container, const SqlFragment& where, const std::string& orderTail) const;
+
     static std::string getArtUrl(int id, int sectionType, const std::string& userArtUrl, const std::tm& updatedAt);
     static std::string getThumbUrl(int id, int sectionType, const std::string& agent, const std::string& userThumbUrl,
                                    const std::tm& updatedAt);

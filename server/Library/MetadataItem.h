@@ -53,7 +53,8 @@ public:
     std::string elementName() const override { return elementNameForType(metadata_type); }
 
     // For the agents and the metadata editing still to come; nothing calls them yet.
-    virtual void setFieldsFromValues(const std::map<std::string, std::string>&) {}
+    // Copies the basic values an agent supplies (guid, name, summary, year, dates); not saved.
+    virtual void setFieldsFromValues(const std::map<std::string, std::string>& values);
     virtual bool matchWithAgent(Database&, const std::string&, const std::string&, int, int) { return true; }
     virtual void save(Database& db);
     virtual void saveFields(Database& db, const std::vector<std::string>& columns);
@@ -196,6 +197,33 @@ public:
     // that match the non-empty condition, in the ordering (" order by ..." or empty) given.
     static void getDistinctValues(Database& db, std::vector<int>& out, int type, const SqlFragment& condition, const std::string& ordering,
                                   const std::string& limit, int accountID, const std::string& column, const std::string& grouping);
+    // Detaches the item and its descendants from the metadata an agent matched for them: no
+    // field stays locked, guids become local, matched fields and tags go back to empty.
+    void unmatch(Database& db);
+    void resetToLocal(Database& db, const std::string& newGuid, bool recursive);
+    // Moves the account settings and view history along; false when the guid is unchanged.
+    bool changeGuid(Database& db, const std::string& newGuid);
+    // Resources of the item's bundle folders; bundles hold none in this server.
+    std::string findBundleResource(const std::string& folder) const;
+    void removeTaggingsOfType(Database& db, int tagType);
+    // Appends the items of the filter whose field starts with the typed text or has a word that
+    // does, each with "<field>.queryRange" set to the bytes where the text matched.
+    static int autocomplete(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, MetadataField field, const std::string& typed,
+                            const SqlFragment& where, const std::string& limit, int type, int accountID);
+    std::string getFieldText(MetadataField field) const;
+
+    // The composite image of a filter's items (posters or background art in a grid), drawn once
+    // per set of parameters into the cache folder; the path of the file, which may be missing
+    // when no item had a usable image. Request parameters are bounded before use.
+    static std::string renderComposite(Database& db, const LibraryRequest& request, const SqlFragment& where, int version,
+                                       const std::string& orderBy);
+    // Up to count random ids of the filter's films, shows, albums or artists, and photos whose
+    // chosen image ("thumb", else art) is set.
+    static void pickCompositeItems(Database& db, int accountID, std::vector<int>& out, int count, const SqlFragment& where,
+                                   const std::string& orderBy, int type, const std::string& media);
+    // The local file behind a stored image reference; empty when there is none or it is missing.
+    std::string computeMediaFilePath(Database& db, const std::string& reference) const;
+    std::string getMediaFilePath(Database& db, const std::string& reference) const;
 
     // Columns.
     int id = -1;

@@ -1,10 +1,24 @@
 #include "server/database/DatabaseFixups.h"
 
+#include <time.h>
+
+#include <memory>
+
+#include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
-#include <chrono>
-
 namespace vorn::server {
+
+namespace {
+
+// CPU time, so that a run that waits on a busy database does not read as slow.
+int64_t processCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
 
 DatabaseFixups* DatabaseFixups::GetSingleton() {
     static DatabaseFixups* fixups = new DatabaseFixups();
@@ -13,24 +27,43 @@ DatabaseFixups* DatabaseFixups::GetSingleton() {
 
 DatabaseFixups::DatabaseFixups() { ServerEventManager::GetSingleton()->subscribe(ServerEvents::kServerStartup, this); }
 
-void DatabaseFixups::addFixup(int phase, const std::string& name, std::function<void()> fixup) {
+void DatabaseFixups::addFixup(int phase, const std::string& name, std::function<void(Database&)> fixup) {
     std::lock_guard<std::mutex> guard(lock_);
-    fixups_.push_back({phase, name, std::move(fixup)});
+    fixups_.push_back({phase, name, std::move(fixup), {}});
 }
 
-void DatabaseFixups::onServerStartup() {
-    auto start = std::chrono::steady_clock::now();
-    logMessage(LOG_LEVEL_INFO, "Running database fix-ups.");
+void DatabaseFixups::addFixup(int phase, const std::string& name, std::function<void()> fixup) {
+    std::lock_guard<std::mutex> guard(lock_);
+    fixups_.push_back({phase, name, {}, std::move(fixup)});
+}
+
+void DatabaseFixups::run(int phase) {
     std::vector<Fixup> fixups;
     {
         std::lock_guard<std::mutex> guard(lock_);
         fixups = fixups_;
     }
-    for (const auto& fixup : fixups)
-        if (fixup.phase == 0) fixup.run();
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    logMessage(LOG_LEVEL_INFO, "Running database fix-ups completed in %.1f seconds.", elapsed.count());
+    // Opened on first need, then shared by every fix-up of the run.
+    std::unique_ptr<Database> db;
+    logMessage(LOG_LEVEL_INFO, "Running database fix-ups.");
+    const int64_t start = processCpuNanoseconds();
+    for (const auto& fixup : fixups) {
+        if (fixup.phase != phase) continue;
+        if (fixup.plain) {
+            fixup.plain();
+            continue;
+        }
+        if (!db) db = std::make_unique<Database>();
+        fixup.run(*db);
+    }
+    logMessage(LOG_LEVEL_INFO, "Running database fix-ups completed in %.1f seconds.", (processCpuNanoseconds() - start) / 1e9);
+}
+
+void DatabaseFixups::onServerStartup() {
+    // Leave the bus first: a second start-up event, also one fired while this run is still
+    // going, runs nothing.
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kServerStartup, this);
+    run(0);
 }
 
 }  // namespace vorn::server

@@ -1,7 +1,7 @@
 #pragma once
-// Repairs of the library database that run once per start, after the HTTP server is up
-// ("vorn.event.server.startup"). The registry subscribes itself when first created and leaves
-// the bus after its single run.
+// Repairs of the library database. Phase 0 runs once per start, after the HTTP server is up
+// ("vorn.event.server.startup"): the registry subscribes itself when first created and leaves
+// the bus after that single run. Phase 1 runs after each optimization of the library file.
 #include "server/runtime/ServerEventManager.h"
 
 #include <functional>
@@ -11,12 +11,18 @@
 
 namespace vorn::server {
 
+class Database;
+
 class DatabaseFixups : public IServerEventSink {
 public:
     static DatabaseFixups* GetSingleton();
 
-    // Adds a fix-up for a phase; phase 0 runs at server start-up, in registration order.
+    // Fix-ups of a phase run in registration order, all on one Database.
+    void addFixup(int phase, const std::string& name, std::function<void(Database&)> fixup);
     void addFixup(int phase, const std::string& name, std::function<void()> fixup);
+
+    // A fix-up that throws ends the run there; the exception reaches the caller.
+    void run(int phase);
 
     void onServerStartup() override;
 
@@ -26,7 +32,8 @@ private:
     struct Fixup {
         int phase;
         std::string name;
-        std::function<void()> run;
+        std::function<void(Database&)> run;
+        std::function<void()> plain;
     };
     std::mutex lock_;
     std::vector<Fixup> fixups_;

@@ -1,10 +1,15 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 
+#include "server/Library/LibraryFixups.h"
+
 #include <stdexcept>
 
 namespace vorn::server {
 
 LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder) : recorder_(std::move(recorder)) {
+    // The handler exists before the start-up event, so the library's repairs are in place
+    // for its first run.
+    registerLibraryFixups();
     auto provider = std::make_shared<ProviderInfo>();
     provider->title = "Library";
     provider->thumb = "/:/resources/library-icon.png";

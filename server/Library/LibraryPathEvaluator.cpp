@@ -1,0 +1,330 @@
+#include "server/Library/LibraryPathEvaluator.h"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <strings.h>
+
+#include "server/Library/DistinctItemIds.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelRows.h"
+#include "server/Library/Query.h"
+#include "server/base/UrlCoding.h"
+#include "server/base/UrlSplitting.h"
+#include "server/database/Database.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace {
+
+constexpr int kIdField = 91;
+
+std::mutex gFetcherLock;
+RemoteContainerFetcher gFetcher;
+
+std::optional<int> pathInteger(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || next != end) return std::nullopt;
+    return value;
+}
+
+// Runs of the separator count as one; an empty last piece is dropped.
+std::vector<std::string> splitPieces(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    bool afterSeparator = false;
+    for (char c : text) {
+        if (c == separator) {
+            if (!afterSeparator) pieces.push_back(piece);
+            piece.clear();
+            afterSeparator = true;
+            continue;
+        }
+        afterSeparator = false;
+        piece += c;
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isLeafMetadataType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
+
+int rowInteger(const soci::row& row, std::size_t column) {
+    if (row.get_indicator(column) == soci::i_null) return -1;
+    if (row.get_properties(column).get_data_type() == soci::dt_long_long) return static_cast<int>(row.get<long long>(column));
+    return row.get<int>(column);
+}
+
+bool full(const std::vector<int>& ids, int limit) { return limit != -1 && static_cast<int>(ids.size()) == limit; }
+
+std::string rangeText(const UriTextRangeA& range) {
+    if (!range.first || !range.afterLast) return std::string();
+    return std::string(range.first, range.afterLast);
+}
+
+struct ContainerParameters {
+    const char* type;
+    const char* idName;
+    const char* sort;
+};
+
+const ContainerParameters* parametersForContainer(int type) {
+    static const ContainerParameters show{"4", "show.id", "season.index,index,originallyAvailableAt"};
+    static const ContainerParameters season{"4", "season.id", "index,originallyAvailableAt"};
+    static const ContainerParameters artist{"10", "artist.id", "album.year:desc,album.index,absoluteIndex,index"};
+    static const ContainerParameters album{"10", "album.id", "absoluteIndex,index"};
+    static const ContainerParameters photoAlbum{"13", "photoAlbum.id", "createdAt"};
+    switch (type) {
+        case 2: return &show;
+        case 3: return &season;
+        case 8: return &artist;
+        case 9: return &album;
+        case 14: return &photoAlbum;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void LibraryPathEvaluator::setContainerFetcher(RemoteContainerFetcher fetcher) {
+    std::lock_guard<std::mutex> guard(gFetcherLock);
+    gFetcher = std::move(fetcher);
+}
+
+std::string LibraryPathEvaluator::restrictionFor(int type) const { return RestrictionFilters::instance()->get(accountID, type); }
+
+void LibraryPathEvaluator::evaluate(Database& db, const std::string& uri, std::vector<int>& out, int limit) {
+    Parsed parsed = parse(db, uri, limit);
+    if (limit > 0 && parsed.query) {
+        auto cut = std::make_shared<QueryLimit>();
+        cut->count = limit;
+        parsed.query->limits.push_back(cut);
+    }
+    if (!parsed.ids.empty()) {
+        out.insert(out.end(), parsed.ids.begin(), parsed.ids.end());
+        return;
+    }
+    if (!parsed.query) return;
+    QueryEmitterSQL emitter(accountID);
+    parsed.query->emit(emitter);
+    SqlFragment where = emitter.getWhere();
+    if (where.empty()) where = SqlFragment("1");
+    selectDistinctItemIds(db, out, MetadataItem::leafTypeFor(resultType), where, emitter.getOrderBy(), emitter.getLimit(), accountID,
+                          emitter.getGroupBy());
+}
+
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std::string& text, int limit) {
+    resultType = -1;
+    UriUriA uri;
+    const char* errorPos = nullptr;
+    if (uriParseSingleUriA(&uri, text.c_str(), &errorPos) != URI_SUCCESS) return {};
+    struct Free {
+        UriUriA& uri;
+        ~Free() { uriFreeUriMembersA(&uri); }
+    } freeAtEnd{uri};
+
+    if (strcasecmp(rangeText(uri.scheme).c_str(), "library") != 0) {
+        logMessage(LOG_LEVEL_ERROR, "Only library URIs are allowed right now.");
+        return {};
+    }
+    std::string path;
+    for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) path += "/" + rangeText(segment->text);
+
+    static const std::string kItem = "/item/";
+    static const std::string kDirectory = "/directory/";
+    if (path.rfind(kItem, 0) == 0) {
+        std::string decoded;
+        urlDecode(path.substr(kItem.size()), decoded, false);
+        const std::vector<std::string> pieces = splitPieces(decoded, '/');
+        const std::optional<int> id = pieces.empty() ? std::nullopt : pathInteger(pieces.back());
+        if (!id) {
+            logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", decoded.c_str());
+            return {};
+        }
+        return itemRule(db, *id);
+    }
+    if (path.rfind(kDirectory, 0) == 0) {
+        std::string decoded;
+        urlDecode(path.substr(kDirectory.size()), decoded, false);
+        return parseDirectory(db, decoded, rangeText(uri.query), limit);
+    }
+    return {};
+}
+
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, const std::string& decoded, const std::string& uriQuery,
+                                                                  int limit) {
+    const std::string target = uriQuery.empty() ? decoded : decoded + "?" + uriQuery;
+    const std::string pathOnly = decoded.substr(0, decoded.find('?'));
+    std::vector<std::string> p;
+    std::map<std::string, std::string> q;
+    std::string queryText;
+    if (!splitUrl(target, p, q, queryText)) return {};
+
+    auto invalid = [&]() -> Parsed {
+        logMessage(LOG_LEVEL_ERROR, "Invalid path: %s", decoded.c_str());
+        resultType = -1;
+        return {};
+    };
+
+    const bool five = p.size() == 5;
+    if (five && endsWith(pathOnly, "/recentlyAdded") && targetType == 10) {
+        p[4] = "all";
+        q["sort"] = "album.addedAt:desc";
+        q["limit"] = "200";
+    } else if (five && endsWith(pathOnly, "/allLeaves") && targetType == 1) {
+        const std::optional<int> id = pathInteger(p[3]);
+        if (!id) return invalid();
+        if (auto item = MetadataItem::find(db, *id)) {
+            p[2] = "sections";
+            p[3] = std::to_string(item->library_section_id);
+            p[4] = "all";
+            q["sort"] = "originallyAvailableAt";
+            q["show.id"] = std::to_string(*id);
+        }
+    } else if (five && p[1] == "library" && p[2] == "metadata" && p[4] == "children") {
+        const std::optional<int> id = pathInteger(p[3]);
+        if (!id) return invalid();
+        auto item = MetadataItem::find(db, *id);
+        if (item && item->metadata_type == 3) {
+            p[2] = "sections";
+            p[3] = std::to_string(item->library_section_id);
+            p[4] = "all";
+            q["season.id"] = std::to_string(*id);
+        }
+    } else if (p.size() == 4 && p[1] == "library" && p[2] == "metadata" && p[3].find(',') != std::string::npos) {
+        Parsed parsed;
+        std::vector<int> visiting;
+        for (const std::string& piece : splitPieces(p[3], ',')) {
+            if (full(parsed.ids, limit)) break;
+            const std::optional<int> id = pathInteger(piece);
+            if (!id) return invalid();
+            const int type = MetadataItem::getMetadataType(db, *id);
+            if (type == -1) continue;
+            if (isLeafMetadataType(type)) {
+                parsed.ids.push_back(*id);
+                resultType = type;
+            } else {
+                expand(db, *id, parsed.ids, limit, visiting);
+            }
+        }
+        return parsed;
+    }
+
+    if (p.size() == 5 && p[1] == "library" && p[2] == "sections" && p[4] == "all") {
+        const std::optional<int> id = pathInteger(p[3]);
+        if (!id) return invalid();
+        return sectionListing(db, *id, q);
+    }
+    const bool children = p.size() == 5 && p[4] == "children";
+    if ((children || p.size() == 4) && p[1] == "library" && p[2] == "metadata") {
+        const std::optional<int> id = pathInteger(p[3]);
+        if (!id) return invalid();
+        return itemRule(db, *id);
+    }
+    logMessage(LOG_LEVEL_WARN, "LibraryPathEvaluator: falling back to slow path evaluation: %s", decoded.c_str());
+    return slowPath(db, target, limit);
+}
+
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, int sectionID,
+                                                                  std::map<std::string, std::string>& parameters) {
+    auto section = LibrarySection::find(db, sectionID);
+    if (!section) {
+        logMessage(LOG_LEVEL_ERROR, "Unknown section %d.", sectionID);
+        return {};
+    }
+    resultType = MetadataItem::leafTypeFor(section->section_type);
+    parameters["type"] = std::to_string(resultType);
+    Parsed parsed;
+    parsed.query = LibrarySection::buildQuery(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
+    return parsed;
+}
+
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::itemRule(Database& db, int id) {
+    auto item = MetadataItem::find(db, id);
+    if (!item) {
+        logMessage(LOG_LEVEL_ERROR, "Unknown item %d.", id);
+        return {};
+    }
+    auto section = LibrarySection::find(db, item->library_section_id);
+    resultType = item->metadata_type;
+    Parsed parsed;
+    if (isLeafMetadataType(item->metadata_type)) {
+        parsed.query = std::make_shared<Query>();
+        parsed.query->type = item->metadata_type;
+        parsed.query->rule = std::make_shared<RuleLeaf>(kIdField, RuleOperator::Equal, std::to_string(id), 0, item->metadata_type);
+        if (section) {
+            const std::string filter = restrictionFor(section->section_type);
+            if (!filter.empty()) parsed.query->addRule(parseFilterString(db, filter));
+        }
+        return parsed;
+    }
+    if (!section) return {};
+    std::map<std::string, std::string> parameters;
+    if (const ContainerParameters* given = parametersForContainer(item->metadata_type)) {
+        parameters["type"] = given->type;
+        parameters[given->idName] = std::to_string(id);
+        parameters["sort"] = given->sort;
+    }
+    parsed.query = LibrarySection::buildQuery(db, section->id, accountID, parameters, restrictionFor(section->section_type));
+    return parsed;
+}
+
+// Depth first in the order the database gives; a parent chain that loops back (a damaged
+// library) is not walked twice.
+void LibraryPathEvaluator::expand(Database& db, int id, std::vector<int>& out, int limit, std::vector<int>& visiting) {
+    if (std::find(visiting.begin(), visiting.end(), id) != visiting.end()) return;
+    visiting.push_back(id);
+    std::vector<std::pair<int, int>> children;
+    SqlFragment statement("select id, metadata_type from metadata_items where parent_id=");
+    statement.bind(static_cast<int64_t>(id));
+    modelrows::forEachRow(db, statement, [&](const soci::row& row) { children.emplace_back(rowInteger(row, 0), rowInteger(row, 1)); });
+    for (const auto& [child, type] : children) {
+        if (full(out, limit)) break;
+        if (isLeafMetadataType(type)) {
+            out.push_back(child);
+            resultType = type;
+        } else {
+            expand(db, child, out, limit, visiting);
+        }
+    }
+    visiting.pop_back();
+}
+
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::slowPath(Database& db, const std::string& path, int limit) {
+    RemoteContainerFetcher fetcher;
+    {
+        std::lock_guard<std::mutex> guard(gFetcherLock);
+        fetcher = gFetcher;
+    }
+    std::optional<std::vector<RemoteContainerElement>> elements;
+    if (fetcher) elements = fetcher(path, accountID);
+    if (!elements) {
+        logMessage(LOG_LEVEL_ERROR, "Failed to get container for path: %s", path.c_str());
+        return {};
+    }
+    Parsed parsed;
+    std::vector<int> visiting;
+    for (const RemoteContainerElement& element : *elements) {
+        if (full(parsed.ids, limit)) break;
+        if (element.playable) {
+            parsed.ids.push_back(element.ratingKey);
+            resultType = element.metadataType;
+        } else {
+            expand(db, element.ratingKey, parsed.ids, limit, visiting);
+        }
+    }
+    return parsed;
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,29 @@
+#pragma once
+// One root folder of a library section (a section_locations row), written as "Location" inside
+// the section's element.
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/serialization/Serializable.h"
+
+namespace vorn::server {
+
+class Database;
+
+class SectionLocation : public MediaObject {
+public:
+    std::string elementName() const override { return "Location"; }
+    void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
+
+    // In creation order.
+    static std::vector<std::shared_ptr<SectionLocation>> findBySection(Database& db, int sectionId);
+
+    int id = -1;
+    int library_section_id = -1;
+    std::string root_path;
+    bool available = false;
+};
+
+}  // namespace vorn::server

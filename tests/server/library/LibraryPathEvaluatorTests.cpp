@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibraryPathEvaluator.h"
+#include "server/database/Database.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace vorn::server;
+
+// Section 1 films (1), section 2 one show (20) with seasons 21 and 24, section 3 one artist (30)
+// with an album of ten tracks (31: tracks 32-41) and two albums without tracks (50, 51).
+class LibraryPathEvaluatorTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        exec(
+            "insert into library_sections (id, name, section_type, agent, uuid) values "
+            "(1,'Films',1,'a','u1'),(2,'Shows',2,'a','u2'),(3,'Music',8,'a','u3');"
+            "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, `index`, "
+            "absolute_index, originally_available_at, added_at) values "
+            "(1,1,NULL,1,'g1','Heat','Heat',1,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(20,2,NULL,2,'g20','Wire','Wire',1,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(21,2,20,3,'g21','Season 1','Season 1',1,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(24,2,20,3,'g24','Season 2','Season 2',2,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(25,2,24,4,'g25','Back','Back',1,NULL,'2003-06-01 00:00:00','2015-01-01 10:00:00'),"
+            "(22,2,21,4,'g22','Detail','Detail',2,NULL,'2002-06-09 00:00:00','2015-01-01 10:00:00'),"
+            "(23,2,21,4,'g23','Target','Target',1,NULL,'2002-06-02 00:00:00','2015-01-01 10:00:00'),"
+            "(30,3,NULL,8,'g30','Band','Band',1,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(31,3,30,9,'g31','Album','Album',1,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(50,3,30,9,'g50','Empty','Empty',2,NULL,NULL,'2015-01-01 10:00:00'),"
+            "(51,3,30,9,'g51','Empty too','Empty too',3,NULL,NULL,'2015-01-01 10:00:00');");
+        for (int track = 32; track <= 41; ++track) {
+            const std::string id = std::to_string(track);
+            exec(
+                "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort, `index`) values (" +
+                id + ",3,31,10,'g" + id + "','Track " + id + "','Track " + id + "'," + std::to_string(42 - track) + ")");
+        }
+        exec(
+            "insert into media_items (library_section_id, metadata_item_id, width, height) select library_section_id, id, 0, 0 "
+            "from metadata_items where metadata_type in (1,4,10);"
+            "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+    }
+
+    std::vector<int> evaluate(const std::string& uri, int targetType = -1, int limit = -1, int* resultType = nullptr) {
+        Database db;
+        LibraryPathEvaluator evaluator(1, targetType);
+        std::vector<int> ids;
+        evaluator.evaluate(db, uri, ids, limit);
+        if (resultType) *resultType = evaluator.resultType;
+        return ids;
+    }
+};
+
+TEST_F(LibraryPathEvaluatorTest, ResolvesTheUriTable) {
+    const std::vector<int> tracks{41, 40, 39, 38, 37, 36, 35, 34, 33, 32};
+    struct Case {
+        std::string uri;
+        int targetType;
+        int limit;
+        std::vector<int> ids;
+        int resultType;
+        std::string logged;
+    } cases[] = {
+        {"library://s/item/%2Flibrary%2Fmetadata%2F1", -1, -1, {1}, 1, ""},
+        {"LIBRARY://s/item/%2Flibrary%2Fmetadata%2F20", -1, -1, {23, 22, 25}, 2, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F20", -1, -1, {23, 22, 25}, 2, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F21%2Fchildren", -1, -1, {23, 22}, 4, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F31", -1, -1, tracks, 9, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F1,999,22", -1, -1, {1, 22}, 4, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F31,1", -1, 2, {32, 33}, 10, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F50,51", -1, -1, {}, -1, ""},
+        {"library://s/directory/%2Flibrary%2Fsections%2F2%2Fall?type=1", -1, -1, {25, 23, 22}, 4, ""},
+        {"library://s/directory/%2Flibrary%2Fsections%2F1%2Fall", -1, 1, {1}, 1, ""},
+        {"library://s/directory/%2Flibrary%2Fsections%2F3%2FrecentlyAdded", 10, -1, tracks, 10, ""},
+        {"library://s/directory/%2Flibrary%2Fmetadata%2F1,abc", -1, -1, {}, -1, "Invalid path: /library/metadata/1,abc"},
+        {"library://s/item/%2Flibrary%2Fmetadata%2Fabc", -1, -1, {}, -1, "Invalid path: /library/metadata/abc"},
+        {"library://s/item/%2Flibrary%2Fmetadata%2F999", -1, -1, {}, -1, "Unknown item 999."},
+        {"library://s/directory/%2Flibrary%2Fsections%2F9%2Fall", -1, -1, {}, -1, "Unknown section 9."},
+        {"http://s/item/%2Flibrary%2Fmetadata%2F1", -1, -1, {}, -1, "Only library URIs are allowed right now."},
+        {"library://s/directory/%2Flibrary%2Fsections%2F3%2FrecentlyAdded",
+         -1,
+         -1,
+         {},
+         -1,
+         "Failed to get container for path: /library/sections/3/recentlyAdded"},
+        {"library://s/other/1", -1, -1, {}, -1, ""},
+        {"not a uri", -1, -1, {}, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        CapturedLog captured;
+        int resultType = 0;
+        EXPECT_EQ(evaluate(c.uri, c.targetType, c.limit, &resultType), c.ids);
+        if (!c.logged.empty()) {
+            EXPECT_EQ(captured.countAtLevel(LOG_LEVEL_ERROR, c.logged), 1u);
+        }
+        EXPECT_EQ(resultType, c.resultType);
+    }
+}
+
+TEST_F(LibraryPathEvaluatorTest, SlowPathAsksTheServerAndExpandsContainers) {
+    std::vector<std::string> asked;
+    LibraryPathEvaluator::setContainerFetcher([&](const std::string& path, int) {
+        asked.push_back(path);
+        return std::optional<std::vector<RemoteContainerElement>>({{1, 1, true}, {31, 9, false}});
+    });
+    CapturedLog captured;
+    EXPECT_EQ(evaluate("library://s/directory/%2Fhubs%2Fsearch?query=x", -1, 3), (std::vector<int>{1, 32, 33}));
+    LibraryPathEvaluator::setContainerFetcher({});
+    EXPECT_EQ(asked, (std::vector<std::string>{"/hubs/search?query=x"}));
+    EXPECT_EQ(captured.countAtLevel(LOG_LEVEL_WARN, "falling back to slow path evaluation: /hubs/search"), 1u);
+}
+
+TEST_F(LibraryPathEvaluatorTest, AccountRestrictionNarrowsSingleItemsAndListings) {
+    exec("update metadata_items set content_rating='R' where id=1");
+    RestrictionFilters::instance()->set(1, 1, "contentRating=PG");
+    EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F1"), std::vector<int>{});
+    EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F1%2Fall"), std::vector<int>{});
+    RestrictionFilters::instance()->clear();
+    EXPECT_EQ(evaluate("library://s/item/%2Flibrary%2Fmetadata%2F1"), std::vector<int>{1});
+}
+
+TEST_F(LibraryPathEvaluatorTest, ExpansionSurvivesAParentLoop) {
+    exec("update metadata_items set parent_id=31 where id=30");
+    EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fmetadata%2F30,1").size(), 11u);
+}
+
+}  // namespace
+}  // namespace vorn::test
