@@ -7,7 +7,6 @@
 #include <mutex>
 #include <strings.h>
 
-#include "server/Library/DistinctItemIds.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
@@ -120,8 +119,8 @@ void LibraryPathEvaluator::evaluate(Database& db, const std::string& uri, std::v
     parsed.query->emit(emitter);
     SqlFragment where = emitter.getWhere();
     if (where.empty()) where = SqlFragment("1");
-    selectDistinctItemIds(db, out, MetadataItem::leafTypeFor(resultType), where, emitter.getOrderBy(), emitter.getLimit(), accountID,
-                          emitter.getGroupBy());
+    MetadataItem::getDistinctValues(db, out, MetadataItem::leafTypeFor(resultType), where, emitter.getOrderBy(), emitter.getLimit(),
+                                    accountID, "metadata_items.id", emitter.getGroupBy());
 }
 
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::parse(Database& db, const std::string& text, int limit) {
