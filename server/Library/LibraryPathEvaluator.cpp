@@ -220,6 +220,11 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
         return parsed;
     }
 
+    if (p.size() == 5 && p[1] == "library" && p[2] == "sections" && p[4] == "onDeck") {
+        const std::optional<int> id = pathInteger(p[3]);
+        if (!id) return invalid();
+        return onDeckListing(db, *id, q);
+    }
     if (p.size() == 5 && p[1] == "library" && p[2] == "sections" && p[4] == "all") {
         const std::optional<int> id = pathInteger(p[3]);
         if (!id) return invalid();
@@ -246,6 +251,24 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, 
     parameters["type"] = std::to_string(resultType);
     Parsed parsed;
     parsed.query = LibrarySection::buildQuery(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
+    return parsed;
+}
+
+// The section's on-deck items under the listing's conditions, in on-deck order.
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::onDeckListing(Database& db, int sectionID,
+                                                                 std::map<std::string, std::string>& parameters) {
+    auto section = LibrarySection::find(db, sectionID);
+    if (!section) {
+        logMessage(LOG_LEVEL_ERROR, "Unknown section %d.", sectionID);
+        return {};
+    }
+    resultType = MetadataItem::leafTypeFor(section->section_type);
+    parameters["type"] = std::to_string(resultType);
+    auto emitter = LibrarySection::buildQuerySQL(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    MetadataItem::getOnDeck(db, items, sectionID, 20, true, accountID, emitter ? emitter->getWhere() : SqlFragment());
+    Parsed parsed;
+    for (const auto& item : items) parsed.ids.push_back(item->id);
     return parsed;
 }
 

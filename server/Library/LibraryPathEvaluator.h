@@ -49,6 +49,7 @@ private:
     Parsed parseDirectory(Database& db, const std::string& decoded, const std::string& uriQuery, int limit);
     Parsed itemRule(Database& db, int id);
     Parsed sectionListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
+    Parsed onDeckListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
     Parsed slowPath(Database& db, const std::string& path, int limit);
     void expand(Database& db, int id, std::vector<int>& out, int limit, std::vector<int>& visiting);
     std::string restrictionFor(int type) const;

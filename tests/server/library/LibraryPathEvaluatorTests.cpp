@@ -101,6 +101,19 @@ TEST_F(LibraryPathEvaluatorTest, ResolvesTheUriTable) {
     }
 }
 
+TEST_F(LibraryPathEvaluatorTest, OnDeckListsTheSectionsOnDeckItemsInTheirOrder) {
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, added_at) values "
+        "(2,1,1,'g2','Ronin','Ronin','2015-01-01 10:00:00');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) values (1,2,0,0);"
+        "insert into metadata_item_settings (account_id, guid, view_count, view_offset, last_viewed_at, updated_at) values "
+        "(1,'g1',0,100,NULL,'2015-02-01 10:00:00'),(1,'g2',0,200,NULL,'2015-02-02 10:00:00')");
+    EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F1%2FonDeck"), (std::vector<int>{2, 1}));
+    CapturedLog captured;
+    EXPECT_EQ(evaluate("library://s/directory/%2Flibrary%2Fsections%2F9%2FonDeck"), std::vector<int>{});
+    EXPECT_EQ(captured.countAtLevel(LOG_LEVEL_ERROR, "Unknown section 9."), 1u);
+}
+
 TEST_F(LibraryPathEvaluatorTest, SlowPathAsksTheServerAndExpandsContainers) {
     std::vector<std::string> asked;
     LibraryPathEvaluator::setContainerFetcher([&](const std::string& path, int) {
