@@ -166,11 +166,13 @@ self_test() {
     floors=$(MODE=floors check_tree "$tmp" | grep '^floor ' || true)
     # A file of the bottom server floor includes one of the top floor (a header if it has one).
     bottom=$(echo "$floors" | awk '$2 == "server"' | sort -k3,3n -k4,4 | awk 'NR == 1 {print $4}')
+    # The awk programs read their whole input rather than exit early: under pipefail a writer
+    # cut off by an early exit fails the whole check (SIGPIPE) once the list outgrows a pipe.
     top=$(echo "$floors" | awk '$2 == "server"' | sort -k3,3nr -k4,4 |
-        awk 'NR == 1 {f = $3} $3 != f {exit} {all[++n] = $4; if (h == "" && $4 ~ /\.h$/) h = $4}
+        awk 'NR == 1 {f = $3} $3 != f {stop = 1} !stop {all[++n] = $4; if (h == "" && $4 ~ /\.h$/) h = $4}
              END {print (h != "" ? h : all[1])}')
-    kitfile=$(echo "$floors" | awk '$2 == "kit" {print $4; exit}')
-    serverhdr=$(echo "$floors" | awk '$2 == "server" && $4 ~ /\.h$/ {print $4; exit}')
+    kitfile=$(echo "$floors" | awk '$2 == "kit" && !found {print $4; found = 1}')
+    serverhdr=$(echo "$floors" | awk '$2 == "server" && $4 ~ /\.h$/ && !found {print $4; found = 1}')
     if [ -z "$bottom" ] || [ -z "$top" ] || [ -z "$kitfile" ] || [ -z "$serverhdr" ]; then
         echo "check-layers self-test: the tree has no server or kit files to plant into" >&2
         return 1
@@ -178,7 +180,7 @@ self_test() {
     expected+=("$(plant_include "$tmp" "$bottom" "$top") goes up from ")
     expected+=("$(plant_include "$tmp" "$kitfile" "$serverhdr") crosses from kit to server")
     # A path relative to the includer's folder is refused too.
-    barefile=$(echo "$floors" | awk -v h="$serverhdr" '$2 == "server" && $4 != h {print $4; exit}')
+    barefile=$(echo "$floors" | awk -v h="$serverhdr" '$2 == "server" && $4 != h && !found {print $4; found = 1}')
     expected+=("$(plant_include "$tmp" "$barefile" "${serverhdr##*/}") is not a full path")
     # A source folder without a floor.
     fresh=server/zz-planted-folder/Planted.h
