@@ -164,16 +164,20 @@ TEST_F(Timeline, PlayQueueMovesOnlyWhenTheItemChanges) {
 }
 
 TEST_F(Timeline, StateTableDropsTheClientReportedLongestAgo) {
-    makeTimeline(2);
-    server->addHandler(timeline);
-    ASSERT_EQ(report("a", "state=playing&time=0&duration=0"), 200);
-    ASSERT_EQ(report("b", "state=playing&time=0&duration=0"), 200);
-    ASSERT_EQ(report("a", "state=playing&time=0&duration=0"), 200);
-    ASSERT_EQ(report("c", "state=playing&time=0&duration=0"), 200);
-    EXPECT_EQ(timeline->stateCountForTests(), 2u);
-    EXPECT_TRUE(timeline->stateForTests("a"));
-    EXPECT_FALSE(timeline->stateForTests("b"));
-    EXPECT_TRUE(timeline->stateForTests("c"));
+    TimelineRequestHandler bounded(nowPlaying, 2);
+    auto reportFrom = [&](const std::string& client) {
+        server::HttpRequest request;
+        request.method = "GET";
+        request.uri = "/:/timeline";
+        request.headers = {{"X-Vorn-Client-Identifier", client}};
+        request.parameters = {{"state", "playing"}, {"time", "0"}, {"duration", "0"}};
+        return bounded.handle(request)->status;
+    };
+    for (const char* client : {"a", "b", "a", "c"}) ASSERT_EQ(reportFrom(client), 200) << client;
+    EXPECT_EQ(bounded.stateCountForTests(), 2u);
+    EXPECT_TRUE(bounded.stateForTests("a"));
+    EXPECT_FALSE(bounded.stateForTests("b"));
+    EXPECT_TRUE(bounded.stateForTests("c"));
 }
 
 TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
