@@ -14,6 +14,11 @@ public:
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
+
+    // Makes the item a timeline report names the current item of the reporting client's
+    // queue. No queue can be made yet, so beyond refusing a report that names neither a
+    // queue item nor a client this changes nothing.
+    void updateFromTimeline(HttpRequest& request);
 };
 
 }  // namespace vorn::server

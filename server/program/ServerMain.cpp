@@ -21,6 +21,8 @@
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ThreadPool.h"
+#include "server/timeline/NowPlayingRequestHandler.h"
+#include "server/timeline/TimelineRequestHandler.h"
 
 #include <signal.h>
 
@@ -182,7 +184,9 @@ bool serverMain() {
             server->addHandler(handler);
             handlers.push_back(std::move(handler));
         };
-        // The timeline handler is registered first here once it exists.
+        std::shared_ptr<TimelineRequestHandler> timeline = TimelineRequestHandler::GetSingleton();
+        timeline->setPlayQueueUpdate([](HttpRequest& request) { PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(request); });
+        addHandler(timeline);
         // No play-state recorder yet: the library cannot record, so its reports fail.
         addHandler(std::make_shared<LibraryRequestHandler>());
         authenticationFilter = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
@@ -192,7 +196,7 @@ bool serverMain() {
         if (!HttpServer::isStopRequested()) {
             addHandler(std::make_shared<TranscodeRequestHandler>());
             std::shared_ptr<IdleManager> idleManager = IdleManager::instance();
-            // The now-playing handler is registered here once it exists.
+            addHandler(NowPlayingRequestHandler::GetSingleton());
             addHandler(std::make_shared<SearchRequestHandler>());
             // The log handler is registered here once it exists.
             addHandler(std::make_shared<PlaylistRequestHandler>());

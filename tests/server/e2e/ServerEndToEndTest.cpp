@@ -63,6 +63,11 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 501},
         {"/music/:/transcode/universal/start.mp3", 501},
         {"/libraryx/1", 404},
+        // Timeline reports and the now-playing list are served from start-up.
+        {"/:/timeline?state=playing&time=0&duration=0", 400},
+        {"/:/timeline?state=playing&time=0&duration=0&X-Vorn-Client-Identifier=e2e", 200},
+        {"/status/sessions", 200},
+        {"/status/sessions/history/all", 200},
         // Reports nothing records yet must not be answered as recorded.
         {"/:/scrobble?identifier=com.vornapp.plugins.library&key=1", 500},
         {"/:/progress?identifier=com.vornapp.plugins.library&key=1&time=1000&state=playing", 500},

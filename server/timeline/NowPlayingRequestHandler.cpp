@@ -1,0 +1,305 @@
+#include "server/timeline/NowPlayingRequestHandler.h"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/Library/MetadataItemView.h"
+#include "server/base/Dates.h"
+#include "server/database/Database.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/ThreadPool.h"
+#include "server/serialization/SerializationFormatter.h"
+
+namespace vorn::server {
+
+namespace {
+
+int64_t epochSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// One view history entry, with the account that watched it as a child when the request asked
+// for every account.
+class HistoryEntry : public MetadataItemView {
+public:
+    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override {
+        formatter->openElement(elementName());
+        for (const auto& [name, value] : attributes) formatter->writeAttribute(name, formatter->formatString(value));
+        if (!user) {
+            formatter->closeEmptyElement();
+            return;
+        }
+        formatter->beginChildren();
+        user->serialize(formatter);
+        formatter->closeElement(elementName());
+    }
+
+    std::shared_ptr<StatusElement> user;
+};
+
+std::string localDateTime(int64_t epoch) {
+    const time_t when = static_cast<time_t>(epoch);
+    std::tm local{};
+    localtime_r(&when, &local);
+    return formatDateTime(local, true);
+}
+
+// The view history, newest first. -1 for the account or the section and 0 for either time
+// leave that condition out; the times are seconds since the epoch.
+std::vector<std::shared_ptr<HistoryEntry>> findViewHistory(int accountID, int sectionID, int startTime, int endTime) {
+    const std::string startText = localDateTime(startTime);
+    const std::string endText = localDateTime(endTime);
+    const int useAccount = accountID == -1 ? 0 : 1;
+    const int useSection = sectionID == -1 ? 0 : 1;
+    const int useStart = startTime > 0 ? 1 : 0;
+    const int useEnd = endTime > 0 ? 1 : 0;
+    Database db;
+    soci::rowset<soci::row> rows =
+        (db.session().prepare << "select id, account_id, guid, metadata_type, library_section_id, grandparent_title, parent_index, "
+                                 "parent_title, `index`, title, thumb_url, strftime('%Y-%m-%d %H:%M:%S', viewed_at) "
+                                 "from metadata_item_views where (:useAccount = 0 or account_id = :account) "
+                                 "and (:useSection = 0 or library_section_id = :section) "
+                                 "and (:useStart = 0 or viewed_at >= :start) and (:useEnd = 0 or viewed_at <= :end) "
+                                 "order by viewed_at desc, id desc",
+         soci::use(useAccount, "useAccount"), soci::use(accountID, "account"), soci::use(useSection, "useSection"),
+         soci::use(sectionID, "section"), soci::use(useStart, "useStart"), soci::use(startText, "start"), soci::use(useEnd, "useEnd"),
+         soci::use(endText, "end"));
+    std::vector<std::shared_ptr<HistoryEntry>> entries;
+    for (const soci::row& row : rows) {
+        auto entry = std::make_shared<HistoryEntry>();
+        entry->id = row.get<int>(0, -1);
+        entry->account_id = row.get<int>(1, -1);
+        entry->guid = row.get<std::string>(2, "");
+        entry->metadata_type = row.get<int>(3, -1);
+        entry->library_section_id = row.get<int>(4, -1);
+        entry->grandparent_title = row.get<std::string>(5, "");
+        entry->parent_index = row.get<int>(6, -1);
+        entry->parent_title = row.get<std::string>(7, "");
+        entry->index = row.get<int>(8, -1);
+        entry->title = row.get<std::string>(9, "");
+        entry->thumb_url = row.get<std::string>(10, "");
+        const std::string viewedAt = row.get<std::string>(11, "");
+        if (!viewedAt.empty()) entry->viewed_at = parseDateTime(viewedAt, true);
+
+        auto set = [&](const std::string& name, const std::string& value) {
+            if (!value.empty()) entry->setAttribute(name, value);
+        };
+        set("historyKey", "/status/sessions/history/" + std::to_string(entry->id));
+        set("accountID", std::to_string(entry->account_id));
+        if (entry->library_section_id >= 0) set("librarySectionID", std::to_string(entry->library_section_id));
+        set("title", entry->title);
+        set("parentTitle", entry->parent_title);
+        set("grandparentTitle", entry->grandparent_title);
+        if (entry->index >= 0) set("index", std::to_string(entry->index));
+        if (entry->parent_index >= 0) set("parentIndex", std::to_string(entry->parent_index));
+        set("thumb", entry->thumb_url);
+        if (!viewedAt.empty()) {
+            std::tm local = entry->viewed_at;
+            local.tm_isdst = -1;
+            set("viewedAt", std::to_string(static_cast<int64_t>(std::mktime(&local))));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string StatusElement::property(const std::string& name) const {
+    auto found = attributes.find(name);
+    return found == attributes.end() ? "" : found->second;
+}
+
+PlayStatus::PlayStatus()
+    : user(std::make_shared<StatusElement>("User")), player(std::make_shared<StatusElement>("Player")), lastUpdate(epochSeconds()) {}
+
+void PlayStatus::serialize(const std::shared_ptr<SerializationFormatter>& formatter) {
+    if (!item) return;
+    const std::string name = item->elementName();
+    formatter->openElement(name);
+    for (const auto& [attribute, value] : item->attributes) formatter->writeAttribute(attribute, formatter->formatString(value));
+    formatter->beginChildren();
+    item->serializeContent(formatter);
+    user->serialize(formatter);
+    player->serialize(formatter);
+    formatter->closeElement(name);
+}
+
+std::shared_ptr<NowPlayingRequestHandler> NowPlayingRequestHandler::GetSingleton() {
+    static std::mutex creationLock;
+    static std::shared_ptr<NowPlayingRequestHandler> instance;
+    std::lock_guard<std::mutex> guard(creationLock);
+    if (!instance) {
+        auto created = std::make_shared<NowPlayingRequestHandler>();
+        created->self_ = created;
+        created->scheduleSweep();
+        instance = created;
+    }
+    return instance;
+}
+
+void NowPlayingRequestHandler::scheduleSweep() {
+    std::weak_ptr<NowPlayingRequestHandler> weak = self_;
+    auto timer = GlobalThreadPool::GetSingleton().scheduleTimer(
+        [weak] {
+            auto handler = weak.lock();
+            if (!handler) return;
+            handler->sweepIdleSessions(epochSeconds());
+            handler->scheduleSweep();
+        },
+        std::chrono::seconds(kSweepSeconds));
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    sweepTimer_ = std::move(timer);
+}
+
+HttpReplyPtr NowPlayingRequestHandler::handle(HttpRequest& request) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    if (!request.hasFullAccess()) return HttpReply::create(403);
+    auto container = std::make_shared<MediaContainer>();
+    Parameters parameters;
+    if (matchesPath(request, parameters, "/") || matchesPath(request, parameters, "/all")) {
+        std::size_t withItem = 0;
+        for (const auto& [key, session] : sessions_)
+            if (session->item) ++withItem;
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Adding %zu sessions.", withItem);
+        for (const auto& [key, session] : sessions_)
+            if (session->item) container->addChild(session);
+    } else if (matchesPath(request, parameters, "/history/all")) {
+        const int accountID = request.getIntParameter("accountID", -1);
+        const int startTime = request.getIntParameter("startTime", 0);
+        const int endTime = request.getIntParameter("endTime", 0);
+        const int sectionID = request.getIntParameter("sectionID", -1);
+        for (auto& entry : findViewHistory(accountID, sectionID, startTime, endTime)) {
+            if (accountID == -1) {
+                entry->user = std::make_shared<StatusElement>("User");
+                entry->user->setAttribute("id", std::to_string(entry->account_id));
+            }
+            container->addChild(entry);
+        }
+    }
+    try {
+        applyContainerPaging(request, *container, -1);
+    } catch (const std::invalid_argument&) {
+        return HttpReply::create(400);
+    }
+    return createSerializedReply(container, request);
+}
+
+void NowPlayingRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/status/sessions"); }
+
+std::string NowPlayingRequestHandler::getIdentifier() const { return "com.vornapp.plugins.nowplaying"; }
+
+void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerTimelineState& report) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    auto found = sessions_.find(report.sessionKey);
+    if (found == sessions_.end()) {
+        if (sessions_.size() >= kMaxSessions) {
+            auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
+                                           [](const auto& a, const auto& b) { return a.second->lastUpdate < b.second->lastUpdate; });
+            sessions_.erase(oldest);
+        }
+        auto created = std::make_shared<PlayStatus>();
+        created->sessionNumber = ++sessionCounter_;
+        found = sessions_.emplace(report.sessionKey, created).first;
+    }
+    const std::shared_ptr<PlayStatus> session = found->second;
+    if (request.hasToken())
+        logMessage(LOG_LEVEL_DEBUG, "[Now] User is %s (ID: %s)", session->user->property("title").c_str(),
+                   session->user->property("id").c_str());
+    if (session->user->property("title").empty()) session->user->setAttribute("title", request.getHeader("X-Vorn-Username"));
+
+    session->player->setAttribute("product", request.getHeader("X-Vorn-Product"));
+    session->player->setAttribute("platform", request.getHeader("X-Vorn-Platform"));
+    session->player->setAttribute("title", request.getHeader("X-Vorn-Device-Name"));
+    session->player->setAttribute("machineIdentifier", report.clientIdentifier);
+    session->player->setAttribute("state", request.getParameter("state"));
+    logMessage(LOG_LEVEL_DEBUG, "[Now] Device is %s (%s).", session->player->property("platform").c_str(),
+               session->player->property("title").c_str());
+    logMessage(LOG_LEVEL_DEBUG, "[Now] Updated play state for %s.", report.itemKey.c_str());
+
+    const bool sameItem = session->guid == report.guid && session->ratingKey == report.ratingKey && session->url == report.url &&
+                          session->itemKey == report.itemKey && session->containerKey == report.containerKey;
+    session->state = report.state;
+    session->time = report.time;
+    session->duration = report.duration;
+    session->guid = report.guid;
+    session->ratingKey = report.ratingKey;
+    session->url = report.url;
+    session->itemKey = report.itemKey;
+    session->containerKey = report.containerKey;
+    session->lastUpdate = epochSeconds();
+    const bool stopped = report.state == 3;
+
+    if (sameItem && session->item) {
+        session->item->setAttribute("viewOffset", std::to_string(report.time));
+        if (stopped) sessions_.erase(report.sessionKey);
+    } else if (stopped) {
+        sessions_.erase(report.sessionKey);
+    } else {
+        session->item.reset();
+        if (itemLoader_) {
+            // The loader stores the item through setSessionItem, which takes the session lock
+            // this report still holds: it has to run apart.
+            std::string token = request.hasToken() ? request.getHeader("X-Vorn-Token") : "";
+            std::thread(itemLoader_, report.sessionKey, report.itemKey, std::move(token)).detach();
+        }
+    }
+    if (observer_) observer_(report.sessionKey, *session);
+}
+
+void NowPlayingRequestHandler::sweepIdleSessions(int64_t nowSeconds) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    std::vector<std::string> idle;
+    for (const auto& [key, session] : sessions_) {
+        if (nowSeconds - session->lastUpdate <= kIdleSeconds) continue;
+        session->state = 3;
+        session->player->setAttribute("state", "stopped");
+        idle.push_back(key);
+    }
+    for (const std::string& key : idle) {
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Removing idle session for device %s.", key.c_str());
+        const std::shared_ptr<PlayStatus> session = sessions_[key];
+        sessions_.erase(key);
+        if (observer_) observer_(key, *session);
+    }
+}
+
+void NowPlayingRequestHandler::setSessionItem(const std::string& sessionKey, std::shared_ptr<MediaObject> item) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    auto found = sessions_.find(sessionKey);
+    if (found == sessions_.end()) return;
+    found->second->item = std::move(item);
+}
+
+void NowPlayingRequestHandler::setItemLoader(ItemLoader loader) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    itemLoader_ = std::move(loader);
+}
+
+void NowPlayingRequestHandler::setSessionObserver(SessionObserver observer) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    observer_ = std::move(observer);
+}
+
+std::shared_ptr<PlayStatus> NowPlayingRequestHandler::sessionForTests(const std::string& sessionKey) {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    auto found = sessions_.find(sessionKey);
+    if (found == sessions_.end()) return nullptr;
+    auto copy = std::make_shared<PlayStatus>(*found->second);
+    copy->user = std::make_shared<StatusElement>(*copy->user);
+    copy->player = std::make_shared<StatusElement>(*copy->player);
+    return copy;
+}
+
+std::size_t NowPlayingRequestHandler::sessionCountForTests() {
+    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+    return sessions_.size();
+}
+
+}  // namespace vorn::server

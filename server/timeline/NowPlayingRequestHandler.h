@@ -1,0 +1,96 @@
+#pragma once
+// "/status/sessions": what each reporting client plays now, and the view history.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/http/VornRequestHandler.h"
+#include "server/timeline/PlayerTimelineState.h"
+
+namespace vorn::server {
+
+class ServerTimer;
+
+// A bare element whose attributes are its properties, written in name order.
+class StatusElement : public MediaObject {
+public:
+    explicit StatusElement(std::string name) : name_(std::move(name)) {}
+    std::string elementName() const override { return name_; }
+    std::string property(const std::string& name) const;
+
+private:
+    std::string name_;
+};
+
+class PlayStatus : public MediaObject {
+public:
+    PlayStatus();
+    std::string elementName() const override { return item ? item->elementName() : "Video"; }
+    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
+
+    int sessionNumber = 0;
+    std::shared_ptr<StatusElement> user;
+    std::shared_ptr<StatusElement> player;
+    int state = 3;
+    int time = 0;
+    int duration = 0;
+    std::string guid;
+    std::string ratingKey;
+    std::string url;
+    std::string itemKey;
+    std::string containerKey;
+    // Written with its attributes and children around the user and the player.
+    std::shared_ptr<MediaObject> item;
+    int64_t lastUpdate = 0;
+};
+
+class NowPlayingRequestHandler : public VornRequestHandler {
+public:
+    // Loads a session's item (session key, item key, token) and hands it back through
+    // setSessionItem; none is installed yet, so sessions stay without an item.
+    using ItemLoader = std::function<void(const std::string&, const std::string&, const std::string&)>;
+    // Told of every session a report touched (after the update, under the session lock), for
+    // the "playing" notifications; a session that ended comes with its state stopped.
+    using SessionObserver = std::function<void(const std::string&, const PlayStatus&)>;
+
+    static constexpr int64_t kIdleSeconds = 180;
+    static constexpr int64_t kSweepSeconds = 30;
+    // Between sweeps a flood of new client identifiers could grow the table without end; past
+    // this many the session updated longest ago gives way.
+    static constexpr std::size_t kMaxSessions = 1024;
+
+    // Created on first use; the instance sweeps idle sessions every 30 seconds from then on.
+    static std::shared_ptr<NowPlayingRequestHandler> GetSingleton();
+
+    HttpReplyPtr handle(HttpRequest& request) override;
+    void getPrefixes(std::vector<std::string>& prefixes) const override;
+    std::string getIdentifier() const override;
+
+    void updateSession(HttpRequest& request, const PlayerTimelineState& report);
+    // nowSeconds: the current time, seconds since the epoch.
+    void sweepIdleSessions(int64_t nowSeconds);
+    void setSessionItem(const std::string& sessionKey, std::shared_ptr<MediaObject> item);
+
+    void setItemLoader(ItemLoader loader);
+    void setSessionObserver(SessionObserver observer);
+
+    // A copy of the session under the key, or null.
+    std::shared_ptr<PlayStatus> sessionForTests(const std::string& sessionKey);
+    std::size_t sessionCountForTests();
+
+private:
+    void scheduleSweep();
+
+    std::weak_ptr<NowPlayingRequestHandler> self_;
+    std::shared_ptr<ServerTimer> sweepTimer_;
+    std::map<std::string, std::shared_ptr<PlayStatus>> sessions_;
+    int32_t sessionCounter_ = 0;
+    std::recursive_mutex sessionLock_;
+    ItemLoader itemLoader_;
+    SessionObserver observer_;
+};
+
+}  // namespace vorn::server

@@ -1,0 +1,173 @@
+#include "server/timeline/TimelineRequestHandler.h"
+
+#include "server/Library/MetadataItem.h"
+#include "server/base/Text.h"
+#include "server/database/Database.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
+#include "server/timeline/NowPlayingRequestHandler.h"
+
+namespace vorn::server {
+
+namespace {
+
+HttpReplyPtr emptyTimelineReply(int status) { return HttpReply::create(status, "", ""); }
+
+// A position or length the report must carry as a whole, non-negative number of milliseconds:
+// one read as 0 would move the stored position back or mark an item played by mistake.
+bool readMilliseconds(const HttpRequest& request, const char* name, int& out) {
+    return request.parameters.count(name) > 0 && tryParseInt32(request.getParameter(name), out) && out >= 0;
+}
+
+int ratingKeyId(const std::string& ratingKey) {
+    int id = 0;
+    return tryParseInt32(ratingKey, id) ? id : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<TimelineRequestHandler> TimelineRequestHandler::GetSingleton() {
+    static std::mutex creationLock;
+    static std::shared_ptr<TimelineRequestHandler> instance;
+    std::lock_guard<std::mutex> guard(creationLock);
+    if (!instance) instance = std::make_shared<TimelineRequestHandler>();
+    return instance;
+}
+
+TimelineRequestHandler::TimelineRequestHandler(std::shared_ptr<NowPlayingRequestHandler> nowPlaying, std::size_t maxStates)
+    : nowPlaying_(nowPlaying ? std::move(nowPlaying) : NowPlayingRequestHandler::GetSingleton()),
+      maxStates_(maxStates > 0 ? maxStates : 1) {}
+
+void TimelineRequestHandler::setPlayQueueUpdate(PlayQueueUpdate update) {
+    std::lock_guard<std::recursive_mutex> guard(timelineLock_);
+    playQueueUpdate_ = std::move(update);
+}
+
+void TimelineRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/:/timeline"); }
+
+std::string TimelineRequestHandler::getIdentifier() const { return "com.vornapp.plugins.timeline"; }
+
+std::shared_ptr<PlayerTimelineState> TimelineRequestHandler::stateFor(const std::string& sessionKey, const std::string& clientIdentifier) {
+    auto found = timelineStates_.find(sessionKey);
+    if (found != timelineStates_.end()) {
+        recency_.splice(recency_.begin(), recency_, found->second);
+        return *found->second;
+    }
+    if (timelineStates_.size() >= maxStates_) {
+        timelineStates_.erase(recency_.back()->sessionKey);
+        recency_.pop_back();
+    }
+    auto state = std::make_shared<PlayerTimelineState>();
+    state->sessionKey = sessionKey;
+    state->clientIdentifier = clientIdentifier;
+    recency_.push_front(state);
+    timelineStates_.emplace(sessionKey, recency_.begin());
+    return state;
+}
+
+HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
+    if (request.hasToken() && !request.hasFullAccess() && request.accountId == 1) {
+        logMessage(LOG_LEVEL_INFO,
+                   "We're not processing the timeline request, because we came in with non-super-token and no account information.");
+        return emptyTimelineReply(200);
+    }
+    const std::string clientIdentifier = request.getHeader("X-Vorn-Client-Identifier");
+    if (clientIdentifier.empty()) {
+        logMessage(LOG_LEVEL_ERROR, "Missing X-Vorn-Client-Identifier header");
+        return emptyTimelineReply(400);
+    }
+    int time = 0;
+    int duration = 0;
+    if (!readMilliseconds(request, "time", time) || !readMilliseconds(request, "duration", duration)) {
+        logMessage(LOG_LEVEL_INFO, "Missing or invalid time or duration");
+        return emptyTimelineReply(400);
+    }
+    if (duration < time) {
+        logMessage(LOG_LEVEL_INFO, "Time value greater than duration");
+        return emptyTimelineReply(400);
+    }
+    if (request.parameters.count("state") == 0) {
+        logMessage(LOG_LEVEL_INFO, "Missing state parameter");
+        return emptyTimelineReply(400);
+    }
+
+    const std::string stateText = request.getParameter("state");
+    const int state = playStateFromString(stateText);
+    const int updatedAt = request.getIntParameter("updatedAt", -1);
+    const bool offline = request.getFlagParameter("offline", false);
+    const std::string guid = request.getParameter("guid");
+    const std::string ratingKey = request.getParameter("ratingKey");
+    const std::string url = request.getParameter("url");
+    const std::string itemKey = request.getParameter("key");
+    const std::string containerKey = request.getParameter("containerKey");
+
+    std::string sessionKey = clientIdentifier;
+    int metadataId = 0;
+    if (!ratingKey.empty()) {
+        Database db;
+        metadataId = ratingKeyId(ratingKey);
+        if (auto item = MetadataItem::find(db, metadataId)) sessionKey += "_" + item->elementName();
+    }
+    logMessage(LOG_LEVEL_DEBUG,
+               "Client [%s] reporting timeline state %s, progress of %d/%dms for guid=%s, ratingKey=%s url=%s, key=%s, containerKey=%s, "
+               "metadataId=%d",
+               clientIdentifier.c_str(), stateText.c_str(), time, duration, guid.c_str(), ratingKey.c_str(), url.c_str(), itemKey.c_str(),
+               containerKey.c_str(), metadataId);
+
+    std::lock_guard<std::recursive_mutex> guard(timelineLock_);
+    const std::shared_ptr<PlayerTimelineState> stored = stateFor(sessionKey, clientIdentifier);
+    const int previousTime = stored->time;
+    const int previousDuration = stored->duration;
+    const bool itemChanged = stored->guid != guid || stored->ratingKey != ratingKey || stored->url != url;
+
+    // Moving on after a short start of a long item counts as skipping it.
+    if (itemChanged && previousTime >= 2000 && previousTime <= 20000 && previousDuration >= 40001) {
+        const int skippedId = ratingKeyId(stored->ratingKey);
+        if (skippedId >= 1) {
+            Database db;
+            MetadataItem::markSkipped(db, skippedId, request.accountId);
+        }
+    }
+
+    stored->guid = guid;
+    stored->ratingKey = ratingKey;
+    stored->url = url;
+    stored->itemKey = itemKey;
+    stored->containerKey = containerKey;
+    stored->state = state;
+    stored->duration = duration;
+    // Paused, buffering and stopped reports at 0 come from players that lost their position.
+    if (time != 0 || state == 0) stored->time = time;
+
+    if (duration > 0 && metadataId >= 1) {
+        const int threshold = static_cast<int>(duration * 0.9);
+        const int minimum = Preferences::instance()->getInt("MinimumProgressTime");
+        if (time < threshold && time > minimum) {
+            Database db;
+            MetadataItem::recordProgress(db, metadataId, time, request.accountId, updatedAt);
+        } else if (time >= threshold && previousTime < threshold) {
+            Database db;
+            MetadataItem::markPlayed(db, metadataId, request.accountId);
+        }
+    }
+
+    if (!offline) {
+        nowPlaying_->updateSession(request, *stored);
+        if (itemChanged && playQueueUpdate_) playQueueUpdate_(request);
+    }
+    return emptyTimelineReply(200);
+}
+
+std::shared_ptr<const PlayerTimelineState> TimelineRequestHandler::stateForTests(const std::string& sessionKey) {
+    std::lock_guard<std::recursive_mutex> guard(timelineLock_);
+    auto found = timelineStates_.find(sessionKey);
+    if (found == timelineStates_.end()) return nullptr;
+    return std::make_shared<PlayerTimelineState>(**found->second);
+}
+
+std::size_t TimelineRequestHandler::stateCountForTests() {
+    std::lock_guard<std::recursive_mutex> guard(timelineLock_);
+    return timelineStates_.size();
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,271 @@
+// Timeline reports from a player over loopback HTTP, the library marks they leave and the
+// now-playing sessions and history they feed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/http/HttpRequest.h"
+#include "server/timeline/NowPlayingRequestHandler.h"
+#include "server/timeline/TimelineRequestHandler.h"
+#include "tests/server/http/SocketTestSupport.h"
+#include "tests/server/library/ViewingTestSupport.h"
+
+namespace vorn::test {
+namespace {
+
+using server::NowPlayingRequestHandler;
+using server::TimelineRequestHandler;
+
+constexpr const char* kSettingOf =
+    "select ifnull(view_count, 0), ifnull(view_offset, 'NULL'), ifnull(skip_count, 0) "
+    "from metadata_item_settings where account_id=1 and guid=";
+
+class Timeline : public ViewingLibraryTest {
+protected:
+    void SetUp() override {
+        ViewingLibraryTest::SetUp();
+        nowPlaying = std::make_shared<NowPlayingRequestHandler>();
+        makeTimeline(TimelineRequestHandler::kDefaultMaxStates);
+        ASSERT_TRUE(server.start());
+        server->addHandler(timeline);
+        server->addHandler(nowPlaying);
+        server->addFilter(&allowAll);
+        server.run();
+    }
+    void TearDown() override {
+        server.stop();
+        ViewingLibraryTest::TearDown();
+    }
+
+    void makeTimeline(std::size_t maxStates) {
+        timeline = std::make_shared<TimelineRequestHandler>(nowPlaying, maxStates);
+        timeline->setPlayQueueUpdate([this](server::HttpRequest& request) { queueMoves.push_back(request.getParameter("ratingKey")); });
+    }
+
+    Response send(const std::string& target, const std::string& headers = "") {
+        Client client(server.port());
+        client.send(get(target, headers));
+        auto response = client.read();
+        return response ? *response : Response{};
+    }
+
+    // A report of account 1 from the client; query holds the parameters after "?".
+    int report(const std::string& client, const std::string& query, const std::string& extraHeaders = "") {
+        return send("/:/timeline?" + query, "X-Vorn-Client-Identifier: " + client + "\r\nX-Vorn-Account-ID: 1\r\n" + extraHeaders).status;
+    }
+
+    std::string setting(int id) { return query(std::string(kSettingOf) + "'g" + std::to_string(id) + "'"); }
+
+    AllowAll allowAll;
+    LoopbackServer server;
+    std::shared_ptr<NowPlayingRequestHandler> nowPlaying;
+    std::shared_ptr<TimelineRequestHandler> timeline;
+    std::vector<std::string> queueMoves;
+};
+
+TEST_F(Timeline, BadReportsAnswer400AndRecordNothing) {
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::string query;
+    };
+    const std::string id = "X-Vorn-Client-Identifier: c\r\n";
+    const std::vector<Case> cases = {
+        {"no client identifier", "", "state=playing&time=100000&duration=600000&ratingKey=1"},
+        {"no state", id, "time=100000&duration=600000&ratingKey=1"},
+        {"no time", id, "state=playing&duration=600000&ratingKey=1"},
+        {"time not a number", id, "state=playing&time=1e5&duration=600000&ratingKey=1"},
+        {"negative time", id, "state=playing&time=-5&duration=600000&ratingKey=1"},
+        {"no duration", id, "state=playing&time=100000&ratingKey=1"},
+        {"duration not a number", id, "state=playing&time=100000&duration=long&ratingKey=1"},
+        {"duration below time", id, "state=playing&time=5000&duration=4000&ratingKey=1"},
+        {"duration past 32 bits", id, "state=playing&time=100000&duration=99999999999&ratingKey=1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send("/:/timeline?" + c.query, c.headers + "X-Vorn-Account-ID: 1\r\n").status, 400) << c.name;
+    }
+    EXPECT_EQ(timeline->stateCountForTests(), 0u);
+    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_EQ(setting(1), "");
+    EXPECT_EQ(countLogs(0, "Missing X-Vorn-Client-Identifier header"), 1u);
+    EXPECT_EQ(countLogs(2, "Time value greater than duration"), 1u);
+    EXPECT_EQ(countLogs(2, "Missing state parameter"), 1u);
+}
+
+TEST_F(Timeline, ProgressThenPlayedOnceAcrossNinetyPercent) {
+    const std::string item = "&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1";
+    ASSERT_EQ(report("c", "state=playing&time=480000" + item), 200);
+    EXPECT_EQ(setting(1), "0|480000|0");
+    ASSERT_EQ(report("c", "state=playing&time=570000" + item), 200);
+    EXPECT_EQ(setting(1).substr(0, 2), "1|");
+    ASSERT_EQ(report("c", "state=playing&time=582000" + item), 200);
+    EXPECT_EQ(setting(1).substr(0, 2), "1|");
+    EXPECT_EQ(query("select count(*) from metadata_item_views where guid='g1' and account_id=1"), "1");
+
+    // Below the minimum progress time, and with no length, nothing is recorded.
+    ASSERT_EQ(report("d", "state=playing&time=30000&duration=600000&ratingKey=2"), 200);
+    ASSERT_EQ(report("e", "state=playing&time=0&duration=0&ratingKey=3"), 200);
+    EXPECT_EQ(setting(2), "");
+    EXPECT_EQ(setting(3), "");
+}
+
+TEST_F(Timeline, MovingOnAfterAShortStartOfALongItemMarksItSkipped) {
+    struct Case {
+        int time;
+        int duration;
+        bool skipped;
+    };
+    const std::vector<Case> cases = {{2000, 40001, true},   {20000, 40001, true},  {10000, 1800000, true}, {1999, 40001, false},
+                                     {20001, 40001, false}, {10000, 40000, false}, {25000, 1800000, false}};
+    int expectedSkips = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string client = "client" + std::to_string(n++);
+        ASSERT_EQ(
+            report(client, "state=playing&ratingKey=1&guid=g1&time=" + std::to_string(c.time) + "&duration=" + std::to_string(c.duration)),
+            200);
+        ASSERT_EQ(report(client, "state=playing&ratingKey=2&guid=g2&time=0&duration=600000"), 200);
+        if (c.skipped) ++expectedSkips;
+        const std::string skips = expectedSkips == 0 ? "" : "0|NULL|" + std::to_string(expectedSkips);
+        EXPECT_EQ(setting(1), skips) << c.time << "/" << c.duration;
+    }
+}
+
+TEST_F(Timeline, SessionKeysAndStoredTimes) {
+    ASSERT_EQ(report("c", "state=playing&time=50000&duration=600000&ratingKey=42"), 200);
+    ASSERT_EQ(report("c", "state=paused&time=0&duration=600000&ratingKey=42"), 200);
+    auto track = timeline->stateForTests("c_Track");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->time, 50000);
+    EXPECT_EQ(track->state, 1);
+    ASSERT_EQ(report("c", "state=playing&time=0&duration=600000&ratingKey=42"), 200);
+    EXPECT_EQ(timeline->stateForTests("c_Track")->time, 0);
+
+    // A rating key that names no item keeps the bare client identifier.
+    ASSERT_EQ(report("c", "state=playing&time=0&duration=600000&ratingKey=999"), 200);
+    EXPECT_TRUE(timeline->stateForTests("c"));
+    EXPECT_EQ(timeline->stateCountForTests(), 2u);
+}
+
+TEST_F(Timeline, OfflineReportsUpdateTheLibraryOnly) {
+    ASSERT_EQ(report("c", "state=playing&time=480000&duration=600000&ratingKey=1&offline=1"), 200);
+    EXPECT_EQ(setting(1), "0|480000|0");
+    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_TRUE(queueMoves.empty());
+}
+
+TEST_F(Timeline, PlayQueueMovesOnlyWhenTheItemChanges) {
+    ASSERT_EQ(report("c", "state=playing&time=1000&duration=600000&ratingKey=1&guid=g1"), 200);
+    ASSERT_EQ(report("c", "state=playing&time=2000&duration=600000&ratingKey=1&guid=g1&key=other"), 200);
+    ASSERT_EQ(report("c", "state=playing&time=1000&duration=600000&ratingKey=2&guid=g2"), 200);
+    EXPECT_EQ(queueMoves, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(Timeline, StateTableDropsTheClientReportedLongestAgo) {
+    TimelineRequestHandler bounded(nowPlaying, 2);
+    auto reportFrom = [&](const std::string& client) {
+        server::HttpRequest request;
+        request.method = "GET";
+        request.uri = "/:/timeline";
+        request.headers = {{"X-Vorn-Client-Identifier", client}};
+        request.parameters = {{"state", "playing"}, {"time", "0"}, {"duration", "0"}};
+        return bounded.handle(request)->status;
+    };
+    for (const char* client : {"a", "b", "a", "c"}) ASSERT_EQ(reportFrom(client), 200) << client;
+    EXPECT_EQ(bounded.stateCountForTests(), 2u);
+    EXPECT_TRUE(bounded.stateForTests("a"));
+    EXPECT_FALSE(bounded.stateForTests("b"));
+    EXPECT_TRUE(bounded.stateForTests("c"));
+}
+
+TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
+    const std::string device = "X-Vorn-Device-Name: Lounge\r\nX-Vorn-Platform: Phone\r\nX-Vorn-Username: ann\r\n";
+    EXPECT_EQ(send("/status/sessions").body.find("<Video"), std::string::npos);
+
+    ASSERT_EQ(report("c", "state=playing&time=1000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
+    ASSERT_EQ(report("d", "state=playing&time=1000&duration=600000&ratingKey=42&key=/library/metadata/42"), 200);
+    ASSERT_EQ(report("c", "state=paused&time=2000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
+    auto first = nowPlaying->sessionForTests("c_Video");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sessionNumber, 1);
+    EXPECT_EQ(nowPlaying->sessionForTests("d_Track")->sessionNumber, 2);
+    EXPECT_EQ(first->player->property("state"), "paused");
+    EXPECT_EQ(first->player->property("title"), "Lounge");
+    EXPECT_EQ(first->user->property("title"), "ann");
+    EXPECT_EQ(first->time, 2000);
+
+    // Only sessions whose item is known are listed, with their user and player.
+    auto item = std::make_shared<server::MediaObject>();
+    item->setAttribute("title", "Heat");
+    nowPlaying->setSessionItem("c_Video", item);
+    const std::string listed = send("/status/sessions").body;
+    EXPECT_NE(listed.find("title=\"Heat\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("<Player"), std::string::npos);
+    EXPECT_NE(listed.find("machineIdentifier=\"c\""), std::string::npos);
+    EXPECT_EQ(listed.find("machineIdentifier=\"d\""), std::string::npos);
+
+    ASSERT_EQ(report("c", "state=stopped&time=2000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
+    ASSERT_EQ(report("d", "state=stopped&time=2000&duration=600000&ratingKey=42&key=/library/metadata/42"), 200);
+    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+}
+
+TEST_F(Timeline, IdleSessionsAreSweptAfterThreeMinutes) {
+    ASSERT_EQ(report("quiet", "state=playing&time=0&duration=0"), 200);
+    ASSERT_EQ(report("busy", "state=playing&time=0&duration=0"), 200);
+    const int64_t start = nowPlaying->sessionForTests("quiet")->lastUpdate;
+    nowPlaying->sweepIdleSessions(start + 180);
+    EXPECT_EQ(nowPlaying->sessionCountForTests(), 2u);
+    nowPlaying->sweepIdleSessions(start + 181);
+    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_EQ(countLogs(3, "[Now] Removing idle session for device quiet."), 1u);
+}
+
+TEST_F(Timeline, HistoryListsEveryAccountWithItsUserOrOneAccount) {
+    exec(
+        "insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, title, viewed_at) values "
+        "(1,'g1',1,1,'Heat','2020-01-01 10:00:00'),(5,'g2',1,1,'Ran','2020-01-02 10:00:00'),"
+        "(5,'g42',10,3,'Track','2020-01-03 10:00:00')");
+    const std::string all = send("/status/sessions/history/all").body;
+    EXPECT_NE(all.find("<User id=\"1\""), std::string::npos) << all;
+    EXPECT_NE(all.find("<User id=\"5\""), std::string::npos);
+    EXPECT_LT(all.find("title=\"Track\""), all.find("title=\"Ran\""));
+
+    const std::string one = send("/status/sessions/history/all?accountID=5&sectionID=1").body;
+    EXPECT_NE(one.find("title=\"Ran\""), std::string::npos) << one;
+    EXPECT_EQ(one.find("title=\"Heat\""), std::string::npos);
+    EXPECT_EQ(one.find("title=\"Track\""), std::string::npos);
+    EXPECT_EQ(one.find("<User"), std::string::npos);
+
+    // A value that is not a number takes the default: every account.
+    EXPECT_NE(send("/status/sessions/history/all?accountID=five").body.find("<User id=\"1\""), std::string::npos);
+}
+
+// Access rules that refuse full access to every token.
+class LimitedToken : public server::RequestAccessFilter {
+public:
+    bool allowsSection(const std::map<std::string, std::string>&, int) override { return true; }
+    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+};
+
+TEST_F(Timeline, TokensWithoutFullAccessAreTurnedAway) {
+    server::HttpRequest request;
+    request.method = "GET";
+    request.uri = "/status/sessions";
+    request.headerMap["X-Vorn-Token"] = "t";
+    request.headerMap["X-Vorn-Client-Identifier"] = "c";
+    request.parameters = {{"state", "playing"}, {"time", "0"}, {"duration", "0"}};
+    request.accessFilter = std::make_shared<LimitedToken>();
+    EXPECT_EQ(nowPlaying->handle(request)->status, 403);
+    request.uri = "/status/sessions/history/all";
+    EXPECT_EQ(nowPlaying->handle(request)->status, 403);
+
+    request.uri = "/:/timeline";
+    request.accountId = 1;
+    EXPECT_EQ(timeline->handle(request)->status, 200);
+    EXPECT_EQ(timeline->stateCountForTests(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::test
