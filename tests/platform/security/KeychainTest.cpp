@@ -25,6 +25,19 @@ mode_t modeOf(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// Damages one byte of a file. It is flipped rather than set: the bytes are random, so a fixed
+// value would leave the file intact one run in 256.
+void flipByte(const std::string& path, std::streamoff offset, std::ios::seekdir from) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(offset, from);
+    char byte = 0;
+    f.get(byte);
+    f.seekp(offset, from);
+    f.put(static_cast<char>(byte ^ 0xFF));
+}
+}  // namespace
+
 TEST_F(FileKeychain, ItemsPersistEncryptedWithPrivateModes) {
     auto backend = std::make_shared<FileKeychainBackend>(dir);
     Keychain keychain("com.vornapp.vorn", "", backend);
@@ -52,9 +65,8 @@ TEST_F(FileKeychain, CorruptFileReadsAsNoItemsWithoutLoggingValues) {
     Keychain keychain("svc", "group.one", backend);
     ASSERT_TRUE(keychain.setStringForKey("value-1", "k"));
     {
-        std::fstream f(dir + "/group.one.keychain", std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(20);
-        f.put('\x55');  // breaks the authentication tag check
+        // Breaks the authentication tag check.
+        flipByte(dir + "/group.one.keychain", 20, std::ios::beg);
     }
     auto sink = std::make_shared<platform::log::MemorySink>();
     platform::log::LogFacility::shared().addSink(sink);
@@ -93,9 +105,8 @@ TEST_F(FileKeychain, UnreadableFileAndItsKeyAreSetAsideBeforeTheGroupStartsOver)
     std::string items = dir + "/default.keychain", key = dir + "/default.key";
     std::string oldKey = contentsOf(key);
     {
-        std::fstream f(items, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(-1, std::ios::end);
-        f.put('\x01');  // a damaged tag: the key no longer opens the file
+        // A damaged tag: the key no longer opens the file.
+        flipByte(items, -1, std::ios::end);
     }
     std::string damaged = contentsOf(items);
 
