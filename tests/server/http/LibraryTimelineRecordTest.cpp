@@ -28,7 +28,7 @@ public:
     std::vector<std::pair<int, int>> changes;
 };
 
-std::string json(const std::shared_ptr<LibraryTimelineEntry>& entry) { return serializeToString(entry, 1); }
+std::string timelineJson(const std::shared_ptr<LibraryTimelineEntry>& entry) { return serializeToString(entry, 1); }
 
 }  // namespace
 
@@ -66,11 +66,11 @@ TEST(LibraryTimelineRecord, StatesAndTextsFollowThePreviousEntry) {
     timeline.addEntry(2, 1, -1, 3, "", "loading", -1, -1);
     auto refreshing = timeline.entries().back();
     EXPECT_EQ(refreshing->metadataState, "created");
-    EXPECT_NE(json(refreshing).find("\"metadataState\":\"created\""), std::string::npos) << json(refreshing);
-    EXPECT_NE(json(refreshing).find("\"mediaState\":\"loading\""), std::string::npos);
+    EXPECT_NE(timelineJson(refreshing).find("\"metadataState\":\"created\""), std::string::npos) << timelineJson(refreshing);
+    EXPECT_NE(timelineJson(refreshing).find("\"mediaState\":\"loading\""), std::string::npos);
 
     timeline.addEntry(2, 3, 1, 5, "idle", "idle", -1, -1);
-    std::string idle = json(timeline.entries().back());
+    std::string idle = timelineJson(timeline.entries().back());
     EXPECT_EQ(idle.find("metadataState"), std::string::npos) << idle;
     EXPECT_EQ(idle.find("mediaState"), std::string::npos) << idle;
     EXPECT_EQ(idle.find("parentItemID"), std::string::npos) << idle;
@@ -85,7 +85,7 @@ TEST(LibraryTimelineRecord, StaticEntryPointsShapeTheirEntries) {
     EXPECT_EQ(created->parentItemID, -1);
 
     LibraryTimelineRecord::notifyItemChange(3, 41, 4, 9, "x", "y", 5, 6);
-    std::string deleted = json(LibraryTimelineRecord::GetSingleton()->entries().back());
+    std::string deleted = timelineJson(LibraryTimelineRecord::GetSingleton()->entries().back());
     EXPECT_NE(deleted.find("\"parentItemID\":5,\"rootItemID\":6"), std::string::npos) << deleted;
     EXPECT_NE(deleted.find("\"metadataState\":\"deleted\""), std::string::npos) << deleted;
 

@@ -226,7 +226,9 @@ TEST_F(WebsocketServerTest, HandshakeAnswersByVersionAndOrigin) {
                           {"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Accept", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="}}));
             continue;
         }
-        if (c.status == 426) EXPECT_EQ(reply->header("Sec-WebSocket-Version"), "7, 8, 13");
+        if (c.status == 426) {
+            EXPECT_EQ(reply->header("Sec-WebSocket-Version"), "7, 8, 13");
+        }
         auto socket = source_->last();
         EXPECT_TRUE(socket->waitFor([](RecordingSocket& s) { return s.closes == 1; })) << c.headers;
     }
