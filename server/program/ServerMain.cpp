@@ -15,6 +15,8 @@
 #include "server/http/AuthenticationFilter.h"
 #include "server/http/HttpServer.h"
 #include "server/http/IdleManager.h"
+#include "server/http/LibraryTimelineRecord.h"
+#include "server/http/NotificationStreams.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/NetworkServices.h"
@@ -178,6 +180,9 @@ bool serverMain() {
         bool started = server->start();
         logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
 
+        // The library reports item activity to the timeline that notification streams observe.
+        LibraryTimelineRecord::install();
+
         // Handlers stay referenced here until teardown; the server holds its own references too.
         std::vector<std::shared_ptr<VornRequestHandler>> handlers;
         auto addHandler = [&](std::shared_ptr<VornRequestHandler> handler) {
@@ -191,7 +196,7 @@ bool serverMain() {
         addHandler(std::make_shared<LibraryRequestHandler>());
         authenticationFilter = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
         server->addFilter(authenticationFilter.get());
-        // The notification-stream handler is registered here once it exists.
+        addHandler(std::make_shared<WebSocketRequestHandler>());
 
         if (!HttpServer::isStopRequested()) {
             addHandler(std::make_shared<TranscodeRequestHandler>());

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <optional>
+
+#include "server/http/LibraryTimelineRecord.h"
+#include "server/http/NotificationStreams.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ServerEventManager.h"
+#include "tests/server/http/SocketTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// A real WebSocket client whose reads give up after a few seconds.
+class Listener {
+public:
+    Listener(boost::asio::io_context& io, uint16_t port, int account) : ws_(io) {
+        ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        timeval timeout{5, 0};
+        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ws_.set_option(websocket::stream_base::decorator(
+            [account](websocket::request_type& request) { request.set("X-Vorn-Account-ID", std::to_string(account)); }));
+        ws_.handshake("127.0.0.1", "/:/websockets/notifications");
+    }
+    std::optional<std::string> next() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws_.read(buffer, ec);
+        if (ec) return std::nullopt;
+        return beast::buffers_to_string(buffer.data());
+    }
+    websocket::stream<tcp::socket>& ws() { return ws_; }
+
+private:
+    websocket::stream<tcp::socket> ws_;
+};
+
+bool managerSubscribedTo(const char* event) {
+    auto entry = ServerEventManager::GetSingleton()->getEntry(event);
+    return entry && entry->sinks.count(NotificationStreamManager::GetSingleton()) > 0;
+}
+
+class NotificationStreamsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.start());
+        server_->addHandler(std::make_shared<WebSocketRequestHandler>());
+        server_->addFilter(&allow_);
+        server_.run();
+    }
+    void TearDown() override { server_.stop(); }
+
+    // Streams join inside their request but leave on their connection's thread after the
+    // client saw the close; wait (bounded) for the count to settle.
+    static bool waitForStreams(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (NotificationStreamManager::GetSingleton()->streamCount() != count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    AllowAll allow_;
+    LoopbackServer server_;
+    boost::asio::io_context io_;
+};
+
+const char* const kSignOut =
+    R"({"_elementType":"NotificationContainer","type":"account","size":1,"_children":[{"_elementType":"AccountUpdateNotification","event":"signout"}]})";
+
+}  // namespace
+
+TEST_F(NotificationStreamsTest, OwnerStreamHearsEventsAsJsonAndTheLastStreamUnsubscribes) {
+    EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+    {
+        Listener owner(io_, server_.port(), 1);
+        ASSERT_TRUE(waitForStreams(1));
+        for (const char* event : {ServerEvents::kPreferencesModified, ServerEvents::kStatus, ServerEvents::kProgress,
+                                  ServerEvents::kReachability, ServerEvents::kMyVornAccountUpdated, ServerEvents::kMyVornSignIn,
+                                  ServerEvents::kMyVornSignOut, ServerEvents::kPlaySessionStateUpdate})
+            EXPECT_TRUE(managerSubscribedTo(event)) << event;
+
+        ServerEventManager::GetSingleton()->fireMyVornSignOut();
+        EXPECT_EQ(owner.next(), std::string(kSignOut));
+
+        Preferences::instance()->platformSetBool("logDebug", false);
+        auto preference = owner.next();
+        ASSERT_TRUE(preference);
+        EXPECT_EQ(preference->rfind(
+                      R"({"_elementType":"NotificationContainer","type":"preference","size":1,"_children":[{"_elementType":"Setting")", 0),
+                  0u)
+            << *preference;
+        EXPECT_NE(preference->find(R"("id":"logDebug")"), std::string::npos) << *preference;
+
+        auto entry = std::make_shared<LibraryTimelineEntry>();
+        entry->sectionID = 3;
+        entry->itemID = 12;
+        entry->metadataState = "created";
+        NotificationStreamManager::GetSingleton()->onLibraryTimelineEntry(entry);
+        auto timeline = owner.next();
+        ASSERT_TRUE(timeline);
+        EXPECT_NE(timeline->find(R"("type":"timeline","size":1,"_children":[{"_elementType":"TimelineEntry","sectionID":3,"itemID":12)"),
+                  std::string::npos)
+            << *timeline;
+
+        // What the client says is dropped; the stream goes on.
+        owner.ws().write(boost::asio::buffer(std::string("hello server")));
+        NotificationStreamManager::GetSingleton()->onProgress("half way");
+        auto progress = owner.next();
+        ASSERT_TRUE(progress);
+        EXPECT_NE(progress->find(R"({"_elementType":"ProgressNotification","message":"half way"})"), std::string::npos) << *progress;
+
+        owner.ws().close(websocket::close_code::normal);
+    }
+    ASSERT_TRUE(waitForStreams(0));
+    EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+    // With nobody listening nothing is built or sent.
+    ServerEventManager::GetSingleton()->fireMyVornSignOut();
+}
+
+TEST_F(NotificationStreamsTest, OtherAccountsHearOnlyTheirOwnPlaying) {
+    Listener owner(io_, server_.port(), 1);
+    Listener other(io_, server_.port(), 2);
+    ASSERT_TRUE(waitForStreams(2));
+
+    NotificationStreamManager* manager = NotificationStreamManager::GetSingleton();
+    manager->onStatus("Scanning", "Movies", "LIBRARY_UPDATE");
+    PlaySessionState session;
+    session.guid = "local://7";
+    session.ratingKey = "7";
+    session.key = "/library/metadata/7";
+    session.viewOffset = 61000;
+    session.state = "playing";
+    session.userId = "3";
+    manager->postPlaySessionState(session);
+    session.userId = "2";
+    session.sessionKey = "5";
+    manager->postPlaySessionState(session);
+
+    auto status = owner.next();
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(R"("title":"Scanning","description":"Movies","notificationName":"LIBRARY_UPDATE")"), std::string::npos);
+    auto forThree = owner.next();
+    ASSERT_TRUE(forThree);
+    EXPECT_NE(
+        forThree->find(
+            R"({"_elementType":"PlaySessionStateNotification","guid":"local://7","ratingKey":"7","url":"","key":"/library/metadata/7","viewOffset":61000,"state":"playing"})"),
+        std::string::npos)
+        << *forThree;
+    auto forTwo = owner.next();
+    ASSERT_TRUE(forTwo);
+    EXPECT_NE(forTwo->find(R"("_elementType":"PlaySessionStateNotification","sessionKey":"5",)"), std::string::npos) << *forTwo;
+    // The second account's first message is its own session.
+    EXPECT_EQ(other.next(), forTwo);
+}
+
+TEST_F(NotificationStreamsTest, PlainRequestsAreRefusedAndLeaveNoStream) {
+    Client plain(server_.port());
+    plain.send(get("/:/websockets/notifications"));
+    auto refused = plain.read(true);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    ASSERT_TRUE(waitForStreams(0));
+    EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+
+    Client other(server_.port());
+    other.send(get("/:/websockets/other"));
+    auto missing = other.read();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "");
+}
+
+TEST_F(NotificationStreamsTest, AHundredClientsEachHearEveryEventInOrder) {
+    constexpr int kClients = 100;
+    constexpr int kEvents = 20;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (int i = 0; i < kClients; ++i) listeners.push_back(std::make_unique<Listener>(io_, server_.port(), 1));
+    ASSERT_TRUE(waitForStreams(kClients));
+
+    for (int event = 0; event < kEvents; ++event) NotificationStreamManager::GetSingleton()->onProgress("step " + std::to_string(event));
+    for (int i = 0; i < kClients; ++i) {
+        for (int event = 0; event < kEvents; ++event) {
+            auto message = listeners[i]->next();
+            ASSERT_TRUE(message) << "client " << i << " event " << event;
+            ASSERT_NE(message->find("\"message\":\"step " + std::to_string(event) + "\""), std::string::npos) << *message;
+        }
+    }
+    listeners.clear();
+    EXPECT_TRUE(waitForStreams(0));
+}
