@@ -17,6 +17,7 @@
 #include "server/http/IdleManager.h"
 #include "server/http/LibraryTimelineRecord.h"
 #include "server/http/NotificationStreams.h"
+#include "server/logging/LogRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/NetworkServices.h"
@@ -203,7 +204,7 @@ bool serverMain() {
             std::shared_ptr<IdleManager> idleManager = IdleManager::instance();
             addHandler(NowPlayingRequestHandler::GetSingleton());
             addHandler(std::make_shared<SearchRequestHandler>());
-            // The log handler is registered here once it exists.
+            addHandler(std::make_shared<LogRequestHandler>());
             addHandler(std::make_shared<PlaylistRequestHandler>());
             addHandler(PlayQueueRequestHandler::GetSingleton());
             addHandler(HubsRequestHandler::GetSingleton());
