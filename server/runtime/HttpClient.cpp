@@ -1,0 +1,187 @@
+#include "server/runtime/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+
+namespace vorn::server {
+
+namespace {
+
+const char* const kHttpUserAgent =
+    "Mozilla/5.0 (Windows; U; Windows NT 5.1; fr; rv:1.9.2b4) Gecko/20091124 Firefox/3.6b4 (.NET CLR 3.5.30729)";
+
+// Requests made every few minutes to our own services; logging each one would drown the log.
+const char* const kQuietUrlParts[] = {"vorn.tv/vorn/blacklisted", "metadata.vorn.tv", "metrics.vorn.tv"};
+
+// Remote answers pick redirect targets and media URLs, so nothing but the web schemes may be
+// followed (no file://, no other protocols the library could speak).
+const char* const kAllowedSchemes = "http,https";
+
+struct BufferSink {
+    std::string bytes;
+    size_t limit = 0;
+    bool truncated = false;
+};
+
+size_t simple_write_callback(char* data, size_t size, size_t count, void* userData) {
+    auto* sink = static_cast<BufferSink*>(userData);
+    const size_t length = size * count;
+    const size_t room = sink->limit - sink->bytes.size();
+    if (length > room) {
+        // Keep what fits so the caller sees the start of the answer, then abort the transfer.
+        sink->bytes.append(data, room);
+        sink->truncated = true;
+        return 0;
+    }
+    sink->bytes.append(data, length);
+    return length;
+}
+
+void ensureCurlInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isQuietUrl(const std::string& url) {
+    return std::any_of(std::begin(kQuietUrlParts), std::end(kQuietUrlParts),
+                       [&](const char* part) { return url.find(part) != std::string::npos; });
+}
+
+}  // namespace
+
+#define VORN_CURL_CALL(call) \
+    do { \
+        CURLcode curlCode_ = (call); \
+        if (curlCode_ != CURLE_OK) logMessage(LOG_LEVEL_ERROR, "Error issuing %s: %d", #call, static_cast<int>(curlCode_)); \
+    } while (0)
+
+std::string getCaBundlePath() { return getResourcesPath() + "/cacert.pem"; }
+
+HttpRequestContext::HttpRequestContext(const std::string& url, const std::string& verb) : verb(verb), url(url), cacert(getCaBundlePath()) {}
+
+size_t HeaderReceived(char* data, size_t size, size_t count, void* headerList) {
+    const size_t length = size * count;
+    auto* list = static_cast<HttpHeaders*>(headerList);
+    std::string line(data, length);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return length;
+    std::string name = line.substr(0, colon);
+    std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    std::erase_if(*list, [&](const auto& pair) { return pair.first == name; });
+    list->emplace_back(std::move(name), std::move(value));
+    return length;
+}
+
+std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
+    ensureCurlInitialised();
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        ctx->httpCode = -static_cast<int64_t>(CURLE_FAILED_INIT);
+        return {};
+    }
+    BufferSink buffer;
+    buffer.limit = ctx->maxBufferedBody;
+    struct curl_slist* slistHeaders = nullptr;
+    ctx->bodyTruncated = false;
+    if (ctx->wantResponseHeaders) ctx->respHeaders.clear();
+
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_URL, ctx->url.c_str()));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedSchemes));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(ctx->timeout)));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, 0L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADER, 0L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, ctx->followRedirects ? 1L : 0L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 8L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_USERAGENT, kHttpUserAgent));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
+    // Peer and host verification stay at the library's defaults (on); only the bundle changes.
+    if (!ctx->cacert.empty()) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CAINFO, ctx->cacert.c_str()));
+    if (ctx->verb != "GET" && ctx->verb != "POST") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, ctx->verb.c_str()));
+    if (ctx->writeCallback) {
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ctx->writeCallback));
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEDATA, ctx->userData));
+    } else {
+        buffer.bytes.reserve(std::min<size_t>(524288, buffer.limit));
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, simple_write_callback));
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer));
+    }
+    if (ctx->verb == "POST") {
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_POST, 1L));
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, ctx->postData.c_str()));
+    }
+    if (ctx->verb == "HEAD") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
+    for (const auto& [name, value] : ctx->headers) slistHeaders = curl_slist_append(slistHeaders, (name + ": " + value).c_str());
+    if (slistHeaders) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, slistHeaders));
+    if (ctx->wantResponseHeaders) {
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, HeaderReceived));
+        VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ctx->respHeaders));
+    }
+    char error[CURL_ERROR_SIZE] = {};
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error));
+
+    // The logger masks tokens in the URL, so the line is safe to write.
+    if (!isQuietUrl(ctx->url)) logMessage(LOG_LEVEL_DEBUG, "HTTP requesting %s %s", ctx->verb.c_str(), ctx->url.c_str());
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) {
+        logMessage(LOG_LEVEL_ERROR, "Error issuing %s: %d", "curl_easy_perform(handle)", static_cast<int>(result));
+        if (result != CURLE_GOT_NOTHING)
+            logMessage(LOG_LEVEL_WARN, "HTTP error requesting %s %s (%d, %s) (%s)", ctx->verb.c_str(), ctx->url.c_str(),
+                       static_cast<int>(result), curl_easy_strerror(result), error);
+    }
+    long code = 0;
+    VORN_CURL_CALL(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code));
+    ctx->httpCode = code;
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        logMessage(LOG_LEVEL_DEBUG, "Simulating 408 after curl timeout");
+        ctx->httpCode = 408;
+    } else if (result != CURLE_OK) {
+        ctx->httpCode = -static_cast<int64_t>(result);
+    }
+    if (buffer.truncated) {
+        ctx->bodyTruncated = true;
+        logMessage(LOG_LEVEL_WARN, "HTTP answer to %s %s cut at %zu bytes", ctx->verb.c_str(), ctx->url.c_str(), buffer.limit);
+    }
+    curl_easy_cleanup(handle);
+    curl_slist_free_all(slistHeaders);
+    return ctx->writeCallback ? std::string() : std::move(buffer.bytes);
+}
+
+std::string httpRequest(const std::string& verb, const std::string& url, int32_t timeout, const HttpHeaders& headers, int64_t* status,
+                        HttpHeaders* responseHeaders, bool followRedirects, const std::string& body, const std::string& caBundle) {
+    auto ctx = std::make_shared<HttpRequestContext>(url, verb);
+    ctx->timeout = timeout;
+    ctx->headers = headers;
+    ctx->followRedirects = followRedirects;
+    ctx->postData = body;
+    ctx->wantResponseHeaders = responseHeaders != nullptr;
+    if (url.rfind("https:", 0) == 0 && !caBundle.empty()) ctx->cacert = caBundle;
+    std::string result = performHttpRequest(ctx);
+    if (status) *status = ctx->httpCode;
+    if (responseHeaders) *responseHeaders = ctx->respHeaders;
+    return result;
+}
+
+std::string httpGet(const std::string& url, int32_t timeout, const HttpHeaders& headers, int64_t* status, HttpHeaders* responseHeaders,
+                    bool followRedirects, const std::string& caBundle) {
+    return httpRequest("GET", url, timeout, headers, status, responseHeaders, followRedirects, "", caBundle);
+}
+
+std::string httpPost(const std::string& url, const std::string& body, int32_t timeout, const HttpHeaders& headers, int64_t* status,
+                     HttpHeaders* responseHeaders, bool followRedirects, const std::string& caBundle) {
+    return httpRequest("POST", url, timeout, headers, status, responseHeaders, followRedirects, body, caBundle);
+}
+
+bool isHttpSuccess(int64_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace vorn::server

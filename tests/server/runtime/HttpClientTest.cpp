@@ -1,0 +1,199 @@
+#include "server/runtime/HttpClient.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+namespace {
+
+// A loopback answerer with the routes the client's failure paths need.
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Get("/echo", [](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) { echo(req, res); });
+        server_.Get(R"(/hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const int left = std::stoi(req.matches[1]);
+            if (left == 0) return res.set_content("arrived", "text/plain");
+            res.set_redirect("/hops/" + std::to_string(left - 1));
+        });
+        server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("not here", "text/plain");
+        });
+        server_.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+        });
+        server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(stallMutex_);
+            stallReleased_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+            res.set_content("late", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(stallMutex_);
+            released_ = true;
+        }
+        stallReleased_.notify_all();
+        server_.stop();
+        thread_.join();
+        setLogSinkForTests({});
+    }
+
+    static void echo(const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method + "|" + req.body + "|" + req.get_header_value("X-Test") + "|" + req.get_header_value("Content-Length"),
+                        "text/plain");
+        res.headers.emplace("X-Dup", "first");
+        res.headers.emplace("X-Dup", "second");
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex stallMutex_;
+    std::condition_variable stallReleased_;
+    bool released_ = false;
+};
+
+TEST_F(HttpClientTest, GetAndPostCarryHeadersBodyAndStatus) {
+    int64_t status = 0;
+    HttpHeaders received;
+    EXPECT_EQ(httpGet(url("/echo"), 5, {{"X-Test", "v"}}, &status, &received, true, ""), "GET||v|");
+    EXPECT_EQ(status, 200);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), (std::pair<std::string, std::string>("X-Dup", "second")));
+    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& h) { return h.first == "X-Dup"; }), 1);
+
+    EXPECT_EQ(httpPost(url("/echo"), "a=1", 5, {}, &status, nullptr, true, ""), "POST|a=1||3");
+    // An empty POST still goes out as a POST with a zero length.
+    EXPECT_EQ(httpPost(url("/echo"), "", 5, {}, &status, nullptr, true, ""), "POST|||0");
+
+    EXPECT_EQ(httpGet(url("/missing"), 5, {}, &status, nullptr, true, ""), "not here");
+    EXPECT_EQ(status, 404);
+    EXPECT_FALSE(isHttpSuccess(status));
+}
+
+TEST_F(HttpClientTest, FailuresBecomeNegativeOrTimeoutStatuses) {
+    struct Case {
+        std::string url;
+        int32_t timeout;
+        int64_t status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {url("/hops/8"), 5, 200, "arrived"},
+        {url("/hops/9"), 5, -CURLE_TOO_MANY_REDIRECTS, ""},
+        {url("/to-file"), 5, -CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"file:///etc/passwd", 5, -CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"ftp://127.0.0.1:1/x", 5, -CURLE_UNSUPPORTED_PROTOCOL, ""},
+        {"http://127.0.0.1:1/refused", 5, -CURLE_COULDNT_CONNECT, ""},
+        {url("/stall"), 1, 408, ""},
+    };
+    for (const auto& c : cases) {
+        int64_t status = 0;
+        EXPECT_EQ(httpGet(c.url, c.timeout, {}, &status, nullptr, true, ""), c.body) << c.url;
+        EXPECT_EQ(status, c.status) << c.url;
+    }
+    int64_t status = 0;
+    httpGet(url("/hops/1"), 5, {}, &status, nullptr, false, "");
+    EXPECT_EQ(status, 302);
+}
+
+TEST_F(HttpClientTest, OversizedAnswerIsCutAtTheCapAndReported) {
+    auto ctx = std::make_shared<HttpRequestContext>(url("/bytes/100000"), "GET");
+    ctx->maxBufferedBody = 4096;
+    EXPECT_EQ(performHttpRequest(ctx), std::string(4096, 'x'));
+    EXPECT_EQ(ctx->httpCode, -CURLE_WRITE_ERROR);
+    EXPECT_TRUE(ctx->bodyTruncated);
+
+    // The real limit: one byte over it fails, exactly at it passes.
+    int64_t status = 0;
+    EXPECT_EQ(httpGet(url("/bytes/" + std::to_string(kHttpMaxBufferedBody)), 30, {}, &status, nullptr, true, "").size(),
+              kHttpMaxBufferedBody);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(httpGet(url("/bytes/" + std::to_string(kHttpMaxBufferedBody + 1)), 30, {}, &status, nullptr, true, "").size(),
+              kHttpMaxBufferedBody);
+    EXPECT_EQ(status, -CURLE_WRITE_ERROR);
+}
+
+TEST_F(HttpClientTest, HeadAndStreamedBodyReuseOneContext) {
+    auto ctx = std::make_shared<HttpRequestContext>(url("/bytes/5000"), "HEAD");
+    ctx->wantResponseHeaders = true;
+    EXPECT_EQ(performHttpRequest(ctx), "");
+    EXPECT_EQ(ctx->httpCode, 200);
+    auto length = std::find_if(ctx->respHeaders.begin(), ctx->respHeaders.end(), [](const auto& h) { return h.first == "Content-Length"; });
+    ASSERT_NE(length, ctx->respHeaders.end());
+    EXPECT_EQ(length->second, "5000");
+
+    std::string streamed;
+    ctx->verb = "GET";
+    ctx->wantResponseHeaders = false;
+    ctx->userData = &streamed;
+    ctx->writeCallback = [](char* data, size_t size, size_t count, void* userData) {
+        static_cast<std::string*>(userData)->append(data, size * count);
+        return size * count;
+    };
+    EXPECT_EQ(performHttpRequest(ctx), "");
+    EXPECT_EQ(streamed, std::string(5000, 'x'));
+}
+
+TEST_F(HttpClientTest, TokensStayOutOfLogLinesAndQuietUrlsAreNotLogged) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    setLogSinkForTests([&](int, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text);
+    });
+    int64_t status = 0;
+    httpGet(url("/echo?X-Vorn-Token=sekrit42"), 5, {{"X-Vorn-Token", "sekrit43"}}, &status, nullptr, true, "");
+    httpGet("http://127.0.0.1:1/x?auth_token=sekrit44", 5, {}, &status, nullptr, true, "");
+    httpGet(url("/echo?from=metrics.vorn.tv"), 5, {}, &status, nullptr, true, "");
+    flushLog();
+    setLogSinkForTests({});
+    bool sawRequestLine = false;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("sekrit"), std::string::npos) << line;
+        EXPECT_EQ(line.find("metrics.vorn.tv"), std::string::npos) << line;
+        if (line.find("HTTP requesting GET") != std::string::npos) sawRequestLine = true;
+    }
+    EXPECT_TRUE(sawRequestLine);
+}
+
+TEST(HttpClientHeaders, KeepsTheLastValueOfANameAtTheEnd) {
+    HttpHeaders list;
+    for (std::string line : {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B: 2\r\n", "A: 3\r\n", "\r\n"}) {
+        EXPECT_EQ(HeaderReceived(line.data(), 1, line.size(), &list), line.size());
+    }
+    EXPECT_EQ(list, (HttpHeaders{{"B", "2"}, {"A", "3"}}));
+}
+
+TEST(HttpClientHelpers, CaBundleAndSuccessRange) {
+    EXPECT_TRUE(getCaBundlePath().ends_with("/cacert.pem"));
+    EXPECT_EQ(HttpRequestContext("u", "GET").cacert, getCaBundlePath());
+    EXPECT_FALSE(isHttpSuccess(199));
+    EXPECT_TRUE(isHttpSuccess(200));
+    EXPECT_TRUE(isHttpSuccess(299));
+    EXPECT_FALSE(isHttpSuccess(300));
+}
+
+}  // namespace
+}  // namespace vorn::server
