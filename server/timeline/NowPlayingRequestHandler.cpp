@@ -225,14 +225,7 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
 
     const bool sameItem = session->guid == report.guid && session->ratingKey == report.ratingKey && session->url == report.url &&
                           session->itemKey == report.itemKey && session->containerKey == report.containerKey;
-    session->state = report.state;
-    session->time = report.time;
-    session->duration = report.duration;
-    session->guid = report.guid;
-    session->ratingKey = report.ratingKey;
-    session->url = report.url;
-    session->itemKey = report.itemKey;
-    session->containerKey = report.containerKey;
+    static_cast<TimelinePosition&>(*session) = report;
     session->lastUpdate = epochSeconds();
     const bool stopped = report.state == 3;
 

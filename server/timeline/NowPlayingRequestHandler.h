@@ -25,7 +25,7 @@ private:
     std::string name_;
 };
 
-class PlayStatus : public MediaObject {
+class PlayStatus : public MediaObject, public TimelinePosition {
 public:
     PlayStatus();
     std::string elementName() const override { return item ? item->elementName() : "Video"; }
@@ -34,14 +34,6 @@ public:
     int sessionNumber = 0;
     std::shared_ptr<StatusElement> user;
     std::shared_ptr<StatusElement> player;
-    int state = 3;
-    int time = 0;
-    int duration = 0;
-    std::string guid;
-    std::string ratingKey;
-    std::string url;
-    std::string itemKey;
-    std::string containerKey;
     // Written with its attributes and children around the user and the player.
     std::shared_ptr<MediaObject> item;
     int64_t lastUpdate = 0;

@@ -4,9 +4,8 @@
 
 namespace vorn::server {
 
-struct PlayerTimelineState {
-    std::string sessionKey;
-    std::string clientIdentifier;
+// What a player reports of the item it plays; kept per client and per now-playing session.
+struct TimelinePosition {
     int state = 3;
     int time = 0;
     int duration = 0;
@@ -15,6 +14,11 @@ struct PlayerTimelineState {
     std::string url;
     std::string itemKey;
     std::string containerKey;
+};
+
+struct PlayerTimelineState : TimelinePosition {
+    std::string sessionKey;
+    std::string clientIdentifier;
 };
 
 }  // namespace vorn::server
