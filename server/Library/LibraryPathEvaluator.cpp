@@ -240,15 +240,24 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::parseDirectory(Database& db, 
     return slowPath(db, target, limit);
 }
 
-LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, int sectionID,
-                                                                  std::map<std::string, std::string>& parameters) {
+// The section a listing names, with the listing typed to the section's playable items; null
+// (logged) when there is no such section.
+std::shared_ptr<LibrarySection> LibraryPathEvaluator::listedSection(Database& db, int sectionID,
+                                                                    std::map<std::string, std::string>& parameters) {
     auto section = LibrarySection::find(db, sectionID);
     if (!section) {
         logMessage(LOG_LEVEL_ERROR, "Unknown section %d.", sectionID);
-        return {};
+        return nullptr;
     }
     resultType = MetadataItem::leafTypeFor(section->section_type);
     parameters["type"] = std::to_string(resultType);
+    return section;
+}
+
+LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, int sectionID,
+                                                                  std::map<std::string, std::string>& parameters) {
+    auto section = listedSection(db, sectionID, parameters);
+    if (!section) return {};
     Parsed parsed;
     parsed.query = LibrarySection::buildQuery(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
     return parsed;
@@ -257,13 +266,8 @@ LibraryPathEvaluator::Parsed LibraryPathEvaluator::sectionListing(Database& db, 
 // The section's on-deck items under the listing's conditions, in on-deck order.
 LibraryPathEvaluator::Parsed LibraryPathEvaluator::onDeckListing(Database& db, int sectionID,
                                                                  std::map<std::string, std::string>& parameters) {
-    auto section = LibrarySection::find(db, sectionID);
-    if (!section) {
-        logMessage(LOG_LEVEL_ERROR, "Unknown section %d.", sectionID);
-        return {};
-    }
-    resultType = MetadataItem::leafTypeFor(section->section_type);
-    parameters["type"] = std::to_string(resultType);
+    auto section = listedSection(db, sectionID, parameters);
+    if (!section) return {};
     auto emitter = LibrarySection::buildQuerySQL(db, sectionID, accountID, parameters, restrictionFor(section->section_type));
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::getOnDeck(db, items, sectionID, 20, true, accountID, emitter ? emitter->getWhere() : SqlFragment());

@@ -13,6 +13,7 @@
 namespace vorn::server {
 
 class Database;
+class LibrarySection;
 class Query;
 
 // One element of a listing fetched from the server's own API.
@@ -48,6 +49,7 @@ private:
     Parsed parse(Database& db, const std::string& uri, int limit);
     Parsed parseDirectory(Database& db, const std::string& decoded, const std::string& uriQuery, int limit);
     Parsed itemRule(Database& db, int id);
+    std::shared_ptr<LibrarySection> listedSection(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
     Parsed sectionListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
     Parsed onDeckListing(Database& db, int sectionID, std::map<std::string, std::string>& parameters);
     Parsed slowPath(Database& db, const std::string& path, int limit);
