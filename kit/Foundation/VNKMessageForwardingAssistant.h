@@ -1,8 +1,9 @@
 #pragma once
 // Message forwarding for participants: a participant answers chosen messages (or every message
 // of a protocol and of the protocols it refines) from another object. The participant's class
-// asks forwardingTargetForSelector() in the operations it hands on; key-value reads of a
-// forwarded name reach the target too. Targets are held strongly until their entries go.
+// asks forwardingTargetForSelector() in the operations it hands on, and its valueForKey() asks
+// forwardingValueForKey() first, so key-value reads of a forwarded name reach the target too.
+// Targets are held strongly until their entries go.
 
 #include "kit/Foundation/VNKFeatureAssistant.h"
 #include "platform/runtime/ClassRegistry.h"

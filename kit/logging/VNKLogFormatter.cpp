@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +21,8 @@ namespace {
 struct ScrubRule {
     std::shared_ptr<RegularExpression> expression;
     std::string replacement;
+    // Lower-case text every match contains: a line without it skips the expression.
+    std::string keyword;
 };
 
 // Characters that end a secret value in URLs, headers, forms, JSON and XML.
@@ -26,14 +30,14 @@ constexpr const char* kValueChar = R"([^\s&"'<>;,])";
 const std::string kTokenMask = "xxxxxxxxxxxxxxx";
 
 std::vector<ScrubRule> buildScrubRules() {
-    std::vector<std::pair<std::string, std::string>> specs = {
+    std::vector<std::array<std::string, 3>> specs = {
         // Passwords: everything up to the next white space.
-        {R"((user%5Bpassword%5D=)\S*)", "$1xxxxxxxx"},
-        {R"((user\[password\]=)\S*)", "$1xxxxxxxx"},
-        {R"((\bpassword=)[^\s&]*)", "$1xxxxxxxx"},
-        {R"re(("password"\s*:\s*")(?:[^"\\]|\\.)*")re", "$1xxxxxxxx\""},
+        {R"((user%5Bpassword%5D=)\S*)", "$1xxxxxxxx", "password"},
+        {R"((user\[password\]=)\S*)", "$1xxxxxxxx", "password"},
+        {R"((\bpassword=)[^\s&]*)", "$1xxxxxxxx", "password"},
+        {R"re(("password"\s*:\s*")(?:[^"\\]|\\.)*")re", "$1xxxxxxxx\"", "password"},
         // PIN codes of user switches.
-        {R"((/switch\?pin=)\d*)", "$1xxxx"},
+        {R"((/switch\?pin=)\d*)", "$1xxxx", "/switch?pin="},
     };
     // Tokens: a long one keeps its first 5 characters for telling tokens apart, a short one
     // (which those 5 would nearly give away) keeps nothing; either way the whole value goes.
@@ -48,11 +52,11 @@ std::vector<ScrubRule> buildScrubRules() {
     };
     const std::string value = kValueChar;
     for (auto& prefix : prefixes) {
-        specs.push_back({"(" + prefix + ")(" + value + "{5})" + value + "{15,}", "$1$2" + kTokenMask});
-        specs.push_back({"(" + prefix + ")" + value + "{1,19}(?!" + value + ")", "$1xxxxx" + kTokenMask});
+        specs.push_back({"(" + prefix + ")(" + value + "{5})" + value + "{15,}", "$1$2" + kTokenMask, "token"});
+        specs.push_back({"(" + prefix + ")" + value + "{1,19}(?!" + value + ")", "$1xxxxx" + kTokenMask, "token"});
     }
     std::vector<ScrubRule> rules;
-    for (auto& [pattern, replacement] : specs) {
+    for (auto& [pattern, replacement, keyword] : specs) {
         platform::ErrorPtr error;
         auto expression = RegularExpression::regularExpressionWithPattern(pattern, RegularExpression::CaseInsensitive, &error);
         if (!expression) {
@@ -60,7 +64,7 @@ std::vector<ScrubRule> buildScrubRules() {
                          error ? error->description().c_str() : "(null)");
             continue;
         }
-        rules.push_back({std::move(expression), replacement});
+        rules.push_back({std::move(expression), replacement, keyword});
     }
     return rules;
 }
@@ -142,8 +146,14 @@ std::string VNKLogFormatter::stringFromDate(const platform::foundation::Date& da
 }
 
 std::string VNKLogFormatter::scrubMessage(const std::string& message) {
+    std::string lower = message;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::string text = message;
-    for (auto& rule : scrubRules()) text = rule.expression->stringByReplacingMatchesInString(text, rule.replacement);
+    // Replacements keep every keyword they met, so the first look stays valid for later rules.
+    for (auto& rule : scrubRules()) {
+        if (lower.find(rule.keyword) == std::string::npos) continue;
+        text = rule.expression->stringByReplacingMatchesInString(text, rule.replacement);
+    }
     return text;
 }
 
