@@ -89,6 +89,33 @@ TEST_F(RuntimeTest, MethodsAreAddedReplacedAndExchangedByName) {
     EXPECT_EQ(VNKRuntime::addClassWithNameSuperclass("RTChild", nullptr, [](VNKClass) { FAIL(); }), nullptr);
 }
 
+TEST_F(RuntimeTest, AContainerClassLendsItsPrefixedMethodsAndPropertiesAreCopied) {
+    auto text = [](const char* t) { return [t](auto*, auto&) { return Value(t); }; };
+    auto container = ClassRegistry::defineClass(
+        "RTContainer", "NSObject", {}, {},
+        {Method{"_P_run", "v@:", text("container")}, Method{"_P_missing", "v@:", text("lost")}, Method{"plain", "v@:", text("plain")}});
+    auto target = VNKRuntime::addClassWithNameSuperclass("RTTarget", ClassRegistry::classNamed("RTRoot"), [&](VNKClass cls) {
+        VNKRuntime::eachMethodOfClass(container, [&](VNKRuntimeMethod& m, bool*) {
+            if (m.selector() == "plain") {
+                EXPECT_TRUE(VNKRuntime::copyMethodToClassReplace(m, cls, false));
+            }
+        });
+    });
+    LogCapture log;
+    VNKRuntime::swizzleClassWithMethodsInContainerClassUsingPrefix(target, container, "_P_");
+    auto run = [&](const std::string& name) { return *ClassRegistry::lookupMethod(target, name)->implementation(nullptr, {}).string(); };
+    EXPECT_EQ(run("run"), "container");
+    EXPECT_EQ(run("_P_run"), "root");
+    EXPECT_EQ(run("plain"), "plain");
+    EXPECT_EQ(log.count("Error swizzling _P_missing in RTTarget from container class RTContainer"), 1u);
+
+    auto delegate = VNKRuntime::propertyOfClassWithName(ClassRegistry::classNamed("RTRoot"), "delegate");
+    EXPECT_TRUE(VNKRuntime::addPropertyToClass(*delegate, target));
+    EXPECT_FALSE(VNKRuntime::addPropertyToClass(*delegate, target));
+    EXPECT_TRUE(VNKRuntime::addPropertyToClassReplace(*delegate, target, true));
+    EXPECT_EQ(target->properties.size(), 1u);
+}
+
 TEST_F(RuntimeTest, PropertiesKnowTheirAccessorsAndDeclaredProtocols) {
     auto property = VNKRuntime::propertyOfClassWithName(ClassRegistry::classNamed("RTRoot"), "delegate");
     ASSERT_TRUE(property);
