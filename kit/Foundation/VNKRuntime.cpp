@@ -153,15 +153,17 @@ VNKRuntimeProperty::VNKRuntimeProperty(const Property* property)
     const std::string& type = attributes_.typeEncoding;
     if (!runtimeNameHasPrefix(type, "@\"") || type.size() < 3 || type.back() != '"') return;
     std::string quoted = type.substr(2, type.size() - 3);
-    std::vector<std::string> pieces;
+    std::vector<std::string> segments;
     size_t start = 0;
-    for (size_t lt; (lt = quoted.find('<', start)) != std::string::npos; start = lt + 1) pieces.push_back(quoted.substr(start, lt - start));
-    pieces.push_back(quoted.substr(start));
-    if (!pieces[0].empty()) objectClass_ = ClassRegistry::classNamed(pieces[0]);
+    for (size_t lt; (lt = quoted.find('<', start)) != std::string::npos; start = lt + 1)
+        segments.push_back(quoted.substr(start, lt - start));
+    segments.push_back(quoted.substr(start));
+    if (!segments[0].empty()) objectClass_ = ClassRegistry::classNamed(segments[0]);
     objectProtocols_.emplace();
-    for (size_t k = 1; k < pieces.size(); ++k) {
-        if (pieces[k].empty()) continue;
-        if (auto* protocol = ClassRegistry::protocolNamed(pieces[k].substr(0, pieces[k].size() - 1))) objectProtocols_->push_back(protocol);
+    for (size_t k = 1; k < segments.size(); ++k) {
+        if (segments[k].empty()) continue;
+        if (auto* protocol = ClassRegistry::protocolNamed(segments[k].substr(0, segments[k].size() - 1)))
+            objectProtocols_->push_back(protocol);
     }
 }
 
@@ -322,18 +324,18 @@ bool VNKRuntime::copyMethodToClassReplace(const VNKRuntimeMethod& method, VNKCla
 }
 
 std::vector<std::string> VNKRuntime::parameterNamesForSelectorWithPrefix(const std::string& selector, const std::string& prefix) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> segments;
     size_t start = 0;
     for (size_t colon; (colon = selector.find(':', start)) != std::string::npos; start = colon + 1) {
-        pieces.push_back(selector.substr(start, colon - start));
+        segments.push_back(selector.substr(start, colon - start));
     }
-    if (start < selector.size()) pieces.push_back(selector.substr(start));
-    if (!pieces.empty()) {
-        std::string first = pieces[0].size() > prefix.size() ? pieces[0].substr(prefix.size()) : std::string();
+    if (start < selector.size()) segments.push_back(selector.substr(start));
+    if (!segments.empty()) {
+        std::string first = segments[0].size() > prefix.size() ? segments[0].substr(prefix.size()) : std::string();
         if (!first.empty()) first[0] = char(std::tolower(static_cast<unsigned char>(first[0])));
-        pieces[0] = first;
+        segments[0] = first;
     }
-    return pieces;
+    return segments;
 }
 
 std::vector<std::string> VNKRuntime::argumentTypes(const std::string& types) {
