@@ -92,8 +92,12 @@ TEST_F(UsageReportTest, OnlyAgentMatchedItemsWithConsentAndConfigurationAreRepor
 TEST_F(UsageReportTest, ReportsAreEncodedAndSignedOverPathTimestampAndSecret) {
     platform::dispatch::ScopedClock scoped(
         std::make_shared<platform::dispatch::ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))));
-    for (int i = 0; i < 2; ++i) sendPickMediaReport("com.vornapp.agents.imdb://tt01?lang=en", "poster&x=1", "http://img.example/a.jpg");
-    std::vector<std::string> targets = waitForTargets(2);
+    // One after the other: the fake endpoint's library races with itself on parallel requests.
+    std::vector<std::string> targets;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        sendPickMediaReport("com.vornapp.agents.imdb://tt01?lang=en", "poster&x=1", "http://img.example/a.jpg");
+        targets = waitForTargets(i);
+    }
     ASSERT_EQ(targets.size(), 2u);
     // Within one second both carry the same time stamp, hence the same signature.
     EXPECT_EQ(targets[0], targets[1]);
