@@ -88,7 +88,8 @@ function(vorn_test name)
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     VORN_RESOURCES_DIR="${VORN_RESOURCES_DIR}")
-  set(props TIMEOUT 120)
+  # Tests only ever talk to loopback: the net guard refuses every other destination.
+  set(props TIMEOUT 120 ENVIRONMENT VORN_NET_LOOPBACK_ONLY=1)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

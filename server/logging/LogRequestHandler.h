@@ -23,8 +23,8 @@ public:
 };
 
 // Switches the networked log copy on for the given minutes; false when it cannot be (no account
-// mail configured). The logger has no networked copy yet, so until one installs itself here the
-// switch refuses every request. An empty function restores that.
+// mail or no collector configured). The program installs the process logger's copy here while
+// the server runs; without one the switch refuses every request.
 using NetworkedLogSwitch = std::function<bool(int minutes)>;
 void setNetworkedLogSwitch(NetworkedLogSwitch networkedSwitch);
 bool enableNetworkedLog(int minutes);

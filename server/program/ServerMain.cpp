@@ -205,6 +205,7 @@ bool serverMain() {
             addHandler(NowPlayingRequestHandler::GetSingleton());
             addHandler(std::make_shared<SearchRequestHandler>());
             addHandler(std::make_shared<LogRequestHandler>());
+            setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
             addHandler(std::make_shared<PlaylistRequestHandler>());
             addHandler(PlayQueueRequestHandler::GetSingleton());
             addHandler(HubsRequestHandler::GetSingleton());
@@ -213,6 +214,7 @@ bool serverMain() {
             server->run();
 
             if (Preferences::instance()->getBool("GdmEnabled")) NetworkServices::Get()->stop();
+            setNetworkedLogSwitch({});
             handlers.clear();
             idleManager.reset();
         }

@@ -1,10 +1,12 @@
 #include "server/runtime/HttpClient.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "platform/runtime/NetGuard.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
@@ -45,6 +47,18 @@ size_t simple_write_callback(char* data, size_t size, size_t count, void* userDa
 void ensureCurlInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every connection of a transfer (redirects and proxies included) opens its socket here, after
+// the name is resolved and before anything is sent, so the loopback-only guard sees the address
+// the packets would really go to.
+curl_socket_t openGuardedSocket(void*, curlsocktype, struct curl_sockaddr* address) {
+    std::string refusal = platform::runtime::netGuardRefusal(&address->addr);
+    if (!refusal.empty()) {
+        logMessage(LOG_LEVEL_ERROR, "HTTP %s", refusal.c_str());
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
 }
 
 bool isQuietUrl(const std::string& url) {
@@ -101,6 +115,7 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, ctx->followRedirects ? 1L : 0L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 8L));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_USERAGENT, kHttpUserAgent));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
     // Peer and host verification stay at the library's defaults (on); only the bundle changes.

@@ -1,5 +1,6 @@
 #include "server/runtime/Log.h"
 
+#include "server/runtime/NetworkedLog.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
@@ -489,7 +490,9 @@ Logger* Logger::instance() {
 }
 
 Logger::Logger(std::string logsDirectory, std::size_t sizeLimit)
-    : directory_(std::move(logsDirectory)), writer_(std::make_unique<Writer>(*this, sizeLimit)) {
+    : directory_(std::move(logsDirectory)),
+      writer_(std::make_unique<Writer>(*this, sizeLimit)),
+      networked_(std::make_unique<NetworkedLog>()) {
     {
         std::lock_guard<std::mutex> guard(writer_->fileLock);
         writer_->rotateLocked();
@@ -530,9 +533,13 @@ void Logger::log(int level, const char* text) {
     if (!busy.entered()) return;
     LogGates& gates = LogGates::get();
     if (!gates.allows(level)) return;
+    bool networkedEnded = writeLine(level, text, !gates.showsTokens(), true);
+    // The copy's last word follows the line that found its time up, and stays local.
+    if (networkedEnded && gates.allows(LOG_LEVEL_DEBUG))
+        writeLine(LOG_LEVEL_DEBUG, "Time is up, disabling networked logging.", false, false);
+}
 
-    // The networked copy of the log hooks in here once it exists.
-
+bool Logger::writeLine(int level, const char* text, bool mask, bool networked) {
     std::size_t textLength = std::strlen(text);
     char* line = tThreadLine.line;
     std::string longLine;
@@ -543,10 +550,23 @@ void Logger::log(int level, const char* text) {
     }
     std::size_t length = formatLineHead(line, level);
     std::memcpy(line + length, text, textLength);
-    if (!gates.showsTokens()) maskTokenSpan(line + length, textLength);
+    if (mask) maskTokenSpan(line + length, textLength);
+    bool networkedEnded = networked && sendNetworked(level, std::string_view(line + length, textLength));
     length += textLength;
     if (textLength == 0 || text[textLength - 1] != '\n') line[length++] = '\n';
     writer_->submit(line, length);
+    return networkedEnded;
+}
+
+bool Logger::enableNetworkedLogging(int minutes) { return networked_->enable(minutes, *this); }
+
+bool Logger::sendNetworked(int level, std::string_view maskedText) {
+    if (!networked_->isOn()) return false;
+    // The copy leaves the machine in cleartext: tokens stay masked even where logTokens shows
+    // them in the file.
+    std::string masked(maskedText);
+    maskTokenSpan(masked.data(), masked.size());
+    return networked_->send(level, masked);
 }
 
 }  // namespace vorn::server

@@ -7,8 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vorn::server {
+
+class NetworkedLog;
 
 enum LogLevel : int {
     LOG_LEVEL_ERROR = 0,
@@ -72,13 +75,23 @@ public:
     void flush();
     bool flush(std::chrono::milliseconds limit);
 
+    // The networked copy of this log (server/runtime/NetworkedLog.h): true when it is (or
+    // already was) on, false when it may not be switched on.
+    bool enableNetworkedLogging(int minutes);
+    // Sends one accepted line, masked; true when the copy just switched off instead.
+    bool sendNetworked(int level, std::string_view maskedText);
+
 private:
     struct Writer;
     std::string directory() const;
     void rotateFile();
+    // Formats, masks and hands one line to the writer; true when the networked copy found its
+    // time up on this line.
+    bool writeLine(int level, const char* text, bool mask, bool networked);
 
     std::string directory_;
     std::unique_ptr<Writer> writer_;
+    std::unique_ptr<NetworkedLog> networked_;
 };
 
 }  // namespace vorn::server

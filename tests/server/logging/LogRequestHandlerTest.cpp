@@ -7,6 +7,9 @@
 
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/NetworkedLog.h"
+#include "server/runtime/Preferences.h"
+#include "tests/server/runtime/UdpCollector.h"
 #include "tests/support/ServerTestSupport.h"
 
 namespace vorn::test {
@@ -118,6 +121,28 @@ TEST_F(LogHandler, NetworkedSwitchTakesClampedMinutes) {
     // Without a networked copy installed the switch refuses.
     setNetworkedLogSwitch({});
     EXPECT_EQ(send({"", "log", "networked", "more"}, {{"level", "2"}, {"source", "s"}, {"message", "m"}}), 403);
+}
+
+// The switch as the program installs it: the process logger's copy, on a loopback collector.
+TEST_F(LogHandler, NetworkedRequestSendsTheServerLogToTheCollector) {
+    setenv("VORN_NET_LOOPBACK_ONLY", "1", 1);
+    UdpCollector collector;
+    ASSERT_GT(collector.port(), 0);
+    Preferences* preferences = Preferences::instance();
+    preferences->platformSetString(NetworkedLog::kHostPreference, "127.0.0.1");
+    preferences->platformSetInt(NetworkedLog::kPortPreference, collector.port());
+    preferences->platformSetString("VornOnlineUsername", "ann");
+    setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
+
+    preferences->platformSetString("VornOnlineMail", "");
+    EXPECT_EQ(send({"", "log", "networked"}, {}), 403);
+    preferences->platformSetString("VornOnlineMail", "ann@example.com");
+    EXPECT_EQ(send({"", "log", "networked"}, {{"minutes", "2"}}), 200);
+    EXPECT_NE(collector.next().value_or("").find("x VornMediaServer: [ann] Vorn Media Server v"), std::string::npos);
+    EXPECT_EQ(send({"", "log"}, {{"level", "2"}, {"source", "player"}, {"message", "token=abcdefghijklmnopqrstuvwxyz"}}), 200);
+    std::string line = collector.next().value_or("");
+    EXPECT_TRUE(line.starts_with("<134>")) << line;
+    EXPECT_TRUE(line.ends_with(" x VornMediaServer: [ann] [player] token=xxxxxxxxxxxxxxxxxxxxuvwxyz")) << line;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/runtime/Log.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace vorn::server {
 namespace {
@@ -28,6 +29,7 @@ protected:
             res.set_redirect("/hops/" + std::to_string(left - 1));
         });
         server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server_.Get("/to-test-net", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://192.0.2.1:8080/x"); });
         server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("not here", "text/plain");
@@ -176,6 +178,29 @@ TEST_F(HttpClientTest, TokensStayOutOfLogLinesAndQuietUrlsAreNotLogged) {
         if (line.find("HTTP requesting GET") != std::string::npos) sawRequestLine = true;
     }
     EXPECT_TRUE(sawRequestLine);
+}
+
+TEST_F(HttpClientTest, LoopbackOnlyGuardRefusesOtherDestinationsBeforeConnecting) {
+    setenv("VORN_NET_LOOPBACK_ONLY", "1", 1);
+    vorn::test::CapturedLog lines;
+    struct Case {
+        std::string url;
+        const char* refused;
+    } cases[] = {
+        {"http://192.0.2.1/services", "192.0.2.1:80"},
+        {"https://[2001:db8::1]:8443/x", "[2001:db8::1]:8443"},
+        {url("/to-test-net"), "192.0.2.1:8080"},
+    };
+    for (const Case& c : cases) {
+        int64_t status = 0;
+        EXPECT_EQ(httpGet(c.url, 30, {}, &status, nullptr, true, ""), "") << c.url;
+        EXPECT_EQ(status, -CURLE_COULDNT_CONNECT) << c.url;
+        EXPECT_EQ(lines.countAtLevel(LOG_LEVEL_ERROR, std::string("HTTP refused a connection to ") + c.refused + ": only loopback"), 1u)
+            << c.url;
+    }
+    int64_t status = 0;
+    EXPECT_EQ(httpGet(url("/hops/0"), 5, {}, &status, nullptr, true, ""), "arrived");
+    EXPECT_EQ(status, 200);
 }
 
 TEST(HttpClientHeaders, KeepsTheLastValueOfANameAtTheEnd) {
