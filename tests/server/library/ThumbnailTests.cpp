@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/Library/CompositeImage.h"
@@ -220,6 +221,28 @@ TEST(Thumbnail, ColourOperations) {
         const Decoded out = decode(createThumbnail(*c.source, c.options));
         ASSERT_EQ(out.width, 64);
         expectColour(out.at(c.x, c.y), c.expected, 30);
+    }
+}
+
+TEST(Thumbnail, RequestThreadsMakeThumbnailsAtOnce) {
+    const std::string jpeg = encode(300, 200, FIF_JPEG, [](int x, int y) { return Rgba{x & 0xff, y & 0xff, 90}; });
+    const std::string png = encode(200, 300, FIF_PNG, solid({10, 200, 10}));
+    std::vector<std::string> outputs(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < outputs.size(); ++t)
+        threads.emplace_back([&, t] {
+            ThumbnailOptions options;
+            options.format = t % 2 ? "png" : "jpg";
+            options.width = options.height = 60;
+            options.blur = t % 3 == 0 ? 2 : 0;
+            options.saturation = t % 4 == 0 ? 0 : 100;
+            for (int round = 0; round < 5; ++round) outputs[t] = createThumbnail(t % 2 ? png : jpeg, options);
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < outputs.size(); ++t) {
+        const Decoded out = decode(outputs[t]);
+        EXPECT_EQ(out.width, t % 2 ? 40 : 60) << t;
+        EXPECT_EQ(out.height, t % 2 ? 60 : 40) << t;
     }
 }
 
