@@ -18,11 +18,27 @@ struct CompositeLayout {
     bool repeat = true;
 };
 
-// Decodes the images, fits each into its cell by the crop mode ("center" and "top" fill the cell
-// and cut what overflows; "fit" shows the whole image on the background), repeats them to fill
-// the grid when asked, and writes PNG for "png", else JPEG. The file appears whole or not at
-// all. Images that do not decode leave their cell empty. False when nothing was written
-// (also when there are no files).
+// One planned row of the grid: its number of cells and their size.
+struct CompositeRow {
+    int cells = 0;
+    int cellWidth = 0;
+    int cellHeight = 0;
+    bool operator==(const CompositeRow&) const = default;
+};
+
+// The rows for imageCount images and the canvas height they need (borders between rows
+// included, so every row fits). With repeat the grid has at least layout.rows full rows and the
+// images cycle through them; without it the last row holds only the images left, and rows are
+// split into fewer, larger cells from the bottom up while the grid is shorter than the height
+// asked for. A single image spans the whole width with the aspect of one cell. Empty when the
+// layout leaves no room for a cell.
+std::vector<CompositeRow> planCompositeLayout(int imageCount, const CompositeLayout& layout, int& canvasHeight);
+
+// Decodes the images, fits each into its cell by the crop mode ("top" keeps the top of a tall
+// image, "fit" shows the whole image on the background, anything else cuts what overflows
+// around the centre), and writes PNG for "png", else JPEG. The file appears whole or not at
+// all. Files that do not decode are skipped. False when nothing was written (also when no file
+// decodes).
 bool renderCompositeImage(const std::vector<std::string>& files, const std::string& outputPath, const std::string& format,
                           const CompositeLayout& layout);
 

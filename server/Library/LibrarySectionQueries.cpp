@@ -250,7 +250,7 @@ void LibrarySection::getResolutions(Database& db, std::vector<std::string>& out,
 
 void LibrarySection::getTagsOfType(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, int maxIndex,
                                    const SqlFragment& where) const {
-    Tag::findByTypeInSection(db, tagType, id, out, maxIndex, where);
+    Tag::findInSection(db, tagType, id, out, maxIndex, where);
 }
 
 void LibrarySection::getFirstCharacters(Database& db, int accountID, std::vector<std::pair<std::string, int>>& out,

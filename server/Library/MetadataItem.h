@@ -149,7 +149,6 @@ public:
     // Deletion.
     static void destroy(Database& db, int id);
     static void updateDeletionState(Database& db, int id, const std::string& counted);
-    void removeTag(Database& db, const TagAssignment& assignment);
 
     // View state of one account. Each operation loads the item by id and hands it back; none
     // when there is no such item, and then nothing is written.
@@ -211,6 +210,16 @@ public:
     static int autocomplete(Database& db, std::vector<std::shared_ptr<MetadataItem>>& out, MetadataField field, const std::string& typed,
                             const SqlFragment& where, const std::string& limit, int type, int accountID);
     std::string getFieldText(MetadataField field) const;
+
+    // Single-tag edits of an item: true when the item gained (lost) the tag. The link is added
+    // (removed), the item's field of the tag type is locked so that automatic updates keep the
+    // edit, and the row with its cached tag column is saved. hasTag compares texts without case.
+    bool hasTag(const Tag& tag) const;
+    bool addTag(Database& db, const TagAssignment& assignment);
+    bool removeTag(Database& db, const TagAssignment& assignment);
+    // Whether a sorts before b by the field (texts bytewise, numbers, dates, the account
+    // setting's last-viewed and updated dates); false for a field that cannot be compared.
+    static bool compareField(const MetadataItem& a, const MetadataItem& b, MetadataField field);
 
     // The composite image of a filter's items (posters or background art in a grid), drawn once
     // per set of parameters into the cache folder; the path of the file, which may be missing

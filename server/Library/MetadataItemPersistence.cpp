@@ -392,15 +392,4 @@ void MetadataItem::updateDeletionState(Database& db, int id, const std::string& 
     if (item->parent_id != -1) updateDeletionState(db, item->parent_id, "metadata_items where parent_id");
 }
 
-void MetadataItem::removeTag(Database& db, const TagAssignment& assignment) {
-    if (!assignment.tag) return;
-    int type = assignment.tag->tag_type;
-    int itemId = id;
-    std::string text = assignment.tag->tag;
-    db.session() << "delete from taggings where id in (select taggings.id from taggings join tags on "
-                    "tags.id=taggings.tag_id where tags.tag_type=? and lower(tags.tag)=lower(?) and "
-                    "taggings.metadata_item_id=?)",
-        soci::use(type), soci::use(text), soci::use(itemId);
-}
-
 }  // namespace vorn::server

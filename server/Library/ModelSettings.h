@@ -14,6 +14,8 @@
 namespace vorn::server {
 
 class Database;
+class SerializationFormatter;
+class Tag;
 
 class MetadataItemSetting {
 public:
@@ -71,6 +73,31 @@ class Tagging : public MediaObject {
 public:
     std::string elementName() const override { return "Tagging"; }
 
+    // Inserts (stamping created_at when unset) or updates by id; dates are kept on update.
+    void save(Database& db);
+    static std::shared_ptr<Tagging> findByTagAndItem(Database& db, int tagId, int itemId);
+    static void findByItemAndType(Database& db, int tagType, int itemId, std::vector<std::shared_ptr<Tagging>>& out);
+    // The edits of many items at once. None opens a transaction: the caller's decides what a
+    // failure rolls back. Every item's cached tag column of the type is brought up to date.
+    // Removes every tag of the type from the items and clears the items' field of the type.
+    static void deleteForItems(Database& db, int tagType, const std::vector<int>& itemIds);
+    // Removes the tags of the type with these texts; nothing at all when texts is empty.
+    static void removeTags(Database& db, int tagType, const std::vector<std::string>& texts, const std::vector<int>& itemIds);
+    // Links each given tag (tag id, index and text set) to each item, updating the text and
+    // index of a link that exists.
+    static void addTags(Database& db, int tagType, const std::vector<std::shared_ptr<Tagging>>& given, const std::vector<int>& itemIds);
+    // Moves the item's links of the type highestNewIndex + 1 places down (an index of -1 to
+    // highestNewIndex), making room for new ones in front.
+    static void shiftIndexes(Database& db, int tagType, int highestNewIndex, int itemId);
+    // Rewrites the item's cached column of the type (genres, collections, writers and
+    // countries keep two texts, directors and actors three) from its links; other types have
+    // none.
+    static void refreshItemTagColumn(Database& db, int itemId, int tagType);
+    // Each extra-data entry as an attribute named after the part of its key behind the ":".
+    void writeExtraDataAttributes(const std::shared_ptr<SerializationFormatter>& formatter) const;
+
+    std::shared_ptr<Tag> tag;
+
     int id = -1;
     int metadata_item_id = -1;
     int tag_id = -1;
@@ -87,7 +114,37 @@ public:
 class Tag : public MediaObject {
 public:
     explicit Tag(std::string tagText = "") : tag(std::move(tagText)) {}
-    std::string elementName() const override { return "Tag"; }
+    std::string elementName() const override { return "Directory"; }
+    // The browsable form: id, tag, tagType, the image URLs that are set and a computed count.
+    void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
+    // The forms inside an item element: a short one (id, tag, a use count of 2 or more), and a
+    // detailed one that adds what the attached tagging holds for the type (role, chapter
+    // offsets, review text, concert venue and date).
+    virtual void serializeAsItemTag(const std::shared_ptr<SerializationFormatter>& formatter, const std::string& name);
+    virtual void serializeAsDetailTag(const std::shared_ptr<SerializationFormatter>& formatter, const std::string& name);
+
+    static std::shared_ptr<Tag> find(Database& db, int id);
+    static void findByType(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out);
+    // Autocomplete: tags of the type whose text, or a later word of it, starts with the query
+    // (ASCII case ignored, LIKE wildcards in the query taken literally), carried by an item that
+    // meets the condition (over metadata_items, parents and grandparents; may be empty); each
+    // tag once, by text, at most limit.
+    static void search(Database& db, int tagType, std::vector<std::shared_ptr<Tag>>& out, const std::string& query,
+                       const SqlFragment& condition, int limit);
+    // findByTypeInSection in the order of a section's tag list (lessForSectionList).
+    static void findInSection(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, int maxIndex,
+                              const SqlFragment& condition);
+    // The texts of the type most used in the section, with their use count, most used first.
+    // With unwatchedOnly only uses whose item some settings row shows unviewed (or that has
+    // none) count.
+    static void findPopular(Database& db, int tagType, int sectionId, std::vector<std::shared_ptr<Tag>>& out, bool unwatchedOnly,
+                            int limit);
+    // The stored tag of the type and text; inserted when missing, once however many callers race.
+    static std::shared_ptr<Tag> findOrCreate(Database& db, int tagType, const std::string& text);
+    // Tag values first, smaller first; then texts without case.
+    static bool lessForSectionList(const Tag& a, const Tag& b);
+    // Inserts (stamping both dates) or updates by id (stamping updated_at).
+    void save(Database& db);
 
     // The tag of that type whose text is exactly the text, or none.
     static std::shared_ptr<Tag> findByTypeAndName(Database& db, int tagType, const std::string& text);

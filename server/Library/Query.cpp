@@ -55,16 +55,11 @@ std::string percentDecodeTagText(const std::string& text) {
     return out;
 }
 
+// A filter only reads: a text that names no tag matches no item (no tag has id -1) and creates
+// nothing.
 std::string resolveTagId(Database& db, int tagType, const std::string& value) {
-    const std::string text = percentDecodeTagText(value);
-    std::shared_ptr<Tag> tag = Tag::findByTypeAndName(db, tagType, text);
-    if (!tag) {
-        logMessage(LOG_LEVEL_INFO, "Creating new tag '%s' after resolve failed.", text.c_str());
-        auto fresh = std::make_shared<Tag>(text);
-        fresh->tag_type = tagType;
-        tag = Tag::findOrCreateForRule(db, fresh);
-    }
-    return std::to_string(tag->id);
+    std::shared_ptr<Tag> tag = Tag::findByTypeAndName(db, tagType, percentDecodeTagText(value));
+    return tag ? std::to_string(tag->id) : "-1";
 }
 
 constexpr int kFieldTitle = 1;

@@ -26,6 +26,11 @@ std::tm currentLocalTime() {
     return t;
 }
 
+long long localSecondsSinceEpoch(std::tm local) {
+    local.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&local));
+}
+
 std::tm parseDateTime(const std::string& text, bool withTime) {
     std::tm t = zeroTime();
     if (withTime && strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t)) return t;

@@ -12,5 +12,7 @@ std::tm parseDateTime(const std::string& text, bool withTime);
 
 std::tm zeroTime();
 std::tm currentLocalTime();
+// The local calendar time as seconds since the epoch (daylight saving time looked up).
+long long localSecondsSinceEpoch(std::tm local);
 
 }  // namespace vorn::server

@@ -130,4 +130,9 @@ std::string findValueOrEmpty(const std::map<std::string, std::string>& values, c
     return it == values.end() ? std::string() : it->second;
 }
 
+std::string capitalizeFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
 }  // namespace vorn::server

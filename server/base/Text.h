@@ -27,6 +27,8 @@ bool tryParseBool(const std::string& text, bool& out);
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Each text with its apostrophes doubled, enclosed in apostrophes, joined by ",".
 std::string joinSqlQuoted(const std::vector<std::string>& texts);
+// The first byte upper-cased when it is an ASCII lower-case letter.
+std::string capitalizeFirst(std::string text);
 std::string findValueOrEmpty(const std::map<std::string, std::string>& values, const std::string& key);
 
 }  // namespace vorn::server

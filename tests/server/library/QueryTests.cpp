@@ -135,18 +135,19 @@ TEST_F(QueryTest, FilterStringsGroupAlternativesAndResolveTagTexts) {
     EXPECT_EQ(leaves[1].value, "101");
     EXPECT_EQ(leaves[2].op, RuleOperator::GreaterOrEqual);
 
-    // Escaped commas separate values after decoding; an unknown label is created and matches nothing.
+    // Escaped commas separate values after decoding; an unknown label matches nothing and a
+    // filter never creates one.
     const auto years = leavesOf(parseFilterString(db, "year=1995%2C1998"));
     EXPECT_EQ(years.size(), 2u);
     const auto label = leavesOf(parseFilterString(db, "label=Kids%20Only"));
     ASSERT_EQ(label.size(), 1u);
-    EXPECT_EQ(query("select tag_type, tag from tags where id=" + label[0].value), "11|Kids Only");
-    EXPECT_EQ(log.count("Creating new tag 'Kids Only' after resolve failed."), 1);
-    EXPECT_EQ(leavesOf(parseFilterString(db, "label=Kids%20Only"))[0].value, label[0].value);
+    EXPECT_EQ(label[0].value, "-1");
+    EXPECT_EQ(query("select count(*) from tags where tag='Kids Only'"), "0");
     // Tag texts are percent-decoded once more; a "%" without two hexadecimal digits stays.
+    exec("insert into tags (id, tag, tag_type) values (500, '100%zzA%4', 11)");
     const auto odd = leavesOf(parseFilterString(db, "label=100%zz%41%4"));
     ASSERT_EQ(odd.size(), 1u);
-    EXPECT_EQ(query("select tag from tags where id=" + odd[0].value), "100%zzA%4");
+    EXPECT_EQ(odd[0].value, "500");
 
     // An empty alternative group hides everything rather than nothing.
     Query restricted;

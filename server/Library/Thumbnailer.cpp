@@ -1,0 +1,255 @@
+#include "server/Library/Thumbnailer.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "server/Library/CompositeImage.h"
+#include "server/Library/ImageBitmap.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+using imagebitmap::Bitmap;
+
+namespace {
+
+constexpr int kDefaultThumbnailBox = 256;
+
+void logImageLibraryMessage(FREE_IMAGE_FORMAT format, const char* message) {
+    const char* name = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+    logMessage(LOG_LEVEL_ERROR, "Format [%s] - %s", name ? name : "unknown", message ? message : "");
+}
+
+// The smallest power of two that holds the box, doubled: the JPEG decoder's size hint.
+int reducedDecodeSize(int box) {
+    int power = 1;
+    while (power < box && power < (1 << 20)) power <<= 1;
+    return 2 * power;
+}
+
+uint64_t pixelCount(FIBITMAP* image) { return static_cast<uint64_t>(FreeImage_GetWidth(image)) * FreeImage_GetHeight(image); }
+
+struct MemoryStream {
+    explicit MemoryStream(const std::string& data)
+        : stream(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))) {}
+    MemoryStream() : stream(FreeImage_OpenMemory()) {}
+    ~MemoryStream() {
+        if (stream) FreeImage_CloseMemory(stream);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    FIMEMORY* stream;
+};
+
+int jpegSaveFlags(int chroma) {
+    switch (chroma) {
+        case 0: return JPEG_OPTIMIZE | JPEG_SUBSAMPLING_411;
+        case 1: return JPEG_OPTIMIZE | JPEG_SUBSAMPLING_420;
+        case 2: return JPEG_OPTIMIZE | JPEG_SUBSAMPLING_422;
+        case 3: return JPEG_OPTIMIZE | JPEG_SUBSAMPLING_444;
+        default: return JPEG_OPTIMIZE;
+    }
+}
+
+// Three passes of a box filter approximate a Gaussian of standard deviation radius.
+int boxFilterSize(int radius) { return static_cast<int>(radius * 3 * 2.5066282746310002 * 0.25 + 0.5) | 1; }
+
+// Works on the 32-bit pixels in place; the first three channels are treated alike, so their
+// order in memory does not matter.
+void blurAndDesaturate(FIBITMAP* image, int blur, int saturation) {
+    cv::Mat pixels(static_cast<int>(FreeImage_GetHeight(image)), static_cast<int>(FreeImage_GetWidth(image)), CV_8UC4,
+                   FreeImage_GetBits(image), FreeImage_GetPitch(image));
+    if (blur != 0) {
+        const int k = boxFilterSize(blur);
+        for (int pass = 0; pass < 3; ++pass) cv::blur(pixels, pixels, cv::Size(k, k));
+    }
+    if (saturation < 100) {
+        cv::Mat colour, hsv;
+        cv::cvtColor(pixels, colour, cv::COLOR_RGBA2RGB);
+        cv::cvtColor(colour, hsv, cv::COLOR_RGB2HSV);
+        const int keep = std::max(0, saturation);
+        for (int y = 0; y < hsv.rows; ++y) {
+            auto* row = hsv.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < hsv.cols; ++x) row[x][1] = static_cast<uchar>(row[x][1] * keep / 100);
+        }
+        cv::cvtColor(hsv, colour, cv::COLOR_HSV2RGB);
+        cv::cvtColor(colour, pixels, cv::COLOR_RGB2RGBA);  // a desaturated thumbnail is opaque
+    }
+}
+
+// The thumbnail laid over a plain background at the given opacity.
+Bitmap fadeOntoBackground(FIBITMAP* image, const HexColor& color, int opacity) {
+    const int width = static_cast<int>(FreeImage_GetWidth(image)), height = static_cast<int>(FreeImage_GetHeight(image));
+    RGBQUAD fill{color.blue, color.green, color.red, 255};
+    Bitmap faded(FreeImage_AllocateEx(width, height, 32, &fill));
+    if (!faded) return nullptr;
+    // Pasting blends only images of the same depth.
+    Bitmap deep(FreeImage_GetBPP(image) == 32 ? FreeImage_Clone(image) : FreeImage_ConvertTo32Bits(image));
+    if (!deep || !FreeImage_Paste(faded.get(), deep.get(), 0, 0, opacity * 256 / 100)) return nullptr;
+    return faded;
+}
+
+}  // namespace
+
+namespace imagebitmap {
+
+DecodedImage decodeImage(const std::string& data, int box, bool rotate) {
+    Thumbnailer::shared();
+    DecodedImage decoded;
+    if (data.empty()) return decoded;
+    MemoryStream memory(data);
+    if (!memory.stream) return decoded;
+    decoded.format = FreeImage_GetFileTypeFromMemory(memory.stream, 0);
+    if (decoded.format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(decoded.format)) return decoded;
+
+    if (FreeImage_FIFSupportsNoPixels(decoded.format)) {
+        FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);
+        Bitmap header(FreeImage_LoadFromMemory(decoded.format, memory.stream, FIF_LOAD_NOPIXELS));
+        if (!header || pixelCount(header.get()) > kMaxImageSourcePixels) return decoded;
+    }
+    int flags = 0;
+    if (decoded.format == FIF_RAW) flags = rotate ? RAW_PREVIEW | JPEG_EXIFROTATE : RAW_PREVIEW;
+    if (decoded.format == FIF_JPEG) flags = (box > 0 ? reducedDecodeSize(box) << 16 : 0) | (rotate ? JPEG_EXIFROTATE : 0);
+    FreeImage_SeekMemory(memory.stream, 0, SEEK_SET);
+    Bitmap image(FreeImage_LoadFromMemory(decoded.format, memory.stream, flags));
+    // Formats without a header-only read are checked once decoded.
+    if (!image || !FreeImage_HasPixels(image.get()) || pixelCount(image.get()) > kMaxImageSourcePixels) return decoded;
+    decoded.bitmap = std::move(image);
+    return decoded;
+}
+
+Bitmap convertForJpeg(Bitmap image, const std::string& background, int opacity) {
+    HexColor color;
+    if (background.size() == 6 && opacity == 100 && FreeImage_IsTransparent(image.get()) && parseHexColor(background, color)) {
+        RGBQUAD fill{color.blue, color.green, color.red, 0};
+        Bitmap flat(FreeImage_Composite(image.get(), FALSE, &fill, nullptr));
+        if (flat && FreeImage_HasPixels(flat.get())) image = std::move(flat);
+    }
+    const unsigned depth = FreeImage_GetBPP(image.get());
+    if (depth > 32) {
+        Bitmap converted(FreeImage_ConvertTo32Bits(image.get()));
+        logMessage(LOG_LEVEL_DEBUG, "Converted %d-bit thumbnail of type %d to intermediate 32-bit form %s pixels", depth,
+                   static_cast<int>(FreeImage_GetImageType(image.get())), converted ? "with" : "without");
+        if (converted) image = std::move(converted);
+    }
+    const unsigned current = FreeImage_GetBPP(image.get());
+    if (current != 24) {
+        Bitmap converted(FreeImage_ConvertTo24Bits(image.get()));
+        logMessage(LOG_LEVEL_DEBUG, "Converted %d-bit thumbnail of type %d to 24-bit %s pixels", current,
+                   static_cast<int>(FreeImage_GetImageType(image.get())), converted ? "with" : "without");
+        if (converted) image = std::move(converted);
+    }
+    return image;
+}
+
+void stripImageMetadata(FIBITMAP* image) {
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model)
+        FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), image, nullptr, nullptr);
+}
+
+std::string encodeImage(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags) {
+    MemoryStream memory;
+    if (!memory.stream || !FreeImage_SaveToMemory(format, image, memory.stream, flags)) return {};
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    if (!FreeImage_AcquireMemory(memory.stream, &bytes, &size)) return {};
+    return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+}  // namespace imagebitmap
+
+Thumbnailer::Thumbnailer() {
+    FreeImage_Initialise(FALSE);
+    FreeImage_SetOutputMessage(logImageLibraryMessage);
+}
+
+Thumbnailer& Thumbnailer::shared() {
+    static Thumbnailer instance;
+    return instance;
+}
+
+void computeThumbnailSize(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int upscale, int minSize, int& outWidth,
+                          int& outHeight) {
+    if (sourceWidth < 1 || sourceHeight < 1) return;
+    if (boxWidth <= 0 || boxHeight <= 0) boxWidth = boxHeight = kDefaultThumbnailBox;
+    const float width = static_cast<float>(sourceWidth), height = static_cast<float>(sourceHeight);
+    const bool wider = width / height > static_cast<float>(boxWidth) / static_cast<float>(boxHeight);
+    const float divisor = (minSize == 0) == wider ? width / static_cast<float>(boxWidth) : height / static_cast<float>(boxHeight);
+    outWidth = static_cast<int>(width / divisor + 0.5f);
+    outHeight = static_cast<int>(height / divisor + 0.5f);
+    if (outWidth > sourceWidth && upscale != 1) {
+        outWidth = sourceWidth;
+        outHeight = sourceHeight;
+    }
+}
+
+bool parseHexColor(const std::string& text, HexColor& color) {
+    unsigned short red = 0, green = 0, blue = 0;
+    if (std::sscanf(text.c_str(), "%2hx%2hx%2hx", &red, &green, &blue) != 3) return false;
+    color = {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)};
+    return true;
+}
+
+std::string createThumbnail(const std::string& data, const ThumbnailOptions& options) {
+    int boxWidth = std::clamp(options.width, 0, kMaxThumbnailSide), boxHeight = std::clamp(options.height, 0, kMaxThumbnailSide);
+    if (std::min(boxWidth, boxHeight) == 0) boxWidth = boxHeight = kDefaultThumbnailBox;
+    const int blur = std::clamp(options.blur, 0, kMaxThumbnailBlur);
+    const int opacity = std::clamp(options.opacity, 0, 100);
+
+    imagebitmap::DecodedImage source = imagebitmap::decodeImage(data, std::max(boxWidth, boxHeight), options.rotate);
+    if (!source.bitmap) return {};
+    const int sourceWidth = static_cast<int>(FreeImage_GetWidth(source.bitmap.get()));
+    const int sourceHeight = static_cast<int>(FreeImage_GetHeight(source.bitmap.get()));
+    int width = 0, height = 0;
+    computeThumbnailSize(sourceWidth, sourceHeight, boxWidth, boxHeight, options.upscale, options.minSize, width, height);
+    if (width < kMinThumbnailSide || width > kMaxThumbnailSide || height < kMinThumbnailSide || height > kMaxThumbnailSide) {
+        logMessage(LOG_LEVEL_ERROR, "Source image with format %d and size %dx%d, refusing to create strange sized thumbnail of size %dx%d",
+                   static_cast<int>(source.format), sourceWidth, sourceHeight, width, height);
+        return {};
+    }
+    Bitmap image(FreeImage_Rescale(source.bitmap.get(), width, height, FILTER_BICUBIC));
+    if (!image) return {};
+    logMessage(LOG_LEVEL_DEBUG, "Created thumbnail of size %dx%d, has pixels: %d", width, height, FreeImage_HasPixels(image.get()));
+    source.bitmap.reset();
+
+    const bool jpeg = options.format == "jpg" || options.format == "jpeg" || (options.format != "png" && source.format != FIF_PNG);
+    if (blur != 0 || options.saturation < 100) {
+        Bitmap deep(FreeImage_ConvertTo32Bits(image.get()));
+        if (!deep) return {};
+        image = std::move(deep);
+        blurAndDesaturate(image.get(), blur, options.saturation);
+    }
+    int flags = 0;
+    if (jpeg) {
+        image = imagebitmap::convertForJpeg(std::move(image), options.background, opacity);
+        flags = jpegSaveFlags(options.chroma);
+    }
+    imagebitmap::stripImageMetadata(image.get());
+    HexColor color;
+    if (opacity != 100 && parseHexColor(options.background, color)) {
+        Bitmap faded = fadeOntoBackground(image.get(), color, opacity);
+        if (!faded) return {};
+        image = jpeg ? imagebitmap::convertForJpeg(std::move(faded), options.background, opacity) : std::move(faded);
+    }
+    return imagebitmap::encodeImage(image.get(), jpeg ? FIF_JPEG : FIF_PNG, flags);
+}
+
+void Thumbnailer::createComposite(const std::vector<std::string>& paths, const std::string& outputPath, const std::string& format, int rows,
+                                  int columns, int width, int height, int border, uint32_t background, const std::string& cropAnchor,
+                                  bool repeat) {
+    CompositeLayout layout;
+    layout.rows = rows;
+    layout.cols = columns;
+    layout.width = width;
+    layout.height = height;
+    layout.border = border;
+    layout.background = background;
+    layout.crop = cropAnchor;
+    layout.repeat = repeat;
+    renderCompositeImage(paths, outputPath, format, layout);
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,361 @@
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Library/CompositeImage.h"
+#include "server/Library/Thumbnailer.h"
+#include "server/runtime/Paths.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace vorn::server;
+
+struct Rgba {
+    int r, g, b, a = 255;
+};
+using Painter = std::function<Rgba(int x, int y)>;
+
+Painter solid(Rgba colour) {
+    return [colour](int, int) { return colour; };
+}
+
+// Encoded image bytes; x and y count from the top left.
+std::string encode(int width, int height, FREE_IMAGE_FORMAT format, const Painter& paint, int bpp = 24) {
+    Thumbnailer::shared();
+    FIBITMAP* image = FreeImage_Allocate(width, height, bpp);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgba c = paint(x, y);
+            RGBQUAD value{static_cast<BYTE>(c.b), static_cast<BYTE>(c.g), static_cast<BYTE>(c.r), static_cast<BYTE>(c.a)};
+            FreeImage_SetPixelColor(image, x, height - 1 - y, &value);
+        }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    EXPECT_TRUE(FreeImage_SaveToMemory(format, image, memory, 0));
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string data(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return data;
+}
+
+struct Decoded {
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    int width = 0, height = 0;
+    std::vector<Rgba> pixels;  // top-down rows
+    Rgba at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Decoded decode(const std::string& data) {
+    Decoded out;
+    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()));
+    out.format = FreeImage_GetFileTypeFromMemory(memory, 0);
+    FIBITMAP* loaded = out.format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromMemory(out.format, memory, 0);
+    FreeImage_CloseMemory(memory);
+    if (!loaded) return out;
+    FIBITMAP* image = FreeImage_ConvertTo32Bits(loaded);
+    out.width = static_cast<int>(FreeImage_GetWidth(image));
+    out.height = static_cast<int>(FreeImage_GetHeight(image));
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            RGBQUAD v{};
+            FreeImage_GetPixelColor(image, x, out.height - 1 - y, &v);
+            out.pixels.push_back({v.rgbRed, v.rgbGreen, v.rgbBlue, v.rgbReserved});
+        }
+    FreeImage_Unload(image);
+    FreeImage_Unload(loaded);
+    return out;
+}
+
+void expectColour(const Rgba& actual, const Rgba& expected, int tolerance = 24) {
+    EXPECT_NEAR(actual.r, expected.r, tolerance);
+    EXPECT_NEAR(actual.g, expected.g, tolerance);
+    EXPECT_NEAR(actual.b, expected.b, tolerance);
+}
+
+TEST(ThumbnailSize, FitsOrCoversTheBox) {
+    struct Case {
+        int sw, sh, bw, bh, upscale, minSize, w, h;
+    } cases[] = {
+        {4000, 3000, 400, 400, 0, 0, 400, 300}, {4000, 3000, 400, 400, 0, 1, 533, 400}, {300, 200, 600, 600, 0, 0, 300, 200},
+        {300, 200, 600, 600, 1, 0, 600, 400},   {3000, 4000, 400, 400, 0, 0, 300, 400}, {3000, 4000, 400, 400, 0, 1, 400, 533},
+        {1000, 1000, 0, 500, 0, 0, 256, 256},   {20000, 10, 400, 400, 0, 0, 400, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " minSize " + std::to_string(c.minSize));
+        int w = 0, h = 0;
+        computeThumbnailSize(c.sw, c.sh, c.bw, c.bh, c.upscale, c.minSize, w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+    int w = -7, h = -7;
+    computeThumbnailSize(0, 100, 400, 400, 0, 0, w, h);
+    EXPECT_EQ(w, -7);
+    EXPECT_EQ(h, -7);
+}
+
+TEST(ThumbnailColour, ParsesThreeHexPairs) {
+    HexColor c;
+    ASSERT_TRUE(parseHexColor("ff8000", c));
+    EXPECT_EQ(c.red, 0xff);
+    EXPECT_EQ(c.green, 0x80);
+    EXPECT_EQ(c.blue, 0x00);
+    EXPECT_TRUE(parseHexColor("0A0b0Cxyz", c));
+    EXPECT_EQ(c.blue, 0x0c);
+    for (const char* bad : {"", "ff00", "gg0000", "red"}) EXPECT_FALSE(parseHexColor(bad, c)) << bad;
+}
+
+TEST(Thumbnail, SizesAndFormatsDecodeAgain) {
+    const std::string png = encode(400, 300, FIF_PNG, solid({200, 40, 40}));
+    const std::string jpeg = encode(400, 300, FIF_JPEG, solid({200, 40, 40}));
+    struct Case {
+        const char* name;
+        const std::string* source;
+        ThumbnailOptions options;
+        FREE_IMAGE_FORMAT format;
+        int width, height;
+    } cases[] = {
+        {"jpeg box", &jpeg, {.format = "jpg", .width = 200, .height = 200}, FIF_JPEG, 200, 150},
+        {"png asked as jpeg", &png, {.format = "jpeg", .width = 100, .height = 100}, FIF_JPEG, 100, 75},
+        {"other format keeps png", &png, {.format = "gif", .width = 100, .height = 100}, FIF_PNG, 100, 75},
+        {"other format from jpeg", &jpeg, {.format = "gif", .width = 100, .height = 100}, FIF_JPEG, 100, 75},
+        {"png output", &jpeg, {.format = "png", .width = 80, .height = 80, .minSize = 1}, FIF_PNG, 107, 80},
+        {"zero side means 256", &png, {.format = "png", .width = 0, .height = 500}, FIF_PNG, 256, 192},
+        {"no upscale", &png, {.format = "png", .width = 800, .height = 800}, FIF_PNG, 400, 300},
+        {"upscale", &png, {.format = "png", .width = 800, .height = 800, .upscale = 1}, FIF_PNG, 800, 600},
+        {"blur and grey", &jpeg, {.format = "jpg", .width = 64, .height = 64, .blur = 10, .saturation = 0}, FIF_JPEG, 64, 48},
+        {"every chroma", &jpeg, {.format = "jpg", .width = 64, .height = 64, .chroma = 7}, FIF_JPEG, 64, 48},
+        {"hostile numbers",
+         &png,
+         {.format = "png", .width = -5, .height = 1 << 30, .blur = 1 << 30, .saturation = -1 << 30, .opacity = 1 << 30},
+         FIF_PNG,
+         256,
+         192},
+        {"hostile box", &png, {.format = "png", .width = 1 << 30, .height = 1 << 30}, FIF_PNG, 400, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded out = decode(createThumbnail(*c.source, c.options));
+        EXPECT_EQ(out.format, c.format);
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.height);
+    }
+}
+
+TEST(Thumbnail, RefusesWhatItCannotOrShouldNotMake) {
+    const std::string sliver = encode(20000, 10, FIF_PNG, solid({0, 0, 0}));
+    // 144 million pixels at one bit each: a small file whose header announces too much to decode.
+    Thumbnailer::shared();
+    FIBITMAP* huge = FreeImage_Allocate(12000, 12000, 1);
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    ASSERT_TRUE(FreeImage_SaveToMemory(FIF_PNG, huge, memory, 0));
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    const std::string overCap(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(huge);
+
+    const std::string png = encode(40, 30, FIF_PNG, solid({1, 2, 3}));
+    const std::pair<const char*, std::string> sources[] = {{"empty", ""},
+                                                           {"not an image", "hello, world"},
+                                                           {"truncated", png.substr(0, png.size() / 2)},
+                                                           {"rounds to zero rows", sliver},
+                                                           {"over the pixel cap", overCap}};
+    for (const auto& [name, data] : sources) EXPECT_EQ(createThumbnail(data, {.format = "png", .width = 400, .height = 400}), "") << name;
+}
+
+TEST(Thumbnail, ColourOperations) {
+    const std::string colourful = encode(64, 64, FIF_PNG, solid({220, 30, 30}));
+    // Left half opaque white, right half fully transparent green.
+    const std::string halfClear = encode(
+        64, 64, FIF_PNG,
+        [](int x, int) {
+            return x < 32 ? Rgba{255, 255, 255, 255} : Rgba{0, 255, 0, 0};
+        },
+        32);
+    const std::string white = encode(64, 64, FIF_PNG, solid({255, 255, 255}));
+    // A hard edge between black and white.
+    const std::string edge = encode(64, 64, FIF_PNG, [](int x, int) { return x < 32 ? Rgba{0, 0, 0} : Rgba{255, 255, 255}; });
+    struct Case {
+        const char* name;
+        const std::string* source;
+        ThumbnailOptions options;
+        int x, y;
+        Rgba expected;
+    } cases[] = {
+        {"saturation 0 is grey", &colourful, {.format = "png", .width = 64, .height = 64, .saturation = 0}, 32, 32, {220, 220, 220}},
+        {"saturation 150 leaves colour",
+         &colourful,
+         {.format = "png", .width = 64, .height = 64, .saturation = 150},
+         32,
+         32,
+         {220, 30, 30}},
+        {"transparency on red", &halfClear, {.format = "jpg", .width = 64, .height = 64, .background = "ff0000"}, 48, 32, {255, 0, 0}},
+        {"opaque part kept", &halfClear, {.format = "jpg", .width = 64, .height = 64, .background = "ff0000"}, 8, 32, {255, 255, 255}},
+        {"no background keeps stored colour", &halfClear, {.format = "jpg", .width = 64, .height = 64}, 48, 32, {0, 255, 0}},
+        {"half opacity on black",
+         &white,
+         {.format = "png", .width = 64, .height = 64, .background = "000000", .opacity = 50},
+         32,
+         32,
+         {128, 128, 128}},
+        {"bad background ignored",
+         &white,
+         {.format = "png", .width = 64, .height = 64, .background = "zz", .opacity = 50},
+         32,
+         32,
+         {255, 255, 255}},
+        {"sharp without blur", &edge, {.format = "png", .width = 64, .height = 64}, 30, 32, {0, 0, 0}},
+        {"blur crosses the edge", &edge, {.format = "png", .width = 64, .height = 64, .blur = 4}, 30, 32, {100, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded out = decode(createThumbnail(*c.source, c.options));
+        ASSERT_EQ(out.width, 64);
+        expectColour(out.at(c.x, c.y), c.expected, 30);
+    }
+}
+
+TEST(Thumbnail, RequestThreadsMakeThumbnailsAtOnce) {
+    const std::string jpeg = encode(300, 200, FIF_JPEG, [](int x, int y) { return Rgba{x & 0xff, y & 0xff, 90}; });
+    const std::string png = encode(200, 300, FIF_PNG, solid({10, 200, 10}));
+    std::vector<std::string> outputs(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < outputs.size(); ++t)
+        threads.emplace_back([&, t] {
+            ThumbnailOptions options;
+            options.format = t % 2 ? "png" : "jpg";
+            options.width = options.height = 60;
+            options.blur = t % 3 == 0 ? 2 : 0;
+            options.saturation = t % 4 == 0 ? 0 : 100;
+            for (int round = 0; round < 5; ++round) outputs[t] = createThumbnail(t % 2 ? png : jpeg, options);
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < outputs.size(); ++t) {
+        const Decoded out = decode(outputs[t]);
+        EXPECT_EQ(out.width, t % 2 ? 40 : 60) << t;
+        EXPECT_EQ(out.height, t % 2 ? 60 : 40) << t;
+    }
+}
+
+TEST(CompositeLayoutPlan, RowsFitTheCanvas) {
+    struct Case {
+        const char* name;
+        int images;
+        CompositeLayout layout;
+        std::vector<CompositeRow> rows;
+        int height;
+    } cases[] = {
+        {"full grid", 4, {}, {{2, 256, 256}, {2, 256, 256}}, 512},
+        {"repeat fills the grid", 3, {}, {{2, 256, 256}, {2, 256, 256}}, 512},
+        {"borders count", 4, {.border = 10}, {{2, 251, 251}, {2, 251, 251}}, 512},
+        {"one image spans the width", 1, {.rows = 2, .cols = 3, .width = 600, .height = 400}, {{1, 600, 600}}, 600},
+        {"last row holds what is left", 3, {.repeat = false}, {{2, 256, 256}, {1, 256, 256}}, 512},
+        {"even split", 2, {.repeat = false}, {{1, 512, 512}, {1, 512, 512}}, 1024},
+        {"odd split",
+         3,
+         {.rows = 3, .cols = 3, .width = 300, .height = 300, .repeat = false},
+         {{1, 300, 300}, {1, 300, 300}, {1, 300, 300}},
+         900},
+        {"odd split with borders",
+         3,
+         {.rows = 3, .cols = 3, .width = 310, .height = 310, .border = 5, .repeat = false},
+         {{1, 300, 300}, {1, 300, 300}, {1, 300, 300}},
+         910},
+        {"more images than cells", 5, {}, {{2, 256, 256}, {2, 256, 256}, {2, 256, 256}}, 768},
+        {"hostile grid",
+         4,
+         {.rows = 100000, .cols = -3, .width = 1 << 30, .height = 40},
+         std::vector<CompositeRow>(10, CompositeRow{1, 10000, 4}),
+         40},
+        {"no room for a cell", 4, {.rows = 2, .cols = 2, .width = 10, .height = 10, .border = 1 << 30}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int height = -1;
+        EXPECT_EQ(planCompositeLayout(c.images, c.layout, height), c.rows);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+class CompositeRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("vorn-composite-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        writeFileAtomically(path, bytes);
+        return path;
+    }
+    Decoded render(const std::vector<std::string>& files, const CompositeLayout& layout, const std::string& format = "png") {
+        const std::string out = (dir_ / ("out." + format)).string();
+        std::filesystem::remove(out);
+        if (!renderCompositeImage(files, out, format, layout)) return {};
+        return decode(readFile(out));
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(CompositeRender, CellsRepeatAndKeepTheirPlaces) {
+    const std::string red = write("r.png", encode(40, 40, FIF_PNG, solid({255, 0, 0})));
+    const std::string green = write("g.jpg", encode(40, 40, FIF_JPEG, solid({0, 255, 0})));
+    const std::string blue = write("b.png", encode(40, 40, FIF_PNG, solid({0, 0, 255})));
+    const std::string broken = write("x.png", "not an image");
+
+    const Decoded grid = render({red, broken, green, blue, dir_.string() + "/missing.png"}, {.border = 10, .background = 0xffffff});
+    ASSERT_EQ(grid.width, 512);
+    ASSERT_EQ(grid.height, 512);
+    // Cells of 251 at x 0 and 261; the fourth cell starts the images over.
+    const std::pair<int, int> centres[] = {{125, 125}, {386, 125}, {125, 386}, {386, 386}};
+    const Rgba expected[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 0, 0}};
+    for (int i = 0; i < 4; ++i) expectColour(grid.at(centres[i].first, centres[i].second), expected[i]);
+    expectColour(grid.at(255, 125), {255, 255, 255});  // border keeps the background
+    expectColour(grid.at(125, 511), {0, 0, 255});      // the bottom row reaches the canvas edge
+
+    const Decoded unrepeated = render({red, green}, {.width = 64, .height = 64, .repeat = false}, "jpg");
+    EXPECT_EQ(unrepeated.format, FIF_JPEG);
+    ASSERT_EQ(unrepeated.height, 128);
+    expectColour(unrepeated.at(32, 32), {255, 0, 0});
+    expectColour(unrepeated.at(32, 96), {0, 255, 0});
+
+    EXPECT_EQ(render({broken}, {}).width, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.png"));
+}
+
+TEST_F(CompositeRender, CropKeepsTheChosenPart) {
+    // Tall: top half red, bottom half blue. Wide: left quarter red, middle blue, right quarter red.
+    const std::string tall = write("tall.png", encode(50, 100, FIF_PNG, [](int, int y) {
+                                       return y < 50 ? Rgba{255, 0, 0} : Rgba{0, 0, 255};
+                                   }));
+    const std::string wide = write("wide.png", encode(100, 50, FIF_PNG, [](int x, int) {
+                                       return x < 25 || x >= 75 ? Rgba{255, 0, 0} : Rgba{0, 0, 255};
+                                   }));
+    const CompositeLayout one{.rows = 1, .cols = 1, .width = 64, .height = 64};
+    const Decoded top = render({tall}, {.rows = 1, .cols = 1, .width = 64, .height = 64, .crop = "top"});
+    ASSERT_EQ(top.width, 64);
+    expectColour(top.at(32, 4), {255, 0, 0});
+    expectColour(top.at(32, 60), {255, 0, 0});
+    const Decoded centre = render({tall}, one);
+    expectColour(centre.at(32, 4), {255, 0, 0});
+    expectColour(centre.at(32, 60), {0, 0, 255});
+    // The middle of the wide image is kept: blue from edge to edge.
+    const Decoded middle = render({wide}, one);
+    expectColour(middle.at(2, 32), {0, 0, 255});
+    expectColour(middle.at(61, 32), {0, 0, 255});
+}
+
+}  // namespace
+}  // namespace vorn::test
