@@ -1,7 +1,6 @@
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 
+#include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/remote/RemoteObjects.h"
 #include "server/runtime/Log.h"
@@ -23,12 +22,6 @@ template <typename T>
 int indexIn(const std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& object) {
     auto found = std::find(list.begin(), list.end(), object);
     return found == list.end() ? -1 : static_cast<int>(found - list.begin());
-}
-
-std::string formatted(const char* format, int first, int second = 0) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), format, first, second);
-    return buffer;
 }
 
 // A number stored by the container the item was listed in; -1 when there is none.
@@ -75,7 +68,7 @@ bool VornItem::buildDisplayTitle(std::string& title, const std::shared_ptr<VornC
                 season = intOr(*container, "parentIndex", -1);
             }
             const int index = intOr(*this, "index", -1);
-            if (index != -1) result += season >= 1 ? formatted("S%02dE%02d - ", season, index) : formatted("E%02d - ", index);
+            if (index != -1) result += season >= 1 ? formatString("S%02dE%02d - ", season, index) : formatString("E%02d - ", index);
             result += getPropertyOr("title", "");
             found = !result.empty();
             break;
@@ -87,7 +80,7 @@ bool VornItem::buildDisplayTitle(std::string& title, const std::shared_ptr<VornC
                 found = !result.empty();
             } else if (mixed) {
                 int index = 0;
-                if (getIntProperty("index", index)) result = formatted("%02d", index) + " - " + result;
+                if (getIntProperty("index", index)) result = formatString("%02d", index) + " - " + result;
                 const bool containerHasParent = container->getProperty("parentTitle", value);
                 const std::string prefix = getPropertyOr(containerHasParent ? "parentTitle" : "grandparentTitle", "");
                 if (!prefix.empty()) result = prefix + " - " + result;
@@ -98,9 +91,7 @@ bool VornItem::buildDisplayTitle(std::string& title, const std::shared_ptr<VornC
         case VornItemType::Artist: found = getEitherProperty("artist", "title", result); break;
         case VornItemType::Season: {
             found = getProperty("title", result);
-            std::string lower = result;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (found && lower.rfind("season", 0) != 0) result = "Season " + result;
+            if (found && lowerCase(result).rfind("season", 0) != 0) result = "Season " + result;
             break;
         }
         case VornItemType::Album:

@@ -174,6 +174,9 @@ public:
     const std::shared_ptr<RemoteDocument>& document() const { return document_; }
     const std::string& containerUrl() const { return containerUrl_; }
 
+    // The URL to request for one of the item's keys, on the server the item lives on.
+    std::string getAbsoluteUrl(const std::string& key, bool addToken) const;
+
     bool isMediaItem() const;
     bool isVideo() const;
     bool isTrack() const { return type_ == VornItemType::Track; }
