@@ -107,7 +107,8 @@ TEST(RemoteItemQueries, KindsRatingKeyAndIndirectMedia) {
         {"<Directory type='show'/>", false, false, false, false, -1},
     };
     for (const Case& c : cases) {
-        const VornItem& item = *ParsedItem(c.element).item;
+        ParsedItem parsed(c.element);
+        const VornItem& item = *parsed.item;
         EXPECT_EQ(item.isMediaItem(), c.media) << c.element;
         EXPECT_EQ(item.isVideo(), c.video) << c.element;
         EXPECT_EQ(item.isTrack(), c.track) << c.element;
