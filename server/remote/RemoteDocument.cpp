@@ -30,7 +30,7 @@ constexpr int kNamedServerTimeout = 60;
 std::mutex gLocalBaseMutex;
 std::string gLocalBaseOverride;
 
-struct UriPieces {
+struct UriComponents {
     std::string scheme;
     std::string host;
     std::string port;
@@ -42,11 +42,11 @@ std::string uriRange(const UriTextRangeA& range) {
     return std::string(range.first, range.afterLast);
 }
 
-bool splitUri(const std::string& text, UriPieces& pieces) {
+bool splitUri(const std::string& text, UriComponents& components) {
     UriUriA uri;
     const char* errorPos = nullptr;
     if (uriParseSingleUriA(&uri, text.c_str(), &errorPos) != URI_SUCCESS) return false;
-    pieces = {uriRange(uri.scheme), uriRange(uri.hostText), uriRange(uri.portText), uriRange(uri.query)};
+    components = {uriRange(uri.scheme), uriRange(uri.hostText), uriRange(uri.portText), uriRange(uri.query)};
     uriFreeUriMembersA(&uri);
     return true;
 }
@@ -61,12 +61,12 @@ bool isWebUrl(const std::string& url) {
 
 // "scheme://host:port" with the scheme's default port filled in; empty for anything else.
 std::string originOf(const std::string& url) {
-    UriPieces pieces;
-    if (!splitUri(url, pieces) || pieces.scheme.empty() || pieces.host.empty()) return "";
-    const std::string scheme = lowerCase(pieces.scheme);
-    std::string port = pieces.port;
+    UriComponents components;
+    if (!splitUri(url, components) || components.scheme.empty() || components.host.empty()) return "";
+    const std::string scheme = lowerCase(components.scheme);
+    std::string port = components.port;
     if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-    return scheme + "://" + lowerCase(pieces.host) + ":" + port;
+    return scheme + "://" + lowerCase(components.host) + ":" + port;
 }
 
 int64_t wallSeconds() {
@@ -123,9 +123,9 @@ std::string joinUrl(const std::string& base, const std::string& key) {
     if (isAbsoluteUrl(key)) return key;
     if (key[0] != '/') return base.back() == '/' ? base + key : base + "/" + key;
     if (!isAbsoluteUrl(base)) return key;
-    UriPieces pieces;
-    if (!splitUri(base, pieces)) return key;
-    return pieces.scheme + "://" + pieces.host + (pieces.port.empty() ? "" : ":" + pieces.port) + key;
+    UriComponents components;
+    if (!splitUri(base, components)) return key;
+    return components.scheme + "://" + components.host + (components.port.empty() ? "" : ":" + components.port) + key;
 }
 
 std::string queryParameter(const std::string& query, const std::string& name) {
@@ -165,10 +165,10 @@ std::string RemoteDocument::origin() const {
 }
 
 std::string RemoteDocument::resolveUrl(const std::string& url, bool addToken) const {
-    UriPieces pieces;
-    if (splitUri(url, pieces) && !pieces.scheme.empty()) {
-        if (strcasecmp(pieces.scheme.c_str(), "vorn") == 0) {
-            const std::string target = decodeUriComponent(queryParameter(pieces.query, "url"));
+    UriComponents components;
+    if (splitUri(url, components) && !components.scheme.empty()) {
+        if (strcasecmp(components.scheme.c_str(), "vorn") == 0) {
+            const std::string target = decodeUriComponent(queryParameter(components.query, "url"));
             if (isWebUrl(target)) return target;
         }
         return url;
