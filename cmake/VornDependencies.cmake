@@ -23,3 +23,5 @@ add_library(vorn::soci_core UNKNOWN IMPORTED)
 set_target_properties(vorn::soci_core PROPERTIES
   IMPORTED_LOCATION ${SOCI_CORE_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${SOCI_INCLUDE_DIR})
+# The kit's log sinks (console, rotating file, standard error) write through spdlog.
+find_package(spdlog REQUIRED)

@@ -1,0 +1,167 @@
+#include "kit/logging/VNKLogFormatter.h"
+
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/RegularExpression.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+using platform::foundation::RegularExpression;
+
+namespace {
+
+struct ScrubRule {
+    std::shared_ptr<RegularExpression> expression;
+    std::string replacement;
+};
+
+// Characters that end a secret value in URLs, headers, forms, JSON and XML.
+constexpr const char* kValueChar = R"([^\s&"'<>;,])";
+const std::string kTokenMask = "xxxxxxxxxxxxxxx";
+
+std::vector<ScrubRule> buildScrubRules() {
+    std::vector<std::pair<std::string, std::string>> specs = {
+        // Passwords: everything up to the next white space.
+        {R"((user%5Bpassword%5D=)\S*)", "$1xxxxxxxx"},
+        {R"((user\[password\]=)\S*)", "$1xxxxxxxx"},
+        {R"((\bpassword=)[^\s&]*)", "$1xxxxxxxx"},
+        {R"re(("password"\s*:\s*")(?:[^"\\]|\\.)*")re", "$1xxxxxxxx\""},
+        // PIN codes of user switches.
+        {R"((/switch\?pin=)\d*)", "$1xxxx"},
+    };
+    // Tokens: a long one keeps its first 5 characters for telling tokens apart, a short one
+    // (which those 5 would nearly give away) keeps nothing; either way the whole value goes.
+    const std::vector<std::string> prefixes = {
+        R"(X-Vorn-Token=)",
+        R"(auth_token=)",
+        R"(X-Vorn-Token\s*:\s*)",
+        R"(authenticationToken\s*=\s*"?)",
+        R"(authToken\s*=\s*"?)",
+        R"(\btoken\s*=\s*"?)",
+        R"re("(?:X-Vorn-Token|auth_token|authenticationToken|authToken|token)"\s*:\s*")re",
+    };
+    const std::string value = kValueChar;
+    for (auto& prefix : prefixes) {
+        specs.push_back({"(" + prefix + ")(" + value + "{5})" + value + "{15,}", "$1$2" + kTokenMask});
+        specs.push_back({"(" + prefix + ")" + value + "{1,19}(?!" + value + ")", "$1xxxxx" + kTokenMask});
+    }
+    std::vector<ScrubRule> rules;
+    for (auto& [pattern, replacement] : specs) {
+        platform::ErrorPtr error;
+        auto expression = RegularExpression::regularExpressionWithPattern(pattern, RegularExpression::CaseInsensitive, &error);
+        if (!expression) {
+            std::fprintf(stderr, "Error generating regular expression for %s: %s\n", pattern.c_str(),
+                         error ? error->description().c_str() : "(null)");
+            continue;
+        }
+        rules.push_back({std::move(expression), replacement});
+    }
+    return rules;
+}
+
+const std::vector<ScrubRule>& scrubRules() {
+    static const std::vector<ScrubRule> rules = buildScrubRules();
+    return rules;
+}
+
+uint64_t readResidentMemory() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? resident * uint64_t(page) : 0;
+}
+
+struct MemoryReader {
+    std::mutex m;
+    std::function<uint64_t()> reader;
+};
+
+MemoryReader& memoryReader() {
+    static MemoryReader* r = new MemoryReader;
+    return *r;
+}
+
+const char* levelLetter(uint32_t flag) {
+    switch (flag) {
+        case platform::log::LogFlagError: return "E";
+        case platform::log::LogFlagWarning: return "W";
+        case platform::log::LogFlagInfo: return "I";
+        case platform::log::LogFlagDebug: return "D";
+        case platform::log::LogFlagVerbose: return "V";
+        default: return "(null)";
+    }
+}
+
+}  // namespace
+
+VNKLogFormatter::VNKLogFormatter(std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKAccountManager> accountManager)
+    : appInfo_(std::move(appInfo)), accountManager_(std::move(accountManager)) {}
+
+std::shared_ptr<VNKLogFormatter> VNKLogFormatter::fullFormatter(std::shared_ptr<VNKAppInfo> appInfo,
+                                                                std::shared_ptr<VNKAccountManager> accountManager) {
+    return std::make_shared<VNKLogFormatter>(std::move(appInfo), std::move(accountManager));
+}
+
+std::shared_ptr<VNKLogFormatter> VNKLogFormatter::basicFormatter(std::shared_ptr<VNKAppInfo> appInfo,
+                                                                 std::shared_ptr<VNKAccountManager> accountManager) {
+    auto formatter = fullFormatter(std::move(appInfo), std::move(accountManager));
+    formatter->setAppendNewLineCharacter(false);
+    formatter->setIncludeAppInfo(false);
+    formatter->setIncludeUserInfo(false);
+    return formatter;
+}
+
+uint64_t VNKLogFormatter::residentMemoryBytes() {
+    std::function<uint64_t()> reader;
+    {
+        auto& r = memoryReader();
+        std::lock_guard g(r.m);
+        reader = r.reader;
+    }
+    return reader ? reader() : readResidentMemory();
+}
+
+void VNKLogFormatter::setResidentMemoryReader(std::function<uint64_t()> reader) {
+    auto& r = memoryReader();
+    std::lock_guard g(r.m);
+    r.reader = std::move(reader);
+}
+
+std::string VNKLogFormatter::stringFromDate(const platform::foundation::Date& date) {
+    // Formatters are not shared between threads; each keeps the locale and zone of its first use.
+    thread_local std::optional<platform::foundation::DateFormatter> formatter;
+    if (!formatter) formatter.emplace("yyyy/MM/dd HH:mm:ss.SSS");
+    return formatter->stringFromDate(date);
+}
+
+std::string VNKLogFormatter::scrubMessage(const std::string& message) {
+    std::string text = message;
+    for (auto& rule : scrubRules()) text = rule.expression->stringByReplacingMatchesInString(text, rule.replacement);
+    return text;
+}
+
+std::string VNKLogFormatter::formatLogMessage(const platform::log::LogMessage& message) {
+    std::string line;
+    if (appInfo_ && includeAppInfo_) {
+        line += appInfo_->productName() + " " + appInfo_->productVersion() + " - " + appInfo_->platform() + " " +
+                appInfo_->platformVersion() + " ";
+    }
+    if (includeUserInfo_ && accountManager_) {
+        if (auto account = accountManager_->account()) line += "[" + account->username.value_or("(null)") + "] ";
+    }
+    if (includeTimestamp_) line += stringFromDate(platform::foundation::Date::fromTimePoint(message.timestamp)) + " ";
+    if (includeFreeMemory_) line += "(" + std::to_string(residentMemoryBytes() >> 20) + " MB) ";
+    char thread[32];
+    std::snprintf(thread, sizeof thread, "%" PRIx64, message.threadId);
+    line += "(" + std::string(thread) + ") " + levelLetter(message.flag) + " " + platform::log::fileBaseName(message.file.c_str()) + ":" +
+            std::to_string(message.line) + " | " + scrubMessage(message.message);
+    if (appendNewLineCharacter_) line += "\n";
+    return line;
+}
