@@ -1,7 +1,5 @@
 #include "kit/storage/VNKPersistentObject.h"
 
-#include "kit/Foundation/ObjectObserving.h"
-#include "kit/Foundation/VNKGCDScheduler.h"
 #include "kit/storage/VNKKeyedArchiver.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/runtime/Idioms.h"
@@ -15,8 +13,7 @@ void VNKPersistentObject::init() {
     if (storageController_) storageController_->setDelegate(std::static_pointer_cast<VNKPersistentObject>(shared_from_this()));
     cachedPersistentKeys_ = persistentKeys();
     if (objectName_.empty()) objectName_ = className();
-    saveScheduler_ = VNKGCDScheduler::serialSchedulerWithName(std::string(className()) + ".saveScheduler (" + objectName_ + ")");
-    mainThreadScheduler_ = VNKGCDSchedulerFactory().mainThreadScheduler();
+    configureSchedulerProperties();
     observeEnteringBackground();
     loadPersistentObjectData();
 }
@@ -48,10 +45,15 @@ void VNKPersistentObject::saveWithCompletionHandler(std::function<void()> comple
     // The values of this moment; the archiver has already fixed whose entry it writes.
     for (const auto& key : cachedPersistentKeys_)
         archiver->encodeObjectForKey(respondsToSaveGetterForKey(key) ? valueForKey("_" + key) : valueForKey(key), key);
-    saveScheduler_->scheduleAsync([archiver, completionHandler = std::move(completionHandler), main = mainThreadScheduler_] {
+    auto finish = [archiver, completionHandler = std::move(completionHandler), main = mainThreadScheduler()] {
         archiver->finishEncoding();
-        if (completionHandler) main->scheduleAsync(completionHandler);
-    });
+        if (!completionHandler) return;
+        if (main) return main->scheduleAsync(completionHandler);
+        completionHandler();
+    };
+    // Without schedulers (no assistant could be made, already reported) the entry is still written.
+    if (auto scheduler = saveScheduler_) return scheduler->scheduleAsync(std::move(finish));
+    finish();
 }
 
 void VNKPersistentObject::storageControllerWillUnloadUserData(VNKStorageController&) {
@@ -66,19 +68,18 @@ void VNKPersistentObject::storageControllerDidLoadUserData(VNKStorageController&
 
 void VNKPersistentObject::observeEnteringBackground() {
     std::weak_ptr<VNKPersistentObject> weak = std::static_pointer_cast<VNKPersistentObject>(shared_from_this());
-    vnk_observeNotificationObjectWithBlock(
-        *this, platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const auto&) {
-            auto self = weak.lock();
-            if (!self) return;
-            using platform::foundation::BackgroundTasks;
-            // Shared by the expiration handler and the completion: whichever comes first ends the task.
-            auto task =
-                std::make_shared<std::atomic<platform::foundation::BackgroundTaskIdentifier>>(platform::foundation::BackgroundTaskInvalid);
-            task->store(BackgroundTasks::beginBackgroundTask(
-                [task] { BackgroundTasks::endBackgroundTask(task->exchange(platform::foundation::BackgroundTaskInvalid)); }));
-            self->saveWithCompletionHandler([task] {
-                auto identifier = task->exchange(platform::foundation::BackgroundTaskInvalid);
-                if (identifier != platform::foundation::BackgroundTaskInvalid) BackgroundTasks::endBackgroundTask(identifier);
-            });
+    observeNotificationWithBlock(platform::foundation::ApplicationDidEnterBackgroundNotification, [weak](const auto&) {
+        auto self = weak.lock();
+        if (!self) return;
+        using platform::foundation::BackgroundTasks;
+        // Shared by the expiration handler and the completion: whichever comes first ends the task.
+        auto task =
+            std::make_shared<std::atomic<platform::foundation::BackgroundTaskIdentifier>>(platform::foundation::BackgroundTaskInvalid);
+        task->store(BackgroundTasks::beginBackgroundTask(
+            [task] { BackgroundTasks::endBackgroundTask(task->exchange(platform::foundation::BackgroundTaskInvalid)); }));
+        self->saveWithCompletionHandler([task] {
+            auto identifier = task->exchange(platform::foundation::BackgroundTaskInvalid);
+            if (identifier != platform::foundation::BackgroundTaskInvalid) BackgroundTasks::endBackgroundTask(identifier);
         });
+    });
 }

@@ -4,13 +4,17 @@
 // change, and saved when the app enters the background or the subclass asks. A main-thread object:
 // its archive is filled on the caller's thread and written on its own serial save scheduler.
 
-#include "kit/Foundation/VNKScheduler.h"
+#include "kit/Foundation/NSNotificationCenterAssistant.h"
+#include "kit/Foundation/VNKSchedulingAssistant.h"
 #include "kit/storage/VNKStorageController.h"
 
 #include <atomic>
 #include <functional>
 
-class VNKPersistentObject : public platform::runtime::Object, public VNKStorageControllerDelegate {
+class VNKPersistentObject : public platform::runtime::Object,
+                            public NSNotificationCenterParticipant,
+                            public VNKSchedulingParticipant,
+                            public VNKStorageControllerDelegate {
     VN_CLASS(VNKPersistentObject, Object)
 
     // Made through vn::make; init() loads the stored values, so they are there when make returns.
@@ -37,9 +41,12 @@ class VNKPersistentObject : public platform::runtime::Object, public VNKStorageC
     bool ignoreSaveEvents() const { return ignoreSaveEvents_.load(); }
     void setIgnoreSaveEvents(bool ignore) { ignoreSaveEvents_.store(ignore); }
     const std::vector<std::string>& cachedPersistentKeys() const { return cachedPersistentKeys_; }
-    const std::shared_ptr<VNKSerialScheduler>& saveScheduler() const { return saveScheduler_; }
+    std::shared_ptr<VNKSerialScheduler> saveScheduler() const { return schedulerProperty(saveScheduler_, "saveScheduler"); }
     const std::shared_ptr<VNKStorageController>& storageController() const { return storageController_; }
     const std::string& objectName() const { return objectName_; }
+
+    std::optional<std::string> objectNameForSchedulers() const override { return objectName_; }
+    void declareSchedulerProperties(VNKSchedulerPropertyList& list) override { list.serial("saveScheduler", saveScheduler_); }
 
     void storageControllerWillUnloadUserData(VNKStorageController&) override;
     void storageControllerDidLoadUserData(VNKStorageController&) override;
@@ -51,6 +58,5 @@ private:
     std::string objectName_;
     std::vector<std::string> cachedPersistentKeys_;
     std::shared_ptr<VNKSerialScheduler> saveScheduler_;
-    std::shared_ptr<VNKSerialScheduler> mainThreadScheduler_;
     std::atomic<bool> ignoreSaveEvents_{false};
 };

@@ -2,6 +2,7 @@
 #include "kit/storage/VNKPersistentObject.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 using platform::foundation::Value;
 
@@ -37,6 +38,8 @@ class PlaybackHistoryManager : public VNKPersistentObject {
 
 class PersistentObjectTest : public StorageTest {
 protected:
+    ScopedFeatureAssistantProvider assistants;
+
     std::shared_ptr<PlaybackHistoryManager> make() {
         return vn::make<PlaybackHistoryManager>(
             VNKStorageController::initWithStorageProvider(factory, "History", VNKStorageScopeCurrentUser, center));
