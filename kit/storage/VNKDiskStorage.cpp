@@ -1,0 +1,172 @@
+#include "kit/storage/VNKDiskStorage.h"
+
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+#include <filesystem>
+
+using platform::foundation::Data;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+std::string diskErrorText(const platform::ErrorPtr& error) { return error ? error->localizedDescription() : std::string("(null)"); }
+}  // namespace
+
+VNKDiskStorage::VNKDiskStorage(std::shared_ptr<VNKStorageProvider> provider, VNKStorageGroup group,
+                               std::shared_ptr<platform::foundation::FileManager> fileManager, std::string basePath)
+    : VNKAbstractStorage(std::move(provider), std::move(group)), fileManager_(std::move(fileManager)), basePath_(std::move(basePath)) {}
+
+void VNKDiskStorage::init() {
+    if (group() && !isSafePathComponent(*group())) VN_LOG_ERROR("Refusing storage group " + *group() + ": it could leave its folder");
+    ensureDirectoryExistsForScope(VNKStorageScopeAllUsers);
+    ensureDirectoryExistsForScope(VNKStorageScopeCurrentUser);
+    auto provider = storageProvider();
+    auto center = provider ? provider->notificationCenter() : nullptr;
+    if (!center) return;
+    std::weak_ptr<VNKDiskStorage> weak = std::static_pointer_cast<VNKDiskStorage>(shared_from_this());
+    // A newly signed-in user gets a folder of its own.
+    didLoadToken_ = center->addObserver(VNKStorageProviderDidLoadUserData, provider.get(), [weak](const auto&) {
+        if (auto self = weak.lock()) self->ensureDirectoryExistsForScope(VNKStorageScopeCurrentUser);
+    });
+}
+
+bool VNKDiskStorage::isSafePathComponent(const std::string& component) {
+    return !component.empty() && component != "." && component != ".." && component.find('/') == std::string::npos &&
+           component.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> VNKDiskStorage::directoryForLocation(const VNKStorageLocation& location) const {
+    if (!isSafePathComponent(location.userIdentifier)) return std::nullopt;
+    std::string path = basePath_ + "/" + location.userIdentifier;
+    if (!group()) return path;
+    if (!isSafePathComponent(*group())) return std::nullopt;
+    return path + "/" + *group();
+}
+
+std::optional<std::string> VNKDiskStorage::entryPath(const std::string& name, const VNKStorageLocation& location) const {
+    if (!isSafePathComponent(name)) {
+        VN_LOG_ERROR("Refusing storage name \"" + name + "\": it could leave its folder");
+        return std::nullopt;
+    }
+    auto directory = directoryForLocation(location);
+    if (!directory) return std::nullopt;
+    return *directory + "/" + name;
+}
+
+void VNKDiskStorage::ensureDirectoryExistsForScope(VNKStorageScope scope) {
+    auto location = locationForScope(scope);
+    auto directory = location ? directoryForLocation(*location) : std::nullopt;
+    if (directory && fileManager_) fileManager_->createDirectoryAtPath(*directory, true);
+}
+
+std::optional<std::string> VNKDiskStorage::pathForFileWithComponents(const std::vector<std::string>& components, VNKStorageScope scope) {
+    auto location = locationForScope(scope);
+    auto path = location ? directoryForLocation(*location) : std::nullopt;
+    if (!path) return std::nullopt;
+    for (const auto& component : components) {
+        if (!isSafePathComponent(component)) {
+            VN_LOG_ERROR("Refusing path component \"" + component + "\": it could leave its folder");
+            return std::nullopt;
+        }
+        *path += "/" + component;
+    }
+    return path;
+}
+
+std::optional<Data> VNKDiskStorage::dataAtLocation(const std::string& name, const VNKStorageLocation& location) {
+    auto path = entryPath(name, location);
+    if (!path || !fileManager_ || !fileManager_->fileExistsAtPath(*path)) return std::nullopt;
+    return fileManager_->contentsAtPath(*path);
+}
+
+bool VNKDiskStorage::writeDataAtLocation(const std::optional<Data>& data, const std::string& name, const VNKStorageLocation& location) {
+    auto path = entryPath(name, location);
+    if (!path || !fileManager_) return false;
+    platform::ErrorPtr error;
+    if (!data) {
+        if (!fileManager_->fileExistsAtPath(*path)) return true;
+        if (fileManager_->removeItemAtPath(*path, &error)) return true;
+        VN_LOG_ERROR("Error trying to remove file " + *path + ": " + diskErrorText(error));
+        return false;
+    }
+    fileManager_->createDirectoryAtPath(std::filesystem::path(*path).parent_path().string(), true);
+    if (fileManager_->writeDataAtomically(*data, *path, &error)) return true;
+    VN_LOG_ERROR("Error writing file " + *path + ": " + diskErrorText(error));
+    return false;
+}
+
+std::optional<Data> VNKDiskStorage::archivedDataFromDictionary(const std::optional<Dictionary>& dictionary) {
+    if (!dictionary) return std::nullopt;
+    return platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(*dictionary));
+}
+
+void VNKDiskStorage::moveAside(const std::string& path) {
+    // Bounded: a folder full of earlier corrupt copies keeps the file where it is.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string target = path + ".corrupt" + (attempt ? "-" + std::to_string(attempt) : std::string());
+        if (fileManager_->fileExistsAtPath(target)) continue;
+        platform::ErrorPtr error;
+        if (fileManager_->moveItemAtPath(path, target, &error)) {
+            VN_LOG_ERROR("Unreadable storage file " + path + " moved aside to " + target);
+        } else {
+            VN_LOG_ERROR("Unreadable storage file " + path + " could not be moved aside: " + diskErrorText(error));
+        }
+        return;
+    }
+    VN_LOG_ERROR("Unreadable storage file " + path + " left in place: too many earlier copies");
+}
+
+std::optional<Dictionary> VNKDiskStorage::dictionaryAtLocation(const std::string& name, const VNKStorageLocation& location) {
+    auto bytes = dataAtLocation(name, location);
+    if (!bytes) return std::nullopt;
+    Value archived = platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*bytes);
+    if (const auto* dictionary = archived.dictionary()) return *dictionary;
+    if (!isValidScopeForWriting(location.scope)) return std::nullopt;
+
+    Value old = platform::foundation::PropertyListSerialization::propertyListWithData(*bytes);
+    if (const auto* dictionary = old.dictionary()) {
+        // Written over the old file in one step: until the new archive is complete the old file stays.
+        if (!writeDataAtLocation(archivedDataFromDictionary(*dictionary), name, location))
+            VN_LOG_ERROR("Error migrating old on-disk file format to new format. Error: could not write " + name);
+        return *dictionary;
+    }
+    if (auto path = entryPath(name, location)) moveAside(*path);
+    return std::nullopt;
+}
+
+bool VNKDiskStorage::writeDictionaryAtLocation(const std::optional<Dictionary>& dictionary, const std::string& name,
+                                               const VNKStorageLocation& location) {
+    if (!dictionary) return writeDataAtLocation(std::nullopt, name, location);
+    auto bytes = archivedDataFromDictionary(dictionary);
+    if (!bytes) {
+        VN_LOG_ERROR("Could not archive the dictionary of " + name);
+        return false;
+    }
+    return writeDataAtLocation(bytes, name, location);
+}
+
+std::optional<Dictionary> VNKDiskStorage::fileSystemAttributes() {
+    platform::ErrorPtr error;
+    auto attributes = fileManager_ ? fileManager_->attributesOfFileSystemForPath(basePath_, &error) : std::nullopt;
+    if (!attributes) VN_LOG_ERROR("Error retrieving file system attributes: " + diskErrorText(error));
+    return attributes;
+}
+
+bool VNKDiskStorage::excludeFilesFromBackup() {
+    auto path = pathForFileWithComponents({}, VNKStorageScopeAllUsers);
+    return path && fileManager_ && fileManager_->isExcludedFromBackup(*path);
+}
+
+void VNKDiskStorage::setExcludeFilesFromBackup(bool exclude) {
+    excludeFilesFromBackup_ = exclude;
+    setExcludeFilesFromBackupForScope(exclude, VNKStorageScopeAllUsers);
+    setExcludeFilesFromBackupForScope(exclude, VNKStorageScopeCurrentUser);
+}
+
+void VNKDiskStorage::setExcludeFilesFromBackupForScope(bool exclude, VNKStorageScope scope) {
+    auto path = pathForFileWithComponents({}, scope);
+    if (path && fileManager_) fileManager_->setExcludedFromBackup(*path, exclude);
+}

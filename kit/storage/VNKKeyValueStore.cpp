@@ -1,0 +1,118 @@
+#include "kit/storage/VNKKeyValueStore.h"
+
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/runtime/Idioms.h"
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+std::shared_ptr<VNKKeyValueStore> VNKKeyValueStore::initWithStorageController(std::shared_ptr<VNKStorageController> storageController,
+                                                                              std::string name) {
+    return initWithStorageController(std::move(storageController), std::move(name), std::make_shared<VNKNotificationObserverFactory>());
+}
+
+std::shared_ptr<VNKKeyValueStore> VNKKeyValueStore::initWithStorageController(
+    std::shared_ptr<VNKStorageController> storageController, std::string name,
+    std::shared_ptr<VNKNotificationObserverFactory> notificationObserverFactory) {
+    return vn::make<VNKKeyValueStore>(std::move(storageController), std::move(name), std::move(notificationObserverFactory));
+}
+
+VNKKeyValueStore::VNKKeyValueStore(std::shared_ptr<VNKStorageController> storageController, std::string name,
+                                   std::shared_ptr<VNKNotificationObserverFactory> notificationObserverFactory)
+    : name_(std::move(name)),
+      storageController_(std::move(storageController)),
+      notificationObserverFactory_(std::move(notificationObserverFactory)) {}
+
+void VNKKeyValueStore::init() {
+    if (storageController_) storageController_->setDelegate(std::static_pointer_cast<VNKKeyValueStore>(shared_from_this()));
+    setupMutableDictionary();
+    setupObservations();
+}
+
+VNKKeyValueStore::~VNKKeyValueStore() {
+    if (applicationWillResignObserver_) applicationWillResignObserver_->stopObserving();
+    synchronize();
+}
+
+void VNKKeyValueStore::setupMutableDictionary() {
+    auto stored = storageController_ ? storageController_->dictionaryWithName(name_) : std::nullopt;
+    std::lock_guard g(m_);
+    mutableValues_ = stored.value_or(Dictionary());
+}
+
+void VNKKeyValueStore::setupObservations() {
+    if (!notificationObserverFactory_) return;
+    std::weak_ptr<VNKKeyValueStore> weak = std::static_pointer_cast<VNKKeyValueStore>(shared_from_this());
+    applicationWillResignObserver_ = notificationObserverFactory_->observerForNameBlock(
+        platform::foundation::ApplicationWillResignActiveNotification, [weak](const auto&) {
+            if (auto self = weak.lock()) self->synchronize();
+        });
+}
+
+Value VNKKeyValueStore::objectForKey(const std::string& key) const {
+    std::lock_guard g(m_);
+    return mutableValues_.objectForKey(key);
+}
+
+std::vector<std::string> VNKKeyValueStore::allKeys() const {
+    std::lock_guard g(m_);
+    return mutableValues_.allKeys();
+}
+
+Dictionary VNKKeyValueStore::dictionary() const {
+    std::lock_guard g(m_);
+    return mutableValues_;
+}
+
+void VNKKeyValueStore::setObjectForKey(const Value& object, const std::string& key) {
+    if (object.isNil()) return removeObjectForKey(key);
+    std::lock_guard g(m_);
+    cancelSynchronizeTimer();
+    mutableValues_.setObjectForKey(object, key);
+    startSynchronizeTimer();
+}
+
+void VNKKeyValueStore::removeObjectForKey(const std::string& key) {
+    std::lock_guard g(m_);
+    cancelSynchronizeTimer();
+    mutableValues_.removeObjectForKey(key);
+    startSynchronizeTimer();
+}
+
+void VNKKeyValueStore::synchronize() {
+    std::optional<Dictionary> values;
+    {
+        std::lock_guard g(m_);
+        cancelSynchronizeTimer();
+        if (!storageController_ || storageController_->scope() == VNKStorageScopePrimaryUser) return;
+        if (!mutableValues_.empty()) values = mutableValues_;
+    }
+    storageController_->writeDictionaryWithName(values, name_);
+}
+
+void VNKKeyValueStore::reset() {
+    {
+        std::lock_guard g(m_);
+        cancelSynchronizeTimer();
+        mutableValues_.removeAllObjects();
+    }
+    synchronize();
+}
+
+void VNKKeyValueStore::reloadFromStorage() { setupMutableDictionary(); }
+
+void VNKKeyValueStore::cancelSynchronizeTimer() {
+    if (!synchronizeTimer_) return;
+    synchronizeTimer_->cancel();
+    synchronizeTimer_.reset();
+}
+
+void VNKKeyValueStore::startSynchronizeTimer() {
+    std::weak_ptr<VNKKeyValueStore> weak = std::static_pointer_cast<VNKKeyValueStore>(shared_from_this());
+    synchronizeTimer_ = platform::dispatch::DispatchTimerSource::create(platform::dispatch::DispatchQueue::main());
+    synchronizeTimer_->setTimer(writeDelay, 0, writeLeeway);
+    synchronizeTimer_->setEventHandler([weak] {
+        if (auto self = weak.lock()) self->synchronize();
+    });
+    synchronizeTimer_->resume();
+}

@@ -1,0 +1,61 @@
+#pragma once
+// A dictionary of values kept in one storage entry. Changes are written once the store has been
+// quiet for ten seconds, at once when the app resigns active or the user's data is about to be
+// unloaded, and one last time when the store goes away. A main-thread object.
+
+#include "kit/Foundation/VNKNotificationObserver.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <mutex>
+
+class VNKKeyValueStore : public platform::runtime::Object, public VNKStorageControllerDelegate {
+    VN_CLASS(VNKKeyValueStore, Object)
+
+    static constexpr double writeDelay = 10;
+    static constexpr double writeLeeway = 5;
+
+    static std::shared_ptr<VNKKeyValueStore> initWithStorageController(std::shared_ptr<VNKStorageController> storageController,
+                                                                       std::string name);
+    static std::shared_ptr<VNKKeyValueStore> initWithStorageController(
+        std::shared_ptr<VNKStorageController> storageController, std::string name,
+        std::shared_ptr<VNKNotificationObserverFactory> notificationObserverFactory);
+    VNKKeyValueStore(std::shared_ptr<VNKStorageController> storageController, std::string name,
+                     std::shared_ptr<VNKNotificationObserverFactory> notificationObserverFactory);
+    void init() override;
+    ~VNKKeyValueStore() override;
+
+    const std::string& name() const { return name_; }
+    const std::shared_ptr<VNKStorageController>& storageController() const { return storageController_; }
+    const std::shared_ptr<VNKNotificationObserverFactory>& notificationObserverFactory() const { return notificationObserverFactory_; }
+
+    platform::foundation::Value objectForKey(const std::string& key) const;
+    std::vector<std::string> allKeys() const;
+    platform::foundation::Dictionary dictionary() const;
+    // Nil removes the key.
+    void setObjectForKey(const platform::foundation::Value& object, const std::string& key);
+    void removeObjectForKey(const std::string& key);
+    // Writes now (an empty store removes its entry); never in the read-only primary-user scope.
+    void synchronize();
+    // Forgets every value and removes the entry.
+    void reset();
+    // Unsaved changes are lost.
+    void reloadFromStorage();
+
+    void storageControllerWillUnloadUserData(VNKStorageController&) override { synchronize(); }
+    void storageControllerDidLoadUserData(VNKStorageController&) override { reloadFromStorage(); }
+
+private:
+    void setupMutableDictionary();
+    void setupObservations();
+    void cancelSynchronizeTimer();
+    void startSynchronizeTimer();
+
+    const std::string name_;
+    const std::shared_ptr<VNKStorageController> storageController_;
+    const std::shared_ptr<VNKNotificationObserverFactory> notificationObserverFactory_;
+    mutable std::recursive_mutex m_;
+    platform::foundation::Dictionary mutableValues_;
+    std::shared_ptr<VNKNotificationObserver> applicationWillResignObserver_;
+    std::shared_ptr<platform::dispatch::DispatchTimerSource> synchronizeTimer_;
+};

@@ -1,0 +1,85 @@
+#include "kit/storage/VNKPersistentObject.h"
+
+#include "kit/storage/VNKKeyedArchiver.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/runtime/Idioms.h"
+
+using platform::foundation::Value;
+
+VNKPersistentObject::VNKPersistentObject(std::shared_ptr<VNKStorageController> storageController, std::optional<std::string> objectName)
+    : storageController_(std::move(storageController)), objectName_(objectName.value_or("")) {}
+
+void VNKPersistentObject::init() {
+    if (storageController_) storageController_->setDelegate(std::static_pointer_cast<VNKPersistentObject>(shared_from_this()));
+    cachedPersistentKeys_ = persistentKeys();
+    if (objectName_.empty()) objectName_ = className();
+    configureSchedulerProperties();
+    observeEnteringBackground();
+    loadPersistentObjectData();
+}
+
+void VNKPersistentObject::setDefaultValuesForPersistentKeys() {
+    for (const auto& key : cachedPersistentKeys_) setValueForKey(Value(), key);
+}
+
+bool VNKPersistentObject::respondsToSaveGetterForKey(const std::string&) const { return false; }
+
+void VNKPersistentObject::loadPersistentObjectData() {
+    VNK_ASSERT_MAIN_THREAD();
+    setDefaultValuesForPersistentKeys();
+    auto unarchiver = storageController_ ? storageController_->keyedUnarchiverWithName(objectName_) : nullptr;
+    if (!unarchiver) return;
+    for (const auto& key : cachedPersistentKeys_) {
+        Value value = unarchiver->decodeObjectForKey(key);
+        if (!value.isNil()) setValueForKey(value, key);
+    }
+    unarchiver->finishDecoding();
+}
+
+void VNKPersistentObject::saveWithCompletionHandler(std::function<void()> completionHandler) {
+    auto archiver = (ignoreSaveEvents() || !storageController_) ? nullptr : storageController_->keyedArchiverWithName(objectName_);
+    if (!archiver) {
+        if (completionHandler) completionHandler();
+        return;
+    }
+    // The values of this moment; the archiver has already fixed whose entry it writes.
+    for (const auto& key : cachedPersistentKeys_)
+        archiver->encodeObjectForKey(respondsToSaveGetterForKey(key) ? valueForKey("_" + key) : valueForKey(key), key);
+    auto finish = [archiver, completionHandler = std::move(completionHandler), main = mainThreadScheduler()] {
+        archiver->finishEncoding();
+        if (!completionHandler) return;
+        if (main) return main->scheduleAsync(completionHandler);
+        completionHandler();
+    };
+    // Without schedulers (no assistant could be made, already reported) the entry is still written.
+    if (auto scheduler = saveScheduler_) return scheduler->scheduleAsync(std::move(finish));
+    finish();
+}
+
+void VNKPersistentObject::storageControllerWillUnloadUserData(VNKStorageController&) {
+    save();
+    setIgnoreSaveEvents(true);
+}
+
+void VNKPersistentObject::storageControllerDidLoadUserData(VNKStorageController&) {
+    setIgnoreSaveEvents(false);
+    loadPersistentObjectData();
+}
+
+void VNKPersistentObject::observeEnteringBackground() {
+    std::weak_ptr<VNKPersistentObject> weak = std::static_pointer_cast<VNKPersistentObject>(shared_from_this());
+    observeNotificationWithBlock(platform::foundation::ApplicationDidEnterBackgroundNotification, [weak](const auto&) {
+        auto self = weak.lock();
+        if (!self) return;
+        using platform::foundation::BackgroundTasks;
+        // Shared by the expiration handler and the completion: whichever comes first ends the task.
+        auto task =
+            std::make_shared<std::atomic<platform::foundation::BackgroundTaskIdentifier>>(platform::foundation::BackgroundTaskInvalid);
+        task->store(BackgroundTasks::beginBackgroundTask(
+            [task] { BackgroundTasks::endBackgroundTask(task->exchange(platform::foundation::BackgroundTaskInvalid)); }));
+        self->saveWithCompletionHandler([task] {
+            auto identifier = task->exchange(platform::foundation::BackgroundTaskInvalid);
+            if (identifier != platform::foundation::BackgroundTaskInvalid) BackgroundTasks::endBackgroundTask(identifier);
+        });
+    });
+}

@@ -1,0 +1,41 @@
+#include "platform/foundation/SandboxPaths.h"
+
+#include "platform/foundation/Bundle.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::foundation {
+
+namespace {
+std::mutex sandboxMutex;
+std::optional<std::string>& sandboxRootOverride() {
+    static std::optional<std::string> root;
+    return root;
+}
+}  // namespace
+
+std::string SandboxPaths::root() {
+    {
+        std::lock_guard g(sandboxMutex);
+        if (sandboxRootOverride()) return *sandboxRootOverride();
+    }
+    if (const char* sandbox = std::getenv("VORN_SANDBOX"); sandbox && *sandbox) return sandbox;
+    std::string home = ".";
+    if (const char* value = std::getenv("HOME"); value && *value) home = value;
+    auto identifier = Bundle::mainBundle() ? Bundle::mainBundle()->bundleIdentifier() : std::nullopt;
+    return home + "/.vorn/" + identifier.value_or("com.vornapp.vorn");
+}
+
+void SandboxPaths::setRoot(const std::optional<std::string>& root) {
+    std::lock_guard g(sandboxMutex);
+    sandboxRootOverride() = root;
+}
+
+std::string SandboxPaths::libraryDirectory() { return root() + "/Library"; }
+std::string SandboxPaths::applicationSupportDirectory() { return libraryDirectory() + "/Application Support"; }
+std::string SandboxPaths::preferencesDirectory() { return libraryDirectory() + "/Preferences"; }
+std::string SandboxPaths::cachesDirectory() { return libraryDirectory() + "/Caches"; }
+std::string SandboxPaths::temporaryDirectory() { return root() + "/tmp"; }
+
+}  // namespace platform::foundation

@@ -1,0 +1,23 @@
+#pragma once
+// The app's private folders, all below one root: $VORN_SANDBOX, else $HOME/.vorn/<bundle id>.
+// Tests point the root at a temporary folder so nothing touches the real home.
+
+#include <optional>
+#include <string>
+
+namespace platform::foundation {
+
+class SandboxPaths {
+public:
+    static std::string root();
+    // Replaces the root for the whole process (nothing: back to the environment's).
+    static void setRoot(const std::optional<std::string>& root);
+
+    static std::string libraryDirectory();             // <root>/Library
+    static std::string applicationSupportDirectory();  // <root>/Library/Application Support
+    static std::string preferencesDirectory();         // <root>/Library/Preferences
+    static std::string cachesDirectory();              // <root>/Library/Caches
+    static std::string temporaryDirectory();           // <root>/tmp
+};
+
+}  // namespace platform::foundation

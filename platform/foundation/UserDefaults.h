@@ -1,0 +1,49 @@
+#pragma once
+// User defaults: one store of property-list values per suite, kept as a JSON file under the
+// sandbox's Library/Preferences and written (atomically) on synchronize. Data and dates are
+// tagged in the file so that they read back as data and dates. Thread-safe.
+
+#include "platform/base/Value.h"
+#include "platform/foundation/Error.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform::foundation {
+
+class UserDefaults {
+public:
+    // The app's own suite ("<bundle identifier>.json"), made on first use from the sandbox root of
+    // that moment.
+    static std::shared_ptr<UserDefaults> standardUserDefaults();
+    // Forgets the standard suite (tests that move the sandbox root), so the next call reloads it.
+    static void resetStandardUserDefaults();
+    // The suite kept in the file at `path`, loaded now (an unreadable file gives an empty suite).
+    static std::shared_ptr<UserDefaults> userDefaultsWithPath(std::string path);
+
+    // The stored value, else the registered default, else nil.
+    Value objectForKey(const std::string& key) const;
+    // Nil removes the key.
+    void setObjectForKey(Value value, const std::string& key);
+    void removeObjectForKey(const std::string& key);
+    // Values that answer for keys that have none stored; never written to the file.
+    void registerDefaults(const Dictionary& defaults);
+    Dictionary dictionaryRepresentation() const;
+
+    // Writes the suite's file when something changed since the last write; false (and the error)
+    // when the write failed, in which case the changes stay pending.
+    bool synchronize(ErrorPtr* outError = nullptr);
+    const std::string& path() const { return path_; }
+
+    explicit UserDefaults(std::string path);
+
+private:
+    const std::string path_;
+    mutable std::mutex m_;
+    Dictionary values_;
+    Dictionary registered_;
+    bool dirty_ = false;
+};
+
+}  // namespace platform::foundation

@@ -1,0 +1,115 @@
+#include "kit/storage/VNKKeyValueStore.h"
+#include "platform/base/Clock.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+class KeyValueStoreTest : public StorageTest {
+protected:
+    KeyValueStoreTest() {
+        writesToken = center->addObserver(VNKStorageControllerDidFinishWriting, nullptr, [this](const auto&) { ++writes; });
+    }
+    std::shared_ptr<VNKKeyValueStore> storeIn(VNKStorageScope scope, const std::string& name = "Tabs") {
+        return VNKStorageController::initWithStorageProvider(factory, "Selected Tabs", scope, center)->keyValueStoreWithName(name);
+    }
+    // Moves the clock and runs every main-queue job that fell due meanwhile: a marker job due
+    // last is submitted after every earlier timer, so once it ran they have too.
+    void advance(double seconds) {
+        bool reached = false;
+        platform::dispatch::dispatchAfter(seconds, platform::dispatch::DispatchQueue::main(), [&reached] { reached = true; });
+        clock->advance(seconds);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return reached; }));
+    }
+    std::optional<Dictionary> stored(VNKStorageScope scope, const std::string& name = "Tabs") {
+        return VNKStorageController::initWithStorageProvider(factory, "Selected Tabs", scope, center)->dictionaryWithName(name);
+    }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    int writes = 0;
+    platform::foundation::NotificationToken writesToken;
+};
+
+TEST_F(KeyValueStoreTest, ARunOfChangesIsWrittenOnceAfterTheQuietTime) {
+    auto store = storeIn(VNKStorageScopeAllUsers);
+    for (int i = 0; i < 10; ++i) {
+        store->setObjectForKey(Value(i), "tab");
+        advance(0.5);
+    }
+    advance(9.4);  // 9.9 s after the last change
+    EXPECT_EQ(writes, 0);
+    advance(5.2);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"tab", Value(9)}}));
+    advance(60);
+    EXPECT_EQ(writes, 1);
+}
+
+TEST_F(KeyValueStoreTest, SynchronizeResignActiveAndTeardownWriteAtOnce) {
+    auto store = storeIn(VNKStorageScopeAllUsers);
+    store->setObjectForKey(Value("a"), "k");
+    store->synchronize();
+    EXPECT_EQ(writes, 1);
+    advance(20);
+    EXPECT_EQ(writes, 1);  // the pending timer went with the write
+
+    store->setObjectForKey(Value("b"), "k");
+    platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillResignActiveNotification);
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"k", Value("b")}}));
+
+    store->setObjectForKey(Value("c"), "k");
+    store.reset();
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(stored(VNKStorageScopeAllUsers), (Dictionary{{"k", Value("c")}}));
+    advance(20);
+    EXPECT_EQ(writes, 3);
+}
+
+TEST_F(KeyValueStoreTest, AnEmptyStoreRemovesItsEntryAndReloadDropsUnsavedValues) {
+    auto store = storeIn(VNKStorageScopeAllUsers);
+    store->setObjectForKey(Value(1), "only");
+    store->synchronize();
+    store->setObjectForKey(Value(2), "unsaved");
+    store->reloadFromStorage();
+    EXPECT_EQ(store->dictionary(), (Dictionary{{"only", Value(1)}}));
+
+    store->removeObjectForKey("only");
+    store->synchronize();
+    EXPECT_FALSE(exists("_Global/Selected Tabs/Tabs"));
+    EXPECT_TRUE(storeIn(VNKStorageScopeAllUsers)->allKeys().empty());
+
+    store->setObjectForKey(Value(3), "again");
+    store->reset();
+    EXPECT_TRUE(store->dictionary().empty());
+    EXPECT_FALSE(exists("_Global/Selected Tabs/Tabs"));
+}
+
+TEST_F(KeyValueStoreTest, APrimaryUserStoreNeverWrites) {
+    writeFile("1/Selected Tabs/Tabs", "");
+    auto store = storeIn(VNKStorageScopePrimaryUser);
+    store->setObjectForKey(Value(1), "k");
+    advance(20);
+    store->synchronize();
+    store->reset();
+    store.reset();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(readFile("1/Selected Tabs/Tabs"), "");
+    EXPECT_EQ(log.count("isValidScopeForWriting"), 0u);
+}
+
+TEST_F(KeyValueStoreTest, AnAccountChangeSavesForTheOldUserAndLoadsTheNewOnes) {
+    auto store = storeIn(VNKStorageScopeCurrentUser);
+    store->setObjectForKey(Value("signed out"), "tab");
+    signIn(42);
+    EXPECT_EQ(stored(VNKStorageScopeCurrentUser), std::nullopt);  // 42 has nothing yet
+    EXPECT_TRUE(store->dictionary().empty());
+    store->setObjectForKey(Value("forty-two"), "tab");
+    advance(15);
+    signIn(0);
+    EXPECT_EQ(store->objectForKey("tab"), Value("signed out"));
+    signIn(42);
+    EXPECT_EQ(store->objectForKey("tab"), Value("forty-two"));
+}

@@ -1,0 +1,122 @@
+#include "kit/storage/VNKKeyedArchiver.h"
+#include "kit/storage/VNKPersistentObject.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+
+using platform::foundation::Value;
+
+namespace {
+
+// Saves its token through "_token", a masked form, as a manager keeping a secret out of its
+// entry would.
+class PlaybackHistoryManager : public VNKPersistentObject {
+    VN_CLASS(PlaybackHistoryManager, VNKPersistentObject)
+    using VNKPersistentObject::VNKPersistentObject;
+
+    std::string lastItem;
+    int64_t playCount = 0;
+    std::string token;
+
+    std::vector<std::string> persistentKeys() const override { return {"lastItem", "playCount", "token"}; }
+    bool respondsToSaveGetterForKey(const std::string& key) const override { return key == "token"; }
+    Value valueForKey(const std::string& key) const override {
+        if (key == "lastItem") return lastItem.empty() ? Value() : Value(lastItem);
+        if (key == "playCount") return Value(playCount);
+        if (key == "token") return Value(token);
+        if (key == "_token") return Value("masked:" + token.substr(0, 2));
+        return {};
+    }
+    void setValueForKey(const Value& value, const std::string& key) override {
+        if (key == "lastItem") lastItem = value.string() ? *value.string() : "";
+        if (key == "playCount") playCount = value.intValue();  // nil: 0
+        if (key == "token") token = value.string() ? *value.string() : "";
+    }
+};
+
+}  // namespace
+
+class PersistentObjectTest : public StorageTest {
+protected:
+    ScopedFeatureAssistantProvider assistants;
+
+    std::shared_ptr<PlaybackHistoryManager> make() {
+        return vn::make<PlaybackHistoryManager>(
+            VNKStorageController::initWithStorageProvider(factory, "History", VNKStorageScopeCurrentUser, center));
+    }
+    void saveAndWait(const std::shared_ptr<PlaybackHistoryManager>& manager) {
+        bool done = false;
+        manager->saveWithCompletionHandler([&done] { done = true; });
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return done; }));
+    }
+    // Waits for every save already handed to the object's save scheduler.
+    static void drainSaves(const std::shared_ptr<PlaybackHistoryManager>& manager) {
+        manager->saveScheduler()->scheduleSync([] {});
+    }
+};
+
+TEST_F(PersistentObjectTest, SavedKeysLoadIntoTheNextInstance) {
+    auto first = make();
+    EXPECT_EQ(first->objectName(), "PlaybackHistoryManager");
+    EXPECT_EQ(first->lastItem, "");
+    EXPECT_EQ(first->playCount, 0);
+    first->lastItem = "/library/metadata/7";
+    first->playCount = 3;
+    first->token = "secret-token";
+    saveAndWait(first);
+    EXPECT_TRUE(exists("_NoAccount/History/PlaybackHistoryManager"));
+
+    auto second = make();
+    EXPECT_EQ(second->lastItem, "/library/metadata/7");
+    EXPECT_EQ(second->playCount, 3);
+    EXPECT_EQ(second->token, "masked:se");  // saved through "_token", loaded into "token"
+}
+
+TEST_F(PersistentObjectTest, MissingKeysKeepTheirDefaultsAndExtraKeysAreIgnored) {
+    auto controller = VNKStorageController::initWithStorageProvider(factory, "History", VNKStorageScopeCurrentUser, center);
+    auto archiver = controller->keyedArchiverWithName("PlaybackHistoryManager");
+    archiver->encodeObjectForKey(Value("/library/metadata/9"), "lastItem");
+    archiver->encodeObjectForKey(Value("surplus"), "retired");
+    ASSERT_TRUE(archiver->finishEncoding());
+    auto manager = make();
+    EXPECT_EQ(manager->lastItem, "/library/metadata/9");
+    EXPECT_EQ(manager->playCount, 0);
+    EXPECT_EQ(manager->token, "");
+}
+
+TEST_F(PersistentObjectTest, AnAccountChangeSavesForTheOutgoingUserOnly) {
+    auto manager = make();
+    manager->lastItem = "/signed/out";
+    signIn(42);  // saves into _NoAccount, then reloads 42's (nothing: defaults)
+    drainSaves(manager);
+    EXPECT_EQ(manager->lastItem, "");
+    EXPECT_FALSE(exists("42/History/PlaybackHistoryManager"));
+    signIn(0);
+    drainSaves(manager);
+    EXPECT_EQ(manager->lastItem, "/signed/out");
+}
+
+TEST_F(PersistentObjectTest, SavesBetweenUnloadAndLoadFinishAtOnceAndWriteNothing) {
+    auto manager = make();
+    factory->willUnloadUserData();
+    drainSaves(manager);
+    EXPECT_TRUE(manager->ignoreSaveEvents());
+    manager->lastItem = "/while/switching";
+    bool called = false;
+    manager->saveWithCompletionHandler([&called] { called = true; });
+    EXPECT_TRUE(called);
+    drainSaves(manager);
+    auto stored = make();
+    EXPECT_NE(stored->lastItem, "/while/switching");
+    factory->didLoadUserData();
+    EXPECT_FALSE(manager->ignoreSaveEvents());
+}
+
+TEST_F(PersistentObjectTest, EnteringTheBackgroundSavesInsideABackgroundTask) {
+    auto manager = make();
+    manager->playCount = 11;
+    platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    EXPECT_EQ(platform::foundation::BackgroundTasks::activeCount(), 1u);
+    ASSERT_TRUE(vorn::test::pumpUntil([] { return platform::foundation::BackgroundTasks::activeCount() == 0; }));
+    EXPECT_EQ(make()->playCount, 11);
+}

@@ -1,0 +1,180 @@
+// Files the kit's storage stands on: atomic replacement, the backup flag, property lists and
+// user defaults.
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+using namespace platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StorageFilesTempFolder {
+    std::string path;
+    StorageFilesTempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-files-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~StorageFilesTempFolder() {
+        setAtomicWriteFaultHook(nullptr);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A file system without extended attributes.
+class NoAttributesFileManager : public FileManager {
+public:
+    std::optional<Data> extendedAttribute(const std::string& path, const std::string&, platform::ErrorPtr* outError) const override {
+        if (outError) *outError = posixError(ENOTSUP, path);
+        return std::nullopt;
+    }
+    bool setExtendedAttribute(const std::string& path, const std::string&, const Data&, platform::ErrorPtr* outError) override {
+        if (outError) *outError = posixError(ENOTSUP, path);
+        return false;
+    }
+    bool removeExtendedAttribute(const std::string& path, const std::string&, platform::ErrorPtr* outError) override {
+        if (outError) *outError = posixError(ENOTSUP, path);
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(AtomicFile, AFailedOrInterruptedWriteLeavesThePreviousFile) {
+    StorageFilesTempFolder folder;
+    const std::string target = folder.path + "/entry";
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("first"), target));
+
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> fault;
+        bool temporaryStays;
+    };
+    const Case cases[] = {
+        {"shortened before the flush", [](const std::string& temp) { return ::truncate(temp.c_str(), 2) == 0; }, false},
+        {"emptied before the flush", [](const std::string& temp) { return ::truncate(temp.c_str(), 0) == 0; }, false},
+        {"process gone before the rename", [](const std::string&) { return false; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setAtomicWriteFaultHook(c.fault);
+        platform::ErrorPtr error;
+        EXPECT_FALSE(writeFileAtomically(Data::fromString("second, longer"), target, &error));
+        EXPECT_TRUE(error);
+        EXPECT_EQ(folder.read("entry"), "first");
+        bool leftover = false;
+        for (const auto& name : folder.names()) {
+            if (!isAtomicWriteTemporaryName(name)) continue;
+            leftover = true;
+            fs::remove(folder.path + "/" + name);
+        }
+        EXPECT_EQ(leftover, c.temporaryStays);
+    }
+    setAtomicWriteFaultHook(nullptr);
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("third"), target));
+    EXPECT_EQ(folder.read("entry"), "third");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"entry"});
+}
+
+TEST(AtomicFile, AMissingFolderFailsWithAnError) {
+    StorageFilesTempFolder folder;
+    platform::ErrorPtr error;
+    EXPECT_FALSE(writeFileAtomically(Data::fromString("x"), folder.path + "/missing/entry", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), ENOENT);
+}
+
+TEST(FileManager, BackupFlagUsesAnAttributeOrASidecarFile) {
+    StorageFilesTempFolder folder;
+    auto real = std::make_shared<FileManager>();
+    auto plain = std::make_shared<NoAttributesFileManager>();
+    // Whether the temporary folder's file system has user attributes decides what "real" exercises.
+    bool attributesWork = real->setExtendedAttribute(folder.path, "user.vorn.probe", Data::fromString("1"));
+    for (const auto& manager : {std::static_pointer_cast<FileManager>(real), std::static_pointer_cast<FileManager>(plain)}) {
+        const bool sidecar = manager == plain || !attributesWork;
+        SCOPED_TRACE(sidecar ? "sidecar" : "attribute");
+        const std::string item = folder.path + (sidecar ? "/withSidecar" : "/withAttribute");
+        fs::create_directories(item);
+        EXPECT_FALSE(manager->isExcludedFromBackup(item));
+        ASSERT_TRUE(manager->setExcludedFromBackup(item, true));
+        EXPECT_TRUE(manager->isExcludedFromBackup(item));
+        EXPECT_FALSE(manager->isExcludedFromBackup(folder.path));
+        EXPECT_EQ(fs::exists(folder.path + "/" + (sidecar ? ".withSidecar" : ".withAttribute") + ".excluded-from-backup"), sidecar);
+        ASSERT_TRUE(manager->setExcludedFromBackup(item, false));
+        EXPECT_FALSE(manager->isExcludedFromBackup(item));
+    }
+    EXPECT_FALSE(real->setExcludedFromBackup(folder.path + "/missing", true));
+}
+
+TEST(PropertyList, ValuesRoundTripAndOtherInputReadsAsNil) {
+    Dictionary values{{"name", Value("Living Room")},
+                      {"count", Value(int64_t(-42))},
+                      {"big", Value(uint64_t(18446744073709551615ull))},
+                      {"ratio", Value(0.25)},
+                      {"on", Value(true)},
+                      {"off", Value(false)},
+                      {"blob", Value(Data::fromString("\x01\x02\xff"))},
+                      {"when", Value(Date(1700000000))},
+                      {"list", Value(Array{Value("a"), Value(Dictionary{{"k", Value(1)}})})}};
+    auto bytes = PropertyListSerialization::dataWithPropertyList(Value(values));
+    ASSERT_TRUE(bytes);
+    Value back = PropertyListSerialization::propertyListWithData(*bytes);
+    ASSERT_TRUE(back.isDictionary());
+    EXPECT_EQ(*back.dictionary(), values);
+
+    EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(Value(Array{Value::null()})));
+    for (const char* text :
+         {"", "bplist00\x01\x02", "<plist version=\"1.0\"><dict><key>a</key></dict></plist>", "<plist><integer>12ab</integer></plist>",
+          "<notplist><string>x</string></notplist>", "<plist><dict><string>k</string><string>v</string></dict></plist>"}) {
+        SCOPED_TRACE(text);
+        platform::ErrorPtr error;
+        EXPECT_TRUE(PropertyListSerialization::propertyListWithData(Data::fromString(text), &error).isNil());
+        EXPECT_TRUE(error);
+    }
+}
+
+TEST(UserDefaults, ValuesSurviveAReloadOnlyAfterSynchronize) {
+    StorageFilesTempFolder folder;
+    const std::string path = folder.path + "/Preferences/suite.json";
+    Dictionary tricky{{"$data", Value("a plain string under a tag's name")}, {"$$x", Value(1)}};
+    {
+        auto defaults = UserDefaults::userDefaultsWithPath(path);
+        defaults->registerDefaults(Dictionary{{"fallback", Value("registered")}});
+        defaults->setObjectForKey(Value(Data::fromString("bytes")), "data");
+        defaults->setObjectForKey(Value(Date(1234.5)), "date");
+        defaults->setObjectForKey(Value(tricky), "tricky");
+        defaults->setObjectForKey(Value("gone"), "removed");
+        defaults->removeObjectForKey("removed");
+        EXPECT_EQ(defaults->objectForKey("fallback"), Value("registered"));
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_TRUE(defaults->synchronize());
+    }
+    auto reloaded = UserDefaults::userDefaultsWithPath(path);
+    EXPECT_EQ(reloaded->objectForKey("data"), Value(Data::fromString("bytes")));
+    EXPECT_EQ(reloaded->objectForKey("date"), Value(Date(1234.5)));
+    EXPECT_EQ(reloaded->objectForKey("tricky"), Value(tricky));
+    EXPECT_TRUE(reloaded->objectForKey("removed").isNil());
+    EXPECT_TRUE(reloaded->objectForKey("fallback").isNil());  // registered values are never written
+}
