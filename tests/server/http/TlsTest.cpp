@@ -269,3 +269,19 @@ TEST_F(TlsTest, RemovalDeletesTheFilesAndRefusesTls) {
     EXPECT_FALSE(handshakes(server_.port(), TLS1_2_VERSION, TLS1_3_VERSION, "DEFAULT"));
     EXPECT_EQ(fetch("http", {"/tls/small"}), std::vector<std::string>{"scheme=http"});
 }
+
+TEST_F(TlsTest, StalledHandshakeIsDroppedAfterTheReadTimeout) {
+    server_.stop();
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::milliseconds(200);
+    ASSERT_TRUE(server_.start(options));
+    server_.run();
+    storeCertificate();
+    server_->installCertificate(false);
+    CapturedLog log;
+    Client client(server_.port());
+    // A record header that promises a hello which never comes.
+    client.send(std::string("\x16\x03\x01\x00\xff", 5));
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(log.waitFor("CERT: Error in TLS handshake: "));
+}
