@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,8 +55,25 @@ class ConfiguredEvents : public IServerEventSink {
 public:
     ConfiguredEvents() { ServerEventManager::GetSingleton()->subscribe(ServerEvents::kHttpServerConfigured, this); }
     ~ConfiguredEvents() override { ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kHttpServerConfigured, this); }
-    void onHttpServerConfigured() override { ++count; }
-    std::atomic<int> count{0};
+    void onHttpServerConfigured() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    // True once the event has fired n times in all.
+    bool waitForCount(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= n; });
+    }
+    int count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
@@ -256,13 +274,12 @@ TEST_F(TlsTest, RemovalDeletesTheFilesAndRefusesTls) {
     ConfiguredEvents events;
     storeCertificate();
     server_->scheduleInstallCertificate();
-    for (int i = 0; i < 500 && events.count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(events.count, 1);
+    ASSERT_TRUE(events.waitForCount(1));
     ASSERT_TRUE(handshakes(server_.port(), TLS1_2_VERSION, TLS1_3_VERSION, "DEFAULT"));
 
     server_->scheduleRemoveCertificate();
-    for (int i = 0; i < 500 && events.count == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(events.count, 2);
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(events.count(), 2);
     EXPECT_FALSE(server_->certificateInstalled());
     EXPECT_FALSE(std::filesystem::exists(MyVornManager::certificatePath()));
     EXPECT_FALSE(std::filesystem::exists(MyVornManager::caCertificatePath()));
