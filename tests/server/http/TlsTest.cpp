@@ -91,7 +91,7 @@ bool canOffer(const char* ciphers) {
 
 // Whether a client limited to these versions and ciphers completes a handshake. The client
 // itself allows everything (security level 0), so a refusal is the server's.
-bool handshakes(uint16_t port, int minVersion, int maxVersion, const char* ciphers) {
+bool handshakes(uint16_t port, int minVersion, int maxVersion, const char* ciphers, const char* sourceAddress = nullptr) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_security_level(context, 0);
     SSL_CTX_set_min_proto_version(context, minVersion);
@@ -103,6 +103,12 @@ bool handshakes(uint16_t port, int minVersion, int maxVersion, const char* ciphe
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (sourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = inet_addr(sourceAddress);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -301,4 +307,15 @@ TEST_F(TlsTest, StalledHandshakeIsDroppedAfterTheReadTimeout) {
     client.send(std::string("\x16\x03\x01\x00\xff", 5));
     EXPECT_TRUE(client.closedByServer());
     EXPECT_TRUE(log.waitFor("CERT: Error in TLS handshake: "));
+}
+
+TEST_F(TlsTest, LoopbackOnlyRuleLeavesTlsClientsAlone) {
+    storeCertificate();
+    server_->installCertificate(false);
+    server_->setPlainLoopbackOnly(true);
+    Client plain(server_.port(), "127.0.0.2");
+    plain.send(get("/tls/small"));
+    EXPECT_TRUE(plain.closedByServer());
+    EXPECT_TRUE(handshakes(server_.port(), TLS1_2_VERSION, TLS1_3_VERSION, "DEFAULT", "127.0.0.2"));
+    EXPECT_EQ(fetch("http", {"/tls/small"}), std::vector<std::string>{"scheme=http"});
 }
