@@ -15,6 +15,7 @@
 #include "server/http/SessionPages.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/MyVornManager.h"
 #include "server/runtime/ServerEventManager.h"
 
 namespace vorn::server {

@@ -9,7 +9,7 @@
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
-#include "server/runtime/MyVornManager.h"
+#include "server/runtime/CertificateHost.h"
 
 namespace vorn::server {
 

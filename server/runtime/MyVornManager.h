@@ -11,26 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "server/runtime/CertificateHost.h"
 #include "server/runtime/ServerEventManager.h"
 
 namespace vorn::server {
 
 class XmlDocument;
-
-// What the account manager asks of the HTTP server; the server registers itself while it
-// exists, and the manager does without one (tests, or before the server is built).
-class CertificateHost {
-public:
-    virtual ~CertificateHost() = default;
-    // Loads and installs the stored certificate on the server's own thread.
-    virtual void scheduleInstallCertificate() = 0;
-    // Drops the installed certificate and its files on the server's own thread.
-    virtual void scheduleRemoveCertificate() = 0;
-    virtual void setPlainLoopbackOnly(bool value) = 0;
-};
-void setCertificateHost(CertificateHost* host);
-// Clears the registration only when host is the one registered.
-void clearCertificateHost(CertificateHost* host);
 
 // The headers that identify this server to the account service, in their fixed order.
 std::vector<std::pair<std::string, std::string>> getIdentityHeaders();
