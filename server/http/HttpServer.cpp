@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "server/base/Text.h"
@@ -14,6 +15,7 @@
 #include "server/http/SessionPages.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
+#include "server/runtime/MyVornManager.h"
 #include "server/runtime/ServerEventManager.h"
 
 namespace vorn::server {
@@ -109,10 +111,16 @@ HttpServer::HttpServer(const std::string& address, const std::string& port, size
     impl_->requestedPort = static_cast<uint16_t>(parsed);
     impl_->pipeliningEnabled = httpPreferenceBool("enableHttpPipelining", true);
     impl_->plainLoopbackOnly = httpPreferenceInt("secureConnections", 1) == 0;
-    if (tlsEnabled) start();
+    if (tlsEnabled) {
+        makeServerTlsContext();
+        installCertificate(false);
+        start();
+    }
+    setCertificateHost(this);
 }
 
 HttpServer::~HttpServer() {
+    clearCertificateHost(this);
     stop();
     if (impl_->serverThread.joinable()) impl_->serverThread.join();
     {
@@ -214,6 +222,35 @@ RequestHandlerRegistry& HttpServer::handlers() { return impl_->handlers; }
 bool HttpServer::certificateInstalled() const { return impl_->certificateInstalled; }
 bool HttpServer::plainLoopbackOnly() const { return impl_->plainLoopbackOnly; }
 bool HttpServer::pipeliningEnabled() const { return impl_->pipeliningEnabled; }
+void HttpServer::setPlainLoopbackOnly(bool value) { impl_->plainLoopbackOnly = value; }
+
+void HttpServer::installCertificate(bool fireEvent) {
+    if (MyVornManager::hasCertificate()) {
+        TlsContextPtr context = makeDeviceTlsContext(MyVornManager::certificatePath(), MyVornManager::caCertificatePath());
+        if (context) impl_->setTlsContext(std::move(context));
+    }
+    if (fireEvent) ServerEventManager::GetSingleton()->fireHttpServerConfigured();
+}
+
+void HttpServer::removeCertificate() {
+    impl_->setTlsContext(nullptr);
+    MyVornManager::removeCertificates();
+    ServerEventManager::GetSingleton()->fireHttpServerConfigured();
+}
+
+void HttpServer::scheduleInstallCertificate() {
+    asio::post(impl_->listenerContext(), [this] {
+        try {
+            installCertificate(true);
+        } catch (const std::exception& e) {
+            logMessage(LOG_LEVEL_ERROR, "CERT: Couldn't install certificate: %s", e.what());
+        }
+    });
+}
+
+void HttpServer::scheduleRemoveCertificate() {
+    asio::post(impl_->listenerContext(), [this] { removeCertificate(); });
+}
 
 HttpReplyPtr HttpServer::handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers) {
     std::string target = url;

@@ -9,6 +9,7 @@
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
+#include "server/runtime/CertificateHost.h"
 
 namespace vorn::server {
 
@@ -37,13 +38,13 @@ public:
 // Null restores the server's own answers (ServerBuiltinAnswers).
 void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers);
 
-class HttpServer {
+class HttpServer : public CertificateHost {
 public:
     // An empty or wildcard address ("0.0.0.0") listens on every address; port "0" takes any
     // free port (see boundPort). With TLS enabled the constructor also opens the listener.
     HttpServer(const std::string& address, const std::string& port, size_t ioThreadCount = 2, bool tlsEnabled = true,
                HttpServerOptions options = {});
-    ~HttpServer();
+    ~HttpServer() override;
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -67,6 +68,16 @@ public:
 
     bool certificateInstalled() const;
     bool plainLoopbackOnly() const;
+    void setPlainLoopbackOnly(bool value) override;
+
+    // TLS is offered only while a device certificate is installed. Installing loads the stored
+    // bundle and intermediate; removing also deletes their files. Both fire
+    // "vorn.event.http.server.configured" when asked to.
+    void installCertificate(bool fireEvent);
+    void removeCertificate();
+    // The same on the listener's thread, one at a time.
+    void scheduleInstallCertificate() override;
+    void scheduleRemoveCertificate() override;
     bool pipeliningEnabled() const;
 
     // The road of every request after parsing: clean, lift identity parameters, preflight,

@@ -5,7 +5,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "server/http/HttpServer.h"
 #include "server/http/RequestHandlerRegistry.h"
+#include "server/http/ServerTls.h"
 
 namespace vorn::server {
 
@@ -39,7 +39,6 @@ struct HttpServer::Impl {
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<size_t> nextContextIndex{0};
-    boost::asio::ssl::context serverTlsContext{boost::asio::ssl::context::tls_server};
     std::shared_ptr<boost::asio::ip::tcp::acceptor> listener;
     RequestHandlerRegistry handlers;
     std::vector<SecurityFilter*> filters;
@@ -58,6 +57,20 @@ struct HttpServer::Impl {
     std::mutex inFlightMutex;
     std::condition_variable inFlightCondition;
     std::atomic<int> inFlight{0};
+
+    // The context with the installed device certificate; null while none is installed. Each
+    // installation swaps in a new one, so a connection keeps the one its handshake began with.
+    TlsContextPtr currentTlsContext() {
+        std::lock_guard<std::mutex> lock(tlsLock);
+        return deviceTls;
+    }
+    void setTlsContext(TlsContextPtr context) {
+        std::lock_guard<std::mutex> lock(tlsLock);
+        deviceTls = std::move(context);
+        certificateInstalled = deviceTls != nullptr;
+    }
+    std::mutex tlsLock;
+    TlsContextPtr deviceTls;
 
     void listen(bool ipv6);
     void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);

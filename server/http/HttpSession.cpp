@@ -156,7 +156,9 @@ void HttpSession::readFirstByte() {
     // Replies go out as one gather write; waiting to coalesce them only adds latency.
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
-    socket_.async_read_some(asio::buffer(&firstByte_, 1), [self = shared_from_this()](auto ec, size_t) { self->handleFirstByte(ec); });
+    // Peeked, not taken: a TLS hello must reach the handshake whole.
+    socket_.async_receive(asio::buffer(&firstByte_, 1), Socket::message_peek,
+                          [self = shared_from_this()](auto ec, size_t) { self->handleFirstByte(ec); });
 }
 
 void HttpSession::handleFirstByte(const boost::system::error_code& ec) {
@@ -164,13 +166,11 @@ void HttpSession::handleFirstByte(const boost::system::error_code& ec) {
         closeSocket();
         return;
     }
-    // Nearly every client speaks plain HTTP, so nothing of TLS is built before a hello
-    // arrives; until a device certificate is installed there is nothing to offer one anyway.
+    // Every HTTP method starts with a capital letter; anything else is taken for a TLS hello.
     if (firstByte_ < 'A' || firstByte_ > 'Z') {
-        closeSocket();
+        startTls();
         return;
     }
-    pending_.assign(1, firstByte_);
     if (server_.plainLoopbackOnly) {
         boost::system::error_code peerError;
         auto peer = socket_.remote_endpoint(peerError);
@@ -179,7 +179,26 @@ void HttpSession::handleFirstByte(const boost::system::error_code& ec) {
             return;
         }
     }
-    processInput();
+    asyncRead();
+}
+
+void HttpSession::startTls() {
+    // Until a device certificate is installed there is nothing to offer a TLS client.
+    TlsContextPtr context = server_.currentTlsContext();
+    if (!context) {
+        closeSocket();
+        return;
+    }
+    tls_ = std::make_unique<TlsChannel>(std::move(context), socket_);
+    secure_ = true;
+    tls_->asyncHandshake([self = shared_from_this()](const std::string& error) {
+        if (!error.empty()) {
+            logMessage(LOG_LEVEL_ERROR, "CERT: Error in TLS handshake: %s", error.c_str());
+            self->closeSocket();
+            return;
+        }
+        self->waitForRequest();
+    });
 }
 
 void HttpSession::waitForRequest() {
@@ -194,6 +213,11 @@ void HttpSession::waitForRequest() {
 
 void HttpSession::asyncRead() {
     std::lock_guard<std::mutex> lock(ioMutex_);
+    if (tls_) {
+        tls_->asyncReadSome(readBuffer_.data(), readBuffer_.size(),
+                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleRead(ec, n); });
+        return;
+    }
     socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](auto ec, size_t n) { self->handleRead(ec, n); });
 }
 
@@ -291,6 +315,7 @@ void HttpSession::closeSocket() {
 void HttpSession::closeSocketLocked() {
     waiting_ = false;
     deadlineTimer_.cancel();
+    if (tls_) tls_->sendCloseNotify();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -522,8 +547,12 @@ void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t coun
         finish();
         return;
     }
-    asio::async_write(socket_, asio::buffer(fileBody_.data(), static_cast<size_t>(n)),
-                      [self = shared_from_this()](const boost::system::error_code& e, size_t written) { self->sendFileChunk(e, written); });
+    auto next = [self = shared_from_this()](const boost::system::error_code& e, size_t written) { self->sendFileChunk(e, written); };
+    if (tls_) {
+        tls_->asyncWrite(fileBody_.data(), static_cast<size_t>(n), next);
+        return;
+    }
+    asio::async_write(socket_, asio::buffer(fileBody_.data(), static_cast<size_t>(n)), next);
 }
 
 void HttpSession::endFileDelivery() {
@@ -540,6 +569,17 @@ bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
     std::unique_lock<std::mutex> lock(ioMutex_, std::defer_lock);
     if (&socket == &socket_) lock.lock();
     reply.writeHead(request_, head_, headWithBody_);
+    if (tls_ && &socket == &socket_) {
+        std::string out = head_;
+        if (headWithBody_) out += reply.body;
+        bool written = tls_->write(out.data(), out.size(), server_.options.readTimeout);
+        bytesWritten_ += written ? static_cast<int64_t>(out.size()) : 0;
+        if (!written) {
+            logMessage(LOG_LEVEL_ERROR, "Error writing reply over TLS");
+            closeSocketLocked();
+        }
+        return written;
+    }
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), headWithBody_ ? asio::buffer(reply.body) : asio::const_buffer()};
     boost::system::error_code ec;
     size_t n = asio::write(socket, buffers, ec);
@@ -557,7 +597,9 @@ bool HttpSession::writeDirect(Socket& socket, HttpReply& reply) {
 void HttpSession::deliverStream(const ReplyStream& stream) {
     auto out = std::make_shared<HttpReply>();
     out->headers = reply_->headers;
-    if (!stream.handler) {
+    // A stream takes the bare socket over; it has no TLS layer of its own.
+    if (!stream.handler || tls_) {
+        if (tls_) logMessage(LOG_LEVEL_ERROR, "Streams are not offered over TLS: %s", request_.uri.c_str());
         asio::dispatch(loop_, [self = shared_from_this()] { self->closeSocket(); });
         return;
     }
@@ -577,6 +619,14 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
 void HttpSession::writeReply() {
     reply_->writeHead(request_, head_, headWithBody_);
     const std::string& body = reply_->body;
+    if (tls_) {
+        std::string out = head_;
+        if (headWithBody_) out += body;
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        tls_->asyncWrite(std::move(out),
+                         [self = shared_from_this()](const boost::system::error_code& ec, size_t n) { self->handleWriteComplete(ec, n); });
+        return;
+    }
     size_t total = head_.size() + (headWithBody_ ? body.size() : 0);
     size_t sent = 0;
     std::unique_lock<std::mutex> lock(ioMutex_);

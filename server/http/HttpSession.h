@@ -18,6 +18,7 @@
 #include "server/http/HttpRequest.h"
 #include "server/http/HttpServerImpl.h"
 #include "server/http/RequestReader.h"
+#include "server/http/ServerTls.h"
 
 namespace vorn::server {
 
@@ -57,6 +58,7 @@ private:
     // On the session's I/O thread.
     void readFirstByte();
     void handleFirstByte(const boost::system::error_code& ec);
+    void startTls();
     void waitForRequest();
     void asyncRead();
     void handleRead(const boost::system::error_code& ec, size_t count);
@@ -100,6 +102,8 @@ private:
     boost::asio::io_context::executor_type loop_;
     boost::asio::steady_timer deadlineTimer_;
     Socket socket_;
+    // Made only when a client opens with a TLS record; plain connections carry no TLS state.
+    std::unique_ptr<TlsChannel> tls_;
     bool secure_ = false;
     char firstByte_ = 0;
     std::array<char, 8192> readBuffer_{};

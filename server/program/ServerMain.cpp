@@ -20,6 +20,7 @@
 #include "server/logging/LogRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MachineIdentifier.h"
+#include "server/runtime/MyVornManager.h"
 #include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
@@ -173,6 +174,8 @@ bool serverMain() {
         }
 
         setupMachineIdentifiers();
+        // From here on a written account token links the account and fetches the certificate.
+        MyVornManager::instance();
         seedRandomGenerator();
         installSignalHandlers();
 
