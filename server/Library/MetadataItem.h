@@ -79,6 +79,12 @@ public:
     static int leafTypeFor(int metadataType);
     static std::string makeSortTitle(const std::string& title);
     static std::string elementNameForType(int metadataType);
+    // Client URLs of an item: its key by type with keySuffix as query, and an image kind's URL
+    // stamped with the row's change time (empty when nothing is stored for the kind).
+    std::string buildKey() const;
+    std::string buildImageUrl(const std::string& kind, const std::string& storedUrl) const;
+    // "video", "audio" or "photo" for the leaf types 1, 10 and 13; empty for any other.
+    static std::string playlistTypeName(int leafType);
 
     // User fields and locked fields.
     void decodeUserFields();
