@@ -236,7 +236,6 @@ public:
     // item; viewed ones are those the account's settings count as watched.
     int getLeafCount(Database& db) const;
     int getViewedLeafCount(Database& db, int accountID) const;
-    int getChildCount(Database& db) const;
     // Per parent id, how many items of the type the section holds under it.
     static void countChildrenByParent(Database& db, std::map<int, int>& out, int sectionID, int type);
     // orderBy is our own SQL text; extra is a condition starting with " and " or empty.

@@ -40,12 +40,6 @@ int MetadataItem::getViewedLeafCount(Database& db, int accountID) const {
     return countOf(db, twoBelow, id, accountID) + countOf(db, oneBelow, id, accountID);
 }
 
-int MetadataItem::getChildCount(Database& db) const {
-    int count = 0;
-    db.session() << "select count(*) from metadata_items where parent_id=?", soci::use(id), soci::into(count);
-    return count;
-}
-
 void MetadataItem::countChildrenByParent(Database& db, std::map<int, int>& out, int sectionID, int type) {
     SqlFragment sql("select metadata_items.parent_id,count(parent_id) from metadata_items where library_section_id=");
     sql.bind(static_cast<int64_t>(sectionID)).append(" and metadata_type=").bind(static_cast<int64_t>(type)).append(" group by parent_id");

@@ -2,6 +2,7 @@
 #include <boost/locale/format.hpp>
 #include <cstdio>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/MetadataRelation.h"
@@ -38,31 +39,6 @@ std::string oneDecimal(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f", value);
     return buffer;
-}
-
-std::string itemKeyFor(const MetadataItem& item) {
-    const std::string id = std::to_string(item.id);
-    std::string key;
-    switch (item.metadata_type) {
-        case 1:
-        case 4:
-        case 10:
-        case 12:
-        case 13: key = kItemUrlPrefix + id; break;
-        case 15: key = "/playlists/" + id + "/items"; break;
-        case 16: key = "/playlists?parent=" + id; break;
-        default: key = kItemUrlPrefix + id + "/children"; break;
-    }
-    return item.keySuffix.empty() ? key : key + "?" + item.keySuffix;
-}
-
-std::string playlistKindName(int leafType) {
-    switch (leafType) {
-        case 1: return "video";
-        case 10: return "audio";
-        case 13: return "photo";
-        default: return "";
-    }
 }
 
 std::string translatedWithNumber(const char* message, int number, const std::locale& locale) {
@@ -107,9 +83,7 @@ void MetadataItem::serializeContent(const std::shared_ptr<SerializationFormatter
     const SerializationRequest& request = formatter->request();
     const int type = metadata_type;
     ElementWriter w(*this, formatter);
-    auto ownImage = [&](const char* kind, const std::string& stored) {
-        return timestampedImageUrl(id, kind, stored, added_at, updated_at, kItemUrlPrefix);
-    };
+    auto ownImage = [&](const char* kind, const std::string& stored) { return buildImageUrl(kind, stored); };
     auto parentImage = [&](const char* kind, const std::string& stored) {
         return timestampedImageUrl(parent_id, kind, stored, parent.addedAt, parent.updatedAt, kItemUrlPrefix);
     };
@@ -119,7 +93,7 @@ void MetadataItem::serializeContent(const std::shared_ptr<SerializationFormatter
 
     if (id != -1) {
         w.integer("ratingKey", id);
-        w.text("key", itemKeyFor(*this));
+        w.text("key", buildKey());
     }
     if (parent_id != -1) w.integer("parentRatingKey", parent_id);
     if (grandparent.id != -1) w.integer("grandparentRatingKey", grandparent.id);
@@ -142,7 +116,7 @@ void MetadataItem::serializeContent(const std::shared_ptr<SerializationFormatter
     if (type == 14) w.text("composite", kItemUrlPrefix + std::to_string(id) + "/composite/" + imageStamp(added_at, updated_at));
     if (type == 15) {
         w.integer("smart", index);
-        w.text("playlistType", playlistKindName(absolute_index));
+        w.text("playlistType", playlistTypeName(absolute_index));
         w.text("composite", "/playlists/" + std::to_string(id) + "/composite/" + imageStamp(added_at, updated_at));
     }
 
@@ -213,11 +187,15 @@ void MetadataItem::serializeContent(const std::shared_ptr<SerializationFormatter
 
     if (leafCount != -1) {
         w.integer("leafCount", leafCount);
-    } else if (type == 2 || ((type == 3 || type == 9) && includeLeafCounts)) {
+    } else if (type == 2) {
+        LeafCountCache* counts = LeafCountCache::instance();
+        w.integer("leafCount", counts->getLeafCount(id));
+        w.integer("viewedLeafCount", counts->getViewedLeafCount(id, request.requestAccountID()));
+        w.integer("childCount", counts->getChildCount(id));
+    } else if ((type == 3 || type == 9) && includeLeafCounts) {
         Database db;
         w.integer("leafCount", getLeafCount(db));
         w.integer("viewedLeafCount", getViewedLeafCount(db, request.requestAccountID()));
-        if (type == 2) w.integer("childCount", getChildCount(db));
     }
     if (type == 15) w.integer("leafCount", media_item_count);
     const int64_t added = elementDateSeconds(added_at);

@@ -5,13 +5,17 @@
 
 #include <sstream>
 
+#include "server/Library/LibraryHooks.h"
 #include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
+#include "server/base/Text.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/XmlDocument.h"
 #include "server/serialization/SerializationFormatter.h"
 #include "server/serialization/SerializationRequest.h"
+#include "tests/support/LibraryFixture.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -68,6 +72,7 @@ class ItemElementTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
+        LeafCountCache::instance()->clear();
         const std::string dates = "'2015-01-01 10:00:00','2015-01-02 10:00:00'";
         exec(
             "insert into library_sections (id, name, section_type, uuid) values (1,'Films',1,'u1'), (2,'Shows',2,'u2'), "
@@ -218,6 +223,17 @@ TEST_F(ItemElementTest, EachTypeWritesItsAttributes) {
           {"grandparentArt", m + "20/art/" + u},
           {"grandparentTheme", m + "20/theme/" + u},
           {"originallyAvailableAt", "2004-09-22"},
+          {"addedAt", added},
+          {"updatedAt", u}}},
+        {30,
+         "Directory",
+         {{"ratingKey", "30"},
+          {"key", m + "30/children"},
+          {"guid", "g://band"},
+          {"type", "artist"},
+          {"title", "Band"},
+          {"summary", ""},
+          {"index", "1"},
           {"addedAt", added},
           {"updatedAt", u}}},
         {31,
@@ -371,4 +387,43 @@ TEST(MetadataItemElement, PlaylistAndCommonItemRules) {
     const std::pair<int, const char*> names[] = {{1, "Video"},  {5, "Video"},  {12, "Video"},    {2, "Directory"}, {16, "Directory"},
                                                  {10, "Track"}, {13, "Photo"}, {15, "Playlist"}, {17, "Common"},   {6, "Media"}};
     for (const auto& [type, name] : names) EXPECT_EQ(MetadataItem::elementNameForType(type), name) << type;
+}
+
+// Every item of the mixed fixture library, each form read back and checked against counts the
+// rows give directly.
+TEST(MetadataItemElement, EveryItemOfTheMixedLibraryAgreesWithItsRows) {
+    LibraryFixtureOptions options;
+    options.scale = LibraryScale::Small;
+    LibraryFixture fixture(VORN_GENERATED_SEED, options);
+    LeafCountCache::instance()->clear();
+    const int account = LibraryContent::kOwner;
+    auto count = [&](const std::string& sql) { return querySql(fixture.file(), sql); };
+    const std::string leaves =
+        "select count(*) from metadata_items as leaves join metadata_items as parents on leaves.parent_id=parents.id "
+        "where leaves.metadata_type in (1,4,10) and ";
+    const std::string viewed =
+        " and leaves.guid in (select guid from metadata_item_settings where view_count>0 and account_id=" + std::to_string(account) + ")";
+    std::map<int, int> seenTypes;
+    Database db;
+    for (const std::string& row : splitAll(count("select id from metadata_items order by id"), '\n')) {
+        auto item = MetadataItem::findFull(db, std::stoi(row), account);
+        ASSERT_TRUE(item) << row;
+        const auto [name, attributes] = readBack(*item);
+        const int type = item->metadata_type;
+        ++seenTypes[type];
+        const std::string id = std::to_string(item->id);
+        EXPECT_EQ(name, MetadataItem::elementNameForType(type)) << id;
+        EXPECT_EQ(attributes.at("ratingKey"), id);
+        EXPECT_EQ(attributes.at("type"), metadataTypeName(type)) << id;
+        const std::string views =
+            count("select view_count from metadata_item_settings where view_count>0 and account_id=" + std::to_string(account) +
+                  " and guid=(select guid from metadata_items where id=" + id + ")");
+        EXPECT_EQ(attributes.count("viewCount") ? attributes.at("viewCount") : "", views) << id;
+        if (type == 2 || type == 3 || type == 9) {
+            const std::string below = type == 2 ? "parents.parent_id=" + id : "parents.id=" + id;
+            EXPECT_EQ(attributes.at("leafCount"), count(leaves + below)) << id;
+            EXPECT_EQ(attributes.at("viewedLeafCount"), count(leaves + below + viewed)) << id;
+        }
+    }
+    for (int type : {1, 2, 3, 4, 8, 9, 10, 12, 13, 14, 15}) EXPECT_GT(seenTypes[type], 0) << type;
 }

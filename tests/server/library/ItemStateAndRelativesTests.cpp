@@ -220,7 +220,6 @@ TEST_F(LibraryTest, LeafCountsAndRelatives) {
         EXPECT_EQ(item->getViewedLeafCount(db, 1), c.viewedByOne) << c.id;
         EXPECT_EQ(item->getViewedLeafCount(db, 2), c.viewedByTwo) << c.id;
     }
-    EXPECT_EQ(MetadataItem::find(db, 1)->getChildCount(db), 2);
 
     EXPECT_EQ(MetadataItem::find(db, 12)->getGrandparent(db)->id, 1);
     EXPECT_FALSE(MetadataItem::find(db, 2)->getGrandparent(db));
