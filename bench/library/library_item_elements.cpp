@@ -1,10 +1,11 @@
-// Writes a page of 50 library items of one type as XML and as JSON, from the mixed 10k fixture
+// Writes a page of up to 50 library items of one type as XML and as JSON, from the mixed 10k fixture
 // library, and reports the time per page. Films and episodes compute everything from their
 // own rows; seasons count their leaves with two statements each; shows read the process-wide
 // leaf-count cache, measured warm and with the cache cleared before every page.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ std::vector<std::shared_ptr<MetadataItem>> pageOf(int type) {
     modelrows::fetchIntColumn(db, sql, ids);
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::findFullByIds(db, ids, items, vorn::test::LibraryContent::kOwner);
-    if (items.size() != kPage) throw std::runtime_error("the fixture has too few items of type " + std::to_string(type));
+    if (items.empty()) throw std::runtime_error("the fixture has no items of type " + std::to_string(type));
     return items;
 }
 
@@ -64,6 +65,7 @@ void writePage(benchmark::State& state, bool clearCounts) {
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["items"] = static_cast<double>(items.size());
     state.SetLabel(std::string(format == kFormatXml ? "xml" : "json") + " type " + std::to_string(type));
 }
 
