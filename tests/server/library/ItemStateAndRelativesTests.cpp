@@ -235,3 +235,25 @@ TEST_F(LibraryTest, LeafCountsAndRelatives) {
     MetadataItem::findGrandchildIds(db, 1, ids, "children.`index`, grandchildren.`index`", extra);
     EXPECT_EQ(ids, (std::vector<int>{14, 13, 20, 21}));
 }
+
+TEST_F(RelationTest, DeletingRelationsTakesTheExtrasButNotTheirOwners) {
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, title) values (3, 2, 1, 'Elsewhere');"
+        "insert into metadata_items (id, metadata_type, title) values (31, 12, 'Kept');"
+        "insert into media_items (id, metadata_item_id) values (31, 31);"
+        "insert into metadata_relations (metadata_item_id, related_metadata_item_id, relation_type) values (3, 31, 1)");
+    auto remaining = [&] {
+        return query("select group_concat(id) from (select id from metadata_items order by id)") + " / " +
+               query(
+                   "select group_concat(related_metadata_item_id) from (select related_metadata_item_id from metadata_relations "
+                   "order by 1)") +
+               " / " + query("select group_concat(metadata_item_id) from (select metadata_item_id from media_items order by 1)");
+    };
+    Database db;
+    MetadataRelation::destroyRelatedMedia(db, 1);
+    EXPECT_EQ(remaining(), "1,2,3,21,31 / 21,31 / 21,31");
+    DATABASE_TRANSACTION_BEGIN(db)
+    MetadataRelation::destroyForSection(db, 1);
+    DATABASE_TRANSACTION_END()
+    EXPECT_EQ(remaining(), "1,2,3,31 / 31 / 31");
+}
