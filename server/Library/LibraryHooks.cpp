@@ -8,6 +8,7 @@
 #include "server/Library/MediaItem.h"
 #include "server/Library/ModelRows.h"
 #include "server/database/SqlFragment.h"
+#include "server/runtime/StatusHooks.h"
 
 namespace vorn::server {
 
@@ -75,8 +76,15 @@ LeafCountCache* LeafCountCache::instance() {
 }
 
 void LeafCountCache::clear() {
-    // The leaf counts themselves are kept by the item serialization; this is its reset point.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loaded_ = false;
+        leafCounts_.clear();
+        viewedLeafCounts_.clear();
+        childCounts_.clear();
+    }
     ++clears_;
+    metadataCachesClearedHook(this);
 }
 
 namespace {

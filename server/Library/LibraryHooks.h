@@ -25,15 +25,28 @@ void destroyForSection(Database& db, int sectionId);
 int relationTypeOf(Database& db, int itemId);
 }  // namespace MetadataRelation
 
+// Episode, viewed-episode and season counts of every show, loaded with a few aggregate
+// statements on the first read after a clear, so that a listing of shows asks nothing per show.
 class LeafCountCache {
 public:
     static LeafCountCache* instance();
     void clear();
     int clearCount() const { return clears_.load(); }
 
+    // A show the loaded counts do not know has 0.
+    int getLeafCount(int showId);
+    int getViewedLeafCount(int showId, int accountId);
+    int getChildCount(int showId);
+    void ensureLoaded();
+
 private:
     // Request threads clear it concurrently.
     std::atomic<int> clears_{0};
+    std::mutex mutex_;
+    bool loaded_ = false;
+    std::map<int, int> leafCounts_;
+    std::map<int, std::map<int, int>> viewedLeafCounts_;
+    std::map<int, int> childCounts_;
 };
 
 // The total and the ordered distinct ids of one paged listing; shared, never changed once stored.

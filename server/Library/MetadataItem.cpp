@@ -6,6 +6,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "server/Library/ModelHelpers.h"
@@ -307,11 +308,18 @@ std::string MetadataItem::elementNameForType(int type) {
         case 1:
         case 4:
         case 5:
-        case 10:
-        case 12: return type == 10 ? "Track" : "Video";
+        case 12: return "Video";
+        case 2:
+        case 3:
+        case 8:
+        case 9:
+        case 14:
+        case 16: return "Directory";
+        case 10: return "Track";
         case 13: return "Photo";
+        case 15: return "Playlist";
         case 17: return "Common";
-        default: return "Directory";
+        default: return "Media";
     }
 }
 
@@ -319,20 +327,19 @@ void MetadataItem::decodeUserFields() {
     userFields.clear();
     lockedFields.clear();
     if (user_fields.empty()) return;
-    std::stringstream pieces(user_fields);
-    for (std::string piece; std::getline(pieces, piece, '&');) {
-        if (piece.empty()) continue;
-        std::vector<std::string> parts;
-        std::stringstream kv(piece);
-        for (std::string part; std::getline(kv, part, '=');)
-            if (!part.empty()) parts.push_back(part);
-        if (parts.size() == 2) userFields[parts[0]] = parts[1];
+    for (const std::string& piece : splitAll(user_fields, '&')) {
+        const std::vector<std::string> parts = splitAll(piece, '=');
+        if (!piece.empty() && parts.size() == 2) userFields[parts[0]] = parts[1];
     }
     auto locked = userFields.find("lockedFields");
     if (locked == userFields.end()) return;
-    std::stringstream numbers(locked->second);
-    for (std::string number; std::getline(numbers, number, '|');)
-        if (!number.empty()) lockedFields[std::stoi(number)] = true;
+    for (const std::string& number : splitAll(locked->second, '|')) {
+        if (number.empty()) continue;
+        int field = 0;
+        // A damaged column must not pass for a different set of locks.
+        if (!tryParseInt32(number, field)) throw std::invalid_argument("locked field is not a number: " + number);
+        lockedFields[field] = true;
+    }
 }
 
 std::string MetadataItem::encodeUserFields() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <locale>
 #include <map>
 #include <memory>
 #include <set>
@@ -78,6 +79,12 @@ public:
     static int leafTypeFor(int metadataType);
     static std::string makeSortTitle(const std::string& title);
     static std::string elementNameForType(int metadataType);
+    // Client URLs of an item: its key by type with keySuffix as query, and an image kind's URL
+    // stamped with the row's change time (empty when nothing is stored for the kind).
+    std::string buildKey() const;
+    std::string buildImageUrl(const std::string& kind, const std::string& storedUrl) const;
+    // "video", "audio" or "photo" for the leaf types 1, 10 and 13; empty for any other.
+    static std::string playlistTypeName(int leafType);
 
     // User fields and locked fields.
     void decodeUserFields();
@@ -233,6 +240,21 @@ public:
     // The local file behind a stored image reference; empty when there is none or it is missing.
     std::string computeMediaFilePath(Database& db, const std::string& reference) const;
     std::string getMediaFilePath(Database& db, const std::string& reference) const;
+
+    // Counts and relatives. Leaves are movies, episodes and tracks one or two levels below the
+    // item; viewed ones are those the account's settings count as watched.
+    int getLeafCount(Database& db) const;
+    int getViewedLeafCount(Database& db, int accountID) const;
+    // Per parent id, how many items of the type the section holds under it.
+    static void countChildrenByParent(Database& db, std::map<int, int>& out, int sectionID, int type);
+    // orderBy is our own SQL text; extra is a condition starting with " and " or empty.
+    static void findGrandchildIds(Database& db, int id, std::vector<int>& out, const std::string& orderBy, const SqlFragment& extra);
+    std::shared_ptr<MetadataItem> getGrandparent(Database& db) const;
+
+    // The item's element: attributes it computes (a stored attribute of the same name wins)
+    // and its title, which untitled seasons and episodes make up in the request's language.
+    void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
+    std::string getElementTitle(const std::locale& locale) const;
 
     // Columns.
     int id = -1;

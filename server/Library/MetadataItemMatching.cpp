@@ -7,8 +7,10 @@
 #include <boost/lexical_cast.hpp>
 
 #include "server/Library/MetadataItem.h"
+#include "server/Library/MetadataItemView.h"
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelRows.h"
+#include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
 #include "server/base/Digest.h"
 #include "server/database/Database.h"
@@ -60,9 +62,12 @@ std::tm readAgentDate(const std::string& text) { return parseDateTime(text, true
 
 bool MetadataItem::changeGuid(Database& db, const std::string& newGuid) {
     if (newGuid == guid) return false;
-    std::string to = newGuid, from = guid;
-    db.session() << "update metadata_item_settings set guid=? where guid=?", soci::use(to), soci::use(from);
-    db.session() << "update metadata_item_views set guid=? where guid=?", soci::use(to), soci::use(from);
+    // An account may already hold state under the new guid: the settings merge rather than
+    // leaving two rows of one account and guid.
+    DATABASE_TRANSACTION_BEGIN(db)
+    MetadataItemSetting::migrateGuid(db, guid, newGuid);
+    MetadataItemView::migrateGuid(db, guid, newGuid);
+    DATABASE_TRANSACTION_END()
     guid = newGuid;
     hash = guidDigest();
     return true;

@@ -177,7 +177,7 @@ const RowTable<MetadataItemSetting> kMetadataItemSettingTable{
      {"last_viewed_at", &MetadataItemSetting::last_viewed_at},
      {"created_at", &MetadataItemSetting::created_at},
      {"updated_at", &MetadataItemSetting::updated_at},
-     {.name = "skip_count", .member = &MetadataItemSetting::skip_count, .read = ReadRule::NullAsZero},
+     {"skip_count", &MetadataItemSetting::skip_count, WriteNull::BelowZero, ReadRule::NullAsZero},
      {"last_skipped_at", &MetadataItemSetting::last_skipped_at},
      {"changed_at", &MetadataItemSetting::changed_at, WriteNull::BelowZero}}};
 

@@ -24,6 +24,14 @@ public:
     // Never null: creates and saves the row when the account has none for the guid.
     static std::shared_ptr<MetadataItemSetting> findOrCreate(Database& db, int accountId, const std::string& guid, bool* created = nullptr);
     void save(Database& db);
+    static std::shared_ptr<MetadataItemSetting> find(Database& db, int accountId, const std::string& guid);
+    static void findByGuid(Database& db, const std::string& guid, std::vector<std::shared_ptr<MetadataItemSetting>>& out);
+    static void destroy(Database& db, int id);
+    // Every account's state of the old guid ends on the new one; where an account has both, the
+    // two merge (views and skips add up, the larger rating and offset and the later view win).
+    // Runs inside the caller's transaction.
+    static void migrateGuid(Database& db, const std::string& oldGuid, const std::string& newGuid);
+    static void findAccountIds(Database& db, std::vector<int>& out);
 
     int id = -1;
     int account_id = -1;

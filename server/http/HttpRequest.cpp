@@ -232,6 +232,11 @@ bool HttpRequest::clientOffersProtocol(const std::string& protocol) const {
     return clientProtocols.count(protocol) > 0;
 }
 
+std::string HttpRequest::parameterValue(const std::string& name) const {
+    auto found = parameters.find(name);
+    return found == parameters.end() ? std::string() : found->second;
+}
+
 bool HttpRequest::isChunked() const {
     std::string value = getHeader("Transfer-Encoding");
     if (value.size() != 7) return false;

@@ -70,6 +70,8 @@ public:
     std::string mediaLinkAddress() const override { return mediaLinkLocalAddress; }
     std::string clientPlatformName() const override;
     bool clientOffersProtocol(const std::string& protocol) const override;
+    std::string parameterValue(const std::string& name) const override;
+    int requestAccountID() const override { return accountId; }
 
     // Request body helpers.
     bool isChunked() const;

@@ -37,10 +37,15 @@ public:
 
     std::ostream& stream() { return out_; }
     const SerializationRequest& request() const { return request_; }
+    // Set while the items of a list inside another item are written, so that those items skip
+    // the lookups they would make on their own.
+    bool nestedList() const { return nestedList_; }
+    void setNestedList(bool nested) { nestedList_ = nested; }
 
 protected:
     std::ostream& out_;
     const SerializationRequest& request_;
+    bool nestedList_ = false;
 };
 
 class SerializationFormatterXml : public SerializationFormatter {

@@ -18,6 +18,10 @@ public:
     // The client's platform and streaming protocols, from its capability headers.
     virtual std::string clientPlatformName() const { return std::string(); }
     virtual bool clientOffersProtocol(const std::string& protocol) const { return false; }
+    // A query parameter ("" when absent) and the requesting account (-1 for none), which some
+    // attributes of library items follow.
+    virtual std::string parameterValue(const std::string& name) const { return std::string(); }
+    virtual int requestAccountID() const { return -1; }
 };
 
 }  // namespace vorn::server

@@ -1,8 +1,10 @@
 #pragma once
 // A library database of a chosen size for benchmarks and tests of the library listings: a
-// fresh data root whose library is the generated seed filled with one film section. Each film
-// has one media version with one part, a year, and genres from a small set of tags; the pool
-// opens after the fill, so that it starts from the same statistics as a raw connection.
+// fresh data root whose library is the generated seed, filled in one transaction. The Films
+// scale writes one film section: each film has one media version with one part, a year, and
+// genres from a small set of tags. The other scales write the mixed library of
+// LibraryFixtureContent.h. The pool opens after the fill, so that it starts from the same
+// statistics as a raw connection.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -14,6 +16,7 @@
 #include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/runtime/Paths.h"
+#include "tests/support/LibraryFixtureContent.h"
 
 namespace vorn::test {
 
@@ -24,6 +27,8 @@ struct LibraryFixtureOptions {
     // (i / 3 + 5) % genres, which do not follow its year (2000 + i % 20).
     int genres = 20;
     int firstGenreID = 1;
+    LibraryScale scale = LibraryScale::Films;
+    uint32_t seed = 20151231;
 };
 
 class LibraryFixture {
@@ -50,6 +55,9 @@ public:
     LibraryFixture& operator=(const LibraryFixture&) = delete;
 
     const std::string& file() const { return file_; }
+    // The temporary folder that holds the data root ("data"), part files and images.
+    const std::string& root() const { return root_; }
+    std::string dataRoot() const { return root_ + "/data"; }
     const LibraryFixtureOptions& options() const { return options_; }
 
     static void check(int rc, sqlite3* db) {
@@ -63,6 +71,13 @@ private:
         check(sqlite3_open(file_.c_str(), &db), db);
         exec(db, "PRAGMA journal_mode=WAL");
         exec(db, "BEGIN IMMEDIATE");
+        if (options_.scale != LibraryScale::Films) {
+            LibraryContentWriter(db, root_, LibraryContent::shapeOf(options_.scale), options_.seed).write();
+            exec(db, "COMMIT");
+            exec(db, "ANALYZE");
+            sqlite3_close(db);
+            return;
+        }
         const std::string section = std::to_string(options_.sectionID);
         exec(db, "insert into library_sections (id, name, section_type, agent, uuid) values (" + section +
                      ",'Films',1,'com.vornapp.agents.none','fixture-films-" + section + "')");

@@ -1,10 +1,38 @@
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 
-#include "server/Library/LibraryFixups.h"
-
 #include <stdexcept>
 
+#include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/LibraryFixups.h"
+#include "server/runtime/Log.h"
+
 namespace vorn::server {
+
+namespace {
+
+const char* const kLibraryIdentifier = "com.vornapp.plugins.library";
+
+// The path components after "/library" ("/library/sections/3" gives "sections", "3").
+std::vector<std::string> libraryComponents(const HttpRequest& request) {
+    const std::vector<std::string>& all = request.pathComponents;
+    const std::size_t skip = !all.empty() && all[0].empty() ? 2 : 1;
+    if (all.size() <= skip) return {};
+    return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
+}
+
+// A route whose listing is not built yet.
+HttpReplyPtr notServedYet() { return HttpReply::create(501); }
+
+// The sub-routes of one item, in the order they are compared.
+bool isItemSubRoute(const std::string& name) {
+    static const char* const kNames[] = {"children", "extras", "similar", "allLeaves", "thumb",  "art",       "banner", "theme",  "poster",
+                                         "thumbs",   "arts",   "banners", "posters",   "themes", "subtitles", "file",   "unmatch"};
+    for (const char* known : kNames)
+        if (name == known) return true;
+    return false;
+}
+
+}  // namespace
 
 LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> recorder) : recorder_(std::move(recorder)) {
     // The handler exists before the start-up event, so the library's repairs are in place
@@ -14,17 +42,101 @@ LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> 
     provider->title = "Library";
     provider->thumb = "/:/resources/library-icon.png";
     provider->art = "/:/resources/library-art.png";
-    provider->identifier = "com.vornapp.plugins.library";
+    provider->identifier = kLibraryIdentifier;
     provider->enabled = true;
     registerProvider("/library", provider);
 }
 
-// Not built yet: a client must not mistake a missing library for an empty one.
-HttpReplyPtr LibraryRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
+HttpReplyPtr LibraryRequestHandler::handle(HttpRequest& request) {
+    // The override only picks the operation: routes still see the request's own method.
+    std::string method = request.method;
+    if (method == "POST") {
+        auto override = request.parameters.find("_method");
+        if (override != request.parameters.end()) method = override->second;
+    }
+    try {
+        if (method.empty() || method == "GET" || method == "HEAD") return handleGet(request);
+        if (method == "POST") return handlePost(request);
+        if (method == "DELETE") return handleDelete(request);
+        if (method == "PUT") return handlePut(request);
+        return HttpReply::create(405);
+    } catch (const std::invalid_argument&) {
+        return HttpReply::create(400);
+    } catch (const std::out_of_range&) {
+        return HttpReply::create(400);
+    }
+}
+
+HttpReplyPtr LibraryRequestHandler::handleGet(HttpRequest& request) {
+    auto container = std::make_shared<MediaContainer>();
+    container->setAttribute("identifier", getIdentifier());
+    setMediaTagAttributes(*container);
+    if (HttpReplyPtr reply = routeGet(request, container)) return reply;
+    applyContainerPaging(request, *container, -1);
+    return createSerializedReply(container, request);
+}
+
+HttpReplyPtr LibraryRequestHandler::routeGet(HttpRequest& request, const std::shared_ptr<MediaContainer>& container) {
+    const std::vector<std::string> c = libraryComponents(request);
+    const std::size_t n = c.size();
+    Parameters parameters;
+    // The root listing's entries come with the library-wide lists; until then it is the bare container.
+    if (matchesPath(request, parameters, "/")) return nullptr;
+    if (matchesPath(request, parameters, "/all")) return notServedYet();
+    if (matchesPath(request, parameters, "/sections") || matchesPath(request, parameters, "/sections/all")) return notServedYet();
+    if (matchesRoute(request, parameters, "GET", "/sections/prefs")) return notServedYet();
+    if (matchesRoute(request, parameters, "GET", "/sections/{section}/prefs")) return notServedYet();
+    if (matchesRoute(request, parameters, "PUT", "/sections/{section}/prefs")) return notServedYet();
+    if (n >= 1 && (c[0] == "recentlyAdded" || c[0] == "onDeck" || c[0] == "arts")) return notServedYet();
+    if ((n == 0 || c[0] != "sections") && matchesPath(request, parameters, "/people/{personId}/media")) return notServedYet();
+    if (n >= 2 && (c[0] == "parts" || c[0] == "streams")) return notServedYet();
+    if ((n < 2 || c[0] != "metadata") && matchesRoute(request, parameters, "GET", "/changestamp")) return notServedYet();
+    if (n >= 2 && c[0] == "metadata") return routeMetadata(request, container);
+    if (n >= 2 && c[0] == "sections") return routeSections(request, container);
+    // Any other path under /library: the prepared container with no children.
+    return nullptr;
+}
+
+HttpReplyPtr LibraryRequestHandler::routeMetadata(HttpRequest& request, const std::shared_ptr<MediaContainer>&) {
+    const std::vector<std::string> c = libraryComponents(request);
+    if (c.size() == 2) return notServedYet();
+    if (c[2] == "composite" || isItemSubRoute(c[2])) return notServedYet();
+    return nullptr;
+}
+
+HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const std::shared_ptr<MediaContainer>&) {
+    const std::vector<std::string> c = libraryComponents(request);
+    if (c[1] == "all") return HttpReply::create(c.size() == 3 && c[2] == "refresh" ? 200 : 400);
+    return notServedYet();
+}
+
+HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest&) { return notServedYet(); }
+
+HttpReplyPtr LibraryRequestHandler::handleDelete(HttpRequest&) { return notServedYet(); }
+
+HttpReplyPtr LibraryRequestHandler::handlePut(HttpRequest& request) { return handleGet(request); }
+
+bool LibraryRequestHandler::lockItem(int itemId) {
+    std::unique_lock<std::mutex> lock(busyLock_);
+    if (!busySignal_.wait_for(lock, itemLockTimeout_, [&] { return busyItems_.count(itemId) == 0; })) {
+        logMessage(LOG_LEVEL_WARN, "Gave up waiting for metadata item %d, another request holds it.", itemId);
+        return false;
+    }
+    busyItems_.insert(itemId);
+    return true;
+}
+
+void LibraryRequestHandler::unlockItem(int itemId) {
+    {
+        std::lock_guard<std::mutex> lock(busyLock_);
+        busyItems_.erase(itemId);
+    }
+    busySignal_.notify_all();
+}
 
 void LibraryRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/library"); }
 
-std::string LibraryRequestHandler::getIdentifier() const { return "com.vornapp.plugins.library"; }
+std::string LibraryRequestHandler::getIdentifier() const { return kLibraryIdentifier; }
 
 PlayStateRecorder& LibraryRequestHandler::recorder() {
     if (!recorder_) throw std::runtime_error("The library cannot record play state yet");

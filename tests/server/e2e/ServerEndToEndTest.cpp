@@ -54,7 +54,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
     };
     const Case cases[] = {
         {"/library/sections", 501},
-        {"/library", 501},
+        {"/library", 200},
         {"/hubs", 501},
         {"/search?query=a", 501},
         {"/playlists/all", 501},

@@ -124,7 +124,7 @@ TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead) {
     expectRoundTrips(db, kMetadataItemSettingTable, readMetadataItemSetting, MetadataItemSetting(),
                      {{"view_count", "0", "0", "0"},
                       {"view_count", "-1", "NULL", "0"},
-                      {"skip_count", "0", "NULL", "0"},
+                      {"skip_count", "0", "0", "0"},
                       {"skip_count", "2", "2", "2"},
                       {"rating", "0", "NULL", "-1"},
                       {"view_offset", "0", "NULL", "-1"},

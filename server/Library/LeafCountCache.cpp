@@ -1,0 +1,63 @@
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/ModelRows.h"
+
+namespace vorn::server {
+
+namespace {
+
+void readCounts(Database& db, const SqlFragment& sql, std::map<int, int>& counts) {
+    modelrows::forEachRow(db, sql, [&](const soci::row& row) {
+        counts[static_cast<int>(modelrows::cellNumber(row, 0))] = static_cast<int>(modelrows::cellNumber(row, 1));
+    });
+}
+
+}  // namespace
+
+void LeafCountCache::ensureLoaded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loaded_) return;
+    Database db;
+    readCounts(db,
+               SqlFragment("select parents.parent_id,count(*) from metadata_items as parents join metadata_items as leaves on "
+                           "leaves.parent_id=parents.id where parents.metadata_type = 3 group by parents.parent_id"),
+               leafCounts_);
+    readCounts(db,
+               SqlFragment("select parents.id,count(*) from metadata_items as parents join metadata_items as leaves on "
+                           "leaves.parent_id=parents.id where parents.metadata_type = 2 group by parents.id"),
+               childCounts_);
+    std::vector<int> accounts;
+    modelrows::fetchIntColumn(db, SqlFragment("select distinct account_id from metadata_item_settings where account_id is not null"),
+                              accounts);
+    for (int account : accounts) {
+        SqlFragment viewed(
+            "select parents.parent_id,count(*) from metadata_items as leaves join metadata_items as parents on "
+            "leaves.parent_id=parents.id join metadata_item_settings on metadata_item_settings.guid = leaves.guid where "
+            "metadata_item_settings.view_count>0 and parents.metadata_type = 3 and metadata_item_settings.account_id=");
+        viewed.bind(int64_t{account});
+        viewed.append(" group by parents.parent_id");
+        std::map<int, int>& counts = viewedLeafCounts_[account];
+        counts.clear();
+        readCounts(db, viewed, counts);
+    }
+    loaded_ = true;
+}
+
+int LeafCountCache::getLeafCount(int showId) {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leafCounts_[showId];
+}
+
+int LeafCountCache::getViewedLeafCount(int showId, int accountId) {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewedLeafCounts_[accountId][showId];
+}
+
+int LeafCountCache::getChildCount(int showId) {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return childCounts_[showId];
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers the library models and handlers share: map readers with defaults, guid paths,
+// LIKE patterns for bound values, and this server's own identity.
+#include <map>
+#include <string>
+
+#include "server/database/SqlFragment.h"
+
+namespace vorn::server {
+
+// The value when present and non-empty, else the default.
+std::string getMapValueOr(const std::map<std::string, std::string>& map, const std::string& key, const std::string& defaultValue);
+// The value read as a whole 32-bit integer when present and non-empty, else the default.
+int getMapIntOr(const std::map<std::string, std::string>& map, const std::string& key, int defaultValue);
+
+// Drops the last n "/"-separated components of the text before its "?" and keeps the query:
+// "agent://1/2/3?x" with n = 2 gives "agent://1?x". An n beyond the components drops them all.
+std::string dropLastPathComponents(const std::string& text, int n);
+
+// The typed text without "%" and "_", for a LIKE pattern that is bound, never pasted: a client's
+// wildcard characters are dropped, so what it types matches as plain letters.
+std::string sqlLikeEscape(const std::string& text);
+// "<column> like ?" with the typed text bound as a prefix pattern.
+SqlFragment likePrefixCondition(const std::string& column, const std::string& typed);
+
+// The identity of this server as other code compares against it; read once per process.
+struct VornServerInfo {
+    std::string machineIdentifier;
+    std::string baseUrl;
+    std::string token;
+
+    static const VornServerInfo& GetLocal();
+    // True for this server's machine identifier and for the fixed identifier of a local server.
+    static bool namesLocalServer(const std::string& machineIdentifier);
+};
+
+}  // namespace vorn::server

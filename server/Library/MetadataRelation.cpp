@@ -1,0 +1,60 @@
+#include "server/Library/MetadataRelation.h"
+
+#include <map>
+#include <string>
+
+#include "server/Library/LibraryRequest.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelRows.h"
+#include "server/Library/Query.h"
+#include "server/serialization/MediaContainer.h"
+
+namespace vorn::server {
+
+using namespace modelrows;
+
+void MetadataRelation::findRelated(Database& db, int ownerID, std::vector<std::shared_ptr<MetadataItem>>& out, int excludedType,
+                                   int accountID) {
+    SqlFragment sql(
+        "select metadata_relations.related_metadata_item_id,metadata_relations.relation_type from metadata_items join "
+        "metadata_relations on metadata_relations.metadata_item_id=metadata_items.id join metadata_items as related_items on "
+        "related_items.id=metadata_relations.related_metadata_item_id where metadata_relations.metadata_item_id=");
+    sql.bind(static_cast<int64_t>(ownerID)).append(" order by related_items.`index`");
+    std::vector<std::pair<int, long long>> related;
+    forEachRow(db, sql, [&](const soci::row& row) { related.emplace_back(static_cast<int>(cellNumber(row, 0)), cellNumber(row, 1)); });
+    for (const auto& [id, type] : related) {
+        // A NULL type reads as -1: an untyped link is no extra.
+        if (type == -1 || (excludedType != -1 && type == excludedType)) continue;
+        if (auto item = MetadataItem::findFull(db, id, accountID)) out.push_back(item);
+    }
+}
+
+std::shared_ptr<MetadataItem> MetadataRelation::findOwner(Database& db, int relatedID) {
+    SqlFragment sql("select metadata_item_id from metadata_relations where related_metadata_item_id=");
+    sql.bind(static_cast<int64_t>(relatedID));
+    std::vector<int> owners;
+    fetchIntColumn(db, sql, owners);
+    return owners.empty() ? nullptr : MetadataItem::find(db, owners.front());
+}
+
+void MetadataRelation::findExtras(Database& db, MediaContainer& container, const LibraryRequest& request, const LibrarySection& section) {
+    static const std::string kPrefix = "extra.";
+    // Both queries read their own copies of the parameters, so the caller's request is never
+    // rewritten and nothing has to be put back when a query throws.
+    LibraryRequest owners;
+    owners.accountID = request.accountID;
+    std::map<std::string, std::string> extras;
+    for (const auto& [name, value] : request.parameters) {
+        if (name.compare(0, kPrefix.size(), kPrefix) == 0)
+            extras[name.substr(kPrefix.size())] = value;
+        else
+            owners.parameters[name] = value;
+    }
+    const auto ownerQuery = section.queryForRequest(db, owners, 0, -1);
+    const auto extraQuery = LibrarySection::buildQuerySQL(db, -1, request.accountID, extras, "");
+    MetadataItem::findRelatedExtras(db, container, *ownerQuery, extraQuery->getWhere(), extraQuery->getOrderBy(), request.accountID,
+                                    extraQuery->getLimit());
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,245 @@
+// The /library handler's frame: verb dispatch, the route index, container answers with their
+// paging, the item lock, the request helpers and the browse entries they list.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/base/UrlSplitting.h"
+#include "server/serialization/Directory.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+HttpRequest libraryRequest(const std::string& method, const std::string& uri, const HttpRequest::HeaderList& headers = {}) {
+    HttpRequest request;
+    request.method = method;
+    request.uri = uri;
+    request.headers = headers;
+    request.prepare(nullptr);
+    splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+    return request;
+}
+
+std::string replyHeader(const HttpReply& reply, const std::string& name) {
+    for (const auto& [key, value] : reply.headers)
+        if (key == name) return value;
+    return "";
+}
+
+std::string browseEntryXml(const std::shared_ptr<Serializable>& element) { return serializeToString(element, 0); }
+
+}  // namespace
+
+TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* method;
+        const char* uri;
+        int status;
+    } const cases[] = {
+        {"GET", "/library", 200},
+        {"GET", "/library/", 200},
+        {"HEAD", "/library", 200},
+        {"", "/library", 200},
+        {"GET", "/library?_method=DELETE", 200},  // only a POST may name another verb
+        {"POST", "/library?_method=GET", 200},    // "/" takes any method
+        {"POST", "/library?_method=", 200},       // an empty override also reads
+        {"POST", "/library?_method=PATCH", 405},
+        {"PATCH", "/library", 405},
+        {"PUT", "/library/anything", 200},       // PUT falls through to GET
+        {"GET", "/library/anything/else", 200},  // unknown paths: the bare container
+        {"GET", "/library/metadata", 200},
+        {"GET", "/library/metadata/12/bogus", 200},
+        {"GET", "/library/metadata/12", 501},  // listings still to come say so
+        {"GET", "/library/metadata/12/children", 501},
+        {"GET", "/library/metadata/12/composite/3", 501},
+        {"GET", "/library/sections", 501},
+        {"GET", "/library/sections/3", 501},
+        {"GET", "/library/sections/all/refresh", 200},
+        {"GET", "/library/sections/all/x", 400},
+        {"GET", "/library/sections/all/refresh/x", 400},
+        {"GET", "/library/changestamp", 501},
+        {"POST", "/library/changestamp?_method=GET", 200},  // a GET-only route needs a real GET
+        {"HEAD", "/library/changestamp", 501},
+        {"GET", "/library/parts/3/file.mkv", 501},
+        {"GET", "/library/parts", 200},
+        {"POST", "/library/metadata/1/extras", 501},
+        {"DELETE", "/library/sections/1", 501},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest(c.method, c.uri);
+        EXPECT_EQ(handler.handle(request)->status, c.status) << c.method << " " << c.uri;
+        EXPECT_EQ(request.method, c.method) << "the override must not change the request";
+    }
+}
+
+TEST(LibraryHandler, ContainerAnswersCarryTheHandlerAttributesInXmlAndJson) {
+    LibraryRequestHandler handler;
+    HttpRequest xml = libraryRequest("GET", "/library/unknown");
+    const std::string body = handler.handle(xml)->body;
+    for (const char* attribute :
+         {"identifier=\"com.vornapp.plugins.library\"", "mediaTagPrefix=\"/system/bundle/media/flags/\"", "mediaTagVersion=\"1\""})
+        EXPECT_NE(body.find(attribute), std::string::npos) << attribute << "\n" << body;
+    HttpRequest json = libraryRequest("GET", "/library", {{"Accept", "application/json"}});
+    HttpReplyPtr reply = handler.handle(json);
+    EXPECT_NE(reply->body.find("\"identifier\":\"com.vornapp.plugins.library\""), std::string::npos) << reply->body;
+}
+
+TEST(LibraryHandler, PagingHeadersNarrowTheAnswerOrAreRefused) {
+    LibraryRequestHandler handler;
+    struct Case {
+        HttpRequest::HeaderList headers;
+        int status;
+        const char* start;
+    } const cases[] = {
+        {{{"X-Vorn-Container-Start", "10"}, {"X-Vorn-Container-Size", "5"}}, 200, "10"},
+        {{{"X-Vorn-Container-Start", "10"}}, 200, ""},
+        {{{"X-Vorn-Container-Start", "-1"}, {"X-Vorn-Container-Size", "5"}}, 200, ""},
+        {{{"X-Vorn-Container-Start", "abc"}, {"X-Vorn-Container-Size", "5"}}, 400, ""},
+        {{{"X-Vorn-Container-Start", "0"}, {"X-Vorn-Container-Size", "99999999999"}}, 400, ""},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("GET", "/library", c.headers);
+        HttpReplyPtr reply = handler.handle(request);
+        EXPECT_EQ(reply->status, c.status) << c.headers[0].second;
+        EXPECT_EQ(replyHeader(*reply, "X-Vorn-Container-Start"), c.start) << c.headers[0].second;
+    }
+}
+
+TEST(LibraryHandler, ItemLockSerializesOneItemAndGivesUpAfterItsTimeout) {
+    LibraryRequestHandler handler;
+    handler.setItemLockTimeout(std::chrono::milliseconds(20));
+    {
+        LibraryRequestHandler::ItemLock first(handler, 7);
+        ASSERT_TRUE(first.held());
+        EXPECT_FALSE(std::async(std::launch::async, [&] { return handler.lockItem(7); }).get());
+        LibraryRequestHandler::ItemLock other(handler, 8);
+        EXPECT_TRUE(other.held()) << "other items never wait";
+    }
+    handler.setItemLockTimeout(std::chrono::seconds(30));
+    LibraryRequestHandler::ItemLock again(handler, 7);
+    EXPECT_TRUE(again.held()) << "the scope released the item";
+    // A waiter is woken by the release rather than by its timeout.
+    auto waiter = std::async(std::launch::async, [&] { return handler.lockItem(8); });
+    LibraryRequestHandler::ItemLock(handler, 8);
+    EXPECT_TRUE(waiter.get());
+}
+
+TEST(LibraryRequestHelpers, RouteValuesAndIdLists) {
+    std::map<std::string, std::string> values = {{"id", "12"}, {"bad", "1x"}};
+    EXPECT_EQ(getIntFromMap(values, "id"), 12);
+    EXPECT_THROW(getIntFromMap(values, "bad"), std::invalid_argument);
+    EXPECT_THROW(getIntFromMap(values, "missing"), std::invalid_argument);
+    EXPECT_EQ(values.count("missing"), 1u) << "a missing key is read as empty and added";
+    EXPECT_EQ(getIntFromMapOr(values, "absent", 4), 4);
+
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<int> ids;
+    } const cases[] = {
+        {"12", true, {12}}, {"1,,2", true, {1, 2}}, {"1,a", false, {1}},      {"", false, {}},
+        {"1,", false, {1}}, {",1", false, {}},      {"-3,+4", true, {-3, 4}}, {"1,99999999999", false, {1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> ids;
+        EXPECT_EQ(parseIdList(c.text, ids), c.ok) << c.text;
+        EXPECT_EQ(ids, c.ids) << c.text;
+    }
+}
+
+TEST(LibraryRequestHelpers, ParametersComeBackOnEveryWayOut) {
+    HttpRequest request = libraryRequest("GET", "/library?type=1");
+    try {
+        RequestParametersGuard guard(request);
+        request.parameters["type"] = "4";
+        request.parameters["extra"] = "x";
+        throw std::runtime_error("query failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(request.parameters, (std::map<std::string, std::string>{{"type", "1"}}));
+}
+
+TEST(LibraryRequestHelpers, ContainerAttributes) {
+    auto container = std::make_shared<MediaContainer>();
+    setLibrarySectionAttributes(*container, -1, "u", "t");
+    EXPECT_EQ(container->attributes, (std::map<std::string, std::string>{{"allowSync", "1"}}));
+    setLibrarySectionAttributes(*container, 3, "u", "Films");
+    setContainerTitles(*container, "", "Films", "", "secondary", "");
+    setAllowSyncOff(*container);
+    EXPECT_EQ(container->attributes, (std::map<std::string, std::string>{{"allowSync", "0"},
+                                                                         {"art", ""},
+                                                                         {"content", "secondary"},
+                                                                         {"librarySectionID", "3"},
+                                                                         {"librarySectionTitle", "Films"},
+                                                                         {"librarySectionUUID", "u"},
+                                                                         {"title1", "Films"},
+                                                                         {"title2", ""}}));
+}
+
+using LibraryOwner = LibraryTest;
+
+TEST_F(LibraryOwner, OwnerAccountOfAnItem) {
+    exec("insert into metadata_item_accounts (metadata_item_id, account_id) values (5, 3)");
+    Database db;
+    EXPECT_EQ(findItemOwnerAccount(db, 5), 3);
+    EXPECT_EQ(findItemOwnerAccount(db, 6), -1);
+}
+
+TEST(BrowseEntries, MembersWriteOnlyWhatTheyHoldAndAttributesWin) {
+    struct Case {
+        std::function<std::shared_ptr<Directory>()> make;
+        const char* xml;
+    } const cases[] = {
+        {[] { return std::make_shared<Directory>("all", "All"); }, "<Directory key=\"all\" title=\"All\" />"},
+        {[] { return std::make_shared<Directory>("k", "T", true); }, "<Directory secondary=\"1\" key=\"k\" title=\"T\" />"},
+        {[] {
+             auto d = std::make_shared<Directory>("k", "T");
+             d->share = 0;
+             d->lastAccessedAt = 0;
+             d->type = "genre";
+             return d;
+         },
+         "<Directory key=\"k\" title=\"T\" share=\"0\" type=\"genre\" />"},
+        {[] {
+             auto d = std::make_shared<Directory>("k", "T");
+             d->type = "genre";
+             d->setAttribute("type", "mood");
+             d->setAttribute("title", "Own");
+             return d;
+         },
+         "<Directory title=\"Own\" type=\"mood\" key=\"k\" />"},
+        {[]() -> std::shared_ptr<Directory> { return std::make_shared<SortDirectory>("Title", "titleSort", true, true, ""); },
+         "<Directory default=\"asc\" defaultDirection=\"asc\" descKey=\"titleSort:desc\" key=\"titleSort\" title=\"Title\" />"},
+        {[]() -> std::shared_ptr<Directory> { return std::make_shared<SortDirectory>("Year", "year", false, false, "year:rev"); },
+         "<Directory defaultDirection=\"desc\" descKey=\"year:rev\" key=\"year\" title=\"Year\" />"},
+        {[] { return makeFilterDirectory("/library/sections/1/", "genre", "Genre", "", false); },
+         "<Directory filter=\"genre\" type=\"filter\" key=\"/library/sections/1/genre\" title=\"Genre\" />"},
+        {[] { return makeFilterDirectory("/s/", "year", "Year", "integer", true); },
+         "<Directory advanced=\"1\" filter=\"year\" filterType=\"integer\" type=\"filter\" key=\"/s/year\" title=\"Year\" />"},
+        {[] {
+             ProviderInfo provider;
+             provider.title = "Library";
+             provider.thumb = "/t.png";
+             provider.identifier = "com.vornapp.plugins.library";
+             return Directory::createWithKeyAndProvider("library", provider);
+         },
+         "<Directory thumb=\"/t.png\" key=\"library\" title=\"Library\" share=\"0\" identifier=\"com.vornapp.plugins.library\" />"},
+    };
+    for (const Case& c : cases) {
+        std::string xml = browseEntryXml(c.make());
+        while (!xml.empty() && (xml.back() == '\n' || xml.back() == ' ')) xml.pop_back();
+        EXPECT_EQ(xml, c.xml);
+    }
+}
