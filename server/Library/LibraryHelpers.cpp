@@ -3,8 +3,6 @@
 #include <vector>
 
 #include "server/base/Text.h"
-#include "server/runtime/MachineIdentifier.h"
-#include "server/runtime/Preferences.h"
 
 namespace vorn::server {
 
@@ -43,23 +41,6 @@ SqlFragment likePrefixCondition(const std::string& column, const std::string& ty
     SqlFragment condition(column + " like ");
     condition.bind(sqlLikeEscape(typed) + "%");
     return condition;
-}
-
-const VornServerInfo& VornServerInfo::GetLocal() {
-    // Built once: later preference changes do not move this server's identity.
-    static const VornServerInfo g_localServerInfo = [] {
-        VornServerInfo info;
-        info.machineIdentifier = getProcessedMachineIdentifier();
-        info.baseUrl = "http://127.0.0.1:32400/";
-        Preferences* preferences = Preferences::instance();
-        if (preferences->getBool("VornOnlineHome")) info.token = preferences->getString("VornOnlineToken");
-        return info;
-    }();
-    return g_localServerInfo;
-}
-
-bool VornServerInfo::namesLocalServer(const std::string& machineIdentifier) {
-    return machineIdentifier == GetLocal().machineIdentifier || machineIdentifier == "0000000000000000100000000000000000000000";
 }
 
 }  // namespace vorn::server

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/database/SqlFragment.h"
+#include "server/runtime/ServerIdentity.h"
 
 namespace vorn::server {
 
@@ -22,16 +23,5 @@ std::string dropLastPathComponents(const std::string& text, int n);
 std::string sqlLikeEscape(const std::string& text);
 // "<column> like ?" with the typed text bound as a prefix pattern.
 SqlFragment likePrefixCondition(const std::string& column, const std::string& typed);
-
-// The identity of this server as other code compares against it; read once per process.
-struct VornServerInfo {
-    std::string machineIdentifier;
-    std::string baseUrl;
-    std::string token;
-
-    static const VornServerInfo& GetLocal();
-    // True for this server's machine identifier and for the fixed identifier of a local server.
-    static bool namesLocalServer(const std::string& machineIdentifier);
-};
 
 }  // namespace vorn::server

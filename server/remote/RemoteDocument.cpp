@@ -13,7 +13,6 @@
 #include "server/remote/RemoteXml.h"
 #include "server/runtime/HttpClient.h"
 #include "server/runtime/Log.h"
-#include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/UrlBuilder.h"
 #include "server/runtime/XmlDocument.h"
@@ -22,7 +21,6 @@ namespace vorn::server {
 
 namespace {
 
-constexpr const char* kLoopbackBaseUrl = "http://127.0.0.1:32400/";
 // Each hop of an indirect media asks another URL; a chain this long is a loop.
 constexpr int kMaxIndirectHops = 25;
 constexpr int kNamedServerTimeout = 60;
@@ -87,23 +85,9 @@ XmlNodePtr mediaContainerRoot(const XmlDocument& document, const char* errorForm
 
 }  // namespace
 
-const VornServerInfo& VornServerInfo::GetLocal() {
-    static const VornServerInfo local = [] {
-        Preferences* preferences = Preferences::instance();
-        std::string token = preferences->getBool("VornOnlineHome") ? preferences->getString("VornOnlineToken") : std::string();
-        return VornServerInfo{getProcessedMachineIdentifier(), kLoopbackBaseUrl, token};
-    }();
-    return local;
-}
-
-bool isLocalServer(const std::string& machineIdentifier) {
-    if (machineIdentifier == kLocalServerIdentifier) return true;
-    return !machineIdentifier.empty() && machineIdentifier == VornServerInfo::GetLocal().machineIdentifier;
-}
-
 std::string localServerBaseUrl() {
     std::lock_guard<std::mutex> lock(gLocalBaseMutex);
-    return gLocalBaseOverride.empty() ? kLoopbackBaseUrl : gLocalBaseOverride;
+    return gLocalBaseOverride.empty() ? kLocalServerBaseUrl : gLocalBaseOverride;
 }
 
 void setLocalServerBaseUrlForTests(const std::string& baseUrl) {

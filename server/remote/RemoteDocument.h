@@ -11,27 +11,16 @@
 #include <vector>
 
 #include "server/remote/RemoteObjects.h"
+#include "server/runtime/ServerIdentity.h"
 
 namespace vorn::server {
 
 class XmlDocument;
 class XmlNode;
 
-struct VornServerInfo {
-    std::string machineIdentifier;
-    std::string baseUrl;
-    std::string accessToken;
-
-    // This server itself, built once per process.
-    static const VornServerInfo& GetLocal();
-};
-
-// This server, wherever a document says it lives.
-inline constexpr const char* kLocalServerIdentifier = "0000000000000000100000000000000000000000";
 // A server reached with the account's own token when the document carries none.
 inline constexpr const char* kAccountServerIdentifier = "ffffffffffffffffefffffffffffffffffffffff";
 
-bool isLocalServer(const std::string& machineIdentifier);
 // The base every relative key of a local document is resolved against.
 std::string localServerBaseUrl();
 // Tests point local documents at their own loopback answerer; empty restores the real one.

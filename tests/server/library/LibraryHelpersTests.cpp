@@ -84,10 +84,10 @@ TEST(LibraryHelpers, ImageUrlsNameTheChangeTimeAndNeverTheStoredReference) {
 }
 
 TEST(LibraryHelpers, TheFixedLocalIdentifierAlwaysNamesThisServer) {
-    EXPECT_TRUE(VornServerInfo::namesLocalServer("0000000000000000100000000000000000000000"));
-    EXPECT_TRUE(VornServerInfo::namesLocalServer(VornServerInfo::GetLocal().machineIdentifier));
+    EXPECT_TRUE(isLocalServer("0000000000000000100000000000000000000000"));
+    EXPECT_TRUE(isLocalServer(VornServerInfo::GetLocal().machineIdentifier));
     EXPECT_EQ(VornServerInfo::GetLocal().baseUrl, "http://127.0.0.1:32400/");
-    EXPECT_FALSE(VornServerInfo::namesLocalServer("someone-else"));
+    EXPECT_FALSE(isLocalServer("someone-else"));
 }
 
 namespace {
