@@ -38,8 +38,9 @@ struct LibraryContent {
     static constexpr int kFilms = 1, kHomeVideos = 2, kShows = 3, kMusic = 4, kPhotos = 5;
     static constexpr int kOwner = 1, kGuest = 2;
     static constexpr LibraryShape kSmall{6, 2, 2, 2, 3, 2, 2, 3, 1, 4, 2, 4};
-    static constexpr LibraryShape kTenThousand{800, 50, 15, 5, 10, 20, 10, 10, 10, 50, 5, 50};
-    static constexpr LibraryShape kHundredThousand{8000, 500, 150, 5, 10, 200, 10, 10, 100, 50, 20, 100};
+    // Counting every row (trailers of a third of the films, seasons, albums) as an item.
+    static constexpr LibraryShape kTenThousand{800, 50, 120, 5, 10, 15, 10, 10, 10, 50, 5, 50};
+    static constexpr LibraryShape kHundredThousand{8000, 500, 1200, 5, 10, 150, 10, 10, 100, 50, 20, 100};
 
     static const LibraryShape& shapeOf(LibraryScale scale) {
         return scale == LibraryScale::HundredThousand ? kHundredThousand : scale == LibraryScale::TenThousand ? kTenThousand : kSmall;
