@@ -76,6 +76,19 @@ TEST(LibraryHelpers, ItemKeysFollowTheTypeAndCarryTheKeyQuery) {
     EXPECT_EQ(MetadataItem::playlistTypeName(4), "");
 }
 
+// One leading article goes, nothing is trimmed after it, and the rest keeps its case.
+TEST(LibraryHelpers, SortTitlesDropOneLeadingArticle) {
+    struct Case {
+        const char* title;
+        const char* sortTitle;
+    } const cases[] = {
+        {"The Matrix", "Matrix"}, {"A Man", "Man"},   {"An Apple", "Apple"},       {"La Haine", "Haine"},
+        {"Theater", "Theater"},   {"The", "The"},     {"  'The Thing'", "Thing'"}, {"[(Hello", "Hello"},
+        {"\u00c9t\u00e9", "Ete"}, {"THE END", "END"}, {"The  Two", " Two"},        {"Der Tunnel", "Tunnel"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MetadataItem::makeSortTitle(c.title), c.sortTitle) << c.title;
+}
+
 TEST(LibraryHelpers, ImageUrlsNameTheChangeTimeAndNeverTheStoredReference) {
     MetadataItem item;
     item.id = 9;
