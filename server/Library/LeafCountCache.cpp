@@ -15,7 +15,17 @@ void readCounts(Database& db, const SqlFragment& sql, std::map<int, int>& counts
 
 void LeafCountCache::ensureLoaded() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (loaded_) return;
+    loadLocked();
+}
+
+// Loads and reads under one hold of the mutex, so that a clear between the two cannot make a
+// read answer 0 for a show that has episodes.
+void LeafCountCache::loadLocked() {
+    const int generation = clears_.load();
+    if (loaded_ && loadedAt_ == generation) return;
+    leafCounts_.clear();
+    viewedLeafCounts_.clear();
+    childCounts_.clear();
     Database db;
     readCounts(db,
                SqlFragment("select parents.parent_id,count(*) from metadata_items as parents join metadata_items as leaves on "
@@ -40,23 +50,24 @@ void LeafCountCache::ensureLoaded() {
         readCounts(db, viewed, counts);
     }
     loaded_ = true;
+    loadedAt_ = generation;
 }
 
 int LeafCountCache::getLeafCount(int showId) {
-    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
     return leafCounts_[showId];
 }
 
 int LeafCountCache::getViewedLeafCount(int showId, int accountId) {
-    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
     return viewedLeafCounts_[accountId][showId];
 }
 
 int LeafCountCache::getChildCount(int showId) {
-    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
+    loadLocked();
     return childCounts_[showId];
 }
 

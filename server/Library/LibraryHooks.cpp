@@ -75,14 +75,8 @@ LeafCountCache* LeafCountCache::instance() {
     return &cache;
 }
 
+// Never waits for a load in progress: the caller may hold the last free database session.
 void LeafCountCache::clear() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loaded_ = false;
-        leafCounts_.clear();
-        viewedLeafCounts_.clear();
-        childCounts_.clear();
-    }
     ++clears_;
     metadataCachesClearedHook(this);
 }

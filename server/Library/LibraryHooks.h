@@ -40,10 +40,13 @@ public:
     void ensureLoaded();
 
 private:
-    // Request threads clear it concurrently.
+    void loadLocked();
+
+    // Request threads clear it concurrently; the counts are stale once it moves past loadedAt_.
     std::atomic<int> clears_{0};
     std::mutex mutex_;
     bool loaded_ = false;
+    int loadedAt_ = 0;
     std::map<int, int> leafCounts_;
     std::map<int, std::map<int, int>> viewedLeafCounts_;
     std::map<int, int> childCounts_;

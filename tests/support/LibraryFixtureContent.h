@@ -1,7 +1,7 @@
 #pragma once
 // The mixed library of LibraryFixture: a section of every type (films, home videos, shows,
 // music, photos) with media, parts and streams, tags and taggings, two accounts with settings
-// and view history, trailers related to films, and playlists (one smart). Sizes come from a
+// and view history, trailers of films and music videos of artists, and playlists (odd ones smart). Sizes come from a
 // scale; what is random comes from one fixed seed, so every run writes the same library.
 // Part files are small real files and images real JPEG and PNG files under the fixture's root.
 #include <FreeImage.h>
@@ -38,8 +38,9 @@ struct LibraryContent {
     static constexpr int kFilms = 1, kHomeVideos = 2, kShows = 3, kMusic = 4, kPhotos = 5;
     static constexpr int kOwner = 1, kGuest = 2;
     static constexpr LibraryShape kSmall{6, 2, 2, 2, 3, 2, 2, 3, 1, 4, 2, 4};
-    static constexpr LibraryShape kTenThousand{800, 50, 15, 5, 10, 20, 10, 10, 10, 50, 5, 50};
-    static constexpr LibraryShape kHundredThousand{8000, 500, 150, 5, 10, 200, 10, 10, 100, 50, 20, 100};
+    // Counting every row (trailers of a third of the films, seasons, albums) as an item.
+    static constexpr LibraryShape kTenThousand{800, 50, 120, 5, 10, 15, 10, 10, 10, 50, 5, 50};
+    static constexpr LibraryShape kHundredThousand{8000, 500, 1200, 5, 10, 150, 10, 10, 100, 50, 20, 100};
 
     static const LibraryShape& shapeOf(LibraryScale scale) {
         return scale == LibraryScale::HundredThousand ? kHundredThousand : scale == LibraryScale::TenThousand ? kTenThousand : kSmall;
@@ -289,11 +290,15 @@ private:
         for (int k = 0; k < 3; ++k) tagging(id, people_[static_cast<std::size_t>((id + k) % people_.size())], k);
         if (id % 5 == 0) tagging(id, collection_, 0);
         viewState(id, section, 1, title);
-        if (!withExtras || id % 3 != 0) return;
-        const int64_t trailer = item({0, 0, 12, title + " (Trailer)", 1, -1, 120000, ""});
-        media(trailer, section, 12, 120000);
+        if (withExtras && id % 3 == 0) extra(id, section, title + " (Trailer)", 1);
+    }
+
+    // A clip outside every section, related to its owner: 1 a trailer, 4 a music video.
+    void extra(int64_t owner, int section, const std::string& title, int relationType) {
+        const int64_t clip = item({0, 0, 12, title, 1, -1, 120000, ""});
+        media(clip, section, 12, 120000);
         insert("metadata_relations", {"metadata_item_id", "related_metadata_item_id", "relation_type", "created_at", "updated_at"},
-               {id, trailer, int64_t{1}, kStamp, kStamp});
+               {owner, clip, int64_t{relationType}, kStamp, kStamp});
     }
 
     void show(int number) {
@@ -318,6 +323,7 @@ private:
         const std::string title = "Artist " + std::to_string(number + 1);
         const int64_t artistId = item({section, 0, 8, title, 1, -1, -1, "Rock"});
         tagging(artistId, genres_[3 + pick(2)], 0);
+        if (number % 2 == 0) extra(artistId, section, title + " (Music Video)", 4);
         for (int a = 1; a <= shape_.albumsPerArtist; ++a) {
             const int64_t albumId = item({section, artistId, 9, title + " Album " + std::to_string(a), a, 1970 + pick(50), -1, ""});
             for (int t = 1; t <= shape_.tracksPerAlbum; ++t) {

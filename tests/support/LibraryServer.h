@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/LibraryFixture.h"
@@ -82,8 +83,18 @@ public:
     LibraryServer(const std::string& seed, const std::string& resources, int port, LibraryScale scale = LibraryScale::Small)
         : fixture_(seed, optionsFor(scale)), port_(port), process_(fixture_.dataRoot(), resources, port) {}
 
-    // False when the server did not report its start in time (its log says why).
-    bool waitUntilStarted() { return process_.waitForLog("Started HTTP server successfully."); }
+    // False when the server did not start in time (its log says why). The listener opens before
+    // the handlers are registered, so the library counts as up once /library stops answering 404.
+    bool waitUntilStarted(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        if (!process_.waitForLog("Started HTTP server successfully.", timeout)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const long status = request("HEAD", "/library").status;
+            if (status != 0 && status != 404) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 
     LibraryReply request(const std::string& method, const std::string& target, const std::vector<std::string>& headers = {}) {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);

@@ -54,6 +54,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
     };
     const Case cases[] = {
         {"/library/sections", 501},
+        // The library's own frame answers; its listings are still to come.
         {"/library", 200},
         {"/hubs", 501},
         {"/search?query=a", 501},

@@ -46,8 +46,9 @@ TEST(LibraryFixtureContent, SmallLibraryHoldsEveryKindWithRealFiles) {
     EXPECT_EQ(querySql(fixture.file(), "select count(distinct section_type) from library_sections"), "4");
     EXPECT_EQ(querySql(fixture.file(),
                        "select count(*) from metadata_relations join metadata_items on metadata_items.id=related_metadata_item_id "
-                       "where relation_type=1 and metadata_type=12"),
+                       "where relation_type in (1,4) and metadata_type=12"),
               querySql(fixture.file(), "select count(*) from metadata_items where metadata_type=12"));
+    EXPECT_EQ(querySql(fixture.file(), "select group_concat(distinct relation_type) from metadata_relations"), "1,4");
     EXPECT_EQ(querySql(fixture.file(), "select count(*)>0 from play_queue_generators where uri like 'library://%'"), "1");
     EXPECT_EQ(querySql(fixture.file(), "select count(distinct account_id)>1 from metadata_item_settings"), "1");
     EXPECT_EQ(querySql(fixture.file(),

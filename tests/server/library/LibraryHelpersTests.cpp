@@ -2,8 +2,11 @@
 // leaf-count cache over a migrated library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/Library/LibraryHelpers.h"
 #include "server/Library/LibraryHooks.h"
@@ -73,6 +76,19 @@ TEST(LibraryHelpers, ItemKeysFollowTheTypeAndCarryTheKeyQuery) {
     EXPECT_EQ(MetadataItem::playlistTypeName(4), "");
 }
 
+// One leading article goes, nothing is trimmed after it, and the rest keeps its case.
+TEST(LibraryHelpers, SortTitlesDropOneLeadingArticle) {
+    struct Case {
+        const char* title;
+        const char* sortTitle;
+    } const cases[] = {
+        {"The Matrix", "Matrix"}, {"A Man", "Man"},   {"An Apple", "Apple"},       {"La Haine", "Haine"},
+        {"Theater", "Theater"},   {"The", "The"},     {"  'The Thing'", "Thing'"}, {"[(Hello", "Hello"},
+        {"\u00c9t\u00e9", "Ete"}, {"THE END", "END"}, {"The  Two", " Two"},        {"Der Tunnel", "Tunnel"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MetadataItem::makeSortTitle(c.title), c.sortTitle) << c.title;
+}
+
 TEST(LibraryHelpers, ImageUrlsNameTheChangeTimeAndNeverTheStoredReference) {
     MetadataItem item;
     item.id = 9;
@@ -132,5 +148,24 @@ TEST_F(LibraryHelpersDb, LeafCountsLoadOnceAndReloadAfterAClear) {
     EXPECT_EQ(cache.getLeafCount(20), 5) << "a loaded cache answers from memory";
     cache.clear();
     EXPECT_EQ(cache.getLeafCount(20), 6);
+    cache.clear();
+}
+
+// Request threads read while item changes clear: every read sees a loaded count, never the
+// empty maps between a clear and the next load.
+TEST_F(LibraryHelpersDb, LeafCountReadsRacingClearsNeverSeeAnEmptyCache) {
+    LeafCountCache& cache = *LeafCountCache::instance();
+    cache.clear();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if (t == 0) cache.clear();
+                if (cache.getLeafCount(20) != 5 || cache.getChildCount(30) != 1) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
     cache.clear();
 }
