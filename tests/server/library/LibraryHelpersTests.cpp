@@ -101,7 +101,8 @@ TEST(LibraryHelpers, ImageUrlsNameTheChangeTimeAndNeverTheStoredReference) {
 
 TEST(LibraryHelpers, TheFixedLocalIdentifierAlwaysNamesThisServer) {
     EXPECT_TRUE(isLocalServer("0000000000000000100000000000000000000000"));
-    EXPECT_TRUE(isLocalServer(VornServerInfo::GetLocal().machineIdentifier));
+    // An element without an identifier names no server, this one included.
+    EXPECT_FALSE(isLocalServer(""));
     EXPECT_EQ(VornServerInfo::GetLocal().baseUrl, "http://127.0.0.1:32400/");
     EXPECT_FALSE(isLocalServer("someone-else"));
 }
