@@ -5,6 +5,7 @@
 #include "kit/model/VNKContentContainers.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKPlaybackServices.h"
+#include "kit/model/VNKSource.h"
 #include "kit/model/VNKTag.h"
 #include "kit/servers/VNKServer.h"
 
@@ -97,6 +98,7 @@ void VNKMetadata::declareProperties(VNKModelPropertyList& list) {
     list.add("settings", &M::settings);
     list.add("skipChildren", &M::skipChildren);
     list.add("skipParent", &M::skipParent);
+    list.add("source", &M::source, &M::setSource);
     list.add("sourceTitle", &M::sourceTitle);
     list.add("sourceIcon", &M::sourceIcon);
     list.add("studio", &M::studio);

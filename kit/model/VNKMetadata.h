@@ -38,6 +38,11 @@ class VNKWriter;
 class VNKTopicModel;
 class VNKChannelModel;
 class VNKVast;
+class VNKSource;
+class VNKGeolocation;
+class VNKOverlay;
+class VNKRelatedDirectory;
+class VNKHub;
 class VNKMetadata;
 using VNKMetadataPtr = std::shared_ptr<VNKMetadata>;
 
@@ -263,6 +268,19 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::optional<std::vector<std::shared_ptr<VNKStream>>> streamsWithType(VNKStreamType streamType) const;
     std::shared_ptr<VNKStream> selectedStreamWithType(VNKStreamType streamType) const;
 
+    std::shared_ptr<VNKOverlay> overlay() const;
+    bool hasOverlay() const { return overlay() != nullptr; }
+    // The own value, else the first geolocation child, which is then kept.
+    std::shared_ptr<VNKGeolocation> geolocation() const;
+    void setGeolocation(std::shared_ptr<VNKGeolocation> value) { geolocation_ = std::move(value); }
+    // The own value, else the base source derived from the item's content source.
+    std::shared_ptr<VNKSource> source() const;
+    void setSource(std::shared_ptr<VNKSource> value) { source_ = std::move(value); }
+
+    // The wire texts of type and grandparentType.
+    OptString typeString() const;
+    OptString grandparentTypeString() const;
+
     // MARK: Nested containers
     VNKModelPtr extrasContainer() const { return extrasContainer_; }
     VNKModelPtr onDeckContainer() const { return onDeckContainer_; }
@@ -280,6 +298,13 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::vector<VNKMetadataPtr> onDeckContentWithType(VNKMetadataType type) const;
     bool hasOnDeckContent() const;
     bool hasOnDeckContentOfType(VNKMetadataType type) const { return !onDeckContentWithType(type).empty(); }
+    std::vector<std::shared_ptr<VNKRelatedDirectory>> allRelatedContentDirectories() const;
+    // The related hubs that hold at least one item.
+    std::vector<std::shared_ptr<VNKHub>> allRelatedContentHubs() const;
+    std::vector<std::shared_ptr<VNKHub>> relatedContentHubsWithType(VNKMetadataType type) const;
+    std::shared_ptr<VNKHub> relatedContentHubWithIdentifier(const std::string& identifier) const;
+    bool hasRelatedContent() const;
+    bool hasRelatedContentOfType(VNKMetadataType type) const { return !relatedContentHubsWithType(type).empty(); }
     // Never nothing: empty without a popular-leaves container.
     std::vector<VNKMetadataPtr> popularLeaves() const;
 
@@ -318,6 +343,8 @@ private:
     VNKModelPtr onDeckContainer_;
     VNKModelPtr relatedContentContainer_;
     VNKModelPtr popularLeavesContainer_;
+    mutable std::shared_ptr<VNKGeolocation> geolocation_;
+    std::shared_ptr<VNKSource> source_;
 };
 
 // An item read inside an extras container: an extra whatever its extra type.
