@@ -44,6 +44,7 @@ class VNKOverlay;
 class VNKRelatedDirectory;
 class VNKHub;
 class VNKMetadata;
+class VNKMediaGrabOperationModel;
 using VNKMetadataPtr = std::shared_ptr<VNKMetadata>;
 
 enum class VNKViewState : int64_t {
@@ -110,7 +111,6 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString grandparentKey;
     OptString grandparentRatingKey;
     OptString grandparentTheme;
-    VNKMetadataAspectRatioType grandparentThumbAspectRatio = VNKMetadataAspectRatioType::None;
     OptString grandparentArt;
     OptString guid;
     uint64_t index = 0;
@@ -124,7 +124,6 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString parentKey;
     OptString parentRatingKey;
     OptString parentTheme;
-    VNKMetadataAspectRatioType parentThumbAspectRatio = VNKMetadataAspectRatioType::None;
     OptString primaryExtraKey;
     OptString reason;
     OptString reasonID;
@@ -144,7 +143,6 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     uint64_t tagType = 0;
     OptString theme;
     OptString thumb;
-    VNKMetadataAspectRatioType thumbAspectRatio = VNKMetadataAspectRatioType::None;
     std::optional<platform::foundation::Date> updatedAt;
     OptString url;
     double viewOffset = 0;  // seconds
@@ -281,6 +279,58 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString typeString() const;
     OptString grandparentTypeString() const;
 
+    // MARK: Display and playback helpers
+
+    // The stored value when set, else the default for the item's type.
+    VNKMetadataAspectRatioType thumbAspectRatio() const;
+    void setThumbAspectRatio(VNKMetadataAspectRatioType value) { thumbAspectRatio_ = value; }
+    VNKMetadataAspectRatioType parentThumbAspectRatio() const;
+    void setParentThumbAspectRatio(VNKMetadataAspectRatioType value) { parentThumbAspectRatio_ = value; }
+    VNKMetadataAspectRatioType grandparentThumbAspectRatio() const;
+    void setGrandparentThumbAspectRatio(VNKMetadataAspectRatioType value) { grandparentThumbAspectRatio_ = value; }
+
+    // The rating without its country prefix ("de/12" shows as "12").
+    OptString contentRatingForDisplay() const;
+    // Media-flag image paths; nothing (and a warning) without a value or the container's tag prefix and version.
+    OptString mediaItemFlagURLForKeyPathValue(const std::string& keyPath, const OptString& value) const;
+    OptString contentRatingFlagURL() const;
+    OptString studioFlagURL() const;
+    OptString videoResolutionFlagURL() const;
+    OptString audioCodecFlagURL() const;
+    OptString audioChannelsFlagURL() const;
+    bool hasMediaIndexThumbs() const;
+    OptString mediaIndexThumbURLWithOffset(double offset) const;
+
+    // Live TV
+    std::shared_ptr<VNKMedia> airingNowMedia() const;
+    std::shared_ptr<VNKMedia> airingNextMedia() const;
+    std::shared_ptr<VNKMedia> firstAiringMedia() const;
+    bool isTunable() const;
+    std::string shortVideoQualityDescription() const;
+    std::string airingDescription() const;
+
+    // Content source tests (false without a content source)
+    bool isStreamable() const;
+    bool isFromLiveTVProvider() const;
+    bool isSubscribable() const;
+    bool isFromNewsProvider() const;
+    bool isFromProviderWithInlinePlayerPresentationStyle() const;
+
+    // Recording subscriptions: 0 none, 1 the item is scheduled, 2 through its series.
+    std::shared_ptr<VNKMediaGrabOperationModel> grabOperation() const;
+    int64_t subscriptionKind() const;
+    bool hasSubscription() const { return subscriptionKind() != 0; }
+
+    // Server URL texts of paths relative to the item's container path.
+    std::string URLStringWithRelativePathFromDevice(const std::string& path, const std::shared_ptr<VNKServer>& server) const;
+    std::string URLStringWithRelativePath(const std::string& path) const;
+    std::string playbackURLStringWithRelativePath(const std::string& path) const;
+    // "path", and "userAgent" and "httpCookies" when the first version's headers carry them.
+    platform::foundation::Dictionary playbackParameters() const;
+
+    OptString titleForSyncItem() const;
+    OptString rootTitleForSyncItem() const;
+
     // MARK: Nested containers
     VNKModelPtr extrasContainer() const { return extrasContainer_; }
     VNKModelPtr onDeckContainer() const { return onDeckContainer_; }
@@ -344,6 +394,9 @@ private:
     VNKModelPtr relatedContentContainer_;
     VNKModelPtr popularLeavesContainer_;
     mutable std::shared_ptr<VNKGeolocation> geolocation_;
+    VNKMetadataAspectRatioType thumbAspectRatio_ = VNKMetadataAspectRatioType::None;
+    VNKMetadataAspectRatioType parentThumbAspectRatio_ = VNKMetadataAspectRatioType::None;
+    VNKMetadataAspectRatioType grandparentThumbAspectRatio_ = VNKMetadataAspectRatioType::None;
     std::shared_ptr<VNKSource> source_;
 };
 
