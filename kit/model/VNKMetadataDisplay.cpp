@@ -20,8 +20,8 @@
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
-using AspectRatio = VNKMetadataAspectRatioType;
-using Type = VNKMetadataType;
+using DisplayAspectRatio = VNKMetadataAspectRatioType;
+using DisplayType = VNKMetadataType;
 
 VNK_MODEL_REGISTER_BY_NAME(VNKMediaGrabOperationModel);
 
@@ -33,28 +33,29 @@ std::shared_ptr<VNKMetadata> VNKMediaGrabOperationModel::metadata() const {
 namespace {
 
 struct DefaultAspectRatios {
-    AspectRatio thumb, parent, grandparent;
+    DisplayAspectRatio thumb, parent, grandparent;
 };
 
-DefaultAspectRatios defaultAspectRatios(Type type) {
-    const auto None = AspectRatio::None, Square = AspectRatio::Square, Poster = AspectRatio::Poster, Wide = AspectRatio::Wide;
+DefaultAspectRatios defaultAspectRatios(DisplayType type) {
+    const auto None = DisplayAspectRatio::None, Square = DisplayAspectRatio::Square, Poster = DisplayAspectRatio::Poster,
+               Wide = DisplayAspectRatio::Wide;
     switch (type) {
-        case Type::Movie:
-        case Type::Show: return {Poster, None, None};
-        case Type::Season: return {Poster, Poster, None};
-        case Type::Episode: return {Wide, Poster, Poster};
-        case Type::Trailer:
-        case Type::Clip:
-        case Type::MovieVariant: return {Wide, None, None};
-        case Type::Artist: return {Square, None, None};
-        case Type::Album: return {Square, Square, None};
-        case Type::Track: return {Square, Square, Square};
-        case Type::Photo:
-        case Type::PhotoAlbum: return {Square, Square, None};
-        case Type::Playlist:
-        case Type::PlaylistFolder:
-        case Type::Podcast:
-        case Type::Station: return {Square, None, None};
+        case DisplayType::Movie:
+        case DisplayType::Show: return {Poster, None, None};
+        case DisplayType::Season: return {Poster, Poster, None};
+        case DisplayType::Episode: return {Wide, Poster, Poster};
+        case DisplayType::Trailer:
+        case DisplayType::Clip:
+        case DisplayType::MovieVariant: return {Wide, None, None};
+        case DisplayType::Artist: return {Square, None, None};
+        case DisplayType::Album: return {Square, Square, None};
+        case DisplayType::Track: return {Square, Square, Square};
+        case DisplayType::Photo:
+        case DisplayType::PhotoAlbum: return {Square, Square, None};
+        case DisplayType::Playlist:
+        case DisplayType::PlaylistFolder:
+        case DisplayType::Podcast:
+        case DisplayType::Station: return {Square, None, None};
         default: return {None, None, None};
     }
 }
@@ -77,19 +78,20 @@ OptString headerValue(const std::shared_ptr<VNKMedia>& media, const std::string&
 
 // MARK: Aspect ratios
 
-AspectRatio VNKMetadata::thumbAspectRatio() const {
-    if (thumbAspectRatio_ != AspectRatio::None) return thumbAspectRatio_;
+DisplayAspectRatio VNKMetadata::thumbAspectRatio() const {
+    if (thumbAspectRatio_ != DisplayAspectRatio::None) return thumbAspectRatio_;
     auto self = std::const_pointer_cast<VNKMetadata>(std::static_pointer_cast<const VNKMetadata>(weak_from_this().lock()));
-    if (VNKIsTrailerExtra(self)) return AspectRatio::Poster;
+    if (VNKIsTrailerExtra(self)) return DisplayAspectRatio::Poster;
     return defaultAspectRatios(type()).thumb;
 }
 
-AspectRatio VNKMetadata::parentThumbAspectRatio() const {
-    return parentThumbAspectRatio_ != AspectRatio::None ? parentThumbAspectRatio_ : defaultAspectRatios(type()).parent;
+DisplayAspectRatio VNKMetadata::parentThumbAspectRatio() const {
+    return parentThumbAspectRatio_ != DisplayAspectRatio::None ? parentThumbAspectRatio_ : defaultAspectRatios(type()).parent;
 }
 
-AspectRatio VNKMetadata::grandparentThumbAspectRatio() const {
-    return grandparentThumbAspectRatio_ != AspectRatio::None ? grandparentThumbAspectRatio_ : defaultAspectRatios(type()).grandparent;
+DisplayAspectRatio VNKMetadata::grandparentThumbAspectRatio() const {
+    return grandparentThumbAspectRatio_ != DisplayAspectRatio::None ? grandparentThumbAspectRatio_
+                                                                    : defaultAspectRatios(type()).grandparent;
 }
 
 // MARK: Ratings and media flags
@@ -293,16 +295,16 @@ OptString VNKMetadata::titleForSyncItem() const {
     auto number = [](uint64_t n) { return Value(std::to_string(n)); };
     auto text = [](const OptString& s) { return s ? Value(*s) : Value(); };
     switch (type()) {
-        case Type::Season:
+        case DisplayType::Season:
             return VNKStringWithFormat(displayLocalized("%@ - Season %@", "Sync item title for TV seasons (Show Name - Season x)"),
                                        {text(parentTitle()), number(index)});
-        case Type::Episode:
+        case DisplayType::Episode:
             return VNKStringWithFormat(displayLocalized("%@ - S%@ E%@", "Sync item title for TV episodes (Show Name - Sx Ey)"),
                                        {text(grandparentTitle()), number(parentIndex()), number(index)});
-        case Type::Album:
+        case DisplayType::Album:
             return VNKStringWithFormat(displayLocalized("%@ - %@", "Sync item title for albums (Artist - Album)"),
                                        {text(parentTitle()), text(title())});
-        case Type::Track:
+        case DisplayType::Track:
             return VNKStringWithFormat(displayLocalized("%@ - %@", "Sync item title for tracks (Artist - Track)"),
                                        {text(grandparentTitle()), text(title())});
         default: break;
@@ -314,7 +316,7 @@ OptString VNKMetadata::titleForSyncItem() const {
 
 OptString VNKMetadata::rootTitleForSyncItem() const {
     auto raw = int64_t(type());
-    if (type() == Type::Playlist || type() == Type::PlaylistFolder)
+    if (type() == DisplayType::Playlist || type() == DisplayType::PlaylistFolder)
         return displayLocalized("Playlists", "Sync item root title for playlists");
     if (raw == 6 || raw == 11 || raw > 23) return std::nullopt;
     if (auto section = librarySectionTitle()) return section;

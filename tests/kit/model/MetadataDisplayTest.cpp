@@ -14,7 +14,7 @@
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
-using AspectRatio = VNKMetadataAspectRatioType;
+using DisplayAspectRatio = VNKMetadataAspectRatioType;
 
 using metadata_test::containerFromText;
 using metadata_test::fixtureText;
@@ -75,11 +75,11 @@ TEST(MetadataDisplay, AspectRatiosDefaultByTypeAndAreWrittenBack) {
     auto container = containerFromText(fixtureText("display_items.xml"));
     struct Case {
         size_t index;
-        AspectRatio thumb, parent, grandparent;
+        DisplayAspectRatio thumb, parent, grandparent;
     } cases[] = {
-        {0, AspectRatio::Poster, AspectRatio::None, AspectRatio::None},
-        {1, AspectRatio::Wide, AspectRatio::Poster, AspectRatio::Poster},
-        {2, AspectRatio::Square, AspectRatio::Square, AspectRatio::Square},
+        {0, DisplayAspectRatio::Poster, DisplayAspectRatio::None, DisplayAspectRatio::None},
+        {1, DisplayAspectRatio::Wide, DisplayAspectRatio::Poster, DisplayAspectRatio::Poster},
+        {2, DisplayAspectRatio::Square, DisplayAspectRatio::Square, DisplayAspectRatio::Square},
     };
     for (auto& c : cases) {
         auto item = itemAt(container, c.index);
@@ -88,16 +88,16 @@ TEST(MetadataDisplay, AspectRatiosDefaultByTypeAndAreWrittenBack) {
         EXPECT_EQ(item->grandparentThumbAspectRatio(), c.grandparent) << c.index;
     }
     auto stored = itemAt(container, 1);
-    stored->setThumbAspectRatio(AspectRatio::Square);
-    EXPECT_EQ(stored->thumbAspectRatio(), AspectRatio::Square);
+    stored->setThumbAspectRatio(DisplayAspectRatio::Square);
+    EXPECT_EQ(stored->thumbAspectRatio(), DisplayAspectRatio::Square);
     EXPECT_EQ(itemAt(container, 0)->XMLElement().attributeForName("thumbAspectRatio"), "2:3");
 
     auto extras = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video key="/e" type="clip" title="T"/>)");
-    EXPECT_EQ(extras->thumbAspectRatio(), AspectRatio::Wide);
+    EXPECT_EQ(extras->thumbAspectRatio(), DisplayAspectRatio::Wide);
     auto trailer = vn::make<VNKExtraMetadata>();
     trailer->extraType = VNKExtraTypeTrailer;
     trailer->setType(VNKMetadataType::Clip);
-    EXPECT_EQ(trailer->thumbAspectRatio(), AspectRatio::Poster);
+    EXPECT_EQ(trailer->thumbAspectRatio(), DisplayAspectRatio::Poster);
 }
 
 TEST(MetadataDisplay, SyncTitlesAndPlaybackParameters) {
