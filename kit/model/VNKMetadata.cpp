@@ -5,6 +5,7 @@
 #include "kit/model/VNKContentContainers.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKPlaybackServices.h"
+#include "kit/model/VNKSource.h"
 #include "kit/model/VNKTag.h"
 #include "kit/servers/VNKServer.h"
 
@@ -66,7 +67,7 @@ void VNKMetadata::declareProperties(VNKModelPropertyList& list) {
     list.add("grandparentTitle", &M::grandparentTitle, &M::setGrandparentTitle);
     list.add("grandparentTheme", &M::grandparentTheme);
     list.add("grandparentThumb", &M::grandparentThumb, &M::setGrandparentThumb);
-    list.add("grandparentThumbAspectRatio", &M::grandparentThumbAspectRatio);
+    list.add("grandparentThumbAspectRatio", &M::grandparentThumbAspectRatio, &M::setGrandparentThumbAspectRatio);
     list.add("grandparentArt", &M::grandparentArt);
     list.add("guid", &M::guid);
     list.add("index", &M::index);
@@ -85,7 +86,7 @@ void VNKMetadata::declareProperties(VNKModelPropertyList& list) {
     list.add("parentTitle", &M::parentTitle, &M::setParentTitle);
     list.add("parentTheme", &M::parentTheme);
     list.add("parentThumb", &M::parentThumb, &M::setParentThumb);
-    list.add("parentThumbAspectRatio", &M::parentThumbAspectRatio);
+    list.add("parentThumbAspectRatio", &M::parentThumbAspectRatio, &M::setParentThumbAspectRatio);
     list.add("primaryExtraKey", &M::primaryExtraKey);
     list.add("reason", &M::reason);
     list.add("reasonID", &M::reasonID);
@@ -97,6 +98,7 @@ void VNKMetadata::declareProperties(VNKModelPropertyList& list) {
     list.add("settings", &M::settings);
     list.add("skipChildren", &M::skipChildren);
     list.add("skipParent", &M::skipParent);
+    list.add("source", &M::source, &M::setSource);
     list.add("sourceTitle", &M::sourceTitle);
     list.add("sourceIcon", &M::sourceIcon);
     list.add("studio", &M::studio);
@@ -105,7 +107,7 @@ void VNKMetadata::declareProperties(VNKModelPropertyList& list) {
     list.add("tagType", &M::tagType);
     list.add("theme", &M::theme);
     list.add("thumb", &M::thumb);
-    list.add("thumbAspectRatio", &M::thumbAspectRatio);
+    list.add("thumbAspectRatio", &M::thumbAspectRatio, &M::setThumbAspectRatio);
     list.add("title", &M::title, &M::setTitle);
     list.add("type", &M::type, &M::setType);
     list.add("updatedAt", &M::updatedAt);

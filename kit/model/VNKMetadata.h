@@ -38,7 +38,13 @@ class VNKWriter;
 class VNKTopicModel;
 class VNKChannelModel;
 class VNKVast;
+class VNKSource;
+class VNKGeolocation;
+class VNKOverlay;
+class VNKRelatedDirectory;
+class VNKHub;
 class VNKMetadata;
+class VNKMediaGrabOperationModel;
 using VNKMetadataPtr = std::shared_ptr<VNKMetadata>;
 
 enum class VNKViewState : int64_t {
@@ -105,7 +111,6 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString grandparentKey;
     OptString grandparentRatingKey;
     OptString grandparentTheme;
-    VNKMetadataAspectRatioType grandparentThumbAspectRatio = VNKMetadataAspectRatioType::None;
     OptString grandparentArt;
     OptString guid;
     uint64_t index = 0;
@@ -119,7 +124,6 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     OptString parentKey;
     OptString parentRatingKey;
     OptString parentTheme;
-    VNKMetadataAspectRatioType parentThumbAspectRatio = VNKMetadataAspectRatioType::None;
     OptString primaryExtraKey;
     OptString reason;
     OptString reasonID;
@@ -139,7 +143,6 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     uint64_t tagType = 0;
     OptString theme;
     OptString thumb;
-    VNKMetadataAspectRatioType thumbAspectRatio = VNKMetadataAspectRatioType::None;
     std::optional<platform::foundation::Date> updatedAt;
     OptString url;
     double viewOffset = 0;  // seconds
@@ -263,6 +266,71 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::optional<std::vector<std::shared_ptr<VNKStream>>> streamsWithType(VNKStreamType streamType) const;
     std::shared_ptr<VNKStream> selectedStreamWithType(VNKStreamType streamType) const;
 
+    std::shared_ptr<VNKOverlay> overlay() const;
+    bool hasOverlay() const { return overlay() != nullptr; }
+    // The own value, else the first geolocation child, which is then kept.
+    std::shared_ptr<VNKGeolocation> geolocation() const;
+    void setGeolocation(std::shared_ptr<VNKGeolocation> value) { geolocation_ = std::move(value); }
+    // The own value, else the base source derived from the item's content source.
+    std::shared_ptr<VNKSource> source() const;
+    void setSource(std::shared_ptr<VNKSource> value) { source_ = std::move(value); }
+
+    // The wire texts of type and grandparentType.
+    OptString typeString() const;
+    OptString grandparentTypeString() const;
+
+    // MARK: Display and playback helpers
+
+    // The stored value when set, else the default for the item's type.
+    VNKMetadataAspectRatioType thumbAspectRatio() const;
+    void setThumbAspectRatio(VNKMetadataAspectRatioType value) { thumbAspectRatio_ = value; }
+    VNKMetadataAspectRatioType parentThumbAspectRatio() const;
+    void setParentThumbAspectRatio(VNKMetadataAspectRatioType value) { parentThumbAspectRatio_ = value; }
+    VNKMetadataAspectRatioType grandparentThumbAspectRatio() const;
+    void setGrandparentThumbAspectRatio(VNKMetadataAspectRatioType value) { grandparentThumbAspectRatio_ = value; }
+
+    // The rating without its country prefix ("de/12" shows as "12").
+    OptString contentRatingForDisplay() const;
+    // Media-flag image paths; nothing (and a warning) without a value or the container's tag prefix and version.
+    OptString mediaItemFlagURLForKeyPathValue(const std::string& keyPath, const OptString& value) const;
+    OptString contentRatingFlagURL() const;
+    OptString studioFlagURL() const;
+    OptString videoResolutionFlagURL() const;
+    OptString audioCodecFlagURL() const;
+    OptString audioChannelsFlagURL() const;
+    bool hasMediaIndexThumbs() const;
+    OptString mediaIndexThumbURLWithOffset(double offset) const;
+
+    // Live TV
+    std::shared_ptr<VNKMedia> airingNowMedia() const;
+    std::shared_ptr<VNKMedia> airingNextMedia() const;
+    std::shared_ptr<VNKMedia> firstAiringMedia() const;
+    bool isTunable() const;
+    std::string shortVideoQualityDescription() const;
+    std::string airingDescription() const;
+
+    // Content source tests (false without a content source)
+    bool isStreamable() const;
+    bool isFromLiveTVProvider() const;
+    bool isSubscribable() const;
+    bool isFromNewsProvider() const;
+    bool isFromProviderWithInlinePlayerPresentationStyle() const;
+
+    // Recording subscriptions: 0 none, 1 the item is scheduled, 2 through its series.
+    std::shared_ptr<VNKMediaGrabOperationModel> grabOperation() const;
+    int64_t subscriptionKind() const;
+    bool hasSubscription() const { return subscriptionKind() != 0; }
+
+    // Server URL texts of paths relative to the item's container path.
+    std::string URLStringWithRelativePathFromDevice(const std::string& path, const std::shared_ptr<VNKServer>& server) const;
+    std::string URLStringWithRelativePath(const std::string& path) const;
+    std::string playbackURLStringWithRelativePath(const std::string& path) const;
+    // "path", and "userAgent" and "httpCookies" when the first version's headers carry them.
+    platform::foundation::Dictionary playbackParameters() const;
+
+    OptString titleForSyncItem() const;
+    OptString rootTitleForSyncItem() const;
+
     // MARK: Nested containers
     VNKModelPtr extrasContainer() const { return extrasContainer_; }
     VNKModelPtr onDeckContainer() const { return onDeckContainer_; }
@@ -280,6 +348,13 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::vector<VNKMetadataPtr> onDeckContentWithType(VNKMetadataType type) const;
     bool hasOnDeckContent() const;
     bool hasOnDeckContentOfType(VNKMetadataType type) const { return !onDeckContentWithType(type).empty(); }
+    std::vector<std::shared_ptr<VNKRelatedDirectory>> allRelatedContentDirectories() const;
+    // The related hubs that hold at least one item.
+    std::vector<std::shared_ptr<VNKHub>> allRelatedContentHubs() const;
+    std::vector<std::shared_ptr<VNKHub>> relatedContentHubsWithType(VNKMetadataType type) const;
+    std::shared_ptr<VNKHub> relatedContentHubWithIdentifier(const std::string& identifier) const;
+    bool hasRelatedContent() const;
+    bool hasRelatedContentOfType(VNKMetadataType type) const { return !relatedContentHubsWithType(type).empty(); }
     // Never nothing: empty without a popular-leaves container.
     std::vector<VNKMetadataPtr> popularLeaves() const;
 
@@ -318,6 +393,11 @@ private:
     VNKModelPtr onDeckContainer_;
     VNKModelPtr relatedContentContainer_;
     VNKModelPtr popularLeavesContainer_;
+    mutable std::shared_ptr<VNKGeolocation> geolocation_;
+    VNKMetadataAspectRatioType thumbAspectRatio_ = VNKMetadataAspectRatioType::None;
+    VNKMetadataAspectRatioType parentThumbAspectRatio_ = VNKMetadataAspectRatioType::None;
+    VNKMetadataAspectRatioType grandparentThumbAspectRatio_ = VNKMetadataAspectRatioType::None;
+    std::shared_ptr<VNKSource> source_;
 };
 
 // An item read inside an extras container: an extra whatever its extra type.

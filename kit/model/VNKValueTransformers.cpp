@@ -3,6 +3,7 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/Foundation/VNKVersion.h"
+#include "kit/model/VNKSource.h"
 #include "platform/foundation/TimeZone.h"
 
 #include "platform/runtime/Assert.h"
@@ -343,15 +344,6 @@ std::shared_ptr<TableTransformer> makeTable(const std::string& valueClass, const
 Value u(uint64_t v) { return Value(v); }
 Value i(int64_t v) { return Value(v); }
 
-std::mutex& sourceMutex() {
-    static std::mutex m;
-    return m;
-}
-VNKValueTransformers::SourceFunctions& sourceFunctions() {
-    static VNKValueTransformers::SourceFunctions f;
-    return f;
-}
-
 struct BitName {
     uint64_t bit;
     const char* name;
@@ -601,21 +593,13 @@ void registerEverything() {
     add(
         VNKStringToSourceTransformerName, "VNKSource",
         [](const Value& v) -> Value {
-            std::function<Value(const std::string&)> parse;
-            {
-                std::lock_guard lock(sourceMutex());
-                parse = sourceFunctions().sourceFromURI;
-            }
-            return parse ? parse(transformerTextOf(v)) : Value();
+            auto source = VNKSource::sourceFromURI(transformerTextOf(v));
+            return source ? Value(source) : Value();
         },
         [](const Value& v) -> Value {
-            std::function<std::string(const Value&)> uri;
-            {
-                std::lock_guard lock(sourceMutex());
-                uri = sourceFunctions().URIOfSource;
-            }
-            if (!uri || v.isNilOrNull()) return Value();
-            return Value(uri(v));
+            auto source = v.objectAs<VNKSource>();
+            auto uri = source ? source->URI() : std::nullopt;
+            return uri ? Value(*uri) : Value();
         });
 
     add(
@@ -737,11 +721,6 @@ Value VNKValueTransformers::reverseTransform(const std::string& name, const Valu
     return transformer ? transformer->reverseTransformedValue(value) : Value();
 }
 
-void VNKValueTransformers::setSourceFunctions(SourceFunctions functions) {
-    std::lock_guard lock(sourceMutex());
-    sourceFunctions() = std::move(functions);
-}
-
 namespace {
 Value versionFromText(const std::string& text) { return Value(VNKVersion::versionWithString(text)); }
 std::string textOfVersion(const Value& version) {
@@ -749,3 +728,8 @@ std::string textOfVersion(const Value& version) {
     return v ? v->stringValue() : std::string();
 }
 }  // namespace
+
+platform::foundation::ValueTransformerPtr VNKValueTransformers::named(const std::string& name) {
+    registerAll();
+    return platform::foundation::ValueTransformer::valueTransformerForName(name);
+}

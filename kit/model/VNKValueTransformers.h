@@ -124,13 +124,8 @@ public:
     // name is not registered).
     static platform::foundation::Value transform(const std::string& name, const platform::foundation::Value& value);
     static platform::foundation::Value reverseTransform(const std::string& name, const platform::foundation::Value& value);
-
-    // Hook through which the source model plugs in its URI parsing; until it does, source texts read as nil.
-    struct SourceFunctions {
-        std::function<platform::foundation::Value(const std::string& uri)> sourceFromURI;
-        std::function<std::string(const platform::foundation::Value& source)> URIOfSource;
-    };
-    static void setSourceFunctions(SourceFunctions functions);
+    // The named transformer, with every transformer registered first (for models' class hooks).
+    static platform::foundation::ValueTransformerPtr named(const std::string& name);
 };
 
 // Text helpers shared by the transformers and the models: the platform's number reading of text
