@@ -118,6 +118,11 @@ std::string performHttpRequest(const std::shared_ptr<HttpRequestContext>& ctx) {
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_USERAGENT, kHttpUserAgent));
     VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
+    // An HTTP/1.0 request asks for one request per connection, yet libcurl keeps the connection
+    // for the next hop of a redirect when the answer says HTTP/1.1, even from a server that closes
+    // it as asked. A hop sent on it just before the close fails and costs one of the few retries
+    // libcurl allows a transfer, so a long redirect chain failed with a send error.
+    VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
     // Peer and host verification stay at the library's defaults (on); only the bundle changes.
     if (!ctx->cacert.empty()) VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CAINFO, ctx->cacert.c_str()));
     if (ctx->verb != "GET" && ctx->verb != "POST") VORN_CURL_CALL(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, ctx->verb.c_str()));

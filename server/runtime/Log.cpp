@@ -76,7 +76,9 @@ constexpr std::string_view kTokenMarkers[] = {
     "<authentication-token>",
     "token=",
 };
-constexpr std::size_t kMaskedLength = 20;
+// Where a token ends in a query string, a header line, an XML attribute or element, or a
+// sentence. Tokens come in any length, so the whole value is masked, never a fixed count.
+constexpr std::string_view kTokenEnds = "& \"'<>;,\r\n\t";
 
 void maskTokenSpan(char* text, std::size_t length) {
     std::string_view view(text, length);
@@ -84,7 +86,7 @@ void maskTokenSpan(char* text, std::size_t length) {
         std::size_t pos = view.find(marker);
         while (pos != std::string_view::npos) {
             std::size_t start = pos + marker.size();
-            std::size_t end = std::min(length, start + kMaskedLength);
+            std::size_t end = std::min(length, view.find_first_of(kTokenEnds, start));
             for (std::size_t i = start; i < end; ++i) text[i] = 'x';
             pos = view.find(marker, end);
         }

@@ -41,8 +41,9 @@ std::string getProductName();
 // The build's version text ("0.9.12.9.1-d80948a").
 const char* getServerVersion();
 
-// Replaces the 20 characters after every occurrence of every token marker with "x" (fewer at
-// the end of the text); the length never changes.
+// Replaces the value after every occurrence of every token marker with "x", up to the next
+// delimiter (& space " ' < > ; , tab or line end) or the end of the text; the length never
+// changes.
 void maskTokens(std::string& text);
 
 // The process-wide writer of the server log: "<product>.log" in the logs directory, rotated at

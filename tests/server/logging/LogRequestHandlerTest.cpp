@@ -142,7 +142,7 @@ TEST_F(LogHandler, NetworkedRequestSendsTheServerLogToTheCollector) {
     EXPECT_EQ(send({"", "log"}, {{"level", "2"}, {"source", "player"}, {"message", "token=abcdefghijklmnopqrstuvwxyz"}}), 200);
     std::string line = collector.next().value_or("");
     EXPECT_TRUE(line.starts_with("<134>")) << line;
-    EXPECT_TRUE(line.ends_with(" x VornMediaServer: [ann] [player] token=xxxxxxxxxxxxxxxxxxxxuvwxyz")) << line;
+    EXPECT_TRUE(line.ends_with(" x VornMediaServer: [ann] [player] token=xxxxxxxxxxxxxxxxxxxxxxxxxx")) << line;
 }
 
 }  // namespace

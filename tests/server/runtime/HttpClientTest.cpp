@@ -1,8 +1,15 @@
 #include "server/runtime/HttpClient.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -201,6 +208,74 @@ TEST_F(HttpClientTest, LoopbackOnlyGuardRefusesOtherDestinationsBeforeConnecting
     int64_t status = 0;
     EXPECT_EQ(httpGet(url("/hops/0"), 5, {}, &status, nullptr, true, ""), "arrived");
     EXPECT_EQ(status, 200);
+}
+
+// A server that answers an HTTP/1.0 request as HTTP/1.1 without "Connection: close" and then
+// closes the connection only when the next request arrives on it, unanswered: the slowest
+// server a reused connection could meet, with the race lost on every hop. One connection at a
+// time, each request read in one piece (loopback, small requests).
+class OneRequestPerConnectionServer {
+public:
+    OneRequestPerConnectionServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 8) != 0) return;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneRequestPerConnectionServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    static bool readable(int fd, int milliseconds) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, milliseconds) == 1;
+    }
+    void serve() {
+        for (int i = 0; i < 64 && !stop_; ++i) {
+            if (!readable(listener_, 100)) continue;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++connections_;
+            char request[2048];
+            const ssize_t got = readable(fd, 2000) ? recv(fd, request, sizeof request - 1, 0) : 0;
+            if (got > 0) {
+                request[got] = 0;
+                const int left = std::atoi(request + 10);  // "GET /hops/<n> HTTP/1.0"
+                const std::string answer =
+                    left == 0 ? "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived"
+                              : "HTTP/1.1 302 Found\r\nLocation: /hops/" + std::to_string(left - 1) + "\r\nContent-Length: 0\r\n\r\n";
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                // Whatever comes next on this connection (a request or the client's close) ends it.
+                readable(fd, 2000);
+            }
+            close(fd);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST(HttpClientRedirects, EveryHopGoesOutOnAFreshConnection) {
+    OneRequestPerConnectionServer server;
+    ASSERT_GT(server.port(), 0);
+    int64_t status = 0;
+    EXPECT_EQ(httpGet("http://127.0.0.1:" + std::to_string(server.port()) + "/hops/8", 10, {}, &status, nullptr, true, ""), "arrived");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(server.connections(), 9);
 }
 
 TEST(HttpClientHeaders, KeepsTheLastValueOfANameAtTheEnd) {

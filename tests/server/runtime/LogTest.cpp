@@ -30,23 +30,45 @@ struct PreferenceOverride {
 
 }  // namespace
 
-TEST(LogMasking, MasksTwentyCharactersAfterEveryMarkerOccurrence) {
+TEST(LogMasking, MasksTheWholeValueAfterEveryMarkerOccurrence) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"GET /x?X-Vorn-Token=abcdefghijklmnopqrstuvwxyz&a=1", "GET /x?X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz&a=1"},
         {"token=abc", "token=xxx"},
         {"token=", "token="},
+        {"token=&a=1", "token=&a=1"},
         {"a token=12345678901234567890123 and token=98765432109876543210 end",
-         "a token=xxxxxxxxxxxxxxxxxxxx123 and token=xxxxxxxxxxxxxxxxxxxx end"},
+         "a token=xxxxxxxxxxxxxxxxxxxxxxx and token=xxxxxxxxxxxxxxxxxxxx end"},
         {"<authentication-token>secretsecretsecretsecret</authentication-token>",
-         "<authentication-token>xxxxxxxxxxxxxxxxxxxxcret</authentication-token>"},
+         "<authentication-token>xxxxxxxxxxxxxxxxxxxxxxxx</authentication-token>"},
+        {"token=a;b token=c,d token=e'f token=g>h token=i\tj token=k\r\nl",
+         "token=x;b token=x,d token=x'f token=x>h token=x\tj token=x\r\nl"},
         {"nothing to hide", "nothing to hide"},
     };
     for (auto c : cases) {
         std::string text = c.in;
         maskTokens(text);
         EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST(LogMasking, NoPartOfATokenOfAnyLengthSurvives) {
+    struct Form {
+        std::string before, after;
+    } forms[] = {
+        {"GET /library/sections?X-Vorn-Token=", "&type=1 HTTP/1.1"},
+        {"GET /photo/transcode?url=/a&auth_token=", ""},
+        {"X-Vorn-Token => ", "\nX-Vorn-Product => Vorn"},
+        {"<MediaContainer><User authenticationToken=\"", "\" id=\"1\"/></MediaContainer>"},
+    };
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (std::size_t length : {10, 20, 26, 64}) {
+        const std::string secret = alphabet.substr(0, length);
+        for (const auto& form : forms) {
+            std::string text = form.before + secret + form.after;
+            maskTokens(text);
+            EXPECT_EQ(text, form.before + std::string(length, 'x') + form.after);
+        }
     }
 }
 
@@ -155,7 +177,7 @@ TEST(Logger, WritesLinesInTheServerFormat) {
         rest = rest.substr(pos + 1);
     }
     ASSERT_EQ(lines.size(), 5u) << text;
-    std::vector<std::string> tails = {"INFO - hello", "? - odd level", "WARN - ", "ERROR - X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz",
+    std::vector<std::string> tails = {"INFO - hello", "? - odd level", "WARN - ", "ERROR - X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxxxxxxx",
                                       "INFO - " + std::string(5000, 'y') + " token=xxx"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch m;

@@ -93,7 +93,7 @@ TEST_F(NetworkedLogTest, SendsEveryAcceptedLineMaskedAfterTheBanner) {
         Preferences::instance()->platformSetBool("logTokens", false);
     }
     EXPECT_EQ(nextWithoutStamp(),
-              "<134>x VornMediaServer: [ann] GET /a?X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxAAA&token=xxxxxxxxxxxxxxxxxxxxBBB"
+              "<134>x VornMediaServer: [ann] GET /a?X-Vorn-Token=xxxxxxxxxxxxxxxxxxxxxxx&token=xxxxxxxxxxxxxxxxxxxxxxx"
               "&X-Vorn-Token=xxxxxxxxxxxxxxxxxxxx");
     EXPECT_NE(fileText().find("X-Vorn-Token=aaaaaaaaaaaaaaaaaaaaAAA"), std::string::npos);
 

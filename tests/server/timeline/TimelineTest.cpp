@@ -214,10 +214,14 @@ TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
 TEST_F(Timeline, IdleSessionsAreSweptAfterThreeMinutes) {
     ASSERT_EQ(report("quiet", "state=playing&time=0&duration=0"), 200);
     ASSERT_EQ(report("busy", "state=playing&time=0&duration=0"), 200);
-    const int64_t start = nowPlaying->sessionForTests("quiet")->lastUpdate;
-    nowPlaying->sweepIdleSessions(start + 180);
+    // Sessions are stamped in whole wall-clock seconds, so the two reports may land in different
+    // seconds: each boundary is taken from the session it applies to.
+    const int64_t first = nowPlaying->sessionForTests("quiet")->lastUpdate;
+    const int64_t last = nowPlaying->sessionForTests("busy")->lastUpdate;
+    ASSERT_LE(first, last);
+    nowPlaying->sweepIdleSessions(first + 180);
     EXPECT_EQ(nowPlaying->sessionCountForTests(), 2u);
-    nowPlaying->sweepIdleSessions(start + 181);
+    nowPlaying->sweepIdleSessions(last + 181);
     EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
     EXPECT_EQ(countLogs(3, "[Now] Removing idle session for device quiet."), 1u);
 }
