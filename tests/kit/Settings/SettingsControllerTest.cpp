@@ -180,3 +180,14 @@ TEST_F(SettingsControllerTest, SettingControllerHearsChangesFromAnyPathUntilItGo
     store()->setBoolForKey(false, VNKSettingStoredKeyLogVerbose, false);
     EXPECT_EQ(delegate->calls, 3);
 }
+
+TEST_F(SettingsTest, ShippedListsGiveEveryAliasedSettingADefault) {
+    // The lists as shipped, from the source tree's resources.
+    platform::foundation::Bundle::setMainBundlePath((std::filesystem::path(__FILE__).parent_path() / "../../../resources").string());
+    vnk_resetVornKitBundle();
+    auto settings = makeSettings();
+    auto aliases = VNKSettingComponentAssembly::settingsKeyPathAliases();
+    for (auto& [keyPath, key] : TestAppRequirements().applicationSettingsKeyPathAliases()) aliases[keyPath] = key;
+    for (auto& [keyPath, key] : aliases) EXPECT_TRUE(settings->defaults().contains(key)) << keyPath;
+    EXPECT_FALSE(settings->boolForKey(VNKSettingStoredKeyLogVerbose, false));
+}
