@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace platform::net {
 
@@ -126,6 +127,8 @@ struct URLSession::Impl {
 
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, URLSessionDataTaskPtr> running;  // I/O thread only
+    // Finished handles kept for the next tasks: a reset handle is cheaper than a new one.
+    std::vector<CURL*> idleHandles;  // I/O thread only
     std::thread io;
 
     void wake() { curl_multi_wakeup(multi); }
@@ -278,6 +281,7 @@ URLSession::~URLSession() {
             impl_->io.join();
         }
     }
+    for (CURL* easy : impl_->idleHandles) curl_easy_cleanup(easy);
     curl_multi_cleanup(impl_->multi);
 }
 
@@ -338,14 +342,25 @@ void URLSession::Impl::detach(const URLSessionDataTaskPtr& task) {
     if (!impl->easy) return;
     curl_multi_remove_handle(multi, impl->easy);
     running.erase(impl->easy);
-    curl_easy_cleanup(impl->easy);
+    if (idleHandles.size() < 16) {
+        idleHandles.push_back(impl->easy);
+    } else {
+        curl_easy_cleanup(impl->easy);
+    }
     impl->easy = nullptr;
 }
 
 void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     auto* impl = task->impl_.get();
     const URLRequest& request = task->request_;
-    CURL* easy = curl_easy_init();
+    CURL* easy = nullptr;
+    if (idleHandles.empty()) {
+        easy = curl_easy_init();
+    } else {
+        easy = idleHandles.back();
+        idleHandles.pop_back();
+        curl_easy_reset(easy);
+    }
     impl->easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
