@@ -4,6 +4,7 @@
 // managers implement it.
 
 #include "kit/Foundation/VNKUtils.h"
+#include "kit/network/VNKConnectionDescriptor.h"
 #include "platform/base/Object.h"
 
 #include <cstdint>
@@ -19,26 +20,12 @@ enum class VNKDeviceType : int64_t {
     CloudSynced = 4,
 };
 
-enum class VNKConnectionMethod : int64_t {
-    Unknown = 0,
-    Direct = 1,
-    Relay = 2,
-};
-
 class VNKDeviceDescriptor : public platform::runtime::Object {
 public:
     VN_CLASS(VNKDeviceDescriptor, Object)
     std::optional<std::string> identifier;
     std::optional<std::string> name;
     VNKDeviceType type = VNKDeviceType::Unknown;
-};
-
-// One way to reach a device; `URI` is the base URL of the connection ("http://10.0.0.2:32400").
-class VNKConnectionDescriptor : public platform::runtime::Object {
-public:
-    VN_CLASS(VNKConnectionDescriptor, Object)
-    VNKConnectionMethod method = VNKConnectionMethod::Unknown;
-    std::optional<std::string> URI;
 };
 
 class VNKDevice : public platform::runtime::Object {

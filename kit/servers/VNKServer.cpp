@@ -38,7 +38,7 @@ std::string VNKServer::URLStringWithPathRelativeToPath(const std::string& path, 
     if (!(base.size() && base.back() == '/') && base.find('?') == std::string::npos) base += "/";
 
     std::optional<URL> connectionURL;
-    if (auto connection = connectionDescriptor(); connection && connection->URI) connectionURL = URL::URLWithString(*connection->URI);
+    if (auto connection = connectionDescriptor(); connection && connection->URI()) connectionURL = URL::URLWithString(*connection->URI());
 
     std::optional<URL> baseURL;
     if (connectionURL) baseURL = URL::URLWithStringRelativeToURL(base, *connectionURL);

@@ -46,9 +46,9 @@ public:
         server->descriptor_->identifier = std::move(identifier);
         server->descriptor_->type = VNKDeviceType::Server;
         if (baseURL) {
-            server->connection_ = std::make_shared<VNKConnectionDescriptor>();
-            server->connection_->method = VNKConnectionMethod::Direct;
-            server->connection_->URI = std::move(baseURL);
+            server->connection_ =
+                VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Unknown, VNKConnectionMethod::Direct,
+                                                VNKConnectionAvailability::Any, std::nullopt, 0, std::move(baseURL), false);
         }
         return server;
     }

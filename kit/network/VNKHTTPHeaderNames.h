@@ -1,0 +1,67 @@
+#pragma once
+// The header (and header-value) names the whole kit shares, one constant per name.
+
+#include <string>
+
+inline const std::string VNKHTTPHeaderNameAccept = "Accept";
+inline const std::string VNKHTTPHeaderNameAcceptEncoding = "Accept-Encoding";
+inline const std::string VNKHTTPHeaderNameAccessControlAllowHeaders = "Access-Control-Allow-Headers";
+inline const std::string VNKHTTPHeaderNameAccessControlAllowMethods = "Access-Control-Allow-Methods";
+inline const std::string VNKHTTPHeaderNameAccessControlAllowOrigin = "Access-Control-Allow-Origin";
+inline const std::string VNKHTTPHeaderNameAccessControlExposeHeaders = "Access-Control-Expose-Headers";
+inline const std::string VNKHTTPHeaderNameAccessControlMaxAge = "Access-Control-Max-Age";
+inline const std::string VNKHTTPHeaderNameAccessControlRequestHeaders = "Access-Control-Request-Headers";
+inline const std::string VNKHTTPHeaderNameContentEncoding = "Content-Encoding";
+inline const std::string VNKHTTPHeaderNameContentLength = "Content-Length";
+inline const std::string VNKHTTPHeaderNameContentRange = "Content-Range";
+inline const std::string VNKHTTPHeaderNameContentType = "Content-Type";
+inline const std::string VNKHTTPHeaderNameCookie = "Cookie";
+inline const std::string VNKHTTPHeaderNameDeviceClass = "Device-Class";
+inline const std::string VNKHTTPHeaderNameDeviceClassHTPC = "htpc";
+inline const std::string VNKHTTPHeaderNameDeviceClassMobile = "mobile";
+inline const std::string VNKHTTPHeaderNameDeviceClassPhone = "phone";
+inline const std::string VNKHTTPHeaderNameDeviceClassTablet = "tablet";
+inline const std::string VNKHTTPHeaderNameXForwardedFor = "X-Forwarded-For";
+inline const std::string VNKHTTPHeaderNameHost = "Host";
+inline const std::string VNKHTTPHeaderNameName = "Name";
+inline const std::string VNKHTTPHeaderNameXVornAccountID = "X-Vorn-Account-ID";
+inline const std::string VNKHTTPHeaderNameXVornActivity = "X-Vorn-Activity";
+inline const std::string VNKHTTPHeaderNameXVornAdvertisingDoNotTrack = "X-Vorn-Advertising-DoNotTrack";
+inline const std::string VNKHTTPHeaderNameXVornAdvertisingIdentifier = "X-Vorn-Advertising-Identifier";
+inline const std::string VNKHTTPHeaderNameXVornClientIdentifier = "X-Vorn-Client-Identifier";
+inline const std::string VNKHTTPHeaderNameXVornClientPlatform = "X-Vorn-Client-Platform";
+inline const std::string VNKHTTPHeaderNameXVornClientProfileExtra = "X-Vorn-Client-Profile-Extra";
+inline const std::string VNKHTTPHeaderNameXVornContainerSize = "X-Vorn-Container-Size";
+inline const std::string VNKHTTPHeaderNameXVornContainerStart = "X-Vorn-Container-Start";
+inline const std::string VNKHTTPHeaderNameXVornContainerTotalSize = "X-Vorn-Container-Total-Size";
+inline const std::string VNKHTTPHeaderNameXVornContentOriginalLength = "X-Vorn-Content-Original-Length";
+inline const std::string VNKHTTPHeaderNameXVornDevice = "X-Vorn-Device";
+inline const std::string VNKHTTPHeaderNameXVornDeviceName = "X-Vorn-Device-Name";
+inline const std::string VNKHTTPHeaderNameXVornDeviceNotificationToken = "X-Vorn-Device-Notification-Token";
+inline const std::string VNKHTTPHeaderNameXVornDeviceScreenDensity = "X-Vorn-Device-Screen-Density";
+inline const std::string VNKHTTPHeaderNameXVornDeviceScreenResolution = "X-Vorn-Device-Screen-Resolution";
+inline const std::string VNKHTTPHeaderNameXVornDeviceVendor = "X-Vorn-Device-Vendor";
+inline const std::string VNKHTTPHeaderNameXVornHttpPipeline = "X-Vorn-Http-Pipeline";
+inline const std::string VNKHTTPHeaderNameXVornModel = "X-Vorn-Model";
+inline const std::string VNKHTTPHeaderNameXVornPlatform = "X-Vorn-Platform";
+inline const std::string VNKHTTPHeaderNameXVornPlatformVersion = "X-Vorn-Platform-Version";
+inline const std::string VNKHTTPHeaderNameXVornProduct = "X-Vorn-Product";
+inline const std::string VNKHTTPHeaderNameXVornProvides = "X-Vorn-Provides";
+inline const std::string VNKHTTPHeaderNameXVornSupportedCommands = "X-Vorn-Supported-Commands";
+inline const std::string VNKHTTPHeaderNameXVornSyncVersion = "X-Vorn-Sync-Version";
+inline const std::string VNKHTTPHeaderNameXVornTargetClientIdentifier = "X-Vorn-Target-Client-Identifier";
+inline const std::string VNKHTTPHeaderNameXVornToken = "X-Vorn-Token";
+inline const std::string VNKHTTPHeaderNameXVornUsername = "X-Vorn-Username";
+inline const std::string VNKHTTPHeaderNameXVornVersion = "X-Vorn-Version";
+inline const std::string VNKHTTPHeaderNamePort = "Port";
+inline const std::string VNKHTTPHeaderNameProduct = "Product";
+inline const std::string VNKHTTPHeaderNameProtocol = "Protocol";
+inline const std::string VNKHTTPHeaderNameProtocolCapabilities = "Protocol-Capabilities";
+inline const std::string VNKHTTPHeaderNameProtocolVersion = "Protocol-Version";
+inline const std::string VNKHTTPHeaderNameRange = "Range";
+inline const std::string VNKHTTPHeaderNameResourceIdentifier = "Resource-Identifier";
+inline const std::string VNKHTTPHeaderNameSecondary = "secondary";
+inline const std::string VNKHTTPHeaderNameUpdatedAt = "Updated-At";
+inline const std::string VNKHTTPHeaderNameUserAgent = "User-Agent";
+inline const std::string VNKHTTPHeaderNameVersion = "Version";
+inline const std::string VNKHTTPHeaderNameXVornPrefix = "X-Vorn-";

@@ -1,0 +1,482 @@
+#include "platform/net/URLSession.h"
+
+#include "platform/runtime/NetGuard.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::net {
+
+namespace {
+
+std::once_flag curlGlobalOnce;
+
+bool sameFieldName(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// "https://host:port/..." taken apart just enough for the trust hook; URLs reach here absolute.
+URLAuthenticationChallenge challengeForURL(const std::string& url) {
+    URLAuthenticationChallenge challenge;
+    CURLU* parsed = curl_url();
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) challenge.host = host;
+        if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) challenge.port = std::atoll(port);
+        // IPv6 literals arrive bracketed; the trust hook compares plain addresses.
+        if (challenge.host.size() > 2 && challenge.host.front() == '[')
+            challenge.host = challenge.host.substr(1, challenge.host.size() - 2);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return challenge;
+}
+
+ErrorPtr sessionURLError(int64_t code, const std::string& text, const std::string& url) {
+    return Error::make(
+        URLErrorDomain, code,
+        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
+}
+
+ErrorPtr sessionCancelledError(const std::string& url) { return sessionURLError(URLErrorCancelled, "cancelled", url); }
+
+}  // namespace
+
+std::optional<std::string> HTTPHeaderFields::valueForField(const std::string& name) const {
+    for (const auto& [field, value] : fields_) {
+        if (sameFieldName(field, name)) return value;
+    }
+    return std::nullopt;
+}
+
+void HTTPHeaderFields::setValueForField(std::optional<std::string> value, const std::string& name) {
+    for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+        if (!sameFieldName(it->first, name)) continue;
+        if (value) {
+            it->second = std::move(*value);
+        } else {
+            fields_.erase(it);
+        }
+        return;
+    }
+    if (value) fields_.emplace_back(name, std::move(*value));
+}
+
+ErrorPtr URLErrorForCurlCode(int curlCode, const std::string& URL, const std::string& detail) {
+    if (curlCode == CURLE_OK) return nullptr;
+    int64_t code = URLErrorUnknown;
+    switch (curlCode) {
+        case CURLE_OPERATION_TIMEDOUT: code = URLErrorTimedOut; break;
+        case CURLE_COULDNT_CONNECT: code = URLErrorCannotConnectToHost; break;
+        case CURLE_COULDNT_RESOLVE_HOST: code = URLErrorCannotFindHost; break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: code = URLErrorNetworkConnectionLost; break;
+        case CURLE_SSL_CONNECT_ERROR: code = URLErrorSecureConnectionFailed; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE: code = URLErrorServerCertificateUntrusted; break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: code = URLErrorBadURL; break;
+        default: break;
+    }
+    std::string text = detail.empty() ? curl_easy_strerror(CURLcode(curlCode)) : detail;
+    return sessionURLError(code, text, URL);
+}
+
+struct URLSessionDataTask::Impl {
+    mutable std::mutex mutex;
+    URLSessionTaskState state = URLSessionTaskState::Suspended;
+    std::optional<HTTPURLResponse> response;
+    ErrorPtr error;
+    Completion completion;
+    // Owned by the I/O thread while the transfer runs.
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_slist* connectTo = nullptr;
+    std::string body;
+    HTTPHeaderFields responseHeaders;
+    std::string certificateName;
+    std::string guardRefusal;
+};
+
+struct URLSession::Impl {
+    URLSessionConfiguration configuration;
+    dispatch::DispatchQueuePtr delegateQueue;
+    URLSessionTrustHandler trustHandler;
+
+    std::mutex mutex;
+    bool invalidated = false;
+    bool stopping = false;
+    std::deque<URLSessionDataTaskPtr> toStart;
+    std::deque<URLSessionDataTaskPtr> toCancel;
+    std::unordered_map<uint64_t, std::weak_ptr<URLSessionDataTask>> tasks;
+    uint64_t nextIdentifier = 1;
+
+    CURLM* multi = nullptr;
+    std::unordered_map<CURL*, URLSessionDataTaskPtr> running;  // I/O thread only
+    // Finished handles kept for the next tasks: a reset handle is cheaper than a new one.
+    std::vector<CURL*> idleHandles;  // I/O thread only
+    std::thread io;
+
+    void wake() { curl_multi_wakeup(multi); }
+    void loop();
+    void start(const URLSessionDataTaskPtr& task);
+    void finish(const URLSessionDataTaskPtr& task, ErrorPtr error);
+    void detach(const URLSessionDataTaskPtr& task);
+};
+
+namespace {
+
+size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
+    static_cast<URLSessionDataTask::Impl*>(userdata)->body.append(data, size * count);
+    return size * count;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // A new status line (after an interim answer) starts a new header block.
+    if (line.rfind("HTTP/", 0) == 0) {
+        impl->responseHeaders = {};
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    auto valueStart = line.find_first_not_of(" \t", colon + 1);
+    impl->responseHeaders.setValueForField(valueStart == std::string::npos ? "" : line.substr(valueStart), line.substr(0, colon));
+    return size * count;
+}
+
+curl_socket_t openGuardedSocket(void* userdata, curlsocktype, struct curl_sockaddr* address) {
+    auto refusal = runtime::netGuardRefusal(&address->addr);
+    if (!refusal.empty()) {
+        static_cast<URLSessionDataTask::Impl*>(userdata)->guardRefusal = refusal;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// Runs for every new TLS connection of a task whose trust hook named the certificate's name: the
+// chain is verified as always, OpenSSL checks that name (SAN first, one-label wildcards only).
+CURLcode checkCertificateName(CURL*, void* sslContext, void* userdata) {
+    const auto* name = static_cast<const std::string*>(userdata);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext));
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_host(param, name->c_str(), name->size()) != 1) return CURLE_SSL_CERTPROBLEM;
+    return CURLE_OK;
+}
+
+}  // namespace
+
+URLSessionDataTask::URLSessionDataTask(uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session, Completion completion)
+    : identifier_(identifier), request_(std::move(request)), session_(std::move(session)), impl_(std::make_unique<Impl>()) {
+    impl_->completion = std::move(completion);
+}
+
+URLSessionDataTask::~URLSessionDataTask() {
+    if (impl_->headerList) curl_slist_free_all(impl_->headerList);
+    if (impl_->connectTo) curl_slist_free_all(impl_->connectTo);
+}
+
+URLSessionTaskState URLSessionDataTask::state() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state;
+}
+
+std::optional<HTTPURLResponse> URLSessionDataTask::response() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->response;
+}
+
+ErrorPtr URLSessionDataTask::error() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->error;
+}
+
+void URLSessionDataTask::resume() {
+    auto session = session_.lock();
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->state != URLSessionTaskState::Suspended) return;
+        impl_->state = URLSessionTaskState::Running;
+    }
+    if (!session) {
+        cancel();
+        return;
+    }
+    {
+        std::lock_guard lock(session->impl_->mutex);
+        if (!session->impl_->invalidated) {
+            session->impl_->toStart.push_back(shared_from_this());
+            session->impl_->wake();
+            return;
+        }
+    }
+    session->impl_->finish(shared_from_this(), sessionCancelledError(request_.URL));
+}
+
+void URLSessionDataTask::cancel() {
+    auto session = session_.lock();
+    bool wasRunning = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling) return;
+        wasRunning = impl_->state == URLSessionTaskState::Running;
+        impl_->state = URLSessionTaskState::Canceling;
+    }
+    if (wasRunning && session) {
+        std::lock_guard lock(session->impl_->mutex);
+        if (!session->impl_->stopping) {
+            session->impl_->toCancel.push_back(shared_from_this());
+            session->impl_->wake();
+            return;
+        }
+    }
+    auto cancelled = sessionCancelledError(request_.URL);
+    if (session) {
+        session->impl_->finish(shared_from_this(), cancelled);
+        return;
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->state = URLSessionTaskState::Completed;
+    impl_->error = cancelled;
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration, dispatch::DispatchQueuePtr delegateQueue, URLSessionTrustHandler trustHandler)
+    : impl_(std::make_unique<Impl>()) {
+    std::call_once(curlGlobalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    impl_->configuration = std::move(configuration);
+    impl_->delegateQueue = delegateQueue ? std::move(delegateQueue) : dispatch::DispatchQueue::createSerial("URLSession delegate");
+    impl_->trustHandler = std::move(trustHandler);
+    impl_->multi = curl_multi_init();
+    impl_->io = std::thread([impl = impl_.get()] { impl->loop(); });
+}
+
+std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(URLSessionConfiguration configuration,
+                                                                 dispatch::DispatchQueuePtr delegateQueue,
+                                                                 URLSessionTrustHandler trustHandler) {
+    return std::make_shared<URLSession>(std::move(configuration), std::move(delegateQueue), std::move(trustHandler));
+}
+
+URLSession::~URLSession() {
+    invalidateAndCancel();
+    if (impl_->io.joinable()) {
+        if (impl_->io.get_id() == std::this_thread::get_id()) {
+            impl_->io.detach();
+        } else {
+            impl_->io.join();
+        }
+    }
+    for (CURL* easy : impl_->idleHandles) curl_easy_cleanup(easy);
+    curl_multi_cleanup(impl_->multi);
+}
+
+const dispatch::DispatchQueuePtr& URLSession::delegateQueue() const { return impl_->delegateQueue; }
+
+bool URLSession::isInvalidated() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->invalidated;
+}
+
+URLSessionDataTaskPtr URLSession::dataTaskWithRequest(URLRequest request, URLSessionDataTask::Completion completion) {
+    std::lock_guard lock(impl_->mutex);
+    auto task = std::make_shared<URLSessionDataTask>(impl_->nextIdentifier++, std::move(request), weak_from_this(), std::move(completion));
+    impl_->tasks[task->taskIdentifier()] = task;
+    return task;
+}
+
+void URLSession::invalidateAndCancel() {
+    std::vector<URLSessionDataTaskPtr> live;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->invalidated = true;
+        for (auto& [identifier, weak] : impl_->tasks) {
+            if (auto task = weak.lock()) live.push_back(task);
+        }
+    }
+    for (auto& task : live) task->cancel();
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->wake();
+}
+
+void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error) {
+    URLSessionDataTask::Completion completion;
+    std::string body;
+    std::optional<HTTPURLResponse> response;
+    {
+        std::lock_guard lock(task->impl_->mutex);
+        if (task->impl_->state == URLSessionTaskState::Completed) return;
+        task->impl_->state = URLSessionTaskState::Completed;
+        task->impl_->error = error;
+        completion = std::move(task->impl_->completion);
+        body = std::move(task->impl_->body);
+        response = task->impl_->response;
+    }
+    {
+        std::lock_guard lock(mutex);
+        tasks.erase(task->taskIdentifier());
+    }
+    if (!completion) return;
+    delegateQueue->async([task, completion = std::move(completion), body = std::move(body), response = std::move(response), error] {
+        completion(body, response, error);
+    });
+}
+
+void URLSession::Impl::detach(const URLSessionDataTaskPtr& task) {
+    auto* impl = task->impl_.get();
+    if (!impl->easy) return;
+    curl_multi_remove_handle(multi, impl->easy);
+    running.erase(impl->easy);
+    if (idleHandles.size() < 16) {
+        idleHandles.push_back(impl->easy);
+    } else {
+        curl_easy_cleanup(impl->easy);
+    }
+    impl->easy = nullptr;
+}
+
+void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
+    auto* impl = task->impl_.get();
+    const URLRequest& request = task->request_;
+    CURL* easy = nullptr;
+    if (idleHandles.empty()) {
+        easy = curl_easy_init();
+    } else {
+        easy = idleHandles.back();
+        idleHandles.pop_back();
+        curl_easy_reset(easy);
+    }
+    impl->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(request.timeoutInterval * 1000));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
+
+    if (request.HTTPMethod == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.HTTPMethod == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.HTTPMethod != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HTTPMethod.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.HTTPBody.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.HTTPBody.c_str());
+    }
+
+    // Only the request's own fields go out: libcurl's defaults are switched off by empty values.
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept:");
+    if (request.HTTPMethod != "GET" && request.HTTPMethod != "HEAD" && !request.valueForHTTPHeaderField("Content-Type")) {
+        headers = curl_slist_append(headers, "Content-Type:");
+    }
+    for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+    }
+    impl->headerList = headers;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    for (const auto& [from, to] : configuration.connectTo) {
+        impl->connectTo = curl_slist_append(impl->connectTo, (from + ":" + to).c_str());
+    }
+    if (impl->connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, impl->connectTo);
+    if (!configuration.certificateAuthorityFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorityFile.c_str());
+    }
+
+    if (trustHandler && request.URL.rfind("https:", 0) == 0) {
+        auto decision = trustHandler(challengeForURL(request.URL));
+        if (decision.disposition == URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge) {
+            detach(task);
+            finish(task, sessionCancelledError(request.URL));
+            return;
+        }
+        if (decision.disposition == URLSessionAuthChallengeDisposition::UseCredential && !decision.certificateName.empty()) {
+            impl->certificateName = decision.certificateName;
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, checkCertificateName);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl->certificateName);
+        }
+    }
+
+    running[easy] = task;
+    curl_multi_add_handle(multi, easy);
+}
+
+void URLSession::Impl::loop() {
+    for (;;) {
+        std::deque<URLSessionDataTaskPtr> starting, cancelling;
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex);
+            starting.swap(toStart);
+            cancelling.swap(toCancel);
+            stop = stopping;
+        }
+        for (auto& task : starting) {
+            if (task->state() == URLSessionTaskState::Running) start(task);
+            if (task->state() == URLSessionTaskState::Canceling) cancelling.push_back(task);
+        }
+        for (auto& task : cancelling) {
+            detach(task);
+            finish(task, sessionCancelledError(task->request_.URL));
+        }
+        if (stop && running.empty()) {
+            std::lock_guard lock(mutex);
+            if (toStart.empty() && toCancel.empty()) return;
+            continue;
+        }
+
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            auto found = running.find(easy);
+            if (found == running.end()) continue;
+            auto task = found->second;
+            auto* impl = task->impl_.get();
+            CURLcode result = message->data.result;
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            char* effectiveURL = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+            if (status > 0) {
+                std::lock_guard lock(impl->mutex);
+                impl->response = HTTPURLResponse{effectiveURL ? effectiveURL : task->request_.URL, status, impl->responseHeaders};
+            }
+            ErrorPtr error;
+            if (!impl->guardRefusal.empty()) {
+                error = sessionURLError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+            } else {
+                error = URLErrorForCurlCode(result, task->request_.URL, "");
+            }
+            detach(task);
+            finish(task, error);
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+}  // namespace platform::net

@@ -1,0 +1,153 @@
+#pragma once
+// The URL loading stand-in: ephemeral sessions over libcurl. A session owns one multi handle
+// driven by one I/O thread, so the connections of a session are kept alive and reused across
+// its tasks; completions run on the session's serial queue, never on the I/O thread.
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+inline const std::string URLErrorDomain = "NSURLErrorDomain";
+enum URLErrorCode : int64_t {
+    URLErrorUnknown = -1,
+    URLErrorCancelled = -999,
+    URLErrorBadURL = -1000,
+    URLErrorTimedOut = -1001,
+    URLErrorCannotFindHost = -1003,
+    URLErrorCannotConnectToHost = -1004,
+    URLErrorNetworkConnectionLost = -1005,
+    URLErrorSecureConnectionFailed = -1200,
+    URLErrorServerCertificateUntrusted = -1202,
+};
+
+// Header names compare without regard to case; the first spelling set is kept.
+class HTTPHeaderFields {
+public:
+    std::optional<std::string> valueForField(const std::string& name) const;
+    void setValueForField(std::optional<std::string> value, const std::string& name);
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+    bool operator==(const HTTPHeaderFields&) const = default;
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct URLRequest {
+    std::string URL;  // absolute
+    std::string HTTPMethod = "GET";
+    HTTPHeaderFields allHTTPHeaderFields;
+    std::string HTTPBody;
+    double timeoutInterval = 60;  // seconds for the whole exchange
+
+    std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const { return allHTTPHeaderFields.valueForField(name); }
+    void setValueForHTTPHeaderField(std::optional<std::string> value, const std::string& name) {
+        allHTTPHeaderFields.setValueForField(std::move(value), name);
+    }
+};
+
+struct HTTPURLResponse {
+    std::string URL;
+    int64_t statusCode = 0;
+    HTTPHeaderFields allHeaderFields;
+};
+
+enum class URLSessionTaskState : int64_t { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
+
+// What a session's trust hook answers for a TLS connection.
+enum class URLSessionAuthChallengeDisposition : int64_t {
+    UseCredential = 0,
+    PerformDefaultHandling = 1,
+    CancelAuthenticationChallenge = 2
+};
+struct URLAuthenticationChallenge {
+    std::string host;  // the host the connection is opened on
+    int64_t port = 0;
+};
+struct URLSessionTrustDecision {
+    URLSessionAuthChallengeDisposition disposition = URLSessionAuthChallengeDisposition::PerformDefaultHandling;
+    // With UseCredential: the name the certificate must carry instead of the host. The whole chain
+    // is still verified; only the name checked changes (standard rules: a wildcard covers one label).
+    std::string certificateName;
+};
+using URLSessionTrustHandler = std::function<URLSessionTrustDecision(const URLAuthenticationChallenge&)>;
+
+struct URLSessionConfiguration {
+    // No cookies, cache or credentials are kept by any session; the name says what callers expect.
+    static URLSessionConfiguration ephemeralSessionConfiguration() { return {}; }
+    // Trust anchors (a PEM file) used in place of the system's; tests put their own root here.
+    std::string certificateAuthorityFile;
+    // "host:port" to "address:port": where a connection to that endpoint is really opened, while
+    // URLs, Host headers and certificate checks keep the name.
+    std::map<std::string, std::string> connectTo;
+};
+
+class URLSession;
+
+class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
+public:
+    using Completion = std::function<void(const std::string& data, const std::optional<HTTPURLResponse>& response, ErrorPtr error)>;
+
+    uint64_t taskIdentifier() const { return identifier_; }
+    URLSessionTaskState state() const;
+    const URLRequest& originalRequest() const { return request_; }
+    const URLRequest& currentRequest() const { return request_; }
+    std::optional<HTTPURLResponse> response() const;
+    ErrorPtr error() const;
+
+    // Tasks are made suspended; the first resume starts the exchange, later ones do nothing.
+    void resume();
+    // Completes the task with -999 unless it has completed already.
+    void cancel();
+
+    struct Impl;
+    URLSessionDataTask(uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session, Completion completion);
+    ~URLSessionDataTask();
+
+private:
+    friend class URLSession;
+    uint64_t identifier_;
+    URLRequest request_;
+    std::weak_ptr<URLSession> session_;
+    std::unique_ptr<Impl> impl_;
+};
+
+using URLSessionDataTaskPtr = std::shared_ptr<URLSessionDataTask>;
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+public:
+    // Completions run on `delegateQueue` (a new serial queue when null).
+    static std::shared_ptr<URLSession> sessionWithConfiguration(URLSessionConfiguration configuration,
+                                                                dispatch::DispatchQueuePtr delegateQueue = nullptr,
+                                                                URLSessionTrustHandler trustHandler = nullptr);
+    ~URLSession();
+
+    const dispatch::DispatchQueuePtr& delegateQueue() const;
+    URLSessionDataTaskPtr dataTaskWithRequest(URLRequest request, URLSessionDataTask::Completion completion);
+    // Cancels every task (each completes with -999) and refuses new ones; the I/O thread ends.
+    void invalidateAndCancel();
+    bool isInvalidated() const;
+
+    struct Impl;
+    URLSession(URLSessionConfiguration configuration, dispatch::DispatchQueuePtr delegateQueue, URLSessionTrustHandler trustHandler);
+
+private:
+    friend class URLSessionDataTask;
+    std::unique_ptr<Impl> impl_;
+};
+
+using URLSessionPtr = std::shared_ptr<URLSession>;
+
+// The error a finished libcurl transfer maps to (URLErrorDomain), null for success.
+ErrorPtr URLErrorForCurlCode(int curlCode, const std::string& URL, const std::string& detail);
+
+}  // namespace platform::net

@@ -1,0 +1,187 @@
+#include "platform/net/URLSession.h"
+#include "tests/support/services/FakeService.h"
+#include "tests/support/services/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+using namespace platform::net;
+using vorn::test::FakeService;
+using vorn::test::ScriptedAnswer;
+
+namespace {
+
+struct Outcome {
+    std::string data;
+    std::optional<HTTPURLResponse> response;
+    platform::ErrorPtr error;
+    bool onDelegateQueue = false;
+};
+
+// Runs one task to its end (bounded) and answers what its completion saw.
+Outcome load(const URLSessionPtr& session, URLRequest request, const std::function<void(const URLSessionDataTaskPtr&)>& meanwhile = {}) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto task =
+        session->dataTaskWithRequest(std::move(request), [promise, session](const std::string& data, const auto& response, auto error) {
+            promise->set_value({data, response, error, session->delegateQueue()->isCurrent()});
+        });
+    auto future = promise->get_future();
+    task->resume();
+    if (meanwhile) meanwhile(task);
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {"", std::nullopt, nullptr, false};
+    return future.get();
+}
+
+URLRequest get(const std::string& url, double timeout = 10) {
+    URLRequest request;
+    request.URL = url;
+    request.timeoutInterval = timeout;
+    return request;
+}
+
+int64_t errorCode(const Outcome& outcome) { return outcome.error ? outcome.error->code() : 0; }
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    URLSessionPtr session_ = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+};
+
+}  // namespace
+
+TEST_F(URLSessionTest, SendsOnlyTheRequestsOwnFieldsAndAnswersOnItsQueue) {
+    FakeService server;
+    server.script("/library", {201, "<MediaContainer/>", "text/xml", {{"X-Answer", "yes"}}});
+    auto request = get(server.baseURL() + "/library?a=1");
+    request.HTTPMethod = "PUT";
+    request.HTTPBody = "name=value";
+    request.setValueForHTTPHeaderField("text/xml", "Accept");
+    request.setValueForHTTPHeaderField("one", "X-Vorn-Test");
+
+    auto outcome = load(session_, request);
+
+    ASSERT_EQ(errorCode(outcome), 0);
+    EXPECT_TRUE(outcome.onDelegateQueue);
+    EXPECT_EQ(outcome.response->statusCode, 201);
+    EXPECT_EQ(outcome.response->allHeaderFields.valueForField("x-answer"), "yes");
+    EXPECT_EQ(outcome.data, "<MediaContainer/>");
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.query, "a=1");
+    EXPECT_EQ(seen.body, "name=value");
+    EXPECT_EQ(seen.header("Accept"), "text/xml");
+    EXPECT_EQ(seen.header("X-Vorn-Test"), "one");
+    EXPECT_FALSE(seen.hasHeader("Expect"));
+    EXPECT_FALSE(seen.hasHeader("Content-Type"));
+}
+
+TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
+    FakeService server;
+    server.script("/slow", {200, "late", "text/plain", {}, 5});
+    server.script("/cut", {200, std::string(4096, 'x'), "text/plain", {}, 0, 100});
+    int closedPort = FakeService().port();  // listened once, closed again
+    struct Case {
+        std::string name;
+        std::string url;
+        double timeout;
+        bool cancel;
+        int64_t code;
+    } cases[] = {
+        {"time-out", server.baseURL() + "/slow", 0.3, false, URLErrorTimedOut},
+        {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/", 5, false, URLErrorCannotConnectToHost},
+        {"dropped mid-body", server.baseURL() + "/cut", 5, false, URLErrorNetworkConnectionLost},
+        {"cancelled", server.baseURL() + "/slow", 5, true, URLErrorCancelled},
+        {"outside loopback", "http://192.0.2.1:9/", 5, false, URLErrorCannotConnectToHost},
+    };
+    for (const auto& c : cases) {
+        auto outcome = load(session_, get(c.url, c.timeout), [&](const URLSessionDataTaskPtr& task) {
+            if (c.cancel) task->cancel();
+        });
+        ASSERT_TRUE(outcome.error) << c.name;
+        EXPECT_EQ(outcome.error->domain(), URLErrorDomain) << c.name;
+        EXPECT_EQ(outcome.error->code(), c.code) << c.name;
+    }
+}
+
+TEST_F(URLSessionTest, TasksWaitForResumeAndInvalidationCancelsThemAll) {
+    FakeService server;
+    server.script("/slow", {200, "late", "text/plain", {}, 5});
+    std::vector<std::future<int64_t>> codes;
+    std::vector<URLSessionDataTaskPtr> tasks;
+    for (int i = 0; i < 3; ++i) {
+        auto promise = std::make_shared<std::promise<int64_t>>();
+        codes.push_back(promise->get_future());
+        tasks.push_back(session_->dataTaskWithRequest(get(server.baseURL() + "/slow"), [promise](const auto&, const auto&, auto error) {
+            promise->set_value(error ? error->code() : 0);
+        }));
+    }
+    EXPECT_EQ(tasks[0]->state(), URLSessionTaskState::Suspended);
+    tasks[0]->resume();
+    tasks[1]->resume();
+
+    session_->invalidateAndCancel();
+
+    for (auto& code : codes) {
+        ASSERT_EQ(code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(code.get(), URLErrorCancelled);
+    }
+    EXPECT_EQ(tasks[2]->state(), URLSessionTaskState::Completed);
+    EXPECT_LE(server.requestCount(), 2u);
+}
+
+// A connection opened on an address is trusted for the certificate name the trust hook gives: the
+// chain must lead to a trusted root and the name must match by the standard rules.
+TEST(URLSessionTrust, TheHookNamesTheCertificateWhileTheChainIsStillVerified) {
+    auto dir = std::filesystem::temp_directory_path() / ("vorn-pki-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    vorn::test::TestPki pki(dir.string());
+    ASSERT_TRUE(pki.ok());
+    auto wildcard = pki.makeLeaf("wildcard", {"*.abc.direct.test"});
+    FakeService server(FakeService::Tls{wildcard.certificatePath, wildcard.keyPath});
+    ASSERT_TRUE(server.listening());
+
+    struct Case {
+        std::string name;
+        URLSessionAuthChallengeDisposition disposition;
+        std::string certificateName;
+        std::string authority;
+        int64_t code;
+    } cases[] = {
+        {"one label under the wildcard", URLSessionAuthChallengeDisposition::UseCredential, "127-0-0-1.abc.direct.test", pki.rootPath(), 0},
+        {"two labels under the wildcard", URLSessionAuthChallengeDisposition::UseCredential, "a.b.abc.direct.test", pki.rootPath(),
+         URLErrorServerCertificateUntrusted},
+        {"another domain", URLSessionAuthChallengeDisposition::UseCredential, "127-0-0-1.other.test", pki.rootPath(),
+         URLErrorServerCertificateUntrusted},
+        {"unknown root", URLSessionAuthChallengeDisposition::UseCredential, "127-0-0-1.abc.direct.test", "",
+         URLErrorServerCertificateUntrusted},
+        {"default checks the address", URLSessionAuthChallengeDisposition::PerformDefaultHandling, "", pki.rootPath(),
+         URLErrorServerCertificateUntrusted},
+        {"refused by the hook", URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, "", pki.rootPath(), URLErrorCancelled},
+    };
+    for (const auto& c : cases) {
+        URLSessionConfiguration configuration;
+        configuration.certificateAuthorityFile = c.authority.empty() ? dir.string() + "/none.pem" : c.authority;
+        std::vector<URLAuthenticationChallenge> challenges;
+        auto session = URLSession::sessionWithConfiguration(configuration, nullptr, [&](const URLAuthenticationChallenge& challenge) {
+            challenges.push_back(challenge);
+            return URLSessionTrustDecision{c.disposition, c.certificateName};
+        });
+        auto outcome = load(session, get(server.baseURL() + "/"));
+        EXPECT_EQ(errorCode(outcome), c.code) << c.name;
+        ASSERT_EQ(challenges.size(), 1u) << c.name;
+        EXPECT_EQ(challenges[0].host, "127.0.0.1");
+        EXPECT_EQ(challenges[0].port, server.port());
+    }
+
+    // The account service keeps its name in the URL; the session is pointed at the loopback port.
+    auto named = pki.makeLeaf("accounts", {"accounts.vorn.test"});
+    vorn::test::FakeAccountService accounts(FakeService::Tls{named.certificatePath, named.keyPath}, "accounts.vorn.test");
+    URLSessionConfiguration configuration;
+    configuration.certificateAuthorityFile = pki.rootPath();
+    configuration.connectTo.insert(accounts.connectTo());
+    auto outcome = load(URLSession::sessionWithConfiguration(configuration), get("https://accounts.vorn.test/users"));
+    EXPECT_EQ(errorCode(outcome), 0);
+    EXPECT_EQ(accounts.requests().at(0).header("Host"), "accounts.vorn.test");
+    std::filesystem::remove_all(dir);
+}

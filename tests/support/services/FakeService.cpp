@@ -1,0 +1,142 @@
+#include "tests/support/services/FakeService.h"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vorn::test {
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    for (const auto& [field, value] : headers) {
+        if (strcasecmp(field.c_str(), name.c_str()) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+struct FakeService::State {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = -1;
+    bool secure = false;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::map<std::string, ScriptedAnswer> answers;
+    ScriptedAnswer fallback{200, "<MediaContainer size=\"0\"/>"};
+    std::vector<RecordedRequest> recorded;
+
+    void handle(const httplib::Request& request, httplib::Response& response) {
+        RecordedRequest record{request.method, request.path, "", {}, request.body};
+        auto queryStart = request.target.find('?');
+        if (queryStart != std::string::npos) record.query = request.target.substr(queryStart + 1);
+        for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
+        ScriptedAnswer answer;
+        {
+            std::unique_lock lock(mutex);
+            recorded.push_back(std::move(record));
+            auto found = answers.find(request.path);
+            answer = found == answers.end() ? fallback : found->second;
+            if (answer.delaySeconds > 0) {
+                stopped.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping; });
+            }
+        }
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+        if (!answer.dropAfterBytes) {
+            response.set_content(answer.body, answer.contentType.c_str());
+            return;
+        }
+        auto body = std::make_shared<std::string>(answer.body);
+        size_t cut = std::min(*answer.dropAfterBytes, body->size());
+        response.set_content_provider(body->size(), answer.contentType.c_str(),
+                                      [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                                          return false;  // closes the connection with the body unfinished
+                                      });
+    }
+};
+
+FakeService::FakeService(std::optional<Tls> tls) : state_(std::make_shared<State>()) {
+    if (tls) {
+        state_->server = std::make_unique<httplib::SSLServer>(tls->certificatePath.c_str(), tls->keyPath.c_str());
+        state_->secure = true;
+    } else {
+        state_->server = std::make_unique<httplib::Server>();
+    }
+    auto* state = state_.get();
+    auto handler = [state](const httplib::Request& request, httplib::Response& response) { state->handle(request, response); };
+    state_->server->Get(".*", handler);
+    state_->server->Post(".*", handler);
+    state_->server->Put(".*", handler);
+    state_->server->Delete(".*", handler);
+    state_->server->Options(".*", handler);
+    state_->server->set_keep_alive_max_count(1000000);
+    // Idle kept-alive connections hold stop() up for this long.
+    state_->server->set_keep_alive_timeout(1);
+    state_->port = state_->server->bind_to_any_port("127.0.0.1");
+    if (state_->port <= 0) return;
+    state_->thread = std::thread([state] { state->server->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so a service stopped at once would never end.
+    for (int i = 0; i < 5000 && !state_->server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeService::~FakeService() { stop(); }
+
+void FakeService::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->stopped.notify_all();
+    state_->server->stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+bool FakeService::listening() const { return state_->port > 0; }
+int FakeService::port() const { return state_->port; }
+bool FakeService::secure() const { return state_->secure; }
+std::string FakeService::baseURL() const { return std::string(secure() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()); }
+
+void FakeService::script(const std::string& path, ScriptedAnswer answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->answers[path] = std::move(answer);
+}
+
+void FakeService::scriptDefault(ScriptedAnswer answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->fallback = std::move(answer);
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->recorded;
+}
+
+size_t FakeService::requestCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->recorded.size();
+}
+
+void FakeService::clearRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->recorded.clear();
+}
+
+FakeMediaServer::FakeMediaServer(std::optional<Tls> tls, std::string machineIdentifier, std::string version)
+    : FakeService(std::move(tls)), machineIdentifier_(std::move(machineIdentifier)) {
+    script("/", {200, "<MediaContainer size=\"0\" machineIdentifier=\"" + machineIdentifier_ + "\" version=\"" + version + "\"/>"});
+}
+
+FakeAccountService::FakeAccountService(Tls tls, std::string host) : FakeService(std::move(tls)), host_(std::move(host)) {}
+
+std::pair<std::string, std::string> FakeAccountService::connectTo() const {
+    return {host_ + ":443", "127.0.0.1:" + std::to_string(port())};
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,106 @@
+#pragma once
+// Loopback stand-ins for the media servers and the account service the kit talks to: cpp-httplib
+// on 127.0.0.1 and a port the system picks, over HTTP or HTTPS. Every request is recorded; each
+// path answers what the test scripted (status, body, delay, or a connection dropped mid-body).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;  // as sent, without "?"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The value of a header (any case), nothing when absent.
+    std::optional<std::string> header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const { return header(name).has_value(); }
+};
+
+struct ScriptedAnswer {
+    ScriptedAnswer(int status = 200, std::string body = "", std::string contentType = "text/xml",
+                   std::vector<std::pair<std::string, std::string>> headers = {}, double delaySeconds = 0,
+                   std::optional<size_t> dropAfterBytes = std::nullopt)
+        : status(status),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          headers(std::move(headers)),
+          delaySeconds(delaySeconds),
+          dropAfterBytes(dropAfterBytes) {}
+
+    int status;
+    std::string body;
+    std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
+    double delaySeconds;  // before the answer starts; cut short when the service stops
+    // Announce the whole body, send this many bytes of it, then close the connection.
+    std::optional<size_t> dropAfterBytes;
+};
+
+class FakeService {
+public:
+    struct Tls {
+        std::string certificatePath;
+        std::string keyPath;
+    };
+    // Plain HTTP without tls; starts listening at once.
+    explicit FakeService(std::optional<Tls> tls = std::nullopt);
+    virtual ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    bool listening() const;
+    int port() const;
+    bool secure() const;
+    // "http://127.0.0.1:<port>" (or https).
+    std::string baseURL() const;
+
+    // The answer for every request whose path is `path` (any method), from now on.
+    void script(const std::string& path, ScriptedAnswer answer);
+    // The answer for paths nobody scripted (200 with an empty media container by default).
+    void scriptDefault(ScriptedAnswer answer);
+
+    std::vector<RecordedRequest> requests() const;
+    size_t requestCount() const;
+    void clearRequests();
+
+    void stop();
+
+    struct State;
+
+protected:
+    std::shared_ptr<State> state_;
+};
+
+// A media server: "/" answers a root container naming its machine identifier and version.
+class FakeMediaServer : public FakeService {
+public:
+    explicit FakeMediaServer(std::optional<Tls> tls = std::nullopt, std::string machineIdentifier = "fake-server-1",
+                             std::string version = "1.40.0.0");
+    const std::string& machineIdentifier() const { return machineIdentifier_; }
+
+private:
+    std::string machineIdentifier_;
+};
+
+// The account service: HTTPS only, reached by name. connectTo() gives the entry a URL session needs
+// so that "https://<host>:443" lands on this loopback port while the name is still verified.
+class FakeAccountService : public FakeService {
+public:
+    FakeAccountService(Tls tls, std::string host);
+    const std::string& host() const { return host_; }
+    std::pair<std::string, std::string> connectTo() const;
+
+private:
+    std::string host_;
+};
+
+}  // namespace vorn::test
