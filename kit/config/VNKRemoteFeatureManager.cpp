@@ -1,6 +1,7 @@
 #include "kit/config/VNKRemoteFeatureManager.h"
 
 #include "kit/Foundation/ObjectObserving.h"
+#include "kit/config/VNKResponseDocument.h"
 #include "kit/servers/VNKCloud.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -63,12 +64,7 @@ void VNKRemoteFeatureManager::handleFeaturesResponse(const Value& responseObject
         VN_LOG_ERROR("Couldn't update features: " + error->description());
         return;
     }
-    platform::foundation::XMLDocument document;
-    if (auto data = responseObject.data()) {
-        document = platform::foundation::XMLDocument::documentWithData(*data);
-    } else if (auto text = responseObject.string()) {
-        document = platform::foundation::XMLDocument::documentWithXMLString(*text);
-    }
+    auto document = VNKXMLDocumentFromResponseObject(responseObject);
     if (!document) {
         VN_LOG_ERROR("Couldn't update features because the response is not a valid XML");
         return;

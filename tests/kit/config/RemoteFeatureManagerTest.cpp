@@ -1,9 +1,9 @@
 #include "kit/config/VNKRemoteFeatureManager.h"
-#include "kit/servers/VNKCloud.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Idioms.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeAnsweringCloud.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
@@ -12,38 +12,13 @@ using platform::foundation::Value;
 
 namespace {
 
-// The account service: records the paths asked for and answers with the scripted body.
-class FeaturesCloud : public VNKCloud {
-public:
-    VN_CLASS(FeaturesCloud, VNKCloud)
-    bool supportsLiveTV() const override { return false; }
-    bool owned() const override { return true; }
-    std::shared_ptr<VNKDeviceDescriptor> descriptor() const override { return nullptr; }
-    std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const override { return nullptr; }
-    VNKConnectionRoute connectionRoute() const override { return VNKConnectionRoute(2); }
-    VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string&, const std::string&,
-                                                                                         const platform::foundation::Dictionary*,
-                                                                                         RequestModifier, DataTaskCompletion) override {
-        return nullptr;
-    }
-    std::shared_ptr<VNKNetworkTask> GETParametersCompletionHandler(const std::string& path, const platform::foundation::Dictionary*,
-                                                                   Completion completion) override {
-        paths.push_back(path);
-        completion(nullptr, answer, error);
-        return nullptr;
-    }
-    std::vector<std::string> paths;
-    Value answer;
-    platform::ErrorPtr error;
-};
-
 class Participant : public platform::runtime::Object, public VNKRemoteFeatureManagerParticipant {
     VN_CLASS(Participant, Object)
 };
 
 class RemoteFeatures : public StorageTest {
 protected:
-    std::shared_ptr<FeaturesCloud> cloud = std::make_shared<FeaturesCloud>();
+    std::shared_ptr<FakeAnsweringCloud> cloud = std::make_shared<FakeAnsweringCloud>();
     std::shared_ptr<VNKStorageController> storage;
     std::shared_ptr<VNKRemoteFeatureManager> manager;
     RemoteFeatures() {
