@@ -6,6 +6,7 @@
 #include "kit/Foundation/VNKFeatureAssistant.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Object.h"
+#include "platform/foundation/Error.h"
 
 #include <memory>
 #include <mutex>
