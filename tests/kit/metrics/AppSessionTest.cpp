@@ -29,8 +29,19 @@ protected:
     std::shared_ptr<VNKStorageController> storage =
         VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeAllUsers, center);
 
+    std::vector<std::shared_ptr<VNKAppSessionManager>> made;
+
     std::shared_ptr<VNKAppSessionManager> make() {
-        return vn::make<VNKAppSessionManager>(storage, engine, [this] { return uptime; });
+        made.push_back(vn::make<VNKAppSessionManager>(storage, engine, [this] { return uptime; }));
+        return made.back();
+    }
+    // Saves run on a queue of their own: they finish before the folder they write to goes.
+    void TearDown() override {
+        for (const auto& manager : made) {
+            bool saved = false;
+            manager->saveWithCompletionHandler([&] { saved = true; });
+            EXPECT_TRUE(vorn::test::pumpUntil([&] { return saved; }));
+        }
     }
     static void post(const std::string& name) { platform::foundation::NotificationCenter::defaultCenter()->post({name, nullptr, {}}); }
     std::vector<std::string> names() const {
@@ -61,7 +72,7 @@ TEST_F(AppSession, ForegroundTimeAddsUpAndALongAbsenceStartsANewSession) {
 
 TEST_F(AppSession, RelaunchEndsTheSessionAnEarlierRunLeftSuspended) {
     {
-        auto first = make();
+        auto first = vn::make<VNKAppSessionManager>(storage, engine, [this] { return uptime; });  // gone before the relaunch
         post(VNKApplicationDidFinishLaunchingNotification);
         uptime += 120;
         post(platform::foundation::ApplicationWillTerminateNotification);
