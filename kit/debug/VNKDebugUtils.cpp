@@ -1,0 +1,123 @@
+#include "kit/debug/VNKDebugUtils.h"
+
+#include "kit/device/VNKDeviceFunctions.h"
+#include "platform/archive/ZipArchive.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SandboxPaths.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+const char* const kSyncFileNames[] = {"SyncMetadata", "SyncEngineInfo", "SyncEngineState",
+                                      "SyncStorage",  "SyncOwnership",  "ServerMappings"};
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// Sets `leaf` under `key` in the node for `components`, making the dictionaries on the way; the
+// dictionaries are values, so the path is rebuilt on the way back up.
+void setInNode(Dictionary& node, const std::vector<std::string>& components, size_t index, const std::optional<std::string>& key,
+               const Value& leaf) {
+    if (index == components.size()) {
+        if (key) node.setObjectForKey(leaf, *key);
+        return;
+    }
+    const auto& name = components[index];
+    auto existing = node.objectForKey(name);
+    Dictionary child = existing.dictionary() ? *existing.dictionary() : Dictionary{};
+    setInNode(child, components, index + 1, key, leaf);
+    node.setObjectForKey(Value(std::move(child)), name);
+}
+
+}  // namespace
+
+Dictionary VNKDebugUtils::sandboxHierarchy(const std::string& homeDirectory) {
+    Dictionary root;
+    std::error_code error;
+    fs::recursive_directory_iterator it(homeDirectory, fs::directory_options::skip_permission_denied, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::string relative = fs::relative(it->path(), homeDirectory, error).generic_string();
+        if (error) break;
+        std::error_code statError;
+        auto status = it->symlink_status(statError);
+        if (statError) continue;
+        if (fs::is_directory(status)) {
+            setInNode(root, splitPath(relative), 0, std::nullopt, Value());
+            continue;
+        }
+        std::error_code sizeError;
+        uint64_t size = fs::is_regular_file(status) ? uint64_t(fs::file_size(it->path(), sizeError)) : 0;
+        if (sizeError) size = 0;
+        std::string parent = fs::path(relative).parent_path().generic_string();
+        setInNode(root, splitPath(parent), 0, fs::path(relative).filename().string(), Value(size));
+    }
+    return root;
+}
+
+void VNKDebugUtils::recursivleyArchive(platform::archive::ZipArchive& archive, const std::string& path,
+                                       const std::optional<std::string>& prefix) {
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        std::string name = entry.filename().string();
+        std::error_code statError;
+        if (fs::is_directory(fs::symlink_status(entry, statError))) {
+            recursivleyArchive(archive, entry.string(), prefix ? *prefix + "/" + name : name);
+            continue;
+        }
+        archive.writeFileAtPath(entry.string(), prefix ? *prefix + "/" + name : name);
+    }
+}
+
+void VNKDebugUtils::withDebugInfoWithFilenameDo(const std::optional<std::string>& filename,
+                                                const std::function<void(const std::string& path, const Cleanup& cleanup)>& block) {
+    using platform::foundation::SandboxPaths;
+    Dictionary hierarchy = sandboxHierarchy(SandboxPaths::root());
+    std::string path = (fs::path(SandboxPaths::temporaryDirectory()) / ((filename ? *filename : VNKNewUUIDString()) + ".zip")).string();
+    std::error_code ignored;
+    fs::create_directories(SandboxPaths::temporaryDirectory(), ignored);
+
+    if (auto archive = platform::archive::ZipArchive::createAtPath(path)) {
+        auto plist = platform::foundation::PropertyListSerialization::dataWithPropertyList(Value(hierarchy));
+        archive->writeData(plist.value_or(platform::foundation::Data{}), "Hierarchy.plist");
+        fs::path privateData = SandboxPaths::applicationSupportDirectory();
+        for (const char* name : kSyncFileNames) archive->writeFileAtPath((privateData / "_Global" / "Sync" / name).string(), name);
+        recursivleyArchive(*archive, (privateData / "Vorn Media Server" / "Plug-in Support" / "Databases").string(), std::nullopt);
+        recursivleyArchive(*archive, (fs::path(SandboxPaths::libraryDirectory()) / "Logs").string(), std::nullopt);
+        archive->close();
+    }
+    if (!block) return;
+    block(path, [path] {
+        std::error_code error;
+        fs::remove(path, error);
+    });
+}
+
+std::optional<platform::foundation::Data> VNKDebugUtils::debugInfoData() {
+    std::optional<platform::foundation::Data> bytes;
+    withDebugInfoWithFilenameDo("VornDebugInfoDataTemp", [&](const std::string& path, const Cleanup& cleanup) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad()) bytes = platform::foundation::Data(std::move(content));
+        }
+        cleanup();
+    });
+    return bytes;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Writing zip files: each file entry keeps its source's modification date and permissions and
+// is deflated at the default level.
+
+#include "platform/base/Value.h"
+
+#include <memory>
+#include <string>
+
+namespace platform::archive {
+
+class ZipArchive {
+public:
+    // Nothing when the file cannot be created.
+    static std::unique_ptr<ZipArchive> createAtPath(const std::string& path);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // False (and nothing added) for a path that is missing, not a regular file or unreadable.
+    bool writeFileAtPath(const std::string& path, const std::string& entryName);
+    bool writeData(const platform::foundation::Data& data, const std::string& entryName);
+    // Writes the central directory; false when that failed.
+    bool close();
+
+private:
+    explicit ZipArchive(void* handle) : handle_(handle) {}
+    bool writeEntry(const std::string& entryName, const void* bytes, size_t length, long long modified, unsigned mode);
+
+    void* handle_;
+};
+
+}  // namespace platform::archive

@@ -1,0 +1,206 @@
+#include "platform/device/Device.h"
+
+#include <sys/utsname.h>
+
+namespace platform::device {
+
+namespace {
+
+std::string unameField(bool machine) {
+    struct utsname info {};
+    if (::uname(&info) != 0) return {};
+    return machine ? info.machine : info.release;
+}
+
+}  // namespace
+
+std::shared_ptr<Device> Device::currentDevice() {
+    static auto device = std::make_shared<Device>();
+    return device;
+}
+
+std::string Device::machine() const {
+    std::lock_guard g(m_);
+    return machine_ ? *machine_ : unameField(true);
+}
+void Device::setMachine(std::string machine) {
+    std::lock_guard g(m_);
+    machine_ = std::move(machine);
+}
+std::string Device::name() const {
+    std::lock_guard g(m_);
+    return name_;
+}
+void Device::setName(std::string name) {
+    std::lock_guard g(m_);
+    name_ = std::move(name);
+}
+std::string Device::model() const {
+    std::lock_guard g(m_);
+    return model_;
+}
+void Device::setModel(std::string model) {
+    std::lock_guard g(m_);
+    model_ = std::move(model);
+}
+std::string Device::localizedModel() const {
+    std::lock_guard g(m_);
+    return localizedModel_;
+}
+void Device::setLocalizedModel(std::string model) {
+    std::lock_guard g(m_);
+    localizedModel_ = std::move(model);
+}
+std::string Device::systemVersion() const {
+    std::lock_guard g(m_);
+    return systemVersion_ ? *systemVersion_ : unameField(false);
+}
+void Device::setSystemVersion(std::string version) {
+    std::lock_guard g(m_);
+    systemVersion_ = std::move(version);
+}
+UserInterfaceIdiom Device::userInterfaceIdiom() const {
+    std::lock_guard g(m_);
+    return idiom_;
+}
+void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) {
+    std::lock_guard g(m_);
+    idiom_ = idiom;
+}
+std::optional<std::string> Device::identifierForVendor() const {
+    std::lock_guard g(m_);
+    return vendorIdentifier_;
+}
+void Device::setIdentifierForVendor(std::optional<std::string> identifier) {
+    std::lock_guard g(m_);
+    vendorIdentifier_ = std::move(identifier);
+}
+bool Device::isBatteryMonitoringEnabled() const {
+    std::lock_guard g(m_);
+    return batteryMonitoring_;
+}
+void Device::setBatteryMonitoringEnabled(bool enabled) {
+    std::lock_guard g(m_);
+    batteryMonitoring_ = enabled;
+}
+BatteryState Device::batteryState() const { return BatteryState(batteryStateCode()); }
+int64_t Device::batteryStateCode() const {
+    std::lock_guard g(m_);
+    return batteryMonitoring_ ? batteryState_ : int64_t(BatteryState::Unknown);
+}
+float Device::batteryLevel() const {
+    std::lock_guard g(m_);
+    return batteryMonitoring_ ? batteryLevel_ : -1.0f;
+}
+void Device::setBattery(int64_t state, float level) {
+    std::lock_guard g(m_);
+    batteryState_ = state;
+    batteryLevel_ = level;
+}
+DeviceOrientation Device::orientation() const { return DeviceOrientation(orientationCode()); }
+int64_t Device::orientationCode() const {
+    std::lock_guard g(m_);
+    return orientation_;
+}
+platform::foundation::Value Device::valueForKey(const std::string& key) const {
+    if (key == "orientation") return orientationCode();
+    return Object::valueForKey(key);
+}
+void Device::setValueForKey(const platform::foundation::Value& value, const std::string& key) {
+    if (key != "orientation") return Object::setValueForKey(value, key);
+    willChangeValueForKey(key);
+    {
+        std::lock_guard g(m_);
+        orientation_ = value.intValue();
+    }
+    didChangeValueForKey(key);
+}
+bool Device::isPictureInPictureSupported() const {
+    std::lock_guard g(m_);
+    return pictureInPicture_;
+}
+void Device::setPictureInPictureSupported(bool supported) {
+    std::lock_guard g(m_);
+    pictureInPicture_ = supported;
+}
+
+namespace {
+
+struct ScreenList {
+    std::mutex m;
+    std::shared_ptr<Screen> external;
+};
+
+ScreenList& screenList() {
+    static ScreenList list;
+    return list;
+}
+
+}  // namespace
+
+std::shared_ptr<Screen> Screen::mainScreen() {
+    static auto screen = std::make_shared<Screen>();
+    return screen;
+}
+std::vector<std::shared_ptr<Screen>> Screen::screens() {
+    auto& list = screenList();
+    std::lock_guard g(list.m);
+    std::vector<std::shared_ptr<Screen>> all{mainScreen()};
+    if (list.external) all.push_back(list.external);
+    return all;
+}
+void Screen::setExternalScreenAttached(bool attached) {
+    auto& list = screenList();
+    std::lock_guard g(list.m);
+    list.external = attached ? std::make_shared<Screen>() : nullptr;
+}
+Size Screen::bounds() const {
+    std::lock_guard g(m_);
+    return bounds_;
+}
+void Screen::setBounds(Size bounds) {
+    std::lock_guard g(m_);
+    bounds_ = bounds;
+}
+double Screen::scale() const {
+    std::lock_guard g(m_);
+    return scale_;
+}
+void Screen::setScale(double scale) {
+    std::lock_guard g(m_);
+    scale_ = scale;
+}
+
+std::shared_ptr<WatchSession> WatchSession::defaultSession() {
+    static auto session = std::make_shared<WatchSession>();
+    return session;
+}
+std::shared_ptr<WatchSessionDelegate> WatchSession::delegate() const {
+    std::lock_guard g(m_);
+    return delegate_.lock();
+}
+void WatchSession::setDelegate(std::weak_ptr<WatchSessionDelegate> delegate) {
+    std::lock_guard g(m_);
+    delegate_ = std::move(delegate);
+}
+void WatchSession::activateSession() {
+    std::lock_guard g(m_);
+    activationRequested_ = true;
+}
+bool WatchSession::activationRequested() const {
+    std::lock_guard g(m_);
+    return activationRequested_;
+}
+bool WatchSession::isPaired() const {
+    std::lock_guard g(m_);
+    return paired_;
+}
+void WatchSession::completeActivation(bool paired) {
+    {
+        std::lock_guard g(m_);
+        paired_ = paired;
+    }
+    if (auto d = delegate()) d->sessionActivationDidComplete(*this, 2, {});
+}
+
+}  // namespace platform::device

@@ -1,0 +1,78 @@
+#include "platform/transfer/HttpTransfer.h"
+
+#include "platform/runtime/NetGuard.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+namespace platform::transfer {
+
+namespace {
+
+struct BodySink {
+    std::string bytes;
+    size_t limit = 0;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    size_t length = size * count;
+    if (sink->bytes.size() + length > sink->limit) return 0;  // aborts the transfer
+    sink->bytes.append(data, length);
+    return length;
+}
+
+curl_socket_t openCheckedSocket(void*, curlsocktype, struct curl_sockaddr* address) {
+    if (!platform::runtime::netGuardRefusal(&address->addr).empty()) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+}  // namespace
+
+HttpResponse performHttpRequest(const HttpRequest& request) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    HttpResponse response;
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        response.transportError = "could not start a transfer";
+        return response;
+    }
+    BodySink sink;
+    sink.limit = request.maxBodyBytes;
+    struct curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(request.timeoutSeconds * 1000));
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (request.method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        response.transportError = curl_easy_strerror(code);
+        response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+    } else {
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.statusCode);
+        response.body = std::move(sink.bytes);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle);
+    return response;
+}
+
+}  // namespace platform::transfer

@@ -1,0 +1,114 @@
+#include "kit/debug/VNKDebugUtils.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SandboxPaths.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+class DebugArchive : public ::testing::Test {
+protected:
+    fs::path root;
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vorn-debug-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        platform::foundation::SandboxPaths::setRoot(root.string());
+    }
+    void TearDown() override {
+        platform::foundation::SandboxPaths::setRoot(std::nullopt);
+        fs::remove_all(root);
+    }
+    void write(const fs::path& relative, const std::string& content) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << content;
+    }
+    // Entry names with their contents, read back through the zip reader.
+    static std::map<std::string, std::string> entries(const std::string& path) {
+        std::map<std::string, std::string> found;
+        unzFile zip = unzOpen64(path.c_str());
+        EXPECT_TRUE(zip) << path;
+        if (!zip) return found;
+        for (int more = unzGoToFirstFile(zip); more == UNZ_OK; more = unzGoToNextFile(zip)) {
+            char name[512];
+            unzGetCurrentFileInfo64(zip, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+            std::string content;
+            if (unzOpenCurrentFile(zip) == UNZ_OK) {
+                char buffer[4096];
+                for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0;) content.append(buffer, size_t(n));
+                unzCloseCurrentFile(zip);
+            }
+            found[name] = content;
+        }
+        unzClose(zip);
+        return found;
+    }
+};
+
+TEST_F(DebugArchive, HoldsListingSyncFilesDatabasesAndLogs) {
+    const std::string support = "Library/Application Support/";
+    write(support + "_Global/Sync/SyncMetadata", "meta");
+    write(support + "_Global/Sync/ServerMappings", "maps");
+    write(support + "Vorn Media Server/Plug-in Support/Databases/library.db", "db");
+    write("Library/Logs/app.log", "now");
+    write("Library/Logs/old/app.1.log", "then");
+    write("top.txt", "12345");
+    fs::create_directories(root / "elsewhere");
+    write("elsewhere/secret.log", "outside");
+    fs::create_directory_symlink(root / "elsewhere", root / "Library/Logs/linked");
+
+    std::string archivePath;
+    VNKDebugUtils::Cleanup cleanup;
+    VNKDebugUtils::withDebugInfoWithFilenameDo("report", [&](const std::string& path, const VNKDebugUtils::Cleanup& c) {
+        archivePath = path;
+        cleanup = c;
+    });
+    EXPECT_EQ(archivePath, (root / "tmp" / "report.zip").string());
+    auto found = entries(archivePath);
+    std::set<std::string> names;
+    for (const auto& [name, content] : found) names.insert(name);
+    EXPECT_EQ(names,
+              (std::set<std::string>{"Hierarchy.plist", "SyncMetadata", "ServerMappings", "library.db", "app.log", "old/app.1.log"}));
+    EXPECT_EQ(found["old/app.1.log"], "then");
+
+    auto listing = platform::foundation::PropertyListSerialization::propertyListWithData(
+        platform::foundation::Data::fromString(found["Hierarchy.plist"]));
+    ASSERT_TRUE(listing.dictionary());
+    EXPECT_EQ(listing.dictionary()->objectForKey("").dictionary()->objectForKey("top.txt").intValue(), 5);
+    auto library = listing.dictionary()->objectForKey("Library").dictionary();
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->objectForKey("Logs").dictionary()->objectForKey("old").dictionary()->objectForKey("app.1.log").intValue(), 4);
+
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("unzip -l '" + archivePath + "' >/dev/null").c_str()), 0);
+    }
+    ASSERT_TRUE(fs::exists(archivePath));
+    cleanup();
+    EXPECT_FALSE(fs::exists(archivePath));
+}
+
+TEST_F(DebugArchive, UnnamedArchiveGetsAUUIDAndDataVersionCleansUp) {
+    std::string archivePath;
+    VNKDebugUtils::withDebugInfoWithFilenameDo(std::nullopt,
+                                               [&](const std::string& path, const VNKDebugUtils::Cleanup&) { archivePath = path; });
+    EXPECT_TRUE(std::regex_match(fs::path(archivePath).filename().string(), std::regex("[0-9A-F-]{36}\\.zip"))) << archivePath;
+    EXPECT_TRUE(fs::exists(archivePath));  // stays until the caller cleans up
+
+    auto bytes = VNKDebugUtils::debugInfoData();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->toString().substr(0, 2), "PK");
+    EXPECT_FALSE(fs::exists(root / "tmp" / "VornDebugInfoDataTemp.zip"));
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "kit/metrics/VNKMetricsEngineCore.h"
+#include "kit/network/VNKReachabilityManager.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/Idioms.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeAnsweringCloud.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+using platform::foundation::Array;
+using platform::foundation::Value;
+
+namespace {
+
+const char* const kModesAnswer = R"(<MediaContainer><metrics><metric event="client:view" status="anonymous"/>)"
+                                 R"(<metric event="client:click" status="identifiable"/><metric event="client:search" status="off"/>)"
+                                 R"(<metric event="client:signin" status="sometimes"/></metrics></MediaContainer>)";
+
+class Reachability : public VNKReachabilityManager {
+public:
+    std::atomic<bool> offline{false};
+    int64_t linkType() const override { return offline ? VNKReachabilityLinkTypeNone : VNKReachabilityLinkTypeWiFi; }
+    bool isOffline() const override { return offline; }
+};
+
+class Settings : public VNKMetricsSettings {
+public:
+    std::atomic<bool> on{true};
+    std::function<void(bool)> observer;
+    bool enabled() const override { return on; }
+    void observeEnabled(std::function<void(bool)> block) override { observer = std::move(block); }
+    void set(bool value) {
+        on = value;
+        if (observer) observer(value);
+    }
+};
+
+class MetricsEngine : public StorageTest {
+protected:
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped{clock};
+    httplib::Server collector;
+    std::thread thread;
+    std::mutex m;
+    std::vector<std::string> bodies;
+    std::atomic<int> status{200};
+    std::shared_ptr<FakeAnsweringCloud> cloud = std::make_shared<FakeAnsweringCloud>();
+    std::shared_ptr<Reachability> reachability = std::make_shared<Reachability>();
+    std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+    std::shared_ptr<VNKStorageController> storage;
+    std::shared_ptr<VNKDefaultMetricsEngine> engine;
+
+    MetricsEngine() {
+        cloud->setAnswer(Value(kModesAnswer));
+        collector.Post("/collect/event", [this](const httplib::Request& req, httplib::Response& res) {
+            EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
+            std::lock_guard g(m);
+            bodies.push_back(req.body);
+            res.status = status;
+        });
+        int port = collector.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { collector.listen_after_bind(); });
+        for (int i = 0; i < 500 && !collector.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        storage = VNKStorageController::initWithStorageProvider(factory, std::string("Metrics"), VNKStorageScopeAllUsers, center);
+        VNKMetricsEngineCollaborators c;
+        c.cloud = cloud;
+        c.appInfo = std::make_shared<VNKAppInfo>("Vorn", "7.2", "iOS", "16.1");
+        c.hardwareInfo = VNKHardwareInfo::initWithDeviceScreenWatchConnectivitySessionProvider(
+            std::make_shared<platform::device::Device>(), std::make_shared<platform::device::Screen>(), nullptr);
+        c.reachabilityManager = reachability;
+        c.storageController = storage;
+        c.settings = settings;
+        c.collectorBaseURL = "http://127.0.0.1:" + std::to_string(port);
+        c.clientIdentifier = "client-1";
+        engine = vn::make<VNKDefaultMetricsEngine>(c);
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return engine->eventModes().size() == 3; }));
+    }
+    ~MetricsEngine() override {
+        collector.stop();
+        thread.join();
+    }
+    size_t posts() {
+        std::lock_guard g(m);
+        return bodies.size();
+    }
+    Array batch(size_t index) {
+        std::lock_guard g(m);
+        return *platform::foundation::JSONObjectWithString(bodies.at(index)).array();
+    }
+    void submit(const std::string& name, const std::string& page) {
+        engine
+            ->metricsEventWithNameInteractionProperties(name, true, VNKImmutableSafeDictionary::initWithProxiedDictionary({{"page", page}}))
+            ->submit();
+    }
+    void waitPending(size_t count) {
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return engine->pendingEvents().size() == count; }));
+    }
+    // Runs what is due on the main loop now (timers included) and lets the queue settle.
+    void settle() {
+        std::atomic<bool> ran{false};
+        platform::dispatch::DispatchQueue::main()->async([&] { ran = true; });
+        vorn::test::pumpUntil([&] { return ran.load(); });
+        engine->pendingEvents();
+    }
+    Array stored() {
+        auto value = storage->unarchiveObjectWithName("pendingEvents");
+        return value.array() ? *value.array() : Array{};
+    }
+    static std::string page(const Value& wire) {
+        return *wire.dictionary()->objectForKey("properties").dictionary()->objectForKey("page").string();
+    }
+};
+
+TEST_F(MetricsEngine, EventsLeaveInOnePostAfterTheQuietTime) {
+    clock->advance(VNKMetricsSubmitDelay);  // past the send after start, which finds nothing
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("No events to submit") == 1; }));
+    for (int i = 0; i < 10; ++i) {
+        submit("client:view", "p" + std::to_string(i));
+        waitPending(size_t(i + 1));
+        clock->advance(5.0);
+        settle();
+    }
+    clock->advance(VNKMetricsSubmitDelay - 5.0 - 1.0);
+    settle();
+    EXPECT_EQ(posts(), 0u);
+    clock->advance(1.5);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == 1; }));
+    auto sent = batch(0);
+    ASSERT_EQ(sent.size(), 10u);
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(page(sent[i]), "p" + std::to_string(i));
+    EXPECT_EQ(sent[0].dictionary()->objectForKey("deviceIdentifier"), Value(VNKDefaultMetricsEngine::anonymousDeviceIdentifier()));
+    EXPECT_TRUE(engine->pendingEvents().empty());
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(MetricsEngine, ModesDecideWhatIsKept) {
+    submit("client:search", "off");
+    submit("client:signin", "unknown status");
+    submit("client:shutdown", "not in table");
+    submit("client:click", "identifiable");
+    waitPending(1);
+    settle();
+    auto pending = engine->pendingEvents();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].dictionary()->objectForKey("deviceIdentifier"), Value("client-1"));
+    EXPECT_EQ(pending[0].dictionary()->objectForKey("userId"), Value(int64_t(0)));
+}
+
+TEST_F(MetricsEngine, FailedBatchGoesBackAheadOfNewerEventsUnlessRefusedForGood) {
+    struct Case {
+        int status;
+        bool keeps;
+    } cases[] = {{500, true}, {429, true}, {400, false}, {413, false}};
+    for (const auto& c : cases) {
+        status = c.status;
+        submit("client:view", "old");
+        waitPending(1);
+        size_t before = posts();
+        engine->submitPendingEvents();
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == before + 1; }));
+        if (c.keeps) ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().size() == 1; })) << c.status;
+        submit("client:view", "new");
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return engine->pendingEvents().size() == (c.keeps ? 2u : 1u); })) << c.status;
+        auto pending = engine->pendingEvents();
+        if (c.keeps) EXPECT_EQ(page(pending.front()), "old");
+        EXPECT_EQ(page(pending.back()), "new");
+        EXPECT_EQ(stored().size(), c.keeps ? 1u : 0u) << c.status;  // accepted events are saved with the next batch
+
+        status = 200;  // the next case starts from an empty list
+        engine->submitPendingEvents();
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == before + 2 && engine->pendingEvents().empty(); }));
+    }
+}
+
+TEST_F(MetricsEngine, OfflineWaitsForTheOnlineNotification) {
+    reachability->offline = true;
+    submit("client:view", "a");
+    submit("client:view", "b");
+    waitPending(2);
+    EXPECT_FALSE(engine->isSubmitTimerArmed());
+    clock->advance(VNKMetricsSubmitDelay * 2);
+    settle();
+    EXPECT_EQ(posts(), 0u);
+    reachability->offline = false;
+    platform::foundation::NotificationCenter::defaultCenter()->post({VNKReachabilityManagerDidBecomeOnlineNotification, nullptr, {}});
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == 1; }));
+    EXPECT_EQ(batch(0).size(), 2u);
+}
+
+TEST_F(MetricsEngine, SwitchingOffErasesWhatIsStored) {
+    status = 500;
+    submit("client:view", "a");
+    waitPending(1);
+    engine->submitPendingEvents();
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().size() == 1; }));
+    settings->set(false);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().empty() && engine->pendingEvents().empty(); }));
+    submit("client:view", "while off");
+    settings->set(true);
+    settle();
+    EXPECT_TRUE(engine->pendingEvents().empty());
+}
+
+TEST_F(MetricsEngine, UnusableModeAnswersKeepTheTable) {
+    for (const char* answer : {"not xml", "<MediaContainer><metrics></metrics></MediaContainer>"}) {
+        cloud->setAnswer(Value(answer));
+        engine->updateEventModes();
+        settle();
+    }
+    EXPECT_TRUE(engine->eventModes().empty());  // an empty list is a valid answer
+}
+
+}  // namespace
