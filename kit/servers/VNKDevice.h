@@ -4,6 +4,7 @@
 // managers implement it.
 
 #include "kit/Foundation/VNKUtils.h"
+#include "kit/servers/VNKDeviceDescriptor.h"
 #include "platform/base/Object.h"
 
 #include <cstdint>
@@ -11,26 +12,10 @@
 #include <optional>
 #include <string>
 
-enum class VNKDeviceType : int64_t {
-    Unknown = 0,
-    Server = 1,
-    EmbeddedServer = 2,  // the server running in this process
-    Cloud = 3,           // the account service's own device
-    CloudSynced = 4,
-};
-
 enum class VNKConnectionMethod : int64_t {
     Unknown = 0,
     Direct = 1,
     Relay = 2,
-};
-
-class VNKDeviceDescriptor : public platform::runtime::Object {
-public:
-    VN_CLASS(VNKDeviceDescriptor, Object)
-    std::optional<std::string> identifier;
-    std::optional<std::string> name;
-    VNKDeviceType type = VNKDeviceType::Unknown;
 };
 
 // One way to reach a device; `URI` is the base URL of the connection ("http://10.0.0.2:32400").
