@@ -49,10 +49,10 @@ public:
 };
 
 // Records the names (and user info) of the monitors' notifications.
-struct Recorder {
+struct MonitorNotificationRecorder {
     std::vector<Notification> seen;
     std::vector<platform::foundation::NotificationToken> tokens;
-    Recorder() {
+    MonitorNotificationRecorder() {
         for (const auto& name : {VNKReachabilityManagerDidBecomeOnlineNotification, VNKReachabilityManagerDidBecomeOfflineNotification,
                                  VNKWifiConnectionManagerDidConnectNotification, VNKWifiConnectionManagerDidDisconnectNotification,
                                  VNKWifiConnectionManagerDidChangeAddressNotification}) {
@@ -83,7 +83,7 @@ TEST(ReachabilityManager, StatusChangesPostOnlyReachabilityFlips) {
         auto source = std::make_shared<ScriptedReachability>(c.statuses.front());
         auto manager = vn::make<VNKReachabilityManager>(source);
         EXPECT_TRUE(source->monitoring);
-        Recorder recorder;
+        MonitorNotificationRecorder recorder;
         for (size_t i = 1; i < c.statuses.size(); ++i) source->deliver(c.statuses[i]);
         EXPECT_EQ(recorder.names(), c.posted);
         EXPECT_EQ(manager->previousNetworkReachabilityStatus(), c.statuses.back());
@@ -171,7 +171,7 @@ TEST(WifiConnectionManager, ChecksPostConnectDisconnectAndAddressChanges) {
     interfaces->wifi("192.168.1.5");
     auto manager = vn::make<VNKWifiConnectionManager>(interfaces);
     EXPECT_TRUE(manager->isConnected());
-    Recorder recorder;
+    MonitorNotificationRecorder recorder;
     vorn::test::LogCapture log;
 
     struct Step {
@@ -226,7 +226,7 @@ TEST(WifiConnectionManager, TimerReachabilityAndForegroundTriggerChecks) {
     platform::dispatch::ScopedClock scope(clock);
     auto interfaces = std::make_shared<ScriptedInterfaces>();
     auto manager = vn::make<VNKWifiConnectionManager>(interfaces);
-    Recorder recorder;
+    MonitorNotificationRecorder recorder;
     auto& loop = platform::dispatch::RunLoop::main();
 
     interfaces->wifi("10.0.0.7");
