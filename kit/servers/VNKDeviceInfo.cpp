@@ -43,10 +43,11 @@ std::string VNKDeviceInfoManager::recordKeyForDeviceWithDescriptor(const VNKDevi
     return descriptor.identifier().value_or("(null)") + "-" + std::to_string(int64_t(descriptor.kind()));
 }
 
-Dictionary& VNKDeviceInfoManager::infoDictionaryForDeviceWithDescriptor(const VNKDeviceDescriptor& descriptor) {
+Dictionary VNKDeviceInfoManager::infoDictionaryForDeviceWithDescriptor(const VNKDeviceDescriptor& descriptor) {
     auto key = recordKeyForDeviceWithDescriptor(descriptor);
-    if (!deviceInfo_.objectForKey(key).dictionary()) deviceInfo_.setObjectForKey(Value(Dictionary()), key);
-    return const_cast<Dictionary&>(*deviceInfo_.find(key)->dictionary());
+    if (auto record = deviceInfo_.objectForKey(key).dictionary()) return *record;
+    deviceInfo_.setObjectForKey(Value(Dictionary()), key);
+    return Dictionary();
 }
 
 Value VNKDeviceInfoManager::objectForKeyDeviceDescriptor(const std::string& key, const VNKDeviceDescriptor& descriptor) {
@@ -59,7 +60,11 @@ void VNKDeviceInfoManager::setObjectForKeyDeviceDescriptor(const Value& value, c
                                                            const VNKDeviceDescriptor& descriptor) {
     bool saveNow = false;
     onScheduler([&] {
-        infoDictionaryForDeviceWithDescriptor(descriptor).setObjectForKey(value, key);
+        // A record is replaced, never changed in place: a save may still be reading a snapshot
+        // that shares the old one.
+        auto record = infoDictionaryForDeviceWithDescriptor(descriptor);
+        record.setObjectForKey(value, key);
+        deviceInfo_.setObjectForKey(Value(std::move(record)), recordKeyForDeviceWithDescriptor(descriptor));
         saveNow = !inTransaction_;
     });
     if (saveNow) save();

@@ -45,8 +45,9 @@ public:
     void declareSchedulerProperties(VNKSchedulerPropertyList& list) override;
 
 private:
-    // On the scheduler: the record, made (empty) when there is none yet, also when only reading.
-    platform::foundation::Dictionary& infoDictionaryForDeviceWithDescriptor(const VNKDeviceDescriptor& descriptor);
+    // On the scheduler: a copy of the record, made (empty) when there is none yet, also when only
+    // reading.
+    platform::foundation::Dictionary infoDictionaryForDeviceWithDescriptor(const VNKDeviceDescriptor& descriptor);
     void onScheduler(const std::function<void()>& job);
 
     platform::foundation::Dictionary deviceInfo_;  // record key to record; on the scheduler

@@ -19,15 +19,21 @@ public:
 
 class DeviceInfoTest : public StorageTest {
 protected:
+    // Saves still pending would write into the sandbox after the fixture removed it.
+    ~DeviceInfoTest() override {
+        for (const auto& manager : made) drainSaves(manager);
+    }
     std::shared_ptr<CountingDeviceInfoManager> make() {
-        return vn::make<CountingDeviceInfoManager>(
-            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+        made.push_back(vn::make<CountingDeviceInfoManager>(
+            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center)));
+        return made.back();
     }
     static void drainSaves(const std::shared_ptr<CountingDeviceInfoManager>& manager) {
         manager->saveScheduler()->scheduleSync([] {});
     }
 
     ScopedFeatureAssistantProvider assistants;
+    std::vector<std::shared_ptr<CountingDeviceInfoManager>> made;
     VNKDeviceDescriptorPtr server = std::make_shared<VNKDeviceDescriptor>("abc", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
     VNKDeviceDescriptorPtr player = std::make_shared<VNKDeviceDescriptor>("abc", "Phone", VNKDeviceKind::Player, VNKDeviceType::Standard);
 };
