@@ -52,7 +52,7 @@ std::shared_ptr<VNKSource> baseSourceFor(const std::shared_ptr<VNKContentSource>
     bool isProvider = contentSource->type() == VNKContentSourceTypeMediaProvider;
     if (isProvider && server) {
         auto descriptor = server->descriptor();
-        if (descriptor && descriptor->type == VNKDeviceType::Cloud) {
+        if (descriptor && descriptor->type() == VNKDeviceType::CloudService) {
             return VNKSource::create(VNKSourceType::Provider, std::nullopt, contentSource->identifier());
         }
     }

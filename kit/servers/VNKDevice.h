@@ -5,28 +5,13 @@
 
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/network/VNKConnectionDescriptor.h"
+#include "kit/servers/VNKDeviceDescriptor.h"
 #include "platform/base/Object.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-enum class VNKDeviceType : int64_t {
-    Unknown = 0,
-    Server = 1,
-    EmbeddedServer = 2,  // the server running in this process
-    Cloud = 3,           // the account service's own device
-    CloudSynced = 4,
-};
-
-class VNKDeviceDescriptor : public platform::runtime::Object {
-public:
-    VN_CLASS(VNKDeviceDescriptor, Object)
-    std::optional<std::string> identifier;
-    std::optional<std::string> name;
-    VNKDeviceType type = VNKDeviceType::Unknown;
-};
 
 class VNKDevice : public platform::runtime::Object {
 public:

@@ -24,7 +24,7 @@ public:
     // The device identifier; nothing for a server without a descriptor.
     virtual std::optional<std::string> identifier() const {
         auto d = descriptor();
-        return d ? d->identifier : std::nullopt;
+        return d ? d->identifier() : std::nullopt;
     }
     virtual bool supportsLiveTV() const = 0;
     virtual std::shared_ptr<VNKMediaSubscriptionScheduleManager> mediaSubscriptionScheduleManager() const { return nullptr; }

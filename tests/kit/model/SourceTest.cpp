@@ -95,7 +95,7 @@ TEST(Source, DerivedFromContainersAndItemsByTheirContentSource) {
     auto onServerProvider = FakeContentSource::mediaProvider("tv.vorn.provider.music");
     onServerProvider->server_ = FakeServer::withBaseURL(std::nullopt, "ab12");
     auto cloud = FakeServer::withBaseURL(std::nullopt, "cloud-1");
-    cloud->descriptor()->type = VNKDeviceType::Cloud;
+    cloud->descriptor_ = std::make_shared<VNKDeviceDescriptor>("cloud-1", std::nullopt, VNKDeviceKind::Server, VNKDeviceType::CloudService);
     auto inCloud = FakeContentSource::mediaProvider("tv.vorn.provider.news");
     inCloud->server_ = cloud;
 

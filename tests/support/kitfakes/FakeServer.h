@@ -42,9 +42,8 @@ public:
     // A server reached at `baseURL` (for example "http://127.0.0.1:32400").
     static std::shared_ptr<FakeServer> withBaseURL(std::optional<std::string> baseURL, std::string identifier = "server-1") {
         auto server = std::make_shared<FakeServer>();
-        server->descriptor_ = std::make_shared<VNKDeviceDescriptor>();
-        server->descriptor_->identifier = std::move(identifier);
-        server->descriptor_->type = VNKDeviceType::Server;
+        server->descriptor_ =
+            std::make_shared<VNKDeviceDescriptor>(std::move(identifier), std::nullopt, VNKDeviceKind::Server, VNKDeviceType::Standard);
         if (baseURL) {
             server->connection_ =
                 VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Unknown, VNKConnectionMethod::Direct,
