@@ -3,7 +3,10 @@
 #include <stdexcept>
 
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/LibraryFixups.h"
+#include "server/Library/LibrarySection.h"
+#include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -27,6 +30,51 @@ HttpReplyPtr notServedYet() { return HttpReply::create(501); }
 bool isItemSubRoute(const std::string& name) {
     static const char* const kNames[] = {"children", "extras", "similar", "allLeaves", "thumb",  "art",       "banner", "theme",  "poster",
                                          "thumbs",   "arts",   "banners", "posters",   "themes", "subtitles", "file",   "unmatch"};
+    for (const char* known : kNames)
+        if (name == known) return true;
+    return false;
+}
+
+// The section sub-listings whose answers come with the item, directory and activity lists.
+bool isSectionSubListing(const std::string& name) {
+    static const char* const kNames[] = {"all",
+                                         "autocomplete",
+                                         "common",
+                                         "albums",
+                                         "arts",
+                                         "allLeaves",
+                                         "genre",
+                                         "collection",
+                                         "director",
+                                         "writer",
+                                         "actor",
+                                         "country",
+                                         "make",
+                                         "model",
+                                         "aperture",
+                                         "mood",
+                                         "exposure",
+                                         "iso",
+                                         "lens",
+                                         "label",
+                                         "year",
+                                         "decade",
+                                         "studio",
+                                         "contentRating",
+                                         "rating",
+                                         "userRating",
+                                         "resolution",
+                                         "firstCharacter",
+                                         "recentlyAdded",
+                                         "recentlyAddedGrandparents",
+                                         "recentlyViewed",
+                                         "recentlyViewedShows",
+                                         "recentlyViewedGrandparents",
+                                         "onDeck",
+                                         "newest",
+                                         "unwatched",
+                                         "folder",
+                                         "search"};
     for (const char* known : kNames)
         if (name == known) return true;
     return false;
@@ -83,7 +131,11 @@ HttpReplyPtr LibraryRequestHandler::routeGet(HttpRequest& request, const std::sh
     // The root listing's entries come with the library-wide lists; until then it is the bare container.
     if (matchesPath(request, parameters, "/")) return nullptr;
     if (matchesPath(request, parameters, "/all")) return notServedYet();
-    if (matchesPath(request, parameters, "/sections") || matchesPath(request, parameters, "/sections/all")) return notServedYet();
+    if (matchesPath(request, parameters, "/sections") || matchesPath(request, parameters, "/sections/all")) {
+        Database db;
+        addSectionList(*container, request, LibrarySection::findAll(db));
+        return nullptr;
+    }
     if (matchesRoute(request, parameters, "GET", "/sections/prefs")) return notServedYet();
     if (matchesRoute(request, parameters, "GET", "/sections/{section}/prefs")) return notServedYet();
     if (matchesRoute(request, parameters, "PUT", "/sections/{section}/prefs")) return notServedYet();
@@ -104,10 +156,68 @@ HttpReplyPtr LibraryRequestHandler::routeMetadata(HttpRequest& request, const st
     return nullptr;
 }
 
-HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const std::shared_ptr<MediaContainer>&) {
+HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const std::shared_ptr<MediaContainer>& container) {
     const std::vector<std::string> c = libraryComponents(request);
-    if (c[1] == "all") return HttpReply::create(c.size() == 3 && c[2] == "refresh" ? 200 : 400);
-    return notServedYet();
+    const std::size_t n = c.size();
+    if (c[1] == "all") return HttpReply::create(n == 3 && c[2] == "refresh" ? 200 : 400);
+
+    Parameters header{{"sectionId", c[1]}};
+    const int sectionId = getIntFromMap(header, "sectionId");
+    if (request.accessFilter && !request.accessFilter->allowsSection(request.headerMap, sectionId)) return HttpReply::create(403);
+    Database db;
+    const std::shared_ptr<LibrarySection> section = LibrarySection::find(db, sectionId);
+    if (!section) return HttpReply::create(404);
+    container->setAttribute("title1", section->name);
+    container->setAttribute("art",
+                            LibrarySection::getArtUrl(section->id, section->section_type, section->user_art_url, section->updated_at));
+    const std::string thumb =
+        LibrarySection::getThumbUrl(section->id, section->section_type, section->agent, section->user_thumb_url, section->updated_at);
+    if (!thumb.empty()) container->setAttribute("thumb", thumb);
+    if (section->section_type != 1) container->setAttribute("nocache", "1");
+
+    Parameters parameters;
+    if (matchesPath(request, parameters, "/sections/{sectionId}")) {
+        if (!section->query_xml.empty()) {
+            container->addChild(std::make_shared<Directory>("all", "All " + section->name, false));
+            container->setAttribute("content", "secondary");
+            return nullptr;
+        }
+        // A section type without browse entries lists its top-level items, which come with the item listings.
+        return addSectionDirectories(*section, *container) ? nullptr : notServedYet();
+    }
+    if (matchesPath(request, parameters, "/sections/{sectionId}/extras")) {
+        container->addChild(std::make_shared<Directory>("all", "All " + section->name, false));
+        return nullptr;
+    }
+    if (matchesPath(request, parameters, "/sections/{sectionId}/extras/all")) return notServedYet();
+    if (matchesPath(request, parameters, "/sections/{sectionId}/extras/sorts")) {
+        addExtrasSorts(*container, request);
+        return nullptr;
+    }
+    if (matchesPath(request, parameters, "/sections/{sectionId}/{subsection}")) {
+        const std::string& subsection = parameters["subsection"];
+        if (subsection == "refresh") return HttpReply::create(200);
+        container->setAttribute("allowSync", "0");
+        if (subsection == "filters") {
+            addSectionFilters(*container, *section, request);
+        } else if (subsection == "sorts") {
+            addSectionSorts(*container, *section, request);
+        } else if (isSectionSubListing(subsection)) {
+            return notServedYet();
+        }
+        // Every sub-listing answer carries viewMode, empty unless the listing set one.
+        std::string& viewMode = container->attributes["viewMode"];
+        if (viewMode.empty()) {
+            if (subsection == "actor")
+                viewMode = "131131";
+            else
+                container->setAttribute("content", "secondary");
+        }
+        return nullptr;
+    }
+    // Section images and the value listings.
+    if (n == 4) return notServedYet();
+    return nullptr;
 }
 
 HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest&) { return notServedYet(); }

@@ -62,7 +62,7 @@ TEST_F(LibraryApi, VerbsPagingAndUnknownPaths) {
         {"POST", "/library?_method=PATCH", {}, 405, ""},
         {"GET", "/library?_method=DELETE", {}, 200, ""},
         {"GET", "/library/x", {}, 200, ""},
-        {"GET", "/library/sections", {}, 501, ""},
+        {"GET", "/library/sections", {}, 200, ""},
         {"GET", "/library", {"X-Vorn-Container-Start: 0", "X-Vorn-Container-Size: 5"}, 200, "0"},
         {"GET", "/library", {"X-Vorn-Container-Start: 0"}, 200, ""},
         {"GET", "/library", {"X-Vorn-Container-Start: -1", "X-Vorn-Container-Size: 5"}, 200, ""},

@@ -53,7 +53,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         int status;
     };
     const Case cases[] = {
-        {"/library/sections", 501},
+        {"/library/sections", 200},
         // The library's own frame answers; its listings are still to come.
         {"/library", 200},
         {"/hubs", 501},

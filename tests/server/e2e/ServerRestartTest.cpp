@@ -66,7 +66,7 @@ TEST(ServerRestart, ReopensTheListenerOnTheSamePortAndDoesNothingWithoutAServer)
     restartServer();
     EXPECT_EQ(HttpServer::instance()->boundPort(), port);
     EXPECT_EQ(httpGet(port, "/identity").status, 200);
-    EXPECT_EQ(httpGet(port, "/library/sections").status, 501);
+    EXPECT_EQ(httpGet(port, "/library/sections").status, 200);
 
     requestServerStop();
     ASSERT_EQ(result.wait_for(20s), std::future_status::ready);

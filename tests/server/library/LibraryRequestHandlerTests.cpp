@@ -64,8 +64,8 @@ TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"GET", "/library/metadata/12", 501},  // listings still to come say so
         {"GET", "/library/metadata/12/children", 501},
         {"GET", "/library/metadata/12/composite/3", 501},
-        {"GET", "/library/sections", 501},
-        {"GET", "/library/sections/3", 501},
+        {"GET", "/library/sections", 200},
+        {"GET", "/library/sections/3", 404},  // no such section in this library
         {"GET", "/library/sections/all/refresh", 200},
         {"GET", "/library/sections/all/x", 400},
         {"GET", "/library/sections/all/refresh/x", 400},

@@ -1,0 +1,62 @@
+#include "server/Library/Endpoints/ContainerSorting.h"
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include "server/Library/LibrarySection.h"
+#include "server/Library/Query.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace {
+
+// One engine for every request thread; the lock keeps two shuffles from drawing at once.
+void shuffleChildren(std::vector<std::shared_ptr<Serializable>>& children) {
+    static std::mutex engineLock;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard<std::mutex> hold(engineLock);
+    std::shuffle(children.begin(), children.end(), engine);
+}
+
+}  // namespace
+
+void sortContainer(MediaContainer& container, MetadataField field, bool ascending, std::size_t limit) {
+    std::vector<std::shared_ptr<Serializable>>& children = container.children;
+    if (field == kRandomSortField) {
+        shuffleChildren(children);
+    } else {
+        std::sort(children.begin(), children.end(),
+                  [field](const std::shared_ptr<Serializable>& a, const std::shared_ptr<Serializable>& b) {
+                      return MetadataItem::compareField(static_cast<const MetadataItem&>(*a), static_cast<const MetadataItem&>(*b), field);
+                  });
+        if (!ascending) std::reverse(children.begin(), children.end());
+    }
+    if (limit != 0 && children.size() > limit) children.resize(limit);
+}
+
+void sortItems(std::vector<std::shared_ptr<MetadataItem>>& items, MetadataField field, bool ascending, std::size_t limit) {
+    MediaContainer sorted;
+    sorted.children.assign(items.begin(), items.end());
+    sortContainer(sorted, field, ascending, limit);
+    items.clear();
+    for (const std::shared_ptr<Serializable>& child : sorted.children) items.push_back(std::static_pointer_cast<MetadataItem>(child));
+}
+
+void applySortParameter(MediaContainer& container, const std::string& sortText) {
+    std::vector<std::shared_ptr<QueryOrder>> orders;
+    try {
+        LibrarySection::parseSort(sortText, orders);
+    } catch (const std::runtime_error& error) {
+        throw std::invalid_argument(error.what());
+    }
+    if (orders.size() != 1) {
+        logMessage(LOG_LEVEL_ERROR, "Only a single sort criteria is supported.");
+        return;
+    }
+    sortContainer(container, orders.front()->field, orders.front()->ascending, 0);
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,319 @@
+// Sorting of item answers, and what a client sees of the library before it opens an item: the
+// section list, a section's browse entries, and its filter and sort choices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/Library/Endpoints/ContainerSorting.h"
+#include "server/Library/Endpoints/SectionListings.h"
+#include "server/Library/LibrarySection.h"
+#include "server/runtime/Preferences.h"
+#include "server/serialization/Directory.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+constexpr MetadataField kTitleSort = 2;
+
+std::vector<std::shared_ptr<MetadataItem>> itemsTitled(int count) {
+    std::vector<std::shared_ptr<MetadataItem>> items;
+    for (int i = count - 1; i >= 0; --i) {
+        auto item = std::make_shared<MetadataItem>();
+        item->id = i;
+        item->title_sort = std::string(1, static_cast<char>('a' + i));
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::string titlesOf(const std::vector<std::shared_ptr<MetadataItem>>& items) {
+    std::string out;
+    for (const auto& item : items) out += item->title_sort;
+    return out;
+}
+
+std::vector<std::string> attributeOfEach(const MediaContainer& container, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& child : container.children) {
+        auto it = child->attributes.find(name);
+        out.push_back(it == child->attributes.end() ? "" : it->second);
+    }
+    return out;
+}
+
+std::vector<std::string> keysOf(const MediaContainer& container) {
+    std::vector<std::string> out;
+    for (const auto& child : container.children) out.push_back(std::static_pointer_cast<Directory>(child)->key);
+    return out;
+}
+
+LibrarySection sectionOf(int id, int type, const std::string& name = "Films", const std::string& agent = "") {
+    LibrarySection section;
+    section.id = id;
+    section.section_type = type;
+    section.name = name;
+    section.agent = agent;
+    return section;
+}
+
+HttpRequest requestWith(std::map<std::string, std::string> parameters, std::map<std::string, std::string> headers = {}, int account = 0) {
+    HttpRequest request;
+    request.parameters = std::move(parameters);
+    request.headerMap = std::move(headers);
+    request.accountId = account;
+    return request;
+}
+
+class OnlyOddSections : public RequestAccessFilter {
+public:
+    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return sectionId % 2 == 1; }
+    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+};
+
+}  // namespace
+
+TEST(ContainerSorting, OrdersCutsAndShuffles) {
+    struct Case {
+        MetadataField field;
+        bool ascending;
+        std::size_t limit;
+        int count;
+        const char* expected;  // empty: random order, only the size is known
+        std::size_t size;
+    } const cases[] = {
+        {kTitleSort, true, 0, 5, "abcde", 5}, {kTitleSort, false, 0, 5, "edcba", 5},   {kTitleSort, false, 3, 5, "edc", 3},
+        {kTitleSort, true, 5, 5, "abcde", 5}, {kTitleSort, true, 9, 5, "abcde", 5},    {kTitleSort, true, 0, 0, "", 0},
+        {kTitleSort, false, 0, 1, "a", 1},    {kRandomSortField, true, 0, 20, "", 20}, {kRandomSortField, false, 5, 20, "", 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::shared_ptr<MetadataItem>> items = itemsTitled(c.count);
+        sortItems(items, c.field, c.ascending, c.limit);
+        EXPECT_EQ(items.size(), c.size) << c.field << " " << c.limit;
+        if (c.field != kRandomSortField) EXPECT_EQ(titlesOf(items), c.expected) << c.ascending << " " << c.limit;
+        std::vector<int> ids;
+        for (const auto& item : items) ids.push_back(item->id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an item was sampled twice";
+    }
+}
+
+TEST(ContainerSorting, RandomOrderFromManyThreadsAtOnce) {
+    std::vector<std::future<std::size_t>> runs;
+    for (int t = 0; t < 4; ++t)
+        runs.push_back(std::async(std::launch::async, [] {
+            std::size_t kept = 0;
+            for (int round = 0; round < 200; ++round) {
+                std::vector<std::shared_ptr<MetadataItem>> items = itemsTitled(20);
+                sortItems(items, kRandomSortField, true, 10);
+                kept += items.size();
+            }
+            return kept;
+        }));
+    for (auto& run : runs) EXPECT_EQ(run.get(), 2000u);
+}
+
+TEST(ContainerSorting, SortParameterNeedsOneKnownField) {
+    MediaContainer container;
+    for (const auto& item : itemsTitled(3)) container.addChild(item);
+    applySortParameter(container, "titleSort:desc");
+    EXPECT_EQ(std::static_pointer_cast<MetadataItem>(container.children.front())->title_sort, "c");
+    applySortParameter(container, "titleSort,addedAt");  // two orderings: the order stays
+    EXPECT_EQ(std::static_pointer_cast<MetadataItem>(container.children.front())->title_sort, "c");
+    for (const char* bad : {"nonsense", "titleSort,nonsense"})
+        EXPECT_THROW(applySortParameter(container, bad), std::invalid_argument) << bad;
+}
+
+TEST(SectionList, SkipsRefusedSectionsAndMarksTheRest) {
+    std::vector<std::shared_ptr<LibrarySection>> sections;
+    for (int id : {3, 2, 1}) sections.push_back(std::make_shared<LibrarySection>(sectionOf(id, 1)));
+    HttpRequest open = requestWith({});
+    MediaContainer all;
+    addSectionList(all, open, sections);
+    EXPECT_EQ(all.children.size(), 3u);
+    EXPECT_EQ(attributeOfEach(all, "allowSync"), std::vector<std::string>(3, "0"));
+    EXPECT_EQ(attributeOfEach(all, "filters"), std::vector<std::string>(3, "1"));
+
+    HttpRequest filtered = requestWith({});
+    filtered.accessFilter = std::make_shared<OnlyOddSections>();
+    MediaContainer some;
+    addSectionList(some, filtered, sections);
+    ASSERT_EQ(some.children.size(), 2u);
+    EXPECT_EQ(std::static_pointer_cast<LibrarySection>(some.children[0])->id, 3);
+    EXPECT_EQ(std::static_pointer_cast<LibrarySection>(some.children[1])->id, 1);
+
+    MediaContainer none;
+    addSectionList(none, filtered, {});
+    EXPECT_TRUE(none.children.empty());
+    EXPECT_EQ(none.attributes["title1"], "Vorn Library");
+}
+
+TEST(SectionBrowseEntries, FixedTablesPerSectionType) {
+    struct Case {
+        int type;
+        std::size_t count;
+        const char* firstTitle;
+        const char* lastKey;
+        const char* lastPrompt;
+    } const cases[] = {
+        {1, 19, "All Films", "search?type=1", "Search Films"},
+        {2, 15, "All Shows", "search?type=4", "Search for Episodes"},
+        {8, 11, "All Artists", "search?type=10", "Search for Tracks"},
+        {13, 9, "All Photos", "lens", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        MediaContainer container;
+        ASSERT_TRUE(addSectionDirectories(sectionOf(1, c.type), container));
+        ASSERT_EQ(container.children.size(), c.count);
+        EXPECT_EQ(std::static_pointer_cast<Directory>(container.children.front())->title(), c.firstTitle);
+        auto last = std::static_pointer_cast<Directory>(container.children.back());
+        EXPECT_EQ(last->key, c.lastKey);
+        EXPECT_EQ(last->attributes["prompt"], c.lastPrompt);
+        EXPECT_EQ(last->attributes["search"], std::string(c.lastPrompt).empty() ? "" : "1");
+        EXPECT_EQ(container.attributes["content"], "secondary");
+    }
+    MediaContainer genres;
+    addSectionDirectories(sectionOf(1, 1), genres);
+    EXPECT_EQ(genres.children[7]->attributes["secondary"], "1");        // "By Genre"
+    EXPECT_EQ(genres.children[17]->attributes.count("secondary"), 0u);  // "By Folder"
+    for (int type : {4, 9, 10, 15}) {
+        MediaContainer container;
+        EXPECT_FALSE(addSectionDirectories(sectionOf(1, type), container)) << type;
+        EXPECT_TRUE(container.children.empty());
+        EXPECT_EQ(container.attributes.count("content"), 0u);
+    }
+}
+
+class SectionChoices : public LibraryTest {
+protected:
+    void TearDown() override {
+        Preferences::resetForTests();
+        LibraryTest::TearDown();
+    }
+};
+
+TEST_F(SectionChoices, FiltersFollowTypeAccountAgentAndAdvanced) {
+    const std::vector<std::string> movie = {"genre", "year",    "decade", "contentRating", "collection", "director",
+                                            "actor", "country", "studio", "resolution",    "unwatched"};
+    auto with = [](std::vector<std::string> list, std::vector<std::string> more) {
+        list.insert(list.end(), more.begin(), more.end());
+        return list;
+    };
+    struct Case {
+        int sectionType;
+        const char* agent;
+        std::map<std::string, std::string> parameters;
+        int account;
+        bool onlineHome;
+        std::vector<std::string> filters;
+    } const cases[] = {
+        {1, "", {}, 0, false, movie},
+        {1, "", {{"includeAdvanced", "1"}}, 0, false, with(movie, {"duplicate"})},
+        {1, "", {{"includeAdvanced", "true"}}, 0, false, movie},
+        {1, "", {{"type", "abc"}}, 0, false, movie},
+        {1, "", {}, 2, true, movie},
+        {1, "", {{"includeAdvanced", "1"}}, 1, true, with(movie, {"label", "duplicate"})},
+        {2, "", {{"type", "4"}}, 0, false, {"year", "collection", "unwatched"}},
+        {2, "", {{"type", "3"}}, 0, false, {}},
+        {9, "com.vornapp.agents.vornmusic", {}, 0, false, {"genre", "year", "decade", "studio", "mood"}},
+        {9, "com.vornapp.agents.lastfm", {}, 0, false, {"genre", "year", "decade", "studio"}},
+        {10, "com.vornapp.agents.VornMusic", {}, 0, false, {"userRating"}},
+        {15, "", {}, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        Preferences::instance()->setFromString("VornOnlineHome", c.onlineHome ? "1" : "0");
+        MediaContainer container;
+        addSectionFilters(container, sectionOf(12, c.sectionType, "Films", c.agent), requestWith(c.parameters, {}, c.account));
+        const std::vector<std::string> names = attributeOfEach(container, "filter");
+        EXPECT_EQ(names, c.filters) << "type " << c.sectionType << " account " << c.account;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(keysOf(container)[i], "/library/sections/12/" + names[i]);
+            EXPECT_EQ(container.children[i]->attributes["advanced"], names[i] == "duplicate" ? "1" : "");
+        }
+    }
+    MediaContainer shows;
+    addSectionFilters(shows, sectionOf(5, 2), requestWith({}));
+    EXPECT_EQ(std::static_pointer_cast<Directory>(shows.children[3])->title(), "Network");
+    EXPECT_EQ(shows.children[5]->attributes["filterType"], "boolean");
+}
+
+TEST_F(SectionChoices, SortsFollowTypeAgentAndClient) {
+    const std::string music = "com.vornapp.agents.vornmusic";
+    struct Case {
+        int sectionType;
+        std::string agent;
+        std::map<std::string, std::string> parameters;
+        std::map<std::string, std::string> headers;
+        std::vector<std::string> keys;
+        const char* defaultKey;
+    } const cases[] = {
+        {1,
+         "",
+         {},
+         {},
+         {"addedAt", "originallyAvailableAt", "lastViewedAt", "titleSort", "rating", "mediaHeight", "duration"},
+         "titleSort"},
+        {1,
+         "",
+         {{"type", "abc"}},
+         {},
+         {"addedAt", "originallyAvailableAt", "lastViewedAt", "titleSort", "rating", "mediaHeight", "duration"},
+         "titleSort"},
+        {2, "", {{"type", "3"}}, {}, {"show.titleSort,index"}, "show.titleSort,index"},
+        {2,
+         "",
+         {{"type", "4"}},
+         {{"X-Vorn-Client-Platform", "iOS"}, {"X-Vorn-Version", "3.5.1"}},
+         {"addedAt", "originallyAvailableAt", "lastViewedAt", "titleSort", "rating"},
+         "titleSort"},
+        {2,
+         "",
+         {{"type", "4"}},
+         {{"X-Vorn-Client-Platform", "ios"}, {"X-Vorn-Version", "3.5.1"}},
+         {"addedAt", "originallyAvailableAt", "lastViewedAt", "show.titleSort,season.index,episode.index", "rating"},
+         "show.titleSort,season.index,episode.index"},
+        {8, music, {}, {}, {"addedAt", "lastViewedAt", "viewCount", "titleSort"}, "titleSort"},
+        {8, "", {}, {}, {"addedAt", "lastViewedAt", "viewCount", "titleSort", "rating"}, "titleSort"},
+        {8,
+         music,
+         {{"type", "9"}},
+         {},
+         {"addedAt", "lastViewedAt", "viewCount", "originallyAvailableAt", "artist.titleSort,album.year", "titleSort", "userRating"},
+         "artist.titleSort,album.year"},
+        {8,
+         "x",
+         {{"type", "10"}},
+         {},
+         {"addedAt", "lastViewedAt", "viewCount", "artist.titleSort,album.titleSort,track.index", "titleSort", "rating", "mediaBitrate"},
+         "artist.titleSort,album.titleSort,track.index"},
+        {15, "", {}, {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        MediaContainer container;
+        HttpRequest request = requestWith(c.parameters, c.headers);
+        addSectionSorts(container, sectionOf(4, c.sectionType, "Films", c.agent), request);
+        EXPECT_EQ(keysOf(container), c.keys) << "type " << c.sectionType;
+        std::vector<std::string> defaults;
+        for (const auto& child : container.children)
+            if (child->attributes.count("default")) defaults.push_back(std::static_pointer_cast<Directory>(child)->key);
+        EXPECT_EQ(defaults, std::vector<std::string>(c.keys.empty() ? 0 : 1, c.defaultKey)) << "type " << c.sectionType;
+    }
+    MediaContainer movie;
+    HttpRequest plain = requestWith({});
+    addSectionSorts(movie, sectionOf(4, 1), plain);
+    EXPECT_EQ(movie.children[5]->attributes["defaultDirection"], "asc");
+    EXPECT_EQ(movie.children[5]->attributes["descKey"], "mediaHeight:desc");
+    EXPECT_EQ(movie.children[3]->attributes["default"], "asc");
+    MediaContainer seasons;
+    HttpRequest seasonRequest = requestWith({{"type", "3"}});
+    addSectionSorts(seasons, sectionOf(4, 2), seasonRequest);
+    EXPECT_EQ(seasons.children[0]->attributes["descKey"], "show.titleSort:desc,index");
+}
