@@ -180,3 +180,20 @@ TEST_F(LibraryMetadata, ExtrasOfAFilm) {
     EXPECT_EQ(item.value("/MediaContainer/*/Extras/@size"), std::to_string(extras.size()));
     EXPECT_EQ(item.count("/MediaContainer/*/Extras/*"), extras.size());
 }
+
+TEST_F(LibraryMetadata, PopularTracksOnlyForArtistsAndListsNeverNest) {
+    const std::string artist = first("select id from metadata_items where metadata_type=8 order by id limit 1");
+    const std::string album = first("select id from metadata_items where metadata_type=9 order by id limit 1");
+    ASSERT_FALSE(artist.empty());
+    XmlAnswer popular(server_->get("/library/metadata/" + artist + "?includePopularLeaves=1").body);
+    const std::string key = popular.value("/MediaContainer/Directory/PopularLeaves/@key");
+    EXPECT_EQ(key.rfind("/library/sections/4/all?", 0), 0u) << key;
+    EXPECT_NE(key.find("limit=100"), std::string::npos) << key;
+    XmlAnswer onAlbum(server_->get("/library/metadata/" + album + "?includePopularLeaves=1").body);
+    EXPECT_EQ(onAlbum.count("//PopularLeaves"), 0u);
+
+    // The extras of a film are written once, without extras of their own.
+    const std::string film = first("select metadata_item_id from metadata_relations order by metadata_item_id limit 1");
+    XmlAnswer extras(server_->get("/library/metadata/" + film + "?includeExtras=1&includeOnDeck=1").body);
+    EXPECT_EQ(extras.count("//Extras"), 1u);
+}
