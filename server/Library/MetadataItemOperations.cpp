@@ -25,7 +25,7 @@ namespace {
 // A chain of references between items may loop; a few hops is all a real chain needs.
 constexpr int kMaxIdReferenceHops = 4;
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool hasScheme(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 int64_t modificationSeconds(const std::filesystem::path& folder) {
     struct stat info {};
@@ -137,7 +137,7 @@ std::string MetadataItem::resolveIdReference(Database& db, const std::string& re
     const MetadataItem* current = this;
     std::shared_ptr<MetadataItem> holder;
     std::string text = reference;
-    for (int hop = 0; hop < kMaxIdReferenceHops && startsWith(text, "id://"); ++hop) {
+    for (int hop = 0; hop < kMaxIdReferenceHops && hasScheme(text, "id://"); ++hop) {
         std::vector<std::string> parts;
         std::size_t begin = 0;
         for (std::size_t slash; (slash = text.find('/', begin)) != std::string::npos; begin = slash + 1)
@@ -161,7 +161,7 @@ std::string MetadataItem::resolveIdReference(Database& db, const std::string& re
             return "";
         }
     }
-    return startsWith(text, "id://") ? "" : text;
+    return hasScheme(text, "id://") ? "" : text;
 }
 
 std::string MetadataItem::buildAgentMediaUrl(const std::string& reference) const {
@@ -172,14 +172,14 @@ std::string MetadataItem::buildAgentMediaUrl(const std::string& reference) const
 std::string MetadataItem::computeMediaUrl(Database& db, const std::string& reference, bool& fromAgent) const {
     fromAgent = false;
     std::string url;
-    if (startsWith(reference, "metadata://")) {
+    if (hasScheme(reference, "metadata://")) {
         url = buildAgentMediaUrl(reference);
         fromAgent = true;
-    } else if (startsWith(reference, "internal://")) {
+    } else if (hasScheme(reference, "internal://")) {
         url = reference.substr(10);
-    } else if (startsWith(reference, "http://") || startsWith(reference, "https://")) {
+    } else if (hasScheme(reference, "http://") || hasScheme(reference, "https://")) {
         url = reference;
-    } else if (startsWith(reference, "id://")) {
+    } else if (hasScheme(reference, "id://")) {
         const std::string resolved = resolveIdReference(db, reference);
         // The resolved text is never an id:// reference, so this cannot recurse further.
         if (!resolved.empty()) url = computeMediaUrl(db, resolved, fromAgent);
@@ -195,22 +195,22 @@ std::string MetadataItem::libraryMediaFilePath(Database& db, const std::string& 
     const fs::path metadataRoot(getApplicationSupportPath("Metadata"));
     std::string used;
     std::string path;
-    if (startsWith(reference, "metadata://")) {
+    if (hasScheme(reference, "metadata://")) {
         const fs::path bundle(getBundlePath(used, false));
         path = confinedTo(bundle, fs::path(bundle.string() + reference.substr(10)));
-    } else if (startsWith(reference, "media://")) {
+    } else if (hasScheme(reference, "media://")) {
         path = confinedTo(mediaRoot, fs::path(mediaRoot.string() + reference.substr(7)));
-    } else if (startsWith(reference, "upload://")) {
+    } else if (hasScheme(reference, "upload://")) {
         const fs::path uploads = fs::path(getBundlePath(used, true)) / "Uploads";
         path = confinedTo(uploads, uploads / reference.substr(9));
-    } else if (startsWith(reference, "file://")) {
+    } else if (hasScheme(reference, "file://")) {
         std::string rest = reference.substr(7);
-        if (startsWith(rest, "localhost/")) rest = rest.substr(9);
+        if (hasScheme(rest, "localhost/")) rest = rest.substr(9);
         std::string decoded;
         if (rest.empty() || !urlDecode(rest, decoded, false)) return "";
         path = confinedTo(metadataRoot, decoded);
         if (path.empty()) path = confinedTo(mediaRoot, decoded);
-    } else if (startsWith(reference, "id://")) {
+    } else if (hasScheme(reference, "id://")) {
         const std::string resolved = resolveIdReference(db, reference);
         return resolved.empty() ? "" : libraryMediaFilePath(db, resolved);
     }

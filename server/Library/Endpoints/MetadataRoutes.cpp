@@ -39,7 +39,7 @@ int childTypeOf(int parentType) {
     }
 }
 
-bool isLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
+bool isPlayableType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
 
 bool visible(const HttpRequest& request, const std::shared_ptr<MetadataItem>& item) {
     return item && allowsSection(request, item->library_section_id);
@@ -56,7 +56,7 @@ HttpReplyPtr serveItems(Database& db, HttpRequest& request, const std::string& i
         auto item = MetadataItem::findFull(db, routeId(idText), accountID);
         if (!visible(request, item)) return HttpReply::create(404);
         const int type = item->metadata_type;
-        if (isLeafType(type) && request.getIntParameter("checkFiles", 0) == 1) item->checkFiles();
+        if (isPlayableType(type) && request.getIntParameter("checkFiles", 0) == 1) item->checkFiles();
         setSectionAttributesOf(db, container, item->library_section_id);
         container.addChild(item);
         return nullptr;
@@ -245,7 +245,7 @@ void listChildren(Database& db, HttpRequest& request, MediaContainer& container,
     for (auto& child : children) {
         if (unwatched) {
             if (isWatched(*child, db, accountID)) continue;
-            if (!isLeafType(child->metadata_type)) child->keySuffix = "unwatched=1";
+            if (!isPlayableType(child->metadata_type)) child->keySuffix = "unwatched=1";
         }
         container.addChild(child);
     }
