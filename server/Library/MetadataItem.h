@@ -256,6 +256,37 @@ public:
     void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override;
     std::string getElementTitle(const std::locale& locale) const;
 
+    // The title notifications and logs show: "Show S01 E05", "Artist / Album (track 3)", else
+    // the element title.
+    std::string getDisplayTitle(Database& db) const;
+    // Marks each part's file with "exists" and "accessible" (both "1" for a part without a file).
+    void checkFiles();
+    // The newest modification time of the folders holding the item's files and of the bundled
+    // subtitles folder; folder is the last one read. -1 when none could be read.
+    int64_t getLatestDirectoryChangeTime(std::string& folder) const;
+    // The alternative images of a kind ("thumbs", "arts", ...).
+    void getImageList(Database& db, const std::string& kind, std::vector<std::shared_ptr<Serializable>>& out) const;
+    // The item's metadata bundle folder (a season's and an episode's are their show's); bare
+    // leaves out "Contents/_combined". usedGuid is the guid that names it.
+    std::string getBundlePath(std::string& usedGuid, bool bare) const;
+    // What an "id://<item>/<kind>" reference points to, followed a few hops at most and never
+    // back to an item already on the way; empty when it cannot be resolved.
+    std::string resolveIdReference(Database& db, const std::string& reference) const;
+    // The URL a client fetches a stored reference from; empty when it cannot be served.
+    // fromAgent: the URL goes to the agent service.
+    std::string computeMediaUrl(Database& db, const std::string& reference, bool& fromAgent) const;
+    std::string buildAgentMediaUrl(const std::string& reference) const;
+    // The local file a stored reference names inside the library's own folders (the item's
+    // bundle, its uploads, the media store); empty for anything that resolves outside them.
+    std::string libraryMediaFilePath(Database& db, const std::string& reference) const;
+
+    // The whole element with its children: media, tags, attached children, locked fields, and
+    // the on-deck, extras and popular-tracks lists the request asks for (top-level items only).
+    void serialize(const std::shared_ptr<SerializationFormatter>& formatter) override;
+    // The episode of the show the account should watch next: the one it is in the middle of,
+    // else the first untouched one aired after the last it watched, else the first; or none.
+    static std::shared_ptr<MetadataItem> findOnDeckEpisode(Database& db, int accountID, int showID);
+
     // Columns.
     int id = -1;
     int library_section_id = -1;
@@ -325,6 +356,12 @@ public:
     bool includeLeafCounts = true;
     std::string keySuffix;
     std::vector<std::shared_ptr<Serializable>> extraChildren;
+
+private:
+    void prepareMediaForElement();
+    void writeTagChildren(const std::shared_ptr<SerializationFormatter>& formatter);
+    void writeRequestedLists(const std::shared_ptr<SerializationFormatter>& formatter);
+    void writePopularLeaves(const std::shared_ptr<SerializationFormatter>& formatter, int accountID);
 };
 
 }  // namespace vorn::server

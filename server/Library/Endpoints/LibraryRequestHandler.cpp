@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/LibraryFixups.h"
 #include "server/Library/LibrarySection.h"
@@ -149,11 +150,15 @@ HttpReplyPtr LibraryRequestHandler::routeGet(HttpRequest& request, const std::sh
     return nullptr;
 }
 
-HttpReplyPtr LibraryRequestHandler::routeMetadata(HttpRequest& request, const std::shared_ptr<MediaContainer>&) {
+HttpReplyPtr LibraryRequestHandler::routeMetadata(HttpRequest& request, const std::shared_ptr<MediaContainer>& container) {
     const std::vector<std::string> c = libraryComponents(request);
-    if (c.size() == 2) return notServedYet();
-    if (c[2] == "composite" || isItemSubRoute(c[2])) return notServedYet();
-    return nullptr;
+    // The item's files and images are served elsewhere; every other route answers a listing.
+    static const char* const kFileRoutes[] = {"thumb", "art", "banner", "theme", "poster", "composite", "file"};
+    if (c.size() > 2)
+        for (const char* name : kFileRoutes)
+            if (c[2] == name) return notServedYet();
+    if (c.size() > 2 && !isItemSubRoute(c[2])) return nullptr;
+    return serveMetadataRoute(request, c, *container);
 }
 
 HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const std::shared_ptr<MediaContainer>& container) {

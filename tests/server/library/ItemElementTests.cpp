@@ -58,7 +58,8 @@ std::pair<std::string, Attributes> readBack(MetadataItem& item, const ElementReq
     const nlohmann::json json = nlohmann::json::parse(write(item, kFormatJson, request, nested));
     Attributes fromJson;
     for (const auto& [key, value] : json.items()) {
-        if (key == "_elementType") continue;
+        // The element's children are not attributes.
+        if (key == "_elementType" || key == "_children") continue;
         fromJson[key] = value.is_string() ? value.get<std::string>() : value.dump();
         fromXml[key] = document.getRootNode()->getAttribute(key);
     }

@@ -1,0 +1,36 @@
+#pragma once
+// The GET routes under /library/metadata: one or several items with their media, an item's
+// children, leaves, extras and image lists, and the children listing that section routes share.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/http/HttpReply.h"
+#include "server/http/HttpRequest.h"
+#include "server/serialization/MediaContainer.h"
+
+namespace vorn::server {
+
+class Database;
+class LibrarySection;
+class MetadataItem;
+
+// c: the path components after "/library" ("metadata", the id or ids, then a sub-route).
+// Null when the prepared container is the answer; throws std::invalid_argument for an id
+// that is not an integer.
+HttpReplyPtr serveMetadataRoute(HttpRequest& request, const std::vector<std::string>& c, MediaContainer& container);
+
+// The children of the parent (-1: the section's top level) with the listing's attributes.
+void listChildren(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section, int parentID);
+
+// The listing's titles, images and parent values; the type of the children.
+int setListingAttributes(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section, int parentID,
+                         std::shared_ptr<MetadataItem>& parent, std::shared_ptr<MetadataItem>& grandparent);
+
+// A season whose leaves the account has all watched, or an episode it has watched.
+bool isWatched(const MetadataItem& item, Database& db, int accountID);
+
+// Whether the request's access filter lets it see the section; a request without one sees all.
+bool allowsSection(const HttpRequest& request, int sectionID);
+
+}  // namespace vorn::server

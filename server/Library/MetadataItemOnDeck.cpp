@@ -1,0 +1,83 @@
+// The episode of a show an account should watch next.
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelRows.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+using namespace modelrows;
+
+namespace {
+
+// A play this short is taken for a mis-tap, not for watching.
+constexpr int kCountedPlayMs = 5000;
+
+struct TouchedEpisode {
+    int id = -1;
+    std::string airedAt;  // as stored; empty when the episode has no air date
+    long long viewOffset = -1;
+};
+
+TouchedEpisode furthestTouchedEpisode(Database& db, int accountID, int showID) {
+    SqlFragment sql(
+        "select episodes.id,cast(episodes.originally_available_at as text),metadata_item_settings.view_offset from metadata_items as "
+        "episodes join metadata_items as seasons on seasons.id=episodes.parent_id join metadata_item_settings on "
+        "episodes.guid=metadata_item_settings.guid and account_id=");
+    sql.bind(static_cast<int64_t>(accountID)).append(" where seasons.parent_id=").bind(static_cast<int64_t>(showID));
+    sql.append(" and (view_count>0 or view_offset>" + std::to_string(kCountedPlayMs) +
+               ") order by seasons.`index` desc,episodes.`index` desc limit 1");
+    TouchedEpisode found;
+    forEachRow(db, sql, [&](const soci::row& row) {
+        found.id = static_cast<int>(cellNumber(row, 0));
+        found.airedAt = cellText(row, 1);
+        found.viewOffset = cellNumber(row, 2);
+    });
+    return found;
+}
+
+int firstEpisode(Database& db, int showID) {
+    SqlFragment sql(
+        "select episodes.id from metadata_items as episodes join metadata_items as seasons on seasons.id=episodes.parent_id where "
+        "seasons.parent_id=");
+    sql.bind(static_cast<int64_t>(showID)).append(" order by seasons.`index`, episodes.`index` limit 1");
+    std::vector<int> ids;
+    fetchIntColumn(db, sql, ids);
+    return ids.empty() ? -1 : ids.front();
+}
+
+// Earlier episodes are not revisited: an episode marked unwatched behind the last one watched
+// stays behind it. An empty air date compares below every stored one.
+int nextUntouchedEpisode(Database& db, int accountID, int showID, const std::string& airedAt) {
+    SqlFragment sql(
+        "select metadata_items.id from metadata_items join metadata_items as parents on parents.id=metadata_items.parent_id left join "
+        "metadata_item_settings on metadata_item_settings.guid=metadata_items.guid and metadata_item_settings.account_id=");
+    sql.bind(static_cast<int64_t>(accountID)).append(" where parents.parent_id=").bind(static_cast<int64_t>(showID));
+    sql.append(" and metadata_items.originally_available_at>=").bind(airedAt);
+    sql.append(
+        " and (view_count is null or view_count = 0) and view_offset is null order by "
+        "metadata_items.originally_available_at,metadata_items.`index` limit 1");
+    std::vector<int> ids;
+    fetchIntColumn(db, sql, ids);
+    return ids.empty() ? -1 : ids.front();
+}
+
+}  // namespace
+
+std::shared_ptr<MetadataItem> MetadataItem::findOnDeckEpisode(Database& db, int accountID, int showID) {
+    const TouchedEpisode touched = furthestTouchedEpisode(db, accountID, showID);
+    int chosen = -1;
+    if (touched.id == -1)
+        chosen = firstEpisode(db, showID);
+    else if (touched.viewOffset > kCountedPlayMs)
+        chosen = touched.id;
+    else
+        chosen = nextUntouchedEpisode(db, accountID, showID, touched.airedAt);
+    if (chosen == -1) return nullptr;
+    auto episode = findFull(db, chosen, accountID);
+    if (episode)
+        logMessage(LOG_LEVEL_DEBUG, "On deck episode for show %d computed to be: %d (S%d E%d)", showID, episode->id, episode->parent.index,
+                   episode->index);
+    return episode;
+}
+
+}  // namespace vorn::server
