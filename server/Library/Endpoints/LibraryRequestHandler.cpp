@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/SectionListings.h"
@@ -142,7 +143,8 @@ HttpReplyPtr LibraryRequestHandler::routeGet(HttpRequest& request, const std::sh
     if (matchesRoute(request, parameters, "PUT", "/sections/{section}/prefs")) return notServedYet();
     if (n >= 1 && (c[0] == "recentlyAdded" || c[0] == "onDeck" || c[0] == "arts")) return notServedYet();
     if ((n == 0 || c[0] != "sections") && matchesPath(request, parameters, "/people/{personId}/media")) return notServedYet();
-    if (n >= 2 && (c[0] == "parts" || c[0] == "streams")) return notServedYet();
+    if (n >= 2 && c[0] == "parts") return replyPartFile(request, c);
+    if (n >= 2 && c[0] == "streams") return replyStreamFile(request, c);
     if ((n < 2 || c[0] != "metadata") && matchesRoute(request, parameters, "GET", "/changestamp")) return notServedYet();
     if (n >= 2 && c[0] == "metadata") return routeMetadata(request, container);
     if (n >= 2 && c[0] == "sections") return routeSections(request, container);

@@ -70,7 +70,7 @@ TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"GET", "/library/changestamp", 501},
         {"POST", "/library/changestamp?_method=GET", 200},  // a GET-only route needs a real GET
         {"HEAD", "/library/changestamp", 501},
-        {"GET", "/library/parts/3/file.mkv", 501},
+        {"GET", "/library/parts/3/file.mkv", 404},  // no such part
         {"GET", "/library/parts", 200},
         {"POST", "/library/metadata/1/extras", 501},
         {"DELETE", "/library/sections/1", 501},

@@ -1,0 +1,159 @@
+#include "server/Library/Endpoints/LibraryFileReplies.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/SectionLocation.h"
+#include "server/base/Text.h"
+#include "server/database/Database.h"
+#include "server/http/ConfinedPath.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+
+namespace vorn::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A ".strm" file holds one address; anything longer is not one.
+constexpr long long kMaxStrmBytes = 4096;
+
+int wholeInteger(const std::string& text) {
+    int value = 0;
+    if (!tryParseInt32(text, value)) throw std::invalid_argument("'" + text + "' is not an integer");
+    return value;
+}
+
+// The text from the last "." of the file name, the dot included; "" without one.
+std::string fileExtension(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return path.substr(dot);
+}
+
+// The section of the media item a part or stream belongs to, -1 when there is none.
+int sectionOfMediaItem(Database& db, int mediaItemId) {
+    std::shared_ptr<MediaItem> media = MediaItem::Find(db, mediaItemId);
+    return media ? media->library_section_id : -1;
+}
+
+bool accessRefused(HttpRequest& request, int sectionId) {
+    return request.accessFilter && !request.accessFilter->allowsSection(request.headerMap, sectionId);
+}
+
+bool isWebAddress(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+bool isSubtitleExtension(const std::string& extension) {
+    static const char* const kExtensions[] = {".srt", ".ass", ".ssa", ".vtt", ".smi", ".sub", ".idx", ".sup"};
+    const std::string lower = lowerCase(extension);
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* known) { return lower == known; });
+}
+
+std::string confinedToRoots(const std::string& path, const std::vector<std::string>& roots) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return "";
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) return "";
+    const std::string text = resolved.string();
+    for (const std::string& root : roots) {
+        if (root.empty()) continue;
+        std::string base = fs::weakly_canonical(fs::path(root), ec).string();
+        if (ec || base.empty()) continue;
+        if (base.back() != '/') base += '/';
+        if (text.size() > base.size() && text.compare(0, base.size(), base) == 0) return text;
+    }
+    return "";
+}
+
+std::vector<std::string> sectionRoots(Database& db, int sectionId) {
+    std::vector<std::string> roots;
+    if (sectionId < 0) return roots;
+    for (const auto& location : SectionLocation::findBySection(db, sectionId)) roots.push_back(location->root_path);
+    return roots;
+}
+
+HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>& components) {
+    const int partId = wholeInteger(components[1]);
+    Database db;
+    std::shared_ptr<MediaPart> part = MediaPart::find(db, partId);
+    if (!part) {
+        logMessage(LOG_LEVEL_ERROR, "Requested a part that doesn't exist: %d", partId);
+        return HttpReply::create(404);
+    }
+    const int sectionId = sectionOfMediaItem(db, part->media_item_id);
+    if (sectionId >= 0 && accessRefused(request, sectionId)) return HttpReply::create(403);
+    // Sidecar thumbnails share the part's URL space but are never served through it.
+    if (components.size() > 2) {
+        const std::size_t dot = components[2].find('.');
+        if (dot != std::string::npos && components[2].substr(dot + 1) == "tbn") return HttpReply::create(404);
+    }
+    const std::string file = confinedToRoots(part->file, sectionRoots(db, sectionId));
+    if (file.empty() || !fs::is_regular_file(file)) {
+        logMessage(LOG_LEVEL_WARN, "Part %d has no servable file inside its section's locations", partId);
+        return HttpReply::create(404);
+    }
+    if (lowerCase(fileExtension(file)) == ".strm") {
+        // The file names where the media lives; only a web address is followed, so a library
+        // file cannot send a client to another scheme or back into this server.
+        const std::string target = trimmed(readFile(file, 0, kMaxStrmBytes));
+        if (!isWebAddress(target)) return HttpReply::create(404);
+        return HttpReply::createRedirect(request, target, 301);
+    }
+    HttpReplyPtr reply = HttpReply::createFileReply(file, -1, -1, "");
+    if (!part->hash.empty()) reply->addHeader("ETag", "\"" + part->hash + "\"");
+    return reply;
+}
+
+HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string>& components) {
+    const std::string& name = components[1];
+    const std::size_t dot = name.rfind('.');
+    const std::string requestedExtension = dot == std::string::npos ? "" : name.substr(dot);
+    const int streamId = wholeInteger(name.substr(0, dot));
+    Database db;
+    std::shared_ptr<MediaStream> stream = MediaStream::find(db, streamId);
+    if (!stream) {
+        logMessage(LOG_LEVEL_ERROR, "Requested a stream that doesn't exist: %d", streamId);
+        return HttpReply::create(404);
+    }
+    int sectionId = -1;
+    if (std::shared_ptr<MediaPart> part = MediaPart::find(db, stream->media_part_id)) {
+        sectionId = sectionOfMediaItem(db, part->media_item_id);
+        if (sectionId >= 0 && accessRefused(request, sectionId)) return HttpReply::create(403);
+    }
+    if (stream->index != -1) return HttpReply::create(501);
+
+    std::string path;
+    if (stream->url.rfind("file://", 0) == 0) {
+        path = confinedToRoots(stream->url.substr(7), sectionRoots(db, sectionId));
+    } else if (stream->url.rfind("media://", 0) == 0) {
+        path = resolveUnder(getApplicationSupportPath("Media/localhost"), stream->url.substr(8));
+    }
+    // A different extension asks for the sibling file of that format; only subtitle formats,
+    // so the swap cannot reach the media file itself or anything else beside it.
+    if (!path.empty() && !requestedExtension.empty() && requestedExtension != fileExtension(path)) {
+        const std::string stem = path.substr(0, path.size() - fileExtension(path).size());
+        path = stem + requestedExtension;
+        path = confinedToRoots(path, {fs::path(stem).parent_path().string()});
+    }
+    if (path.empty() || !isSubtitleExtension(fileExtension(path)) || !fs::is_regular_file(path)) {
+        logMessage(LOG_LEVEL_ERROR, "Requested a stream that doesn't exist: %d", streamId);
+        return HttpReply::create(404);
+    }
+    return HttpReply::createFileReply(path, -1, -1, "");
+}
+
+}  // namespace vorn::server

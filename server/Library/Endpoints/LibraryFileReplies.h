@@ -1,0 +1,29 @@
+#pragma once
+// Replies that carry a media file rather than a container: a part's file and an external
+// stream's file. A file is served only when its stored path resolves, canonically, inside a
+// root it may come from: a part's file inside a location of its own section, a stream file
+// next to its part (inside the same locations) or in the downloaded media store. Anything
+// else answers 404 so that a stored or requested path can never reach the rest of the disk.
+#include <string>
+#include <vector>
+
+#include "server/http/HttpReply.h"
+#include "server/http/HttpRequest.h"
+
+namespace vorn::server {
+
+class Database;
+
+// components: the path after "/library" ("parts", id[, name]).
+HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>& components);
+// components: the path after "/library" ("streams", "id.ext").
+HttpReplyPtr replyStreamFile(HttpRequest& request, const std::vector<std::string>& components);
+
+// The canonical form of path when it lies inside one of roots (canonical too), else "".
+std::string confinedToRoots(const std::string& path, const std::vector<std::string>& roots);
+// The location roots of a section.
+std::vector<std::string> sectionRoots(Database& db, int sectionId);
+// Extensions (with the dot, lower case) a stream file may be served with.
+bool isSubtitleExtension(const std::string& extension);
+
+}  // namespace vorn::server

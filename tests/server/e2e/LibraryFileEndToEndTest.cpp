@@ -1,0 +1,87 @@
+// Part files through the real program: byte ranges as a player asks for them, and request
+// paths that try to leave the library get nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/server/e2e/E2eSupport.h"
+#include "tests/support/LibraryServer.h"
+
+using namespace vorn::test;
+
+namespace {
+
+class LibraryFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort());
+        started_ = server_->waitUntilStarted();
+        const std::string lib = server_->fixture().root() + "/served";
+        std::filesystem::create_directories(lib);
+        content_.clear();
+        for (int i = 0; i < 1000; ++i) content_ += static_cast<char>('a' + i % 26);
+        std::ofstream(lib + "/film.mkv", std::ios::binary) << content_;
+        std::ofstream(server_->fixture().root() + "/secret.txt") << "secret";
+        sqlite3* db = nullptr;
+        sqlite3_open(server_->fixture().file().c_str(), &db);
+        LibraryFixture::exec(db,
+                             "insert into library_sections (id, name, section_type, uuid) values (900,'Served',1,'u900');"
+                             "insert into section_locations (id, library_section_id, root_path) values (900,900,'" +
+                                 lib +
+                                 "');"
+                                 "insert into metadata_items (id, library_section_id, metadata_type, title) values (900,900,1,'F');"
+                                 "insert into media_items (id, library_section_id, metadata_item_id) values (900,900,900);"
+                                 "insert into media_parts (id, media_item_id, hash, file) values (900,900,'h900','" +
+                                 lib + "/film.mkv');");
+        sqlite3_close(db);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << server_->process().log(); }
+
+    static LibraryServer* server_;
+    static bool started_;
+    static std::string content_;
+};
+
+LibraryServer* LibraryFiles::server_ = nullptr;
+bool LibraryFiles::started_ = false;
+std::string LibraryFiles::content_;
+
+TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
+    struct Case {
+        const char* range;
+        long status;
+        std::size_t start;
+        std::size_t length;
+    } const cases[] = {
+        {"", 200, 0, 1000},         {"bytes=0-9", 206, 0, 10},       {"bytes=990-", 206, 990, 10},
+        {"bytes=-5", 206, 995, 5},  {"bytes=995-5000", 206, 995, 5},  // an end past the file is clipped
+        {"bytes=1000-", 416, 0, 0}, {"bytes=5000-6000", 416, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> headers;
+        if (*c.range) headers.push_back(std::string("Range: ") + c.range);
+        LibraryReply reply = server_->get("/library/parts/900/file.mkv", headers);
+        EXPECT_EQ(reply.status, c.status) << c.range;
+        if (c.status != 416) EXPECT_EQ(reply.body, content_.substr(c.start, c.length)) << c.range;
+    }
+}
+
+TEST_F(LibraryFiles, PathsLeavingTheLibraryServeNothingOfOutside) {
+    for (const char* target :
+         {"/library/parts/900/..%2F..%2Fsecret.txt", "/library/parts/..%2F..%2Fsecret.txt", "/library/parts/%252e%252e%252fsecret.txt",
+          "/library/streams/..%2F..%2Fsecret.txt", "/library/parts/900/thumb.tbn", "/library/parts/901/file.mkv"}) {
+        LibraryReply reply = server_->get(target);
+        // The name component never picks the file: a 200 carries the part itself.
+        EXPECT_TRUE(reply.status == 400 || reply.status == 404 || (reply.status == 200 && reply.body == content_)) << target;
+        EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
+    }
+}
+
+}  // namespace

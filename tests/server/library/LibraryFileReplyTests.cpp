@@ -1,0 +1,145 @@
+// Part and stream files: what each stored path or requested name serves, and that nothing
+// outside the section's locations or the downloaded media store is ever handed out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/base/UrlSplitting.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RefusingFilter : public RequestAccessFilter {
+public:
+    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return sectionId != 1; }
+    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+};
+
+class LibraryFileReplyTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        lib = root + "/lib";
+        media = getApplicationSupportPath("Media/localhost") + "/subs";
+        for (const std::string& dir : {lib, root + "/libx", root + "/outside", media}) fs::create_directories(dir);
+        for (const std::string& name : {lib + "/film.mkv", lib + "/film.srt", lib + "/film.ass", root + "/libx/secret.mkv",
+                                        root + "/outside/secret.mkv", root + "/outside/secret.srt", media + "/x.srt"})
+            std::ofstream(name) << name;
+        std::ofstream(lib + "/film.strm") << "https://films.invalid/film.mkv\n";
+        std::ofstream(lib + "/bad.strm") << "file:///etc/passwd";
+        fs::create_symlink(root + "/outside/secret.mkv", lib + "/link.mkv");
+        fs::create_symlink(root + "/outside/secret.srt", lib + "/film.vtt");
+        exec(
+            "insert into library_sections (id, name, section_type, uuid) values (1,'Films',1,'u1');"
+            "insert into section_locations (id, library_section_id, root_path) values (1,1,'" +
+            lib +
+            "');"
+            "insert into metadata_items (id, library_section_id, metadata_type, title) values (1,1,1,'Film');"
+            "insert into media_items (id, library_section_id, metadata_item_id) values (1,1,1);");
+        const std::pair<int, std::string> parts[] = {
+            {1, lib + "/film.mkv"},    {2, lib + "/../outside/secret.mkv"},
+            {3, lib + "/link.mkv"},    {4, root + "/libx/secret.mkv"},
+            {5, lib + "/film.strm"},   {6, lib + "/bad.strm"},
+            {7, "/etc/passwd"},        {8, "film.mkv"},
+            {9, lib + "/missing.mkv"},
+        };
+        for (const auto& [id, file] : parts)
+            exec("insert into media_parts (id, media_item_id, hash, file) values (" + std::to_string(id) + ",1,'h" + std::to_string(id) +
+                 "','" + file + "')");
+        const std::pair<int, std::string> streams[] = {
+            {10, "file://" + lib + "/film.ass"},          {12, "media:///subs/x.srt"},
+            {13, "media:///../../../outside/secret.srt"}, {14, "file://" + root + "/outside/secret.srt"},
+            {15, "https://subs.invalid/x.srt"},           {16, "file://" + lib + "/../outside/secret.srt"},
+            {17, "file://" + lib + "/film.mkv"},
+        };
+        for (const auto& [id, url] : streams)
+            exec("insert into media_streams (id, media_item_id, media_part_id, url, \"index\") values (" + std::to_string(id) + ",1,1,'" +
+                 url + "',-1)");
+        exec("insert into media_streams (id, media_item_id, media_part_id, \"index\") values (11,1,1,0)");
+    }
+
+    HttpReplyPtr get(const std::string& uri, std::shared_ptr<RequestAccessFilter> filter = nullptr) {
+        HttpRequest request;
+        request.method = "GET";
+        request.uri = uri;
+        request.prepare(nullptr);
+        splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+        request.accessFilter = std::move(filter);
+        return handler.handle(request);
+    }
+
+    LibraryRequestHandler handler;
+    std::string lib;
+    std::string media;
+};
+
+TEST_F(LibraryFileReplyTest, ServesOnlyFilesInsideTheirRoots) {
+    struct Case {
+        const char* uri;
+        int status;
+        std::string served;  // the file handed to the connection under root ("media:" the media store), "" for none
+    } const cases[] = {
+        {"/library/parts/1/file.mkv", 200, "/lib/film.mkv"},
+        {"/library/parts/1", 200, "/lib/film.mkv"},
+        {"/library/parts/1/..%2F..%2Foutside%2Fsecret.mkv", 200, "/lib/film.mkv"},  // the name never picks the file
+        {"/library/parts/1/thumb.tbn", 404, ""},
+        {"/library/parts/2/x.mkv", 404, ""},  // ".." out of the location
+        {"/library/parts/3/x.mkv", 404, ""},  // symbolic link out of the location
+        {"/library/parts/4/x.mkv", 404, ""},  // a sibling folder sharing the location's prefix
+        {"/library/parts/6", 404, ""},        // a .strm naming another scheme
+        {"/library/parts/7", 404, ""},
+        {"/library/parts/8", 404, ""},  // relative stored path
+        {"/library/parts/9", 404, ""},
+        {"/library/parts/99", 404, ""},
+        {"/library/parts/1%2F..", 400, ""},
+        {"/library/parts/%2e%2e", 400, ""},
+        {"/library/parts/%252e%252e%252f1", 400, ""},
+        {"/library/streams/10.srt", 200, "/lib/film.srt"},  // the sibling in the asked format
+        {"/library/streams/10.ass", 200, "/lib/film.ass"},
+        {"/library/streams/10", 200, "/lib/film.ass"},
+        {"/library/streams/10.mkv", 404, ""},  // not a subtitle: the media beside it stays out
+        {"/library/streams/10.vtt", 404, ""},  // the sibling is a link leaving the folder
+        {"/library/streams/10.SRT", 404, ""},  // no such file, and no case folding onto film.srt
+        {"/library/streams/11.srt", 501, ""},
+        {"/library/streams/12.srt", 200, "media:/x.srt"},
+        {"/library/streams/13.srt", 404, ""},
+        {"/library/streams/14.srt", 404, ""},
+        {"/library/streams/15.srt", 404, ""},
+        {"/library/streams/16.srt", 404, ""},
+        {"/library/streams/17", 404, ""},
+        {"/library/streams/abc.srt", 400, ""},
+        {"/library/streams/..%2F10.srt", 400, ""},
+        {"/library/streams/98.srt", 404, ""},
+    };
+    for (const Case& c : cases) {
+        HttpReplyPtr reply = get(c.uri);
+        EXPECT_EQ(reply->status, c.status) << c.uri;
+        const std::string served = reply->file() ? reply->file()->path : "";
+        std::string expected = c.served;
+        if (!expected.empty()) expected = expected.rfind("media:", 0) == 0 ? media + expected.substr(6) : root + expected;
+        EXPECT_EQ(served, expected.empty() ? "" : fs::weakly_canonical(expected).string()) << c.uri;
+    }
+}
+
+TEST_F(LibraryFileReplyTest, PartRepliesCarryTheHashAndFollowOnlyWebAddresses) {
+    EXPECT_EQ(get("/library/parts/1/file.mkv")->getHeader("ETag"), "\"h1\"");
+    HttpReplyPtr strm = get("/library/parts/5/file.strm");
+    EXPECT_EQ(strm->status, 301);
+    EXPECT_EQ(strm->getHeader("Location"), "https://films.invalid/film.mkv");
+}
+
+TEST_F(LibraryFileReplyTest, RefusedSectionAnswers403BeforeAnyFile) {
+    auto filter = std::make_shared<RefusingFilter>();
+    for (const char* uri : {"/library/parts/1/file.mkv", "/library/parts/2", "/library/streams/10.srt", "/library/streams/11.srt"})
+        EXPECT_EQ(get(uri, filter)->status, 403) << uri;
+}
+
+}  // namespace
