@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <soci/soci.h>
+
 #include "server/Library/MetadataItem.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Dates.h"
