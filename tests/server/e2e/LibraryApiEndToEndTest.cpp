@@ -1,31 +1,15 @@
 // The /library handler of the real program over a fixture library, as a client meets it.
 #include <gtest/gtest.h>
 
-#include "tests/server/e2e/E2eSupport.h"
-#include "tests/support/LibraryServer.h"
+#include "tests/server/e2e/LibraryServerSuite.h"
 
 using namespace vorn::test;
 
 namespace {
 
-class LibraryApi : public ::testing::Test {
+class LibraryApi : public LibraryServerSuite<LibraryApi> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort());
-        started_ = server_->waitUntilStarted();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << server_->process().log(); }
-
-    static LibraryServer* server_;
-    static bool started_;
 };
-
-LibraryServer* LibraryApi::server_ = nullptr;
-bool LibraryApi::started_ = false;
 
 }  // namespace
 

@@ -7,18 +7,16 @@
 #include <fstream>
 #include <string>
 
-#include "tests/server/e2e/E2eSupport.h"
-#include "tests/support/LibraryServer.h"
+#include "tests/server/e2e/LibraryServerSuite.h"
 
 using namespace vorn::test;
 
 namespace {
 
-class LibraryFiles : public ::testing::Test {
+class LibraryFiles : public LibraryServerSuite<LibraryFiles> {
 protected:
     static void SetUpTestSuite() {
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort());
-        started_ = server_->waitUntilStarted();
+        LibraryServerSuite::SetUpTestSuite();
         const std::string lib = server_->fixture().root() + "/served";
         std::filesystem::create_directories(lib);
         content_.clear();
@@ -38,20 +36,8 @@ protected:
                                  lib + "/film.mkv');");
         sqlite3_close(db);
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << server_->process().log(); }
-
-    static LibraryServer* server_;
-    static bool started_;
-    static std::string content_;
+    static inline std::string content_;
 };
-
-LibraryServer* LibraryFiles::server_ = nullptr;
-bool LibraryFiles::started_ = false;
-std::string LibraryFiles::content_;
 
 TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
     struct Case {

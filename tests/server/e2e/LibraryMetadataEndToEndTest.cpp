@@ -2,25 +2,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "tests/server/e2e/E2eSupport.h"
-#include "tests/support/LibraryServer.h"
+#include "tests/server/e2e/LibraryServerSuite.h"
 
 using namespace vorn::test;
 
 namespace {
 
-class LibraryMetadata : public ::testing::Test {
+class LibraryMetadata : public LibraryServerSuite<LibraryMetadata> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort());
-        started_ = server_->waitUntilStarted();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << server_->process().log(); }
-
     // The first column of every row, read from the fixture's database file.
     static std::vector<std::string> column(const std::string& sql) {
         std::vector<std::string> out;
@@ -40,13 +29,7 @@ protected:
         auto all = column(sql);
         return all.empty() ? "" : all.front();
     }
-
-    static LibraryServer* server_;
-    static bool started_;
 };
-
-LibraryServer* LibraryMetadata::server_ = nullptr;
-bool LibraryMetadata::started_ = false;
 
 }  // namespace
 

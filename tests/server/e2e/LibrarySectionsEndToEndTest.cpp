@@ -2,31 +2,15 @@
 // answers them over the fixture library.
 #include <gtest/gtest.h>
 
-#include "tests/server/e2e/E2eSupport.h"
-#include "tests/support/LibraryServer.h"
+#include "tests/server/e2e/LibraryServerSuite.h"
 
 using namespace vorn::test;
 
 namespace {
 
-class LibrarySections : public ::testing::Test {
+class LibrarySections : public LibraryServerSuite<LibrarySections> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort());
-        started_ = server_->waitUntilStarted();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << server_->process().log(); }
-
-    static LibraryServer* server_;
-    static bool started_;
 };
-
-LibraryServer* LibrarySections::server_ = nullptr;
-bool LibrarySections::started_ = false;
 
 }  // namespace
 
