@@ -126,7 +126,8 @@ void VNKWifiConnectionManager::postNotification(const std::string& name, bool co
 }
 
 std::optional<std::string> vnk_wifiAddress(const platform::foundation::Notification& notification) {
-    if (auto text = notification.userInfo.objectForKey("address").string()) return *text;
+    // The text lives in the value, so the value must outlive the test.
+    if (const Value value = notification.userInfo.objectForKey("address"); const std::string* text = value.string()) return *text;
     return std::nullopt;
 }
 

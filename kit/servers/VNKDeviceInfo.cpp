@@ -111,6 +111,6 @@ int64_t VNKDeviceInfo::integerFact(const std::string& key) const {
 
 std::optional<std::string> VNKDeviceInfo::stringFact(const std::string& key) const {
     if (!readable()) return std::nullopt;
-    if (auto text = objectForKeyedSubscript(key).string()) return *text;
+    if (const Value value = objectForKeyedSubscript(key); const std::string* text = value.string()) return *text;
     return std::nullopt;
 }
