@@ -17,8 +17,9 @@ PACKAGES=(
   libxml2-dev zlib1g-dev libminizip-dev
   libfreeimage-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   nlohmann-json3-dev libspdlog-dev liburiparser-dev libavformat-dev
-  # test-only HTTP fakes, message catalogs
-  libcpp-httplib-dev gettext
+  # test-only HTTP fakes, message catalogs; the openssl tool makes the tests' certificates and
+  # unzip lists the debug archive
+  libcpp-httplib-dev gettext openssl unzip
 )
 
 missing=()
