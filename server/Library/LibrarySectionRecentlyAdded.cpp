@@ -5,6 +5,7 @@
 
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
+#include "server/base/Dates.h"
 #include "server/serialization/MediaContainer.h"
 
 namespace vorn::server {
@@ -13,12 +14,6 @@ namespace {
 
 // One second less than 20 hours, compared inclusively.
 constexpr long long kRecentlyAddedWindow = 71999;
-
-long long localSeconds(const std::tm& time) {
-    std::tm copy = time;
-    copy.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&copy));
-}
 
 }  // namespace
 
@@ -36,7 +31,7 @@ void LibrarySection::groupRecentlyAdded(Database& db, int accountId, MediaContai
             continue;
         }
         const std::tm first = rep->added_at;
-        const long long firstSeconds = localSeconds(first);
+        const long long firstSeconds = localSecondsSinceEpoch(first);
         // Climbs only to an ancestor that exists; items without one (ids below 1, rows deleted
         // meanwhile) stay as they are and are not grouped.
         auto climb = [&](int id) {
@@ -52,7 +47,7 @@ void LibrarySection::groupRecentlyAdded(Database& db, int accountId, MediaContai
             auto b = std::dynamic_pointer_cast<MetadataItem>(children[j]);
             if (!b) continue;
             const MetadataItem& a = *rep;
-            if (std::llabs(localSeconds(b->added_at) - firstSeconds) > kRecentlyAddedWindow) continue;
+            if (std::llabs(localSecondsSinceEpoch(b->added_at) - firstSeconds) > kRecentlyAddedWindow) continue;
             if (a.parent_id == b->parent_id) {
                 if (climb(a.parent_id)) consumed[j] = true;
             } else if (a.grandparent.id == b->grandparent.id) {
