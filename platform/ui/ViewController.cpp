@@ -8,6 +8,7 @@ struct ViewControllerHooks {
     std::mutex m;
     std::vector<ViewController::DismissHook> dismiss;
     std::vector<ViewController::AppearHook> appear;
+    std::vector<ViewController::LoadHook> load;
 };
 
 ViewControllerHooks& viewControllerHooks() {
@@ -86,6 +87,29 @@ void ViewController::performDismissal(std::function<void()> completion) {
     if (completion) completion();
 }
 
+std::shared_ptr<View> ViewController::view() {
+    std::shared_ptr<View> made;
+    {
+        std::lock_guard g(m_);
+        if (view_) return view_;
+        made = view_ = std::make_shared<View>();
+    }
+    std::vector<LoadHook> hooks;
+    {
+        auto& all = viewControllerHooks();
+        std::lock_guard g(all.m);
+        hooks = all.load;
+    }
+    for (const auto& hook : hooks) hook(*this);
+    viewDidLoad();
+    return made;
+}
+
+bool ViewController::isViewLoaded() const {
+    std::lock_guard g(m_);
+    return view_ != nullptr;
+}
+
 void ViewController::notifyViewDidAppear(bool animated) {
     viewDidAppear(animated);
     std::vector<AppearHook> hooks;
@@ -107,6 +131,12 @@ void ViewController::addViewDidAppearHook(AppearHook hook) {
     auto& all = viewControllerHooks();
     std::lock_guard g(all.m);
     all.appear.push_back(std::move(hook));
+}
+
+void ViewController::addViewDidLoadHook(LoadHook hook) {
+    auto& all = viewControllerHooks();
+    std::lock_guard g(all.m);
+    all.load.push_back(std::move(hook));
 }
 
 }  // namespace platform::ui

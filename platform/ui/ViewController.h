@@ -4,6 +4,7 @@
 // an addition installs a hook once and it runs for every controller of the app.
 
 #include "platform/base/Object.h"
+#include "platform/ui/View.h"
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,12 @@ class ViewController : public runtime::Object {
     // one, when it presents nothing), headless: at once.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
 
+    // The controller's view, made and loaded on first use: the load hooks run, then the
+    // controller's own viewDidLoad.
+    std::shared_ptr<View> view();
+    bool isViewLoaded() const;
+    virtual void viewDidLoad() {}
+
     // What the framework calls once the view is on screen: the controller's own callback, then
     // the appearance hooks.
     void notifyViewDidAppear(bool animated);
@@ -33,9 +40,11 @@ class ViewController : public runtime::Object {
 
     using DismissHook = std::function<void(ViewController& receiver, bool animated)>;
     using AppearHook = std::function<void(ViewController& controller, bool animated)>;
+    using LoadHook = std::function<void(ViewController& controller)>;
     // Hooks run in the order they were added and stay for the process.
     static void addDismissHook(DismissHook hook);
     static void addViewDidAppearHook(AppearHook hook);
+    static void addViewDidLoadHook(LoadHook hook);
 
 private:
     void performDismissal(std::function<void()> completion);
@@ -45,6 +54,7 @@ private:
     std::weak_ptr<ViewController> presenting_;
     std::shared_ptr<ViewController> presented_;
     std::vector<std::shared_ptr<ViewController>> children_;
+    std::shared_ptr<View> view_;
 };
 
 }  // namespace platform::ui
