@@ -1,9 +1,18 @@
 #include "kit/metrics/VNKAppSessionManager.h"
 
 #include "kit/Foundation/ObjectObserving.h"
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEventNames.h"
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKItemUtils.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKPart.h"
+#include "kit/model/VNKStream.h"
+#include "kit/servers/VNKServer.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -14,14 +23,28 @@
 using platform::foundation::Value;
 
 VNKAppSessionManager::VNKAppSessionManager(std::shared_ptr<VNKStorageController> storageController,
-                                           std::shared_ptr<VNKMetricsEventProvider> events, std::function<double()> uptime)
+                                           std::shared_ptr<VNKMetricsEventProvider> events,
+                                           std::vector<std::shared_ptr<VNKPlaybackMonitor>> playbackMonitors,
+                                           std::function<double()> uptime)
     : VNKPersistentObject(std::move(storageController), std::string("AppSessionData")),
       events_(std::move(events)),
+      playbackMonitors_(std::move(playbackMonitors)),
       uptime_(uptime ? std::move(uptime) : std::function<double()>(VNKSystemUptime)) {}
 
 void VNKAppSessionManager::init() {
     VNKPersistentObject::init();
     auto weak = vn::weakSelf(this);
+    auto delegate = std::dynamic_pointer_cast<VNKPlaybackMonitorDelegate>(shared_from_this());
+    for (const auto& monitor : playbackMonitors_)
+        if (monitor) monitor->setDelegate(delegate);
+    viewedPageToken_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKMetricsAssistantViewedPageNotification, nullptr, [weak](const platform::foundation::Notification& note) {
+            auto self = weak.lock();
+            if (!self) return;
+            const auto* page = note.userInfo.objectForKey(VNKMetricsEventPropertyPage).string();
+            std::lock_guard g(self->pageMutex_);
+            self->lastViewedPage_ = page ? std::optional<std::string>(*page) : std::nullopt;
+        });
     auto on = [this, weak](const std::string& name, void (VNKAppSessionManager::*step)()) {
         vnk_observeNotificationWithBlock(*this, name, [weak, step](const platform::foundation::Notification&) {
             if (auto self = weak.lock()) ((*self).*step)();
@@ -128,4 +151,171 @@ void VNKAppSessionManager::addPlayback(double duration) {
     sessionPlaybackCount_ += 1;
     sessionPlaybackTime_ += duration;
     save();
+}
+
+std::optional<std::string> VNKAppSessionManager::lastViewedPage() const {
+    std::lock_guard g(pageMutex_);
+    return lastViewedPage_;
+}
+
+// ---- playback events
+
+namespace {
+
+Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }
+
+std::optional<std::string> stopReasonText(VNKPlaybackStopReason reason) {
+    switch (reason) {
+        case VNKPlaybackStopReason::Unknown: return "unknown";
+        case VNKPlaybackStopReason::Stopped: return "stopped";
+        case VNKPlaybackStopReason::Skipped: return "skipped";
+        case VNKPlaybackStopReason::Failed: return "failed";
+        case VNKPlaybackStopReason::Completed: return "completed";
+        case VNKPlaybackStopReason::Cast: return "cast";
+        case VNKPlaybackStopReason::Restricted: return "restricted";
+    }
+    return std::nullopt;
+}
+
+bool isOnline(const VNKMetadata& item) {
+    auto source = item.contentSource();
+    return source && source->type() == VNKContentSourceTypeMediaProvider;
+}
+
+}  // namespace
+
+std::shared_ptr<VNKMutableSafeDictionary> VNKAppSessionManager::basicPropertiesForPlaybackEventWithMetadata(
+    const std::shared_ptr<VNKMetadata>& item) const {
+    auto properties = VNKMutableSafeDictionary::create();
+    if (!item) return properties;
+    properties->setObjectForKey(optionalText(VNKStringFromMetadataType(static_cast<int64_t>(item->type()))), VNKMetricsEventPropertyType);
+
+    auto server = item->device();
+    std::string serverType = "shared";
+    if (isOnline(*item)) {
+        serverType = "online";
+    } else if (server && server->owned()) {
+        serverType = "owned";
+    } else if (server && server->descriptor() && server->descriptor()->type() == VNKDeviceType::Embedded) {
+        serverType = "owned";
+    }
+    properties->setObjectForKey(Value(serverType), VNKMetricsEventPropertyServerType);
+
+    if (server) {
+        auto connection = server->connectionDescriptor();
+        if (connection && connection->method() == VNKConnectionMethod::Relayed) {
+            properties->setObjectForKey(Value("relayed"), VNKMetricsEventPropertyConnectionType);
+        } else {
+            switch (server->connectionRoute()) {
+                case VNKConnectionRoute::Remote:
+                case VNKConnectionRoute::Cellular:
+                    properties->setObjectForKey(Value("remote"), VNKMetricsEventPropertyConnectionType);
+                    break;
+                case VNKConnectionRoute::LAN: properties->setObjectForKey(Value("local"), VNKMetricsEventPropertyConnectionType); break;
+                default: break;
+            }
+        }
+    }
+    return properties;
+}
+
+std::shared_ptr<VNKMutableSafeDictionary> VNKAppSessionManager::standardPropertiesForPlaybackEventWithMetadataPartInAppContext(
+    const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part, const std::shared_ptr<VNKAppContext>& context) const {
+    auto properties = basicPropertiesForPlaybackEventWithMetadata(item);
+    properties->setObjectForKey(optionalText(context ? context->metricsContext() : std::nullopt), VNKMetricsEventPropertyContext);
+    properties->setObjectForKey(optionalText(lastViewedPage()), VNKMetricsEventPropertyPage);
+    if (!item) return properties;
+
+    auto media = part ? std::dynamic_pointer_cast<VNKMedia>(part->parent()) : nullptr;
+    if (isOnline(*item)) {
+        std::string identifier = item->contentSource()->identifier();
+        properties->setObjectForKey(Value(identifier), VNKMetricsEventPropertyIdentifier);
+        properties->setObjectForKey(Value(identifier), VNKMetricsEventPropertyOrigin);
+        properties->setObjectForKey(Value(item->duration), VNKMetricsEventPropertyDuration);
+        properties->setObjectForKey(media ? Value(media->bitrate) : Value::null(), VNKMetricsEventPropertyBitrate);
+    } else {
+        properties->setObjectForKey(Value(item->containerIdentifier().value_or("com.vornapp.plugins.library")),
+                                    VNKMetricsEventPropertyIdentifier);
+        properties->setObjectForKey(Value(VNKRoundedDuration(item->duration)), VNKMetricsEventPropertyDuration);
+        properties->setObjectForKey(media ? Value(VNKRoundedBitrate(media->bitrate)) : Value::null(), VNKMetricsEventPropertyBitrate);
+    }
+
+    if (part) {
+        struct Kind {
+            VNKStreamType type;
+            const std::string& codecKey;
+            const std::string& decisionKey;
+        };
+        const Kind kinds[] = {
+            {VNKStreamType::Video, VNKMetricsEventPropertyVideoCodec, VNKMetricsEventPropertyVideoDecision},
+            {VNKStreamType::Audio, VNKMetricsEventPropertyAudioCodec, VNKMetricsEventPropertyAudioDecision},
+            {VNKStreamType::Subtitle, VNKMetricsEventPropertySubtitleFormat, VNKMetricsEventPropertySubtitleDecision},
+        };
+        for (const auto& kind : kinds) {
+            auto stream = part->selectedStreamWithType(kind.type);
+            if (!stream) continue;
+            if (stream->codec) properties->setObjectForKey(Value(*stream->codec), kind.codecKey);
+            Value decision = part->decision == VNKPartDecision::DirectPlay
+                                 ? Value("direct")
+                                 : optionalText(VNKStringFromStreamDecision(static_cast<uint64_t>(stream->decision)));
+            properties->setObjectForKey(decision, kind.decisionKey);
+        }
+        properties->setObjectForKey(optionalText(part->container()), VNKMetricsEventPropertyContainer);
+    }
+    if (media && media->origin && !media->origin->empty())
+        properties->setObjectForKey(Value(*media->origin), VNKMetricsEventPropertyOrigin);
+    return properties;
+}
+
+void VNKAppSessionManager::playbackMonitorDidObservePlaybackStartWithMetadataPartSessionKeyInAppContextAutomatic(
+    VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part,
+    const std::optional<std::string>& sessionKey, const std::shared_ptr<VNKAppContext>& context, bool automatic) {
+    auto properties = standardPropertiesForPlaybackEventWithMetadataPartInAppContext(item, part, context);
+    properties->setObjectForKey(Value(int64_t(std::trunc(item ? item->viewOffset : 0))), VNKMetricsEventPropertyOffset);
+    properties->setObjectForKey(Value(automatic), VNKMetricsEventPropertyAuto);
+    if (sessionKey) properties->setObjectForKey(Value(*sessionKey), VNKMetricsEventPropertySessionId);
+    submit(VNKMetricsEventNamePlaybackItemStart, true, properties->copy());
+}
+
+void VNKAppSessionManager::playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(
+    VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part, double duration,
+    VNKPlaybackStopReason reason, const std::shared_ptr<VNKAppContext>& context) {
+    auto properties = standardPropertiesForPlaybackEventWithMetadataPartInAppContext(item, part, context);
+    properties->setObjectForKey(Value(int64_t(std::trunc(duration))), VNKMetricsEventPropertyPlaybackTime);
+    properties->setObjectForKey(optionalText(stopReasonText(reason)), VNKMetricsEventPropertyStatus);
+    submit(VNKMetricsEventNamePlaybackItemEnd, true, properties->copy());
+    addPlayback(duration);
+}
+
+void VNKAppSessionManager::playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(
+    VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part, VNKPlaybackRestartReason reason,
+    const std::shared_ptr<VNKAppContext>& context) {
+    if (reason == VNKPlaybackRestartReason::None) return;
+    auto properties = standardPropertiesForPlaybackEventWithMetadataPartInAppContext(item, part, context);
+    Value text = reason == VNKPlaybackRestartReason::QualityChange  ? Value("quality")
+                 : reason == VNKPlaybackRestartReason::StreamChange ? Value("streams")
+                                                                    : Value::null();
+    properties->setObjectForKey(text, VNKMetricsEventPropertyReason);
+    submit(VNKMetricsEventNamePlaybackItemRestart, true, properties->copy());
+}
+
+void VNKAppSessionManager::playbackMonitorDidObservePlaybackSessionEndWithLastMetadataItemCountTotalDuration(
+    VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& lastItem, uint64_t itemCount, double totalDuration) {
+    auto properties = basicPropertiesForPlaybackEventWithMetadata(lastItem);
+    properties->setObjectForKey(Value(static_cast<int64_t>(itemCount)), VNKMetricsEventPropertyPlaybackCount);
+    properties->setObjectForKey(Value(int64_t(std::trunc(totalDuration))), VNKMetricsEventPropertyPlaybackTime);
+    submit(VNKMetricsEventNamePlaybackSessionEnd, true, properties->copy());
+}
+
+void VNKAppSessionManager::playbackMonitorDidObserveErrorWhilePlayingMetadata(VNKPlaybackMonitor&, const platform::ErrorPtr& error,
+                                                                              const std::shared_ptr<VNKMetadata>& item) {
+    auto properties = basicPropertiesForPlaybackEventWithMetadata(item);
+    properties->setObjectForKey(error ? Value(error->localizedDescription()) : Value::null(), VNKMetricsEventPropertyError);
+    submit(VNKMetricsEventNamePlaybackFailure, true, properties->copy());
+}
+
+void VNKAppSessionManager::playbackMonitorDidObserveFailureToLoadMetadataWithError(VNKPlaybackMonitor& monitor,
+                                                                                   const std::shared_ptr<VNKMetadata>& item,
+                                                                                   const platform::ErrorPtr& error) {
+    playbackMonitorDidObserveErrorWhilePlayingMetadata(monitor, error, item);
 }

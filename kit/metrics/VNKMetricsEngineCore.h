@@ -39,9 +39,9 @@ public:
 };
 
 // The global "metrics.enabled" setting as the engine reads and follows it.
-class VNKMetricsSettings {
+class VNKMetricsEnabledSetting {
 public:
-    virtual ~VNKMetricsSettings() = default;
+    virtual ~VNKMetricsEnabledSetting() = default;
     virtual bool enabled() const = 0;
     // The block runs after every change, with the new value.
     virtual void observeEnabled(std::function<void(bool)> block) = 0;
@@ -58,7 +58,7 @@ struct VNKMetricsEngineCollaborators {
     std::shared_ptr<VNKReachabilityManager> reachabilityManager;
     std::shared_ptr<VNKAccountController> accountController;
     std::shared_ptr<VNKStorageController> storageController;
-    std::shared_ptr<VNKMetricsSettings> settings;
+    std::shared_ptr<VNKMetricsEnabledSetting> settings;
     std::string collectorBaseURL = VNKDefaultMetricsCollectorBaseURL;
     std::string clientIdentifier;
 };

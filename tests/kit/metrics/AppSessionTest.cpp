@@ -1,10 +1,19 @@
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/metrics/VNKAppSessionManager.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKPart.h"
+#include "kit/model/VNKValueTransformers.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Idioms.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+#include "tests/support/kitfakes/FakeServer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +41,8 @@ protected:
     std::vector<std::shared_ptr<VNKAppSessionManager>> made;
 
     std::shared_ptr<VNKAppSessionManager> make() {
-        made.push_back(vn::make<VNKAppSessionManager>(storage, engine, [this] { return uptime; }));
+        made.push_back(
+            vn::make<VNKAppSessionManager>(storage, engine, std::vector<std::shared_ptr<VNKPlaybackMonitor>>{}, [this] { return uptime; }));
         return made.back();
     }
     // Saves run on a queue of their own: they finish before the folder they write to goes.
@@ -72,7 +82,8 @@ TEST_F(AppSession, ForegroundTimeAddsUpAndALongAbsenceStartsANewSession) {
 
 TEST_F(AppSession, RelaunchEndsTheSessionAnEarlierRunLeftSuspended) {
     {
-        auto first = vn::make<VNKAppSessionManager>(storage, engine, [this] { return uptime; });  // gone before the relaunch
+        auto first = vn::make<VNKAppSessionManager>(storage, engine, std::vector<std::shared_ptr<VNKPlaybackMonitor>>{},
+                                                    [this] { return uptime; });  // gone before the relaunch
         post(VNKApplicationDidFinishLaunchingNotification);
         uptime += 120;
         post(platform::foundation::ApplicationWillTerminateNotification);
@@ -97,6 +108,143 @@ TEST_F(AppSession, EndingWithoutLengthAssertsAndSendsNothing) {
     manager->endSession();  // started, but no foreground period has ended
     EXPECT_EQ(names(), std::vector<std::string>{"client:start"});
     EXPECT_EQ(log.count("Invalid parameter not satisfying: sessionDuration > 0"), 1u);
+}
+
+// ---- playback events
+
+class NullMonitor : public VNKPlaybackMonitor {
+public:
+    std::weak_ptr<VNKPlaybackMonitorDelegate> delegate;
+    void setDelegate(std::weak_ptr<VNKPlaybackMonitorDelegate> d) override { delegate = std::move(d); }
+};
+
+class Context : public VNKAppContext {
+public:
+    std::optional<std::string> metricsContext() const override { return "hub.movies"; }
+};
+
+class PlaybackEvents : public AppSession {
+protected:
+    std::shared_ptr<NullMonitor> monitor = std::make_shared<NullMonitor>();
+    std::shared_ptr<FakeServer> server = FakeServer::withBaseURL("http://127.0.0.1:32400");
+    std::shared_ptr<VNKAppSessionManager> manager;
+    std::shared_ptr<VNKContainer> container;
+
+    void SetUp() override {
+        VNKValueTransformers::registerAll();
+        made.push_back(vn::make<VNKAppSessionManager>(storage, engine, std::vector<std::shared_ptr<VNKPlaybackMonitor>>{monitor},
+                                                      [this] { return uptime; }));
+        manager = made.back();
+        container = VNKModel::modelWithXMLString<VNKContainer>(
+            "<MediaContainer>"
+            "<Video ratingKey='1' type='movie' title='Long' duration='3760000' viewOffset='12900'>"
+            "<Media bitrate='20000'><Part container='mkv'>"
+            "<Stream streamType='1' codec='h264' selected='1' decision='copy'/>"
+            "<Stream streamType='2' codec='aac' selected='1' decision='transcode'/>"
+            "</Part></Media></Video>"
+            "<Video ratingKey='2' type='clip' title='Clip' duration='47500'><Media bitrate='255' origin='trailers'><Part container='mp4'/>"
+            "</Media></Video>"
+            "</MediaContainer>");
+        container->setContentSource(FakeContentSource::serverLibrary(server));
+    }
+    std::shared_ptr<VNKMetadata> item(size_t i) { return container->childrenOfKind<VNKMetadata>().at(i); }
+    std::shared_ptr<VNKPart> partOf(const std::shared_ptr<VNKMetadata>& m) {
+        return m->childrenOfKind<VNKMedia>().at(0)->childrenOfKind<VNKPart>().at(0);
+    }
+    Dictionary last() const { return engine->events.back().second; }
+};
+
+TEST_F(PlaybackEvents, StartAndStopDescribeTheItemServerAndStreams) {
+    ASSERT_EQ(monitor->delegate.lock(), std::dynamic_pointer_cast<VNKPlaybackMonitorDelegate>(manager));
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKMetricsAssistantViewedPageNotification, nullptr,
+                                                                    Dictionary{{"page", Value("preplay")}});
+    auto movie = item(0);
+    auto context = std::make_shared<Context>();
+    manager->playbackMonitorDidObservePlaybackStartWithMetadataPartSessionKeyInAppContextAutomatic(*monitor, movie, partOf(movie), "s-1",
+                                                                                                   context, true);
+    Dictionary start = last();
+    EXPECT_EQ(engine->events.back().first, "playback:itemstart");
+    const std::pair<const char*, Value> expected[] = {
+        {"type", Value("movie")},         {"serverType", Value("owned")},     {"connectionType", Value("local")},
+        {"context", Value("hub.movies")}, {"page", Value("preplay")},         {"identifier", Value("com.vornapp.plugins.library")},
+        {"duration", Value(3900.0)},      {"bitrate", Value(int64_t(19968))}, {"videoCodec", Value("h264")},
+        {"videoDecision", Value("copy")}, {"audioCodec", Value("aac")},       {"audioDecision", Value("transcode")},
+        {"container", Value("mkv")},      {"offset", Value(int64_t(12))},     {"auto", Value(true)},
+        {"sessionId", Value("s-1")},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(start.objectForKey(key), value) << key;
+    EXPECT_FALSE(start.contains("subtitleDecision"));
+
+    manager->playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(*monitor, movie, partOf(movie), 61.9,
+                                                                                             VNKPlaybackStopReason::Completed, nullptr);
+    EXPECT_EQ(last().objectForKey("status"), Value("completed"));
+    EXPECT_EQ(last().objectForKey("playbackTime"), Value(int64_t(61)));
+    EXPECT_TRUE(last().objectForKey("context").isNull());
+    EXPECT_EQ(manager->sessionPlaybackCount(), 1);
+    manager->playbackMonitorDidObservePlaybackStopWithMetadataPartDurationReasonInAppContext(*monitor, movie, partOf(movie), 1,
+                                                                                             VNKPlaybackStopReason(9), nullptr);
+    EXPECT_TRUE(last().objectForKey("status").isNull());
+}
+
+TEST_F(PlaybackEvents, ServerKindsConnectionsAndRounding) {
+    auto clip = item(1);
+    struct Case {
+        bool owned;
+        VNKDeviceType type;
+        VNKConnectionMethod method;
+        int64_t route;
+        const char* serverType;
+        const char* connectionType;  // nullptr: not set
+    };
+    const Case cases[] = {
+        {true, VNKDeviceType::Standard, VNKConnectionMethod::Direct, 2, "owned", "remote"},
+        {false, VNKDeviceType::Embedded, VNKConnectionMethod::Direct, 3, "owned", "remote"},
+        {false, VNKDeviceType::Standard, VNKConnectionMethod::Relayed, 1, "shared", "relayed"},
+        {false, VNKDeviceType::Standard, VNKConnectionMethod::Direct, 0, "shared", nullptr},
+    };
+    for (const auto& c : cases) {
+        server->owned_ = c.owned;
+        server->descriptor_ = std::make_shared<VNKDeviceDescriptor>("server-1", std::nullopt, VNKDeviceKind::Server, c.type);
+        server->connection_ = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Unknown, c.method,
+                                                              VNKConnectionAvailability::Any, std::nullopt, 0, "http://127.0.0.1:1", false);
+        server->route_ = VNKConnectionRoute(c.route);
+        auto basic = manager->basicPropertiesForPlaybackEventWithMetadata(clip);
+        EXPECT_EQ(basic->objectForKey("serverType"), Value(c.serverType));
+        EXPECT_EQ(basic->objectForKey("connectionType"), c.connectionType ? Value(c.connectionType) : Value()) << c.route;
+    }
+    auto standard = manager->standardPropertiesForPlaybackEventWithMetadataPartInAppContext(clip, partOf(clip), nullptr);
+    EXPECT_EQ(standard->objectForKey("duration"), Value(60.0));
+    EXPECT_EQ(standard->objectForKey("bitrate"), Value(int64_t(256)));
+    EXPECT_EQ(standard->objectForKey("origin"), Value("trailers"));  // the version's origin wins
+    EXPECT_TRUE(standard->objectForKey("page").isNil());             // no page seen yet: sent as null
+
+    auto online = FakeContentSource::mediaProvider("tv.vorn.provider.vod");
+    container->setContentSource(online);
+    standard = manager->standardPropertiesForPlaybackEventWithMetadataPartInAppContext(clip, partOf(clip), nullptr);
+    EXPECT_EQ(standard->objectForKey("serverType"), Value("online"));
+    EXPECT_EQ(standard->objectForKey("identifier"), Value("tv.vorn.provider.vod"));
+    EXPECT_EQ(standard->objectForKey("duration"), Value(47.5));
+    EXPECT_EQ(standard->objectForKey("bitrate"), Value(int64_t(255)));
+}
+
+TEST_F(PlaybackEvents, RestartsSessionEndsAndFailures) {
+    auto movie = item(0);
+    manager->playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(*monitor, movie, partOf(movie),
+                                                                                        VNKPlaybackRestartReason::None, nullptr);
+    EXPECT_TRUE(engine->events.empty());
+    manager->playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(*monitor, movie, partOf(movie),
+                                                                                        VNKPlaybackRestartReason::StreamChange, nullptr);
+    EXPECT_EQ(last().objectForKey("reason"), Value("streams"));
+    manager->playbackMonitorDidObservePlaybackSessionEndWithLastMetadataItemCountTotalDuration(*monitor, movie, 3, 7200.9);
+    EXPECT_EQ(engine->events.back().first, "playback:sessionend");
+    EXPECT_EQ(last().objectForKey("playbackCount"), Value(int64_t(3)));
+    EXPECT_EQ(last().objectForKey("playbackTime"), Value(int64_t(7200)));
+    EXPECT_FALSE(last().contains("page"));  // basic properties only
+    manager->playbackMonitorDidObserveFailureToLoadMetadataWithError(
+        *monitor, movie,
+        platform::Error::make("VNKTest", 7, Dictionary{{platform::LocalizedDescriptionKey, Value("The item could not be loaded.")}}));
+    EXPECT_EQ(engine->events.back().first, "playback:failure");
+    EXPECT_EQ(last().objectForKey("error"), Value("The item could not be loaded."));
 }
 
 }  // namespace

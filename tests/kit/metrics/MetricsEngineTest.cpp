@@ -31,7 +31,7 @@ public:
     bool isOffline() const override { return offline; }
 };
 
-class Settings : public VNKMetricsSettings {
+class Settings : public VNKMetricsEnabledSetting {
 public:
     std::atomic<bool> on{true};
     std::function<void(bool)> observer;
