@@ -28,6 +28,11 @@ std::shared_ptr<VNKSafeDictionary> dictionaryWith(std::initializer_list<std::pai
 
 // ---- participant: every addition goes to the assistant
 
+VNKMetricsParticipant::VNKMetricsParticipant() {
+    VNKInstallMetricsViewControllerHooks();
+    VNKInstallMetricsControlHooks();
+}
+
 std::shared_ptr<VNKMetricsAssistant> VNKMetricsParticipant::metricsAssistant() {
     if (auto* controller = dynamic_cast<platform::ui::ViewController*>(participantObject()))
         VNKMetricsAssistant::configureParticipantViewControllerClass(*controller);

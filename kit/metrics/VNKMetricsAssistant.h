@@ -32,6 +32,10 @@ inline const std::string VNKMetricsAssistantStartingAnAutomaticPlaybackNotificat
 
 class VNKMetricsParticipant : public virtual VNKFeatureParticipant, public VNKMetricsEventProvider {
 public:
+    // The first participant installs the view-controller and control hooks, so screens report
+    // from their first appearance on.
+    VNKMetricsParticipant();
+
     // Optional: nothing means not implemented (an implemented method may still answer null).
     virtual std::optional<std::shared_ptr<VNKImmutableSafeDictionary>> metricsEventProperties() { return std::nullopt; }
     virtual std::optional<std::shared_ptr<VNKMetricsEventProvider>> metricsEventProvider() { return std::nullopt; }
