@@ -1,7 +1,12 @@
 #include "server/Library/MetadataItemView.h"
 
+#include <chrono>
+
 #include "server/Library/ModelConversions.h"
+#include "server/Library/ModelHelpers.h"
 #include "server/base/Dates.h"
+#include "server/runtime/Log.h"
+#include "server/serialization/SerializationFormatter.h"
 
 namespace vorn::server {
 
@@ -25,6 +30,33 @@ const RowTable<MetadataItemView> kMetadataItemViewTable{"metadata_item_views",
                                                          {"thumb_url", &MetadataItemView::thumb_url},
                                                          {"viewed_at", &MetadataItemView::viewed_at}}};
 
+int64_t historyNowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string historyBoundText(int64_t seconds) {
+    const time_t when = static_cast<time_t>(seconds);
+    std::tm local{};
+    localtime_r(&when, &local);
+    return formatDateTime(local, true);
+}
+
+std::string viewItemUrl(int id, const char* kind, const std::tm& updatedAt) {
+    return "/library/metadata/" + std::to_string(id) + kind + std::to_string(localSecondsSinceEpoch(updatedAt));
+}
+
+void readHistoryRow(MetadataItemView& view, const RowView& row) {
+    kMetadataItemViewTable.read(view, row);
+    auto idOf = [&](const char* alias) { return row.has(alias) ? row.getInt(alias) : -1; };
+    auto timeOf = [&](const char* alias) { return row.has(alias) ? row.getTime(alias) : zeroTime(); };
+    view.item_id = idOf("metadata_items_id");
+    view.parent_id = idOf("parents_id");
+    view.grandparent_id = idOf("grandparents_id");
+    view.item_updated_at = timeOf("metadata_items_updated_at");
+    view.parent_updated_at = timeOf("parents_updated_at");
+    view.grandparent_updated_at = timeOf("grandparents_updated_at");
+}
+
 }  // namespace
 
 void MetadataItemView::save(Database& db) {
@@ -41,6 +73,82 @@ void MetadataItemView::save(Database& db) {
 
 void MetadataItemView::migrateGuid(Database& db, const std::string& oldGuid, const std::string& newGuid) {
     db.session() << "update metadata_item_views set guid=? where guid=?", soci::use(newGuid), soci::use(oldGuid);
+}
+
+void MetadataItemView::serialize(const std::shared_ptr<SerializationFormatter>& formatter) {
+    const std::string name = elementName();
+    formatter->openElement(name);
+    for (const auto& [attribute, value] : attributes) formatter->writeAttribute(attribute, formatter->formatString(value));
+    serializeContent(formatter);
+    formatter->beginChildren();
+    if (child) child->serialize(formatter);
+    formatter->closeElement(name);
+}
+
+void MetadataItemView::serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) {
+    auto text = [&](const std::string& attribute, const std::string& value) {
+        writeFieldAttribute(formatter, attribute, formatter->formatString(value));
+    };
+    if (item_id != -1) text("key", "/library/metadata/" + std::to_string(item_id));
+    if (parent_id != -1) text("parentKey", "/library/metadata/" + std::to_string(parent_id));
+    if (grandparent_id != -1) text("grandparentKey", "/library/metadata/" + std::to_string(grandparent_id));
+    text("title", title);
+    if (!parent_title.empty()) text("parentTitle", parent_title);
+    if (!grandparent_title.empty()) text("grandparentTitle", grandparent_title);
+    text("type", metadataTypeName(metadata_type));
+    if (item_id != -1) text("thumb", viewItemUrl(item_id, "/thumb/", item_updated_at));
+    if (parent_id != -1) text("parentThumb", viewItemUrl(parent_id, "/thumb/", parent_updated_at));
+    if (grandparent_id != -1) {
+        text("grandparentThumb", viewItemUrl(grandparent_id, "/thumb/", grandparent_updated_at));
+        text("grandparentArt", viewItemUrl(grandparent_id, "/art/", grandparent_updated_at));
+    }
+    if (metadata_type == 4 || metadata_type == 10) {
+        if (index >= 0) writeFieldAttribute(formatter, "index", formatter->formatInt(index));
+        if (parent_index >= 0) writeFieldAttribute(formatter, "parentIndex", formatter->formatInt(parent_index));
+    }
+    writeFieldAttribute(formatter, "viewedAt", formatter->formatLongLong(localSecondsSinceEpoch(viewed_at)));
+}
+
+void MetadataItemView::findHistory(Database& db, std::vector<std::shared_ptr<MetadataItemView>>& out, int accountId, int sectionId,
+                                   int64_t fromTime, int64_t toTime) {
+    Binds binds;
+    std::string accountCondition, timeCondition, sectionCondition;
+    if (accountId >= 0) {
+        accountCondition = "metadata_item_views.account_id=?";
+        binds.add(accountId);
+    }
+    const int64_t now = historyNowSeconds();
+    if (fromTime < 0) fromTime += now;
+    if (toTime < 0) toTime += now;
+    if (fromTime > 0) {
+        timeCondition = "metadata_item_views.viewed_at >= ?";
+        binds.add(historyBoundText(fromTime));
+    }
+    if (toTime > 0) {
+        timeCondition = joinWithAnd(timeCondition, "metadata_item_views.viewed_at <= ?");
+        binds.add(historyBoundText(toTime));
+    }
+    if (sectionId > 0) {
+        sectionCondition = "metadata_item_views.library_section_id=?";
+        binds.add(sectionId);
+    }
+    std::string condition = joinWithAnd(joinWithAnd(accountCondition, timeCondition), sectionCondition);
+    if (!condition.empty()) condition = "where " + condition;
+    // Views of one second keep the order they were recorded in.
+    const std::string order = timeCondition.empty() ? "metadata_item_views.viewed_at desc, metadata_item_views.id desc"
+                                                    : "metadata_item_views.viewed_at, metadata_item_views.id";
+    logMessage(LOG_LEVEL_DEBUG, "Final condition: %s", condition.c_str());
+
+    const std::string sql =
+        "select " + aliasedColumns(kMetadataItemViewTable) +
+        ",metadata_items.id as metadata_items_id,metadata_items.updated_at as metadata_items_updated_at,parents.id as parents_id,"
+        "parents.updated_at as parents_updated_at,grandparents.id as grandparents_id,grandparents.updated_at as "
+        "grandparents_updated_at from metadata_item_views left join metadata_items on metadata_items.guid=metadata_item_views.guid "
+        "and metadata_items.library_section_id=metadata_item_views.library_section_id left join metadata_items as parents on "
+        "metadata_items.parent_id=parents.id left join metadata_items as grandparents on parents.parent_id=grandparents.id " +
+        condition + " order by " + order;
+    MetadataItemView prototype;
+    fetchAllWithTiming(db, sql, binds, out, prototype, readHistoryRow);
 }
 
 }  // namespace vorn::server

@@ -1,10 +1,27 @@
 #include "server/Library/SectionLocation.h"
 
-#include "server/Library/ModelRows.h"
+#include "server/Library/Dir.h"
+#include "server/Library/ModelConversions.h"
+#include "server/base/Dates.h"
 #include "server/database/Database.h"
 #include "server/serialization/SerializationFormatter.h"
 
 namespace vorn::server {
+
+using namespace modelrows;
+
+namespace {
+
+const RowTable<SectionLocation> kSectionLocationTable{"section_locations",
+                                                      {{"id", &SectionLocation::id},
+                                                       {"library_section_id", &SectionLocation::library_section_id},
+                                                       {"root_path", &SectionLocation::root_path},
+                                                       {"available", &SectionLocation::available},
+                                                       {"scanned_at", &SectionLocation::scanned_at},
+                                                       {"created_at", &SectionLocation::created_at},
+                                                       {"updated_at", &SectionLocation::updated_at}}};
+
+}  // namespace
 
 void SectionLocation::serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) {
     writeFieldAttribute(formatter, "id", formatter->formatInt(id));
@@ -13,25 +30,31 @@ void SectionLocation::serializeContent(const std::shared_ptr<SerializationFormat
 
 std::vector<std::shared_ptr<SectionLocation>> SectionLocation::findBySection(Database& db, int sectionId) {
     std::vector<std::shared_ptr<SectionLocation>> out;
-    SqlFragment statement(
-        "select section_locations.id, section_locations.library_section_id, section_locations.root_path, section_locations.available "
-        "from section_locations where library_section_id=");
-    statement.bind(static_cast<int64_t>(sectionId));
-    statement += " order by created_at, id";
-    modelrows::forEachRow(db, statement, [&](const soci::row& row) {
-        auto location = std::make_shared<SectionLocation>();
-        auto integer = [&](std::size_t column) -> long long {
-            if (row.get_indicator(column) == soci::i_null) return -1;
-            if (row.get_properties(column).get_data_type() == soci::dt_long_long) return row.get<long long>(column);
-            return row.get<int>(column);
-        };
-        location->id = static_cast<int>(integer(0));
-        location->library_section_id = static_cast<int>(integer(1));
-        location->root_path = row.get_indicator(2) == soci::i_null ? std::string() : row.get<std::string>(2);
-        location->available = integer(3) > 0;
-        out.push_back(location);
-    });
+    Binds binds;
+    binds.add(sectionId);
+    SectionLocation prototype;
+    fetchAllWithTiming(
+        db,
+        "select " + aliasedColumns(kSectionLocationTable) + " from section_locations where library_section_id=? order by created_at, id",
+        binds, out, prototype, [](SectionLocation& location, const RowView& row) { kSectionLocationTable.read(location, row); });
     return out;
+}
+
+void SectionLocation::save(Database& db) {
+    const bool inserting = id < 1;
+    updated_at = currentLocalTime();
+    if (inserting) created_at = updated_at;
+    NamedParams params;
+    kSectionLocationTable.write(*this, params);
+    // An unavailable root is stored as NULL, which reads back as unavailable.
+    params.intValue("section_locations_available", 1, !available);
+    if (!inserting) {
+        executeNamed(db, updateStatement(kSectionLocationTable), params);
+        return;
+    }
+    executeNamed(db, insertStatement(kSectionLocationTable), params);
+    id = db.lastInsertId();
+    Dir::flushModificationTimeCache(db, library_section_id);
 }
 
 }  // namespace vorn::server

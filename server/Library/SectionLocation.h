@@ -19,11 +19,17 @@ public:
 
     // In creation order.
     static std::vector<std::shared_ptr<SectionLocation>> findBySection(Database& db, int sectionId);
+    // Inserts (stamping both dates) or updates by id. A new root makes the section's folders
+    // look unscanned, so that the next scan walks them all again.
+    virtual void save(Database& db);
 
     int id = -1;
     int library_section_id = -1;
+    bool available = true;
     std::string root_path;
-    bool available = false;
+    std::tm created_at{};
+    std::tm updated_at{};
+    std::tm scanned_at{};
 };
 
 }  // namespace vorn::server

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
@@ -170,12 +171,18 @@ HttpReplyPtr ServerBuiltinAnswers::playStateReport(HttpRequest& request, const s
     std::string uri = parameter(request, "uri");
     std::string key = hasParameter(request, "key") ? parameter(request, "key") : uri;
     if (auto handler = registry.findByIdentifier(parameter(request, "identifier"))) {
-        if (scrobble)
-            handler->scrobble(request, key, uri);
-        else if (unscrobble)
-            handler->unscrobble(request, key, uri);
-        else
-            handler->progress(request, key, uri, timeMs, playStateFromString(parameter(request, "state")));
+        // A key the handler cannot take as an item (a number it needs, a path it refuses) is the
+        // client's mistake, not the server's.
+        try {
+            if (scrobble)
+                handler->scrobble(request, key, uri);
+            else if (unscrobble)
+                handler->unscrobble(request, key, uri);
+            else
+                handler->progress(request, key, uri, timeMs, playStateFromString(parameter(request, "state")));
+        } catch (const std::invalid_argument&) {
+            return HttpReply::create(400);
+        }
     }
     return HttpReply::create(200);
 }
@@ -208,7 +215,11 @@ HttpReplyPtr ServerBuiltinAnswers::rating(HttpRequest& request, RequestHandlerRe
     // Ratings are stored as 32-bit floats: what does not fit, and NaN, is no rating.
     float rating = static_cast<float>(value);
     if (!std::isfinite(value) || !std::isfinite(rating)) return HttpReply::create(400);
-    handler->rate(request, parameter(request, "key"), parameter(request, "uri"), rating);
+    try {
+        handler->rate(request, parameter(request, "key"), parameter(request, "uri"), rating);
+    } catch (const std::invalid_argument&) {
+        return HttpReply::create(400);
+    }
     return HttpReply::create(200);
 }
 

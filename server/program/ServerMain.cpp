@@ -4,6 +4,7 @@
 #include "server/Library/Endpoints/HubsRequestHandler.h"
 #include "server/Library/Endpoints/LibraryAccountDirectory.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/PlayStateRoutes.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/Playlists/PlaylistRequestHandler.h"
@@ -196,8 +197,7 @@ bool serverMain() {
         std::shared_ptr<TimelineRequestHandler> timeline = TimelineRequestHandler::GetSingleton();
         timeline->setPlayQueueUpdate([](HttpRequest& request) { PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(request); });
         addHandler(timeline);
-        // No play-state recorder yet: the library cannot record, so its reports fail.
-        addHandler(std::make_shared<LibraryRequestHandler>());
+        addHandler(std::make_shared<LibraryRequestHandler>(libraryPlayStateRecorder()));
         authenticationFilter = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
         server->addFilter(authenticationFilter.get());
         addHandler(std::make_shared<WebSocketRequestHandler>());

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "server/Library/Endpoints/DeleteRoutes.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
+#include "server/Library/Endpoints/PutRoutes.h"
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/LibraryFixups.h"
 #include "server/Library/LibrarySection.h"
@@ -229,9 +231,12 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
 
 HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest&) { return notServedYet(); }
 
-HttpReplyPtr LibraryRequestHandler::handleDelete(HttpRequest&) { return notServedYet(); }
+HttpReplyPtr LibraryRequestHandler::handleDelete(HttpRequest& request) { return serveDeleteRoute(*this, request); }
 
-HttpReplyPtr LibraryRequestHandler::handlePut(HttpRequest& request) { return handleGet(request); }
+HttpReplyPtr LibraryRequestHandler::handlePut(HttpRequest& request) {
+    if (HttpReplyPtr reply = servePutRoute(*this, request)) return reply;
+    return handleGet(request);
+}
 
 bool LibraryRequestHandler::lockItem(int itemId) {
     std::unique_lock<std::mutex> lock(busyLock_);

@@ -69,10 +69,12 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/:/timeline?state=playing&time=0&duration=0&X-Vorn-Client-Identifier=e2e", 200},
         {"/status/sessions", 200},
         {"/status/sessions/history/all", 200},
-        // Reports nothing records yet must not be answered as recorded.
-        {"/:/scrobble?identifier=com.vornapp.plugins.library&key=1", 500},
-        {"/:/progress?identifier=com.vornapp.plugins.library&key=1&time=1000&state=playing", 500},
-        {"/:/rate?identifier=com.vornapp.plugins.library&key=1&rating=5", 500},
+        // Play-state reports of an item the empty library does not hold change nothing and are
+        // answered; a key that is no item id is refused where one is needed.
+        {"/:/scrobble?identifier=com.vornapp.plugins.library&key=1", 200},
+        {"/:/progress?identifier=com.vornapp.plugins.library&key=1&time=1000&state=playing", 200},
+        {"/:/progress?identifier=com.vornapp.plugins.library&key=abc&time=70000&state=playing", 400},
+        {"/:/rate?identifier=com.vornapp.plugins.library&key=1&rating=5", 200},
     };
     for (const Case& c : cases) EXPECT_EQ(httpGet(port, c.target).status, c.status) << c.target;
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "server/http/AuthenticationFilter.h"
@@ -30,9 +31,11 @@ public:
     void scrobble(HttpRequest&, const std::string& key, const std::string&) override { record("scrobble " + key); }
     void unscrobble(HttpRequest&, const std::string& key, const std::string&) override { record("unscrobble " + key); }
     void progress(HttpRequest&, const std::string& key, const std::string&, int timeMs, int state) override {
+        if (key == "not-an-id") throw std::invalid_argument(key);
         record("progress " + key + " " + std::to_string(timeMs) + " " + std::to_string(state));
     }
     void rate(HttpRequest&, const std::string& key, const std::string&, double rating) override {
+        if (key == "not-an-id") throw std::invalid_argument(key);
         record("rate " + key + " " + std::to_string(rating));
     }
     void viewChange(HttpRequest&, const std::string& group, int mode, int sort, int asc, const std::string& product) override {
@@ -229,6 +232,8 @@ TEST_F(BuiltinAnswersTest, ReportsReachTheOwningHandlerAndBadNumbersRecordNothin
         {"/:/progress?" + id + "&key=1&state=paused", "", 400, {}},
         {"/:/progress?" + id + "&key=1&time=1.5", "", 400, {}},
         {"/:/progress?" + id + "&key=1&time=99999999999", "", 400, {}},
+        {"/:/progress?" + id + "&key=not-an-id&time=20", "", 400, {}},
+        {"/:/rate?" + id + "&key=not-an-id&rating=5", "", 400, {}},
         {"/:/progress?key=1&time=5", "", 404, {}},
         {"/:/progress?" + id + "&time=5", "", 404, {}},
         {"/:/scrobbleX?" + id + "&key=5", "", 200, {"scrobble 5"}},

@@ -39,9 +39,13 @@ std::string replyHeader(const HttpReply& reply, const std::string& name) {
 
 std::string browseEntryXml(const std::shared_ptr<Serializable>& element) { return serializeToString(element, 0); }
 
+// Routes open the library, so every test gets one of its own rather than whatever an earlier
+// test left configured.
+using LibraryHandler = LibraryTest;
+
 }  // namespace
 
-TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
+TEST_F(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
     LibraryRequestHandler handler;
     struct Case {
         const char* method;
@@ -73,7 +77,8 @@ TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"GET", "/library/parts/3/file.mkv", 404},  // no such part
         {"GET", "/library/parts", 200},
         {"POST", "/library/metadata/1/extras", 501},
-        {"DELETE", "/library/sections/1", 501},
+        {"DELETE", "/library/sections/1", 404},  // no such section
+        {"DELETE", "/library/elsewhere", 404},
     };
     for (const Case& c : cases) {
         HttpRequest request = libraryRequest(c.method, c.uri);
@@ -82,7 +87,7 @@ TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
     }
 }
 
-TEST(LibraryHandler, ContainerAnswersCarryTheHandlerAttributesInXmlAndJson) {
+TEST_F(LibraryHandler, ContainerAnswersCarryTheHandlerAttributesInXmlAndJson) {
     LibraryRequestHandler handler;
     HttpRequest xml = libraryRequest("GET", "/library/unknown");
     const std::string body = handler.handle(xml)->body;
@@ -94,7 +99,7 @@ TEST(LibraryHandler, ContainerAnswersCarryTheHandlerAttributesInXmlAndJson) {
     EXPECT_NE(reply->body.find("\"identifier\":\"com.vornapp.plugins.library\""), std::string::npos) << reply->body;
 }
 
-TEST(LibraryHandler, PagingHeadersNarrowTheAnswerOrAreRefused) {
+TEST_F(LibraryHandler, PagingHeadersNarrowTheAnswerOrAreRefused) {
     LibraryRequestHandler handler;
     struct Case {
         HttpRequest::HeaderList headers;
@@ -115,7 +120,7 @@ TEST(LibraryHandler, PagingHeadersNarrowTheAnswerOrAreRefused) {
     }
 }
 
-TEST(LibraryHandler, ItemLockSerializesOneItemAndGivesUpAfterItsTimeout) {
+TEST_F(LibraryHandler, ItemLockSerializesOneItemAndGivesUpAfterItsTimeout) {
     LibraryRequestHandler handler;
     handler.setItemLockTimeout(std::chrono::milliseconds(20));
     {

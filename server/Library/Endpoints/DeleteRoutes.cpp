@@ -1,0 +1,133 @@
+#include "server/Library/Endpoints/DeleteRoutes.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/Text.h"
+#include "server/database/Database.h"
+#include "server/http/HttpRequest.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ThreadPool.h"
+
+namespace vorn::server {
+
+namespace {
+
+using Parameters = VornRequestHandler::Parameters;
+
+constexpr int kCollectionTagType = 2;
+
+HttpReplyPtr deleteStatus(int code) { return HttpReply::create(code); }
+
+bool sectionAllowed(HttpRequest& request, int sectionId) {
+    return !request.accessFilter || request.accessFilter->allowsSection(request.headerMap, sectionId);
+}
+
+// The section of the route, or the status that refuses it.
+int findRouteSection(Database& db, HttpRequest& request, int sectionId) {
+    if (!LibrarySection::find(db, sectionId)) return 404;
+    return sectionAllowed(request, sectionId) ? 0 : 403;
+}
+
+HttpReplyPtr deleteSection(HttpRequest& request, Parameters& route) {
+    int sectionId = 0;
+    if (!tryParseInt32(route["sectionId"], sectionId)) return deleteStatus(404);
+    {
+        Database db;
+        if (int refused = findRouteSection(db, request, sectionId)) return deleteStatus(refused);
+        LibrarySection::destroy(db, sectionId);
+    }
+    // Optimizing takes every pooled session, so it runs once the scope above has let go of its own.
+    Database::optimize();
+    return deleteStatus(200);
+}
+
+HttpReplyPtr deleteMedia(HttpRequest& request, Parameters& route) {
+    if (!Preferences::instance()->getBool("allowMediaDeletion")) return deleteStatus(403);
+    Database db;
+    std::shared_ptr<MetadataItem> item = MetadataItem::find(db, getIntFromMap(route, "id"));
+    if (!item) return deleteStatus(400);
+    if (!sectionAllowed(request, item->library_section_id)) return deleteStatus(403);
+    const int mediaId = getIntFromMapOr(route, "media", -1);
+    return deleteStatus(deleteItemMedia(db, *item, mediaId) ? 200 : 400);
+}
+
+HttpReplyPtr removeCollection(HttpRequest& request, Parameters& route) {
+    int sectionId = 0, collectionId = 0;
+    if (!tryParseInt32(route["sectionId"], sectionId) || !tryParseInt32(route["collectionId"], collectionId)) return deleteStatus(404);
+    Database db;
+    if (int refused = findRouteSection(db, request, sectionId)) return deleteStatus(refused);
+    std::shared_ptr<Tag> tag = Tag::find(db, collectionId);
+    if (!tag || tag->tag_type != kCollectionTagType) return deleteStatus(404);
+    LibrarySection::removeTagFromItems(db, sectionId, tag);
+    return deleteStatus(200);
+}
+
+HttpReplyPtr startIndexDeletion(HttpRequest& request, Parameters& route) {
+    const int sectionId = tryParseInt(route["sectionId"], -1);
+    {
+        Database db;
+        if (int refused = findRouteSection(db, request, sectionId)) return deleteStatus(refused);
+    }
+    logMessage(LOG_LEVEL_DEBUG, "triggering background deletion of indexes in section %d", sectionId);
+    GlobalThreadPool::GetSingleton().scheduleTimer([sectionId] { LibrarySection::deleteIndexes(sectionId); }, std::chrono::microseconds(0));
+    return deleteStatus(200);
+}
+
+bool deleteAll(Database& db, const std::vector<std::shared_ptr<MetadataItem>>& items) {
+    for (const auto& child : items)
+        if (!deleteItemMedia(db, *child, -1)) return false;
+    return true;
+}
+
+bool isMediaLeafType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
+
+// Only the part's own file: a part path that names a folder (or a link to one) never takes a
+// whole tree with it.
+bool removePartFile(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+    return std::filesystem::remove(path, ec) && !ec;
+}
+
+}  // namespace
+
+bool deleteItemMedia(Database& db, MetadataItem& item, int mediaId) {
+    if (item.metadata_type == 2 || item.metadata_type == 8) return deleteAll(db, item.findGrandchildren(db, SqlFragment()));
+    if (item.metadata_type == 3 || item.metadata_type == 9) return deleteAll(db, item.findChildRows(db));
+    if (!isMediaLeafType(item.metadata_type)) return true;
+
+    item.reload(db, true, false);
+    int destroyed = 0;
+    for (const auto& media : item.media) {
+        if (mediaId != -1 && media->id != mediaId) continue;
+        bool removedAFile = false;
+        for (const auto& part : media->parts)
+            if (removePartFile(part->file)) removedAFile = true;
+        if (!removedAFile) continue;
+        MediaItem::destroy(db, media->id);
+        ++destroyed;
+    }
+    return destroyed > 0;
+}
+
+HttpReplyPtr serveDeleteRoute(LibraryRequestHandler& handler, HttpRequest& request) {
+    if (!request.hasFullAccess()) return deleteStatus(403);
+    Parameters route;
+    if (handler.matchesPath(request, route, "/sections/{sectionId}")) return deleteSection(request, route);
+    if (handler.matchesPath(request, route, "/metadata/{id}") || handler.matchesPath(request, route, "/metadata/{id}/media/{media}"))
+        return deleteMedia(request, route);
+    if (handler.matchesPath(request, route, "/sections/{sectionId}/collection/{collectionId}")) return removeCollection(request, route);
+    if (handler.matchesPath(request, route, "/sections/{sectionId}/indexes")) return startIndexDeletion(request, route);
+    return deleteStatus(404);
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,187 @@
+#include "server/Library/Endpoints/PutRoutes.h"
+
+#include <soci/soci.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MediaStream.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelSettings.h"
+#include "server/Library/PartStreamSelection.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseFixups.h"
+#include "server/http/HttpRequest.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+
+namespace vorn::server {
+
+namespace {
+
+using Parameters = VornRequestHandler::Parameters;
+
+constexpr int kPlaylistType = 15;
+
+HttpReplyPtr putStatus(int code) { return HttpReply::create(code); }
+
+HttpReplyPtr editTags(LibraryRequestHandler& handler, HttpRequest& request, Parameters& route) {
+    if (!request.hasFullAccess()) return putStatus(403);
+    const MetadataField field = MetadataItem::fieldIndexForName(route["field"]);
+    // Only tag fields: any other field number would pass for a tag type of the same number.
+    if (field == -1 || !MetadataItem::isTagField(field)) return putStatus(400);
+    const int tagType = MetadataItem::tagTypeForField(field);
+    std::vector<int> ids;
+    if (!parseIdList(route["ids"], ids)) return putStatus(400);
+    const std::string& action = route["action"];
+    if (action != "add" && action != "remove") return putStatus(400);
+    auto tag = request.parameters.find("tag");
+    if (tag == request.parameters.end() || tag->second.empty()) return putStatus(400);
+
+    for (int id : ids) {
+        LibraryRequestHandler::ItemLock lock(handler, id);
+        if (!lock.held()) return putStatus(503);
+        Database db;
+        std::shared_ptr<MetadataItem> item = MetadataItem::findFull(db, id, request.accountId);
+        if (!item) return putStatus(404);
+        TagAssignment assignment;
+        assignment.tag->tag = tag->second;
+        assignment.tag->tag_type = tagType;
+        if (action == "add")
+            item->addTag(db, assignment);
+        else
+            item->removeTag(db, assignment);
+    }
+    return nullptr;
+}
+
+HttpReplyPtr checkEditable(LibraryRequestHandler& handler, HttpRequest& request, Parameters& route) {
+    std::vector<int> ids;
+    if (!parseIdList(route["ids"], ids)) return putStatus(400);
+    for (int id : ids) {
+        LibraryRequestHandler::ItemLock lock(handler, id);
+        if (!lock.held()) return putStatus(503);
+        Database db;
+        std::shared_ptr<MetadataItem> item = MetadataItem::find(db, id);
+        if (!item) return putStatus(404);
+        if (request.hasFullAccess()) continue;
+        // Without full access an account may edit only its own playlists.
+        if (item->metadata_type != kPlaylistType || findItemOwnerAccount(db, id) != request.accountId) return putStatus(403);
+    }
+    return putStatus(200);
+}
+
+HttpReplyPtr selectStreams(HttpRequest& request, Parameters& route) {
+    Database db;
+    const int partId = getIntFromMap(route, "part");
+    std::shared_ptr<MediaPart> part = MediaPart::find(db, partId);
+    if (!part) return putStatus(404);
+    std::shared_ptr<MediaItem> mediaItem = MediaItem::Find(db, part->media_item_id);
+    if (mediaItem && request.accessFilter && !request.accessFilter->allowsSection(request.headerMap, mediaItem->library_section_id))
+        return putStatus(403);
+    std::shared_ptr<MediaPartSetting> setting = MediaPartSetting::findOrCreate(db, request.accountId, part->id);
+    if (!selectPartStreams(*setting, db, request.parameters)) return putStatus(400);
+    setting->save(db);
+    if (request.getIntParameter("allParts", 0) != 0 && mediaItem) {
+        const bool audioGiven = request.parameters.count("audioStreamID") > 0;
+        const bool subtitleGiven = request.parameters.count("subtitleStreamID") > 0;
+        selectSimilarStreams(mediaItem, part, db, request.accountId, audioGiven, setting->selected_audio_stream_id, subtitleGiven,
+                             setting->selected_subtitle_stream_id);
+    }
+    return putStatus(200);
+}
+
+HttpReplyPtr emptyTrash(HttpRequest& request, Parameters& route) {
+    if (!request.hasFullAccess()) return putStatus(403);
+    Database db;
+    std::shared_ptr<LibrarySection> section = LibrarySection::find(db, getIntFromMap(route, "sectionId"));
+    if (!section) return putStatus(404);
+    section->destroyDeletedItems(db);
+    return putStatus(200);
+}
+
+HttpReplyPtr optimizeDatabase(HttpRequest& request) {
+    if (!request.hasFullAccess()) return putStatus(403);
+    // Optimizing takes every pooled session, so no scope of ours may hold one.
+    Database::optimize();
+    DatabaseFixups::GetSingleton()->run(1);
+    return putStatus(200);
+}
+
+HttpReplyPtr startBundleCleanUp(HttpRequest& request) {
+    if (!request.hasFullAccess()) return putStatus(403);
+    std::thread([] { cleanMetadataBundles(); }).detach();
+    return putStatus(200);
+}
+
+HttpReplyPtr acceptItemChange(HttpRequest& request, Parameters& route, bool merge) {
+    if (!request.hasFullAccess()) return putStatus(403);
+    std::vector<int> ids;
+    if (merge && !parseIdList(request.parameters["ids"], ids)) return putStatus(400);
+    ids.insert(ids.begin(), getIntFromMap(route, "id"));
+    Database db;
+    for (int id : ids)
+        if (!MetadataItem::find(db, id)) return putStatus(404);
+    return putStatus(200);
+}
+
+bool isBundleFolder(const std::filesystem::directory_entry& entry) {
+    std::error_code ec;
+    // A link to a folder elsewhere is not part of the bundle tree.
+    return entry.is_directory(ec) && !entry.is_symlink(ec);
+}
+
+}  // namespace
+
+HttpReplyPtr servePutRoute(LibraryRequestHandler& handler, HttpRequest& request) {
+    Parameters route;
+    if (handler.matchesPath(request, route, "/metadata/{ids}/{field}/{action}")) return editTags(handler, request, route);
+    if (handler.matchesPath(request, route, "/metadata/{ids}")) return checkEditable(handler, request, route);
+    if (handler.matchesPath(request, route, "/parts/{part}")) return selectStreams(request, route);
+    if (handler.matchesPath(request, route, "/items/{anything}")) return putStatus(200);
+    if (handler.matchesPath(request, route, "/sections/{sectionId}/emptyTrash")) return emptyTrash(request, route);
+    if (handler.matchesPath(request, route, "/optimize")) return optimizeDatabase(request);
+    if (handler.matchesPath(request, route, "/clean/bundles")) return startBundleCleanUp(request);
+    if (handler.matchesPath(request, route, "/metadata/{id}/split")) return acceptItemChange(request, route, false);
+    if (handler.matchesPath(request, route, "/metadata/{id}/merge") && request.parameters.count("ids"))
+        return acceptItemChange(request, route, true);
+    return nullptr;
+}
+
+int cleanMetadataBundles() {
+    namespace fs = std::filesystem;
+    int deleted = 0;
+    try {
+        Database db;
+        const fs::path root = getApplicationSupportPath("Metadata");
+        for (const auto& kind : fs::directory_iterator(root)) {
+            if (!isBundleFolder(kind)) continue;
+            for (const auto& prefix : fs::directory_iterator(kind.path())) {
+                if (!isBundleFolder(prefix)) continue;
+                for (const auto& bundle : fs::directory_iterator(prefix.path())) {
+                    const std::string hash = prefix.path().stem().string() + bundle.path().stem().string();
+                    int id = -1;
+                    soci::indicator null = soci::i_ok;
+                    db.session() << "select id from metadata_items where hash=?", soci::use(hash), soci::into(id, null);
+                    if (db.session().got_data()) continue;
+                    db.releaseSession();
+                    removeFileNoThrow(bundle.path().string());
+                    ++deleted;
+                    db.acquireSession();
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Error cleaning metadata bundles: %s", e.what());
+    }
+    logMessage(LOG_LEVEL_DEBUG, "Deleted %d metadata bundles.", deleted);
+    return deleted;
+}
+
+}  // namespace vorn::server

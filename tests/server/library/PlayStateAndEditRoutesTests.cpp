@@ -1,0 +1,290 @@
+// Play-state reports, the view history, stream choices per part and the PUT and DELETE routes
+// of the library handler, on the small viewing library.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/Library/Endpoints/DeleteRoutes.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/PlayStateRoutes.h"
+#include "server/Library/Endpoints/PutRoutes.h"
+#include "server/Library/MetadataItemView.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/UrlSplitting.h"
+#include "server/runtime/Preferences.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "tests/server/library/ViewingTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OnlySectionTwo : public RequestAccessFilter {
+public:
+    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return sectionId == 2; }
+    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+};
+
+class PlayAndEdit : public ViewingLibraryTest {
+protected:
+    void TearDown() override {
+        Preferences::resetForTests();
+        ViewingLibraryTest::TearDown();
+    }
+
+    static HttpRequest makeRequest(const std::string& method, const std::string& uri, int account = 1, bool limited = false) {
+        HttpRequest request;
+        request.method = method;
+        request.uri = uri;
+        if (limited) request.headers = {{"X-Vorn-Token", "limited"}};
+        request.prepare(nullptr);
+        splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+        request.accountId = account;
+        if (limited) request.accessFilter = std::make_shared<OnlySectionTwo>();
+        return request;
+    }
+
+    int send(const std::string& method, const std::string& uri, int account = 1, bool limited = false) {
+        HttpRequest request = makeRequest(method, uri, account, limited);
+        return handler.handle(request)->status;
+    }
+
+    // view_count|view_offset|rating of the account's row for the item's guid ("" when none).
+    std::string state(int account, int item) {
+        return query(
+            "select view_count||'|'||ifnull(view_offset,'NULL')||'|'||ifnull(rating,'NULL') from metadata_item_settings where "
+            "account_id=" +
+            std::to_string(account) + " and guid='g" + std::to_string(item) + "'");
+    }
+
+    LibraryRequestHandler handler;
+    std::shared_ptr<PlayStateRecorder> recorder = libraryPlayStateRecorder();
+};
+
+}  // namespace
+
+TEST_F(PlayAndEdit, ReportsChangeOnlyTheReportingAccountsState) {
+    HttpRequest guest = makeRequest("GET", "/", 2);
+    recorder->scrobble(guest, "1", "");
+    EXPECT_EQ(state(2, 1), "1|NULL|NULL");
+    EXPECT_EQ(state(1, 1), "");
+
+    recorder->scrobble(guest, "library://s/directory/%2Flibrary%2Fmetadata%2F21%2Fchildren", "");
+    EXPECT_EQ(query("select count(*) from metadata_item_views where account_id=2 and guid in ('g22','g23','g24')"), "3");
+    recorder->scrobble(guest, "4294967296", "");  // out of range: a path that names nothing
+    recorder->unscrobble(guest, "22", "");
+    EXPECT_EQ(state(2, 22).substr(0, 2), "0|");
+
+    struct Progress {
+        int timeMs;
+        std::string expected;
+    } const progress[] = {{60000, ""}, {60001, "0|60001|NULL"}};
+    for (const Progress& p : progress) {
+        recorder->progress(guest, "2", "", p.timeMs, 0);
+        EXPECT_EQ(state(2, 2), p.expected) << p.timeMs;
+    }
+    recorder->progress(guest, "999", "", 70000, 0);
+
+    struct Rating {
+        double value;
+        std::string stored;
+    } const ratings[] = {{12.5, "12.5"}, {0, "NULL"}};
+    for (const Rating& r : ratings) {
+        recorder->rate(guest, "3", "", r.value);
+        EXPECT_EQ(query("select ifnull(rating,'NULL') from metadata_item_settings where account_id=2 and guid='g3'"), r.stored);
+    }
+    exec("insert into metadata_items (id, library_section_id, metadata_type, title) values (60,1,1,'No guid')");
+    recorder->rate(guest, "60", "", 5);
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Couldn't set rating on item 60"), 1u);
+
+    EXPECT_THROW(recorder->progress(guest, "abc", "", 70000, 0), std::invalid_argument);
+    EXPECT_THROW(recorder->rate(guest, "library://s/item/%2Flibrary%2Fmetadata%2F1", "", 5), std::invalid_argument);
+    EXPECT_EQ(state(1, 1), "") << "account 1 never took another account's reports";
+}
+
+TEST_F(PlayAndEdit, HistoryFiltersAndLinksTheCurrentItems) {
+    exec(
+        "insert into metadata_item_views (account_id, guid, metadata_type, library_section_id, grandparent_title, parent_index, "
+        "parent_title, 'index', title, viewed_at) values "
+        "(1,'g22',4,2,'Wire',1,'Season 1',1,'Target',datetime('now','localtime','-3 hours')),"
+        "(0,'g1',1,1,'',-1,'',1,'Heat',datetime('now','localtime','-2 days')),"
+        "(1,'gone',4,2,'Wire',1,'Season 1',-1,'Lost',datetime('now','localtime','-1 hours'))");
+    Database db;
+    auto titles = [&](int account, int section, int64_t from, int64_t to) {
+        std::vector<std::shared_ptr<MetadataItemView>> views;
+        MetadataItemView::findHistory(db, views, account, section, from, to);
+        std::string out;
+        for (const auto& view : views) out += view->title + ";";
+        return out;
+    };
+    EXPECT_EQ(titles(-1, -1, 0, 0), "Lost;Target;Heat;");
+    EXPECT_EQ(titles(-1, -1, -86400, 0), "Target;Lost;");
+    EXPECT_EQ(titles(0, -1, 0, 0), "Heat;");
+    EXPECT_EQ(titles(-1, 2, 0, -7200), "Target;");
+
+    std::vector<std::shared_ptr<MetadataItemView>> views;
+    MetadataItemView::findHistory(db, views, 1, -1, 0, 0);
+    ASSERT_EQ(views.size(), 2u);
+    const std::string lost = serializeToString(views[0], 0);
+    EXPECT_EQ(lost.find("key="), std::string::npos) << lost;
+    EXPECT_EQ(lost.find("thumb="), std::string::npos) << lost;
+    EXPECT_EQ(lost.find(" index="), std::string::npos) << lost;
+    EXPECT_NE(lost.find("parentIndex=\"1\""), std::string::npos) << lost;
+    EXPECT_NE(lost.find("type=\"episode\""), std::string::npos) << lost;
+    const std::string target = serializeToString(views[1], 0);
+    for (const char* expected :
+         {"key=\"/library/metadata/22\"", "parentKey=\"/library/metadata/21\"", "grandparentKey=\"/library/metadata/20\"",
+          "grandparentArt=\"/library/metadata/20/art/", "index=\"1\"", "viewedAt=\""})
+        EXPECT_NE(target.find(expected), std::string::npos) << expected << "\n" << target;
+
+    views.clear();
+    MetadataItemView::findHistory(db, views, 0, -1, 0, 0);
+    const std::string movie = serializeToString(views.at(0), 0);
+    EXPECT_EQ(movie.find("index="), std::string::npos) << movie;
+}
+
+TEST_F(PlayAndEdit, PartStreamChoicesAreCheckedAgainstThePartAndSavedPerAccount) {
+    exec(
+        "insert into media_streams (id, media_item_id, media_part_id, stream_type_id, codec, language) values "
+        "(101,1,1,2,'aac','en'),(102,1,1,3,'srt','en'),(201,2,2,2,'aac','en'),(202,2,2,3,'srt','en')");
+    auto saved = [&](int account) {
+        return query(
+            "select ifnull(selected_audio_stream_id,'NULL')||'|'||ifnull(selected_subtitle_stream_id,'NULL') from media_part_settings "
+            "where media_part_id=1 and account_id=" +
+            std::to_string(account));
+    };
+    struct Case {
+        std::string query;
+        int status;
+        std::string stored;
+    } const cases[] = {
+        {"audioStreamID=101&subtitleStreamID=102", 200, "101|102"},
+        {"audioStreamID=201", 400, "101|102"},  // another part's stream
+        {"audioStreamID=102", 400, "101|102"},  // a subtitle named as audio
+        {"audioStreamID=101&subtitleStreamID=202", 400, "101|102"},
+        {"subtitleStreamID=0", 200, "101|0"},
+        {"subtitleStreamID=102", 200, "101|102"},
+        {"subtitleStreamID=", 200, "101|0"},
+        {"audioStreamID=abc", 400, "101|0"},
+        {"audioStreamID=", 200, "-1|0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send("PUT", "/library/parts/1?" + c.query, 2), c.status) << c.query;
+        EXPECT_EQ(saved(2), c.stored) << c.query;
+    }
+    EXPECT_EQ(saved(1), "") << "choices belong to the account that made them";
+    EXPECT_EQ(send("PUT", "/library/parts/999?audioStreamID=1"), 404);
+    EXPECT_EQ(send("PUT", "/library/parts/1?audioStreamID=101", 2, true), 403);
+}
+
+TEST_F(PlayAndEdit, PutRoutesEditTagsAndGuardTheMaintenanceRoutes) {
+    auto genres = [&](int item) {
+        return query(
+            "select group_concat(tags.tag) from taggings join tags on tags.id=taggings.tag_id where tags.tag_type=1 and "
+            "taggings.metadata_item_id=" +
+            std::to_string(item));
+    };
+    EXPECT_EQ(send("PUT", "/library/metadata/1,2/genre/add?tag=Noir"), 200);
+    EXPECT_EQ(genres(1), "Noir");
+    EXPECT_EQ(genres(2), "Noir");
+    EXPECT_EQ(send("PUT", "/library/metadata/2/genre/remove?tag=noir"), 200);
+    EXPECT_EQ(genres(2), "NULL");
+
+    struct Case {
+        std::string method, uri;
+        bool limited;
+        int status;
+    } const cases[] = {
+        {"PUT", "/library/metadata/1/genre/add?tag=X", true, 403},
+        {"PUT", "/library/metadata/1/title/add?tag=X", false, 400},  // not a tag field
+        {"PUT", "/library/metadata/1/nosuch/add?tag=X", false, 400},
+        {"PUT", "/library/metadata/1,2,/genre/add?tag=X", false, 400},
+        {"PUT", "/library/metadata/1/genre/toggle?tag=X", false, 400},
+        {"PUT", "/library/metadata/1/genre/add", false, 400},
+        {"PUT", "/library/metadata/999/genre/add?tag=X", false, 404},
+        {"PUT", "/library/metadata/1,2", false, 200},
+        {"PUT", "/library/metadata/1,999", false, 404},
+        {"PUT", "/library/metadata/1", true, 403},
+        {"PUT", "/library/items/anything", true, 200},
+        {"PUT", "/library/sections/1/emptyTrash", false, 200},
+        {"PUT", "/library/sections/9/emptyTrash", false, 404},
+        {"PUT", "/library/sections/x/emptyTrash", false, 400},
+        {"PUT", "/library/sections/1/emptyTrash", true, 403},
+        {"PUT", "/library/optimize", true, 403},
+        {"PUT", "/library/optimize", false, 200},
+        {"PUT", "/library/clean/bundles", true, 403},
+        {"PUT", "/library/metadata/1/split", false, 200},
+        {"PUT", "/library/metadata/999/split", false, 404},
+        {"PUT", "/library/metadata/1/merge?ids=2,3", false, 200},
+        {"PUT", "/library/metadata/1/merge?ids=2,x", false, 400},
+        {"POST", "/library/metadata/1/merge?ids=2,999&_method=PUT", false, 404},
+    };
+    for (const Case& c : cases) EXPECT_EQ(send(c.method, c.uri, 1, c.limited), c.status) << c.method << " " << c.uri;
+    EXPECT_EQ(genres(1), "Noir") << "refused edits change nothing";
+}
+
+TEST_F(PlayAndEdit, BundleCleanUpKeepsBundlesWhoseHashAnItemHas) {
+    exec("update metadata_items set hash='abcdef' where id=1");
+    const fs::path movies = fs::path(getApplicationSupportPath("Metadata")) / "Movies";
+    for (const char* bundle : {"a/bcdef.bundle", "a/zzz.bundle", "b/cdef.bundle"}) fs::create_directories(movies / bundle / "Contents");
+    std::ofstream(getApplicationSupportPath("Metadata") + "/loose-file") << "x";
+    EXPECT_EQ(cleanMetadataBundles(), 2);
+    EXPECT_TRUE(fs::exists(movies / "a/bcdef.bundle/Contents"));
+    EXPECT_FALSE(fs::exists(movies / "a/zzz.bundle"));
+    EXPECT_FALSE(fs::exists(movies / "b/cdef.bundle"));
+    EXPECT_TRUE(fs::exists(getApplicationSupportPath("Metadata") + "/loose-file"));
+}
+
+TEST_F(PlayAndEdit, DeleteRoutesRemoveSectionsCollectionsAndOnlyAllowedMedia) {
+    const fs::path media = fs::path(root) / "media";
+    fs::create_directories(media);
+    for (int id : {1, 22, 23, 24}) {
+        std::ofstream(media / std::to_string(id)) << id;
+        exec("update media_parts set file='" + (media / std::to_string(id)).string() + "' where id=" + std::to_string(id));
+    }
+    fs::remove(media / "23");  // the show's second episode has lost its file
+    exec(
+        "insert into tags (id, tag, tag_type) values (70,'Heist',2),(71,'Crime',1);"
+        "insert into taggings (metadata_item_id, tag_id, 'index') values (1,70,0),(2,70,0),(1,71,0)");
+
+    struct Case {
+        std::string uri;
+        bool limited;
+        int status;
+    } const refused[] = {
+        {"/library/metadata/1", false, 403},  // media deletion is off
+        {"/library/sections/abc", false, 404},
+        {"/library/sections/9", false, 404},
+        {"/library/sections/1", true, 403},
+        {"/library/sections/1/collection/71", false, 404},  // a genre, not a collection
+        {"/library/sections/1/collection/x", false, 404},
+        {"/library/sections/9/indexes", false, 404},
+        {"/library/anything", false, 404},
+    };
+    for (const Case& c : refused) EXPECT_EQ(send("DELETE", c.uri, 1, c.limited), c.status) << c.uri;
+    EXPECT_TRUE(fs::exists(media / "1"));
+
+    EXPECT_EQ(send("DELETE", "/library/sections/1/collection/70"), 200);
+    EXPECT_EQ(query("select count(*) from taggings where tag_id=70"), "0");
+    EXPECT_EQ(query("select count(*) from taggings where tag_id=71"), "1");
+
+    Preferences::instance()->platformSetBool("allowMediaDeletion", true);
+    EXPECT_EQ(send("DELETE", "/library/metadata/1/media/2"), 400) << "not a media item of item 1";
+    EXPECT_EQ(send("DELETE", "/library/metadata/999"), 400);
+    EXPECT_EQ(send("DELETE", "/library/metadata/1/media/1"), 200);
+    EXPECT_FALSE(fs::exists(media / "1"));
+    EXPECT_EQ(query("select count(*) from media_items where id=1"), "0");
+
+    EXPECT_EQ(send("DELETE", "/library/metadata/21"), 400) << "stops at the episode without a file";
+    EXPECT_FALSE(fs::exists(media / "22"));
+    EXPECT_TRUE(fs::exists(media / "24"));
+
+    EXPECT_EQ(send("DELETE", "/library/sections/3"), 200);
+    EXPECT_EQ(query("select count(*) from library_sections where id=3"), "0");
+    EXPECT_EQ(query("select count(*) from metadata_items where library_section_id=3"), "0");
+}
