@@ -232,15 +232,18 @@ void EventSource::open() {
 }
 
 void EventSource::close() {
+    bool wasLive = false;
     {
         std::lock_guard g(impl_->mutex);
         if (impl_->closedByOwner) return;
         impl_->closedByOwner = true;
+        wasLive = impl_->state == StreamState::Connecting || impl_->state == StreamState::Open;
         impl_->state = StreamState::Ended;
     }
     impl_->stopping = true;
     if (impl_->multi) curl_multi_wakeup(impl_->multi);
-    impl_->report([](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidClose(s); }, true);
+    // A stream that never started or already failed has nothing to close.
+    if (wasLive) impl_->report([](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidClose(s); }, true);
 }
 
 bool EventSource::isOpen() const {

@@ -46,7 +46,8 @@ public:
 
     // Starts the stream; later calls do nothing.
     void open();
-    // Ends the stream at once and reports closed; nothing is reported after it.
+    // Ends the stream at once and reports closed (when it was connecting or open); nothing is
+    // reported after it.
     void close();
     bool isOpen() const;
     bool isConnecting() const;
