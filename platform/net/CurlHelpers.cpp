@@ -1,0 +1,60 @@
+#include "platform/net/CurlHelpers.h"
+
+#include "platform/runtime/NetGuard.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+namespace platform::net::curl {
+
+curl_socket_t openGuardedSocket(void* userdata, curlsocktype, struct curl_sockaddr* address) {
+    auto refusal = runtime::netGuardRefusal(&address->addr);
+    if (!refusal.empty()) {
+        *static_cast<std::string*>(userdata) = refusal;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+URLAuthenticationChallenge challengeForURL(const std::string& url) {
+    URLAuthenticationChallenge challenge;
+    CURLU* parsed = curl_url();
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) challenge.host = host;
+        if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) challenge.port = std::atoll(port);
+        if (challenge.host.size() > 2 && challenge.host.front() == '[')
+            challenge.host = challenge.host.substr(1, challenge.host.size() - 2);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return challenge;
+}
+
+CURLcode checkCertificateName(CURL*, void* sslContext, void* userdata) {
+    const auto* name = static_cast<const std::string*>(userdata);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext));
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_host(param, name->c_str(), name->size()) != 1) return CURLE_SSL_CERTPROBLEM;
+    return CURLE_OK;
+}
+
+bool applyTrustDecision(CURL* easy, const URLSessionTrustHandler& handler, const std::string& url, std::string& certificateName) {
+    if (!handler || url.rfind("https:", 0) != 0) return true;
+    auto decision = handler(challengeForURL(url));
+    if (decision.disposition == URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge) return false;
+    if (decision.disposition == URLSessionAuthChallengeDisposition::UseCredential && !decision.certificateName.empty()) {
+        certificateName = decision.certificateName;
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, checkCertificateName);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &certificateName);
+    }
+    return true;
+}
+
+}  // namespace platform::net::curl

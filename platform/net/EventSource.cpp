@@ -1,0 +1,259 @@
+#include "platform/net/EventSource.h"
+
+#include "platform/net/CurlHelpers.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace platform::net {
+
+std::optional<ServerSentEvent> ServerSentEventParser::endLine() {
+    std::string line;
+    line.swap(line_);
+    if (line.empty()) {
+        // A blank line ends the event; one without data lines is dropped.
+        std::optional<ServerSentEvent> event;
+        if (hasData_) event = ServerSentEvent{lastEventID_, event_.empty() ? "message" : event_, data_};
+        data_.clear();
+        event_.clear();
+        hasData_ = false;
+        return event;
+    }
+    if (line.front() == ':') return std::nullopt;  // a comment (keep-alive)
+    auto colon = line.find(':');
+    std::string field = line.substr(0, colon);
+    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (field == "data") {
+        if (hasData_) data_.push_back('\n');
+        data_ += value;
+        hasData_ = true;
+    } else if (field == "event") {
+        event_ = value;
+    } else if (field == "id" && value.find('\0') == std::string::npos) {
+        lastEventID_ = value;
+    }
+    return std::nullopt;
+}
+
+enum class StreamState { Idle, Connecting, Open, Ended };
+
+struct EventSource::Impl : std::enable_shared_from_this<EventSource::Impl> {
+    URLRequest request;
+    URLSessionConfiguration configuration;
+    URLSessionTrustHandler trustHandler;
+    dispatch::DispatchQueuePtr queue = dispatch::DispatchQueue::createSerial("EventSource");
+
+    mutable std::mutex mutex;
+    StreamState state = StreamState::Idle;
+    bool closedByOwner = false;
+    std::weak_ptr<EventSourceDelegate> delegate;
+    std::weak_ptr<EventSource> owner;
+
+    std::atomic<bool> stopping{false};
+    CURLM* multi = nullptr;
+    std::thread io;
+
+    // I/O thread only.
+    ServerSentEventParser parser;
+    long status = 0;
+    std::string guardRefusal;
+    std::string certificateName;
+
+    // Runs the report on the callback queue unless the owner closed the stream meanwhile.
+    void report(std::function<void(EventSourceDelegate&, EventSource&)> call, bool evenAfterClose = false) {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        queue->async([weak, call = std::move(call), evenAfterClose] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<EventSourceDelegate> d;
+            std::shared_ptr<EventSource> source;
+            {
+                std::lock_guard g(self->mutex);
+                if (self->closedByOwner && !evenAfterClose) return;
+                d = self->delegate.lock();
+                source = self->owner.lock();
+            }
+            if (d && source) call(*d, *source);
+        });
+    }
+
+    void run();
+};
+
+namespace {
+
+size_t sseHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto* impl = static_cast<EventSource::Impl*>(userdata);
+    std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        auto space = line.find(' ');
+        impl->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+    } else if ((line == "\r\n" || line == "\n") && impl->status == 200) {
+        {
+            std::lock_guard g(impl->mutex);
+            if (impl->state == StreamState::Connecting) impl->state = StreamState::Open;
+        }
+        impl->report([](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidOpen(s); });
+    }
+    return size * count;
+}
+
+size_t sseBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* impl = static_cast<EventSource::Impl*>(userdata);
+    if (impl->status != 200) return size * count;  // an error page is no stream
+    impl->parser.feed(std::string(data, size * count), [impl](const ServerSentEvent& event) {
+        impl->report([event](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidReceiveEvent(s, event); });
+    });
+    return size * count;
+}
+
+ErrorPtr streamError(int64_t code, const std::string& text, const std::string& url) {
+    return Error::make(
+        URLErrorDomain, code,
+        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
+}
+
+}  // namespace
+
+void EventSource::Impl::run() {
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept: text/event-stream");
+    for (const auto& [name, value] : request.allHTTPHeaderFields.fields())
+        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+    curl_slist* connectTo = nullptr;
+    for (const auto& [from, to] : configuration.connectTo) connectTo = curl_slist_append(connectTo, (from + ":" + to).c_str());
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, sseHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sseBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, curl::openGuardedSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guardRefusal);
+    // The time-out is the longest silence a live stream may keep, not a limit on its length.
+    long idle = request.timeoutInterval > 0 ? static_cast<long>(request.timeoutInterval) : 60L;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, std::min(idle, 60L));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+    if (!configuration.certificateAuthorityFile.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorityFile.c_str());
+
+    ErrorPtr error;
+    if (!curl::applyTrustDecision(easy, trustHandler, request.URL, certificateName)) {
+        error = streamError(URLErrorCancelled, "cancelled", request.URL);
+    } else {
+        curl_multi_add_handle(multi, easy);
+        int running = 1;
+        while (running && !stopping.load()) {
+            curl_multi_perform(multi, &running);
+            if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        int pending = 0;
+        CURLcode result = CURLE_OK;
+        while (CURLMsg* message = curl_multi_info_read(multi, &pending))
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        curl_multi_remove_handle(multi, easy);
+        if (!guardRefusal.empty()) {
+            error = streamError(URLErrorCannotConnectToHost, guardRefusal, request.URL);
+        } else if (result != CURLE_OK) {
+            error = URLErrorForCurlCode(result, request.URL, curl_easy_strerror(result));
+        } else if (status != 200) {
+            error = Error::make("VNKHTTPErrorDomain", status,
+                                foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value("HTTP " + std::to_string(status))}});
+        } else {
+            // The server ended the stream: for a client that wants it open, a lost connection.
+            error = streamError(URLErrorNetworkConnectionLost, "The event stream ended", request.URL);
+        }
+    }
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    if (connectTo) curl_slist_free_all(connectTo);
+    {
+        std::lock_guard g(mutex);
+        state = StreamState::Ended;
+    }
+    if (!stopping.load()) report([error](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidFail(s, error); });
+}
+
+EventSource::EventSource(URLRequest request, URLSessionConfiguration configuration, URLSessionTrustHandler trustHandler)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->request = std::move(request);
+    impl_->configuration = std::move(configuration);
+    impl_->trustHandler = std::move(trustHandler);
+}
+
+std::shared_ptr<EventSource> EventSource::create(URLRequest request, URLSessionConfiguration configuration,
+                                                 URLSessionTrustHandler trustHandler) {
+    auto source = std::make_shared<EventSource>(std::move(request), std::move(configuration), std::move(trustHandler));
+    source->impl_->owner = source;
+    return source;
+}
+
+EventSource::~EventSource() {
+    impl_->stopping = true;
+    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+    if (impl_->io.joinable()) {
+        if (impl_->io.get_id() == std::this_thread::get_id())
+            impl_->io.detach();
+        else
+            impl_->io.join();
+    }
+    if (impl_->multi) curl_multi_cleanup(impl_->multi);
+}
+
+void EventSource::setDelegate(std::weak_ptr<EventSourceDelegate> delegate) {
+    std::lock_guard g(impl_->mutex);
+    impl_->delegate = std::move(delegate);
+}
+
+const dispatch::DispatchQueuePtr& EventSource::callbackQueue() const { return impl_->queue; }
+const URLRequest& EventSource::request() const { return impl_->request; }
+
+void EventSource::open() {
+    {
+        std::lock_guard g(impl_->mutex);
+        if (impl_->state != StreamState::Idle || impl_->closedByOwner) return;
+        impl_->state = StreamState::Connecting;
+    }
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    impl_->multi = curl_multi_init();
+    impl_->io = std::thread([impl = impl_] { impl->run(); });
+}
+
+void EventSource::close() {
+    bool wasLive = false;
+    {
+        std::lock_guard g(impl_->mutex);
+        if (impl_->closedByOwner) return;
+        impl_->closedByOwner = true;
+        wasLive = impl_->state == StreamState::Connecting || impl_->state == StreamState::Open;
+        impl_->state = StreamState::Ended;
+    }
+    impl_->stopping = true;
+    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+    // A stream that never started or already failed has nothing to close.
+    if (wasLive) impl_->report([](EventSourceDelegate& d, EventSource& s) { d.eventSourceDidClose(s); }, true);
+}
+
+bool EventSource::isOpen() const {
+    std::lock_guard g(impl_->mutex);
+    return impl_->state == StreamState::Open;
+}
+
+bool EventSource::isConnecting() const {
+    std::lock_guard g(impl_->mutex);
+    return impl_->state == StreamState::Connecting;
+}
+
+}  // namespace platform::net

@@ -1,0 +1,96 @@
+#pragma once
+// A server-sent-events client over libcurl: one long GET per client on an I/O thread of its
+// own, the stream cut into events as they arrive, and every report on the client's serial
+// callback queue. A client is opened once; the stream ending for any reason other than the
+// owner's close is a failure, and the owner makes a new client to reconnect.
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/URLSession.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::net {
+
+struct ServerSentEvent {
+    std::string lastEventID;  // the stream's last "id" so far (ids carry over to later events)
+    std::string event;        // "message" unless the event named itself
+    std::string data;         // the data lines joined by "\n"
+};
+
+class EventSource;
+
+class EventSourceDelegate {
+public:
+    virtual ~EventSourceDelegate() = default;
+    virtual void eventSourceDidOpen(EventSource& source) = 0;
+    // Only after the owner's own close.
+    virtual void eventSourceDidClose(EventSource& source) = 0;
+    virtual void eventSourceDidFail(EventSource& source, const ErrorPtr& error) = 0;
+    virtual void eventSourceDidReceiveEvent(EventSource& source, const ServerSentEvent& event) = 0;
+};
+
+class EventSource : public std::enable_shared_from_this<EventSource> {
+public:
+    // The request's time-out is the longest silence tolerated on the stream. The trust hook
+    // answers the TLS challenge of an https stream as a session's does.
+    static std::shared_ptr<EventSource> create(URLRequest request, URLSessionConfiguration configuration = {},
+                                               URLSessionTrustHandler trustHandler = nullptr);
+    ~EventSource();
+
+    void setDelegate(std::weak_ptr<EventSourceDelegate> delegate);
+    const dispatch::DispatchQueuePtr& callbackQueue() const;
+    const URLRequest& request() const;
+
+    // Starts the stream; later calls do nothing.
+    void open();
+    // Ends the stream at once and reports closed (when it was connecting or open); nothing is
+    // reported after it.
+    void close();
+    bool isOpen() const;
+    bool isConnecting() const;
+
+    struct Impl;
+    EventSource(URLRequest request, URLSessionConfiguration configuration, URLSessionTrustHandler trustHandler);
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+using EventSourcePtr = std::shared_ptr<EventSource>;
+
+// Cuts a byte stream into events by the server-sent-events rules; fed in pieces of any size.
+class ServerSentEventParser {
+public:
+    // Calls `dispatch` for every complete event with data.
+    template <class F>
+    void feed(const std::string& bytes, F&& dispatch) {
+        for (char c : bytes) {
+            if (c == '\n' || (c == '\r')) {
+                if (c == '\n' && lastWasCR_) {
+                    lastWasCR_ = false;
+                    continue;
+                }
+                lastWasCR_ = c == '\r';
+                if (auto event = endLine()) dispatch(*event);
+            } else {
+                lastWasCR_ = false;
+                line_.push_back(c);
+            }
+        }
+    }
+    const std::string& lastEventID() const { return lastEventID_; }
+
+private:
+    std::optional<ServerSentEvent> endLine();
+    std::string line_;
+    std::string data_;
+    std::string event_;
+    std::string lastEventID_;
+    bool hasData_ = false;
+    bool lastWasCR_ = false;
+};
+
+}  // namespace platform::net

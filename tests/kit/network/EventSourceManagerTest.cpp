@@ -1,0 +1,154 @@
+#include "kit/model/VNKEventSourceMessages.h"
+#include "kit/servers/VNKEventSourceManager.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeAccountManager.h"
+#include "tests/support/kitfakes/FakeServer.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+TEST(EventSourceHandlers, JSONAndXMLHandlersTakeOnlyTheirOwnMessages) {
+    std::vector<std::string> taken;
+    VNKEventSourceJSONMessageHandler json("ActivityNotification",
+                                          [&](const Dictionary& d) { taken.push_back(*d.objectForKey("uuid").string()); });
+    const std::pair<const char*, bool> jsonCases[] = {
+        {R"({"ActivityNotification":{"uuid":"a1"}})", true},
+        {R"({"ActivityNotification":"a2"})", false},
+        {R"({"ActivityNotification":[1]})", false},
+        {R"({"Other":{"uuid":"a3"}})", false},
+        {"<Message/>", false},
+        {"[]", false},
+    };
+    for (const auto& [data, consumed] : jsonCases) EXPECT_EQ(json.processMessageData(data), consumed) << data;
+    EXPECT_EQ(taken, std::vector<std::string>{"a1"});
+
+    std::shared_ptr<VNKCompanionEventSourceMessageModel> got;
+    VNKEventSourceXMLMessageHandler xml(
+        "processRemoteControlCommand", VNKCompanionEventSourceMessageModel::staticModelClass(),
+        [&](const VNKModelPtr& m) { got = std::dynamic_pointer_cast<VNKCompanionEventSourceMessageModel>(m); });
+    EXPECT_FALSE(xml.processMessageData("<Message command='other'/>"));
+    EXPECT_FALSE(xml.processMessageData("<Note command='processRemoteControlCommand'/>"));
+    EXPECT_FALSE(xml.processMessageData("<Message command="));
+    ASSERT_TRUE(
+        xml.processMessageData("<Message command='processRemoteControlCommand' replyEndpoint='https://127.0.0.1:1/reply'>"
+                               "<Command path='/player/playback/play' commandID='17' clientIdentifier='c1' deviceName='Phone' queryKey='k' "
+                               "type='video' query='q'/>"
+                               "</Message>"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->replyEndpoint, "https://127.0.0.1:1/reply");
+    auto command = got->companionCommand();
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->path, "/player/playback/play");
+    EXPECT_EQ(command->commandParameters(),
+              (Dictionary{{"key", Value("k")}, {"type", Value("video")}, {"", Value("q")}, {"commandID", Value("17")}}));
+}
+
+class RequestDelegate : public VNKEventSourceManagerDelegate {
+public:
+    std::optional<platform::net::URLRequest> request;
+    std::atomic<int> asked{0};
+    void generateURLRequestForEventSourceManager(VNKEventSourceManager&,
+                                                 std::function<void(std::optional<platform::net::URLRequest>)> completion) override {
+        ++asked;
+        completion(request);
+    }
+};
+
+class EventSourceManagerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped{clock};
+    vorn::test::FakeMediaServer media;
+    std::shared_ptr<FakeAccountManager> accounts = std::make_shared<FakeAccountManager>();
+    std::shared_ptr<FakeServer> server = FakeServer::withBaseURL(media.baseURL());
+    std::shared_ptr<RequestDelegate> delegate = std::make_shared<RequestDelegate>();
+    std::shared_ptr<VNKEventSourceManager> manager;
+    std::vector<std::string> events;
+    std::mutex eventsMutex;
+
+    void SetUp() override {
+        media.script(
+            "/:/eventsource/notifications",
+            {200,
+             "id: 1\ndata: {\"ActivityNotification\":{\"uuid\":\"u1\"}}\n\nid: 2\ndata: {\"ActivityNotification\":{\"uuid\":\"u2\"}}\n\n",
+             "text/event-stream"});
+        delegate->request = platform::net::URLRequest{media.baseURL() + "/:/eventsource/notifications"};
+        manager = vn::make<VNKEventSourceManager>(vn::make<FakeAccountController>(accounts), server);
+        manager->addMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>("ActivityNotification", [this](const Dictionary& d) {
+            std::lock_guard g(eventsMutex);
+            events.push_back(*d.objectForKey("uuid").string());
+        }));
+        manager->setDelegate(delegate);
+    }
+    void TearDown() override {
+        manager->closeChannel();
+        platform::dispatch::RunLoop::main().discardPending();
+    }
+    void signIn() {
+        auto account = std::make_shared<VNKAccount>();
+        account->iden = 5;
+        accounts->setAccount(account);
+    }
+    bool pumpUntil(const std::function<bool()>& done) { return platform::dispatch::RunLoop::main().runUntil(done); }
+    size_t eventCount() {
+        std::lock_guard g(eventsMutex);
+        return events.size();
+    }
+    static void post(const std::string& name) { platform::foundation::NotificationCenter::defaultCenter()->post(name); }
+};
+
+TEST_F(EventSourceManagerTest, OpensOnlyForASignedInAccountAndResumesAfterADrop) {
+    manager->openChannelIfNeeded();
+    server->willChangeValueForKey("connectionRoute");
+    server->didChangeValueForKey("connectionRoute");
+    EXPECT_EQ(delegate->asked, 0);  // nobody signed in
+
+    signIn();  // the account change opens the channel
+    ASSERT_TRUE(pumpUntil([&] { return eventCount() == 2; }));
+    // The server ended the stream: a failure, retried after 0.1 s with the last event id.
+    ASSERT_TRUE(pumpUntil([&] { return manager->retryController()->numberOfAttempts() == 1; }));
+    EXPECT_EQ(media.requestCount(), 1u);
+    clock->advance(0.1);
+    ASSERT_TRUE(pumpUntil([&] { return media.requestCount() == 2; }));
+    EXPECT_EQ(media.requests()[1].header("Last-Event-ID"), "2");
+    EXPECT_FALSE(media.requests()[0].hasHeader("Last-Event-ID"));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount() == 4; }));
+}
+
+TEST_F(EventSourceManagerTest, TheBackgroundClosesTheChannelAndBecomingActiveReopensIt) {
+    media.script("/:/eventsource/notifications", {200, "data: {}\n\n", "text/event-stream", {}, 30.0});  // stays connecting
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return manager->eventSource() != nullptr; }));
+    post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    EXPECT_FALSE(manager->eventSource());
+    EXPECT_FALSE(manager->shouldOpenChannel());
+    manager->retryControllerAttemptNumber(*manager->retryController(), 1);  // a retry due in the background opens nothing
+    EXPECT_FALSE(manager->eventSource());
+    int asked = delegate->asked;
+    post(platform::foundation::ApplicationDidBecomeActiveNotification);
+    EXPECT_EQ(delegate->asked, asked + 1);
+    EXPECT_TRUE(manager->eventSource());
+
+    // A known route while connecting leaves the channel alone.
+    auto connecting = manager->eventSource();
+    server->willChangeValueForKey("connectionRoute");
+    server->didChangeValueForKey("connectionRoute");
+    EXPECT_EQ(manager->eventSource(), connecting);
+
+    vorn::test::LogCapture log;
+    manager->removeMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>("x", nullptr));
+    EXPECT_EQ(log.count("[_handlers containsObject:handler]"), 1u);
+    EXPECT_EQ(manager->handlers().size(), 1u);
+}
+
+}  // namespace

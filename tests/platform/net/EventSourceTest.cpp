@@ -1,0 +1,112 @@
+#include "platform/net/EventSource.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using platform::net::EventSource;
+using platform::net::ServerSentEvent;
+using platform::net::ServerSentEventParser;
+
+namespace {
+
+TEST(ServerSentEventParser, CutsEventsByTheStreamRules) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::vector<std::string> expected;  // "id|event|data" per event
+    };
+    const Case cases[] = {
+        {{"data: a\n\n"}, {"|message|a"}},
+        {{"data: a\r\ndata: b\r\n\r\n"}, {"|message|a\nb"}},                               // CRLF, two data lines
+        {{"id: 7\nevent: ping\ndata:x\n\n", "data: y\n\n"}, {"7|ping|x", "7|message|y"}},  // ids carry over
+        {{": keep-alive\n\n", "event: empty\n\n"}, {}},                                    // comments and data-less blocks
+        {{"da", "ta: spl", "it\r", "\n\r\n"}, {"|message|split"}},                         // any piece boundaries
+        {{"data\n\n"}, {"|message|"}},                                                     // a field without a colon
+    };
+    for (const auto& c : cases) {
+        ServerSentEventParser parser;
+        std::vector<std::string> got;
+        for (const auto& piece : c.pieces)
+            parser.feed(piece, [&](const ServerSentEvent& e) { got.push_back(e.lastEventID + "|" + e.event + "|" + e.data); });
+        EXPECT_EQ(got, c.expected) << c.pieces.front();
+    }
+}
+
+class Recorder : public platform::net::EventSourceDelegate {
+public:
+    void eventSourceDidOpen(EventSource&) override { add("open"); }
+    void eventSourceDidClose(EventSource&) override { add("closed"); }
+    void eventSourceDidFail(EventSource&, const platform::ErrorPtr& error) override {
+        add("failed " + std::to_string(error ? error->code() : 0));
+    }
+    void eventSourceDidReceiveEvent(EventSource&, const ServerSentEvent& event) override { add("event " + event.data); }
+
+    // Waits (bounded) until `count` reports arrived.
+    std::vector<std::string> waitFor(size_t count) {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return reports_.size() >= count; });
+        return reports_;
+    }
+
+private:
+    void add(std::string report) {
+        std::lock_guard g(m_);
+        reports_.push_back(std::move(report));
+        cv_.notify_all();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> reports_;
+};
+
+class EventSourceStream : public ::testing::Test {
+protected:
+    vorn::test::FakeMediaServer server;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+
+    std::shared_ptr<EventSource> open(const std::string& path) {
+        platform::net::URLRequest request;
+        request.URL = server.baseURL() + path;
+        request.setValueForHTTPHeaderField("abc", "X-Vorn-Token");
+        auto source = EventSource::create(request);
+        source->setDelegate(recorder);
+        source->open();
+        return source;
+    }
+};
+
+TEST_F(EventSourceStream, DeliversEventsThenReportsTheEndAsAFailure) {
+    server.script("/:/eventsource/notifications", {200, "data: {\"a\":1}\n\nid: 2\ndata: two\n\n", "text/event-stream"});
+    auto source = open("/:/eventsource/notifications");
+    auto reports = recorder->waitFor(4);
+    EXPECT_EQ(reports, (std::vector<std::string>{"open", "event {\"a\":1}", "event two", "failed -1005"}));
+    ASSERT_EQ(server.requestCount(), 1u);
+    auto request = server.requests().front();
+    EXPECT_EQ(request.header("Accept"), "text/event-stream");
+    EXPECT_EQ(request.header("X-Vorn-Token"), "abc");
+    EXPECT_FALSE(source->isOpen());
+}
+
+TEST_F(EventSourceStream, AnErrorAnswerIsNoStream) {
+    server.script("/events", {503, "data: not an event\n\n", "text/event-stream"});
+    auto source = open("/events");
+    EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"failed 503"});
+}
+
+TEST_F(EventSourceStream, TheOwnersCloseIsReportedAndEndsEveryOtherReport) {
+    server.script("/slow", {200, "data: late\n\n", "text/event-stream", {}, 3.0});
+    auto source = open("/slow");
+    EXPECT_TRUE(source->isConnecting());
+    source->close();
+    source->close();
+    EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"closed"});
+    source.reset();  // joins the stream's thread without waiting for the answer
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->waitFor(1).size(), 1u);
+}
+
+}  // namespace
