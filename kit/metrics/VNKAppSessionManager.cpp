@@ -41,7 +41,8 @@ void VNKAppSessionManager::init() {
         VNKMetricsAssistantViewedPageNotification, nullptr, [weak](const platform::foundation::Notification& note) {
             auto self = weak.lock();
             if (!self) return;
-            const auto* page = note.userInfo.objectForKey(VNKMetricsEventPropertyPage).string();
+            const auto value = note.userInfo.objectForKey(VNKMetricsEventPropertyPage);
+            const auto* page = value.string();
             std::lock_guard g(self->pageMutex_);
             self->lastViewedPage_ = page ? std::optional<std::string>(*page) : std::nullopt;
         });

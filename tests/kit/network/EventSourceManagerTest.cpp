@@ -82,7 +82,8 @@ protected:
             {200,
              "id: 1\ndata: {\"ActivityNotification\":{\"uuid\":\"u1\"}}\n\nid: 2\ndata: {\"ActivityNotification\":{\"uuid\":\"u2\"}}\n\n",
              "text/event-stream"});
-        delegate->request = platform::net::URLRequest{media.baseURL() + "/:/eventsource/notifications"};
+        delegate->request.emplace();
+        delegate->request->URL = media.baseURL() + "/:/eventsource/notifications";
         manager = vn::make<VNKEventSourceManager>(vn::make<FakeAccountController>(accounts), server);
         manager->addMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>("ActivityNotification", [this](const Dictionary& d) {
             std::lock_guard g(eventsMutex);
