@@ -20,6 +20,7 @@ PACKAGES=(
   # test-only HTTP fakes, message catalogs; the openssl tool makes the tests' certificates and
   # unzip lists the debug archive
   libcpp-httplib-dev gettext openssl unzip
+  ffmpeg  # makes and reads the real media file a test plays
 )
 
 missing=()

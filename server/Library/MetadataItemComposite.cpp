@@ -67,13 +67,10 @@ SqlFragment withCondition(const SqlFragment& where, const std::string& condition
 
 }  // namespace
 
-std::string MetadataItem::computeMediaFilePath(Database&, const std::string& reference) const {
-    // Agent bundles and uploads keep no files in this server; only plain file references name one.
-    static const std::string kFile = "file://";
-    std::string path;
-    if (reference.rfind(kFile, 0) == 0) path = reference.substr(kFile.size());
-    logMessage(LOG_LEVEL_DEBUG, "Calculated media file path for item %d: %s", id, path.c_str());
-    return path;
+std::string MetadataItem::computeMediaFilePath(Database& db, const std::string& reference) const {
+    // Stored references come from synced rows and client edits: only files inside the library's
+    // own folders may be drawn or served.
+    return libraryMediaFilePath(db, reference);
 }
 
 std::string MetadataItem::getMediaFilePath(Database& db, const std::string& reference) const {

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "server/runtime/Paths.h"
+
 namespace vorn::test {
 
 enum class LibraryScale {
@@ -118,10 +120,12 @@ private:
     void writeImages() {
         static std::once_flag once;
         std::call_once(once, [] { FreeImage_Initialise(FALSE); });
-        std::filesystem::create_directories(root_ + "/images");
+        // The server serves and draws stored images only from its own media store.
+        const std::string images = vorn::server::getApplicationSupportPath("Media/localhost") + "/images";
+        std::filesystem::create_directories(images);
         for (int i = 0; i < kImages; ++i) {
             const bool png = i % 2 == 1;
-            const std::string path = root_ + "/images/poster" + std::to_string(i) + (png ? ".png" : ".jpg");
+            const std::string path = images + "/poster" + std::to_string(i) + (png ? ".png" : ".jpg");
             FIBITMAP* bitmap = FreeImage_Allocate(60 + 10 * i, 90, png ? 32 : 24);
             if (!bitmap) throw std::runtime_error("FreeImage_Allocate failed");
             RGBQUAD colour{static_cast<BYTE>(40 * i), static_cast<BYTE>(255 - 30 * i), 128, 255};

@@ -3,11 +3,14 @@
 #include <stdexcept>
 
 #include "server/Library/Endpoints/DeleteRoutes.h"
+#include "server/Library/Endpoints/ItemComposites.h"
+#include "server/Library/Endpoints/ItemImages.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/PutRoutes.h"
 #include "server/Library/Endpoints/SectionListings.h"
+#include "server/Library/Endpoints/ValueListings.h"
 #include "server/Library/LibraryFixups.h"
 #include "server/Library/LibrarySection.h"
 #include "server/database/Database.h"
@@ -156,11 +159,14 @@ HttpReplyPtr LibraryRequestHandler::routeGet(HttpRequest& request, const std::sh
 
 HttpReplyPtr LibraryRequestHandler::routeMetadata(HttpRequest& request, const std::shared_ptr<MediaContainer>& container) {
     const std::vector<std::string> c = libraryComponents(request);
-    // The item's files and images are served elsewhere; every other route answers a listing.
-    static const char* const kFileRoutes[] = {"thumb", "art", "banner", "theme", "poster", "composite", "file"};
-    if (c.size() > 2)
-        for (const char* name : kFileRoutes)
-            if (c[2] == name) return notServedYet();
+    // The item's files and images; every other route answers a listing.
+    if (c.size() > 2) {
+        const std::string& name = c[2];
+        if (name == "thumb" || name == "art" || name == "banner" || name == "theme" || name == "poster")
+            return replyItemImage(*this, request, c);
+        if (name == "composite") return replyItemComposite(*this, request, c);
+        if (name == "file") return replyItemFile(request, c);
+    }
     if (c.size() > 2 && !isItemSubRoute(c[2])) return nullptr;
     return serveMetadataRoute(request, c, *container);
 }
@@ -224,8 +230,16 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
         }
         return nullptr;
     }
-    // Section images and the value listings.
-    if (n == 4) return notServedYet();
+    // The section's images, its composite, and the items with one value of a field.
+    if (matchesPath(request, parameters, "/sections/{sectionId}/{media}/{timestamp}")) {
+        const std::string& media = parameters["media"];
+        if (media == "thumb") return replyWithResourceUrl(request, section->user_thumb_url);
+        if (media == "art") return replyWithResourceUrl(request, section->user_art_url);
+        if (media == "theme") return replyWithResourceUrl(request, section->user_theme_music_url);
+    }
+    if (matchesRoute(request, parameters, "GET", "/sections/{sectionId}/composite/{timestamp}"))
+        return replySectionComposite(request, *section, parameters["timestamp"]);
+    if (n == 4) listSectionValue(db, *container, request, *section, c[2], c[3]);
     return nullptr;
 }
 

@@ -31,8 +31,11 @@ protected:
         setLibraryRandomSource([](uint64_t bound) { return bound - 1; });  // keeps every order as it is
         const Colour colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
         exec("insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1'),(2,'Mixed',2,'a','u2')");
+        // Stored images are drawn only from the library's own media store.
+        const std::string store = getApplicationSupportPath("Media") + "/localhost";
+        std::filesystem::create_directories(store);
         for (int i = 0; i < 4; ++i) {
-            const std::string file = root + "/poster" + std::to_string(i) + ".png";
+            const std::string file = store + "/poster" + std::to_string(i) + ".png";
             writeImage(file, 12, 18, colours[i]);
             const std::string id = std::to_string(i + 1);
             exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title, user_thumb_url) values (" + id +

@@ -65,7 +65,7 @@ TEST_F(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"GET", "/library/anything/else", 200},  // unknown paths: the bare container
         {"GET", "/library/metadata", 200},
         {"GET", "/library/metadata/12/bogus", 200},
-        {"GET", "/library/metadata/12/composite/3", 501},  // listings still to come say so
+        {"GET", "/library/metadata/12/composite", 400},  // a composite needs its time stamp
         {"GET", "/library/sections", 200},
         {"GET", "/library/sections/3", 404},  // no such section in this library
         {"GET", "/library/sections/all/refresh", 200},

@@ -1,0 +1,96 @@
+// Who may choose an item's image, and when an item's local media counts as changed since its
+// last refresh.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/ValueListings.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/base/Dates.h"
+#include "server/base/UrlSplitting.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace vorn::server;
+
+class ReadOnlyToken : public RequestAccessFilter {
+public:
+    bool allowsSection(const std::map<std::string, std::string>&, int) override { return true; }
+    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+};
+
+class ItemImageTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        exec(
+            "insert into library_sections (id, name, section_type, uuid) values (1,'Films',1,'u1');"
+            "insert into metadata_items (id, library_section_id, metadata_type, guid, title, user_thumb_url) "
+            "values (7,1,1,'g7','Film','https://img.invalid/old.jpg')");
+    }
+
+    HttpReplyPtr put(const std::string& uri, std::shared_ptr<RequestAccessFilter> filter) {
+        HttpRequest request;
+        request.method = "PUT";
+        request.uri = uri;
+        request.headers = {{"X-Vorn-Token", "shared-user"}};
+        request.prepare(nullptr);
+        splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+        request.accessFilter = std::move(filter);
+        return handler.handle(request);
+    }
+
+    LibraryRequestHandler handler;
+};
+
+TEST_F(ItemImageTest, OnlyFullAccessPicksAnImage) {
+    const std::string uri = "/library/metadata/7/thumb?url=https%3A%2F%2Fimg.invalid%2Fnew.jpg";
+    EXPECT_EQ(put(uri, std::make_shared<ReadOnlyToken>())->status, 403);
+    EXPECT_EQ(query("select user_thumb_url from metadata_items where id=7"), "https://img.invalid/old.jpg");
+    EXPECT_EQ(put(uri, nullptr)->status, 200);
+    EXPECT_EQ(query("select user_thumb_url from metadata_items where id=7"), "https://img.invalid/new.jpg");
+}
+
+TEST_F(ItemImageTest, OnlyFilmsAndEpisodesWhoseFoldersChangedSinceTheRefreshNeedOne) {
+    const std::string folder = root + "/films";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/film.mkv") << "x";
+    auto itemWithFile = [&](int type, const std::string& refreshed) {
+        auto item = std::make_shared<MetadataItem>();
+        item->metadata_type = type;
+        item->refreshed_at = parseDateTime(refreshed, true);
+        auto media = std::make_shared<MediaItem>();
+        auto part = std::make_shared<MediaPart>();
+        part->file = folder + "/film.mkv";
+        media->parts.push_back(part);
+        item->media.push_back(media);
+        return item;
+    };
+    const std::string later = formatDateTime(currentLocalTime(), true).replace(0, 4, "2999");
+    struct Case {
+        int type;
+        const char* refreshed;
+        const char* skip;
+        bool expected;
+    } const cases[] = {
+        {1, "2001-01-01 00:00:00", "", true},   {4, "2001-01-01 00:00:00", "", true},
+        {1, "2001-01-01 00:00:00", "1", false},  // the client asks to skip it
+        {10, "2001-01-01 00:00:00", "", false}, {2, "2001-01-01 00:00:00", "", false},
+        {1, later.c_str(), "", false},  // refreshed after the change
+    };
+    for (const Case& c : cases) {
+        HttpRequest request;
+        if (*c.skip) request.parameters["skipRefresh"] = c.skip;
+        EXPECT_EQ(needsLocalMediaRefresh(request, *itemWithFile(c.type, c.refreshed)), c.expected) << c.type << " " << c.refreshed;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
