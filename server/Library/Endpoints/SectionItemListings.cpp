@@ -209,7 +209,7 @@ std::string allTitleFor(const LibrarySection& section) {
 void rethrowAsBadRequest(const std::runtime_error& error) {
     const std::string what = error.what();
     if (what.rfind("Invalid ", 0) == 0) throw std::invalid_argument(what);
-    throw error;
+    throw;
 }
 
 LibraryRequest libraryRequestOf(const HttpRequest& request) {
