@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/library/SqliteBinding.h"
 #include "server/Library/LibraryHooks.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
@@ -91,29 +92,15 @@ struct RawRow {
 
 class RawListing {
 public:
-    RawListing(const std::string& file, const std::vector<std::string>& statements, const SqlFragment& where) {
-        vorn::test::LibraryFixture::check(sqlite3_open(file.c_str(), &db_), db_);
-        vorn::test::LibraryFixture::exec(db_, "PRAGMA cache_size=4000");
-        for (const std::string& sql : statements) {
-            sqlite3_stmt* statement = nullptr;
-            vorn::test::LibraryFixture::check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), db_);
-            statements_.push_back(statement);
-        }
-        values_ = where.values();
-    }
-    ~RawListing() {
-        for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
-        sqlite3_close(db_);
-    }
+    RawListing(const std::string& file, const std::vector<std::string>& statements, const SqlFragment& where)
+        : listing_(file, statements, where) {}
 
     std::size_t page() {
         long long total = 0;
         std::vector<int> ids;
         std::vector<RawRow> rows;
-        for (std::size_t s = 0; s < statements_.size(); ++s) {
-            sqlite3_stmt* statement = statements_[s];
-            sqlite3_reset(statement);
-            bindWhere(statement);
+        for (std::size_t s = 0; s < listing_.size(); ++s) {
+            sqlite3_stmt* statement = listing_.start(s);
             const int columns = sqlite3_column_count(statement);
             while (sqlite3_step(statement) == SQLITE_ROW) {
                 if (s == 0) {
@@ -144,23 +131,7 @@ public:
     }
 
 private:
-    // The count and id statements take the where fragment's values; the row statement none.
-    void bindWhere(sqlite3_stmt* statement) {
-        if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values_.size())) return;
-        for (std::size_t i = 0; i < values_.size(); ++i) {
-            const int slot = static_cast<int>(i) + 1;
-            if (const auto* number = std::get_if<int64_t>(&values_[i]))
-                sqlite3_bind_int64(statement, slot, *number);
-            else if (const auto* real = std::get_if<double>(&values_[i]))
-                sqlite3_bind_double(statement, slot, *real);
-            else
-                sqlite3_bind_text(statement, slot, std::get<std::string>(values_[i]).c_str(), -1, SQLITE_TRANSIENT);
-        }
-    }
-
-    sqlite3* db_ = nullptr;
-    std::vector<sqlite3_stmt*> statements_;
-    std::vector<SqlValue> values_;
+    vorn::bench::CapturedListing listing_;
 };
 
 struct Figures {

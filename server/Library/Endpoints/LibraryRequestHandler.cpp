@@ -7,8 +7,10 @@
 #include "server/Library/Endpoints/ItemImages.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/LibraryWideLists.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/Endpoints/PutRoutes.h"
+#include "server/Library/Endpoints/SectionItemListings.h"
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/Endpoints/ValueListings.h"
 #include "server/Library/LibraryFixups.h"
@@ -135,22 +137,32 @@ HttpReplyPtr LibraryRequestHandler::routeGet(HttpRequest& request, const std::sh
     const std::vector<std::string> c = libraryComponents(request);
     const std::size_t n = c.size();
     Parameters parameters;
-    // The root listing's entries come with the library-wide lists; until then it is the bare container.
-    if (matchesPath(request, parameters, "/")) return nullptr;
-    if (matchesPath(request, parameters, "/all")) return notServedYet();
+    if (matchesPath(request, parameters, "/")) {
+        addLibraryRoot(*container);
+        return nullptr;
+    }
+    if (matchesPath(request, parameters, "/all")) return listAllSections(request, *container);
     if (matchesPath(request, parameters, "/sections") || matchesPath(request, parameters, "/sections/all")) {
         Database db;
         addSectionList(*container, request, LibrarySection::findAll(db));
         return nullptr;
     }
-    if (matchesRoute(request, parameters, "GET", "/sections/prefs")) return notServedYet();
-    if (matchesRoute(request, parameters, "GET", "/sections/{section}/prefs")) return notServedYet();
-    if (matchesRoute(request, parameters, "PUT", "/sections/{section}/prefs")) return notServedYet();
-    if (n >= 1 && (c[0] == "recentlyAdded" || c[0] == "onDeck" || c[0] == "arts")) return notServedYet();
-    if ((n == 0 || c[0] != "sections") && matchesPath(request, parameters, "/people/{personId}/media")) return notServedYet();
+    if (matchesRoute(request, parameters, "GET", "/sections/prefs")) return replySectionTypePreferences(request, container);
+    if (matchesRoute(request, parameters, "GET", "/sections/{section}/prefs"))
+        return replySectionPreferences(request, container, parameters["section"]);
+    if (matchesRoute(request, parameters, "PUT", "/sections/{section}/prefs"))
+        return storeSectionPreferences(request, parameters["section"]);
+    if (n >= 1 && c[0] == "recentlyAdded") return listLibraryRecentlyAdded(request, *container);
+    if (n >= 1 && c[0] == "onDeck") return listLibraryOnDeck(request, *container);
+    if (n >= 1 && c[0] == "arts") return listLibraryArts(request, *container);
+    if ((n == 0 || c[0] != "sections") && matchesPath(request, parameters, "/people/{personId}/media"))
+        return listPersonMedia(request, *container, parameters["personId"]);
     if (n >= 2 && c[0] == "parts") return replyPartFile(request, c);
     if (n >= 2 && c[0] == "streams") return replyStreamFile(request, c);
-    if ((n < 2 || c[0] != "metadata") && matchesRoute(request, parameters, "GET", "/changestamp")) return notServedYet();
+    if ((n < 2 || c[0] != "metadata") && matchesRoute(request, parameters, "GET", "/changestamp")) {
+        addChangestamp(*container);
+        return nullptr;
+    }
     if (n >= 2 && c[0] == "metadata") return routeMetadata(request, container);
     if (n >= 2 && c[0] == "sections") return routeSections(request, container);
     // Any other path under /library: the prepared container with no children.
@@ -197,8 +209,12 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
             container->setAttribute("content", "secondary");
             return nullptr;
         }
-        // A section type without browse entries lists its top-level items, which come with the item listings.
-        return addSectionDirectories(*section, *container) ? nullptr : notServedYet();
+        // A section type without browse entries lists its top-level items.
+        if (!addSectionDirectories(*section, *container)) {
+            listChildren(db, request, *container, *section, -1);
+            container->setAttribute("allowSync", "0");
+        }
+        return nullptr;
     }
     if (matchesPath(request, parameters, "/sections/{sectionId}/extras")) {
         container->addChild(std::make_shared<Directory>("all", "All " + section->name, false));
@@ -213,16 +229,17 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
         const std::string& subsection = parameters["subsection"];
         if (subsection == "refresh") return HttpReply::create(200);
         container->setAttribute("allowSync", "0");
+        SubListingGroup group = SubListingGroup::Directory;
         if (subsection == "filters") {
             addSectionFilters(*container, *section, request);
         } else if (subsection == "sorts") {
             addSectionSorts(*container, *section, request);
         } else if (isSectionSubListing(subsection)) {
-            return notServedYet();
+            if (HttpReplyPtr reply = serveSectionSubListing(request, *container, *section, subsection, group)) return reply;
         }
         // Every sub-listing answer carries viewMode, empty unless the listing set one.
         std::string& viewMode = container->attributes["viewMode"];
-        if (viewMode.empty()) {
+        if (viewMode.empty() && group == SubListingGroup::Directory) {
             if (subsection == "actor")
                 viewMode = "131131";
             else

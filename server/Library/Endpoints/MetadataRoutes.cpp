@@ -28,17 +28,6 @@ int routeId(const std::string& text) {
     return id;
 }
 
-int childTypeOf(int parentType) {
-    switch (parentType) {
-        case 2: return 3;
-        case 3: return 4;
-        case 8: return 9;
-        case 9: return 10;
-        case 14: return 13;
-        default: return -1;
-    }
-}
-
 bool isPlayableType(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
 
 bool visible(const HttpRequest& request, const std::shared_ptr<MetadataItem>& item) {
@@ -191,6 +180,17 @@ int setListingAttributes(Database& db, HttpRequest&, MediaContainer& container, 
         container.setAttribute("art",
                                LibrarySection::getArtUrl(section.id, section.section_type, section.user_art_url, section.updated_at));
     return childType;
+}
+
+int childTypeOf(int parentType) {
+    switch (parentType) {
+        case 2: return 3;
+        case 3: return 4;
+        case 8: return 9;
+        case 9: return 10;
+        case 14: return 13;
+        default: return -1;
+    }
 }
 
 void listChildren(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section, int parentID) {

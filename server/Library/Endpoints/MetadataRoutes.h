@@ -27,6 +27,9 @@ void listChildren(Database& db, HttpRequest& request, MediaContainer& container,
 int setListingAttributes(Database& db, HttpRequest& request, MediaContainer& container, const LibrarySection& section, int parentID,
                          std::shared_ptr<MetadataItem>& parent, std::shared_ptr<MetadataItem>& grandparent);
 
+// The type of the items directly under one of the type (a show's seasons); -1 for a leaf.
+int childTypeOf(int parentType);
+
 // A season whose leaves the account has all watched, or an episode it has watched.
 bool isWatched(const MetadataItem& item, Database& db, int accountID);
 

@@ -21,7 +21,7 @@ TEST_F(LibraryApi, RootAnswersTheLibraryContainerAsXmlAndJson) {
     EXPECT_EQ(answer.value("/MediaContainer/@identifier"), "com.vornapp.plugins.library");
     EXPECT_EQ(answer.value("/MediaContainer/@mediaTagPrefix"), "/system/bundle/media/flags/");
     EXPECT_EQ(answer.value("/MediaContainer/@mediaTagVersion"), "1");
-    EXPECT_EQ(answer.count("/MediaContainer/*"), 0u);
+    EXPECT_EQ(answer.count("/MediaContainer/Directory"), 3u);
 
     LibraryReply json = server_->get("/library", {"Accept: application/json"});
     ASSERT_EQ(json.status, 200);

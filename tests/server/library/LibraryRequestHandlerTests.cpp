@@ -71,9 +71,9 @@ TEST_F(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"GET", "/library/sections/all/refresh", 200},
         {"GET", "/library/sections/all/x", 400},
         {"GET", "/library/sections/all/refresh/x", 400},
-        {"GET", "/library/changestamp", 501},
+        {"GET", "/library/changestamp", 200},
         {"POST", "/library/changestamp?_method=GET", 200},  // a GET-only route needs a real GET
-        {"HEAD", "/library/changestamp", 501},
+        {"HEAD", "/library/changestamp", 200},
         {"GET", "/library/parts/3/file.mkv", 404},  // no such part
         {"GET", "/library/parts", 200},
         {"POST", "/library/metadata/1/extras", 501},

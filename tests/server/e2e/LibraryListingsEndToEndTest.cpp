@@ -1,0 +1,284 @@
+// A section's item, value and activity listings and the library-wide lists, as the real
+// program answers them over the small fixture library (films 1, home videos 2, shows 3, music
+// 4, photos 5).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/server/e2e/LibraryServerSuite.h"
+
+using namespace vorn::test;
+
+namespace {
+
+class LibraryListings : public LibraryServerSuite<LibraryListings> {
+protected:
+    static std::vector<std::string> paging(int start, int size) {
+        return {"X-Vorn-Container-Start: " + std::to_string(start), "X-Vorn-Container-Size: " + std::to_string(size)};
+    }
+    // The section's stored settings, read past the server.
+    static std::string storedSettings(int section) {
+        sqlite3* db = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(server_->fixture().file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            const std::string sql = "select user_fields from library_sections where id=" + std::to_string(section);
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+                sqlite3_column_text(st, 0))
+                out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(LibraryListings, AllItemsPageInTheDatabaseAndKeepTheirTotal) {
+    struct Case {
+        int start, size;
+        std::size_t children;
+        const char* first;
+    } const cases[] = {{0, 2, 2, "Film 1"}, {4, 4, 2, "Film 5"}, {6, 3, 0, ""}, {0, 0, 0, ""}};
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get("/library/sections/1/all?sort=titleSort", paging(c.start, c.size));
+        ASSERT_EQ(reply.status, 200) << c.start;
+        XmlAnswer answer(reply.body);
+        EXPECT_EQ(answer.count("/MediaContainer/Video"), c.children) << c.start << reply.body;
+        EXPECT_EQ(answer.value("/MediaContainer/@totalSize"), "6") << c.start;
+        EXPECT_EQ(reply.header("X-Vorn-Container-Total-Size"), "6") << c.start;
+        if (c.children) {
+            EXPECT_EQ(answer.value("/MediaContainer/Video[1]/@title"), c.first);
+        }
+    }
+    XmlAnswer whole(server_->get("/library/sections/1/all?sort=titleSort:desc").body);
+    EXPECT_EQ(whole.count("/MediaContainer/Video"), 6u);
+    EXPECT_EQ(whole.value("/MediaContainer/Video[1]/@title"), "Film 6");
+    EXPECT_EQ(whole.value("/MediaContainer/@title2"), "All Films");
+    EXPECT_EQ(whole.value("/MediaContainer/@librarySectionID"), "1");
+    EXPECT_EQ(whole.value("/MediaContainer/@allowSync"), "1");
+    EXPECT_EQ(whole.value("/MediaContainer/@content"), "secondary");
+
+    nlohmann::json json = parseJson(server_->get("/library/sections/1/all", {"Accept: application/json"}).body);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["_children"].size(), 6u);
+    EXPECT_EQ(json["title2"], "All Films");
+}
+
+TEST_F(LibraryListings, ItemListingsFilterByTypeAndLevel) {
+    struct Case {
+        const char* target;
+        long status;
+        const char* element;
+        std::size_t children;
+    } const cases[] = {
+        {"/library/sections/3/all", 200, "Directory", 2},
+        {"/library/sections/3/all?type=4", 200, "Video", 12},
+        {"/library/sections/4/albums", 200, "Directory", 4},
+        {"/library/sections/4/allLeaves", 200, "Track", 12},
+        // Photos browse their top level until a filter narrows them.
+        {"/library/sections/5/all", 200, "Directory", 1},
+        {"/library/sections/5/all?year>=1900", 200, "Photo", 4},
+        {"/library/sections/1/all?noSuchField=1", 400, "", 0},
+        {"/library/sections/1/all?sort=noSuchField", 400, "", 0},
+        {"/library/sections/1/all?type=x", 400, "", 0},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        ASSERT_EQ(reply.status, c.status) << c.target << reply.body;
+        if (c.status != 200) continue;
+        EXPECT_EQ(XmlAnswer(reply.body).count(std::string("/MediaContainer/") + c.element), c.children) << c.target << reply.body;
+    }
+    XmlAnswer albums(server_->get("/library/sections/4/albums").body);
+    EXPECT_EQ(albums.value("/MediaContainer/Directory[1]/@leafCount"), "3");
+    EXPECT_EQ(albums.value("/MediaContainer/@viewGroup"), "album");
+    EXPECT_EQ(albums.value("/MediaContainer/@allowSync"), "0");
+    EXPECT_EQ(server_->get("/library/sections/4/allLeaves", {"X-Vorn-Client-Platform: LGTV"}).status, 403);
+}
+
+TEST_F(LibraryListings, CompletionCommonValuesFolderAndSearch) {
+    struct Case {
+        const char* target;
+        long status;
+        const char* xpath;
+        std::size_t count;
+    } const cases[] = {
+        {"/library/sections/1/autocomplete?type=1&title.query=fil", 200, "/MediaContainer/Video", 6},
+        {"/library/sections/1/autocomplete?type=1&genre.query=dra", 200, "/MediaContainer/Directory[@tag='Drama']", 1},
+        {"/library/sections/1/autocomplete?type=1", 400, "", 0},
+        {"/library/sections/1/autocomplete?type=1&title.query=a&studio.query=b", 400, "", 0},
+        {"/library/sections/1/autocomplete?title.query=fil", 400, "", 0},
+        {"/library/sections/1/autocomplete?type=1&nothing.query=fil", 400, "", 0},
+        {"/library/sections/1/common?type=1", 200, "/MediaContainer[@title2='Common']/*", 1},
+        {"/library/sections/1/common", 400, "", 0},
+        {"/library/sections/1/search?type=1&query=Film%203", 200, "/MediaContainer/Video[@title='Film 3']", 1},
+        // The text is bound: a quote is searched for, "_" still matches any one character.
+        {"/library/sections/1/search?type=1&query=it's", 200, "/MediaContainer/Video", 0},
+        {"/library/sections/1/search?type=1&query=F_lm", 200, "/MediaContainer/Video", 6},
+        {"/library/sections/1/search?type=1&query=%27)%20or%201%3D1%20--", 200, "/MediaContainer/Video", 0},
+        {"/library/sections/1/search?query=Film", 400, "", 0},
+        {"/library/sections/1/folder", 200, "/MediaContainer[@title2='By Folder']", 1},
+        {"/library/sections/1/folder?parent=abc", 400, "", 0},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        ASSERT_EQ(reply.status, c.status) << c.target << reply.body;
+        if (c.status == 200) {
+            EXPECT_EQ(XmlAnswer(reply.body).count(c.xpath), c.count) << c.target << reply.body;
+        }
+    }
+    XmlAnswer search(server_->get("/library/sections/3/search?type=4&query=S1E1").body);
+    EXPECT_EQ(search.value("/MediaContainer/@title2"), "Search for 'S1E1'");
+    EXPECT_EQ(search.value("/MediaContainer/@mixedParents"), "1");
+    EXPECT_EQ(search.count("/MediaContainer/Video"), 2u);
+}
+
+TEST_F(LibraryListings, ValueDirectoriesCloseAsSecondaryLists) {
+    struct Case {
+        const char* target;
+        const char* title2;
+        std::size_t entries;  // 0: at least one
+        const char* firstTitle;
+    } const cases[] = {
+        {"/library/sections/1/genre", "By Genre", 0, ""},
+        {"/library/sections/1/director", "By Director", 0, ""},
+        {"/library/sections/1/rating", "By Rating", 6, "5 stars"},
+        {"/library/sections/1/userRating", "By Rating", 6, "5 stars"},
+        {"/library/sections/1/firstCharacter", "By First Letter", 1, "F"},
+        {"/library/sections/1/year", "By Year", 0, ""},
+        {"/library/sections/1/collection", "By Collection", 0, "Collected"},
+        {"/library/sections/1/label", "By Label", 0, ""},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        ASSERT_EQ(reply.status, 200) << c.target;
+        XmlAnswer answer(reply.body);
+        EXPECT_EQ(answer.value("/MediaContainer/@title2"), c.title2) << c.target;
+        EXPECT_EQ(answer.value("/MediaContainer/@content"), "secondary") << c.target;
+        EXPECT_EQ(answer.count("/MediaContainer/@viewMode"), 1u) << c.target;
+        if (c.entries) {
+            EXPECT_EQ(answer.count("/MediaContainer/Directory"), c.entries) << c.target << reply.body;
+        } else if (std::string(c.title2) != "By Label") {
+            EXPECT_GE(answer.count("/MediaContainer/Directory"), 1u) << c.target << reply.body;
+        }
+        if (*c.firstTitle) {
+            EXPECT_EQ(answer.value("/MediaContainer/Directory[1]/@title"), c.firstTitle) << c.target;
+        }
+    }
+    XmlAnswer actors(server_->get("/library/sections/1/actor").body);
+    EXPECT_EQ(actors.value("/MediaContainer/@viewMode"), "131131");
+    EXPECT_EQ(actors.count("/MediaContainer/@content"), 0u);
+    EXPECT_EQ(actors.count("/MediaContainer/Directory[starts-with(@thumb,'/:/resources/actor-icon.png?t=')]"),
+              actors.count("/MediaContainer/Directory"));
+    XmlAnswer decades(server_->get("/library/sections/1/decade").body);
+    for (const std::string& title : decades.values("/MediaContainer/Directory/@title")) EXPECT_EQ(title.back(), 's') << title;
+    XmlAnswer showGenres(server_->get("/library/sections/3/genre").body);
+    EXPECT_EQ(showGenres.count("/MediaContainer/Directory[@title='Drama' and @type='genre']"), 1u) << showGenres.count("/");
+}
+
+TEST_F(LibraryListings, ActivityListsFollowTheAccount) {
+    struct Case {
+        const char* target;
+        const char* title2;
+        const char* allowSync;
+    } const cases[] = {
+        {"/library/sections/1/recentlyAdded", "Recently Added", "1"},
+        {"/library/sections/1/recentlyViewed", "Recently Viewed", "1"},
+        {"/library/sections/3/recentlyViewedShows", "Recently Viewed Shows", "0"},
+        {"/library/sections/3/onDeck", "On Deck", "1"},
+        {"/library/sections/1/newest", "Recently Released", "1"},
+        {"/library/sections/3/unwatched", "Unwatched", "1"},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        ASSERT_EQ(reply.status, 200) << c.target;
+        XmlAnswer answer(reply.body);
+        EXPECT_EQ(answer.value("/MediaContainer/@title2"), c.title2) << c.target;
+        EXPECT_EQ(answer.value("/MediaContainer/@allowSync"), c.allowSync) << c.target;
+        EXPECT_EQ(answer.count("/MediaContainer/@content"), 0u) << c.target;
+    }
+    XmlAnswer added(server_->get("/library/sections/1/recentlyAdded").body);
+    EXPECT_EQ(added.count("/MediaContainer/Video"), 6u);
+    XmlAnswer unwatched(server_->get("/library/sections/3/unwatched").body);
+    EXPECT_EQ(unwatched.value("/MediaContainer/@viewGroup"), "show");
+    for (const std::string& key : unwatched.values("/MediaContainer/Directory/@key")) EXPECT_NE(key.find("unwatched=1"), std::string::npos);
+    XmlAnswer onDeck(server_->get("/library/sections/3/onDeck?type=1").body);
+    EXPECT_EQ(onDeck.count("/MediaContainer/Video[@type!='episode']"), 0u);
+    XmlAnswer music(server_->get("/library/sections/4/unwatched").body);
+    EXPECT_EQ(music.count("/MediaContainer/*"), 0u);
+}
+
+TEST_F(LibraryListings, LibraryWideLists) {
+    XmlAnswer root(server_->get("/library").body);
+    EXPECT_EQ(root.values("/MediaContainer/Directory/@key"), (std::vector<std::string>{"sections", "recentlyAdded", "onDeck"}));
+    EXPECT_EQ(root.value("/MediaContainer/@title1"), "Vorn Library");
+
+    // Every section lists its own type: films, home videos, shows, artists, the photo album.
+    LibraryReply all = server_->get("/library/all");
+    ASSERT_EQ(all.status, 200);
+    XmlAnswer allAnswer(all.body);
+    EXPECT_EQ(allAnswer.count("/MediaContainer/*"), 6u + 2u + 2u + 2u + 1u) << all.body;
+    XmlAnswer allPaged(server_->get("/library/all", paging(0, 1)).body);
+    EXPECT_EQ(allPaged.value("/MediaContainer/@totalSize"), "13");
+
+    struct Case {
+        const char* target;
+        long status;
+        std::size_t children;  // npos: any
+    } const cases[] = {
+        {"/library/recentlyAdded?limit=3", 200, 3},
+        {"/library/recentlyAdded/x?limit=3", 200, 3},
+        {"/library/onDeck", 200, std::string::npos},
+        {"/library/onDeck?type=1,2", 200, std::string::npos},
+        {"/library/onDeck?type=1)%20or%201%3D1%20--", 400, 0},
+        {"/library/onDeck?type=", 400, 0},
+        {"/library/people/10/media", 200, std::string::npos},
+        {"/library/people/9999/media", 404, 0},
+        {"/library/people/x/media", 400, 0},
+        {"/library/sections/prefs?type=1", 200, std::string::npos},
+        {"/library/sections/prefs", 400, 0},
+        {"/library/sections/1/prefs", 200, std::string::npos},
+        {"/library/sections/99/prefs", 404, 0},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target);
+        ASSERT_EQ(reply.status, c.status) << c.target << reply.body;
+        if (c.status == 200 && c.children != std::string::npos) {
+            EXPECT_EQ(XmlAnswer(reply.body).count("/MediaContainer/*"), c.children) << c.target << reply.body;
+        }
+    }
+    XmlAnswer person(server_->get("/library/people/10/media").body);
+    EXPECT_GE(person.count("/MediaContainer/Video[@type='movie']"), 1u);
+    XmlAnswer prefs(server_->get("/library/sections/prefs?type=1").body);
+    EXPECT_GE(prefs.count("/MediaContainer/Setting"), 1u);
+
+    auto changestamp = [] {
+        return std::stoll(XmlAnswer(server_->get("/library/changestamp").body).value("/MediaContainer/@changestamp"));
+    };
+    const long long first = changestamp();
+    EXPECT_GT(changestamp(), first);
+}
+
+TEST_F(LibraryListings, SectionSettingsStoreOnlyWhatTheTypeOffers) {
+    LibraryReply put = server_->request("PUT", "/library/sections/1/prefs?enableBIFGeneration=1&madeUp=1&X-Vorn-Token=abc");
+    ASSERT_EQ(put.status, 200);
+    const std::string stored = storedSettings(1);
+    EXPECT_NE(stored.find("pr%3AenableBIFGeneration=1"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("madeUp"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Token"), std::string::npos) << stored;
+    XmlAnswer prefs(server_->get("/library/sections/1/prefs").body);
+    EXPECT_EQ(prefs.value("/MediaContainer/Setting[@id='enableBIFGeneration']/@value"), "true") << prefs.count("/");
+    EXPECT_EQ(server_->request("PUT", "/library/sections/99/prefs?enableBIFGeneration=1").status, 404);
+}
+
+TEST_F(LibraryListings, ListsAreThoseOfTheRequestingAccount) {
+    // The owner watched about a third of the library and the guest a tenth, so their views differ.
+    for (const char* target : {"/library/sections/3/recentlyViewed", "/library/sections/3/all?type=4&unwatched=1", "/library/onDeck"}) {
+        const std::string owner = maskVolatile(server_->get(target, {"X-Vorn-Account-ID: 1"}).body);
+        const std::string guest = maskVolatile(server_->get(target, {"X-Vorn-Account-ID: 2"}).body);
+        EXPECT_NE(owner, guest) << target << "\n" << owner;
+    }
+}
