@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
@@ -88,6 +89,8 @@ LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> 
     // The handler exists before the start-up event, so the library's repairs are in place
     // for its first run.
     registerLibraryFixups();
+    // The bulk section edit is an endpoint, tried before any handler gets the request.
+    registerLibraryEndpoints();
     auto provider = std::make_shared<ProviderInfo>();
     provider->title = "Library";
     provider->thumb = "/:/resources/library-icon.png";

@@ -14,22 +14,13 @@
 #include "server/base/UrlSplitting.h"
 #include "server/serialization/Directory.h"
 #include "server/serialization/SerializationFormatter.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
 
 namespace {
-
-HttpRequest libraryRequest(const std::string& method, const std::string& uri, const HttpRequest::HeaderList& headers = {}) {
-    HttpRequest request;
-    request.method = method;
-    request.uri = uri;
-    request.headers = headers;
-    request.prepare(nullptr);
-    splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
-    return request;
-}
 
 std::string replyHeader(const HttpReply& reply, const std::string& name) {
     for (const auto& [key, value] : reply.headers)
