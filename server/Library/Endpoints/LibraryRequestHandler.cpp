@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
@@ -230,7 +231,17 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
     return nullptr;
 }
 
-HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest&) { return notServedYet(); }
+HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest& request) {
+    const std::vector<std::string> c = libraryComponents(request);
+    // Clients send matching and stream selection as POST too.
+    if ((c.size() == 3 && c[0] == "metadata" && c[2] == "match") || (c.size() == 2 && c[0] == "parts")) return handlePut(request);
+    if (c.size() == 1 && c[0] == "metadata") return HttpReply::create(500);
+    if (!request.hasFullAccess()) return HttpReply::create(403);
+    Parameters parameters;
+    if (matchesRoute(request, parameters, "POST", "/file")) return HttpReply::create(404);
+    if (matchesRoute(request, parameters, "POST", "/metadata/{id}/extras")) return postExtrasDownload(request, parameters["id"]);
+    return HttpReply::create(405);
+}
 
 HttpReplyPtr LibraryRequestHandler::handleDelete(HttpRequest&) { return notServedYet(); }
 

@@ -63,7 +63,7 @@ TEST(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"HEAD", "/library/changestamp", 501},
         {"GET", "/library/parts/3/file.mkv", 404},  // no such part
         {"GET", "/library/parts", 200},
-        {"POST", "/library/metadata/1/extras", 501},
+        {"POST", "/library/metadata/1/extras", 404},  // no such item
         {"DELETE", "/library/sections/1", 501},
     };
     for (const Case& c : cases) {
