@@ -56,7 +56,8 @@ TEST_F(LibraryBulkEdit, TagsGoToTheirPositionsAndComeOff) {
     ASSERT_EQ(put("1", "type=1&id=" + film + "&genre[0].tag.tag=Western&genre[1].tag.tag=Noir&genre[1].tagging.text=dark"), 200);
     EXPECT_EQ(sql(genres), "Western,Noir," + before);
     EXPECT_EQ(
-        sql("select taggings.text from taggings join tags on tags.id=taggings.tag_id where tags.tag='Noir' and taggings.metadata_item_id=" + film),
+        sql("select taggings.text from taggings join tags on tags.id=taggings.tag_id where tags.tag='Noir' and taggings.metadata_item_id=" +
+            film),
         "dark");
     EXPECT_EQ(sql("select tags_genre from metadata_items where id=" + film).rfind("Western|Noir", 0), 0u);
 
