@@ -195,6 +195,9 @@ public:
         std::string value;
     };
     static void bulkUpdateFields(Database& db, const std::vector<FieldEdit>& edits, const std::vector<int>& ids, int accountID);
+    // The check bulkUpdateFields makes first, for callers that must refuse bad input before
+    // they start their own work; values come back in the form they are stored in.
+    static void validateFieldEdits(Database& db, std::vector<FieldEdit>& edits);
     // An item of type 17 holding the values, locked fields and tags that every item matching
     // the condition shares; the attribute "mixedFields" names the fields that differ.
     static std::shared_ptr<MetadataItem> getCommonFields(Database& db, const SqlFragment& condition, int type, int accountID);

@@ -88,11 +88,10 @@ std::string MetadataItem::rowValueAsString(const soci::row& row, std::size_t pos
     }
 }
 
-void MetadataItem::bulkUpdateFields(Database& db, const std::vector<FieldEdit>& edits, const std::vector<int>& ids, int accountID) {
+void MetadataItem::validateFieldEdits(Database& db, std::vector<FieldEdit>& edits) {
     ensureFieldTable();
     loadFieldDataTypes(db);
-    std::vector<FieldEdit> checked = edits;
-    for (FieldEdit& edit : checked) {
+    for (FieldEdit& edit : edits) {
         const std::string column = columnForField(edit.field);
         // A field without a column of its own is refused even when emptied: otherwise it would
         // only fail in the UPDATE, after the ratings were written.
@@ -100,6 +99,11 @@ void MetadataItem::bulkUpdateFields(Database& db, const std::vector<FieldEdit>& 
             validateFieldValue(edit.field, edit.value) && !column.empty() && dataTypeForField(edit.field) != FieldDataTypeUnknown;
         if (!valid) throw std::runtime_error("Couldn't validate input: " + edit.value + " for " + column);
     }
+}
+
+void MetadataItem::bulkUpdateFields(Database& db, const std::vector<FieldEdit>& edits, const std::vector<int>& ids, int accountID) {
+    std::vector<FieldEdit> checked = edits;
+    validateFieldEdits(db, checked);
     if (ids.empty()) return;
 
     // The ids are integers rendered by us; every value is bound.

@@ -34,7 +34,8 @@ public:
 };
 
 // The process-wide prototype list. Endpoint classes register their prototype before the server
-// accepts requests; it is read without a lock afterwards. No endpoint class exists yet.
+// accepts requests (the library handler registers the library's when it is made); it is read
+// without a lock afterwards.
 std::vector<std::shared_ptr<HttpEndpoint>>& endpointTable();
 void addEndpointPrototype(std::shared_ptr<HttpEndpoint> prototype);
 

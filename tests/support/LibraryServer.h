@@ -7,6 +7,8 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -80,8 +82,12 @@ inline nlohmann::json parseJson(const std::string& body) { return nlohmann::json
 class LibraryServer {
 public:
     // port: a free loopback port chosen by the caller.
-    LibraryServer(const std::string& seed, const std::string& resources, int port, LibraryScale scale = LibraryScale::Small)
-        : fixture_(seed, optionsFor(scale)), port_(port), process_(fixture_.dataRoot(), resources, port) {}
+    // preferences: values the program finds stored when it starts (decimal ones as integers).
+    LibraryServer(const std::string& seed, const std::string& resources, int port, LibraryScale scale = LibraryScale::Small,
+                  const std::map<std::string, std::string>& preferences = {})
+        : fixture_(seed, optionsFor(scale)),
+          port_(writePreferences(fixture_.dataRoot(), preferences, port)),
+          process_(fixture_.dataRoot(), resources, port) {}
 
     // False when the server did not start in time (its log says why). The listener opens before
     // the handlers are registered, so the library counts as up once /library stops answering 404.
@@ -131,6 +137,17 @@ private:
         LibraryFixtureOptions options;
         options.scale = scale;
         return options;
+    }
+    static int writePreferences(const std::string& dataRoot, const std::map<std::string, std::string>& preferences, int port) {
+        if (preferences.empty()) return port;
+        const std::string folder = dataRoot + "/Vorn Media Server";
+        std::filesystem::create_directories(folder);
+        std::ofstream out(folder + "/Preferences.dat");
+        for (const auto& [key, value] : preferences) {
+            const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+            out << (number ? "i " : "s ") << key << '\t' << value << '\n';
+        }
+        return port;
     }
     static size_t collectBody(char* data, size_t size, size_t count, void* target) {
         static_cast<std::string*>(target)->append(data, size * count);

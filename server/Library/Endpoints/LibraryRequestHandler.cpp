@@ -5,6 +5,8 @@
 #include "server/Library/Endpoints/DeleteRoutes.h"
 #include "server/Library/Endpoints/ItemComposites.h"
 #include "server/Library/Endpoints/ItemImages.h"
+#include "server/Library/Endpoints/ExtrasDownload.h"
+#include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/LibraryWideLists.h"
@@ -95,6 +97,8 @@ LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> 
     // The handler exists before the start-up event, so the library's repairs are in place
     // for its first run.
     registerLibraryFixups();
+    // The bulk section edit is an endpoint, tried before any handler gets the request.
+    registerLibraryEndpoints();
     auto provider = std::make_shared<ProviderInfo>();
     provider->title = "Library";
     provider->thumb = "/:/resources/library-icon.png";
@@ -260,7 +264,17 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
     return nullptr;
 }
 
-HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest&) { return notServedYet(); }
+HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest& request) {
+    const std::vector<std::string> c = libraryComponents(request);
+    // Clients send matching and stream selection as POST too.
+    if ((c.size() == 3 && c[0] == "metadata" && c[2] == "match") || (c.size() == 2 && c[0] == "parts")) return handlePut(request);
+    if (c.size() == 1 && c[0] == "metadata") return HttpReply::create(500);
+    if (!request.hasFullAccess()) return HttpReply::create(403);
+    Parameters parameters;
+    if (matchesRoute(request, parameters, "POST", "/file")) return HttpReply::create(404);
+    if (matchesRoute(request, parameters, "POST", "/metadata/{id}/extras")) return postExtrasDownload(request, parameters["id"]);
+    return HttpReply::create(405);
+}
 
 HttpReplyPtr LibraryRequestHandler::handleDelete(HttpRequest& request) { return serveDeleteRoute(*this, request); }
 

@@ -14,22 +14,13 @@
 #include "server/base/UrlSplitting.h"
 #include "server/serialization/Directory.h"
 #include "server/serialization/SerializationFormatter.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 using namespace vorn::server;
 using namespace vorn::test;
 
 namespace {
-
-HttpRequest libraryRequest(const std::string& method, const std::string& uri, const HttpRequest::HeaderList& headers = {}) {
-    HttpRequest request;
-    request.method = method;
-    request.uri = uri;
-    request.headers = headers;
-    request.prepare(nullptr);
-    splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
-    return request;
-}
 
 std::string replyHeader(const HttpReply& reply, const std::string& name) {
     for (const auto& [key, value] : reply.headers)
@@ -76,8 +67,8 @@ TEST_F(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"HEAD", "/library/changestamp", 200},
         {"GET", "/library/parts/3/file.mkv", 404},  // no such part
         {"GET", "/library/parts", 200},
-        {"POST", "/library/metadata/1/extras", 501},
-        {"DELETE", "/library/sections/1", 404},  // no such section
+        {"POST", "/library/metadata/1/extras", 404},  // no such item
+        {"DELETE", "/library/sections/1", 404},         // no such section
         {"DELETE", "/library/elsewhere", 404},
     };
     for (const Case& c : cases) {

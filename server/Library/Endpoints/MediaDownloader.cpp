@@ -1,0 +1,93 @@
+#include "server/Library/Endpoints/MediaDownloader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/remote/RemoteObjects.h"
+#include "server/runtime/HttpClient.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/Paths.h"
+
+namespace vorn::server {
+
+MediaDownloader::MediaDownloader(const std::shared_ptr<VornContainer>& lookup, const std::string& url, int64_t maxBytes)
+    : request_(std::make_shared<HttpRequestContext>(url, "GET")), maxBytes_(maxBytes) {
+    request_->writeCallback = &MediaDownloader::OnDataReceived;
+    request_->userData = this;
+    request_->timeout = 120;
+    if (!lookup) return;
+    std::string value;
+    if (lookup->getProperty("httpCookies", value)) request_->headers.emplace_back("Cookie", value);
+    if (lookup->getProperty("userAgent", value)) request_->headers.emplace_back("User-Agent", value);
+}
+
+MediaDownloader::~MediaDownloader() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        cancelled_ = true;
+        logMessage(LOG_LEVEL_DEBUG, "Media Downloader destroyed.");
+    }
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!kept_ && !tempPath_.empty()) removeFileNoThrow(tempPath_);
+}
+
+bool MediaDownloader::fetchHeaders(std::map<std::string, std::string>& headers) {
+    const std::string verb = request_->verb;
+    request_->verb = "HEAD";
+    request_->wantResponseHeaders = true;
+    performHttpRequest(request_);
+    for (const auto& [name, value] : request_->respHeaders) headers[name] = value;
+    request_->wantResponseHeaders = false;
+    request_->respHeaders.clear();
+    request_->verb = verb;
+    return isHttpSuccess(request_->httpCode);
+}
+
+bool MediaDownloader::openTarget() {
+    descriptor_ = createTemporaryFile(tempPath_);
+    if (descriptor_ < 0) tempPath_.clear();
+    request_->writeDescriptor = descriptor_;
+    return descriptor_ >= 0;
+}
+
+size_t MediaDownloader::OnDataReceived(char* data, size_t size, size_t count, void* userData) {
+    auto* downloader = static_cast<MediaDownloader*>(userData);
+    if (!downloader || downloader->cancelled_) return 0;
+    const size_t length = size * count;
+    if (downloader->received_ + static_cast<int64_t>(length) > downloader->maxBytes_) {
+        downloader->overLimit_ = true;
+        return 0;
+    }
+    if (!writeFully(downloader->request_->writeDescriptor, data, length)) return 0;
+    downloader->received_ += static_cast<int64_t>(length);
+    return length;
+}
+
+bool MediaDownloader::run() {
+    if (descriptor_ < 0) return false;
+    performHttpRequest(request_);
+    ::close(descriptor_);
+    descriptor_ = -1;
+    if (overLimit_)
+        logMessage(LOG_LEVEL_ERROR, "Download of %s stopped at the limit of %lld bytes.", request_->url.c_str(),
+                   static_cast<long long>(maxBytes_));
+    // A failed transfer reports a non-2xx status (or minus the transfer error).
+    bool good = !overLimit_ && !cancelled_ && isHttpSuccess(request_->httpCode);
+    if (good && !finalPath_.empty()) {
+        struct stat existing;
+        if (::stat(finalPath_.c_str(), &existing) == 0) {
+            logMessage(LOG_LEVEL_ERROR, "Not replacing the existing file %s with a download.", finalPath_.c_str());
+            good = false;
+        } else {
+            // The temporary file is private to the server; the stored file is a media file like any other.
+            ::chmod(tempPath_.c_str(), 0644);
+            good = renameFile(tempPath_, finalPath_);
+        }
+    }
+    // Without a final path a good download stays where it is, for the caller.
+    kept_ = good && finalPath_.empty();
+    if (!kept_) removeFileNoThrow(tempPath_);
+    return good;
+}
+
+}  // namespace vorn::server

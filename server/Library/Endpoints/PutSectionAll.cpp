@@ -1,0 +1,459 @@
+// The bulk edit of a section's items: parse the edit parameters, select the items with the
+// rest as a filter, then change them all in one transaction.
+#include "server/Library/Endpoints/PutSectionAll.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include "server/Library/LibraryHooks.h"
+#include "server/Library/LibraryRequest.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/MetadataItemView.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelRows.h"
+#include "server/Library/ModelSettings.h"
+#include "server/Library/Query.h"
+#include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
+#include "server/database/Database.h"
+#include "server/http/HttpRequest.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace {
+
+constexpr int kBulkArtistType = 8;
+constexpr int kBulkAlbumType = 9;
+constexpr int kBulkTrackType = 10;
+constexpr MetadataField kTitleField = 1;
+constexpr MetadataField kTitleSortField = 2;
+constexpr MetadataField kAbsoluteIndexField = 27;
+
+using Argument = MetadataFieldArgument;
+
+HttpReplyPtr statusReply(int status) { return HttpReply::create(status); }
+
+// Clients send a track's disc number as parentIndex; it is stored as the absolute index.
+MetadataField fieldNumberFor(const std::string& name) {
+    return name == "parentIndex" ? kAbsoluteIndexField : MetadataItem::fieldIndexForName(name);
+}
+
+// Everything one request asks to change, gathered before anything is touched.
+struct BulkEditPlan {
+    std::vector<Argument> fields;
+    std::vector<Argument> targets;
+    std::vector<MetadataItem::FieldEdit> edits;
+    std::map<MetadataField, bool> locks;
+    std::vector<int> clearedTagTypes;
+    std::map<int, std::vector<std::string>> removedTags;
+    std::map<int, std::map<int, TagUpdate>> tagUpdates;
+    std::optional<std::string> newTitle;
+
+    bool empty() const {
+        return targets.empty() && edits.empty() && locks.empty() && clearedTagTypes.empty() && removedTags.empty() && tagUpdates.empty() &&
+               !newTitle;
+    }
+};
+
+// Searched, not anchored: the first match anywhere in the name counts.
+bool matchEditName(const std::string& name, Argument& argument) {
+    static const std::regex pattern(R"(([a-zA-Z]+)(\[([-0-9]*)\])?\.([^-]*)?(-)?)");
+    std::smatch match;
+    if (!std::regex_search(name, match, pattern)) return false;
+    argument.fieldName = match[1].str();
+    argument.bracket = match[2].str();
+    argument.index = match[3].str();
+    argument.subfield = match[4].str();
+    argument.removalMark = match[5].str();
+    return true;
+}
+
+// Reads one parameter. False (after its ERROR line) when the request must be refused; an
+// argument of kind 0 with an empty name is no edit at all.
+bool parseArgument(const std::string& name, const std::string& value, BulkEditPlan& plan) {
+    Argument argument;
+    argument.name = name;
+    argument.value = value;
+    if (!matchEditName(name, argument)) return true;
+
+    if (argument.bracket.empty() && argument.subfield.find('.') != std::string::npos) {
+        const std::vector<std::string> parts = splitAll(argument.subfield, '.');
+        if (parts.size() != 2 || MetadataItem::fieldIndexForName(parts[0]) == -1) {
+            logMessage(LOG_LEVEL_ERROR, "Strange scope or field: '%s'", argument.subfield.c_str());
+            return false;
+        }
+        argument.scope = argument.fieldName;
+        argument.fieldName = parts[0];
+        argument.subfield = parts[1];
+        argument.kind = Argument::ReparentTarget;
+        if (argument.scope != "artist" && argument.scope != "album") {
+            logMessage(LOG_LEVEL_ERROR, "Scope must be artist or album and not '%s'", argument.scope.c_str());
+            return false;
+        }
+        plan.targets.push_back(argument);
+        return true;
+    }
+
+    argument.field = fieldNumberFor(argument.fieldName);
+    const bool removal = !argument.removalMark.empty();
+    if (argument.bracket.empty() && removal) {
+        logMessage(LOG_LEVEL_ERROR, "Bad argument in request: \"%s=%s\"", name.c_str(), value.c_str());
+        return false;
+    }
+    if (!argument.bracket.empty() && !argument.index.empty()) {
+        if (!argument.subfield.empty() && !value.empty() && !removal) argument.kind = Argument::TagAtPosition;
+    } else if (!argument.bracket.empty()) {
+        if (argument.subfield == "tag" && !removal && value.empty())
+            argument.kind = Argument::ClearTags;
+        else if (argument.subfield == "tag.tag" && removal && !value.empty())
+            argument.kind = Argument::RemoveTags;
+    } else if (argument.subfield == "value") {
+        argument.kind = Argument::SetValue;
+    } else if (argument.subfield == "locked") {
+        argument.kind = Argument::SetLock;
+    }
+    plan.fields.push_back(argument);
+    return true;
+}
+
+bool checkReparentTargets(int type, const std::vector<Argument>& targets) {
+    if (targets.empty()) return true;
+    int artists = 0, albums = 0;
+    for (const Argument& target : targets) (target.scope == "artist" ? artists : albums) += 1;
+    if (type != kBulkAlbumType && type != kBulkTrackType) {
+        logMessage(LOG_LEVEL_ERROR, "Reparent arguments only valid on albums and tracks.");
+        return false;
+    }
+    if (type == kBulkTrackType && (artists != 1 || albums != 1)) {
+        logMessage(LOG_LEVEL_ERROR, "Tracks reparent must have only artist.(title|id).value and album.(title|id).value");
+        return false;
+    }
+    if (type == kBulkAlbumType && (artists != 1 || albums != 0)) {
+        logMessage(LOG_LEVEL_ERROR, "Albums reparent must have only artist.(title|id).value");
+        return false;
+    }
+    return true;
+}
+
+bool hasArtistTarget(const BulkEditPlan& plan) {
+    for (const Argument& target : plan.targets)
+        if (target.scope == "artist") return true;
+    return false;
+}
+
+void setTagUpdateField(TagUpdate& update, const std::string& subfield, const std::string& value) {
+    const std::vector<std::string> parts = splitAll(subfield, '.');
+    if (parts.size() != 2) return;
+    if (parts[0] == "tag") {
+        if (parts[1] == "tag")
+            update.tag = value;
+        else if (parts[1] == "thumb")
+            update.thumb = value;
+        else if (parts[1] == "art")
+            update.art = value;
+        else if (parts[1] == "theme")
+            update.theme = value;
+        else
+            logMessage(LOG_LEVEL_ERROR, "Unrecognised tag argument field: \"%s\"", parts[1].c_str());
+    } else if (parts[0] == "tagging") {
+        if (parts[1] == "text")
+            update.taggingText = value;
+        else
+            logMessage(LOG_LEVEL_ERROR, "Unrecognised tagging argument field: \"%s\"", parts[1].c_str());
+    } else {
+        logMessage(LOG_LEVEL_ERROR, "Unrecognised tag type field: \"%s\"", parts[0].c_str());
+    }
+}
+
+// Turns the field arguments into the plan's collections; false (after its ERROR line) when the
+// request must be refused.
+bool planFieldEdits(int type, BulkEditPlan& plan) {
+    for (const Argument& argument : plan.fields) {
+        if (argument.field == -1) {
+            logMessage(LOG_LEVEL_ERROR, "Invalid field: %s", argument.fieldName.c_str());
+            return false;
+        }
+        const bool tagKind =
+            argument.kind == Argument::ClearTags || argument.kind == Argument::RemoveTags || argument.kind == Argument::TagAtPosition;
+        // Tag edits of a field that holds no tags would name no tag type to edit.
+        if (tagKind && !MetadataItem::isTagField(argument.field)) {
+            logMessage(LOG_LEVEL_ERROR, "Invalid field: %s", argument.fieldName.c_str());
+            return false;
+        }
+        const int tagType = tagKind ? MetadataItem::tagTypeForField(argument.field) : -1;
+        switch (argument.kind) {
+            case Argument::SetValue:
+                if (argument.field == kTitleField && type == kBulkAlbumType && !hasArtistTarget(plan)) {
+                    logMessage(LOG_LEVEL_ERROR, "Album title rename or merge must have artist.(title|id).value");
+                    return false;
+                }
+                if (argument.field == kTitleField && (type == kBulkArtistType || type == kBulkAlbumType)) {
+                    plan.newTitle = argument.value;
+                } else if (argument.field == kTitleField) {
+                    plan.edits.push_back({kTitleSortField, MetadataItem::makeSortTitle(argument.value)});
+                    plan.edits.push_back({kTitleField, argument.value});
+                } else {
+                    plan.edits.push_back({argument.field, argument.value});
+                }
+                break;
+            case Argument::SetLock: {
+                bool locked = false;
+                if (!tryParseBool(argument.value, locked)) {
+                    logMessage(LOG_LEVEL_ERROR, "Bad value for .locked \"%s\" couldn't convert to integer", argument.value.c_str());
+                    return false;
+                }
+                plan.locks[argument.field] = locked;
+                break;
+            }
+            case Argument::ClearTags: plan.clearedTagTypes.push_back(tagType); break;
+            case Argument::RemoveTags:
+                for (const std::string& piece : splitAll(argument.value, ',')) {
+                    std::string text;
+                    if (!urlDecode(piece, text, false)) {
+                        logMessage(LOG_LEVEL_ERROR, "Bad value for tag in tag.tag \"%s\", bad encoding.", piece.c_str());
+                        return false;
+                    }
+                    plan.removedTags[tagType].push_back(text);
+                }
+                break;
+            case Argument::TagAtPosition: {
+                int index = -1;
+                // Positions count from 0; a negative one would shift nothing and collide.
+                if (!tryParseInt32(argument.index, index) || index < 0) {
+                    logMessage(LOG_LEVEL_ERROR, "Unrecognised index in tag update argument: \"%s\"", argument.index.c_str());
+                    return false;
+                }
+                TagUpdate& update = plan.tagUpdates[tagType][index];
+                update.tagType = tagType;
+                update.index = index;
+                setTagUpdateField(update, argument.subfield, argument.value);
+                break;
+            }
+            default: logMessage(LOG_LEVEL_ERROR, "Unknown MetadataFieldArgument type: %d", argument.kind); break;
+        }
+    }
+    for (const auto& [tagType, byIndex] : plan.tagUpdates) {
+        for (const auto& [index, update] : byIndex) {
+            if (update.tag) continue;
+            logMessage(LOG_LEVEL_ERROR, "Undefined tag, missing <tagtype>[%d].tag.tag argument", index);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The selected ids with their guids, read as pairs so that each guid stays with its own item.
+bool readGuids(Database& db, const std::vector<int>& ids, std::vector<std::string>& guids) {
+    std::map<int, std::string> byId;
+    modelrows::forEachRow(
+        db, SqlFragment("select id,guid from metadata_items where id in (" + joinIds(ids) + ")"),
+        [&](const soci::row& row) { byId[static_cast<int>(modelrows::cellNumber(row, 0))] = modelrows::cellText(row, 1); });
+    if (byId.empty()) {
+        logMessage(LOG_LEVEL_ERROR, "No metadataItem guids retrieved, ids.size: %zu, guids.size: %zu", ids.size(), byId.size());
+        return false;
+    }
+    if (byId.size() != ids.size()) {
+        logMessage(LOG_LEVEL_ERROR, "Retrieved metadataItem ids and guids don't match. ids.size: %zu, guids.size: %zu", ids.size(),
+                   byId.size());
+        return false;
+    }
+    for (int id : ids) guids.push_back(byId[id]);
+    return true;
+}
+
+void runBulkStatement(Database& db, const SqlFragment& sql) {
+    modelrows::Binds binds;
+    binds.add(sql);
+    soci::details::prepare_temp_type prepared = db.session().prepare << sql.text();
+    binds.apply(prepared);
+    soci::statement statement(prepared);
+    statement.execute(true);
+}
+
+int bulkEditParentOf(Database& db, int id) {
+    SqlFragment sql("select parent_id from metadata_items where id=");
+    sql.bind(static_cast<int64_t>(id));
+    int parent = -1;
+    modelrows::forEachRow(db, sql, [&](const soci::row& row) { parent = static_cast<int>(modelrows::cellNumber(row, 0)); });
+    return parent;
+}
+
+void applyTagUpdates(Database& db, BulkEditPlan& plan, const std::vector<int>& ids) {
+    for (auto& [tagType, byIndex] : plan.tagUpdates) {
+        for (auto& [index, update] : byIndex) {
+            auto tag = Tag::findOrCreate(db, tagType, *update.tag);
+            if (update.thumb || update.art || update.theme) {
+                if (update.thumb) tag->user_thumb_url = *update.thumb;
+                if (update.art) tag->user_art_url = *update.art;
+                if (update.theme) tag->user_music_url = *update.theme;
+                tag->save(db);
+            }
+            update.tagId = tag->id;
+        }
+    }
+    for (int id : ids)
+        for (const auto& [tagType, byIndex] : plan.tagUpdates) Tagging::shiftIndexes(db, tagType, byIndex.rbegin()->first, id);
+    for (const auto& [tagType, byIndex] : plan.tagUpdates) {
+        std::vector<std::shared_ptr<Tagging>> taggings;
+        for (const auto& [index, update] : byIndex) {
+            auto tagging = std::make_shared<Tagging>();
+            tagging->tag_id = update.tagId;
+            tagging->index = index;
+            tagging->text = update.taggingText.value_or("");
+            taggings.push_back(tagging);
+        }
+        Tagging::addTags(db, tagType, taggings, ids);
+    }
+}
+
+// Moves the items under the target and removes the parents that are left empty.
+void moveUnderParent(Database& db, const std::vector<int>& ids, int newParent) {
+    const std::string idList = joinIds(ids);
+    std::vector<int> oldParents;
+    modelrows::fetchIntColumn(
+        db,
+        SqlFragment("select distinct(parent_id) from metadata_items where metadata_items.id in (" + idList + ") and parent_id is not null"),
+        oldParents);
+    SqlFragment update("update metadata_items set parent_id=");
+    update.bind(static_cast<int64_t>(newParent));
+    update += " where metadata_items.id in (" + idList + ")";
+    runBulkStatement(db, update);
+    if (oldParents.empty()) return;
+    std::vector<std::shared_ptr<MetadataItem>> childless;
+    MetadataItem::findChildless(db, childless, SqlFragment("metadata_items.id in (" + joinIds(oldParents) + ")"));
+    for (const auto& empty : childless) MetadataItem::destroy(db, empty->id);
+}
+
+}  // namespace
+
+HttpReplyPtr PutSectionAll::handleRequest(HttpRequest& request, const Captures&) {
+    if (request.parameters.count("type") == 0) {
+        logMessage(LOG_LEVEL_ERROR, "Missing parameter %s.", "type");
+        return statusReply(400);
+    }
+    const int type = request.getIntParameter("type", -1);
+
+    BulkEditPlan plan;
+    for (const auto& [name, value] : request.parameters)
+        if (!parseArgument(name, value, plan)) return statusReply(400);
+    if (!checkReparentTargets(type, plan.targets)) return statusReply(400);
+
+    // What is left once the edits are taken out is the filter. The request keeps its own
+    // parameters: the filter is a copy.
+    LibraryRequest filter;
+    filter.parameters = request.parameters;
+    filter.accountID = request.accountId;
+    for (const Argument& argument : plan.fields) filter.parameters.erase(argument.name);
+    for (const Argument& argument : plan.targets) filter.parameters.erase(argument.name);
+
+    if (!planFieldEdits(type, plan)) return statusReply(400);
+
+    Database db;
+    try {
+        MetadataItem::validateFieldEdits(db, plan.edits);
+    } catch (const soci::soci_error&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        logMessage(LOG_LEVEL_ERROR, "%s", error.what());
+        return statusReply(400);
+    }
+
+    std::vector<int> ids;
+    try {
+        const auto query = section->queryForRequest(db, filter, 0, -1);
+        SqlFragment where = query->getWhere();
+        if (where.empty()) where = SqlFragment("metadata_items.library_section_id=" + std::to_string(section->id));
+        MetadataItem::getDistinctValues(db, ids, type, where, query->getOrderBy(), "", request.accountId, "metadata_items.id", "");
+    } catch (const soci::soci_error&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        // A filter naming an unknown field or an unusable operator.
+        logMessage(LOG_LEVEL_ERROR, "Bad filter in bulk edit: %s", error.what());
+        return statusReply(400);
+    }
+    if (ids.empty()) return statusReply(200);
+    std::vector<std::string> guids;
+    if (!readGuids(db, ids, guids)) return statusReply(500);
+
+    ReparentTargets targets;
+    if (!plan.targets.empty()) {
+        try {
+            targets = resolveReparentTargets(db, plan.targets);
+        } catch (const std::invalid_argument& error) {
+            logMessage(LOG_LEVEL_ERROR, "%s", error.what());
+            return statusReply(400);
+        }
+        // Tracks belong under an album; moving them under the artist itself would hide them.
+        const bool missing = type == kBulkTrackType ? !targets.album : !targets.artist && !targets.album;
+        if (missing) {
+            logMessage(LOG_LEVEL_ERROR, "Reparent target artist and album do not exist.");
+            return statusReply(400);
+        }
+    }
+
+    for (int id : ids) LibraryTimeline::notifyItemChange(section->id, id, type, 3, "queued", "", -1, -1);
+
+    std::vector<int> moved;
+    DATABASE_TRANSACTION_BEGIN(db)
+    if (!plan.locks.empty()) {
+        std::vector<std::shared_ptr<MetadataItem>> items;
+        MetadataItem::findFullByIds(db, ids, items, request.accountId);
+        for (const auto& edited : items) {
+            for (const auto& [field, locked] : plan.locks) edited->setFieldLocked(field, locked);
+            edited->save(db);
+        }
+    }
+    if (!plan.edits.empty()) MetadataItem::bulkUpdateFields(db, plan.edits, ids, request.accountId);
+    for (int tagType : plan.clearedTagTypes) Tagging::deleteForItems(db, tagType, ids);
+    for (const auto& [tagType, texts] : plan.removedTags) Tagging::removeTags(db, tagType, texts, ids);
+    if (!plan.tagUpdates.empty()) applyTagUpdates(db, plan, ids);
+    if (!plan.targets.empty()) {
+        moveUnderParent(db, ids, targets.album ? targets.album->id : targets.artist->id);
+        moved.insert(moved.end(), ids.begin(), ids.end());
+    }
+    if (plan.newTitle && (type == kBulkArtistType || type == kBulkAlbumType)) {
+        const auto target = findByTitle(db, type, *plan.newTitle, type == kBulkAlbumType && targets.artist ? targets.artist->id : -1);
+        int keptId = ids.front();
+        std::string keptGuid = guids.front();
+        if (target) {
+            keptId = target->id;
+            keptGuid = target->guid;
+        } else {
+            SqlFragment rename("update metadata_items set title=");
+            rename.bind(*plan.newTitle);
+            rename += " where metadata_items.id=" + std::to_string(keptId);
+            runBulkStatement(db, rename);
+        }
+        if (target || ids.size() > 1) {
+            SqlFragment adopt("update metadata_items set parent_id=");
+            adopt.bind(static_cast<int64_t>(keptId));
+            adopt += " where parent_id in (" + joinIds(ids) + ")";
+            runBulkStatement(db, adopt);
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                // An item without a guid has no state of its own to hand over.
+                if (guids[i] != keptGuid && !guids[i].empty()) {
+                    MetadataItemSetting::migrateGuid(db, guids[i], keptGuid);
+                    MetadataItemView::migrateGuid(db, guids[i], keptGuid);
+                }
+            }
+            for (int id : ids)
+                if (id != keptId) MetadataItem::destroy(db, id);
+        }
+        moved.insert(moved.end(), ids.begin(), ids.end());
+    }
+    DATABASE_TRANSACTION_END()
+
+    for (int id : ids) LibraryTimeline::notifyItemChange(section->id, id, type, 5, "idle", "", -1, -1);
+    for (int id : moved) {
+        const int parent = bulkEditParentOf(db, id);
+        const int grandparent = type == kBulkTrackType && parent > 0 ? bulkEditParentOf(db, parent) : -1;
+        LibraryTimeline::notifyItemChange(section->id, id, type, 9, "deleted", "", parent, grandparent);
+        LibraryTimeline::notifyItemChange(section->id, id, type, 0, "created", "", parent, grandparent);
+    }
+    if (targets.createdArtist) targets.createdArtist->matchWithAgent(db, "", "", 1, 0);
+    return statusReply(200);
+}
+
+}  // namespace vorn::server

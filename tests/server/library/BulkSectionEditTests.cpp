@@ -1,0 +1,117 @@
+// The library's route endpoints: resolving a section route before its work, refusing without
+// full access, the album titles a reparenting compares, and the bulk edit's all-or-nothing
+// transaction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/Library/Endpoints/LibraryEndpoint.h"
+#include "server/Library/Endpoints/PutSectionAll.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/http/HttpRequest.h"
+#include "tests/server/library/LibraryRequestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+class ReadOnlyToken : public RequestAccessFilter {
+public:
+    bool allowsSection(const std::map<std::string, std::string>&, int) override { return true; }
+    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+};
+
+class BulkSectionEdit : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        registerLibraryEndpoints();
+        exec(
+            "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+            "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+            "(1,1,1,'g1','Alpha','Alpha'),(2,1,1,'g2','Beta','Beta');"
+            // Films are listed, and so edited, with their media.
+            "insert into media_items (id, metadata_item_id, library_section_id) values (1,1,1),(2,2,1);"
+            "insert into media_parts (media_item_id) values (1),(2)");
+        LibraryTimeline::setObserver(
+            [this](int, int itemId, int, int state, const std::string&, const std::string&, int, int) { states.push_back(state); });
+    }
+    void TearDown() override {
+        LibraryTimeline::setObserver({});
+        LibraryTest::TearDown();
+    }
+
+    HttpReplyPtr dispatch(HttpRequest request) { return dispatchEndpoints(endpointTable(), request); }
+
+    std::vector<int> states;
+};
+
+}  // namespace
+
+TEST(AlbumTitles, NormalizeSoVariantsOfOneTitleMatch) {
+    struct Case {
+        const char* title;
+        const char* normalized;
+    } const cases[] = {
+        {"Live: 1999", "live 1999"},
+        {"Live - 1999", "live 1999"},
+        {"live  1999", "live 1999"},
+        {"live    1999", "live  1999"},  // one pass: four spaces become two
+        {"Thriller [Deluxe]", "thriller"},
+        {"Abbey Road [2019 Remaster]", "abbey road [2019 remaster]"},
+        {"The Album", "album"},
+        {"Album", "album"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normalizeAlbumTitle(c.title), c.normalized) << c.title;
+}
+
+TEST_F(BulkSectionEdit, RoutesResolveBeforeTheWorkAndNeedFullAccess) {
+    const HttpRequest::HeaderList limited{{"X-Vorn-Token", "guest"}};
+    struct Case {
+        const char* method;
+        const char* uri;
+        bool limitedToken;
+        int status;  // 0: not an endpoint's request
+    } const cases[] = {
+        {"PUT", "/library/sections/99/all?type=1&title.value=X", false, 404},
+        {"PUT", "/library/sections/99/all?type=1", true, 403},  // refused before the section is looked up
+        {"PUT", "/library/sections/1/all?type=1&id=1", true, 403},
+        {"PUT", "/library/sections/abc/all?type=1", false, 400},
+        {"PUT", "/library/sections/99999999999/all?type=1", false, 400},
+        {"PUT", "/library/sections/1/all?type=1&id=999", false, 200},
+        {"GET", "/library/sections/1/all", false, 0},
+        {"HEAD", "/library/sections/1/all", false, 0},
+        {"PUT", "/library/sections/1/all/more", false, 0},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest(c.method, c.uri, c.limitedToken ? limited : HttpRequest::HeaderList{});
+        if (c.limitedToken) request.accessFilter = std::make_shared<ReadOnlyToken>();
+        HttpReplyPtr reply = dispatch(request);
+        EXPECT_EQ(reply ? reply->status : 0, c.status) << c.method << " " << c.uri;
+    }
+    EXPECT_TRUE(states.empty());
+}
+
+TEST_F(BulkSectionEdit, AFailureInsideTheTransactionUndoesEveryStep) {
+    // The lock is written first; the title edit after it fails.
+    exec(
+        "create trigger refuse_title before update of title_sort on metadata_items when new.title_sort='Gamma' "
+        "begin select raise(abort, 'refused'); end");
+    // Sessions opened before the schema changed would refuse to read.
+    databasetesting::resetDatabase();
+    HttpRequest request = libraryRequest("PUT", "/library/sections/1/all?type=1&id=1,2&title.locked=1&title.value=Gamma");
+    EXPECT_ANY_THROW(dispatch(request));
+    EXPECT_EQ(query("select title||'|'||ifnull(user_fields,'') from metadata_items order by id"), "Alpha|\nBeta|");
+    EXPECT_EQ(states, (std::vector<int>{3, 3}));  // queued, never idle
+
+    exec("drop trigger refuse_title");
+    databasetesting::resetDatabase();
+    states.clear();
+    ASSERT_EQ(dispatch(libraryRequest("PUT", "/library/sections/1/all?type=1&id=1,2&title.locked=1&title.value=Gamma"))->status, 200);
+    EXPECT_EQ(query("select count(*) from metadata_items where title='Gamma' and user_fields like '%lockedFields=1%'"), "2");
+    EXPECT_EQ(states, (std::vector<int>{3, 3, 5, 5}));
+}

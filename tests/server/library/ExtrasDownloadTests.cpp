@@ -1,0 +1,137 @@
+// Where a downloaded extra is stored, and the downloader that streams it there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "server/Library/Endpoints/ExtrasDownload.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/MediaDownloader.h"
+#include "server/remote/RemoteObjects.h"
+#include "tests/server/library/LibraryRequestSupport.h"
+#include "tests/server/library/LibraryTestSupport.h"
+#include "tests/support/ServerTestSupport.h"
+#include "tests/support/services/FakeService.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+TEST(ExtraFiles, StayBesideThePartUnderOneSafeName) {
+    const std::string part = "/media/Films/Example (2001).mkv";
+    struct Case {
+        int type;
+        std::string extension;
+        std::string title;
+        std::string path;
+    } const cases[] = {
+        {1, "mp4", "", "/media/Films/Example (2001)-trailer.mp4"},
+        {1, "mp4", "Teaser", "/media/Films/Example (2001) - Teaser-trailer.mp4"},
+        {12, "mp4", "", "/media/Films/Example (2001)-.mp4"},
+        {3, "mp4", "../../x", "/media/Films/Example (2001) - x-interview.mp4"},
+        {3, "mp4", std::string("a\0b/c\\d\n", 8), "/media/Films/Example (2001) - abcd-interview.mp4"},
+        {3, "mp4", "..", "/media/Films/Example (2001)-interview.mp4"},
+        {3, "mp4", std::string(300, 'T'), "/media/Films/Example (2001) - " + std::string(100, 'T') + "-interview.mp4"},
+        // 99 bytes, then a two-byte letter that would be cut in half.
+        {3, "mp4", std::string(99, 'e') + "\xC3\xA9", "/media/Films/Example (2001) - " + std::string(99, 'e') + "-interview.mp4"},
+        {1, "../mp4", "", "/media/Films/Example (2001)-trailer.mp4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(extraFilePath(part, c.type, c.extension, c.title), c.path) << c.title;
+}
+
+TEST(MediaDownloads, StreamToTheFinalFileOnlyWhenWholeAndWanted) {
+    TempDir folder{"vorn-extras"};
+    FakeService remote;
+    std::string body;
+    for (int i = 0; i < 200000; ++i) body += static_cast<char>('a' + i % 26);  // several chunks
+    remote.script("/big.mp4", ScriptedAnswer(200, body, "video/mp4"));
+    remote.script("/gone.mp4", ScriptedAnswer(404, "missing", "text/plain"));
+
+    struct Case {
+        const char* path;
+        int64_t limit;
+        bool stored;
+    } const cases[] = {
+        {"/big.mp4", 1 << 20, true},
+        {"/big.mp4", 1000, false},  // cut off at the limit
+        {"/gone.mp4", 1 << 20, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = folder.path + "/extra" + std::to_string(n++) + ".mp4";
+        auto downloader = std::make_shared<MediaDownloader>(nullptr, remote.baseURL() + c.path, c.limit);
+        std::map<std::string, std::string> headers;
+        downloader->fetchHeaders(headers);
+        downloader->setFinalPath(target);
+        ASSERT_TRUE(downloader->openTarget());
+        const std::string temporary = downloader->tempPath();
+        EXPECT_EQ(downloader->run(), c.stored) << c.path << " " << c.limit;
+        EXPECT_EQ(std::filesystem::exists(target), c.stored) << c.path << " " << c.limit;
+        EXPECT_FALSE(std::filesystem::exists(temporary)) << c.path << " " << c.limit;
+        if (c.stored) {
+            EXPECT_EQ(readWholeFile(target), body);
+            EXPECT_EQ(downloader->receivedBytes(), static_cast<int64_t>(body.size()));
+        }
+    }
+
+    // An existing file is never replaced.
+    const std::string existing = folder.path + "/kept.mp4";
+    std::ofstream(existing) << "mine";
+    auto downloader = std::make_shared<MediaDownloader>(nullptr, remote.baseURL() + "/big.mp4", 1 << 20);
+    downloader->setFinalPath(existing);
+    ASSERT_TRUE(downloader->openTarget());
+    EXPECT_FALSE(downloader->run());
+    EXPECT_EQ(readWholeFile(existing), "mine");
+}
+
+TEST(MediaDownloads, HeadersComeFromAHeadRequestWithTheLookupsCookie) {
+    FakeService remote;
+    remote.script("/clip.mp4", ScriptedAnswer(200, "clip", "video/mp4"));
+    auto lookup = std::make_shared<VornContainer>(nullptr, remote.baseURL());
+    lookup->setProperty("httpCookies", "session=1");
+    lookup->setProperty("userAgent", "Lookup/2");
+    for (const auto& given : {std::shared_ptr<VornContainer>(), lookup}) {
+        remote.clearRequests();
+        auto downloader = std::make_shared<MediaDownloader>(given, remote.baseURL() + "/clip.mp4", 100);
+        std::map<std::string, std::string> headers;
+        ASSERT_TRUE(downloader->fetchHeaders(headers));
+        EXPECT_EQ(headers["Content-Type"], "video/mp4");
+        ASSERT_EQ(remote.requestCount(), 1u);
+        const RecordedRequest request = remote.requests().front();
+        EXPECT_EQ(request.method, "HEAD");
+        EXPECT_EQ(request.header("Cookie").value_or(""), given ? "session=1" : "");
+        if (given) {
+            EXPECT_EQ(request.header("User-Agent").value_or(""), "Lookup/2");
+        }
+    }
+}
+
+namespace {
+class ExtrasRoute : public LibraryTest {};
+}  // namespace
+
+TEST_F(ExtrasRoute, AnswersBeforeAnyLookup) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values "
+        "(1,1,1,'g1','Film'),(2,1,1,'g2','Bare'),(3,1,13,'g3','Photo');"
+        "insert into media_items (id, metadata_item_id, library_section_id) values (1,1,1),(3,3,1);"
+        "insert into media_parts (media_item_id, file) values (1,'/m/Film.mkv'),(3,'/m/Photo.jpg')");
+    LibraryRequestHandler handler;
+    struct Case {
+        const char* uri;
+        int status;
+    } const cases[] = {
+        {"/library/metadata/9/extras", 404},
+        {"/library/metadata/2/extras", 404},  // nothing to put an extra beside
+        {"/library/metadata/3/extras", 400},  // a photo has no default kind of extra
+        {"/library/metadata/3/extras?extraType=x", 400},
+        {"/library/metadata/1/extras?url=u", 503},  // no lookup service set up
+        {"/library/metadata/1x/extras", 400},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = libraryRequest("POST", c.uri);
+        EXPECT_EQ(handler.handle(request)->status, c.status) << c.uri;
+    }
+}
