@@ -197,7 +197,7 @@ TEST_F(HubQueries, CountPlusOneDecidesMoreAndAFailingOrEmptyQueryAddsNoHub) {
     for (const Case& c : cases)
         HubsRequestHandler::addQueryHub(db, answer, request, *films, "", c.id, "movie", c.id, c.query, "/k", c.count, HubQueryFlags{});
     EXPECT_EQ(request.parameters, before);
-    for (const auto& [level, text] : log.lines()) ASSERT_EQ(answer.children.size(), 3u);
+    ASSERT_EQ(answer.children.size(), 3u);
     auto hub = [&](std::size_t i) { return std::dynamic_pointer_cast<Hub>(answer.children[i]); };
     EXPECT_EQ(hub(0)->hubIdentifier(), "cut");
     EXPECT_EQ(idsOf(*hub(0)), (std::vector<int>{1, 2}));
