@@ -9,6 +9,7 @@
 #include "server/Library/MetadataRelation.h"
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
+#include "server/Library/RelatedHubs.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
@@ -144,6 +145,14 @@ void MetadataItem::writeRequestedLists(const std::shared_ptr<SerializationFormat
         openList(*this, f, "Extras", {{"size", std::to_string(extras.size())}});
         writeNested(f, extras);
         f->closeElement("Extras");
+    }
+    if (requestFlag(request, "includeRelated") && (metadata_type == 1 || metadata_type == 2 || metadata_type == 8)) {
+        MediaContainer hubs;
+        addRelatedHubs(*this, request, hubs);
+        f->openElement("Related");
+        f->beginChildren();
+        writeNested(f, hubs.children);
+        f->closeElement("Related");
     }
     if (metadata_type == 8 && tryParseInt(request.parameterValue("includePopularLeaves"), 0) == 1) writePopularLeaves(f, accountID);
 }

@@ -56,7 +56,8 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/library/sections", 200},
         // The library's own frame answers; its listings are still to come.
         {"/library", 200},
-        {"/hubs", 501},
+        {"/hubs", 200},
+        {"/hubs/home", 404},
         {"/search?query=a", 501},
         {"/playlists/all", 501},
         {"/playQueues/1", 501},

@@ -1,0 +1,210 @@
+// Hub elements and the hub machinery that does not need the HTTP layer: cutting to the count,
+// the shown-items key, duplicates, the continue-watching choice, and hub queries that fail or
+// find nothing without disturbing the request.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "server/Library/Endpoints/Hub.h"
+#include "server/Library/Endpoints/HubsRequestHandler.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelSettings.h"
+#include "server/base/Dates.h"
+#include "server/serialization/SerializationFormatter.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+using namespace vorn::server;
+using namespace vorn::test;
+
+namespace {
+
+std::shared_ptr<MetadataItem> itemWithId(int id) {
+    auto item = std::make_shared<MetadataItem>();
+    item->id = id;
+    return item;
+}
+
+MediaContainer containerOf(int count) {
+    MediaContainer container;
+    for (int i = 1; i <= count; ++i) container.addChild(itemWithId(i));
+    return container;
+}
+
+std::vector<int> idsOf(const Hub& hub) {
+    std::vector<int> ids;
+    for (const auto& item : hub.items()) ids.push_back(item->id);
+    return ids;
+}
+
+}  // namespace
+
+TEST(HubElement, ShowsAtMostCountAndCutsTheSourceOnlyWhenThereIsMore) {
+    struct Case {
+        uint64_t count;
+        int source;
+        std::size_t shown;
+        bool more;
+    };
+    const Case cases[] = {
+        {6, 7, 6, true},
+        {6, 6, 6, false},
+        {0, 3, 0, true},
+        {static_cast<uint64_t>(static_cast<int64_t>(-1)), 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        MediaContainer source = containerOf(c.source);
+        Hub hub("home.ondeck", "episode", "/hubs/home/onDeck", "On Deck", source, c.count);
+        EXPECT_EQ(hub.items().size(), c.shown) << c.count << "/" << c.source;
+        EXPECT_EQ(hub.more(), c.more) << c.count << "/" << c.source;
+        EXPECT_EQ(source.children.size(), c.shown) << "the source keeps exactly what the hub shows";
+    }
+    MediaContainer none = containerOf(3);
+    EXPECT_EQ(Hub("a", "movie", "", "A", none, 0).attributes.at("hubKey"), "/library/metadata/");
+}
+
+TEST(HubElement, HubKeyListsTheShownItemsInOrderAndTheCallersListStays) {
+    const HubsRequestHandler::Items items{itemWithId(7), itemWithId(12), itemWithId(5)};
+    Hub all("home.continue", "mixed", "", "Continue Watching", items, 6);
+    EXPECT_EQ(all.attributes.at("hubKey"), "/library/metadata/7,12,5");
+    Hub cut("home.continue", "mixed", "", "Continue Watching", items, 2);
+    EXPECT_EQ(cut.attributes.at("hubKey"), "/library/metadata/7,12");
+    EXPECT_TRUE(cut.more());
+    EXPECT_EQ(items.size(), 3u);
+}
+
+TEST(HubElement, WritesItsMembersUnlessAnAttributeOverridesThem) {
+    const HubsRequestHandler::Items none;
+    auto keyless = std::make_shared<Hub>("home.continue", "mixed", "", "Continue Watching", none, 6);
+    const std::string xml = serializeToString(keyless, kFormatXml);
+    EXPECT_EQ(xml.find(" key="), std::string::npos) << xml;
+    EXPECT_NE(xml.find("hubKey=\"/library/metadata/\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("type=\"mixed\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("size=\"0\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("more=\"0\""), std::string::npos) << xml;
+
+    auto titled = std::make_shared<Hub>("movie.genre", "movie", "/library/sections/1/all?genre=3", "Top Movies in Drama",
+                                        HubsRequestHandler::Items{itemWithId(1)}, 0);
+    titled->setAttribute("title", "Chosen");
+    const std::string json = serializeToString(titled, kFormatJson);
+    EXPECT_NE(json.find("\"title\":\"Chosen\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("Top Movies in Drama"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"more\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"key\":\"/library/sections/1/all?genre=3\""), std::string::npos) << json;
+}
+
+TEST(HubAssembly, DuplicateItemSetsKeepOnlyTheFirstHubAndOtherChildrenGo) {
+    auto hub = [](const char* id, std::vector<int> ids) {
+        HubsRequestHandler::Items items;
+        for (int i : ids) items.push_back(itemWithId(i));
+        return std::make_shared<Hub>(id, "movie", "", id, items, 10);
+    };
+    MediaContainer answer;
+    answer.addChild(hub("a", {3, 9}));
+    answer.addChild(itemWithId(4));
+    answer.addChild(hub("b", {9, 3}));
+    answer.addChild(hub("c", {}));
+    answer.addChild(hub("d", {9}));
+    answer.addChild(hub("e", {}));
+    HubsRequestHandler::removeDuplicateHubs(answer);
+    std::vector<std::string> kept;
+    for (const auto& child : answer.children) kept.push_back(std::dynamic_pointer_cast<Hub>(child)->hubIdentifier());
+    EXPECT_EQ(kept, (std::vector<std::string>{"a", "c", "d"}));
+}
+
+TEST(HubAssembly, ContinueWatchingKeepsTheThreeNewestStartedItemsOfTheLastWeek) {
+    const std::time_t now = 1700000000;
+    auto started = [&](int id, std::time_t updatedAgo, int offset) {
+        auto item = itemWithId(id);
+        item->setting = std::make_shared<MetadataItemSetting>();
+        item->setting->view_offset = offset;
+        const std::time_t at = now - updatedAgo;
+        localtime_r(&at, &item->setting->updated_at);
+        return item;
+    };
+    const std::time_t day = 86400;
+    struct Case {
+        const char* what;
+        HubsRequestHandler::Items items;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"newest first, cut to three",
+         {started(1, 2 * day, 10), started(2, 10 * day, 10), started(3, day, 10), started(4, 3 * day, 10)},
+         {3, 1, 4}},
+        {"the cut happens before the age check",
+         {started(1, 8 * day, 10), started(2, 9 * day, 10), started(3, day, 10), started(4, 2 * day, 10)},
+         {3, 4}},
+        {"one week is too old, a second less is not", {started(1, 604800, 10), started(2, 604799, 10)}, {2}},
+        {"no offset or no settings is not started", {started(1, day, 0), itemWithId(2), started(3, day, 1)}, {3}},
+    };
+    for (const Case& c : cases) {
+        HubsRequestHandler::Items out;
+        HubsRequestHandler::selectContinueWatching(out, c.items, now);
+        std::vector<int> ids;
+        for (const auto& item : out) ids.push_back(item->id);
+        EXPECT_EQ(ids, c.expected) << c.what;
+    }
+}
+
+namespace {
+
+class HubQueries : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        exec("insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Films', 1, 'com.vornapp.agents.imdb', 'u1')");
+        for (int i = 1; i <= 3; ++i)
+            exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, added_at) values (" +
+                 std::to_string(i) + ", 1, 1, 'g" + std::to_string(i) + "', 'Film " + std::to_string(i) + "', 'Film " + std::to_string(i) +
+                 "', '2015-01-0" + std::to_string(i) + " 10:00:00')");
+        // Listings show items that have media.
+        exec(
+            "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 1920, 1080 from "
+            "metadata_items;"
+            "insert into media_parts (media_item_id, file) select id, 'f' from media_items");
+    }
+
+    std::shared_ptr<LibrarySection> section() {
+        Database db;
+        return LibrarySection::find(db, 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(HubQueries, CountPlusOneDecidesMoreAndAFailingOrEmptyQueryAddsNoHub) {
+    auto films = section();
+    ASSERT_TRUE(films);
+    HttpRequest request;
+    request.accountId = 1;
+    request.parameters = {{"count", "2"}, {"title", "not a filter here"}};
+    const auto before = request.parameters;
+    MediaContainer answer;
+    Database db;
+    struct Case {
+        const char* id;
+        const char* query;
+        uint64_t count;
+    };
+    const Case cases[] = {
+        {"cut", "sort=titleSort", 2},                 // three matches for two places
+        {"exact", "sort=titleSort:desc", 3},          // exactly three
+        {"broken", "sort=noSuchField", 3},            // the engine refuses the sort
+        {"empty", "title=Nothing%20Like%20This", 3},  // nothing matches
+        {"after", "sort=addedAt:desc", 1},            // later hubs are still built
+    };
+    for (const Case& c : cases)
+        HubsRequestHandler::addQueryHub(db, answer, request, *films, "", c.id, "movie", c.id, c.query, "/k", c.count, HubQueryFlags{});
+    EXPECT_EQ(request.parameters, before);
+    ASSERT_EQ(answer.children.size(), 3u);
+    auto hub = [&](std::size_t i) { return std::dynamic_pointer_cast<Hub>(answer.children[i]); };
+    EXPECT_EQ(hub(0)->hubIdentifier(), "cut");
+    EXPECT_EQ(idsOf(*hub(0)), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(hub(0)->more());
+    EXPECT_EQ(idsOf(*hub(1)), (std::vector<int>{3, 2, 1}));
+    EXPECT_FALSE(hub(1)->more());
+    EXPECT_EQ(hub(2)->hubIdentifier(), "after");
+    EXPECT_EQ(idsOf(*hub(2)), (std::vector<int>{3}));
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Exception fetching query for hub: sort=noSuchField"), 1u);
+}
