@@ -68,7 +68,7 @@ const std::string& queueSelect() {
     return sql;
 }
 
-const std::string& itemSelect() {
+const std::string& queueItemSelect() {
     static const std::string sql = "select " + modelrows::aliasedColumns(itemTable()) + " from play_queue_items";
     return sql;
 }
@@ -84,7 +84,7 @@ std::shared_ptr<PlayQueue> fetchQueue(Database& db, const std::string& condition
 
 std::shared_ptr<PlayQueueItem> fetchItem(Database& db, const std::string& condition, modelrows::Binds& binds) {
     PlayQueueItem item;
-    if (!modelrows::fetchOne(db, itemSelect() + condition, binds, item, readItem) || item.id <= 0) return nullptr;
+    if (!modelrows::fetchOne(db, queueItemSelect() + condition, binds, item, readItem) || item.id <= 0) return nullptr;
     return std::make_shared<PlayQueueItem>(item);
 }
 
@@ -108,7 +108,7 @@ void PlayQueueItem::findAllInQueue(Database& db, int queueID, std::vector<std::s
     modelrows::Binds binds;
     binds.add(queueID);
     PlayQueueItem prototype;
-    modelrows::fetchAllWithTiming(db, itemSelect() + " where play_queue_id=? order by `order`", binds, out, prototype, readItem);
+    modelrows::fetchAllWithTiming(db, queueItemSelect() + " where play_queue_id=? order by `order`", binds, out, prototype, readItem);
 }
 
 void PlayQueueItem::save(Database& db) {
