@@ -1,10 +1,20 @@
 #pragma once
-// The handler of "/playQueues", one for the process. Until play queues are built it answers 501.
+// The handler of "/playQueues", one for the process: creates a client's queue from a library
+// URI or a playlist, shows a window of it and edits it. A queue is only ever used by the
+// account that owns it; requests on one queue run one after the other.
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "server/Playlists/KeyedLock.h"
 #include "server/http/VornRequestHandler.h"
 
 namespace vorn::server {
+
+class Database;
+class ManualPlayQueueGenerator;
+class MetadataItem;
+class PlayQueue;
 
 class PlayQueueRequestHandler : public VornRequestHandler {
 public:
@@ -15,10 +25,26 @@ public:
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
 
-    // Makes the item a timeline report names the current item of the reporting client's
-    // queue. No queue can be made yet, so beyond refusing a report that names neither a
-    // queue item nor a client this changes nothing.
+    // Makes the item a timeline report names the current item of the reporting account's queue.
     void updateFromTimeline(HttpRequest& request);
+
+    // False, with the message set, when the request's "uri" is a mix of a known track.
+    static bool checkMixSource(Database& db, const HttpRequest& request, std::string& message);
+    // The trailers to play before a movie; count is the number wanted, then the number held.
+    static std::shared_ptr<ManualPlayQueueGenerator> createTrailerGenerator(Database& db, const HttpRequest& request, int movieID,
+                                                                            int& count);
+
+private:
+    static std::vector<int> chooseCinemaTrailers(Database& db, const HttpRequest& request, const MetadataItem& movie, int count);
+
+    HttpReplyPtr route(HttpRequest& request);
+    HttpReplyPtr create(HttpRequest& request, bool repeat);
+    HttpReplyPtr list(HttpRequest& request);
+    HttpReplyPtr show(HttpRequest& request, PlayQueue& queue, bool repeat);
+    HttpReplyPtr add(HttpRequest& request, PlayQueue& queue, bool repeat);
+    HttpReplyPtr answerQueue(Database& db, HttpRequest& request, PlayQueue& queue, const std::shared_ptr<MediaContainer>& container);
+
+    KeyedLock queueLock_;
 };
 
 }  // namespace vorn::server

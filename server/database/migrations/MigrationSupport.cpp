@@ -4,6 +4,7 @@
 #include "server/database/Database.h"
 #include "server/database/DatabaseMigrations.h"
 #include "server/database/SqliteBackend.h"
+#include "server/runtime/FileHashes.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
@@ -36,7 +37,8 @@ std::mutex& hookMutex() {
 }
 
 FileHashFunction& fileHashFunction() {
-    static FileHashFunction f;
+    // Parts get their real content hashes unless a test installs its own function.
+    static FileHashFunction f = computeFileHashes;
     return f;
 }
 

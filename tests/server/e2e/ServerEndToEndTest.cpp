@@ -60,7 +60,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/hubs/home", 404},
         {"/search?query=a", 501},
         {"/playlists/all", 501},
-        {"/playQueues/1", 501},
+        {"/playQueues/1", 404},
         {"/video/:/transcode/universal/decision", 501},
         {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 501},
         {"/music/:/transcode/universal/start.mp3", 501},

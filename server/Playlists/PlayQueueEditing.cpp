@@ -1,0 +1,157 @@
+// Adding, moving and removing queue items and following the current item. New and moved
+// items take orders between their neighbours, so no other row is renumbered.
+#include "server/Playlists/PlayQueue.h"
+#include "server/Playlists/PlayQueueGenerator.h"
+#include "server/Playlists/PlayQueueSql.h"
+#include "server/database/Database.h"
+#include "server/runtime/Log.h"
+
+namespace vorn::server {
+
+namespace {
+
+constexpr const char* kNextOrderSql = "select `order` from play_queue_items where play_queue_id=? and `order`>? order by `order`";
+constexpr const char* kNextItemSql = "select id from play_queue_items where play_queue_id=? and `order`>? order by `order`";
+constexpr const char* kPreviousItemSql = "select id from play_queue_items where play_queue_id=? and `order`<? order by `order` desc";
+
+}  // namespace
+
+double PlayQueue::orderOf(Database& db, int itemID) const { return playqueuesql::orderOfItem(db, itemID); }
+
+bool PlayQueue::addItems(Database& db, const std::vector<int>& ids, bool playNext, int baseOrder) {
+    std::vector<int> fresh;
+    for (int metadataID : ids)
+        if (!playqueuesql::firstValue<int>(db, "select id from play_queue_items where play_queue_id=? and metadata_item_id=?", id,
+                                           metadataID))
+            fresh.push_back(metadataID);
+    if (fresh.empty()) {
+        logMessage(LOG_LEVEL_WARN, "We didn't generate any items, so we're not adding anything to the play queue.");
+        return false;
+    }
+    int anchorID = current_play_queue_item_id;
+    if (!playNext && last_added_play_queue_item_id != -1) anchorID = last_added_play_queue_item_id;
+    std::shared_ptr<PlayQueueItem> anchor = anchorID == -1 ? nullptr : PlayQueueItem::find(db, anchorID);
+
+    const double count = static_cast<double>(fresh.size());
+    double firstOrder = kOrderStep;
+    double step = kOrderStep;
+    if (baseOrder != -1) {
+        firstOrder = baseOrder + kOrderStep;
+    } else if (anchor) {
+        const double next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, anchor->order + playqueuesql::kMargin)
+                                .value_or(anchor->order + kOrderStep);
+        step = (next - anchor->order) / (count + 1);
+        firstOrder = anchor->order + step;
+    }
+    int lastItem = -1;
+    const int added = insertItems(db, fresh, fresh.back(), lastItem, firstOrder, step);
+    if (!playNext || last_added_play_queue_item_id == -1) last_added_play_queue_item_id = added;
+    total_items_count += static_cast<int>(fresh.size());
+    save(db);
+    return true;
+}
+
+bool PlayQueue::addGenerator(Database& db, PlayQueueGenerator& generator, bool playNext, int baseOrder) {
+    std::vector<int> ids;
+    generator.generate(db, metadata_type, account_id, ids);
+    filterAllowed(db, ids);
+    return addItems(db, ids, playNext, baseOrder);
+}
+
+void PlayQueue::generatePlaylistIds(Database& db, int playlistID, std::vector<int>& out) {
+    std::vector<std::shared_ptr<PlayQueueGenerator>> generators;
+    PlayQueueGenerator::findForPlaylist(db, playlistID, generators);
+    for (const auto& generator : generators) {
+        std::vector<int> ids;
+        generator->generate(db, metadata_type, account_id, ids);
+        out.insert(out.end(), ids.begin(), ids.end());
+    }
+    filterAllowed(db, out);
+}
+
+bool PlayQueue::addPlaylist(Database& db, int playlistID, bool playNext, int baseOrder) {
+    std::vector<int> ids;
+    generatePlaylistIds(db, playlistID, ids);
+    return addItems(db, ids, playNext, baseOrder);
+}
+
+bool PlayQueue::removeItem(Database& db, int itemID) {
+    std::shared_ptr<PlayQueueItem> item = PlayQueueItem::find(db, itemID);
+    if (!item || item->play_queue_id != id) return false;
+    if (item->id == current_play_queue_item_id) {
+        current_play_queue_item_id = playqueuesql::firstValue<int>(db, kNextItemSql, id, item->order + playqueuesql::kMargin).value_or(-1);
+    } else if (item->id == last_added_play_queue_item_id) {
+        last_added_play_queue_item_id =
+            playqueuesql::firstValue<int>(db, kPreviousItemSql, id, item->order - playqueuesql::kMargin).value_or(-1);
+    }
+    if (last_added_play_queue_item_id == current_play_queue_item_id) last_added_play_queue_item_id = -1;
+    --total_items_count;
+    DATABASE_TRANSACTION_BEGIN(db)
+    save(db);
+    PlayQueueItem::destroy(db, item->id);
+    DATABASE_TRANSACTION_END()
+    return true;
+}
+
+bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
+    std::shared_ptr<PlayQueueItem> item = PlayQueueItem::find(db, itemID);
+    if (!item || item->play_queue_id != id) return false;
+    double newOrder = 0;
+    if (afterItemID == -1) {
+        newOrder = playqueuesql::firstValue<double>(db, "select `order` from play_queue_items where play_queue_id=? order by `order`", id)
+                       .value_or(0) -
+                   kOrderStep;
+    } else {
+        // Only an item of this very queue can be the place to move to.
+        std::shared_ptr<PlayQueueItem> after = PlayQueueItem::find(db, afterItemID);
+        if (!after || after->play_queue_id != id) return false;
+        std::optional<double> next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, after->order + playqueuesql::kMargin);
+        newOrder = next ? (after->order + *next) / 2 : after->order + kOrderStep;
+    }
+    if (item->id == last_added_play_queue_item_id) {
+        last_added_play_queue_item_id =
+            playqueuesql::firstValue<int>(db, kPreviousItemSql, id, item->order - playqueuesql::kMargin).value_or(-1);
+        if (afterItemID != -1 && afterItemID == last_added_play_queue_item_id) last_added_play_queue_item_id = item->id;
+    }
+    DATABASE_TRANSACTION_BEGIN(db)
+    save(db);
+    item->order = newOrder;
+    item->save(db);
+    DATABASE_TRANSACTION_END()
+    return true;
+}
+
+void PlayQueue::setCurrentItem(Database& db, int itemID) {
+    if (itemID == current_play_queue_item_id) return;
+    logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Setting new active item %d for play queue %d.", itemID, id);
+    current_play_queue_item_id = itemID;
+    if (last_added_play_queue_item_id != -1 && orderOf(db, itemID) > orderOf(db, last_added_play_queue_item_id))
+        last_added_play_queue_item_id = -1;
+    // Only rows written by the refresh count as a change of the queue.
+    --version;
+    refresh(db, kInternalWindow, -1, true, true);
+    save(db);
+}
+
+bool PlayQueue::resetCurrentItem(Database& db) {
+    std::optional<int> first =
+        playqueuesql::firstValue<int>(db, "select id from play_queue_items where play_queue_id=? order by `order` limit 1", id);
+    if (!first) return false;
+    current_play_queue_item_id = *first;
+    --version;
+    save(db);
+    return true;
+}
+
+int PlayQueue::getCurrentItemOffset(Database& db) {
+    const double order = orderOf(db, current_play_queue_item_id);
+    int offset = playqueuesql::firstValue<int>(db, "select count(*) from play_queue_items where play_queue_id=? and `order`<?", id,
+                                               order - playqueuesql::kMargin)
+                     .value_or(0);
+    if (generator_start_index != -1) offset += generator_start_index;
+    return offset;
+}
+
+void PlayQueue::getItems(Database& db, std::vector<std::shared_ptr<PlayQueueItem>>& out) { PlayQueueItem::findAllInQueue(db, id, out); }
+
+}  // namespace vorn::server

@@ -1,0 +1,145 @@
+#include "server/Playlists/PlayQueueGenerator.h"
+
+#include "server/Library/LibraryPathEvaluator.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelRows.h"
+#include "server/base/Dates.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/Database.h"
+#include "server/http/HttpRequest.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/ServerEventManager.h"
+
+namespace vorn::server {
+
+namespace {
+
+using modelrows::Column;
+using modelrows::ReadRule;
+using modelrows::RowTable;
+using modelrows::WriteNull;
+
+const RowTable<PlayQueueGenerator>& generatorTable() {
+    static const RowTable<PlayQueueGenerator> table("play_queue_generators",
+                                                    {
+                                                        {"id", &PlayQueueGenerator::id},
+                                                        {"playlist_id", &PlayQueueGenerator::playlist_id},
+                                                        {"metadata_item_id", &PlayQueueGenerator::metadata_item_id},
+                                                        {"uri", &PlayQueueGenerator::uri},
+                                                        {"limit", &PlayQueueGenerator::limit},
+                                                        {"continuous", &PlayQueueGenerator::continuous},
+                                                        {"order", &PlayQueueGenerator::order, WriteNull::Never},
+                                                        {"created_at", &PlayQueueGenerator::created_at},
+                                                        {"updated_at", &PlayQueueGenerator::updated_at},
+                                                        {"changed_at", &PlayQueueGenerator::changed_at},
+                                                    });
+    return table;
+}
+
+// "limit" is an SQL word that the shared column helpers do not quote, so the statements of this
+// table are spelled out here.
+const std::string& generatorSelect() {
+    static const std::string sql = [] {
+        std::string list;
+        for (const std::string& column : generatorTable().columns()) {
+            const bool word = column == "limit" || column == "order";
+            list += (list.empty() ? "" : ", ") + std::string("play_queue_generators.") + (word ? "'" + column + "'" : column) +
+                    " as 'play_queue_generators_" + column + "'";
+        }
+        return "select " + list + " from play_queue_generators";
+    }();
+    return sql;
+}
+
+constexpr const char* kInsertGenerator =
+    "insert into play_queue_generators (playlist_id,metadata_item_id,uri,'limit',continuous,'order',created_at,updated_at,changed_at) "
+    "values (:play_queue_generators_playlist_id,:play_queue_generators_metadata_item_id,:play_queue_generators_uri,"
+    ":play_queue_generators_limit,:play_queue_generators_continuous,:play_queue_generators_order,:play_queue_generators_created_at,"
+    ":play_queue_generators_updated_at,:play_queue_generators_changed_at)";
+
+void readGenerator(PlayQueueGenerator& generator, const modelrows::RowView& row) { generatorTable().read(generator, row); }
+
+}  // namespace
+
+std::shared_ptr<PlayQueueGenerator> PlayQueueGenerator::createFromRequest(const HttpRequest& request) {
+    if (request.parameters.count("uri") == 0) {
+        logMessage(LOG_LEVEL_ERROR, "The 'uri' argument is required.");
+        return nullptr;
+    }
+    auto generator = std::make_shared<PlayQueueGenerator>();
+    generator->uri = request.parameters.at("uri");
+    generator->limit = request.getIntParameter("limit", -1);
+    generator->continuous = request.getStringParameter("continuous", "") == "1";
+    return generator;
+}
+
+std::shared_ptr<PlayQueueGenerator> PlayQueueGenerator::find(Database& db, int id) {
+    modelrows::Binds binds;
+    binds.add(id);
+    PlayQueueGenerator generator;
+    if (!modelrows::fetchOne(db, generatorSelect() + " where id=?", binds, generator, readGenerator) || generator.id <= 0) return nullptr;
+    return std::make_shared<PlayQueueGenerator>(generator);
+}
+
+void PlayQueueGenerator::findForPlaylist(Database& db, int playlistID, std::vector<std::shared_ptr<PlayQueueGenerator>>& out) {
+    modelrows::Binds binds;
+    binds.add(playlistID);
+    PlayQueueGenerator prototype;
+    modelrows::fetchAllWithTiming(db, generatorSelect() + " where playlist_id=? order by `order`", binds, out, prototype, readGenerator);
+}
+
+void PlayQueueGenerator::save(Database& db) {
+    changed_at = ChangestampAllocator::GetSingleton()->allocate();
+    created_at = currentLocalTime();
+    updated_at = created_at;
+    modelrows::NamedParams params;
+    generatorTable().write(*this, params);
+    params.intValue("play_queue_generators_continuous", 1, !continuous);
+    modelrows::executeNamed(db, kInsertGenerator, params);
+    id = db.lastInsertId();
+    ServerEventManager::GetSingleton()->firePlaylistGeneratorCreated(playlist_id, id);
+}
+
+int PlayQueueGenerator::generate(Database& db, int metadataType, int accountID, std::vector<int>& out) {
+    if (metadata_item_id != -1) {
+        out.push_back(metadata_item_id);
+        return -1;
+    }
+    LibraryPathEvaluator evaluator(accountID, metadataType);
+    evaluator.evaluate(db, uri, out, -1);
+    if (continuous && out.size() == 1) {
+        std::shared_ptr<MetadataItem> item = MetadataItem::find(db, out.front());
+        if (item && item->metadata_type == 4) {
+            out.clear();
+            generateShowContinuation(db, item->id, out);
+        }
+    }
+    return evaluator.resultType;
+}
+
+void PlayQueueGenerator::generateShowContinuation(Database& db, int episodeID, std::vector<int>& out) {
+    std::shared_ptr<MetadataItem> episode = MetadataItem::find(db, episodeID);
+    if (!episode) return;
+    std::shared_ptr<MetadataItem> season = MetadataItem::find(db, episode->parent_id);
+    std::shared_ptr<MetadataItem> show = episode->getGrandparent(db);
+    if (!season || !show) return;
+    // Seasons without an index are placed by air date; indexed ones by season and episode.
+    SqlFragment condition("and ((grandchildren.originally_available_at>=");
+    condition.bind(formatDateTime(episode->originally_available_at, true));
+    condition.append(" and children.'index' is null ) or ( children.'index'>");
+    condition.bind(static_cast<int64_t>(season->index));
+    condition.append(" or  (children.'index'=");
+    condition.bind(static_cast<int64_t>(season->index));
+    condition.append(" and grandchildren.'index'>=");
+    condition.bind(static_cast<int64_t>(episode->index));
+    condition.append(")))");
+    MetadataItem::findGrandchildIds(db, show->id, out, "children.'index',grandchildren.'index',grandchildren.originally_available_at",
+                                    condition);
+}
+
+int ManualPlayQueueGenerator::generate(Database&, int, int, std::vector<int>& out) {
+    if (&out != &ids) out = ids;
+    return metadataType_;
+}
+
+}  // namespace vorn::server

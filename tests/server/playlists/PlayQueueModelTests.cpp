@@ -1,0 +1,295 @@
+// The play queue model on a real library file: the id blob, the shuffle, filling and widening
+// the window, the stored values, editing orders and the window view.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "server/Library/MetadataItem.h"
+#include "server/Playlists/PlayQueue.h"
+#include "server/Playlists/PlayQueueGenerator.h"
+#include "server/database/Database.h"
+#include "server/serialization/MediaContainer.h"
+#include "tests/server/library/LibraryTestSupport.h"
+
+namespace vorn::test {
+
+using namespace vorn::server;
+
+namespace {
+
+constexpr int kPlaylist = 900000;
+
+// The shuffle as the queue format defines it: Fisher-Yates over MT19937, each draw from 0 to i
+// by rejection over buckets of floor((2^32 - 1) / (i + 1)) outputs.
+std::vector<int> referenceShuffle(std::vector<int> ids, uint32_t seed) {
+    std::mt19937 engine(seed);
+    for (std::size_t i = ids.size(); i-- > 0;) {
+        std::size_t j = 0;
+        if (i > 0) {
+            const uint64_t range = i + 1;
+            uint64_t bucket = 0xffffffffull / range;
+            if (0xffffffffull % range == i) ++bucket;
+            do j = static_cast<std::size_t>(engine() / bucket);
+            while (j > i);
+        }
+        std::swap(ids[i], ids[j]);
+    }
+    return ids;
+}
+
+std::string gunzip(const std::string& blob) {
+    z_stream stream{};
+    inflateInit2(&stream, 16 + MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blob.data()));
+    stream.avail_in = static_cast<uInt>(blob.size());
+    std::string out;
+    char buffer[4096];
+    int rc = Z_OK;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&stream);
+    return rc == Z_STREAM_END ? out : "inflate failed";
+}
+
+std::string gzip(const std::string& raw) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(raw.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+TEST(PlayQueueIds, BlobIsGzipOfLittleEndianIds) {
+    const std::string raw = gunzip(compressGeneratedIds({1, 258, -1}));
+    EXPECT_EQ(raw, std::string("\x01\0\0\0\x02\x01\0\0\xff\xff\xff\xff", 12));
+    EXPECT_EQ(gunzip(compressGeneratedIds({})), "");
+    // A remainder of fewer than four bytes is ignored.
+    EXPECT_EQ(decompressGeneratedIds(gzip(std::string("\x05\0\0\0\x06\0\0\0\x07\0", 10))), (std::vector<int>{5, 6}));
+    EXPECT_ANY_THROW(decompressGeneratedIds("not a gzip stream"));
+}
+
+TEST(PlayQueueIds, ShuffleFollowsTheSeedExactly) {
+    for (int seed : {0, 1, 4242, 2147483647})
+        for (int size : {0, 1, 2, 7, 300}) {
+            std::vector<int> ids(static_cast<std::size_t>(size));
+            for (int i = 0; i < size; ++i) ids[static_cast<std::size_t>(i)] = i + 1;
+            PlayQueue queue;
+            queue.seed = seed;
+            std::vector<int> shuffled = ids;
+            queue.shuffleIds(shuffled);
+            EXPECT_EQ(shuffled, referenceShuffle(ids, static_cast<uint32_t>(seed))) << "seed " << seed << " size " << size;
+        }
+}
+
+TEST(PlayQueueIds, IndexOfStartKey) {
+    const std::vector<int> ids{7, 8, 9, 8};
+    struct Case {
+        const char* key;
+        int index;
+    };
+    for (const Case& c :
+         {Case{"/library/metadata/9", 2}, Case{"/library/metadata/8", 1}, Case{"/library/metadata/5", 0}, Case{"/library/metadata/", 0},
+          Case{"/library/metadata/9/children", 0}, Case{"/library/sections/9", 0}, Case{"", 0}})
+        EXPECT_EQ(PlayQueue::indexOfKey(ids, c.key), c.index) << c.key;
+    EXPECT_EQ(PlayQueue::indexOfKey({}, "/library/metadata/9"), 0);
+}
+
+class PlayQueueModel : public LibraryTest {
+protected:
+    // Items 1..count in section 1 and a playlist listing them in that order.
+    void addItems(int count) {
+        exec("with recursive n(i) as (select 1 union all select i+1 from n where i<" + std::to_string(count) +
+             ") insert into metadata_items (id, library_section_id, metadata_type, guid, title) select i, 1, 10, 'g'||i, 'Track '||i from "
+             "n");
+        exec("insert into play_queue_generators (playlist_id, metadata_item_id, 'order', created_at, updated_at) select " +
+             std::to_string(kPlaylist) + ", id, id, '2015-01-01 00:00:00', '2015-01-01 00:00:00' from metadata_items");
+    }
+
+    std::shared_ptr<PlayQueue> filledQueue(Database& db, const std::string& key) {
+        auto queue = std::make_shared<PlayQueue>();
+        queue->client_identifier = "c";
+        queue->account_id = 1;
+        queue->metadata_type = 10;
+        queue->playlist_id = kPlaylist;
+        queue->save(db);
+        queue->populate(db, key, false);
+        queue->save(db);
+        return queue;
+    }
+
+    std::string rows(const std::string& columns, int queueID) {
+        return query("select " + columns + " from play_queue_items where play_queue_id=" + std::to_string(queueID) + " order by `order`");
+    }
+};
+
+TEST_F(PlayQueueModel, FillsAWindowAroundTheStartAndWidensIt) {
+    addItems(500);
+    Database db;
+    auto queue = filledQueue(db, "/library/metadata/301");
+    EXPECT_EQ(queue->generator_start_index, 200);
+    EXPECT_EQ(queue->generator_end_index, 399);
+    EXPECT_EQ(queue->total_items_count, 500);
+    const std::string id = std::to_string(queue->id);
+    EXPECT_EQ(query("select count(*), min(`order`), min(metadata_item_id) from play_queue_items where play_queue_id=" + id),
+              "200|301000.0|201");
+    EXPECT_EQ(query("select `order`, metadata_item_id from play_queue_items where id=" + std::to_string(queue->current_play_queue_item_id)),
+              "401000.0|301");
+    EXPECT_EQ(queue->getCurrentItemOffset(db), 300);
+
+    auto stored = PlayQueue::find(db, queue->id);
+    stored->loadGeneratedIds(db);
+    ASSERT_EQ(stored->generator_ids.size(), 500u);
+    EXPECT_EQ(stored->generator_ids[499], 500);
+
+    // Centred 15 rows before the last row, the refresh writes the next 100 ids after it.
+    const std::string centre = query("select id from play_queue_items where play_queue_id=" + id + " and metadata_item_id=385");
+    stored->refresh(db, 20, std::stoi(centre), true, true);
+    EXPECT_EQ(stored->generator_end_index, 499);
+    EXPECT_EQ(query("select count(*), max(`order`) from play_queue_items where play_queue_id=" + id), "300|600000.0");
+    // Now both sides reach far enough, so another refresh writes nothing.
+    stored->refresh(db, 20, std::stoi(centre), true, true);
+    EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id=" + id), "300");
+    // Centred on the first row, the refresh goes back: 100 rows before the window.
+    const std::string first = query("select id from play_queue_items where play_queue_id=" + id + " and metadata_item_id=201");
+    stored->refresh(db, 20, std::stoi(first), true, true);
+    EXPECT_EQ(stored->generator_start_index, 100);
+    EXPECT_EQ(query("select min(`order`), metadata_item_id from play_queue_items where play_queue_id=" + id + " order by `order` limit 1"),
+              "201000.0|101");
+}
+
+TEST_F(PlayQueueModel, StoredValuesReadBack) {
+    Database db;
+    PlayQueue queue;
+    queue.client_identifier = "c";
+    queue.account_id = 0;
+    queue.metadata_type = 13;
+    queue.seed = 0;
+    queue.save(db);
+    EXPECT_EQ(queue.version, 0);
+    auto loaded = PlayQueue::find(db, queue.id);
+    ASSERT_TRUE(loaded);
+    // A version, seed or count of 0 stays 0, so every later save counts on from it.
+    EXPECT_EQ(loaded->version, 0);
+    EXPECT_EQ(loaded->seed, 0);
+    EXPECT_EQ(loaded->total_items_count, 0);
+    EXPECT_EQ(loaded->account_id, 0);
+    EXPECT_EQ(loaded->playlist_id, -1);
+    loaded->save(db);
+    EXPECT_EQ(PlayQueue::find(db, queue.id)->version, 1);
+    EXPECT_EQ(PlayQueue::findForClient(db, "c", 0, 13)->id, queue.id);
+    EXPECT_FALSE(PlayQueue::findForClient(db, "c", 0, 10));
+}
+
+TEST_F(PlayQueueModel, EditsPlaceItemsBetweenTheirNeighbours) {
+    addItems(12);
+    Database db;
+    auto queue = filledQueue(db, "");
+    const std::string id = std::to_string(queue->id);
+    // Keep items 1..5 at orders 1000..5000 and make item 5 the current one.
+    exec("delete from play_queue_items where play_queue_id=" + id + " and metadata_item_id>5");
+    exec("update play_queue_items set `order`=6000 where play_queue_id=" + id + " and metadata_item_id=5");
+    exec("insert into play_queue_items (play_queue_id, metadata_item_id, 'order') values (" + id + ", 6, 5000)");
+    queue->current_play_queue_item_id = std::stoi(query("select id from play_queue_items where metadata_item_id=6"));
+    const int version = queue->version;
+
+    ASSERT_TRUE(queue->addItems(db, {7, 8, 9}, true, -1));
+    EXPECT_EQ(rows("`order`", queue->id), "1000.0\n2000.0\n3000.0\n4000.0\n5000.0\n5250.0\n5500.0\n5750.0\n6000.0");
+    EXPECT_EQ(queue->last_added_play_queue_item_id, std::stoi(query("select id from play_queue_items where metadata_item_id=9")));
+    EXPECT_EQ(queue->version, version + 1);
+    // Nothing new: no change and no new version.
+    EXPECT_FALSE(queue->addItems(db, {7, 9}, false, -1));
+    EXPECT_EQ(queue->version, version + 1);
+
+    const int itemOne = std::stoi(query("select id from play_queue_items where metadata_item_id=1"));
+    const int itemFive = std::stoi(query("select id from play_queue_items where metadata_item_id=5"));
+    ASSERT_TRUE(queue->moveItem(db, itemFive, -1));
+    EXPECT_EQ(query("select `order` from play_queue_items where id=" + std::to_string(itemFive)), "0.0");
+    ASSERT_TRUE(queue->moveItem(db, itemOne, std::stoi(query("select id from play_queue_items where metadata_item_id=8"))));
+    EXPECT_EQ(query("select `order` from play_queue_items where id=" + std::to_string(itemOne)), "5625.0");
+
+    // An item of another queue is neither moved nor a place to move to.
+    exec("insert into play_queue_items (id, play_queue_id, metadata_item_id, 'order') values (9999, 4242, 1, 1000)");
+    EXPECT_FALSE(queue->moveItem(db, 9999, -1));
+    EXPECT_FALSE(queue->moveItem(db, itemOne, 9999));
+    EXPECT_FALSE(queue->removeItem(db, 9999));
+
+    // Removing the last-added item moves the marker back; the current item passes to its successor.
+    ASSERT_TRUE(queue->removeItem(db, queue->last_added_play_queue_item_id));
+    EXPECT_EQ(queue->last_added_play_queue_item_id, itemOne);
+    ASSERT_TRUE(queue->removeItem(db, queue->current_play_queue_item_id));
+    EXPECT_EQ(queue->current_play_queue_item_id, std::stoi(query("select id from play_queue_items where metadata_item_id=7")));
+    EXPECT_EQ(rows("metadata_item_id", queue->id), "5\n2\n3\n4\n7\n8\n1");
+}
+
+TEST_F(PlayQueueModel, WindowWrapsAroundOnRepeat) {
+    addItems(100);
+    Database db;
+    auto queue = filledQueue(db, "");
+    const int second = std::stoi(query("select id from play_queue_items where metadata_item_id=2"));
+    MediaContainer container;
+    queue->addWindowToContainer(db, container, 1, 20, second, true, true, true);
+    std::vector<std::string> ids;
+    for (const auto& child : container.children) ids.push_back(static_cast<MetadataItem&>(*child).title);
+    std::vector<std::string> expected;
+    for (int i = 82; i <= 100; ++i) expected.push_back("Track " + std::to_string(i));
+    for (int i = 1; i <= 22; ++i) expected.push_back("Track " + std::to_string(i));
+    EXPECT_EQ(ids, expected);
+
+    MediaContainer oneSide;
+    queue->addWindowToContainer(db, oneSide, 1, 20, second, false, true, true);
+    EXPECT_EQ(oneSide.children.size(), 20u);
+    EXPECT_EQ(static_cast<MetadataItem&>(*oneSide.children.front()).title, "Track 3");
+}
+
+TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
+    Database db;
+    PlayQueueGenerator generator;
+    generator.uri = "library://x/item/%2Flibrary%2Fmetadata%2F1";
+    generator.limit = 0;
+    generator.save(db);
+    EXPECT_EQ(query("select `limit`, continuous, uri from play_queue_generators where id=" + std::to_string(generator.id)),
+              "NULL|NULL|library://x/item/%2Flibrary%2Fmetadata%2F1");
+    auto loaded = PlayQueueGenerator::find(db, generator.id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->limit, -1);
+    EXPECT_FALSE(loaded->continuous);
+
+    // A show (10) with seasons 1 (11) and 2 (12), three episodes each; continuing from S1E2.
+    exec(
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, 'index') values "
+        "(10, 1, NULL, 2, 'show', 'Show', 1), (11, 1, 10, 3, 's1', 'S1', 1), (12, 1, 10, 3, 's2', 'S2', 2), "
+        "(21, 1, 11, 4, 'e1', 'E1', 1), (22, 1, 11, 4, 'e2', 'E2', 2), (23, 1, 11, 4, 'e3', 'E3', 3), "
+        "(31, 1, 12, 4, 'f1', 'F1', 1), (32, 1, 12, 4, 'f2', 'F2', 2), (33, 1, 12, 4, 'f3', 'F3', 3);"
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Shows', 2, 'a', 'u1');"
+        "insert into media_items (library_section_id, metadata_item_id, width, height) select 1, id, 0, 0 from metadata_items "
+        "where metadata_type=4;"
+        "insert into media_parts (media_item_id, file) select id, '/media/' || id from media_items");
+    struct Case {
+        int item;
+        bool continuous;
+        std::vector<int> expected;
+    };
+    for (const Case& c : {Case{22, true, {22, 23, 31, 32, 33}}, Case{22, false, {22}}, Case{33, true, {33}}}) {
+        PlayQueueGenerator episode;
+        episode.uri = "library://x/item/%2Flibrary%2Fmetadata%2F" + std::to_string(c.item);
+        episode.continuous = c.continuous;
+        std::vector<int> ids;
+        episode.generate(db, 1, 1, ids);
+        EXPECT_EQ(ids, c.expected) << c.item << " " << c.continuous;
+    }
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,72 @@
+// The part file hashes against an independent computation: the sha1sum tool for the digests and
+// the subtitle-lookup hash summed here word by word.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "server/runtime/FileHashes.h"
+#include "tests/support/ServerTestSupport.h"
+
+namespace vorn::test {
+
+namespace {
+
+std::string sha1sum(const std::string& bytes) {
+    TempDir dir{"vorn-sha1sum"};
+    const std::string file = dir.path + "/data";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(("sha1sum '" + file + "'").c_str(), "r"), pclose);
+    std::array<char, 41> digest{};
+    if (!pipe || !fgets(digest.data(), static_cast<int>(digest.size()), pipe.get())) return "sha1sum failed";
+    return digest.data();
+}
+
+uint64_t wordSum(const std::string& block) {
+    uint64_t sum = 0;
+    for (std::size_t at = 0; at + 8 <= block.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, block.data() + at, 8);  // little-endian machine
+        sum += word;
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(FileHashes, MatchAnIndependentComputation) {
+    TempDir dir{"vorn-filehashes"};
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{7}, std::size_t{100}, std::size_t{65536}, std::size_t{100000}, std::size_t{300000}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+        const std::string file = dir.path + "/part" + std::to_string(size);
+        std::ofstream(file, std::ios::binary) << bytes;
+
+        std::string bogohash = "x", subtitleHash = "x";
+        server::computeFileHashes(file, bogohash, subtitleHash);
+        const std::string first = bytes.substr(0, 65536);
+        if (size < 65536) {
+            // A tiny file keeps the size and the digest of its only block, and has no subtitle hash.
+            EXPECT_EQ(bogohash, std::to_string(size) + sha1sum(first));
+            EXPECT_EQ(subtitleHash, "");
+            continue;
+        }
+        const std::string last = bytes.substr(size - 65536);
+        EXPECT_EQ(bogohash, sha1sum(std::to_string(size) + sha1sum(first) + sha1sum(last)));
+        char expected[17];
+        std::snprintf(expected, sizeof expected, "%016llx", static_cast<unsigned long long>(size + wordSum(first) + wordSum(last)));
+        EXPECT_EQ(subtitleHash, expected);
+    }
+
+    std::string bogohash = "x", subtitleHash = "x";
+    server::computeFileHashes(dir.path + "/missing", bogohash, subtitleHash);
+    EXPECT_EQ(bogohash + subtitleHash, "");
+    EXPECT_THROW(server::computeFileHashes(dir.path, bogohash, subtitleHash), std::runtime_error);
+}
+
+}  // namespace vorn::test
