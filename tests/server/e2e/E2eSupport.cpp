@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -66,6 +67,22 @@ HttpAnswer httpGet(int port, const std::string& target, std::chrono::seconds dea
     answer.headers = raw.substr(0, end);
     answer.body = raw.substr(end + 4);
     return answer;
+}
+
+std::vector<std::string> readFirstColumn(const std::string& databaseFile, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(databaseFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* target, int, char** values, char**) {
+                static_cast<std::vector<std::string>*>(target)->push_back(values[0] ? values[0] : "");
+                return 0;
+            },
+            &out, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 }  // namespace vorn::test

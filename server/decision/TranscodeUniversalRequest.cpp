@@ -1,0 +1,212 @@
+#include "server/decision/TranscodeUniversalRequest.h"
+
+#include <mutex>
+
+#include "server/base/Text.h"
+#include "server/decision/ClientProfileExtras.h"
+#include "server/decision/ClientProfileManager.h"
+#include "server/http/HttpRequest.h"
+#include "server/remote/RemoteDocument.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/NetworkServices.h"
+#include "server/runtime/UrlBuilder.h"
+
+namespace vorn::server {
+
+namespace {
+
+constexpr int kFetchTimeoutSeconds = 20;
+
+std::mutex gKnownServersMutex;
+std::vector<std::string> gKnownServers;
+
+std::string lowerOrigin(const UriParts& parts) {
+    std::string port = parts.port;
+    const std::string scheme = lowerCase(parts.scheme);
+    if (port.empty()) port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + lowerCase(parts.host) + ":" + port;
+}
+
+bool requestParameter(const HttpRequest& request, const std::string& name, std::string& value) {
+    auto found = request.parameters.find(name);
+    if (found == request.parameters.end()) return false;
+    value = found->second;
+    return true;
+}
+
+int32_t intParameter(const HttpRequest& request, const std::string& name, int32_t defaultValue) {
+    std::string text;
+    int32_t value = 0;
+    return requestParameter(request, name, text) && tryParseInt32(text, value) ? value : defaultValue;
+}
+
+bool flagParameter(const HttpRequest& request, const std::string& name, bool defaultValue) {
+    std::string text;
+    return requestParameter(request, name, text) ? text == "1" : defaultValue;
+}
+
+Resolution resolutionParameter(const HttpRequest& request, const std::string& name) {
+    std::string text;
+    Resolution resolution;
+    if (!requestParameter(request, name, text)) return resolution;
+    const std::vector<std::string> parts = splitAll(text, 'x');
+    Resolution parsed;
+    if (parts.size() == 2 && tryParseInt32(parts[0], parsed.width) && tryParseInt32(parts[1], parsed.height) && parsed.isSet())
+        resolution = parsed;
+    return resolution;
+}
+
+}  // namespace
+
+void setKnownDecisionServers(const std::vector<std::string>& origins) {
+    std::lock_guard<std::mutex> lock(gKnownServersMutex);
+    gKnownServers.clear();
+    for (const std::string& origin : origins) {
+        UriParts parts;
+        if (parseUriParts(origin, parts) && !parts.host.empty()) gKnownServers.push_back(lowerOrigin(parts));
+    }
+}
+
+bool isKnownServerUrl(const std::string& url) {
+    UriParts parts;
+    if (!parseUriParts(url, parts) || parts.host.empty()) return false;
+    const std::string scheme = lowerCase(parts.scheme);
+    if (scheme != "http" && scheme != "https") return false;
+    if (isUrlOnThisMachine(url)) return true;
+    const std::string origin = lowerOrigin(parts);
+    std::lock_guard<std::mutex> lock(gKnownServersMutex);
+    for (const std::string& known : gKnownServers)
+        if (known == origin) return true;
+    return false;
+}
+
+TranscodeUniversalRequest::TranscodeUniversalRequest(const HttpRequest& request, ClientProfileManager* manager) {
+    build(request, manager ? *manager : ClientProfileManager::GetSingleton());
+}
+
+bool TranscodeUniversalRequest::invalid(const char* format, const std::string& value) {
+    if (format) logMessage(LOG_LEVEL_ERROR, format, value.c_str());
+    isValid = false;
+    return false;
+}
+
+bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileManager& manager) {
+    MediaSettings& s = *settings;
+    s.videoQuality = intParameter(request, "videoQuality", 99);
+    s.maxVideoBitrate = intParameter(request, "maxVideoBitrate", 0);
+    s.musicBitrate = intParameter(request, "musicBitrate", 192);
+    s.photoQuality = intParameter(request, "photoQuality", 80);
+    s.subtitleSize = intParameter(request, "subtitleSize", 100);
+    s.audioBoost = intParameter(request, "audioBoost", 100);
+    s.directStream = flagParameter(request, "directStream", true);
+    s.directPlay = flagParameter(request, "directPlay", s.directStream);
+    s.dpss = flagParameter(request, "dpss", false);
+    s.suias = flagParameter(request, "suias", false);
+    s.secondsPerSegment = intParameter(request, "secondsPerSegment", 0);
+    s.disableResolutionRotation = flagParameter(request, "disableResolutionRotation", false);
+
+    if (intParameter(request, "skipSubtitles", 0) == 1) {
+        s.subtitles = kSubtitlesNone;
+    } else {
+        std::string subtitles;
+        requestParameter(request, "subtitles", subtitles);
+        s.subtitles = subtitles.empty() ? kSubtitlesAuto : parseSubtitleMode(subtitles);
+        if (s.subtitles == kSubtitlesUnknown) {
+            if (subtitles == "muxed" && request.getHeader("X-Vorn-Platform") == "Samsung")
+                s.subtitles = kSubtitlesNone;
+            else
+                return invalid("TranscodeUniversalRequest: invalid subtitles parameter: %s", subtitles);
+        }
+    }
+    std::string advanced;
+    requestParameter(request, "advancedSubtitles", advanced);
+    if (!advanced.empty()) {
+        s.advancedSubtitles = parseAdvancedSubtitles(advanced);
+        if (s.advancedSubtitles == kAdvancedSubtitlesUnknown)
+            return invalid("[TranscodeUniversalRequest] Invalid advancedSubtitles parameter");
+    }
+
+    if (request.pathComponents.size() > 1) {
+        audioOnly = request.pathComponents[1] == "audio";
+        subtitlesOnly = !audioOnly && request.pathComponents[1] == "subtitles";
+    }
+    s.videoResolution = resolutionParameter(request, "videoResolution");
+    s.photoResolution = resolutionParameter(request, "photoResolution");
+
+    profile = manager.getProfileForRequest(request);
+    if (!profile) return invalid("[TranscodeUniversalRequest] Unable to find a matching profile");
+    std::string extras;
+    if (!requestParameter(request, "X-Vorn-Client-Profile-Extra", extras)) extras = request.getHeader("X-Vorn-Client-Profile-Extra");
+    if (!extras.empty()) {
+        std::vector<ClientProfileExtraDirectivePtr> directives;
+        parseClientProfileExtras(extras, directives);
+        profile = applyClientProfileExtras(directives, *profile);
+        logMessage(LOG_LEVEL_DEBUG, "Using augmented profile %s", profile->name.c_str());
+    } else {
+        logMessage(LOG_LEVEL_DEBUG, "Using profile %s", profile->name.c_str());
+    }
+    if (profile->name.rfind("iOS", 0) == 0) s.dpss = s.suias = true;
+
+    std::string contextText;
+    requestParameter(request, "context", contextText);
+    if (contextText == "static")
+        context = 2;
+    else if (!contextText.empty() && contextText != "streaming")
+        return invalid();
+
+    if (requestParameter(request, "protocol", protocol) && protocol.size() == 4 && profileTextEquals(protocol, "slss"))
+        s.directStream = false;
+    if (protocol.empty()) protocol = "http";
+
+    requestParameter(request, "path", path);
+    if (path.empty()) return invalid("[TranscodeUniversalRequest] Missing path argument");
+
+    const bool hasHeaderToken = request.hasHeader("X-Vorn-Token");
+    const std::string headerToken = request.getHeader("X-Vorn-Token");
+    UriParts parts;
+    if (parseUriParts(path, parts) && !parts.scheme.empty()) {
+        // Another server's document: only over the web, only from servers this one knows, and
+        // the client's own token never travels to a host other than this machine.
+        if (!isKnownServerUrl(path)) return invalid("[TranscodeUniversalRequest] Refusing path on an unknown server: %s", path);
+        QueryString query = QueryString::parse(path);
+        std::string urlToken;
+        getArgument(query.arguments, "X-Vorn-Token", urlToken);
+        const bool onThisMachine = isUrlOnThisMachine(path);
+        if (hasHeaderToken && urlToken.empty() && onThisMachine) query.arguments["X-Vorn-Token"] = headerToken;
+        source.baseUrl = parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
+        path = parts.path + formatQueryParameters(query.arguments, true) + (parts.fragment.empty() ? "" : "#" + parts.fragment);
+        source.token = !urlToken.empty() ? urlToken : (onThisMachine ? headerToken : std::string());
+    } else {
+        source.serverIdentifier = kLocalServerIdentifier;
+        source.token = headerToken;
+    }
+
+    if (request.hasHeader("X-Vorn-Client-Capabilities")) {
+        UrlBuilder builder(path);
+        builder.parameters["X-Vorn-Client-Capabilities"] = request.getHeader("X-Vorn-Client-Capabilities");
+        path += builder.getQueryString();
+    }
+
+    auto document = RemoteDocument::create(VornServerInfo{source.serverIdentifier, source.baseUrl, source.token}, profile,
+                                           kFetchTimeoutSeconds, RemoteDocument::kNoCache | RemoteDocument::kNoInternalHeader);
+    container = document->downloadContainer(path);
+    if (!container) return invalid("[TranscodeUniversalRequest] Unable to get container: %s", path);
+    if (container->items.size() != 1) {
+        logMessage(LOG_LEVEL_ERROR, "[TranscodeUniversalRequest] Unexpected number of child items: %zu", container->items.size());
+        return invalid();
+    }
+    item = container->items.front();
+    if (item->media.empty()) {
+        logMessage(LOG_LEVEL_ERROR, "[TranscodeUniversalRequest] Unexpected number of media items: %zu", item->media.size());
+        return invalid();
+    }
+    mediaIndex = intParameter(request, "mediaIndex", -1);
+    if (mediaIndex < -1 || mediaIndex >= static_cast<int32_t>(item->media.size())) {
+        logMessage(LOG_LEVEL_ERROR, "[TranscodeUniversalRequest] Invalid mediaIndex parameter: %d", mediaIndex);
+        return invalid();
+    }
+    partIndex = intParameter(request, "partIndex", 0);
+    return true;
+}
+
+}  // namespace vorn::server
