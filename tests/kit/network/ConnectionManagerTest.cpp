@@ -62,7 +62,7 @@ struct ManagedDevice : VNKConnectionManagerDevice {
     std::atomic<bool> active{false};
 };
 
-struct Interfaces : VNKNetworkInterfaceProvider {
+struct ManagedDeviceInterfaces : VNKNetworkInterfaceProvider {
     std::optional<std::vector<VNKNetworkInterface>> interfaces() const override {
         if (!wifi) return std::vector<VNKNetworkInterface>{};
         return std::vector<VNKNetworkInterface>{{"en0", true, false, "192.168.1.20"}};
@@ -71,7 +71,7 @@ struct Interfaces : VNKNetworkInterfaceProvider {
 };
 
 // Priorities by port, so a test names a connection by its descriptor.
-struct Provider : VNKConnectionProvider {
+struct ScriptedConnectionProvider : VNKConnectionProvider {
     VNKConnectionPtr connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,
                                                        const std::shared_ptr<VNKConnectionManagerDevice>& device) override {
         auto connection = std::make_shared<ScriptedConnection>(device, descriptor, priorities[descriptor->port()]);
@@ -139,9 +139,9 @@ protected:
     static ErrorPtr urlError(int64_t code) { return platform::Error::make(platform::net::URLErrorDomain, code); }
 
     ScopedFeatureAssistantProvider assistants_;
-    std::shared_ptr<Provider> provider_ = std::make_shared<Provider>();
+    std::shared_ptr<ScriptedConnectionProvider> provider_ = std::make_shared<ScriptedConnectionProvider>();
     std::shared_ptr<TestReachability> reachability_ = std::make_shared<TestReachability>();
-    std::shared_ptr<Interfaces> interfaces_ = std::make_shared<Interfaces>();
+    std::shared_ptr<ManagedDeviceInterfaces> interfaces_ = std::make_shared<ManagedDeviceInterfaces>();
     std::shared_ptr<VNKWifiConnectionManager> wifi_;
     std::shared_ptr<ManagedDevice> device_ = std::make_shared<ManagedDevice>();
     VNKConnectionManagerPtr manager_;

@@ -27,7 +27,7 @@ struct ControllerProvider : VNKAccountControllerProvider {
     std::shared_ptr<VNKAccountController> controller;
 };
 
-struct Answer {
+struct TaskAnswer {
     std::atomic<int> calls{0};
     VNKResponseObject object;
     ErrorPtr error;
@@ -67,7 +67,7 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
         return result;
     }
-    VNKServerDevice::NetworkTaskCompletion into(Answer& answer) {
+    VNKServerDevice::NetworkTaskCompletion into(TaskAnswer& answer) {
         return [&answer](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
             answer.object = object;
             answer.error = error;
@@ -95,7 +95,7 @@ protected:
 TEST_F(ServerTest, AGetCarriesIdentityAndTokenAndTheServersFactsAreKept) {
     FakeMediaServer media(std::nullopt, "server-1");
     auto server = serverFor(media);
-    Answer answer;
+    TaskAnswer answer;
     server->GET("/library/sections", Dictionary{{"type", "1"}}, into(answer));
 
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
@@ -166,7 +166,7 @@ TEST_F(ServerTest, EachFailureReachesTheCallerAsSpecified) {
         {"/dropped", "NSURLErrorDomain", platform::net::URLErrorNetworkConnectionLost, nullptr},
     };
     for (const auto& c : cases) {
-        Answer answer;
+        TaskAnswer answer;
         server->GET(c.path, std::nullopt, into(answer));
         ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.path;
         ASSERT_TRUE(answer.error) << c.path;
@@ -192,7 +192,7 @@ TEST_F(ServerTest, ATimedOutGetIsRetestedAndRunAgainWhileAttemptsRemain) {
     };
     for (const Case& c : {Case{"GET", 4}, Case{"POST", 1}}) {
         media.clearRequests();
-        Answer answer;
+        TaskAnswer answer;
         server->networkTaskWithMethod(c.method, "/slow", std::nullopt, shortTimeout, false, into(answer));
         ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.method;
         ASSERT_TRUE(answer.error) << c.method;
@@ -215,7 +215,7 @@ TEST_F(ServerTest, ARefusedConnectionIsRetriedOnlyForTheEmbeddedServer) {
         auto server = serverFor(media, c.type);
         ASSERT_FALSE(activate(server));
         media.stop();
-        Answer answer;
+        TaskAnswer answer;
         server->GET("/library/sections", std::nullopt, into(answer));
         ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
         ASSERT_TRUE(answer.error);
@@ -230,7 +230,7 @@ TEST_F(ServerTest, ACancelledRequestIsNotRetriedWhileConnected) {
     media.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
     auto server = serverFor(media);
     ASSERT_FALSE(activate(server));
-    Answer answer;
+    TaskAnswer answer;
     auto task = server->GET("/slow", std::nullopt, into(answer));
     ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/slow") == 1; }));
     task->cancel();
@@ -242,7 +242,7 @@ TEST_F(ServerTest, ACancelledRequestIsNotRetriedWhileConnected) {
 TEST_F(ServerTest, AnXMLPostSendsTheDocumentAsItsOnlyPayload) {
     FakeMediaServer media(std::nullopt, "server-1");
     auto server = serverFor(media);
-    Answer answer;
+    TaskAnswer answer;
     server->POSTXMLDocument("/playlists", platform::foundation::XMLDocument::documentWithXMLString(R"(<Playlist title="Mix"/>)"),
                             into(answer));
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
