@@ -1,0 +1,233 @@
+#include "kit/network/VNKNetworkTask.h"
+
+#include "kit/Foundation/StringAdditions.h"
+#include "kit/network/VNKURLRedaction.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+using platform::ErrorPtr;
+
+std::shared_ptr<VNKNetworkTask> VNKNetworkTask::create(std::string method, std::string URLString,
+                                                       std::optional<platform::foundation::Dictionary> parameters,
+                                                       RequestModifier requestModifier, std::shared_ptr<VNKObjectCache> cache,
+                                                       CompletionHandler completionHandler) {
+    return vn::make<VNKNetworkTask>(std::move(method), std::move(URLString), std::move(parameters), std::move(requestModifier),
+                                    std::move(cache), std::move(completionHandler));
+}
+
+VNKNetworkTask::VNKNetworkTask(std::string method, std::string URLString, std::optional<platform::foundation::Dictionary> parameters,
+                               RequestModifier requestModifier, std::shared_ptr<VNKObjectCache> cache, CompletionHandler completionHandler)
+    : method_(std::move(method)),
+      URLString_(std::move(URLString)),
+      parameters_(std::move(parameters)),
+      requestModifier_(std::move(requestModifier)),
+      cache_(std::move(cache)),
+      completionHandler_(std::move(completionHandler)) {
+    numberOfRetriesRemaining_ = methodsToRetry().count(method_) ? 3 : 0;
+}
+
+void VNKNetworkTask::init() { configureSchedulerProperties(); }
+
+const std::set<std::string>& VNKNetworkTask::methodsToRetry() {
+    static const std::set<std::string> methods{"GET", "HEAD"};
+    return methods;
+}
+
+std::shared_ptr<VNKNetworkTaskDelegate> VNKNetworkTask::delegate() const {
+    std::lock_guard g(mutex_);
+    return delegate_.lock();
+}
+void VNKNetworkTask::setDelegate(std::weak_ptr<VNKNetworkTaskDelegate> delegate) {
+    std::lock_guard g(mutex_);
+    delegate_ = std::move(delegate);
+}
+int64_t VNKNetworkTask::numberOfRetriesRemaining() const {
+    std::lock_guard g(mutex_);
+    return numberOfRetriesRemaining_;
+}
+void VNKNetworkTask::setNumberOfRetriesRemaining(int64_t count) {
+    std::lock_guard g(mutex_);
+    numberOfRetriesRemaining_ = count;
+}
+platform::net::URLSessionDataTaskPtr VNKNetworkTask::dataTask() const {
+    std::lock_guard g(mutex_);
+    return dataTask_;
+}
+bool VNKNetworkTask::finished() const {
+    std::lock_guard g(mutex_);
+    return finished_;
+}
+bool VNKNetworkTask::cancelled() const {
+    std::lock_guard g(mutex_);
+    return cancelled_;
+}
+std::optional<platform::net::URLRequest> VNKNetworkTask::originalRequest() const {
+    auto task = dataTask();
+    if (!task) return std::nullopt;
+    return task->originalRequest();
+}
+std::optional<platform::net::HTTPURLResponse> VNKNetworkTask::response() const {
+    auto task = dataTask();
+    if (!task) return std::nullopt;
+    return task->response();
+}
+
+void VNKNetworkTask::executeWithConnection(const std::shared_ptr<VNKVornConnection>& connection) {
+    auto s = scheduler();
+    if (!s) return;
+    s->scheduleAsync([self = self(), connection] { self->runAttempt(connection); });
+}
+
+void VNKNetworkTask::failWithConnectionError(const ErrorPtr& error) {
+    auto s = scheduler();
+    if (!s) return;
+    s->scheduleAsync([self = self(), error] { self->completeWith(nullptr, error); });
+}
+
+void VNKNetworkTask::cancel() {
+    auto s = scheduler();
+    if (!s) return;
+    s->scheduleAsync([self = self()] {
+        platform::net::URLSessionDataTaskPtr running;
+        {
+            std::lock_guard g(self->mutex_);
+            if (self->finished_ || self->cancelled_) return;
+            self->cancelled_ = true;
+            running = self->dataTask_;
+        }
+        if (running) {
+            running->cancel();
+            return;
+        }
+        self->completeWith(nullptr, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled));
+    });
+}
+
+void VNKNetworkTask::runAttempt(const std::shared_ptr<VNKVornConnection>& connection) {
+    if (finished()) return;
+    if (!connection) {
+        completeWith(nullptr, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorBadURL));
+        return;
+    }
+    ErrorPtr buildError;
+    auto request = connection->requestWithMethod(method_, URLString_, parameters_ ? &*parameters_ : nullptr, &buildError);
+    if (!request) {
+        completeWith(nullptr,
+                     buildError ? buildError : platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorBadURL));
+        return;
+    }
+    if (requestModifier_) requestModifier_(*request);
+    {
+        std::lock_guard g(mutex_);
+        dataTask_.reset();
+    }
+
+    // The attempt's blocks hold the task and its connection: callers keep the task only to cancel
+    // it, and a connection dropped meanwhile still answers. The session drops the completion once
+    // it has run, so nothing outlives the attempt.
+    auto strongSelf = self();
+    auto s = scheduler();
+    if (cache_) {
+        auto url = platform::foundation::URL::URLWithString(request->URL);
+        std::string key = url ? connection->cacheKeyForFullURL(*url) : request->URL;
+        if (auto cached = cache_->objectForKey(key)) {
+            logAttempt(*request, *connection, true);
+            completeWith(cached, nullptr);
+            return;
+        }
+        auto cache = cache_;
+        auto task = connection->dataTaskWithRequest(
+            *request, [s, strongSelf, connection, cache, key](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
+                s->scheduleAsync([self = strongSelf, cache, key, object, error] {
+                    if (self->finished()) return;
+                    if (object && !error && std::dynamic_pointer_cast<platform::foundation::Coding>(object))
+                        cache->setObjectForKey(object, key);
+                    self->handleOutcome(object, error);
+                });
+            });
+        std::lock_guard g(mutex_);
+        dataTask_ = task;
+    } else {
+        auto task = connection->dataTaskWithRequest(
+            *request, [s, strongSelf, connection](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
+                s->scheduleAsync([self = strongSelf, object, error] {
+                    if (self->finished()) return;
+                    self->handleOutcome(object, error);
+                });
+            });
+        std::lock_guard g(mutex_);
+        dataTask_ = task;
+    }
+    logAttempt(*request, *connection, false);
+    auto task = dataTask();
+    if (!task) {
+        completeWith(nullptr, platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorBadURL));
+        return;
+    }
+    task->resume();
+}
+
+void VNKNetworkTask::handleOutcome(const VNKResponseObject& responseObject, const ErrorPtr& error) {
+    if (error && !cancelled()) {
+        bool mayRecover = false;
+        {
+            std::lock_guard g(mutex_);
+            if (numberOfRetriesRemaining_ > 0) {
+                --numberOfRetriesRemaining_;
+                mayRecover = true;
+            }
+        }
+        if (mayRecover) {
+            if (auto d = delegate(); d && d->networkTaskAttemptRecoveryFromError(self(), error)) return;
+        }
+    }
+    completeWith(responseObject, error);
+}
+
+void VNKNetworkTask::completeWith(const VNKResponseObject& responseObject, const ErrorPtr& error) {
+    {
+        std::lock_guard g(mutex_);
+        if (finished_) return;
+        finished_ = true;
+    }
+    if (!completionHandler_) return;
+    auto main = mainThreadScheduler();
+    if (!main) return;
+    main->scheduleAsync([self = self(), responseObject, error] { self->completionHandler_(self, responseObject, error); });
+}
+
+std::string VNKNetworkTask::loggedPathForRequest(const platform::net::URLRequest& request, const VNKVornConnection& connection) {
+    auto url = platform::foundation::URL::URLWithString(request.URL);
+    std::string path = url ? vnk_absoluteStringWithoutXVornQueryParameters(*url) : request.URL;
+    if (auto base = connection.baseURL()) {
+        std::string baseString = base->absoluteString();
+        if (!baseString.empty() && path.rfind(baseString, 0) == 0) path = path.substr(baseString.size());
+    }
+    return vnk_redactedURLString(path);
+}
+
+void VNKNetworkTask::logAttempt(const platform::net::URLRequest& request, const VNKVornConnection& connection, bool cached) const {
+    auto& facility = platform::log::LogFacility::shared();
+    if (!facility.isEnabled(platform::log::LogFlagDebug)) return;
+    std::string details;
+    if (facility.isEnabled(platform::log::LogFlagVerbose)) {
+        auto line = [&details](std::string name, const std::string& value, const char* suffix) {
+            if (name.size() < 35) name.resize(35, ' ');
+            details += "\n        " + name + " :  " + value + suffix;
+        };
+        for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+            line(name, name == "X-Vorn-Token" ? std::string("<redacted>") : value, "");
+        }
+        if (auto url = platform::foundation::URL::URLWithString(request.URL)) {
+            for (const auto& [name, value] : vnk_XVornParameters(*url)) {
+                line(name, name == "X-Vorn-Token" || !value.string() ? std::string("<redacted>") : *value.string(), " [param]");
+            }
+        }
+    }
+    auto device = connection.device();
+    std::string name = device ? device->connectionDeviceDescription() : "(null)";
+    std::string identifier = device ? device->connectionDeviceIdentifier() : "(null)";
+    VN_LOG_DEBUG(name + " (" + identifier + "): " + request.HTTPMethod + " " + loggedPathForRequest(request, connection) +
+                 (cached ? " (cached)" : "") + details);
+}

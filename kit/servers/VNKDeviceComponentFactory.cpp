@@ -1,0 +1,105 @@
+#include "kit/servers/VNKDeviceComponentFactory.h"
+
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKVornConnection.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "platform/runtime/Assert.h"
+#include "platform/runtime/Idioms.h"
+
+VNKDeviceComponentFactory::VNKDeviceComponentFactory(std::shared_ptr<VNKAccountControllerProvider> accountControllerProvider,
+                                                     std::shared_ptr<VNKHTTPRequestSerializerSources> requestSources,
+                                                     std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager,
+                                                     std::shared_ptr<VNKReachabilityManager> reachabilityManager,
+                                                     std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager)
+    : accountControllerProvider_(std::move(accountControllerProvider)),
+      requestSources_(std::move(requestSources)),
+      deviceInfoManager_(std::move(deviceInfoManager)),
+      reachabilityManager_(std::move(reachabilityManager)),
+      wifiConnectionManager_(std::move(wifiConnectionManager)) {}
+
+std::shared_ptr<VNKServerManager> VNKDeviceComponentFactory::serverManager() const {
+    std::lock_guard g(mutex_);
+    VNK_ASSERT(serverManager_ != nullptr, "Server manager is not set yet");
+    return serverManager_;
+}
+
+void VNKDeviceComponentFactory::setServerManager(std::shared_ptr<VNKServerManager> serverManager) {
+    std::lock_guard g(mutex_);
+    serverManager_ = std::move(serverManager);
+}
+
+void VNKDeviceComponentFactory::setRequestSerializerDelegate(std::weak_ptr<VNKHTTPRequestSerializerDelegate> delegate) {
+    std::lock_guard g(mutex_);
+    requestSerializerDelegate_ = std::move(delegate);
+}
+
+void VNKDeviceComponentFactory::setSessionConfiguration(platform::net::URLSessionConfiguration configuration) {
+    std::lock_guard g(mutex_);
+    sessionConfiguration_ = std::move(configuration);
+}
+
+std::optional<platform::foundation::Dictionary> VNKDeviceComponentFactory::headersForHTTPRequestSerializer(
+    const VNKHTTPRequestSerializer& serializer) {
+    std::shared_ptr<VNKHTTPRequestSerializerDelegate> delegate;
+    {
+        std::lock_guard g(mutex_);
+        delegate = requestSerializerDelegate_.lock();
+    }
+    return delegate ? delegate->headersForHTTPRequestSerializer(serializer) : std::nullopt;
+}
+
+std::shared_ptr<VNKDeviceBase> VNKDeviceComponentFactory::deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) {
+    if (descriptor && descriptor->kind() == VNKDeviceKind::Server) {
+        auto info = std::static_pointer_cast<VNKServerInfo>(infoForDeviceWithDescriptor(descriptor));
+        auto accountController = accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr;
+        return VNKServerDevice::create(std::move(accountController), self(), descriptor, std::move(info));
+    }
+    VNK_ASSERT(false, "Unable to create device for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
+    return nullptr;
+}
+
+std::shared_ptr<VNKDeviceInfo> VNKDeviceComponentFactory::infoForDeviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) {
+    if (descriptor && descriptor->kind() == VNKDeviceKind::Server) return vn::make<VNKServerInfo>(deviceInfoManager_, descriptor);
+    if (descriptor && descriptor->kind() == VNKDeviceKind::Player) return vn::make<VNKPlayerInfo>(deviceInfoManager_, descriptor);
+    VNK_ASSERT(false, "Couldn't create device info for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
+    return nullptr;
+}
+
+VNKConnectionManagerPtr VNKDeviceComponentFactory::connectionManagerForDevice(const std::shared_ptr<VNKConnectionManagerDevice>& device) {
+    int64_t options = 0;
+    if (device && (device->connectionDeviceType() == static_cast<int64_t>(VNKDeviceType::Embedded) ||
+                   device->connectionDeviceKind() == static_cast<int64_t>(VNKDeviceKind::Player))) {
+        options = VNKConnectionSelectionOptionAllowInsecure;
+    }
+    return VNKConnectionManager::create(self(), reachabilityManager_, wifiConnectionManager_, device, options);
+}
+
+VNKConnectionPtr VNKDeviceComponentFactory::connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,
+                                                                              const std::shared_ptr<VNKConnectionManagerDevice>& device) {
+    bool server = device && device->connectionDeviceKind() == static_cast<int64_t>(VNKDeviceKind::Server);
+    if (descriptor && server && descriptor->kind() == VNKConnectionKind::Vorn) {
+        if (device->connectionDeviceType() == static_cast<int64_t>(VNKDeviceType::CloudService)) {
+            return VNKVornCloudConnection::create(self(), reachabilityManager_, self(), device, descriptor);
+        }
+        return VNKVornConnection::create<VNKVornServerConnection>(self(), reachabilityManager_, device, descriptor);
+    }
+    VNK_ASSERT(false, "Unable to create connection for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
+    return nullptr;
+}
+
+VNKHTTPRequestSerializerPtr VNKDeviceComponentFactory::HTTPRequestSerializerForConnection(
+    const std::shared_ptr<VNKVornConnection>& connection) {
+    auto serializer = std::make_shared<VNKHTTPRequestSerializer>(requestSources_, connection);
+    serializer->setDelegate(std::static_pointer_cast<VNKHTTPRequestSerializerDelegate>(self()));
+    return serializer;
+}
+
+VNKHTTPSessionManagerPtr VNKDeviceComponentFactory::HTTPSessionManagerForConnection(const std::shared_ptr<VNKVornConnection>& connection) {
+    platform::net::URLSessionConfiguration configuration;
+    {
+        std::lock_guard g(mutex_);
+        configuration = sessionConfiguration_;
+    }
+    return std::make_shared<VNKHTTPSessionManager>(connection, HTTPRequestSerializerForConnection(connection),
+                                                   std::make_shared<VNKHTTPResponseSerializer>(), configuration);
+}

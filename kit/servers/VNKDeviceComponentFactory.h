@@ -1,0 +1,72 @@
+#pragma once
+// The one place that decides which classes make up a device: devices from descriptors, their
+// connection managers and connections, and each connection's session manager and request
+// serializer. Every call makes a new object; the factory keeps none of them.
+
+#include "kit/network/VNKConnectionManager.h"
+#include "kit/network/VNKHTTPRequestSerializer.h"
+#include "kit/network/VNKHTTPSessionManager.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKDeviceInfo.h"
+
+#include <memory>
+#include <mutex>
+
+class VNKServerManager;
+
+class VNKAccountControllerProvider {
+public:
+    virtual ~VNKAccountControllerProvider() = default;
+    virtual std::shared_ptr<VNKAccountController> accountController() = 0;
+};
+
+class VNKDeviceComponentFactory : public platform::runtime::Object,
+                                  public VNKConnectionManagerProvider,
+                                  public VNKConnectionProvider,
+                                  public VNKHTTPSessionManagerProvider,
+                                  public VNKHTTPRequestSerializerProvider,
+                                  public VNKHTTPRequestSerializerDelegate {
+    VN_CLASS(VNKDeviceComponentFactory, Object)
+
+    // `requestSources` gives the request serializers the identity headers, tokens and the signed-in
+    // user (the app info, the account controller and the token manager behind one interface).
+    VNKDeviceComponentFactory(std::shared_ptr<VNKAccountControllerProvider> accountControllerProvider,
+                              std::shared_ptr<VNKHTTPRequestSerializerSources> requestSources,
+                              std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager,
+                              std::shared_ptr<VNKReachabilityManager> reachabilityManager,
+                              std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager);
+
+    const std::shared_ptr<VNKDeviceInfoManager>& deviceInfoManager() const { return deviceInfoManager_; }
+    const std::shared_ptr<VNKReachabilityManager>& reachabilityManager() const { return reachabilityManager_; }
+    const std::shared_ptr<VNKWifiConnectionManager>& wifiConnectionManager() const { return wifiConnectionManager_; }
+    std::shared_ptr<VNKServerManager> serverManager() const;
+    void setServerManager(std::shared_ptr<VNKServerManager> serverManager);
+    // Every serializer the factory made asks the factory for extra headers, which passes the
+    // question on to this delegate, so serializers made earlier see a delegate set later.
+    void setRequestSerializerDelegate(std::weak_ptr<VNKHTTPRequestSerializerDelegate> delegate);
+    // Sessions of the connections made from now on use this configuration (tests point it at
+    // loopback names).
+    void setSessionConfiguration(platform::net::URLSessionConfiguration configuration);
+
+    std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor);
+    std::shared_ptr<VNKDeviceInfo> infoForDeviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor);
+    VNKConnectionManagerPtr connectionManagerForDevice(const std::shared_ptr<VNKConnectionManagerDevice>& device) override;
+    VNKConnectionPtr connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,
+                                                       const std::shared_ptr<VNKConnectionManagerDevice>& device) override;
+    VNKHTTPSessionManagerPtr HTTPSessionManagerForConnection(const std::shared_ptr<VNKVornConnection>& connection) override;
+    VNKHTTPRequestSerializerPtr HTTPRequestSerializerForConnection(const std::shared_ptr<VNKVornConnection>& connection) override;
+    std::optional<platform::foundation::Dictionary> headersForHTTPRequestSerializer(const VNKHTTPRequestSerializer& serializer) override;
+
+private:
+    std::shared_ptr<VNKDeviceComponentFactory> self() { return std::static_pointer_cast<VNKDeviceComponentFactory>(shared_from_this()); }
+
+    const std::shared_ptr<VNKAccountControllerProvider> accountControllerProvider_;
+    const std::shared_ptr<VNKHTTPRequestSerializerSources> requestSources_;
+    const std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager_;
+    const std::shared_ptr<VNKReachabilityManager> reachabilityManager_;
+    const std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<VNKServerManager> serverManager_;
+    std::weak_ptr<VNKHTTPRequestSerializerDelegate> requestSerializerDelegate_;
+    platform::net::URLSessionConfiguration sessionConfiguration_ = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
+};

@@ -1,0 +1,429 @@
+#include "kit/servers/VNKServerDevice.h"
+
+#include "kit/Foundation/VNKVersion.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKVornConnection.h"
+#include "platform/foundation/URL.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+#include <atomic>
+#include <mutex>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+enum class FactKind { Bool, Integer, Unsigned, Text, List, Version, PlaylistEditing };
+
+struct FactRule {
+    const char* key;        // the fact's key in the device info
+    const char* attribute;  // the root container's attribute
+    FactKind kind;
+};
+
+// The order is the order the facts are written in; ownerName is handled apart.
+constexpr FactRule kFactRules[] = {
+    {"allowsCameraUpload", "allowCameraUpload", FactKind::Bool},
+    {"allowsClaiming", "myVorn", FactKind::Bool},
+    {"allowsChannelAccess", "allowChannelAccess", FactKind::Bool},
+    {"allowsMediaDeletion", "allowMediaDeletion", FactKind::Bool},
+    {"allowsPlaylistEditing", "readOnlyPlaylists", FactKind::PlaylistEditing},
+    {"allowsSync", "allowSync", FactKind::Bool},
+    {"liveTVVersion", "livetv", FactKind::Integer},
+    {"ownerFeatures", "ownerFeatures", FactKind::List},
+    {"platform", "platform", FactKind::Text},
+    {"serverClass", "serverClass", FactKind::Text},
+    {"supportsPhotoAutoTags", "photoAutoTag", FactKind::Bool},
+    {"streamingTenzoABRVersion", "streamingTenzoABRVersion", FactKind::Unsigned},
+    {"streamingTenzoVersion", "streamingTenzoVersion", FactKind::Unsigned},
+    {"supportsAudioTranscoding", "transcoderAudio", FactKind::Bool},
+    {"supportsMultipleUsers", "multiuser", FactKind::Bool},
+    {"supportsPhotoTranscoding", "transcoderPhoto", FactKind::Bool},
+    {"supportsSubtitleTranscoding", "transcoderSubtitles", FactKind::Bool},
+    {"supportsSync", "sync", FactKind::Bool},
+    {"supportsLyricsTranscoding", "transcoderLyrics", FactKind::Bool},
+    {"version", "version", FactKind::Version},
+    {"supportsVideoTranscoding", "transcoderVideo", FactKind::Bool},
+    {"supportsVideoTranscodingRemuxOnly", "transcoderVideoRemuxOnly", FactKind::Bool},
+    {"maxUploadBitrate", "maxUploadBitrate", FactKind::Unsigned},
+    {"maxUploadBitrateReason", "maxUploadBitrateReason", FactKind::Text},
+    {"maxUploadBitrateReasonMessage", "maxUploadBitrateReasonMessage", FactKind::Text},
+    {"maxTranscoderResolutionString", "maxTranscoderResolution", FactKind::Text},
+    {"maxTranscoderResolutionReason", "maxTranscoderResolutionReason", FactKind::Text},
+    {"maxTranscoderResolutionReasonMessage", "maxTranscoderResolutionReasonMessage", FactKind::Text},
+};
+
+bool attributeIsTrue(const std::optional<std::string>& text) { return text && (*text == "1" || *text == "true"); }
+
+int64_t attributeInteger(const std::optional<std::string>& text) {
+    if (!text) return 0;
+    try {
+        return std::stoll(*text);
+    } catch (...) {
+        return 0;
+    }
+}
+
+Value factValue(const FactRule& rule, const platform::foundation::XMLElement& root) {
+    auto text = root.attributeForName(rule.attribute);
+    switch (rule.kind) {
+        case FactKind::Bool: return Value(attributeIsTrue(text));
+        case FactKind::Integer: return Value(attributeInteger(text));
+        case FactKind::Unsigned: return Value(static_cast<uint64_t>(std::max<int64_t>(0, attributeInteger(text))));
+        case FactKind::Text: return text ? Value(*text) : Value();
+        case FactKind::List: {
+            platform::foundation::Array list;
+            if (!text) return Value(list);
+            size_t start = 0;
+            while (start <= text->size()) {
+                size_t comma = text->find(',', start);
+                std::string item = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!item.empty()) list.push_back(Value(item));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            return Value(list);
+        }
+        case FactKind::Version: return text ? Value(VNKVersion::versionWithString(*text)) : Value();
+        case FactKind::PlaylistEditing: return Value(int64_t(attributeIsTrue(text) ? 0 : 1));
+    }
+    return Value();
+}
+
+std::mutex gServerSettingsMutex;
+std::shared_ptr<VNKObjectCache> gSharedCache;
+std::atomic<bool> gLiveTVFeatureEnabled{false};
+
+}  // namespace
+
+std::optional<VNKServerRootFacts> VNKServerRootFacts::fromResponseObject(const VNKResponseObject& responseObject, const std::string& URL) {
+    auto document = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
+    if (!document || !document->document) return std::nullopt;
+    auto url = platform::foundation::URL::URLWithString(URL);
+    if (!url || url->path() != "/") return std::nullopt;
+    auto root = document->document.rootElement();
+    if (root.name() != "MediaContainer") return std::nullopt;
+    VNKServerRootFacts facts;
+    facts.machineIdentifier = root.attributeForName("machineIdentifier").value_or("");
+    if (auto version = root.attributeForName("version")) facts.version = VNKVersion::versionWithString(*version);
+    facts.myVornUsername = root.attributeForName("myVornUsername");
+    for (const auto& rule : kFactRules) facts.facts.emplace_back(rule.key, factValue(rule, root));
+    return facts;
+}
+
+std::shared_ptr<VNKServerDevice> VNKServerDevice::create(std::shared_ptr<VNKAccountController> accountController,
+                                                         std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
+                                                         VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKServerInfo> info) {
+    auto server = std::make_shared<VNKServerDevice>(std::move(accountController), std::move(descriptor), std::move(info));
+    server->connectionManagerProvider_ = std::move(connectionManagerProvider);
+    server->init();
+    return server;
+}
+
+VNKServerDevice::VNKServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
+                                 std::shared_ptr<VNKServerInfo> info)
+    : VNKDeviceBase(std::move(accountController), std::move(descriptor), std::move(info)) {}
+
+void VNKServerDevice::init() { initDevice(self(), connectionManagerProvider_); }
+
+const VNKVersion& VNKServerDevice::minimumVersion() {
+    static const auto version = VNKVersion::versionWithString("0.9.12.5");
+    return *version;
+}
+
+std::shared_ptr<VNKObjectCache> VNKServerDevice::sharedCache() {
+    std::lock_guard g(gServerSettingsMutex);
+    return gSharedCache;
+}
+
+void VNKServerDevice::setSharedCache(std::shared_ptr<VNKObjectCache> cache) {
+    std::lock_guard g(gServerSettingsMutex);
+    gSharedCache = std::move(cache);
+}
+
+void VNKServerDevice::setLiveTVFeatureEnabled(bool enabled) { gLiveTVFeatureEnabled = enabled; }
+
+std::shared_ptr<VNKConnectionDescriptor> VNKServerDevice::connectionDescriptor() const {
+    auto active = activeConnection();
+    return active ? active->descriptor() : nullptr;
+}
+
+VNKConnectionRoute VNKServerDevice::connectionRoute() const {
+    auto active = activeConnection();
+    return active ? active->route() : VNKConnectionRoute::Unknown;
+}
+
+std::string VNKServerDevice::description() const {
+    auto v = version();
+    return Object::description() + "[ " + deviceDescriptor()->description() + " ][ " + (v ? v->stringValue() : "(null)") + " ]";
+}
+
+Value VNKServerDevice::fact(const std::string& key) const { return info() ? info()->objectForKeyedSubscript(key) : Value(); }
+
+std::shared_ptr<VNKVersion> VNKServerDevice::version() const { return fact("version").objectAs<VNKVersion>(); }
+
+bool VNKServerDevice::versionAtLeast(const std::string& text) const {
+    auto own = version();
+    if (!own || text.empty()) return false;
+    // compare() answers 1 when the receiver is the lower version.
+    return own->compare(VNKVersion(text)) != 1;
+}
+
+bool VNKServerDevice::isCloudServer() const {
+    auto type = deviceDescriptor()->type();
+    return type == VNKDeviceType::CloudService || type == VNKDeviceType::CloudSynced;
+}
+
+bool VNKServerDevice::allowsPlaylistEditing() const { return !isCloudServer() && fact("allowsPlaylistEditing").boolValue(); }
+bool VNKServerDevice::supportsPhotoTranscoding() const { return fact("supportsPhotoTranscoding").boolValue() || isCloudServer(); }
+bool VNKServerDevice::isSecondaryServer() const {
+    auto serverClass = fact("serverClass");
+    return serverClass.string() && *serverClass.string() == "secondary";
+}
+bool VNKServerDevice::supportsPlayQueueGeneration() const { return !isCloudServer() && !isSecondaryServer(); }
+bool VNKServerDevice::supportsSubtitleTranscoding() const {
+    return fact("supportsSubtitleTranscoding").boolValue() ||
+           (deviceDescriptor()->type() == VNKDeviceType::Standard && versionAtLeast("0.9.14.5"));
+}
+bool VNKServerDevice::supportsMediaProviders() const {
+    return gLiveTVFeatureEnabled.load() && versionAtLeast("1.7") && deviceDescriptor()->type() == VNKDeviceType::Standard;
+}
+bool VNKServerDevice::supportsActivities() const { return supportsEventSource() && deviceDescriptor()->type() == VNKDeviceType::Standard; }
+bool VNKServerDevice::supportsLiveTV() const { return supportsDVR() && versionAtLeast("1.7") && gLiveTVFeatureEnabled.load(); }
+bool VNKServerDevice::supportsBasicTimeshifting() const { return supportsLiveTV() && fact("liveTVVersion").intValue() > 1; }
+
+std::pair<double, double> VNKServerDevice::maxTranscoderResolution() const {
+    auto text = fact("maxTranscoderResolutionString");
+    if (!text.string()) return {0, 0};
+    const std::string& s = *text.string();
+    size_t x = s.find('x');
+    if (x == std::string::npos || s.find('x', x + 1) != std::string::npos) return {0, 0};
+    try {
+        return {std::stod(s.substr(0, x)), std::stod(s.substr(x + 1))};
+    } catch (...) {
+        return {0, 0};
+    }
+}
+
+void VNKServerDevice::setHasPermissionToDowngradeSecurity() {
+    if (info()) info()->setObjectForKeyedSubscript(Value(true), "hasPermissionToDowngradeSecurity");
+}
+
+std::optional<VNKResponseObject> VNKServerDevice::connectionManagerValidateResponseObjectFromURLFailureReason(
+    VNKConnectionManager&, const VNKResponseObject& responseObject, const std::string& URL, VNKConnectionFailureReason* reason) {
+    auto fail = [reason](VNKConnectionFailureReason why) -> std::optional<VNKResponseObject> {
+        if (reason) *reason = why;
+        return VNKResponseObject();
+    };
+    auto facts = VNKServerRootFacts::fromResponseObject(responseObject, URL);
+    if (!facts) return fail(VNKConnectionFailureReason::UnexpectedResponse);
+    if (facts->machineIdentifier != deviceIdentifier().value_or("")) return fail(VNKConnectionFailureReason::IdentifierMismatch);
+    if (deviceDescriptor()->type() == VNKDeviceType::Standard && (!facts->version || facts->version->compare(minimumVersion()) == 1)) {
+        return fail(VNKConnectionFailureReason::NeedsUpdate);
+    }
+    return VNKResponseObject(std::make_shared<VNKServerRootFactsObject>(std::move(*facts)));
+}
+
+void VNKServerDevice::connectionManagerDidSetActiveConnectionWithValidatedResponseObjectFromURL(
+    const std::shared_ptr<VNKConnectionManager>&, const VNKResponseObject& validated, const std::string&) {
+    VNK_ASSERT_MAIN_THREAD();
+    auto root = std::dynamic_pointer_cast<VNKServerRootFactsObject>(validated);
+    if (!root) {
+        VNK_ASSERT(false, std::string("Response object was an invalid type (") + (validated ? validated->className() : "(null)") + ")");
+        return;
+    }
+    auto store = info();
+    if (!store) return;
+    bool writeOwnerName = !store->ownerName() && deviceDescriptor()->type() != VNKDeviceType::CloudSynced;
+    store->performTransaction([&] {
+        for (const auto& [key, value] : root->facts.facts) {
+            store->setObjectForKeyedSubscript(value, key);
+            if (key == "allowsSync" && writeOwnerName && root->facts.myVornUsername) {
+                store->setObjectForKeyedSubscript(Value(*root->facts.myVornUsername), "ownerName");
+            }
+        }
+    });
+}
+
+// ---- Requests
+
+VNKNetworkTaskPtr VNKServerDevice::networkTaskWithMethod(const std::string& method, const std::string& URLString,
+                                                         std::optional<Dictionary> parameters, URLRequestModifier requestModifier,
+                                                         bool usingCache, NetworkTaskCompletion completion) {
+    VNK_PARAMETER_ASSERT(!method.empty());
+    VNK_PARAMETER_ASSERT(!URLString.empty());
+    auto task = VNKNetworkTask::create(method, URLString, std::move(parameters), std::move(requestModifier),
+                                       usingCache ? sharedCache() : nullptr, std::move(completion));
+    task->setDelegate(std::static_pointer_cast<VNKNetworkTaskDelegate>(self()));
+    executeNetworkTask(task);
+    return task;
+}
+
+VNKNetworkTaskPtr VNKServerDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKServerDevice::POST(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKServerDevice::DELETE(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+
+VNKNetworkTaskPtr VNKServerDevice::POSTXMLDocument(const std::string& path, const platform::foundation::XMLDocument& document,
+                                                   NetworkTaskCompletion completion) {
+    auto copy = platform::foundation::XMLDocument::documentWithRootElement(document.rootElement());
+    copy.setCharacterEncoding("utf-8");
+    std::string body = copy.XMLString();
+    return networkTaskWithMethod(
+        "POST", path, Dictionary{}, [body](platform::net::URLRequest& request) { request.HTTPBody = body; }, false, std::move(completion));
+}
+
+void VNKServerDevice::executeNetworkTask(const VNKNetworkTaskPtr& task) {
+    auto manager = connectionManager();
+    if (!manager) {
+        task->failWithConnectionError(nullptr);
+        return;
+    }
+    manager->withConnection([task](const VNKConnectionPtr& connection, const ErrorPtr& error) {
+        auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
+        if (vorn && !error) {
+            task->executeWithConnection(vorn);
+            return;
+        }
+        task->failWithConnectionError(error);
+    });
+}
+
+std::optional<std::string> VNKServerDevice::cacheKeyForURLString(const std::string& URLString) const {
+    auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(activeConnection());
+    if (!vorn) return std::nullopt;
+    return vorn->cacheKeyForURLString(URLString);
+}
+
+bool VNKServerDevice::shouldAttemptRecoveryFromError(const ErrorPtr& error) const {
+    if (!error || error->domain() != platform::net::URLErrorDomain) return false;
+    switch (error->code()) {
+        case platform::net::URLErrorCancelled: {
+            auto manager = connectionManager();
+            return !manager || manager->status() != VNKConnectionManagerStatus::Connected;
+        }
+        case platform::net::URLErrorTimedOut: return true;
+        case platform::net::URLErrorCannotConnectToHost: return deviceDescriptor()->type() == VNKDeviceType::Embedded;
+        default: return false;
+    }
+}
+
+bool VNKServerDevice::networkTaskAttemptRecoveryFromError(const VNKNetworkTaskPtr& task, const ErrorPtr& error) {
+    if (!shouldAttemptRecoveryFromError(error)) return false;
+    auto manager = connectionManager();
+    if (!manager) return false;
+    VN_LOG_DEBUG("Attempting recovery from error " + error->description());
+    std::weak_ptr<VNKServerDevice> weakSelf = self();
+    manager->revalidateConnectionWithCompletionHandler([weakSelf, task] {
+        if (auto self = weakSelf.lock()) {
+            self->executeNetworkTask(task);
+        } else {
+            task->failWithConnectionError(nullptr);
+        }
+    });
+    return true;
+}
+
+void VNKServerDevice::generateEventSourceURLRequest(std::function<void(const std::optional<platform::net::URLRequest>&)> completion) {
+    if (!completion) return;
+    auto manager = connectionManager();
+    if (!supportsEventSource() || !manager) {
+        completion(std::nullopt);
+        return;
+    }
+    manager->withConnection([completion](const VNKConnectionPtr& connection, const ErrorPtr&) {
+        auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
+        if (!vorn) {
+            completion(std::nullopt);
+            return;
+        }
+        auto request = vorn->requestWithMethod("GET", "/:/eventsource/notifications", nullptr, nullptr);
+        if (request) request->timeoutInterval = 3600;
+        completion(request);
+    });
+}
+
+namespace {
+
+// A network task as the plain data-task interface shows it.
+class VNKNetworkDataTask : public VNKDataTask {
+public:
+    explicit VNKNetworkDataTask(std::weak_ptr<VNKNetworkTask> task) : task_(std::move(task)) {}
+    int64_t statusCode() const override {
+        auto task = task_.lock();
+        auto response = task ? task->response() : std::nullopt;
+        return response ? response->statusCode : 0;
+    }
+    Dictionary allHeaderFields() const override {
+        Dictionary fields;
+        auto task = task_.lock();
+        auto response = task ? task->response() : std::nullopt;
+        if (!response) return fields;
+        for (const auto& [name, value] : response->allHeaderFields.fields()) fields.setObjectForKey(Value(value), name);
+        return fields;
+    }
+    void cancel() override {
+        if (auto task = task_.lock()) task->cancel();
+    }
+
+private:
+    std::weak_ptr<VNKNetworkTask> task_;
+};
+
+Value plainBodyOf(const VNKResponseObject& object) {
+    if (auto raw = std::dynamic_pointer_cast<VNKHTTPRawResponse>(object)) return Value(platform::foundation::Data::fromString(raw->data));
+    if (auto image = std::dynamic_pointer_cast<VNKImageResponse>(object)) return Value(platform::foundation::Data::fromString(image->data));
+    if (auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object)) return Value(xml->document.XMLData());
+    return Value();
+}
+
+}  // namespace
+
+VNKDataTaskPtr VNKServerDevice::dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
+                                                                                                      const std::string& URLString,
+                                                                                                      const Dictionary* parameters,
+                                                                                                      RequestModifier requestModifier,
+                                                                                                      DataTaskCompletion completion) {
+    URLRequestModifier modifier;
+    if (requestModifier) {
+        modifier = [requestModifier](platform::net::URLRequest& request) {
+            Dictionary headers;
+            for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) headers.setObjectForKey(Value(value), name);
+            Dictionary shown{{VNKURLRequestURLKey, Value(request.URL)},
+                             {VNKURLRequestHTTPMethodKey, Value(request.HTTPMethod)},
+                             {VNKURLRequestHTTPHeaderFieldsKey, Value(headers)}};
+            requestModifier(shown);
+            Value url = shown.objectForKey(VNKURLRequestURLKey);
+            if (url.string()) request.URL = *url.string();
+            Value method = shown.objectForKey(VNKURLRequestHTTPMethodKey);
+            if (method.string()) request.HTTPMethod = *method.string();
+            platform::net::HTTPHeaderFields fields;
+            if (auto edited = shown.objectForKey(VNKURLRequestHTTPHeaderFieldsKey).dictionary()) {
+                for (const auto& [name, value] : *edited) {
+                    if (auto text = value.string()) fields.setValueForField(*text, name);
+                }
+            }
+            request.allHTTPHeaderFields = fields;
+            if (auto body = shown.objectForKey(VNKURLRequestHTTPBodyKey).data()) request.HTTPBody = body->toString();
+        };
+    }
+    auto holder = std::make_shared<std::shared_ptr<VNKNetworkDataTask>>();
+    auto task =
+        networkTaskWithMethod(method, URLString, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt, modifier, false,
+                              [holder, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                                  if (completion) completion(*holder, plainBodyOf(object), error);
+                              });
+    *holder = std::make_shared<VNKNetworkDataTask>(task);
+    return *holder;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// A media server reached through its connection manager: it judges each connection test answer
+// (the server's root container), keeps the server's facts, answers capability questions from
+// them, and sends every request as a network task on the active connection, retesting the
+// connections and running the task again after failures a fresh connection may cure.
+
+#include "kit/network/VNKNetworkTask.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKServer.h"
+#include "platform/foundation/XMLDocument.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class VNKVersion;
+
+// The facts a server's root container ("MediaContainer" answered for "/") states about it.
+struct VNKServerRootFacts {
+    std::string machineIdentifier;
+    std::shared_ptr<VNKVersion> version;
+    // Fact key to value, in the order the facts are stored.
+    std::vector<std::pair<std::string, platform::foundation::Value>> facts;
+    std::optional<std::string> myVornUsername;
+
+    // Nothing when the object is not a root container answered for the root path.
+    static std::optional<VNKServerRootFacts> fromResponseObject(const VNKResponseObject& responseObject, const std::string& URL);
+};
+
+// The parsed root container, handed from validation to the activation callback.
+class VNKServerRootFactsObject : public platform::runtime::Object {
+    VN_CLASS(VNKServerRootFactsObject, Object)
+    explicit VNKServerRootFactsObject(VNKServerRootFacts facts) : facts(std::move(facts)) {}
+    VNKServerRootFacts facts;
+};
+
+class VNKServerDevice : public VNKServer, public VNKDeviceBase, public VNKNetworkTaskDelegate {
+public:
+    VN_CLASS(VNKServerDevice, VNKServer)
+
+    using NetworkTaskCompletion = VNKNetworkTask::CompletionHandler;
+    using URLRequestModifier = VNKNetworkTask::RequestModifier;
+
+    static std::shared_ptr<VNKServerDevice> create(std::shared_ptr<VNKAccountController> accountController,
+                                                   std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
+                                                   VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKServerInfo> info);
+    VNKServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
+                    std::shared_ptr<VNKServerInfo> info);
+
+    static const VNKVersion& minimumVersion();
+    // The response cache of every server, set once at launch.
+    static std::shared_ptr<VNKObjectCache> sharedCache();
+    static void setSharedCache(std::shared_ptr<VNKObjectCache> cache);
+    // The live TV rollout flag; off until the remote features say otherwise.
+    static void setLiveTVFeatureEnabled(bool enabled);
+
+    // VNKDevice and VNKServer
+    bool owned() const override { return deviceOwned(); }
+    std::shared_ptr<VNKDeviceDescriptor> descriptor() const override { return deviceDescriptor(); }
+    std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const override;
+    VNKConnectionRoute connectionRoute() const override;
+    std::optional<std::string> identifier() const override { return deviceIdentifier(); }
+    std::string description() const override;
+
+    // Facts and capabilities.
+    std::shared_ptr<VNKVersion> version() const;
+    bool versionAtLeast(const std::string& text) const;
+    bool isCloudServer() const;
+    bool allowsPlaylistEditing() const;
+    bool supportsPhotoTranscoding() const;
+    bool isSecondaryServer() const;
+    bool supportsPlayQueueGeneration() const;
+    bool supportsSubtitleTranscoding() const;
+    bool supportsResumeAudioFromOffset() const { return versionAtLeast("0.9.14.0"); }
+    bool supportsHubSearch() const { return versionAtLeast("0.9.16.0"); }
+    bool supportsMediaProviders() const;
+    bool supportsEventSource() const { return versionAtLeast("1.7") && owned(); }
+    bool supportsActivities() const;
+    bool supportsDVR() const { return supportsMediaProviders() && supportsActivities(); }
+    bool supportsLiveTV() const override;
+    bool supportsBasicTimeshifting() const;
+    bool shouldHandleHostnameVerification() const { return deviceDescriptor()->type() == VNKDeviceType::Standard; }
+    // Width and height from "<w>x<h>"; zero for any other text.
+    std::pair<double, double> maxTranscoderResolution() const;
+    void setHasPermissionToDowngradeSecurity();
+
+    // Connection manager delegate.
+    std::optional<VNKResponseObject> connectionManagerValidateResponseObjectFromURLFailureReason(
+        VNKConnectionManager& manager, const VNKResponseObject& responseObject, const std::string& URL,
+        VNKConnectionFailureReason* reason) override;
+    void connectionManagerDidSetActiveConnectionWithValidatedResponseObjectFromURL(const std::shared_ptr<VNKConnectionManager>& manager,
+                                                                                   const VNKResponseObject& validated,
+                                                                                   const std::string& URL) override;
+
+    // Requests. Each returns its task, already running; completions run on the main thread.
+    VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& URLString,
+                                            std::optional<platform::foundation::Dictionary> parameters, URLRequestModifier requestModifier,
+                                            bool usingCache, NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr GET(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                          NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr POST(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                           NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr PUT(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                          NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr DELETE(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                             NetworkTaskCompletion completion);
+    // The XML document as the body, without form parameters.
+    VNKNetworkTaskPtr POSTXMLDocument(const std::string& path, const platform::foundation::XMLDocument& document,
+                                      NetworkTaskCompletion completion);
+    void executeNetworkTask(const VNKNetworkTaskPtr& task);
+    std::optional<std::string> cacheKeyForURLString(const std::string& URLString) const;
+    std::optional<std::string> localFilePathForURLString(const std::string&) const { return std::nullopt; }
+    bool networkTaskAttemptRecoveryFromError(const VNKNetworkTaskPtr& task, const platform::ErrorPtr& error) override;
+    bool shouldAttemptRecoveryFromError(const platform::ErrorPtr& error) const;
+    // The request of the server's event channel, or nothing when the server has none.
+    void generateEventSourceURLRequest(std::function<void(const std::optional<platform::net::URLRequest>&)> completion);
+
+    VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
+                                                                                         const std::string& URLString,
+                                                                                         const platform::foundation::Dictionary* parameters,
+                                                                                         RequestModifier requestModifier,
+                                                                                         DataTaskCompletion completion) override;
+
+protected:
+    void init() override;
+
+private:
+    std::shared_ptr<VNKServerDevice> self() { return std::static_pointer_cast<VNKServerDevice>(shared_from_this()); }
+    std::shared_ptr<VNKServerInfo> serverInfo() const { return std::static_pointer_cast<VNKServerInfo>(info()); }
+    platform::foundation::Value fact(const std::string& key) const;
+
+    std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider_;
+};

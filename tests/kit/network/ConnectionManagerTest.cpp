@@ -1,0 +1,441 @@
+#include "kit/network/VNKConnectionManager.h"
+#include "kit/network/VNKVornConnection.h"
+#include "platform/base/Clock.h"
+#include "platform/runtime/Idioms.h"
+#include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+
+namespace {
+
+// A connection whose tests the test answers, one by one and in the order it chooses.
+class ScriptedConnection : public VNKConnection {
+public:
+    ScriptedConnection(std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor, int64_t priority)
+        : VNKConnection(std::move(device), std::move(descriptor)), priority_(priority) {}
+    int64_t priority() const override { return priority_; }
+    platform::net::URLSessionDataTaskPtr connectWithCompletionHandler(const VNKConnectionCompletion& completion) override {
+        std::lock_guard g(mutex_);
+        pending_.push_back(completion);
+        ++tests;
+        return nullptr;
+    }
+    size_t pending() {
+        std::lock_guard g(mutex_);
+        return pending_.size();
+    }
+    void answer(ErrorPtr error = nullptr) {
+        VNKConnectionCompletion completion;
+        {
+            std::lock_guard g(mutex_);
+            if (pending_.empty()) return;
+            completion = pending_.front();
+            pending_.pop_front();
+        }
+        completion(nullptr, nullptr, error);
+    }
+    std::atomic<int> tests{0};
+
+private:
+    int64_t priority_;
+    std::mutex mutex_;
+    std::deque<VNKConnectionCompletion> pending_;
+};
+
+struct ManagedDevice : VNKConnectionManagerDevice {
+    std::string connectionDeviceIdentifier() const override { return "device-1"; }
+    int64_t connectionDeviceKind() const override { return 1; }
+    int64_t connectionDeviceType() const override { return 1; }
+    bool deviceHasPresence() const override { return presence; }
+    bool isActive() const override { return active; }
+    void didBecomeActive() override { active = true; }
+    void didResignActive() override { active = false; }
+    bool presence = false;
+    std::atomic<bool> active{false};
+};
+
+struct ManagedDeviceInterfaces : VNKNetworkInterfaceProvider {
+    std::optional<std::vector<VNKNetworkInterface>> interfaces() const override {
+        if (!wifi) return std::vector<VNKNetworkInterface>{};
+        return std::vector<VNKNetworkInterface>{{"en0", true, false, "192.168.1.20"}};
+    }
+    bool wifi = true;
+};
+
+// Priorities by port, so a test names a connection by its descriptor.
+struct ScriptedConnectionProvider : VNKConnectionProvider {
+    VNKConnectionPtr connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,
+                                                       const std::shared_ptr<VNKConnectionManagerDevice>& device) override {
+        auto connection = std::make_shared<ScriptedConnection>(device, descriptor, priorities[descriptor->port()]);
+        made[descriptor->port()] = connection;
+        return connection;
+    }
+    std::map<int64_t, int64_t> priorities;
+    std::map<int64_t, std::shared_ptr<ScriptedConnection>> made;
+};
+
+VNKConnectionDescriptorPtr descriptor(int64_t port, bool secure = true, VNKConnectionMethod method = VNKConnectionMethod::Direct,
+                                      VNKConnectionAvailability availability = VNKConnectionAvailability::Any) {
+    return VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, method, availability, "127.0.0.1",
+                                           port, std::nullopt, secure);
+}
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    ConnectionManagerTest() {
+        interfaces_->wifi = true;
+        wifi_ = vn::make<VNKWifiConnectionManager>(interfaces_, "en0");
+    }
+    ~ConnectionManagerTest() override {
+        // Unanswered tests keep their operations alive; answer them so the manager can go.
+        for (auto& [port, connection] : provider_->made) {
+            while (connection->pending()) connection->answer(platform::Error::make(platform::net::URLErrorDomain, -999));
+        }
+    }
+
+    VNKConnectionManagerPtr makeManager(int64_t options = 0) {
+        manager_ = VNKConnectionManager::create(provider_, reachability_, wifi_, device_, options);
+        return manager_;
+    }
+    std::shared_ptr<ScriptedConnection> add(int64_t port, int64_t priority, bool secure = true,
+                                            VNKConnectionMethod method = VNKConnectionMethod::Direct,
+                                            VNKConnectionAvailability availability = VNKConnectionAvailability::Any) {
+        provider_->priorities[port] = priority;
+        manager_->addConnectionWithDescriptor(descriptor(port, secure, method, availability));
+        return provider_->made[port];
+    }
+    // Every step queued on the manager so far has run, and whatever it sent to the main thread too.
+    void settle() {
+        for (int round = 0; round < 3; ++round) {
+            manager_->scheduler()->scheduleSync([] {});
+            std::atomic<bool> done{false};
+            platform::dispatch::DispatchQueue::main()->async([&] { done = true; });
+            ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        }
+    }
+    struct Waiter {
+        std::atomic<int> calls{0};
+        VNKConnectionPtr connection;
+        ErrorPtr error;
+    };
+    // The waiter outlives the test: a block still queued when the test ends may run later.
+    std::shared_ptr<Waiter> withConnection() {
+        auto waiter = std::make_shared<Waiter>();
+        manager_->withConnection([waiter](const VNKConnectionPtr& connection, const ErrorPtr& error) {
+            waiter->connection = connection;
+            waiter->error = error;
+            ++waiter->calls;
+        });
+        return waiter;
+    }
+    static ErrorPtr urlError(int64_t code) { return platform::Error::make(platform::net::URLErrorDomain, code); }
+
+    ScopedFeatureAssistantProvider assistants_;
+    std::shared_ptr<ScriptedConnectionProvider> provider_ = std::make_shared<ScriptedConnectionProvider>();
+    std::shared_ptr<TestReachability> reachability_ = std::make_shared<TestReachability>();
+    std::shared_ptr<ManagedDeviceInterfaces> interfaces_ = std::make_shared<ManagedDeviceInterfaces>();
+    std::shared_ptr<VNKWifiConnectionManager> wifi_;
+    std::shared_ptr<ManagedDevice> device_ = std::make_shared<ManagedDevice>();
+    VNKConnectionManagerPtr manager_;
+};
+
+}  // namespace
+
+TEST_F(ConnectionManagerTest, SelectionOptionsAndWifiDecideWhichConnectionsAreEligible) {
+    struct Case {
+        const char* name;
+        int64_t options;
+        bool wifi;
+        std::vector<int64_t> expectedPorts;
+    };
+    const Case cases[] = {
+        {"secure only", 0, true, {1, 5}},
+        {"insecure allowed", VNKConnectionSelectionOptionAllowInsecure, true, {1, 2, 5}},
+        {"relay allowed", VNKConnectionSelectionOptionAllowRelay, true, {1, 3, 5}},
+        {"off Wi-Fi", 0, false, {1, 4}},
+    };
+    for (const auto& c : cases) {
+        interfaces_->wifi = c.wifi;
+        wifi_->checkCurrentWifiIPAddress();
+        makeManager(c.options);
+        add(1, 1);
+        add(2, 1, false);
+        add(3, 1, true, VNKConnectionMethod::Relayed);
+        add(4, 1, true, VNKConnectionMethod::Direct, VNKConnectionAvailability::NotOnWiFi);
+        add(5, 1, true, VNKConnectionMethod::Direct, VNKConnectionAvailability::WiFiOnly);
+        std::vector<int64_t> ports;
+        manager_->scheduler()->scheduleSync([&] {
+            for (const auto& c : manager_->arrayByRemovingIneligibleConnectionsFromArray(manager_->allConnections())) {
+                ports.push_back(c->descriptor()->port());
+            }
+        });
+        EXPECT_EQ(ports, c.expectedPorts) << c.name;
+    }
+}
+
+TEST_F(ConnectionManagerTest, AnInsecureConnectionIsEligibleWithoutASecureAlternative) {
+    makeManager();
+    auto only = add(1, 1, false);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return only->pending() == 1; }));
+}
+
+TEST_F(ConnectionManagerTest, FirstPassServesWaitersAndTheHighestPriorityEndsActive) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> answerOrder;
+        int64_t expectedActivePort;
+    };
+    const Case cases[] = {
+        {"low first", {100, 103}, 103},
+        {"high first: the lower one is ignored", {103, 100}, 103},
+        {"equal priorities: the last one wins", {101, 102}, 102},
+    };
+    for (const auto& c : cases) {
+        makeManager();
+        std::map<int64_t, std::shared_ptr<ScriptedConnection>> byPort;
+        for (int64_t port : c.answerOrder) byPort[port] = add(port, port < 103 ? 100 : port);
+        auto waiter = withConnection();
+        ASSERT_TRUE(pumpUntil([&] {
+            for (auto& [port, connection] : byPort) {
+                if (connection->pending() != 1) return false;
+            }
+            return true;
+        })) << c.name;
+        EXPECT_EQ(manager_->status(), VNKConnectionManagerStatus::Testing) << c.name;
+
+        byPort[c.answerOrder[0]]->answer();
+        ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; })) << c.name;
+        EXPECT_EQ(waiter->connection, byPort[c.answerOrder[0]]) << c.name;
+        byPort[c.answerOrder[1]]->answer();
+        settle();
+        ASSERT_TRUE(manager_->activeConnection()) << c.name;
+        EXPECT_EQ(manager_->activeConnection()->descriptor()->port(), c.expectedActivePort) << c.name;
+        EXPECT_EQ(manager_->status(), VNKConnectionManagerStatus::Connected) << c.name;
+        EXPECT_EQ(waiter->calls, 1) << c.name;
+        EXPECT_EQ(manager_->activityCount(), 0) << c.name;
+    }
+}
+
+TEST_F(ConnectionManagerTest, NoConnectionsOrNoneEligibleFailsWithTheManagersError) {
+    makeManager();
+    auto empty = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return empty->calls == 1; }));
+    ASSERT_TRUE(empty->error);
+    EXPECT_EQ(empty->error->domain(), "Vorn");
+    EXPECT_EQ(empty->error->code(), 999);
+    EXPECT_FALSE(empty->connection);
+}
+
+TEST_F(ConnectionManagerTest, RelayIsSuggestedOnlyWhenItWouldHelp) {
+    struct Case {
+        const char* name;
+        bool presence;
+        bool offline;
+        VNKConnectionFailureReason expectedReason;
+        VNKConnectionRecoverySuggestion expectedSuggestion;
+    };
+    const Case cases[] = {
+        {"present and online", true, false, VNKConnectionFailureReason::RelayRequired, VNKConnectionRecoverySuggestion::AllowRelay},
+        {"no presence", false, false, VNKConnectionFailureReason::None, VNKConnectionRecoverySuggestion::None},
+        {"offline", true, true, VNKConnectionFailureReason::None, VNKConnectionRecoverySuggestion::None},
+    };
+    for (const auto& c : cases) {
+        device_->presence = c.presence;
+        reachability_->offline = c.offline;
+        makeManager();
+        auto relay = add(1, 1, true, VNKConnectionMethod::Relayed);
+        LogCapture log;
+        auto waiter = std::make_shared<Waiter>();
+        manager_->startActivity([waiter](const VNKConnectionPtr& connection, const ErrorPtr& error) {
+            waiter->error = error;
+            ++waiter->calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; })) << c.name;
+        EXPECT_EQ(waiter->error->code(), 999) << c.name;
+        EXPECT_EQ(log.count("No eligible connections to "), 1u) << c.name;
+        EXPECT_EQ(manager_->failureReason(), c.expectedReason) << c.name;
+        EXPECT_EQ(manager_->recoverySuggestion(), c.expectedSuggestion) << c.name;
+        EXPECT_EQ(relay->tests, 0) << c.name;
+
+        manager_->attemptRecoveryWithSuggestion(VNKConnectionRecoverySuggestion::AllowRelay);
+        ASSERT_TRUE(pumpUntil([&] { return relay->pending() == 1; })) << c.name;
+        relay->answer();
+        settle();
+        EXPECT_EQ(manager_->activeConnection(), relay) << c.name;
+        EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::None) << c.name;
+    }
+}
+
+TEST_F(ConnectionManagerTest, UnauthorizedTestRecordsItsReasonAndStopsTheRelaySuggestion) {
+    device_->presence = true;
+    makeManager();
+    auto direct = add(1, 1);
+    add(2, 1, true, VNKConnectionMethod::Relayed);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return direct->pending() == 1; }));
+    direct->answer(platform::Error::make(VNKHTTPResponseErrorDomain, 401));
+
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    EXPECT_EQ(waiter->error->code(), 999);
+    EXPECT_EQ(manager_->failureReason(), VNKConnectionFailureReason::Unauthorized);
+    EXPECT_EQ(manager_->recoverySuggestion(), VNKConnectionRecoverySuggestion::None);
+}
+
+TEST_F(ConnectionManagerTest, ALostConnectionIsRetestedFiveTimesPerAttempt) {
+    makeManager();
+    auto flaky = add(1, 1);
+    LogCapture log;
+    auto waiter = withConnection();
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        ASSERT_TRUE(pumpUntil([&] { return flaky->pending() == 1; })) << attempt;
+        flaky->answer(urlError(platform::net::URLErrorNetworkConnectionLost));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    EXPECT_EQ(flaky->tests, 6);
+    EXPECT_EQ(log.count("as being eligible for retrying (already tried "), 5u);
+    EXPECT_EQ(log.count("maximum retry count exceeded."), 1u);
+    EXPECT_EQ(waiter->error->code(), 999);
+}
+
+TEST_F(ConnectionManagerTest, TheConnectionLingersAMinuteAfterTheLastUse) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    struct Case {
+        double idleSeconds;
+        bool expectRetest;
+    };
+    for (const Case& c : {Case{59, false}, Case{61, true}}) {
+        makeManager();
+        auto connection = add(1, 1);
+        auto first = withConnection();
+        ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+        connection->answer();
+        ASSERT_TRUE(pumpUntil([&] { return first->calls == 1; }));
+        settle();
+        EXPECT_TRUE(device_->active);
+
+        LogCapture log;
+        clock->advance(c.idleSeconds);
+        if (c.expectRetest) {
+            ASSERT_TRUE(pumpUntil([&] { return !manager_->activeConnection(); }));
+        }
+        settle();
+        auto second = withConnection();
+        if (c.expectRetest) {
+            ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; })) << c.idleSeconds;
+            connection->answer();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return second->calls == 1; })) << c.idleSeconds;
+        EXPECT_EQ(connection->tests, c.expectRetest ? 2 : 1) << c.idleSeconds;
+        EXPECT_EQ(log.count("Deactivated "), c.expectRetest ? 1u : 0u) << c.idleSeconds;
+        EXPECT_EQ(second->connection, connection) << c.idleSeconds;
+    }
+}
+
+TEST_F(ConnectionManagerTest, ANetworkChangeDuringTheLingerDropsTheConnectionWithoutARetest) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    auto connection = add(1, 1);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+    connection->answer();
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    settle();
+
+    interfaces_->wifi = false;
+    wifi_->checkCurrentWifiIPAddress();
+    interfaces_->wifi = true;
+    wifi_->checkCurrentWifiIPAddress();
+    settle();
+    EXPECT_TRUE(manager_->activeConnection()) << "changes are coalesced for a quarter second";
+    clock->advance(0.25);
+    ASSERT_TRUE(pumpUntil([&] { return !manager_->activeConnection(); }));
+    settle();
+    EXPECT_EQ(connection->tests, 1);
+}
+
+TEST_F(ConnectionManagerTest, ANetworkChangeOfAnUnusedDeviceChangesNothing) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    makeManager();
+    auto connection = add(1, 1);
+    interfaces_->wifi = false;
+    wifi_->checkCurrentWifiIPAddress();
+    clock->advance(1.0);
+    settle();
+    EXPECT_EQ(connection->tests, 0);
+    EXPECT_EQ(manager_->status(), VNKConnectionManagerStatus::Idle);
+}
+
+TEST_F(ConnectionManagerTest, RevalidationRetestsTheActiveConnectionOnlyWhenThereIsOne) {
+    makeManager();
+    auto connection = add(1, 1);
+    std::atomic<int> handled{0};
+    manager_->revalidateConnectionWithCompletionHandler([&] { ++handled; });
+    ASSERT_TRUE(pumpUntil([&] { return handled == 1; }));
+    EXPECT_EQ(connection->tests, 0);
+
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+    connection->answer();
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    manager_->revalidateConnectionWithCompletionHandler([&] { ++handled; });
+    ASSERT_TRUE(pumpUntil([&] { return connection->pending() == 1; }));
+    connection->answer(urlError(platform::net::URLErrorTimedOut));
+    ASSERT_TRUE(pumpUntil([&] { return handled == 2; }));
+    EXPECT_FALSE(manager_->activeConnection());
+}
+
+TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
+    makeManager();
+    auto first = add(1, 1);
+    manager_->startActivity();
+    ASSERT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
+    first->answer();
+    settle();
+    ASSERT_EQ(manager_->activeConnection(), first);
+
+    auto better = add(2, 5);
+    ASSERT_TRUE(pumpUntil([&] { return better->pending() == 1; })) << "a higher priority is tested at once";
+    better->answer(urlError(platform::net::URLErrorTimedOut));
+    settle();
+
+    auto other = add(3, 1);
+    manager_->removeConnectionWithDescriptor(descriptor(1));
+    ASSERT_TRUE(pumpUntil([&] { return other->pending() == 1; }));
+    EXPECT_EQ(first->tests, 1);
+    other->answer();
+    settle();
+    EXPECT_EQ(manager_->activeConnection(), other);
+}
+
+TEST_F(ConnectionManagerTest, AnUnpairedStopIsReportedAndStillCounted) {
+    makeManager();
+    LogCapture log;
+    manager_->stopActivity();
+    settle();
+    EXPECT_EQ(log.count("Can't stop activity that hasn't been started"), 1u);
+    EXPECT_EQ(manager_->activityCount(), -1);
+}
+
+TEST_F(ConnectionManagerTest, ATestCancelledBeforeItRanFails) {
+    makeManager();
+    auto connection = add(1, 1);
+    auto operation = std::make_shared<VNKConnectionTestOperation>(connection);
+    operation->cancel();
+    operation->start();
+    ASSERT_TRUE(operation->isFinished());
+    ASSERT_TRUE(operation->responseError());
+    EXPECT_EQ(operation->responseError()->code(), platform::net::URLErrorCancelled);
+    EXPECT_EQ(connection->tests, 0);
+}

@@ -1,0 +1,168 @@
+#include "kit/network/VNKNetworkTask.h"
+#include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+
+namespace {
+
+// The owner's side of recovery: counts the offers and runs the task again on the same connection.
+struct RetryingOwner : VNKNetworkTaskDelegate {
+    bool networkTaskAttemptRecoveryFromError(const VNKNetworkTaskPtr& task, const ErrorPtr&) override {
+        ++offers;
+        if (!takeOver) return false;
+        task->executeWithConnection(connection);
+        return true;
+    }
+    std::shared_ptr<VNKVornConnection> connection;
+    std::atomic<int> offers{0};
+    bool takeOver = true;
+};
+
+struct MapCache : VNKObjectCache {
+    VNKResponseObject objectForKey(const std::string& key) override {
+        auto found = objects.find(key);
+        return found == objects.end() ? nullptr : found->second;
+    }
+    void setObjectForKey(VNKResponseObject object, const std::string& key) override { objects[key] = std::move(object); }
+    std::map<std::string, VNKResponseObject> objects;
+};
+
+class NetworkTaskTest : public ::testing::Test {
+protected:
+    std::shared_ptr<VNKVornConnection> connectionTo(const FakeService& service) {
+        return VNKVornConnection::create<VNKVornServerConnection>(factory_, reachability_, device_,
+                                                                  vornDescriptor("127.0.0.1", service.port(), service.secure()));
+    }
+
+    struct Outcome {
+        std::atomic<int> calls{0};
+        VNKResponseObject object;
+        ErrorPtr error;
+        bool onMainThread = false;
+    };
+    VNKNetworkTaskPtr makeTask(const std::string& method, const std::string& path, Outcome& outcome, double timeout = 0,
+                               std::shared_ptr<VNKObjectCache> cache = nullptr) {
+        VNKNetworkTask::RequestModifier modifier;
+        if (timeout > 0) modifier = [timeout](platform::net::URLRequest& request) { request.timeoutInterval = timeout; };
+        auto task = VNKNetworkTask::create(method, path, std::nullopt, modifier, std::move(cache),
+                                           [&outcome](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                                               outcome.object = object;
+                                               outcome.error = error;
+                                               outcome.onMainThread = platform::runtime::Runtime::isMainThread();
+                                               ++outcome.calls;
+                                           });
+        task->setDelegate(owner_);
+        return task;
+    }
+
+    ScopedFeatureAssistantProvider assistants_;
+    std::shared_ptr<TestConnectionFactory> factory_ = std::make_shared<TestConnectionFactory>();
+    std::shared_ptr<TestReachability> reachability_ = std::make_shared<TestReachability>();
+    std::shared_ptr<TestDevice> device_ = std::make_shared<TestDevice>("server-1");
+    std::shared_ptr<RetryingOwner> owner_ = std::make_shared<RetryingOwner>();
+};
+
+}  // namespace
+
+TEST_F(NetworkTaskTest, OnlyGetAndHeadAreOfferedForRecoveryAndAtMostThreeTimes) {
+    FakeMediaServer server;
+    server.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
+    owner_->connection = connectionTo(server);
+    struct Case {
+        const char* method;
+        int expectedOffers;
+        size_t expectedRequests;
+    };
+    for (const Case& c : {Case{"GET", 3, 4}, Case{"POST", 0, 1}}) {
+        server.clearRequests();
+        owner_->offers = 0;
+        Outcome outcome;
+        auto task = makeTask(c.method, "/slow", outcome, 0.2);
+        task->executeWithConnection(owner_->connection);
+
+        ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; })) << c.method;
+        ASSERT_TRUE(outcome.error) << c.method;
+        EXPECT_EQ(outcome.error->code(), platform::net::URLErrorTimedOut) << c.method;
+        EXPECT_EQ(owner_->offers, c.expectedOffers) << c.method;
+        EXPECT_EQ(server.requestCount(), c.expectedRequests) << c.method;
+        EXPECT_TRUE(outcome.onMainThread) << c.method;
+        EXPECT_EQ(outcome.calls, 1) << c.method;
+    }
+}
+
+TEST_F(NetworkTaskTest, CachedAnswerCompletesWithoutTrafficAndSaysSoInTheLog) {
+    FakeMediaServer server;
+    auto connection = connectionTo(server);
+    auto cache = std::make_shared<MapCache>();
+    platform::ErrorPtr error;
+    auto request = connection->requestWithMethod("GET", "/library/sections", nullptr, &error);
+    ASSERT_TRUE(request);
+    auto url = platform::foundation::URL::URLWithString(request->URL);
+    ASSERT_TRUE(url);
+    auto cached = std::make_shared<VNKHTTPRawResponse>(platform::net::HTTPURLResponse{}, "cached body");
+    cache->objects[connection->cacheKeyForFullURL(*url)] = cached;
+    LogCapture log;
+
+    Outcome outcome;
+    makeTask("GET", "/library/sections", outcome, 0, cache)->executeWithConnection(connection);
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(outcome.object, cached);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(log.count("GET /library/sections (cached)"), 1u);
+}
+
+TEST_F(NetworkTaskTest, CancelBeforeTheFirstAttemptCompletesOnceWithCancellation) {
+    FakeMediaServer server;
+    Outcome outcome;
+    auto task = makeTask("GET", "/library/sections", outcome);
+    task->cancel();
+    task->cancel();
+    task->executeWithConnection(connectionTo(server));
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), platform::net::URLErrorCancelled);
+    // Whatever was still queued on the task has run once the main thread sees a second round trip.
+    std::atomic<bool> drained{false};
+    task->scheduler()->scheduleAsync([&] { platform::dispatch::DispatchQueue::main()->async([&] { drained = true; }); });
+    ASSERT_TRUE(pumpUntil([&] { return drained.load(); }));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(owner_->offers, 0);
+}
+
+TEST_F(NetworkTaskTest, CancellingARunningRequestIsNotOfferedForRecovery) {
+    FakeMediaServer server;
+    server.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
+    Outcome outcome;
+    auto task = makeTask("GET", "/slow", outcome);
+    task->executeWithConnection(connectionTo(server));
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));
+    task->cancel();
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), platform::net::URLErrorCancelled);
+    EXPECT_EQ(owner_->offers, 0);
+}
+
+TEST_F(NetworkTaskTest, ARequestThatCannotBeBuiltFailsWithoutRecovery) {
+    FakeMediaServer server;
+    Outcome outcome;
+    makeTask("GET", "http://[::1", outcome)->executeWithConnection(connectionTo(server));
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(owner_->offers, 0);
+    EXPECT_EQ(server.requestCount(), 0u);
+}

@@ -1,0 +1,335 @@
+#include "kit/Foundation/VNKVersion.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKDeviceComponentFactory.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+struct NoWifi : VNKNetworkInterfaceProvider {
+    std::optional<std::vector<VNKNetworkInterface>> interfaces() const override { return std::vector<VNKNetworkInterface>{}; }
+};
+
+struct ControllerProvider : VNKAccountControllerProvider {
+    std::shared_ptr<VNKAccountController> accountController() override { return controller; }
+    std::shared_ptr<VNKAccountController> controller;
+};
+
+struct TaskAnswer {
+    std::atomic<int> calls{0};
+    VNKResponseObject object;
+    ErrorPtr error;
+};
+
+class ServerTest : public StorageTest {
+protected:
+    ServerTest() {
+        sources_->tokens["server-1"] = "server-token-1";
+        controllers_->controller = controller;
+        infoManager_ = vn::make<VNKDeviceInfoManager>(
+            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+        components_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_);
+    }
+    ~ServerTest() override {
+        servers_.clear();
+        infoManager_->saveScheduler()->scheduleSync([] {});
+    }
+
+    std::shared_ptr<VNKServerDevice> serverFor(const FakeService& service, VNKDeviceType type = VNKDeviceType::Standard,
+                                               std::string identifier = "server-1") {
+        auto device = components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>(std::move(identifier), "Den", VNKDeviceKind::Server, type));
+        auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        if (!server) return nullptr;
+        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", service.port(), service.secure()));
+        servers_.push_back(server);
+        return server;
+    }
+    ErrorPtr activate(const std::shared_ptr<VNKServerDevice>& server) {
+        std::atomic<bool> done{false};
+        ErrorPtr result;
+        server->whenActivationComplete([&](const ErrorPtr& error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        return result;
+    }
+    VNKServerDevice::NetworkTaskCompletion into(TaskAnswer& answer) {
+        return [&answer](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+            answer.object = object;
+            answer.error = error;
+            ++answer.calls;
+        };
+    }
+    static size_t countOf(const FakeService& service, const std::string& path) {
+        size_t n = 0;
+        for (const auto& request : service.requests()) n += request.path == path;
+        return n;
+    }
+
+    ScopedFeatureAssistantProvider assistants_;
+    std::shared_ptr<TestSources> sources_ = std::make_shared<TestSources>();
+    std::shared_ptr<TestReachability> reachability_ = std::make_shared<TestReachability>();
+    std::shared_ptr<VNKWifiConnectionManager> wifi_ = vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0");
+    std::shared_ptr<ControllerProvider> controllers_ = std::make_shared<ControllerProvider>();
+    std::shared_ptr<VNKDeviceInfoManager> infoManager_;
+    std::shared_ptr<VNKDeviceComponentFactory> components_;
+    std::vector<std::shared_ptr<VNKServerDevice>> servers_;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, AGetCarriesIdentityAndTokenAndTheServersFactsAreKept) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto server = serverFor(media);
+    TaskAnswer answer;
+    server->GET("/library/sections", Dictionary{{"type", "1"}}, into(answer));
+
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+    ASSERT_FALSE(answer.error) << answer.error->description();
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKXMLDocumentResponse>(answer.object));
+    auto requests = media.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/") << "the connection is tested first";
+    const auto& get = requests[1];
+    EXPECT_EQ(get.path, "/library/sections");
+    EXPECT_EQ(get.query, "type=1&X-Vorn-Device-Name=My%20Phone%2B1");
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"X-Vorn-Client-Identifier", "client-1"}, {"X-Vorn-Platform", "Linux"}, {"X-Vorn-Token", "server-token-1"}}) {
+        EXPECT_EQ(get.header(name), value) << name;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
+    ASSERT_TRUE(pumpUntil([&] { return server->version() != nullptr; }));
+    EXPECT_EQ(server->version()->stringValue(), "1.40.0.0");
+    EXPECT_TRUE(server->supportsHubSearch());
+}
+
+TEST_F(ServerTest, TestAnswersAreJudgedAsTheServersRootContainer) {
+    struct Case {
+        const char* name;
+        std::string machineIdentifier;
+        std::string version;
+        VNKDeviceType type;
+        const char* rootBody;  // replaces the root container when given
+        VNKConnectionFailureReason expected;
+    };
+    const Case cases[] = {
+        {"another machine", "server-2", "1.40.0.0", VNKDeviceType::Standard, nullptr, VNKConnectionFailureReason::IdentifierMismatch},
+        {"too old", "server-1", "0.9.12.4", VNKDeviceType::Standard, nullptr, VNKConnectionFailureReason::NeedsUpdate},
+        {"old but embedded", "server-1", "0.9.12.4", VNKDeviceType::Embedded, nullptr, VNKConnectionFailureReason::None},
+        {"just new enough", "server-1", "0.9.12.5", VNKDeviceType::Standard, nullptr, VNKConnectionFailureReason::None},
+        {"not a root container", "server-1", "1.40.0.0", VNKDeviceType::Standard, "<Other/>",
+         VNKConnectionFailureReason::UnexpectedResponse},
+    };
+    for (const auto& c : cases) {
+        FakeMediaServer media(std::nullopt, c.machineIdentifier, c.version);
+        if (c.rootBody) media.script("/", ScriptedAnswer(200, c.rootBody));
+        auto server = serverFor(media, c.type);
+        auto error = activate(server);
+        EXPECT_EQ(bool(error), c.expected != VNKConnectionFailureReason::None) << c.name;
+        EXPECT_EQ(server->connectionFailureReason(), c.expected) << c.name;
+        servers_.clear();
+    }
+}
+
+TEST_F(ServerTest, EachFailureReachesTheCallerAsSpecified) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/unauthorized", ScriptedAnswer(401, ""));
+    media.script("/invalid", ScriptedAnswer(422, R"(<errors><error code="1001" message="Invalid token"/></errors>)"));
+    media.script("/busy", ScriptedAnswer(503, R"(<Response code="503" status="Maintenance"/>)"));
+    media.script("/dropped", ScriptedAnswer(200, std::string(4096, 'x'), "text/xml", {}, 0, 100));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    struct Case {
+        const char* path;
+        const char* domain;
+        int64_t code;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"/unauthorized", "VNKHTTPResponseError", 401, nullptr},
+        {"/invalid", "VNKHTTPResponseError", 422, "Service error"},
+        {"/busy", "VNKHTTPResponseError", 503, "Server error"},
+        {"/dropped", "NSURLErrorDomain", platform::net::URLErrorNetworkConnectionLost, nullptr},
+    };
+    for (const auto& c : cases) {
+        TaskAnswer answer;
+        server->GET(c.path, std::nullopt, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.path;
+        ASSERT_TRUE(answer.error) << c.path;
+        EXPECT_EQ(answer.error->domain(), c.domain) << c.path;
+        EXPECT_EQ(answer.error->code(), c.code) << c.path;
+        if (c.description) {
+            EXPECT_EQ(answer.error->localizedDescription(), c.description) << c.path;
+        }
+        EXPECT_EQ(countOf(media, c.path), 1u) << c.path << " is not worth a retry";
+    }
+    EXPECT_EQ(countOf(media, "/"), 1u);
+}
+
+TEST_F(ServerTest, ATimedOutGetIsRetestedAndRunAgainWhileAttemptsRemain) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    auto shortTimeout = [](platform::net::URLRequest& request) { request.timeoutInterval = 0.2; };
+    struct Case {
+        const char* method;
+        size_t expectedAttempts;
+    };
+    for (const Case& c : {Case{"GET", 4}, Case{"POST", 1}}) {
+        media.clearRequests();
+        TaskAnswer answer;
+        server->networkTaskWithMethod(c.method, "/slow", std::nullopt, shortTimeout, false, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.method;
+        ASSERT_TRUE(answer.error) << c.method;
+        EXPECT_EQ(answer.error->code(), platform::net::URLErrorTimedOut) << c.method;
+        EXPECT_EQ(countOf(media, "/slow"), c.expectedAttempts) << c.method;
+        EXPECT_EQ(countOf(media, "/"), c.expectedAttempts - 1) << c.method << ": one retest per retry";
+        EXPECT_EQ(answer.calls, 1) << c.method;
+    }
+}
+
+TEST_F(ServerTest, ARefusedConnectionIsRetriedOnlyForTheEmbeddedServer) {
+    struct Case {
+        VNKDeviceType type;
+        const char* expectedDomain;
+        int64_t expectedCode;
+    };
+    for (const Case& c : {Case{VNKDeviceType::Standard, "NSURLErrorDomain", platform::net::URLErrorCannotConnectToHost},
+                          Case{VNKDeviceType::Embedded, "Vorn", 999}}) {
+        FakeMediaServer media(std::nullopt, "server-1");
+        auto server = serverFor(media, c.type);
+        ASSERT_FALSE(activate(server));
+        media.stop();
+        TaskAnswer answer;
+        server->GET("/library/sections", std::nullopt, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->domain(), c.expectedDomain);
+        EXPECT_EQ(answer.error->code(), c.expectedCode);
+        servers_.clear();
+    }
+}
+
+TEST_F(ServerTest, ACancelledRequestIsNotRetriedWhileConnected) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    TaskAnswer answer;
+    auto task = server->GET("/slow", std::nullopt, into(answer));
+    ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/slow") == 1; }));
+    task->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+    EXPECT_EQ(answer.error->code(), platform::net::URLErrorCancelled);
+    EXPECT_EQ(countOf(media, "/"), 1u);
+}
+
+TEST_F(ServerTest, AnXMLPostSendsTheDocumentAsItsOnlyPayload) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto server = serverFor(media);
+    TaskAnswer answer;
+    server->POSTXMLDocument("/playlists", platform::foundation::XMLDocument::documentWithXMLString(R"(<Playlist title="Mix"/>)"),
+                            into(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+    auto post = media.requests().back();
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_NE(post.body.find(R"(<Playlist title="Mix"/>)"), std::string::npos);
+    EXPECT_NE(post.body.find("encoding=\"utf-8\""), std::string::npos);
+    EXPECT_EQ(post.query.find("title"), std::string::npos);
+}
+
+TEST_F(ServerTest, CapabilitiesFollowTheStoredFacts) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto server = serverFor(media);
+    auto info = server->info();
+    EXPECT_FALSE(server->versionAtLeast("0.0.1")) << "no version fact";
+    EXPECT_FALSE(server->supportsHubSearch());
+    EXPECT_FALSE(server->supportsEventSource());
+
+    info->setObjectForKeyedSubscript(Value(VNKVersion::versionWithString("1.40.0.0")), "version");
+    EXPECT_TRUE(server->supportsEventSource());
+    EXPECT_TRUE(server->supportsActivities());
+    VNKServerDevice::setLiveTVFeatureEnabled(false);
+    EXPECT_FALSE(server->supportsMediaProviders());
+    EXPECT_FALSE(server->supportsDVR());
+    EXPECT_FALSE(server->supportsLiveTV());
+    VNKServerDevice::setLiveTVFeatureEnabled(true);
+    EXPECT_TRUE(server->supportsLiveTV());
+    VNKServerDevice::setLiveTVFeatureEnabled(false);
+
+    struct Resolution {
+        const char* text;
+        std::pair<double, double> expected;
+    };
+    for (const Resolution& r : {Resolution{"1920x1080", {1920, 1080}}, Resolution{"1080p", {0, 0}}, Resolution{"1x2x3", {0, 0}}}) {
+        info->setObjectForKeyedSubscript(Value(r.text), "maxTranscoderResolutionString");
+        EXPECT_EQ(server->maxTranscoderResolution(), r.expected) << r.text;
+    }
+}
+
+TEST_F(ServerTest, TheEventChannelRequestWaitsAnHour) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto server = serverFor(media);
+    server->info()->setObjectForKeyedSubscript(Value(VNKVersion::versionWithString("1.40.0.0")), "version");
+    std::atomic<bool> done{false};
+    std::optional<platform::net::URLRequest> request;
+    server->generateEventSourceURLRequest([&](const std::optional<platform::net::URLRequest>& r) {
+        request = r;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->timeoutInterval, 3600);
+    EXPECT_NE(request->URL.find("/:/eventsource/notifications"), std::string::npos);
+}
+
+TEST_F(ServerTest, TheFactoryBuildsOnlyWhatItKnows) {
+    EXPECT_FALSE(components_->deviceWithDescriptor(
+        std::make_shared<VNKDeviceDescriptor>("p", "Player", VNKDeviceKind::Player, VNKDeviceType::Embedded)));
+    EXPECT_EQ(log.count("Unable to create device for descriptor"), 1u);
+
+    FakeMediaServer media(std::nullopt, "server-1");
+    struct Case {
+        VNKDeviceType type;
+        int64_t expectedOptions;
+        const char* expectedConnectionClass;
+    };
+    for (const Case& c :
+         {Case{VNKDeviceType::Standard, 0, "VNKVornServerConnection"}, Case{VNKDeviceType::CloudSynced, 0, "VNKVornServerConnection"},
+          Case{VNKDeviceType::CloudService, 0, "VNKVornCloudConnection"},
+          Case{VNKDeviceType::Embedded, VNKConnectionSelectionOptionAllowInsecure, "VNKVornServerConnection"}}) {
+        auto server = serverFor(media, c.type);
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->connectionManager()->selectionOptions(), c.expectedOptions);
+        auto connections = server->connectionManager()->allConnections();
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_STREQ(connections[0]->className(), c.expectedConnectionClass);
+    }
+
+    auto server = servers_.front();
+    auto cast = VNKConnectionDescriptor::create(VNKConnectionKind::GoogleCast, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                VNKConnectionAvailability::Any, "127.0.0.1", 8009, std::nullopt, false);
+    EXPECT_FALSE(components_->connectionWithDescriptorForDevice(cast, server));
+    EXPECT_EQ(log.count("Unable to create connection for descriptor"), 1u);
+
+    auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(server->connectionManager()->allConnections().at(0));
+    auto first = components_->HTTPSessionManagerForConnection(vorn);
+    auto second = components_->HTTPSessionManagerForConnection(vorn);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first->requestSerializer(), second->requestSerializer());
+}
