@@ -5,6 +5,7 @@
 
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MediaItem.h"
 #include "server/Library/MediaPart.h"
@@ -27,14 +28,10 @@ constexpr int kCollectionTagType = 2;
 
 HttpReplyPtr deleteStatus(int code) { return HttpReply::create(code); }
 
-bool sectionAllowed(HttpRequest& request, int sectionId) {
-    return !request.accessFilter || request.accessFilter->allowsSection(request.headerMap, sectionId);
-}
-
 // The section of the route, or the status that refuses it.
 int findRouteSection(Database& db, HttpRequest& request, int sectionId) {
     if (!LibrarySection::find(db, sectionId)) return 404;
-    return sectionAllowed(request, sectionId) ? 0 : 403;
+    return allowsSection(request, sectionId) ? 0 : 403;
 }
 
 HttpReplyPtr deleteSection(HttpRequest& request, Parameters& route) {
@@ -55,7 +52,7 @@ HttpReplyPtr deleteMedia(HttpRequest& request, Parameters& route) {
     Database db;
     std::shared_ptr<MetadataItem> item = MetadataItem::find(db, getIntFromMap(route, "id"));
     if (!item) return deleteStatus(400);
-    if (!sectionAllowed(request, item->library_section_id)) return deleteStatus(403);
+    if (!allowsSection(request, item->library_section_id)) return deleteStatus(403);
     const int mediaId = getIntFromMapOr(route, "media", -1);
     return deleteStatus(deleteItemMedia(db, *item, mediaId) ? 200 : 400);
 }

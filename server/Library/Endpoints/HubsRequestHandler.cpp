@@ -6,6 +6,7 @@
 #include "server/Library/Endpoints/ContainerSorting.h"
 #include "server/Library/Endpoints/HubSupport.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/Endpoints/MetadataRoutes.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/RelatedHubs.h"
@@ -16,10 +17,6 @@ namespace vorn::server {
 namespace {
 
 constexpr int kHomeOnDeckLimit = 40;
-
-bool sectionAllowed(const HttpRequest& request, int sectionId) {
-    return !request.accessFilter || request.accessFilter->allowsSection(request.headerMap, sectionId);
-}
 
 void setSectionAttributes(MediaContainer& answer, const LibrarySection& section) {
     setLibrarySectionAttributes(answer, section.id, section.uuid, section.name);
@@ -101,7 +98,7 @@ HttpReplyPtr HubsRequestHandler::route(HttpRequest& request, MediaContainer& ans
         int monthsAgo = request.getIntParameter("monthsAgo", -1);
         Database db;
         auto section = LibrarySection::find(db, sectionId);
-        if (!section || !sectionAllowed(request, section->id)) return nullptr;
+        if (!section || !allowsSection(request, section->id)) return nullptr;
         std::string title;
         addPopularAlbums(db, request, *section, hubs::restrictionFor(request, section->section_type), 0, monthsAgo, answer, title);
         setSectionAttributes(answer, *section);
@@ -111,7 +108,7 @@ HttpReplyPtr HubsRequestHandler::route(HttpRequest& request, MediaContainer& ans
         const int sectionId = getIntFromMap(parameters, "section");
         Database db;
         auto section = LibrarySection::find(db, sectionId);
-        if (!section || !sectionAllowed(request, section->id)) return HttpReply::create(404);
+        if (!section || !allowsSection(request, section->id)) return HttpReply::create(404);
         switch (section->section_type) {
             case 1:
                 if (section->agent == hubs::kNoneAgent)
@@ -137,7 +134,7 @@ HttpReplyPtr HubsRequestHandler::route(HttpRequest& request, MediaContainer& ans
         const int id = getIntFromMap(parameters, "id");
         Database db;
         auto item = MetadataItem::findFull(db, id, request.accountId);
-        if (item && sectionAllowed(request, item->library_section_id)) {
+        if (item && allowsSection(request, item->library_section_id)) {
             if (related && item->metadata_type == 2) addRelatedShowHubs(db, *item, request, answer);
             if (related && item->metadata_type == 1) addRelatedMovieHubs(db, *item, request, answer);
             if (!related && item->metadata_type == 4) addEpisodePostPlayHubs(db, *item, request, answer);
@@ -145,7 +142,7 @@ HttpReplyPtr HubsRequestHandler::route(HttpRequest& request, MediaContainer& ans
         }
         if (!related) {
             setAllowSyncOff(answer);
-        } else if (item && sectionAllowed(request, item->library_section_id)) {
+        } else if (item && allowsSection(request, item->library_section_id)) {
             if (auto section = LibrarySection::find(db, item->library_section_id)) setSectionAttributes(answer, *section);
         }
         return nullptr;
@@ -154,7 +151,7 @@ HttpReplyPtr HubsRequestHandler::route(HttpRequest& request, MediaContainer& ans
         const int id = getIntFromMap(parameters, "id");
         Database db;
         auto item = MetadataItem::find(db, id);
-        if (!item || !sectionAllowed(request, item->library_section_id)) return nullptr;
+        if (!item || !allowsSection(request, item->library_section_id)) return nullptr;
         if (auto section = LibrarySection::find(db, item->library_section_id)) addItemHubs(db, *section, *item, request, answer);
         return nullptr;
     }
