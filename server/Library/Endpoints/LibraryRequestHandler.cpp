@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "server/Library/Endpoints/DeleteRoutes.h"
+#include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/ItemComposites.h"
 #include "server/Library/Endpoints/ItemImages.h"
-#include "server/Library/Endpoints/ExtrasDownload.h"
 #include "server/Library/Endpoints/LibraryEndpoint.h"
 #include "server/Library/Endpoints/LibraryFileReplies.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
