@@ -64,6 +64,14 @@ public:
         if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
     }
     static void exec(sqlite3* db, const std::string& sql) { check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
+    // A connection for a test that writes while the server runs: the server may hold the write
+    // lock for a moment (just after it starts, for one), so writes wait for it.
+    static sqlite3* openWaitingForLocks(const std::string& file) {
+        sqlite3* db = nullptr;
+        check(sqlite3_open(file.c_str(), &db), db);
+        sqlite3_busy_timeout(db, 10000);
+        return db;
+    }
 
 private:
     void fill() {

@@ -166,11 +166,15 @@ TEST_F(MetricsEngine, FailedBatchGoesBackAheadOfNewerEventsUnlessRefusedForGood)
         size_t before = posts();
         engine->submitPendingEvents();
         ASSERT_TRUE(vorn::test::pumpUntil([&] { return posts() == before + 1; }));
-        if (c.keeps) ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().size() == 1; })) << c.status;
+        if (c.keeps) {
+            ASSERT_TRUE(vorn::test::pumpUntil([&] { return stored().size() == 1; })) << c.status;
+        }
         submit("client:view", "new");
         ASSERT_TRUE(vorn::test::pumpUntil([&] { return engine->pendingEvents().size() == (c.keeps ? 2u : 1u); })) << c.status;
         auto pending = engine->pendingEvents();
-        if (c.keeps) EXPECT_EQ(page(pending.front()), "old");
+        if (c.keeps) {
+            EXPECT_EQ(page(pending.front()), "old");
+        }
         EXPECT_EQ(page(pending.back()), "new");
         EXPECT_EQ(stored().size(), c.keeps ? 1u : 0u) << c.status;  // accepted events are saved with the next batch
 

@@ -23,8 +23,7 @@ protected:
         for (int i = 0; i < 1000; ++i) content_ += static_cast<char>('a' + i % 26);
         std::ofstream(lib + "/film.mkv", std::ios::binary) << content_;
         std::ofstream(server_->fixture().root() + "/secret.txt") << "secret";
-        sqlite3* db = nullptr;
-        sqlite3_open(server_->fixture().file().c_str(), &db);
+        sqlite3* db = LibraryFixture::openWaitingForLocks(server_->fixture().file());
         LibraryFixture::exec(db,
                              "insert into library_sections (id, name, section_type, uuid) values (900,'Served',1,'u900');"
                              "insert into section_locations (id, library_section_id, root_path) values (900,900,'" +
@@ -55,7 +54,9 @@ TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
         if (*c.range) headers.push_back(std::string("Range: ") + c.range);
         LibraryReply reply = server_->get("/library/parts/900/file.mkv", headers);
         EXPECT_EQ(reply.status, c.status) << c.range;
-        if (c.status != 416) EXPECT_EQ(reply.body, content_.substr(c.start, c.length)) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(reply.body, content_.substr(c.start, c.length)) << c.range;
+        }
     }
 }
 

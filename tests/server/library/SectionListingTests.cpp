@@ -97,7 +97,9 @@ TEST(ContainerSorting, OrdersCutsAndShuffles) {
         std::vector<std::shared_ptr<MetadataItem>> items = itemsTitled(c.count);
         sortItems(items, c.field, c.ascending, c.limit);
         EXPECT_EQ(items.size(), c.size) << c.field << " " << c.limit;
-        if (c.field != kRandomSortField) EXPECT_EQ(titlesOf(items), c.expected) << c.ascending << " " << c.limit;
+        if (c.field != kRandomSortField) {
+            EXPECT_EQ(titlesOf(items), c.expected) << c.ascending << " " << c.limit;
+        }
         std::vector<int> ids;
         for (const auto& item : items) ids.push_back(item->id);
         std::sort(ids.begin(), ids.end());
