@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "server/Library/CinemaTrailers.h"
+#include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueueGenerator.h"
@@ -12,6 +14,7 @@
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
 #include "server/runtime/Translator.h"
+#include "server/serialization/MediaContainer.h"
 
 namespace vorn::server {
 
@@ -80,8 +83,16 @@ std::shared_ptr<ManualPlayQueueGenerator> PlayQueueRequestHandler::createTrailer
     return generator;
 }
 
-// The cinema-trailer selection belongs to the library's relations and is built there; until it
-// lands, no trailers are chosen.
-std::vector<int> PlayQueueRequestHandler::chooseCinemaTrailers(Database&, const HttpRequest&, const MetadataItem&, int) { return {}; }
+std::vector<int> PlayQueueRequestHandler::chooseCinemaTrailers(Database& db, const HttpRequest& request, const MetadataItem& movie,
+                                                               int count) {
+    if (count <= 0) return {};
+    LibraryRequest libraryRequest{request.parameters, request.requestAccountID()};
+    MediaContainer chosen;
+    MetadataRelation::addCinemaTrailers(db, chosen, libraryRequest, movie, static_cast<unsigned>(count));
+    std::vector<int> ids;
+    for (const auto& child : chosen.children)
+        if (auto item = std::dynamic_pointer_cast<MetadataItem>(child)) ids.push_back(item->id);
+    return ids;
+}
 
 }  // namespace vorn::server

@@ -1,6 +1,7 @@
 // The mix message that explains an empty queue, and the per-queue lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -50,6 +51,31 @@ TEST_F(MixSource, ExplainsOnlyAMixOfAKnownTrack) {
     bad.parameters["uri"] = mix + "x7";
     std::string message;
     EXPECT_ANY_THROW(PlayQueueRequestHandler::checkMixSource(db, bad, message));
+}
+
+TEST_F(MixSource, TrailersBeforeAFilmComeFromTheLibrary) {
+    // Film 1 is played; films 2 and 3 of its section own the trailers 12 and 13.
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1,'Films',1,'a','u1');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, content_rating) values "
+        "(1,1,1,'g1','Played','PG'),(2,1,1,'g2','Other','PG'),(3,1,1,'g3','Third','G');"
+        "insert into metadata_items (id, metadata_type, guid, title, \"index\") values (12,12,'t2','Trailer 2',1),"
+        "(13,12,'t3','Trailer 3',1);"
+        "insert into metadata_relations (metadata_item_id, related_metadata_item_id, relation_type) values (2,12,1),(3,13,1);"
+        "insert into media_items (metadata_item_id, library_section_id) values (1,1),(2,1),(3,1),(12,1),(13,1);"
+        "insert into media_parts (media_item_id) select id from media_items");
+    Database db;
+    HttpRequest request;
+    int count = 5;
+    auto generator = PlayQueueRequestHandler::createTrailerGenerator(db, request, 1, count);
+    ASSERT_TRUE(generator);
+    std::vector<int> ids = generator->ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{12, 13}));
+    EXPECT_EQ(count, 2);  // the queue places as many as were found
+    int none = 0;
+    EXPECT_FALSE(PlayQueueRequestHandler::createTrailerGenerator(db, request, 1, none));
+    EXPECT_FALSE(PlayQueueRequestHandler::createTrailerGenerator(db, request, 12, count));  // not a film
 }
 
 TEST(PlayQueueLock, OneKeyAtATimeOtherKeysGoAhead) {
