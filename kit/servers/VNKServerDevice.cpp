@@ -354,6 +354,30 @@ void VNKServerDevice::generateEventSourceURLRequest(std::function<void(const std
     });
 }
 
+void VNKServerDevice::setEventSourceManager(std::shared_ptr<VNKEventSourceManager> manager) {
+    {
+        std::lock_guard g(eventSourceMutex_);
+        eventSourceManager_ = manager;
+    }
+    if (!manager) return;
+    manager->setDelegate(std::static_pointer_cast<VNKEventSourceManagerDelegate>(self()));
+    manager->openChannelIfNeeded();
+}
+
+std::shared_ptr<VNKEventSourceManager> VNKServerDevice::eventSourceManager() const {
+    std::lock_guard g(eventSourceMutex_);
+    return eventSourceManager_;
+}
+
+void VNKServerDevice::addEventSourceMessageHandler(VNKEventSourceMessageHandlerPtr handler) {
+    if (auto manager = eventSourceManager()) manager->addMessageHandler(std::move(handler));
+}
+
+void VNKServerDevice::generateURLRequestForEventSourceManager(VNKEventSourceManager&,
+                                                              std::function<void(std::optional<platform::net::URLRequest>)> completion) {
+    generateEventSourceURLRequest([completion](const std::optional<platform::net::URLRequest>& request) { completion(request); });
+}
+
 namespace {
 
 // A network task as the plain data-task interface shows it.

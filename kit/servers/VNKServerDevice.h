@@ -6,11 +6,13 @@
 
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKEventSourceManager.h"
 #include "kit/servers/VNKServer.h"
 #include "platform/foundation/XMLDocument.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,7 +37,7 @@ class VNKServerRootFactsObject : public platform::runtime::Object {
     VNKServerRootFacts facts;
 };
 
-class VNKServerDevice : public VNKServer, public VNKDeviceBase, public VNKNetworkTaskDelegate {
+class VNKServerDevice : public VNKServer, public VNKDeviceBase, public VNKNetworkTaskDelegate, public VNKEventSourceManagerDelegate {
 public:
     VN_CLASS(VNKServerDevice, VNKServer)
 
@@ -116,6 +118,14 @@ public:
     // The request of the server's event channel, or nothing when the server has none.
     void generateEventSourceURLRequest(std::function<void(const std::optional<platform::net::URLRequest>&)> completion);
 
+    // The server's event channel: the server becomes the manager's delegate (it builds the
+    // channel's request) and the channel opens when it should.
+    void setEventSourceManager(std::shared_ptr<VNKEventSourceManager> manager);
+    std::shared_ptr<VNKEventSourceManager> eventSourceManager() const;
+    void addEventSourceMessageHandler(VNKEventSourceMessageHandlerPtr handler);
+    void generateURLRequestForEventSourceManager(VNKEventSourceManager& manager,
+                                                 std::function<void(std::optional<platform::net::URLRequest>)> completion) override;
+
     VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
                                                                                          const std::string& URLString,
                                                                                          const platform::foundation::Dictionary* parameters,
@@ -131,4 +141,6 @@ private:
     platform::foundation::Value fact(const std::string& key) const;
 
     std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider_;
+    mutable std::mutex eventSourceMutex_;
+    std::shared_ptr<VNKEventSourceManager> eventSourceManager_;
 };

@@ -298,6 +298,27 @@ TEST_F(ServerTest, TheEventChannelRequestWaitsAnHour) {
     EXPECT_NE(request->URL.find("/:/eventsource/notifications"), std::string::npos);
 }
 
+TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/:/eventsource/notifications",
+                 {200, "id: 3\ndata: {\"ActivityNotification\":{\"uuid\":\"u1\"}}\n\n", "text/event-stream"});
+    auto server = serverFor(media);
+    server->info()->setObjectForKeyedSubscript(Value(VNKVersion::versionWithString("1.40.0.0")), "version");
+    server->info()->setObjectForKeyedSubscript(Value(int64_t(7)), "ownerID");
+    auto events = vn::make<VNKEventSourceManager>(controller, server);
+    std::atomic<int> received{0};
+    server->setEventSourceManager(events);
+    server->addEventSourceMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>(
+        "ActivityNotification", [&](const platform::foundation::Dictionary&) { ++received; }));
+    EXPECT_FALSE(events->eventSource());  // nobody signed in yet
+    signIn(7);
+    ASSERT_TRUE(pumpUntil([&] { return received.load() == 1; }));
+    auto request = media.requests().back();
+    EXPECT_EQ(request.path, "/:/eventsource/notifications");
+    EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
+    events->closeChannel();
+}
+
 TEST_F(ServerTest, TheFactoryBuildsOnlyWhatItKnows) {
     EXPECT_FALSE(components_->deviceWithDescriptor(
         std::make_shared<VNKDeviceDescriptor>("p", "Player", VNKDeviceKind::Player, VNKDeviceType::Embedded)));
