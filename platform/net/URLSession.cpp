@@ -1,12 +1,9 @@
 #include "platform/net/URLSession.h"
 
-#include "platform/runtime/NetGuard.h"
+#include "platform/net/CurlHelpers.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,25 +20,6 @@ namespace {
 std::once_flag curlGlobalOnce;
 
 bool sameFieldName(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
-
-// "https://host:port/..." taken apart just enough for the trust hook; URLs reach here absolute.
-URLAuthenticationChallenge challengeForURL(const std::string& url) {
-    URLAuthenticationChallenge challenge;
-    CURLU* parsed = curl_url();
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) challenge.host = host;
-        if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) challenge.port = std::atoll(port);
-        // IPv6 literals arrive bracketed; the trust hook compares plain addresses.
-        if (challenge.host.size() > 2 && challenge.host.front() == '[')
-            challenge.host = challenge.host.substr(1, challenge.host.size() - 2);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(parsed);
-    return challenge;
-}
 
 ErrorPtr sessionURLError(int64_t code, const std::string& text, const std::string& url) {
     return Error::make(
@@ -159,25 +137,6 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     auto valueStart = line.find_first_not_of(" \t", colon + 1);
     impl->responseHeaders.setValueForField(valueStart == std::string::npos ? "" : line.substr(valueStart), line.substr(0, colon));
     return size * count;
-}
-
-curl_socket_t openGuardedSocket(void* userdata, curlsocktype, struct curl_sockaddr* address) {
-    auto refusal = runtime::netGuardRefusal(&address->addr);
-    if (!refusal.empty()) {
-        static_cast<URLSessionDataTask::Impl*>(userdata)->guardRefusal = refusal;
-        return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-// Runs for every new TLS connection of a task whose trust hook named the certificate's name: the
-// chain is verified as always, OpenSSL checks that name (SAN first, one-label wildcards only).
-CURLcode checkCertificateName(CURL*, void* sslContext, void* userdata) {
-    const auto* name = static_cast<const std::string*>(userdata);
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext));
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (X509_VERIFY_PARAM_set1_host(param, name->c_str(), name->size()) != 1) return CURLE_SSL_CERTPROBLEM;
-    return CURLE_OK;
 }
 
 }  // namespace
@@ -370,8 +329,8 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, impl);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, curl::openGuardedSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &impl->guardRefusal);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
 
     if (request.HTTPMethod == "GET") {
@@ -404,19 +363,10 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorityFile.c_str());
     }
 
-    if (trustHandler && request.URL.rfind("https:", 0) == 0) {
-        auto decision = trustHandler(challengeForURL(request.URL));
-        if (decision.disposition == URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge) {
-            detach(task);
-            finish(task, sessionCancelledError(request.URL));
-            return;
-        }
-        if (decision.disposition == URLSessionAuthChallengeDisposition::UseCredential && !decision.certificateName.empty()) {
-            impl->certificateName = decision.certificateName;
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, checkCertificateName);
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl->certificateName);
-        }
+    if (!curl::applyTrustDecision(easy, trustHandler, request.URL, impl->certificateName)) {
+        detach(task);
+        finish(task, sessionCancelledError(request.URL));
+        return;
     }
 
     running[easy] = task;
