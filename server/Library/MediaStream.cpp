@@ -12,6 +12,7 @@
 #include "server/Library/ModelHelpers.h"
 #include "server/Library/ModelSettings.h"
 #include "server/base/Text.h"
+#include "server/locale/LanguageCodes.h"
 #include "server/runtime/Log.h"
 #include "server/serialization/SerializationFormatter.h"
 
@@ -41,7 +42,7 @@ void MediaStream::serializeContent(const std::shared_ptr<SerializationFormatter>
     if (channels >= 1) writeFieldAttribute(f, "channels", f->formatInt(channels));
     if (bitrate >= 1) writeFieldAttribute(f, "bitrate", f->formatInt(static_cast<int>(std::lround(bitrate / 1000.0))));
     if (!language.empty()) {
-        writeFieldAttribute(f, "language", f->formatString(LanguageCodes::instance()->nameForCode(language)));
+        writeFieldAttribute(f, "language", f->formatString(LanguageCodes::instance()->nativeName(language)));
         writeFieldAttribute(f, "languageCode", f->formatString(language));
     }
     for (const auto& [name, value] : extra_data.flatten(true)) {
@@ -49,45 +50,6 @@ void MediaStream::serializeContent(const std::shared_ptr<SerializationFormatter>
         if (name == "codec" && stream_type_id == 3 && index >= 0) continue;
         writeFieldAttribute(f, name, f->formatString(value));
     }
-}
-
-namespace {
-
-// The smallest language table of the media layer: enough for element names and filters.
-struct Language {
-    const char* two;
-    const char* three;
-    const char* name;
-};
-const Language kLanguages[] = {{"en", "eng", "English"}, {"de", "ger", "Deutsch"},  {"fr", "fre", "Français"},
-                               {"es", "spa", "Español"}, {"it", "ita", "Italiano"}, {"ja", "jpn", "日本語"}};
-const std::map<std::string, std::string> kAliases = {{"deu", "ger"}, {"fra", "fre"}};
-
-}  // namespace
-
-LanguageCodes* LanguageCodes::instance() {
-    static LanguageCodes codes;
-    return &codes;
-}
-
-std::string LanguageCodes::canonicalCode(const std::string& code) const {
-    const std::string l = lowerCase(code);
-    auto it = kAliases.find(l);
-    return it == kAliases.end() ? l : it->second;
-}
-
-std::string LanguageCodes::nameForCode(const std::string& code) const {
-    const std::string canonical = canonicalCode(code);
-    for (const auto& language : kLanguages)
-        if (canonical == language.three) return language.name;
-    return code;
-}
-
-std::string LanguageCodes::lookup(const std::string& code) const {
-    const std::string l = lowerCase(code);
-    for (const auto& language : kLanguages)
-        if (l == language.two || l == language.three) return language.three;
-    return "";
 }
 
 bool isBitmapSubtitleCodec(const std::string& codec) { return codec == "vobsub" || codec == "pgs"; }

@@ -39,17 +39,6 @@ public:
     bool selected = false;
 };
 
-// The language table of the media layer, as far as stream elements and filters need it.
-class LanguageCodes {
-public:
-    static LanguageCodes* instance();
-    std::string canonicalCode(const std::string& code) const;
-    // The language's own name for a code; the code itself when the table has none.
-    std::string nameForCode(const std::string& code) const;
-    // The three-letter code for a two- or three-letter code; empty when unknown.
-    std::string lookup(const std::string& code) const;
-};
-
 bool isBitmapSubtitleCodec(const std::string& codec);
 
 // Spreads a stream choice on one part to the similar streams of the item's other parts.

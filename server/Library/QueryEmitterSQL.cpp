@@ -10,6 +10,7 @@
 #include "server/Library/Query.h"
 #include "server/base/Text.h"
 #include "server/database/AccentFolding.h"
+#include "server/locale/LanguageCodes.h"
 
 namespace vorn::server {
 
