@@ -1,8 +1,223 @@
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "server/Library/Endpoints/LibraryRequestHelpers.h"
+#include "server/Library/LibraryHelpers.h"
+#include "server/Library/LibraryRequest.h"
+#include "server/Library/LibrarySection.h"
+#include "server/Library/MediaItem.h"
+#include "server/Library/MediaPart.h"
+#include "server/Library/MetadataItem.h"
+#include "server/Library/ModelHelpers.h"
+#include "server/Library/ModelSettings.h"
+#include "server/Library/Query.h"
+#include "server/base/Dates.h"
+#include "server/database/AccentFolding.h"
+#include "server/database/Database.h"
+#include "server/database/SqlFragment.h"
+#include "server/runtime/Paths.h"
+#include "server/serialization/SerializationFormatter.h"
+
 namespace vorn::server {
 
-HttpReplyPtr SearchRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
+namespace {
+
+const char* const kSearchLibraryIdentifier = "com.vornapp.plugins.library";
+const char* const kDefaultAlbumCover = "/:/resources/DefaultAlbumCover.png";
+
+// The kind of section whose restrictions apply to a metadata type; -1 for types no section lists.
+int searchSectionTypeFor(int metadataType) {
+    switch (metadataType) {
+        case 1: return 1;
+        case 2:
+        case 3:
+        case 4: return 2;
+        case 8:
+        case 9:
+        case 10: return 8;
+        case 13:
+        case 14: return 13;
+        default: return -1;
+    }
+}
+
+// The visible sections, and the condition that keeps items to them (empty when all are visible).
+struct Visibility {
+    std::vector<std::shared_ptr<LibrarySection>> sections;
+    SqlFragment restriction;
+};
+
+Visibility visibleSections(Database& db, const HttpRequest& request) {
+    Visibility visible;
+    const auto all = LibrarySection::findAll(db);
+    if (!request.accessFilter) {
+        visible.sections = all;
+        return visible;
+    }
+    std::vector<int> ids;
+    for (const auto& section : all) {
+        if (!request.accessFilter->allowsSection(request.headerMap, section->id)) continue;
+        visible.sections.push_back(section);
+        ids.push_back(section->id);
+    }
+    // An empty list matches nothing, which is what a request that may see no section should find.
+    visible.restriction = SqlFragment(" and metadata_items.library_section_id in (" + joinIds(ids) + ") ");
+    return visible;
+}
+
+// A title, or the sort title compared with the folded text, that begins with the typed text or
+// has a word that does. The text is bound; its LIKE wildcards are dropped so it matches as typed.
+SqlFragment titleCondition(const std::string& typed, const std::string& folded) {
+    const std::string query = sqlLikeEscape(typed), sortQuery = sqlLikeEscape(folded);
+    SqlFragment condition("(metadata_items.title like ");
+    condition.bind(query + "%");
+    condition += " or metadata_items.title like ";
+    condition.bind("% " + query + "%");
+    condition += " or metadata_items.title_sort like ";
+    condition.bind(sortQuery + "%");
+    condition += " or metadata_items.title_sort like ";
+    condition.bind("% " + sortQuery + "%");
+    condition += ") ";
+    return condition;
+}
+
+void addItemSearch(Database& db, const HttpRequest& request, const SqlFragment& restriction, const std::string& query,
+                   const std::string& folded, MediaContainer& container) {
+    const bool tracksOnly = request.getParameter("type") == "10";
+    const std::vector<int> types = tracksOnly ? std::vector<int>{10} : std::vector<int>{1, 2, 4, 8, 9};
+    const SqlFragment title = titleCondition(query, folded) + restriction;
+
+    std::vector<std::shared_ptr<MetadataItem>> results;
+    for (int type : types) {
+        SqlFragment where(" metadata_items.metadata_type=" + std::to_string(type) + " and ");
+        where += title;
+        const SqlFragment accountRestriction =
+            LibrarySection::queryForType(db, searchSectionTypeFor(type), request.accountId, type)->getWhere();
+        if (!accountRestriction.empty()) where += " and " + accountRestriction + " ";
+        MediaContainer scratch;
+        MetadataItem::findByQuery(db, scratch, type, where, "order by metadata_items.title", request.accountId, false,
+                                  " limit " + std::to_string(SearchRequestHandler::kItemsPerType), "");
+        for (const auto& child : scratch.children)
+            if (auto item = std::dynamic_pointer_cast<MetadataItem>(child)) results.push_back(item);
+    }
+
+    std::map<int, std::pair<std::string, std::string>> sectionNames;
+    std::vector<int> globalIds;
+    LibrarySection::collectGlobalSections(db, sectionNames, globalIds);
+    const std::string serverName = getFriendlyName();
+    for (const auto& item : results) {
+        item->setAttribute("personal", "1");
+        item->setAttribute("sourceTitle", serverName);
+        auto section = sectionNames.find(item->library_section_id);
+        if (section != sectionNames.end())
+            setLibrarySectionAttributes(*item, section->first, section->second.first, section->second.second);
+        if (item->metadata_type == 10) {
+            item->setAttribute("parentKey", "/library/metadata/" + std::to_string(item->parent_id) + "/children");
+            if (item->parent.thumb.empty()) item->setAttribute("thumb", kDefaultAlbumCover);
+        }
+        if (item->metadata_type == 9 && item->user_thumb_url.empty()) item->setAttribute("thumb", kDefaultAlbumCover);
+        container.children.push_back(item);
+    }
+
+    if (!request.getParameter("type").empty()) return;
+    if (request.getParameter("local") != "1")
+        container.children.push_back(std::make_shared<Provider>("/system/search", "Local Network", "mixed"));
+    container.children.push_back(std::make_shared<Provider>("/search?type=10", "Tracks", "tracks"));
+    container.children.push_back(std::make_shared<Provider>("/search/actor", "Actors", "actors"));
+    container.children.push_back(std::make_shared<Provider>("/search/director", "Directors", "directors"));
+}
+
+std::string firstPartFile(const std::shared_ptr<Serializable>& child) {
+    auto item = std::dynamic_pointer_cast<MetadataItem>(child);
+    if (!item || item->media.empty() || item->media.front()->parts.empty()) return "";
+    return item->media.front()->parts.front()->file;
+}
+
+void addFileSearch(Database& db, const HttpRequest& request, const std::vector<std::shared_ptr<LibrarySection>>& sections,
+                   const std::string& folded, MediaContainer& container) {
+    for (const auto& section : sections) {
+        const int leafType = MetadataItem::leafTypeFor(section->section_type);
+        LibraryRequest scratch;
+        scratch.accountID = request.accountId;
+        scratch.parameters["file"] = folded;
+        const auto emitter = section->queryForRequest(db, scratch, 0, leafType);
+        MetadataItem::findByQuery(db, container, leafType, emitter->getWhere(), "", request.accountId, false, "", "");
+    }
+    // Items without a file sort first, as an empty path would.
+    std::stable_sort(container.children.begin(), container.children.end(),
+                     [](const auto& a, const auto& b) { return firstPartFile(a) < firstPartFile(b); });
+}
+
+void addPersonSearch(Database& db, const HttpRequest& request, const std::vector<std::shared_ptr<LibrarySection>>& sections,
+                     const std::string& field, const std::string& folded, MediaContainer& container) {
+    const int tagType = MetadataItem::tagTypeForField(MetadataItem::fieldIndexForName(field));
+    std::vector<std::shared_ptr<Tag>> people;
+    for (const auto& section : sections) {
+        LibraryRequest scratch;
+        scratch.accountID = request.accountId;
+        const int leafType = MetadataItem::leafTypeFor(section->section_type);
+        const auto emitter = section->queryForRequest(db, scratch, 0, leafType);
+        Tag::search(db, tagType, people, folded, emitter->getWhere(), SearchRequestHandler::kPeoplePerSection);
+    }
+    const std::string serverName = getFriendlyName();
+    for (const auto& person : people) {
+        person->setAttribute("key", "/library/people/" + std::to_string(person->id) + "/media");
+        person->setAttribute("personal", "1");
+        person->setAttribute("type", "person");
+        person->setAttribute("sourceTitle", serverName);
+        person->setAttribute("title", person->tag);
+        if (person->user_thumb_url.empty())
+            person->user_thumb_url = "/:/resources/actor-icon.png?t=" + std::to_string(localSecondsSinceEpoch(person->updated_at));
+    }
+    // A person found in several sections is listed once.
+    std::stable_sort(people.begin(), people.end(), [](const auto& a, const auto& b) { return a->tag < b->tag; });
+    people.erase(std::unique(people.begin(), people.end(), [](const auto& a, const auto& b) { return a->id == b->id; }), people.end());
+    container.children.insert(container.children.end(), people.begin(), people.end());
+}
+
+}  // namespace
+
+void Provider::serializeContent(const std::shared_ptr<SerializationFormatter>& f) {
+    writeFieldAttribute(f, "key", f->formatString(providerKey_));
+    writeFieldAttribute(f, "title", f->formatString(title_));
+    writeFieldAttribute(f, "type", f->formatString(type_));
+}
+
+HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
+    const std::string query = request.getParameter("query");
+    if (query.empty()) return HttpReply::create(404);
+    const std::vector<std::string>& path = request.pathComponents;
+    const std::string sub = path.size() == 3 ? path[2] : "";
+    const bool known = path.size() == 2 || (path.size() == 3 && (sub == "file" || sub == "actor" || sub == "director"));
+    if (!known || path[1] != "search") return HttpReply::create(404);
+
+    const std::string folded = foldAccents(query);
+    auto container = std::make_shared<MediaContainer>();
+    container->setAttribute("identifier", kSearchLibraryIdentifier);
+    setMediaTagAttributes(*container);
+    try {
+        Database db;
+        const Visibility visible = visibleSections(db, request);
+        if (sub.empty())
+            addItemSearch(db, request, visible.restriction, query, folded, *container);
+        else if (sub == "file")
+            addFileSearch(db, request, visible.sections, folded, *container);
+        else
+            addPersonSearch(db, request, visible.sections, sub, folded, *container);
+        applyContainerPaging(request, *container, -1);
+    } catch (const std::invalid_argument&) {
+        // Paging headers that are not numbers.
+        return HttpReply::create(400);
+    } catch (const std::out_of_range&) {
+        return HttpReply::create(400);
+    }
+    return createSerializedReply(container, request);
+}
 
 void SearchRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/search"); }
 

@@ -58,7 +58,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/library", 200},
         {"/hubs", 200},
         {"/hubs/home", 404},
-        {"/search?query=a", 501},
+        {"/search?query=a", 200},
         {"/playlists/all", 501},
         {"/playQueues/1", 404},
         {"/video/:/transcode/universal/decision", 501},
