@@ -1,0 +1,146 @@
+#include "kit/Foundation/VNKContentSource.h"
+#include "kit/images/VNKImageCache.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "platform/log/LogFacility.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ServerlessContentSource : VNKContentSource {
+    int64_t type() const override { return VNKContentSourceTypeServer; }
+    std::string identifier() const override { return "serverless"; }
+    std::shared_ptr<VNKServer> server() const override { return nullptr; }
+    bool providesProtocol(int64_t) const override { return false; }
+    bool supportsFeature(int64_t) const override { return false; }
+    std::string pathForFeature(int64_t) const override { return {}; }
+    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
+        const std::string&, const std::string&, const platform::foundation::Dictionary*, RequestModifier, ContainerCompletion) override {
+        return nullptr;
+    }
+};
+
+std::shared_ptr<VNKImage> filledImage(uint8_t value, int width = 4, int height = 2) {
+    return VNKImage::imageWithPixels(width, height, std::vector<uint8_t>(size_t(width) * height * 4, value),
+                                     VNKImageAlphaInfo::NoneSkipFirst, 2);
+}
+
+class ImageCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("vorn-image-cache-" + std::to_string(std::random_device{}()));
+        imageCache_.setImageCache(std::make_shared<VNKMemoryDiskCache>("Vorn", root_));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+    VNKImageCache imageCache_;
+};
+
+TEST_F(ImageCacheTest, TheFirstImageStoredUnderAKeyStaysInMemoryAndOnDisk) {
+    auto first = filledImage(1), second = filledImage(2);
+    imageCache_.cacheImageForKeyDiskCache(first, "k", true);
+    imageCache_.cacheImageForKeyDiskCache(second, "k", true);
+    imageCache_.cacheImageForKeyDiskCache(nullptr, "empty", true);
+
+    EXPECT_EQ(imageCache_.memCachedImageForKey("k"), first);
+    EXPECT_EQ(imageCache_.imageCache()->memoryTotalCost(), 4u * 4 * 2);
+    auto fromDisk = imageCache_.diskCachedImageForKey("k");
+    ASSERT_TRUE(fromDisk);
+    EXPECT_EQ(fromDisk->pixels(), first->pixels());
+    EXPECT_EQ(fromDisk->scale(), 2);
+    EXPECT_FALSE(imageCache_.imageCache()->diskHasFileForKey("empty"));
+    EXPECT_FALSE(imageCache_.memCachedImageForKey("empty"));
+
+    // The memory store alone leaves the disk part untouched.
+    imageCache_.cacheImageForKeyDiskCache(first, "memory only", false);
+    EXPECT_TRUE(imageCache_.memCachedImageForKey("memory only"));
+    EXPECT_FALSE(imageCache_.diskCachedImageForKey("memory only"));
+}
+
+TEST_F(ImageCacheTest, ANewCacheOverTheSameDirectoryFindsTheDiskEntryOnly) {
+    imageCache_.cacheImageForKeyDiskCache(filledImage(7), "k", true);
+
+    VNKImageCache relaunched;
+    relaunched.setImageCache(std::make_shared<VNKMemoryDiskCache>("Vorn", root_));
+    EXPECT_FALSE(relaunched.memCachedImageForKey("k"));
+    auto image = relaunched.diskCachedImageForKey("k");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels(), filledImage(7)->pixels());
+    EXPECT_EQ(relaunched.imageCache()->diskByteCount(), imageCache_.imageCache()->diskByteCount());
+}
+
+TEST_F(ImageCacheTest, TheDiskPartDropsTheOldestFilesAboveItsByteLimit) {
+    auto cache = imageCache_.imageCache();
+    const std::vector<uint8_t> hundred(100, 'x');
+    for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(cache->addDiskDataForKey(hundred, key));
+    EXPECT_FALSE(cache->addDiskDataForKey({'y'}, "a"));
+    cache->setDiskByteLimit(250);
+    EXPECT_FALSE(cache->diskHasFileForKey("a"));
+    EXPECT_TRUE(cache->diskHasFileForKey("b"));
+    EXPECT_FALSE(fs::exists(cache->diskFileURLForKey("a")));
+
+    ASSERT_TRUE(cache->addDiskDataForKey(hundred, "d"));
+    EXPECT_FALSE(cache->diskHasFileForKey("b"));
+    EXPECT_TRUE(cache->diskHasFileForKey("c"));
+    EXPECT_TRUE(cache->diskHasFileForKey("d"));
+    EXPECT_EQ(cache->diskByteCount(), 200u);
+    // A file larger than the whole limit is not kept.
+    cache->addDiskDataForKey(std::vector<uint8_t>(300, 'z'), "big");
+    EXPECT_FALSE(cache->diskHasFileForKey("big"));
+    EXPECT_EQ(cache->diskByteCount(), 200u);
+    EXPECT_EQ(VNKImageDiskCacheByteLimit(), 0xFA00000u);
+}
+
+TEST_F(ImageCacheTest, WithoutAnObjectCacheNothingIsFoundOrStored) {
+    VNKImageCache bare;
+    VNKServerDevice::setSharedCache(nullptr);
+    bare.cacheImageForKeyDiskCache(filledImage(1), "k", true);
+    EXPECT_FALSE(bare.memCachedImageForKey("k"));
+    EXPECT_FALSE(bare.diskCachedImageForKey("k"));
+
+    // The servers' shared cache is the image cache's storage as soon as the app hands it over.
+    auto shared = std::make_shared<VNKMemoryDiskCache>("Shared", root_);
+    VNKServerDevice::setSharedCache(shared);
+    EXPECT_EQ(bare.imageCache(), shared);
+    VNKServerDevice::setSharedCache(nullptr);
+}
+
+TEST_F(ImageCacheTest, KeysNeedAURLStringAContentSourceAndAServer) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    auto serverless = std::make_shared<ServerlessContentSource>();
+    EXPECT_FALSE(VNKImageCache::imageCacheKeyForURLString(std::nullopt, "", serverless, false));
+    EXPECT_FALSE(VNKImageCache::imageCacheKeyForURLString("/photo", "", nullptr, false));
+    EXPECT_FALSE(VNKImageCache::imageCacheKeyForURLString("/photo", "", serverless, false));
+    imageCache_.cacheImageForURLString(filledImage(1), "/photo", "", serverless, true, false);
+    EXPECT_FALSE(imageCache_.memCachedImageForURLString("/photo", "", serverless, false));
+    EXPECT_FALSE(imageCache_.diskCachedImageForURLString(std::nullopt, "", serverless, false));
+    platform::log::LogFacility::shared().flush();
+    platform::log::LogFacility::shared().removeSink(sink);
+    EXPECT_EQ(sink->countContaining("Cannot generate image cache key without URLString"), 2u);
+    EXPECT_EQ(sink->countContaining("Cannot generate image cache key without contentSource"), 1u);
+    EXPECT_EQ(imageCache_.imageCache()->diskByteCount(), 0u);
+}
+
+TEST(VNKImageCacheKey, OptionsAndPostProcessingMakeSeparateEntries) {
+    struct Case {
+        const char* suffix;
+        bool postProcessed;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"", false, "abc"},
+        {"", true, "abc_postprocessed"},
+        {"_blur-80_size-320x180", false, "abc_blur-80_size-320x180"},
+        {"_blur-80_size-320x180", true, "abc_blur-80_size-320x180_postprocessed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VNKImageCache::imageCacheKeyWithServerKey("abc", c.suffix, c.postProcessed), c.key);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "kit/images/VNKImage.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "platform/log/LogFacility.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<uint8_t> fixture(const std::string& name) {
+    std::ifstream in(std::string(VORN_TEST_FIXTURES) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A solid opaque image whose stored pixels are RGBX.
+std::shared_ptr<VNKImage> solidImage(int width, int height, double scale = 1, VNKImageOrientation orientation = VNKImageOrientation::Up) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 200;
+        pixels[i + 1] = 100;
+        pixels[i + 2] = 50;
+        pixels[i + 3] = 255;
+    }
+    return VNKImage::imageWithPixels(width, height, std::move(pixels), VNKImageAlphaInfo::None, scale, orientation);
+}
+
+// JPEG frame header of the given size after an APP0 segment; no scan follows.
+std::vector<uint8_t> jpegHeader(uint8_t frameMarker, uint16_t width, uint16_t height) {
+    return {0xff,
+            0xd8,
+            0xff,
+            0xe0,
+            0x00,
+            0x04,
+            0x00,
+            0x00,
+            0xff,
+            frameMarker,
+            0x00,
+            0x11,
+            0x08,
+            uint8_t(height >> 8),
+            uint8_t(height),
+            uint8_t(width >> 8),
+            uint8_t(width),
+            0x03,
+            0x01,
+            0x22,
+            0x00,
+            0x02,
+            0x11,
+            0x01,
+            0x03,
+            0x11,
+            0x01};
+}
+
+TEST(VNKImageDecoding, TheHeaderAnnouncesThePixelSizeOfPNGAndJPEGOnly) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        std::optional<std::pair<uint32_t, uint32_t>> expected;
+    };
+    std::vector<uint8_t> truncated = jpegHeader(0xc0, 640, 480);
+    truncated.resize(14);
+    const Case cases[] = {
+        {"png", fixture("rgba-2x1.png"), std::make_pair(2u, 1u)},
+        {"png announcing a huge size", fixture("huge-header.png"), std::make_pair(30000u, 30000u)},
+        {"baseline jpeg after APP0", jpegHeader(0xc0, 640, 480), std::make_pair(640u, 480u)},
+        {"progressive jpeg", jpegHeader(0xc2, 65535, 3), std::make_pair(65535u, 3u)},
+        {"huffman table is no frame", jpegHeader(0xc4, 640, 480), std::nullopt},
+        {"truncated jpeg", truncated, std::nullopt},
+        {"gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VNKImage::pixelSizeFromHeader(c.data), c.expected) << c.name;
+}
+
+TEST(VNKImageDecoding, DataThatIsNoUsableImageGivesTheNotAnImageError) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        uint64_t maxPixelCount;
+    };
+    const Case cases[] = {
+        {"text", {'<', 'h', 't', 'm', 'l', '>'}, VNKImage::kDefaultMaxPixelCount},
+        {"damaged png", fixture("damaged.png"), VNKImage::kDefaultMaxPixelCount},
+        // Refused from the header: decoding it would allocate 900 million pixels.
+        {"png above the default cap", fixture("huge-header.png"), VNKImage::kDefaultMaxPixelCount},
+        {"png above a caller's cap", fixture("grey-2x2.png"), 3},
+        {"jpeg header without pixels", jpegHeader(0xc0, 64, 64), VNKImage::kDefaultMaxPixelCount},
+        {"zero width", jpegHeader(0xc0, 0, 64), VNKImage::kDefaultMaxPixelCount},
+    };
+    for (const auto& c : cases) {
+        platform::ErrorPtr error;
+        EXPECT_EQ(VNKImage::imageWithData(c.data, &error, c.maxPixelCount), nullptr) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->domain(), VNKDeviceErrorDomain) << c.name;
+        EXPECT_EQ(error->code(), 2) << c.name;
+        EXPECT_EQ(error->localizedDescription(), "Expected an image response") << c.name;
+    }
+}
+
+TEST(VNKImageDecoding, PNGWithAlphaDecodesToPremultipliedAlphaFirst) {
+    platform::ErrorPtr error;
+    auto image = VNKImage::imageWithData(fixture("rgba-2x1.png"), &error, VNKImage::kDefaultMaxPixelCount, 2);
+    ASSERT_TRUE(image) << (error ? error->description() : "");
+    EXPECT_EQ(image->alphaInfo(), VNKImageAlphaInfo::Last);
+    EXPECT_EQ(image->pixels(), (std::vector<uint8_t>{255, 0, 0, 255, 255, 255, 255, 128}));
+
+    auto decoded = image->decodedImage();
+    EXPECT_EQ(decoded->alphaInfo(), VNKImageAlphaInfo::PremultipliedFirst);
+    EXPECT_EQ(decoded->pixels(), (std::vector<uint8_t>{255, 255, 0, 0, 128, 128, 128, 128}));
+    EXPECT_EQ(decoded->scale(), 2);
+    EXPECT_EQ(decoded->size(), (platform::graphics::Size{1, 0.5}));
+}
+
+TEST(VNKImageDecoding, OpaqueImagesDecodeToSkipFirstKeepingSizeScaleAndOrientation) {
+    auto source = solidImage(3, 2, 2, VNKImageOrientation::Right);
+    auto jpeg = VNKImage::imageWithData(source->vnk_jpgRepresentation(1.0), nullptr, VNKImage::kDefaultMaxPixelCount, 2);
+    ASSERT_TRUE(jpeg);
+    auto grey = VNKImage::imageWithData(fixture("grey-2x2.png"));
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->pixels()[4], 255);  // the second pixel is white
+
+    for (const auto& image : {jpeg, grey, source}) {
+        auto decoded = image->decodedImage();
+        EXPECT_EQ(image->alphaInfo(), VNKImageAlphaInfo::None);
+        EXPECT_EQ(decoded->alphaInfo(), VNKImageAlphaInfo::NoneSkipFirst);
+        EXPECT_EQ(decoded->pixelWidth(), image->pixelWidth());
+        EXPECT_EQ(decoded->pixelHeight(), image->pixelHeight());
+        EXPECT_EQ(decoded->scale(), image->scale());
+        EXPECT_EQ(decoded->orientation(), image->orientation());
+        EXPECT_EQ(decoded->pixels()[0], 255);
+    }
+    auto decoded = source->decodedImage();
+    EXPECT_EQ(std::vector<uint8_t>(decoded->pixels().begin(), decoded->pixels().begin() + 4), (std::vector<uint8_t>{255, 200, 100, 50}));
+    // Skip kinds are already what drawing wants.
+    auto skipLast = VNKImage::imageWithPixels(1, 1, {1, 2, 3, 0}, VNKImageAlphaInfo::NoneSkipLast);
+    EXPECT_EQ(skipLast->decodedImage()->alphaInfo(), VNKImageAlphaInfo::NoneSkipLast);
+    EXPECT_EQ(skipLast->decodedImage()->pixels(), skipLast->pixels());
+}
+
+TEST(VNKImageResize, ContentModesScaleToTheIntegralSize) {
+    // 400 × 300 pixels at scale 0.1 is 4000 × 3000 points without the memory of it.
+    auto large = solidImage(400, 300, 0.1);
+    auto small = solidImage(400, 300);
+    struct Case {
+        const char* name;
+        std::shared_ptr<VNKImage> image;
+        VNKViewContentMode mode;
+        bool upscale;
+        platform::graphics::Size target;
+        int width, height;  // 0: the receiver itself
+    };
+    const Case cases[] = {
+        {"fit", large, VNKViewContentMode::ScaleAspectFit, false, {1000, 1000}, 1000, 750},
+        {"fill rounds outward", large, VNKViewContentMode::ScaleAspectFill, false, {1000, 1000}, 1334, 1000},
+        {"no upscaling of a smaller image", small, VNKViewContentMode::ScaleAspectFit, false, {1000, 1000}, 0, 0},
+        {"upscaling fit", small, VNKViewContentMode::ScaleAspectFit, true, {1000, 1000}, 1000, 750},
+        {"without upscaling the target shrinks to the image", small, VNKViewContentMode::ScaleAspectFill, false, {200, 1000}, 400, 300},
+        {"zero size fit", large, VNKViewContentMode::ScaleAspectFit, true, {0, 0}, 0, 0},
+        {"zero size fill", large, VNKViewContentMode::ScaleAspectFill, false, {0, 0}, 0, 0},
+        {"zero size other mode", large, VNKViewContentMode::ScaleToFill, false, {0, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto resized = c.image->vnk_resizedImageWithContentMode(c.mode, c.upscale, c.target);
+        ASSERT_TRUE(resized) << c.name;
+        if (c.width == 0) {
+            EXPECT_EQ(resized.get(), c.image.get()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(resized->pixelWidth(), c.width) << c.name;
+        EXPECT_EQ(resized->pixelHeight(), c.height) << c.name;
+        EXPECT_EQ(resized->scale(), 1) << c.name;
+        EXPECT_EQ(resized->pixels()[1], 100) << c.name;
+    }
+}
+
+TEST(VNKImageResize, AnUnsupportedContentModeIsLoggedAndLeavesTheImage) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    auto image = solidImage(4, 4);
+    EXPECT_EQ(image->vnk_resizedImageWithContentMode(VNKViewContentMode::ScaleToFill, true, {2, 2}).get(), image.get());
+    platform::log::LogFacility::shared().flush();
+    platform::log::LogFacility::shared().removeSink(sink);
+    EXPECT_TRUE(sink->contains("Unsupported content mode: 0"));
+}
+
+TEST(VNKImageResize, OrientationIsDrawnUpright) {
+    // Stored as one row: red, blue.
+    const std::vector<uint8_t> red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    std::vector<uint8_t> row = red;
+    row.insert(row.end(), blue.begin(), blue.end());
+    struct Case {
+        VNKImageOrientation orientation;
+        platform::graphics::Size size;
+        std::vector<uint8_t> first, second;  // upright, in reading order
+    };
+    const Case cases[] = {
+        {VNKImageOrientation::Up, {2, 1}, red, blue},
+        {VNKImageOrientation::Down, {2, 1}, blue, red},
+        {VNKImageOrientation::UpMirrored, {2, 1}, blue, red},
+        {VNKImageOrientation::Right, {1, 2}, red, blue},
+        {VNKImageOrientation::Left, {1, 2}, blue, red},
+        {VNKImageOrientation::LeftMirrored, {1, 2}, red, blue},
+        {VNKImageOrientation::RightMirrored, {1, 2}, blue, red},
+    };
+    for (const auto& c : cases) {
+        auto image = VNKImage::imageWithPixels(2, 1, row, VNKImageAlphaInfo::Last, 1, c.orientation);
+        EXPECT_EQ(image->size(), c.size) << int(c.orientation);
+        auto upright = image->vnk_resizedImageWithSize(c.size);
+        ASSERT_TRUE(upright);
+        EXPECT_EQ(upright->orientation(), VNKImageOrientation::Up);
+        EXPECT_EQ(upright->size(), c.size);
+        auto expected = c.first;
+        expected.insert(expected.end(), c.second.begin(), c.second.end());
+        EXPECT_EQ(upright->pixels(), expected) << int(c.orientation);
+    }
+    auto image = solidImage(2, 2);
+    EXPECT_EQ(image->vnk_resizedImageWithSize({0, 5}), nullptr);
+    EXPECT_EQ(image->vnk_resizedImageWithSize({1e6, 1e6}), nullptr);
+}
+
+TEST(VNKImageArchive, ARoundTripKeepsEveryFieldAndDamageGivesNothing) {
+    auto image = VNKImage::imageWithPixels(2, 1, {1, 2, 3, 4, 250, 251, 252, 253}, VNKImageAlphaInfo::PremultipliedFirst, 3,
+                                           VNKImageOrientation::LeftMirrored);
+    auto archive = image->archive();
+    auto back = VNKImage::imageWithArchive(archive);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels(), image->pixels());
+    EXPECT_EQ(back->alphaInfo(), image->alphaInfo());
+    EXPECT_EQ(back->scale(), 3);
+    EXPECT_EQ(back->orientation(), VNKImageOrientation::LeftMirrored);
+
+    EXPECT_EQ(VNKImage::imageWithArchive(archive, 1), nullptr);
+    auto truncated = archive;
+    truncated.resize(archive.size() / 2);
+    auto badOrientation = archive;
+    badOrientation[12] = 9;
+    for (const auto& damaged : {truncated, badOrientation, fixture("rgba-2x1.png")})
+        EXPECT_EQ(VNKImage::imageWithArchive(damaged), nullptr);
+}
+
+}  // namespace
