@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -103,13 +104,27 @@ struct URLSession::Impl {
     std::unordered_map<uint64_t, std::weak_ptr<URLSessionDataTask>> tasks;
     uint64_t nextIdentifier = 1;
 
+    // True while the I/O thread sleeps in (or is about to enter) curl_multi_poll: only then does
+    // queued work need a wake-up, so a burst of resumes costs one.
+    bool polling = false;
+    // Set with each queued start or cancel; read without the lock by the I/O thread's linger.
+    std::atomic<bool> workQueued{false};
+
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, URLSessionDataTaskPtr> running;  // I/O thread only
     // Finished handles kept for the next tasks: a reset handle is cheaper than a new one.
     std::vector<CURL*> idleHandles;  // I/O thread only
     std::thread io;
 
+    // Called with `mutex` held after queueing work.
+    void queued() {
+        workQueued.store(true, std::memory_order_release);
+        if (!polling) return;
+        polling = false;
+        curl_multi_wakeup(multi);
+    }
     void wake() { curl_multi_wakeup(multi); }
+    void linger();
     void loop();
     void start(const URLSessionDataTaskPtr& task);
     void finish(const URLSessionDataTaskPtr& task, ErrorPtr error);
@@ -181,7 +196,7 @@ void URLSessionDataTask::resume() {
         std::lock_guard lock(session->impl_->mutex);
         if (!session->impl_->invalidated) {
             session->impl_->toStart.push_back(shared_from_this());
-            session->impl_->wake();
+            session->impl_->queued();
             return;
         }
     }
@@ -201,7 +216,7 @@ void URLSessionDataTask::cancel() {
         std::lock_guard lock(session->impl_->mutex);
         if (!session->impl_->stopping) {
             session->impl_->toCancel.push_back(shared_from_this());
-            session->impl_->wake();
+            session->impl_->queued();
             return;
         }
     }
@@ -270,6 +285,7 @@ void URLSession::invalidateAndCancel() {
     for (auto& task : live) task->cancel();
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
+    impl_->workQueued.store(true, std::memory_order_release);
     impl_->wake();
 }
 
@@ -373,12 +389,25 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     curl_multi_add_handle(multi, easy);
 }
 
+// Callers commonly resume their next task from the completion of the last one. Sleeping in poll
+// right away would make that resume pay a wake-up of this thread, so an idle session waits a
+// little for it first, yielding the processor to the threads that deliver it.
+void URLSession::Impl::linger() {
+    constexpr auto kLinger = std::chrono::microseconds(200);
+    auto until = std::chrono::steady_clock::now() + kLinger;
+    while (!workQueued.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 void URLSession::Impl::loop() {
+    bool delivered = false;
     for (;;) {
+        if (delivered && running.empty()) linger();
+        delivered = false;
         std::deque<URLSessionDataTaskPtr> starting, cancelling;
         bool stop = false;
         {
             std::lock_guard lock(mutex);
+            workQueued.store(false, std::memory_order_relaxed);
             starting.swap(toStart);
             cancelling.swap(toCancel);
             stop = stopping;
@@ -424,8 +453,17 @@ void URLSession::Impl::loop() {
             }
             detach(task);
             finish(task, error);
+            delivered = true;
+        }
+        if (delivered) continue;
+        {
+            std::lock_guard lock(mutex);
+            if (!toStart.empty() || !toCancel.empty()) continue;
+            polling = true;
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        std::lock_guard lock(mutex);
+        polling = false;
     }
 }
 

@@ -130,6 +130,54 @@ TEST_F(URLSessionTest, TasksWaitForResumeAndInvalidationCancelsThemAll) {
     EXPECT_LE(server.requestCount(), 2u);
 }
 
+// The two ways callers feed a session: the next task resumed from the last one's completion, and
+// a burst resumed at once with one of them cancelled. Each must start without waiting for an
+// unrelated event to wake the session.
+TEST_F(URLSessionTest, ChainedAndBurstTasksAllComplete) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    constexpr int kChain = 25;
+    auto chained = std::make_shared<std::promise<int>>();
+    auto next = std::make_shared<std::function<void(int)>>();
+    *next = [&, chained, weakNext = std::weak_ptr(next)](int done) {
+        if (done == kChain) return chained->set_value(done);
+        session_
+            ->dataTaskWithRequest(get(server.baseURL() + "/chain"),
+                                  [chained, weakNext, done](const std::string& data, const auto&, auto error) {
+                                      auto step = weakNext.lock();
+                                      if (error || data != "ok" || !step) return chained->set_value(done);
+                                      (*step)(done + 1);
+                                  })
+            ->resume();
+    };
+    (*next)(0);
+    auto chainedDone = chained->get_future();
+    ASSERT_EQ(chainedDone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(chainedDone.get(), kChain);
+
+    constexpr int kBurst = 8;
+    std::vector<std::future<int64_t>> codes;
+    std::vector<URLSessionDataTaskPtr> tasks;
+    for (int i = 0; i < kBurst; ++i) {
+        auto promise = std::make_shared<std::promise<int64_t>>();
+        codes.push_back(promise->get_future());
+        tasks.push_back(session_->dataTaskWithRequest(get(server.baseURL() + "/burst"), [promise](const auto&, const auto&, auto error) {
+            promise->set_value(error ? error->code() : 0);
+        }));
+    }
+    for (auto& task : tasks) task->resume();
+    tasks[kBurst / 2]->cancel();
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(codes[i].wait_for(std::chrono::seconds(20)), std::future_status::ready) << i;
+        auto code = codes[i].get();
+        if (i == kBurst / 2) {
+            EXPECT_TRUE(code == 0 || code == URLErrorCancelled);
+        } else {
+            EXPECT_EQ(code, 0) << i;
+        }
+    }
+}
+
 // A connection opened on an address is trusted for the certificate name the trust hook gives: the
 // chain must lead to a trusted root and the name must match by the standard rules.
 TEST(URLSessionTrust, TheHookNamesTheCertificateWhileTheChainIsStillVerified) {
