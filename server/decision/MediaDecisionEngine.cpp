@@ -1,6 +1,7 @@
 #include "server/decision/MediaDecisionEngine.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "server/decision/MediaDirectPlay.h"
 #include "server/decision/TranscodeUniversalRequest.h"
@@ -189,12 +190,28 @@ bool selectPart(const DecisionContext& context, MediaItemDecisionInfo& decision)
     return true;
 }
 
+// -1 when absent or not a whole number; file sizes pass 32 bits.
+int64_t partSize(const VornPartPtr& part) {
+    std::string text;
+    if (!part->getProperty("size", text)) return -1;
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc() && ptr == end) return value;
+    logMessage(LOG_LEVEL_ERROR, "%s - invalid %s value: %s", "get", "size", text.c_str());
+    return -1;
+}
+
 // True when a is to be preferred over b. Only the rules that need no stream decisions are made:
-// a part played unchanged first, then the item's own order.
+// a part played unchanged first, then the larger photo file, then the item's own order.
 bool prefers(const VornItemPtr& item, const MediaItemDecisionInfoPtr& a, const MediaItemDecisionInfoPtr& b) {
     const auto& pa = a->selectedPartDecision;
     const auto& pb = b->selectedPartDecision;
     if (pa->transcode != pb->transcode) return !pa->transcode;
+    if (item->isPhoto()) {
+        const int64_t sa = partSize(pa->part), sb = partSize(pb->part);
+        if (sa != sb) return sa > sb;
+    }
     const int ma = item->indexOfMedia(a->media), mb = item->indexOfMedia(b->media);
     if (ma != mb) return ma < mb;
     return a->media->indexOfPart(pa->part) < b->media->indexOfPart(pb->part);

@@ -341,6 +341,17 @@ TEST(MediaDecisionSelection, SkipsInvalidMediaAndPrefersDirectPlayThenItemOrder)
     EXPECT_EQ(d->log.count("MDE: M: selected media 2 / 3"), 1);
 }
 
+TEST(MediaDecisionSelection, OfTwoPhotosTheLargerFileWins) {
+    const std::string photo =
+        "<Photo title='M'><Media id='1'><Part container='jpeg' size='3000000000'/></Media>"
+        "<Media id='2'><Part container='jpeg' size='4000000000'/></Media>"
+        "<Media id='3'><Part container='jpeg' size='big'/></Media></Photo>";
+    auto d = decide(photo);
+    ASSERT_TRUE(d->result);
+    EXPECT_EQ(d->chosen().media->getPropertyOr("id", ""), "2");
+    EXPECT_GE(d->log.countAtLevel(LOG_LEVEL_ERROR, "get - invalid size value: big"), 1u);
+}
+
 TEST(MediaDecisionSelection, NoUsableMediaGivesNoDecision) {
     struct Case {
         std::string element;
