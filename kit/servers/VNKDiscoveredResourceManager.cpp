@@ -1,0 +1,122 @@
+#include "kit/servers/VNKDiscoveredResourceManager.h"
+
+#include "kit/Foundation/VNKScheduler.h"
+
+#include <algorithm>
+
+namespace {
+
+bool discoveredContains(const std::vector<VNKConnectionDescriptorPtr>& list, const VNKConnectionDescriptor& descriptor) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& d) { return d->isEqualToConnectionDescriptor(descriptor); });
+}
+
+}  // namespace
+
+std::shared_ptr<VNKDiscoveredResourceManager> VNKDiscoveredResourceManager::create(std::shared_ptr<VNKServiceFinder> finder,
+                                                                                   VNKDeviceKind deviceKind,
+                                                                                   std::shared_ptr<VNKSerialScheduler> scheduler,
+                                                                                   std::string ownIdentifier,
+                                                                                   std::string secureDomainSuffix) {
+    std::shared_ptr<VNKDiscoveredResourceManager> manager(new VNKDiscoveredResourceManager);
+    manager->serviceFinder_ = std::move(finder);
+    manager->deviceKind_ = deviceKind;
+    manager->scheduler_ = std::move(scheduler);
+    manager->ownIdentifier_ = std::move(ownIdentifier);
+    manager->secureDomainSuffix_ = std::move(secureDomainSuffix);
+    manager->serviceFinder_->setDelegate(manager);
+    for (const auto& record : manager->serviceFinder_->services()) manager->serviceFinderDidAddService(*manager->serviceFinder_, record);
+    // A failed start leaves the restored records; the owner retries by stopping and starting.
+    manager->serviceFinder_->startWithError();
+    return manager;
+}
+
+VNKDeviceDescriptorPtr VNKDiscoveredResourceManager::deviceDescriptorForRecord(const VNKDiscoveredDeviceRecord& record) const {
+    auto identifier = record.header("Resource-Identifier");
+    if (identifier == ownIdentifier_) return nullptr;
+    return std::make_shared<VNKDeviceDescriptor>(identifier, record.header("Name"), deviceKind_, VNKDeviceType::Standard);
+}
+
+std::vector<VNKConnectionDescriptorPtr> VNKDiscoveredResourceManager::connectionDescriptorsForRecord(
+    const VNKDiscoveredDeviceRecord& record) const {
+    auto port = static_cast<int64_t>(record.port());
+    auto hostName = record.header("Host");
+    // Any peer on the network can send a datagram, so a certificate name is believed only inside
+    // the account service's domain, where the name carries the very address it is checked against.
+    if (hostName && (secureDomainSuffix_.empty() || !hostName->ends_with(secureDomainSuffix_))) hostName.reset();
+    auto plain = [&](std::optional<std::string> uri, bool secure) {
+        return VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                               VNKConnectionAvailability::Any, record.host(), port, std::move(uri), secure);
+    };
+    if (!hostName) return {plain(std::nullopt, false)};
+    std::string address = record.host();
+    std::replace(address.begin(), address.end(), '.', '-');
+    std::string secureHost = address + "." + *hostName;
+    std::string uri = "https://" + secureHost + ":" + std::to_string(record.port());
+    return {plain(uri, true),
+            VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                            VNKConnectionAvailability::Any, secureHost, port, uri, true)};
+}
+
+std::vector<VNKConnectionDescriptorPtr> VNKDiscoveredResourceManager::connectionDescriptorsForDeviceIdentifier(
+    const std::string& identifier) const {
+    auto found = connections_.find(identifier);
+    return found == connections_.end() ? std::vector<VNKConnectionDescriptorPtr>{} : found->second;
+}
+
+std::vector<std::string> VNKDiscoveredResourceManager::deviceIdentifiers() const {
+    std::vector<std::string> identifiers;
+    for (const auto& [identifier, list] : connections_)
+        if (!list.empty()) identifiers.push_back(identifier);
+    return identifiers;
+}
+
+void VNKDiscoveredResourceManager::serviceFinderDidAddService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& record) {
+    // A copy: the finder keeps changing its record on the main thread.
+    auto snapshot = std::make_shared<VNKDiscoveredDeviceRecord>(*record);
+    std::weak_ptr<VNKDiscoveredResourceManager> weak = weak_from_this();
+    scheduler_->scheduleAsync([weak, snapshot] {
+        if (auto manager = weak.lock()) manager->addConnectionDescriptorsWithServiceRecord(*snapshot);
+    });
+}
+
+void VNKDiscoveredResourceManager::serviceFinderDidUpdateService(VNKServiceFinder& finder, const VNKDiscoveredDeviceRecordPtr& record) {
+    // An update adds what the new headers give and removes nothing; expiry removes the rest.
+    serviceFinderDidAddService(finder, record);
+}
+
+void VNKDiscoveredResourceManager::serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& record) {
+    auto snapshot = std::make_shared<VNKDiscoveredDeviceRecord>(*record);
+    std::weak_ptr<VNKDiscoveredResourceManager> weak = weak_from_this();
+    scheduler_->scheduleAsync([weak, snapshot] {
+        if (auto manager = weak.lock()) manager->removeConnectionDescriptorsWithServiceRecord(*snapshot);
+    });
+}
+
+void VNKDiscoveredResourceManager::addConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record) {
+    auto device = deviceDescriptorForRecord(record);
+    if (!device) return;
+    auto current = connectionDescriptorsForDeviceIdentifier(device->identifier().value_or(""));
+    for (const auto& descriptor : connectionDescriptorsForRecord(record))
+        if (!discoveredContains(current, *descriptor)) addConnectionDescriptorForDevice(descriptor, device);
+}
+
+void VNKDiscoveredResourceManager::removeConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record) {
+    auto device = deviceDescriptorForRecord(record);
+    if (!device) return;
+    auto current = connectionDescriptorsForDeviceIdentifier(device->identifier().value_or(""));
+    for (const auto& descriptor : connectionDescriptorsForRecord(record))
+        if (discoveredContains(current, *descriptor)) removeConnectionDescriptorForDevice(descriptor, device);
+}
+
+void VNKDiscoveredResourceManager::addConnectionDescriptorForDevice(const VNKConnectionDescriptorPtr& connection,
+                                                                    const VNKDeviceDescriptorPtr& device) {
+    connections_[device->identifier().value_or("")].push_back(connection);
+}
+
+void VNKDiscoveredResourceManager::removeConnectionDescriptorForDevice(const VNKConnectionDescriptorPtr& connection,
+                                                                       const VNKDeviceDescriptorPtr& device) {
+    auto found = connections_.find(device->identifier().value_or(""));
+    if (found == connections_.end()) return;
+    std::erase_if(found->second, [&](const auto& d) { return d->isEqualToConnectionDescriptor(*connection); });
+    if (found->second.empty()) connections_.erase(found);
+}

@@ -1,0 +1,201 @@
+#include "kit/servers/VNKServiceFinder.h"
+
+#include "kit/Foundation/DataAdditions.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
+#include "platform/net/UDPSocket.h"
+
+#include <charconv>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+
+namespace {
+
+double finderNow() { return platform::foundation::Date::now().timeIntervalSince1970(); }
+
+std::vector<std::string> finderSplit(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + separator.size())
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+bool finderIsUTF8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+        if (extra == 4 || i + extra >= text.size() + (extra == 0)) return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+VNKDiscoveredDeviceRecord::VNKDiscoveredDeviceRecord(std::string host, Dictionary headers)
+    : host_(std::move(host)), headers_(std::move(headers)), lastSeenAt_(finderNow()) {}
+
+std::shared_ptr<VNKDiscoveredDeviceRecord> VNKDiscoveredDeviceRecord::recordFromDatagram(const std::string& payload,
+                                                                                         const std::string& host) {
+    if (!finderIsUTF8(payload)) return nullptr;
+    auto lines = finderSplit(payload, "\r\n");
+    // Some devices end their lines with a bare LF.
+    if (lines.size() == 1) lines = finderSplit(lines.front(), "\n");
+    if (lines.empty()) return nullptr;
+    const std::string& first = lines.front();
+    if (!first.ends_with(" 200 OK") && first != "HELLO * HTTP/1.0") return nullptr;
+    Dictionary headers;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        auto parts = finderSplit(lines[i], ": ");
+        if (parts.size() == 2) headers.setObjectForKey(parts[1], parts[0]);
+    }
+    return std::make_shared<VNKDiscoveredDeviceRecord>(host, std::move(headers));
+}
+
+std::optional<std::string> VNKDiscoveredDeviceRecord::header(const std::string& name) const {
+    const auto* value = headers_.find(name);
+    if (!value || !value->string()) return std::nullopt;
+    return *value->string();
+}
+
+uint64_t VNKDiscoveredDeviceRecord::port() const {
+    auto text = header("Port");
+    uint64_t value = 0;
+    if (!text) return 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    return ec == std::errc() ? value : 0;
+}
+
+bool VNKDiscoveredDeviceRecord::isEqual(const VNKDiscoveredDeviceRecord& other) const {
+    return host_ == other.host_ && port() == other.port() && header("Resource-Identifier") == other.header("Resource-Identifier");
+}
+
+std::shared_ptr<VNKServiceFinder> VNKServiceFinder::create(std::string name, std::string host, uint16_t port, uint16_t searchResponsePort,
+                                                           std::optional<Dictionary> searchHeaders, std::string bindAddress) {
+    std::shared_ptr<VNKServiceFinder> finder(new VNKServiceFinder);
+    finder->name_ = std::move(name);
+    finder->host_ = host.empty() ? "255.255.255.255" : std::move(host);
+    finder->port_ = port;
+    finder->searchResponsePort_ = searchResponsePort != 0 ? searchResponsePort : static_cast<uint16_t>(port + 1);
+    finder->searchHeaders_ = std::move(searchHeaders);
+    finder->bindAddress_ = std::move(bindAddress);
+    return finder;
+}
+
+VNKServiceFinder::~VNKServiceFinder() {
+    // Not stop(): the delegate must not see a half-destroyed finder.
+    endSearching();
+}
+
+uint16_t VNKServiceFinder::boundPort() const { return socket_ ? socket_->localPort() : 0; }
+
+std::string VNKServiceFinder::searchDatagram(const std::optional<Dictionary>& headers) {
+    return "M-SEARCH * HTTP/1.1\r\n" + (headers ? vnk_HTTPHeadersStringValue(*headers) : std::string()) + "\r\n";
+}
+
+bool VNKServiceFinder::startWithError(ErrorPtr* error) {
+    VN_LOG_INFO("Starting service finder for " + name_);
+    running_ = beginSearching(error);
+    paused_ = false;
+    return running_;
+}
+
+void VNKServiceFinder::stop() {
+    VN_LOG_INFO("Stopping service finder for " + name_);
+    endSearching();
+    auto removed = std::move(services_);
+    services_.clear();
+    auto delegate = delegate_.lock();
+    for (const auto& record : removed)
+        if (delegate) delegate->serviceFinderDidRemoveService(*this, record);
+    paused_ = false;
+    running_ = false;
+}
+
+void VNKServiceFinder::pause() {
+    endSearching();
+    paused_ = true;
+    VN_LOG_INFO("Paused service finder for " + name_);
+}
+
+bool VNKServiceFinder::resumeWithError(ErrorPtr* error) {
+    if (!paused_) return true;
+    VN_LOG_INFO("Resuming service finder for " + name_);
+    // Time in the background is not silence.
+    double now = finderNow();
+    for (const auto& record : services_) record->setLastSeenAt(now);
+    paused_ = false;
+    return beginSearching(error);
+}
+
+bool VNKServiceFinder::beginSearching(ErrorPtr* error) {
+    if (socket_) return true;
+    std::weak_ptr<VNKServiceFinder> weak = weak_from_this();
+    auto socket = std::make_unique<platform::net::UDPSocket>(
+        [weak](const std::string& payload, const std::string& host, uint16_t) {
+            if (auto finder = weak.lock()) finder->receive(payload, host);
+        },
+        [](std::function<void()> job) { platform::dispatch::RunLoop::main().perform(std::move(job)); });
+    ErrorPtr failure = socket->enableBroadcast();
+    if (failure) {
+        VN_LOG_ERROR("Error enabling socket broadcast: " + failure->description());
+    } else if ((failure = socket->bind(bindAddress_, searchResponsePort_))) {
+        VN_LOG_ERROR("Error binding to port " + std::to_string(searchResponsePort_) + ": " + failure->description());
+    } else if ((failure = socket->beginReceiving())) {
+        VN_LOG_ERROR("Error beginning receiving: " + failure->description());
+    }
+    if (failure) {
+        if (error) *error = failure;
+        return false;
+    }
+    socket_ = std::move(socket);
+    updateServices();
+    timer_ = platform::dispatch::Timer::scheduledTimer(VNKServiceFinderSearchInterval, true, [weak](platform::dispatch::Timer&) {
+        if (auto finder = weak.lock()) finder->updateServices();
+    });
+    return true;
+}
+
+void VNKServiceFinder::endSearching() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    if (socket_) socket_->close();
+    socket_.reset();
+}
+
+void VNKServiceFinder::updateServices() {
+    if (!socket_) return;
+    if (auto failure = socket_->sendTo(searchDatagram(searchHeaders_), host_, port_))
+        VN_LOG_ERROR("Unable to broadcast search packet for " + name_ + ": " + failure->description());
+    // Expiry follows the search at once, so a silent service goes between 30 and 40 seconds after it was last heard.
+    double now = finderNow();
+    auto snapshot = services_;
+    auto delegate = delegate_.lock();
+    for (const auto& record : snapshot) {
+        if (record->lastSeenAt() - now >= -VNKServiceFinderExpiryInterval) continue;
+        std::erase(services_, record);
+        if (delegate) delegate->serviceFinderDidRemoveService(*this, record);
+    }
+}
+
+void VNKServiceFinder::receive(const std::string& payload, const std::string& host) {
+    if (!socket_) return;
+    auto record = VNKDiscoveredDeviceRecord::recordFromDatagram(payload, host);
+    if (!record) return;
+    auto delegate = delegate_.lock();
+    for (const auto& known : services_) {
+        if (!known->isEqual(*record)) continue;
+        known->setLastSeenAt(record->lastSeenAt());
+        if (known->headers() == record->headers()) return;
+        known->setHeaders(record->headers());
+        if (delegate) delegate->serviceFinderDidUpdateService(*this, known);
+        return;
+    }
+    services_.push_back(record);
+    if (delegate) delegate->serviceFinderDidAddService(*this, record);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// Finds media servers and players on the local network: a search datagram every 10 seconds, the
+// answers and announcements kept as records, a record forgotten after 30 seconds of silence.
+// Everything runs on the main run loop; the socket only hands datagrams over to it.
+
+#include "platform/base/Value.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class Timer;
+}
+namespace platform::net {
+class UDPSocket;
+}
+
+inline constexpr double VNKServiceFinderSearchInterval = 10.0;
+inline constexpr double VNKServiceFinderExpiryInterval = 30.0;
+
+class VNKDiscoveredDeviceRecord {
+public:
+    VNKDiscoveredDeviceRecord(std::string host, platform::foundation::Dictionary headers);
+
+    // A record from one datagram, or nothing for anything but an answer or an announcement.
+    static std::shared_ptr<VNKDiscoveredDeviceRecord> recordFromDatagram(const std::string& payload, const std::string& host);
+
+    const std::string& host() const { return host_; }
+    const platform::foundation::Dictionary& headers() const { return headers_; }
+    void setHeaders(platform::foundation::Dictionary headers) { headers_ = std::move(headers); }
+    double lastSeenAt() const { return lastSeenAt_; }
+    void setLastSeenAt(double seconds) { lastSeenAt_ = seconds; }
+    // The header's text, nothing when absent.
+    std::optional<std::string> header(const std::string& name) const;
+    // The Port header's value; 0 when absent or not a number.
+    uint64_t port() const;
+    // Same host, port and identifier: the same service heard again.
+    bool isEqual(const VNKDiscoveredDeviceRecord& other) const;
+
+private:
+    std::string host_;
+    platform::foundation::Dictionary headers_;
+    double lastSeenAt_;
+};
+
+using VNKDiscoveredDeviceRecordPtr = std::shared_ptr<VNKDiscoveredDeviceRecord>;
+
+class VNKServiceFinder;
+
+class VNKServiceFinderDelegate {
+public:
+    virtual ~VNKServiceFinderDelegate() = default;
+    virtual void serviceFinderDidAddService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr&) {}
+    virtual void serviceFinderDidUpdateService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr&) {}
+    virtual void serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr&) {}
+};
+
+class VNKServiceFinder : public std::enable_shared_from_this<VNKServiceFinder> {
+public:
+    // `host` is where searches go; `bindAddress` is the local address the socket listens on.
+    // A `searchResponsePort` of 0 means `port` + 1.
+    static std::shared_ptr<VNKServiceFinder> create(std::string name, std::string host, uint16_t port, uint16_t searchResponsePort,
+                                                    std::optional<platform::foundation::Dictionary> searchHeaders = std::nullopt,
+                                                    std::string bindAddress = "0.0.0.0");
+    ~VNKServiceFinder();
+
+    const std::string& name() const { return name_; }
+    const std::string& host() const { return host_; }
+    uint16_t port() const { return port_; }
+    uint16_t searchResponsePort() const { return searchResponsePort_; }
+    // The port the socket actually holds (searchResponsePort unless that was 0 and port was too).
+    uint16_t boundPort() const;
+    std::vector<VNKDiscoveredDeviceRecordPtr> services() const { return services_; }
+    bool isRunning() const { return running_; }
+    bool isPaused() const { return paused_; }
+    void setDelegate(std::weak_ptr<VNKServiceFinderDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    bool startWithError(platform::ErrorPtr* error = nullptr);
+    void stop();
+    void pause();
+    bool resumeWithError(platform::ErrorPtr* error = nullptr);
+
+    // The search datagram of `headers` (none: exactly the 23-byte request line and blank line).
+    static std::string searchDatagram(const std::optional<platform::foundation::Dictionary>& headers);
+
+private:
+    VNKServiceFinder() = default;
+    bool beginSearching(platform::ErrorPtr* error);
+    void endSearching();
+    void updateServices();
+    void receive(const std::string& payload, const std::string& host);
+
+    std::string name_;
+    std::string host_;
+    uint16_t port_ = 0;
+    uint16_t searchResponsePort_ = 0;
+    std::optional<platform::foundation::Dictionary> searchHeaders_;
+    std::string bindAddress_;
+    std::weak_ptr<VNKServiceFinderDelegate> delegate_;
+    std::vector<VNKDiscoveredDeviceRecordPtr> services_;
+    bool running_ = false;
+    bool paused_ = false;
+    std::unique_ptr<platform::net::UDPSocket> socket_;
+    std::shared_ptr<platform::dispatch::Timer> timer_;
+};

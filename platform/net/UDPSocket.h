@@ -1,0 +1,50 @@
+#pragma once
+// A datagram socket with a receiving thread of its own. Every send passes the loopback guard, so a
+// search aimed at a real network from a test fails instead of leaving the machine.
+
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace platform::net {
+
+inline const std::string UDPSocketErrorDomain = "NSPOSIXErrorDomain";
+
+class UDPSocket {
+public:
+    // Payload, then the sender's numeric host text and port.
+    using DataHandler = std::function<void(const std::string& payload, const std::string& host, uint16_t port)>;
+    // Runs a delivery where the owner wants its callbacks; empty delivers on the receiving thread,
+    // which is serial, so the owner gets a queue of its own.
+    using Deliverer = std::function<void(std::function<void()>)>;
+
+    UDPSocket(DataHandler handler, Deliverer deliverer = {});
+    ~UDPSocket();
+    UDPSocket(const UDPSocket&) = delete;
+    UDPSocket& operator=(const UDPSocket&) = delete;
+
+    ErrorPtr enableBroadcast();
+    // Binds to `address` (IPv4 or IPv6 numeric text; "0.0.0.0" for every interface); port 0 asks for a free one.
+    ErrorPtr bind(const std::string& address, uint16_t port);
+    ErrorPtr beginReceiving();
+    ErrorPtr sendTo(const std::string& payload, const std::string& host, uint16_t port);
+    uint16_t localPort() const;
+    // Stops the receiving thread; no delivery starts after it returns. Never call it from a delivery
+    // that runs on the receiving thread.
+    void close();
+
+private:
+    struct Shared;
+    static void receiveLoop(std::shared_ptr<Shared> shared);
+    int fd() const;
+
+    std::shared_ptr<Shared> shared_;
+    bool wantsBroadcast_ = false;
+    std::thread receiver_;
+};
+
+}  // namespace platform::net

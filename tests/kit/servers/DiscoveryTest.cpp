@@ -1,0 +1,368 @@
+#include "kit/Foundation/VNKFullySynchronousScheduler.h"
+#include "kit/servers/VNKDiscoveredResourceManager.h"
+#include "kit/servers/VNKServiceAdvertizer.h"
+#include "kit/servers/VNKServiceFinder.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/UDPSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using platform::dispatch::RunLoop;
+using platform::foundation::Dictionary;
+
+namespace {
+
+const std::string kSecureDomain = ".vorn.direct";
+
+// A port the system just handed out on loopback; nothing listens on it afterwards.
+uint16_t freeLoopbackUDPPort() {
+    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
+    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
+    return probe.localPort();
+}
+
+Dictionary headersOf(std::initializer_list<std::pair<std::string, std::string>> entries) {
+    Dictionary headers;
+    for (const auto& [name, value] : entries) headers.setObjectForKey(value, name);
+    return headers;
+}
+
+struct RecordingFinderDelegate : VNKServiceFinderDelegate {
+    void serviceFinderDidAddService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& r) override {
+        events.push_back("add " + r->host());
+    }
+    void serviceFinderDidUpdateService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& r) override {
+        events.push_back("update " + r->host());
+    }
+    void serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& r) override {
+        events.push_back("remove " + r->host());
+    }
+    std::vector<std::string> events;
+};
+
+// Asked on the responder's receiving thread while the test may change the answer.
+struct FixedHeaders : VNKServiceAdvertizerDelegate {
+    explicit FixedHeaders(Dictionary h) : headers(std::move(h)) {}
+    Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer&) override {
+        std::lock_guard lock(mutex);
+        return headers;
+    }
+    void set(const std::string& name, const std::string& value) {
+        std::lock_guard lock(mutex);
+        headers.setObjectForKey(value, name);
+    }
+    std::mutex mutex;
+    Dictionary headers;
+};
+
+// A plain socket on loopback that records what reaches it.
+struct Listener {
+    Listener() : socket([this](const std::string& payload, const std::string& host, uint16_t port) { add(payload, host, port); }) {
+        EXPECT_EQ(socket.bind("127.0.0.1", 0), nullptr);
+        EXPECT_EQ(socket.beginReceiving(), nullptr);
+    }
+    void add(const std::string& payload, const std::string& host, uint16_t port) {
+        std::lock_guard lock(mutex);
+        received.push_back({payload, host, port});
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return received.size();
+    }
+    struct Datagram {
+        std::string payload;
+        std::string host;
+        uint16_t port;
+    };
+    std::mutex mutex;
+    std::vector<Datagram> received;
+    platform::net::UDPSocket socket;
+};
+
+}  // namespace
+
+TEST(DiscoveryDatagram, AcceptsAnswersAndAnnouncementsAndParsesHeaderLines) {
+    struct Case {
+        const char* label;
+        std::string payload;
+        bool accepted;
+        Dictionary headers;
+    };
+    const std::vector<Case> cases = {
+        {"crlf answer", "HTTP/1.0 200 OK\r\nName: Den\r\nPort: 32400\r\n\r\n", true, headersOf({{"Name", "Den"}, {"Port", "32400"}})},
+        {"bare lf answer", "HTTP/1.1 200 OK\nName: Den\nPort: 32400\n\n", true, headersOf({{"Name", "Den"}, {"Port", "32400"}})},
+        {"announcement", "HELLO * HTTP/1.0\r\nName: Den\r\n\r\n", true, headersOf({{"Name", "Den"}})},
+        {"status line alone", "HTTP/1.0 200 OK", true, {}},
+        {"value holding colon space is dropped", "HTTP/1.0 200 OK\r\nName: a: b\r\nPort: 1\r\n\r\n", true, headersOf({{"Port", "1"}})},
+        {"colon without space is dropped", "HTTP/1.0 200 OK\r\nName:Den\r\n\r\n", true, {}},
+        {"empty value is kept", "HTTP/1.0 200 OK\r\nName: \r\n\r\n", true, headersOf({{"Name", ""}})},
+        {"later line replaces earlier", "HTTP/1.0 200 OK\r\nName: A\r\nName: B\r\n\r\n", true, headersOf({{"Name", "B"}})},
+        {"search is ignored", "M-SEARCH * HTTP/1.1\r\n\r\n", false, {}},
+        {"departure is ignored", "BYE * HTTP/1.0\r\nName: Den\r\n\r\n", false, {}},
+        {"other status is ignored", "HTTP/1.0 404 Not Found\r\n\r\n", false, {}},
+        {"invalid utf-8 is ignored", "HTTP/1.0 200 OK\r\nName: \xC3\x28\r\n\r\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto record = VNKDiscoveredDeviceRecord::recordFromDatagram(c.payload, "192.168.1.20");
+        ASSERT_EQ(record != nullptr, c.accepted) << c.label;
+        if (!record) continue;
+        EXPECT_EQ(record->headers(), c.headers) << c.label;
+        EXPECT_EQ(record->host(), "192.168.1.20") << c.label;
+    }
+}
+
+TEST(DiscoveryDatagram, RecordsAreTheSameServiceByHostPortAndIdentifier) {
+    struct Case {
+        const char* label;
+        std::string host;
+        Dictionary headers;
+        bool equal;
+    };
+    const auto base = headersOf({{"Port", "32400"}, {"Resource-Identifier", "abc"}, {"Name", "Den"}});
+    const VNKDiscoveredDeviceRecord known("192.168.1.20", base);
+    const std::vector<Case> cases = {
+        {"renamed", "192.168.1.20", headersOf({{"Port", "32400"}, {"Resource-Identifier", "abc"}, {"Name", "Attic"}}), true},
+        {"new address", "192.168.1.21", base, false},
+        {"new port", "192.168.1.20", headersOf({{"Port", "32401"}, {"Resource-Identifier", "abc"}}), false},
+        {"new identifier", "192.168.1.20", headersOf({{"Port", "32400"}, {"Resource-Identifier", "xyz"}}), false},
+        {"identifier missing on one side", "192.168.1.20", headersOf({{"Port", "32400"}}), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(known.isEqual(VNKDiscoveredDeviceRecord(c.host, c.headers)), c.equal) << c.label;
+
+    VNKDiscoveredDeviceRecord bare("10.0.0.2", {});
+    EXPECT_TRUE(bare.isEqual(VNKDiscoveredDeviceRecord("10.0.0.2", headersOf({{"Port", "not a number"}}))));
+    EXPECT_EQ(bare.port(), 0u);
+}
+
+TEST(DiscoveryDatagram, SearchAndAnswerLayout) {
+    EXPECT_EQ(VNKServiceFinder::searchDatagram(std::nullopt), "M-SEARCH * HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(VNKServiceFinder::searchDatagram(std::nullopt).size(), 23u);
+    EXPECT_EQ(VNKServiceFinder::searchDatagram(headersOf({{"X", "1"}})), "M-SEARCH * HTTP/1.1\r\nX: 1\r\n\r\n");
+
+    struct Case {
+        std::string payload;
+        std::optional<std::string> answer;
+    };
+    const auto headers = headersOf({{"Name", "Den"}, {"Port", "32400"}});
+    const std::vector<Case> cases = {
+        {"M-SEARCH * HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\r\nName: Den\r\nPort: 32400\r\n\r\n"},
+        {"M-SEARCH * HTTP/1.1 and more\r\nMX: 3\r\n\r\n", "HTTP/1.0 200 OK\r\nName: Den\r\nPort: 32400\r\n\r\n"},
+        {"HELLO * HTTP/1.0\r\n\r\n", std::nullopt},
+        {"HTTP/1.0 200 OK\r\n\r\n", std::nullopt},
+        {" M-SEARCH * HTTP/1.1\r\n\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VNKServiceAdvertizer::answerForDatagram(c.payload, headers), c.answer) << c.payload;
+    EXPECT_EQ(VNKServiceAdvertizer::answerForDatagram("M-SEARCH * HTTP/1.1\r\n\r\n", {}), "HTTP/1.0 200 OK\r\n\r\n");
+}
+
+TEST(DiscoveryResponder, AnswersOnlyLoopbackPrivateAndLinkLocalSenders) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"127.0.0.1", true},       {"127.8.9.10", true},      {"10.1.2.3", true},        {"172.16.0.1", true},
+        {"172.31.255.255", true},  {"172.32.0.1", false},     {"172.15.0.1", false},     {"192.168.1.20", true},
+        {"169.254.3.4", true},     {"192.169.0.1", false},    {"8.8.8.8", false},        {"::1", true},
+        {"fe80::1", true},         {"fd12::1", true},         {"2001:db8::1", false},    {"::ffff:192.168.1.1", true},
+        {"::ffff:8.8.8.8", false}, {"not an address", false}, {"10.example.com", false},
+    };
+    for (const auto& [host, allowed] : cases) EXPECT_EQ(VNKServiceAdvertizer::mayAnswerSender(host), allowed) << host;
+}
+
+TEST(DiscoveryResponder, StartIsIdempotentAndABindFailureReachesTheCaller) {
+    auto first = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    ASSERT_TRUE(first->startWithError());
+    uint16_t port = first->boundPort();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(first->startWithError());
+    EXPECT_EQ(first->boundPort(), port);
+    EXPECT_TRUE(first->resumeWithError());
+
+    auto second = VNKServiceAdvertizer::create("ServerService", port, "127.0.0.1");
+    platform::ErrorPtr error;
+    EXPECT_FALSE(second->startWithError(&error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), EADDRINUSE);
+    EXPECT_FALSE(second->isRunning());
+    EXPECT_EQ(second->boundPort(), 0);
+
+    first->pause();
+    EXPECT_EQ(first->boundPort(), 0);
+    ASSERT_TRUE(first->resumeWithError());
+    EXPECT_NE(first->boundPort(), 0);
+}
+
+TEST(DiscoveryResponder, AnswersASearchToTheSendersAddressAndPort) {
+    auto advertizer = VNKServiceAdvertizer::create("PlayerService", 0, "127.0.0.1");
+    auto delegate = std::make_shared<FixedHeaders>(headersOf({{"Resource-Identifier", "p1"}}));
+    advertizer->setDelegate(delegate);
+    ASSERT_TRUE(advertizer->startWithError());
+
+    Listener listener;
+    ASSERT_EQ(listener.socket.sendTo("HELLO * HTTP/1.0\r\n\r\n", "127.0.0.1", advertizer->boundPort()), nullptr);
+    ASSERT_EQ(listener.socket.sendTo("M-SEARCH * HTTP/1.1\r\n\r\n", "127.0.0.1", advertizer->boundPort()), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return listener.count() >= 1; }));
+    // The announcement went first; only the search is answered.
+    RunLoop::main().runFor(std::chrono::milliseconds(100));
+    std::lock_guard lock(listener.mutex);
+    ASSERT_EQ(listener.received.size(), 1u);
+    EXPECT_EQ(listener.received[0].payload, "HTTP/1.0 200 OK\r\nResource-Identifier: p1\r\n\r\n");
+    EXPECT_EQ(listener.received[0].port, advertizer->boundPort());
+}
+
+TEST(DiscoveredResources, RecordsBecomeDeviceAndConnectionDescriptors) {
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+
+    struct Expected {
+        std::string host;
+        std::optional<std::string> uri;
+        bool secure;
+    };
+    struct Case {
+        const char* label;
+        std::string address;
+        Dictionary headers;
+        std::vector<Expected> connections;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "192.168.1.20", headersOf({{"Port", "32400"}}), {{"192.168.1.20", std::nullopt, false}}},
+        {"certificate name in the account domain",
+         "192.168.1.20",
+         headersOf({{"Port", "32400"}, {"Host", "abc123.vorn.direct"}}),
+         {{"192.168.1.20", "https://192-168-1-20.abc123.vorn.direct:32400", true},
+          {"192-168-1-20.abc123.vorn.direct", "https://192-168-1-20.abc123.vorn.direct:32400", true}}},
+        {"certificate name elsewhere is not believed",
+         "192.168.1.20",
+         headersOf({{"Port", "32400"}, {"Host", "bank.example.com"}}),
+         {{"192.168.1.20", std::nullopt, false}}},
+        {"domain look-alike is not believed",
+         "192.168.1.20",
+         headersOf({{"Port", "32400"}, {"Host", "evilvorn.direct"}}),
+         {{"192.168.1.20", std::nullopt, false}}},
+        {"ipv6 keeps its colons",
+         "fe80::1.2",
+         headersOf({{"Port", "32400"}, {"Host", "h.vorn.direct"}}),
+         {{"fe80::1.2", "https://fe80::1-2.h.vorn.direct:32400", true},
+          {"fe80::1-2.h.vorn.direct", "https://fe80::1-2.h.vorn.direct:32400", true}}},
+    };
+    for (const auto& c : cases) {
+        auto connections = manager->connectionDescriptorsForRecord(VNKDiscoveredDeviceRecord(c.address, c.headers));
+        ASSERT_EQ(connections.size(), c.connections.size()) << c.label;
+        for (size_t i = 0; i < connections.size(); ++i) {
+            EXPECT_EQ(connections[i]->host(), c.connections[i].host) << c.label;
+            EXPECT_EQ(connections[i]->URI(), c.connections[i].uri) << c.label;
+            EXPECT_EQ(connections[i]->isSecure(), c.connections[i].secure) << c.label;
+            EXPECT_EQ(connections[i]->port(), 32400) << c.label;
+            EXPECT_EQ(connections[i]->source(), VNKConnectionSource::Discovered) << c.label;
+            EXPECT_EQ(connections[i]->method(), VNKConnectionMethod::Direct) << c.label;
+        }
+    }
+
+    EXPECT_EQ(manager->deviceDescriptorForRecord(VNKDiscoveredDeviceRecord("10.0.0.2", headersOf({{"Resource-Identifier", "own-id"}}))),
+              nullptr);
+    auto anonymous = manager->deviceDescriptorForRecord(VNKDiscoveredDeviceRecord("10.0.0.2", {}));
+    ASSERT_NE(anonymous, nullptr);
+    EXPECT_EQ(anonymous->identifier(), std::nullopt);
+    EXPECT_EQ(anonymous->name(), std::nullopt);
+    EXPECT_EQ(anonymous->kind(), VNKDeviceKind::Server);
+    EXPECT_EQ(anonymous->type(), VNKDeviceType::Standard);
+    finder->stop();
+}
+
+TEST(DiscoveredResources, UpdatesAddAndRemovalsTakeOnlyWhatThePresentHeadersGive) {
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+    auto secure = std::make_shared<VNKDiscoveredDeviceRecord>(
+        "192.168.1.20", headersOf({{"Resource-Identifier", "s1"}, {"Port", "32400"}, {"Host", "abc.vorn.direct"}}));
+    auto plain = std::make_shared<VNKDiscoveredDeviceRecord>("192.168.1.20", headersOf({{"Resource-Identifier", "s1"}, {"Port", "32400"}}));
+    auto own = std::make_shared<VNKDiscoveredDeviceRecord>("127.0.0.1", headersOf({{"Resource-Identifier", "own-id"}, {"Port", "1"}}));
+
+    manager->serviceFinderDidAddService(*finder, secure);
+    manager->serviceFinderDidAddService(*finder, secure);
+    manager->serviceFinderDidAddService(*finder, own);
+    EXPECT_EQ(manager->connectionDescriptorsForDeviceIdentifier("s1").size(), 2u);
+    EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"s1"});
+
+    // Dropping the certificate name adds the plain descriptor and keeps the secure ones.
+    manager->serviceFinderDidUpdateService(*finder, plain);
+    EXPECT_EQ(manager->connectionDescriptorsForDeviceIdentifier("s1").size(), 3u);
+    manager->serviceFinderDidRemoveService(*finder, plain);
+    auto left = manager->connectionDescriptorsForDeviceIdentifier("s1");
+    ASSERT_EQ(left.size(), 2u);
+    for (const auto& connection : left) EXPECT_TRUE(connection->isSecure());
+    manager->serviceFinderDidRemoveService(*finder, secure);
+    EXPECT_TRUE(manager->deviceIdentifiers().empty());
+    finder->stop();
+}
+
+// Two finders and a responder on loopback: real datagrams both ways, then the answers become a device.
+TEST(DiscoveryLoopback, FindersFindTheResponderAndItsDevice) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::Clock::setShared(clock);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    auto headers = std::make_shared<FixedHeaders>(
+        headersOf({{"Content-Type", "vorn/media-server"}, {"Name", "Den"}, {"Resource-Identifier", "srv-1"}, {"Port", "32400"}}));
+    advertizer->setDelegate(headers);
+    ASSERT_TRUE(advertizer->startWithError());
+
+    auto first =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", advertizer->boundPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto second =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", advertizer->boundPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto recorder = std::make_shared<RecordingFinderDelegate>();
+    second->setDelegate(recorder);
+    auto manager = VNKDiscoveredResourceManager::create(first, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+    ASSERT_TRUE(first->isRunning());
+    ASSERT_TRUE(second->startWithError());
+
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->services().size() == 1 && second->services().size() == 1; }));
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"add 127.0.0.1"});
+    EXPECT_EQ(second->services()[0]->header("Name"), "Den");
+
+    auto connections = manager->connectionDescriptorsForDeviceIdentifier("srv-1");
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0]->host(), "127.0.0.1");
+    EXPECT_EQ(connections[0]->port(), 32400);
+    EXPECT_EQ(connections[0]->baseURL()->absoluteString(), "http://127.0.0.1:32400");
+
+    // A changed answer is one update; stopping reports the service as gone.
+    headers->set("Name", "Attic");
+    clock->advance(std::chrono::seconds(10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder->events.size() == 2; }));
+    EXPECT_EQ(recorder->events.back(), "update 127.0.0.1");
+    EXPECT_EQ(second->services()[0]->header("Name"), "Attic");
+    second->stop();
+    EXPECT_EQ(recorder->events.back(), "remove 127.0.0.1");
+    EXPECT_TRUE(second->services().empty());
+    first->stop();
+    EXPECT_TRUE(manager->deviceIdentifiers().empty());
+}
+
+TEST(DiscoveryLoopback, SilentServicesExpireAfterThirtySeconds) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::Clock::setShared(clock);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    ASSERT_TRUE(advertizer->startWithError());
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", advertizer->boundPort(), freeLoopbackUDPPort(), std::nullopt, "127.0.0.1");
+    auto recorder = std::make_shared<RecordingFinderDelegate>();
+    finder->setDelegate(recorder);
+    ASSERT_TRUE(finder->startWithError());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+    advertizer->stop();
+
+    clock->advance(std::chrono::seconds(30));
+    RunLoop::main().drain();
+    EXPECT_EQ(finder->services().size(), 1u) << "heard exactly 30 s ago";
+    clock->advance(std::chrono::seconds(10));
+    RunLoop::main().drain();
+    EXPECT_TRUE(finder->services().empty());
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"add 127.0.0.1", "remove 127.0.0.1"}));
+    finder->stop();
+}
