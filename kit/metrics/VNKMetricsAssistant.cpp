@@ -28,6 +28,17 @@ std::shared_ptr<VNKSafeDictionary> dictionaryWith(std::initializer_list<std::pai
 
 // ---- participant: every addition goes to the assistant
 
+namespace {
+
+// A participant without an assistant (no engine configured) makes no events.
+template <class Method, class... Args>
+std::shared_ptr<VNKMetricsEvent> askAssistant(VNKMetricsParticipant& participant, Method method, const Args&... args) {
+    auto assistant = participant.metricsAssistant();
+    return assistant ? ((*assistant).*method)(args...) : nullptr;
+}
+
+}  // namespace
+
 VNKMetricsParticipant::VNKMetricsParticipant() {
     VNKInstallMetricsViewControllerHooks();
     VNKInstallMetricsControlHooks();
@@ -41,49 +52,41 @@ std::shared_ptr<VNKMetricsAssistant> VNKMetricsParticipant::metricsAssistant() {
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsEventWithNameInteractionProperties(
     const std::string& name, bool interaction, const std::shared_ptr<VNKSafeDictionary>& properties) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsEventWithNameInteractionProperties(name, interaction, properties) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsEventWithNameInteractionProperties, name, interaction, properties);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsClickEventWithAction(const Value& action) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsClickEventWithAction(action) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsClickEventWithAction, action);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsClickEventWithActionForMetadataType(const Value& action,
                                                                                                    VNKMetadataType type) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsClickEventWithActionForMetadataType(action, type) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsClickEventWithActionForMetadataType, action, type);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsClickEventWithActionForMetadataTypeString(const Value& action,
                                                                                                          const Value& type) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsClickEventWithActionForMetadataTypeString(action, type) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsClickEventWithActionForMetadataTypeString, action, type);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsClickEventWithProperties(
     const std::shared_ptr<VNKSafeDictionary>& properties) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsClickEventWithProperties(properties) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsClickEventWithProperties, properties);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsSearchEventWithProperties(
     const std::shared_ptr<VNKSafeDictionary>& properties) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsSearchEventWithProperties(properties) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsSearchEventWithProperties, properties);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsSettingEventWithProperties(
     const std::shared_ptr<VNKSafeDictionary>& properties) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsSettingEventWithProperties(properties) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsSettingEventWithProperties, properties);
 }
 
 std::shared_ptr<VNKMetricsEvent> VNKMetricsParticipant::metricsViewEventWithProperties(
     const std::shared_ptr<VNKSafeDictionary>& properties) {
-    auto assistant = metricsAssistant();
-    return assistant ? assistant->metricsViewEventWithProperties(properties) : nullptr;
+    return askAssistant(*this, &VNKMetricsAssistant::metricsViewEventWithProperties, properties);
 }
 
 // ---- assistant

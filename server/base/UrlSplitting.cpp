@@ -37,4 +37,6 @@ bool splitUrl(const std::string& url, std::vector<std::string>& components, std:
     return true;
 }
 
+bool isHttpAddress(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
+
 }  // namespace vorn::server

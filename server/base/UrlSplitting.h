@@ -18,4 +18,8 @@ void splitPath(const std::string& path, std::vector<std::string>& components);
 bool splitUrl(const std::string& url, std::vector<std::string>& components, std::map<std::string, std::string>& parameters,
               std::string& query, std::vector<std::pair<std::string, std::string>>* pairs = nullptr, std::string* badPiece = nullptr);
 
+// True for an absolute "http://" or "https://" address: the only schemes the server fetches or
+// redirects to on behalf of a request.
+bool isHttpAddress(const std::string& text);
+
 }  // namespace vorn::server

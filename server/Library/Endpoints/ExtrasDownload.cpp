@@ -12,6 +12,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
+#include "server/base/UrlSplitting.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
 #include "server/http/MimeTypes.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr std::size_t kMaxTitleBytes = 100;
 constexpr int64_t kDefaultExtraMaxBytes = int64_t{1} << 30;
-
-bool isHttpOrHttpsAddress(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
 
 // The lookup answer's first item with a downloadable first part, indirect media resolved.
 VornItemPtr lookedUpItem(const VornContainerPtr& answer, std::string& key) {
@@ -107,7 +106,7 @@ HttpReplyPtr postExtrasDownload(HttpRequest& request, const std::string& itemIdT
     if (extraType == -1) return HttpReply::create(400);
 
     const std::string lookupServer = Preferences::instance()->getString(kExtrasLookupServerPreference);
-    if (!isHttpOrHttpsAddress(lookupServer)) {
+    if (!isHttpAddress(lookupServer)) {
         logMessage(LOG_LEVEL_WARN, "No extras lookup service is set up (preference %s).", kExtrasLookupServerPreference);
         return HttpReply::create(503);
     }
@@ -117,7 +116,7 @@ HttpReplyPtr postExtrasDownload(HttpRequest& request, const std::string& itemIdT
     VornItemPtr found = lookedUpItem(answer, key);
     if (!found) return HttpReply::create(405);
     const std::string address = found->getAbsoluteUrl(key, false);
-    if (!isHttpOrHttpsAddress(address)) {
+    if (!isHttpAddress(address)) {
         logMessage(LOG_LEVEL_ERROR, "Refusing to download an extra from %s.", address.c_str());
         return HttpReply::create(405);
     }

@@ -11,6 +11,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/base/Dates.h"
 #include "server/base/Text.h"
+#include "server/base/UrlSplitting.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -42,8 +43,6 @@ int itemIdOf(const std::string& text) {
     if (!tryParseInt32(text, id)) throw std::invalid_argument("Item id is not an integer: " + text);
     return id;
 }
-
-bool isHttpAddress(const std::string& text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 // A path of this server; "//" would name another host.
 bool isServerPath(const std::string& text) { return text.size() > 1 && text[0] == '/' && text[1] != '/'; }

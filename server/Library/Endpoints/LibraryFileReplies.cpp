@@ -9,6 +9,7 @@
 #include "server/Library/MediaStream.h"
 #include "server/Library/SectionLocation.h"
 #include "server/base/Text.h"
+#include "server/base/UrlSplitting.h"
 #include "server/database/Database.h"
 #include "server/http/ConfinedPath.h"
 #include "server/runtime/Log.h"
@@ -46,8 +47,6 @@ int sectionOfMediaItem(Database& db, int mediaItemId) {
 bool accessRefused(HttpRequest& request, int sectionId) {
     return request.accessFilter && !request.accessFilter->allowsSection(request.headerMap, sectionId);
 }
-
-bool isWebAddress(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
 
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -110,7 +109,7 @@ HttpReplyPtr replyPartFile(HttpRequest& request, const std::vector<std::string>&
         // The file names where the media lives; only a web address is followed, so a library
         // file cannot send a client to another scheme or back into this server.
         const std::string target = trimmed(readFile(file, 0, kMaxStrmBytes));
-        if (!isWebAddress(target)) return HttpReply::create(404);
+        if (!isHttpAddress(target)) return HttpReply::create(404);
         return HttpReply::createRedirect(request, target, 301);
     }
     HttpReplyPtr reply = HttpReply::createFileReply(file, -1, -1, "");

@@ -1,7 +1,7 @@
 // The /library/metadata routes of the real program over the mixed fixture library.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include "tests/server/e2e/E2eSupport.h"
 #include "tests/server/e2e/LibraryServerSuite.h"
 
 using namespace vorn::test;
@@ -11,20 +11,7 @@ namespace {
 class LibraryMetadata : public LibraryServerSuite<LibraryMetadata> {
 protected:
     // The first column of every row, read from the fixture's database file.
-    static std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(server_->fixture().file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-            sqlite3_exec(
-                db, sql.c_str(),
-                [](void* target, int, char** values, char**) {
-                    static_cast<std::vector<std::string>*>(target)->push_back(values[0] ? values[0] : "");
-                    return 0;
-                },
-                &out, nullptr);
-        sqlite3_close(db);
-        return out;
-    }
+    static std::vector<std::string> column(const std::string& sql) { return readFirstColumn(server_->fixture().file(), sql); }
     static std::string first(const std::string& sql) {
         auto all = column(sql);
         return all.empty() ? "" : all.front();

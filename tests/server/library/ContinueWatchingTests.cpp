@@ -110,16 +110,18 @@ TEST_F(RecentlyAdded, StackedShowSectionListsSeasonsByTheirNewestEpisode) {
 
 TEST_F(OnDeck, ShowsGetTheirEpisodeInProgressOrTheirNextEpisode) {
     // Wire: 22 watched, 23 in progress, so 24 is not offered. Deadwood: 32 watched, 33 next.
-    setSetting(22, "1", "NULL", quoted(daysAgo(5)), quoted(daysAgo(5)));
-    setSetting(23, "0", "1000", quoted(daysAgo(1)), quoted(daysAgo(1)));
-    setSetting(32, "1", "NULL", quoted(daysAgo(2)), quoted(daysAgo(2)));
+    // Read the clock once: a second ticking between two readings would move the expected time.
+    const std::string fiveDaysAgo = daysAgo(5), oneDayAgo = daysAgo(1), twoDaysAgo = daysAgo(2);
+    setSetting(22, "1", "NULL", quoted(fiveDaysAgo), quoted(fiveDaysAgo));
+    setSetting(23, "0", "1000", quoted(oneDayAgo), quoted(oneDayAgo));
+    setSetting(32, "1", "NULL", quoted(twoDaysAgo), quoted(twoDaysAgo));
     Database db;
     std::vector<std::shared_ptr<MetadataItem>> items;
     MetadataItem::getOnDeck(db, items, 2, 10, true, 1, SqlFragment());
     ASSERT_EQ(idsOf(items), (std::vector<int>{23, 33}));
     ASSERT_TRUE(items[1]->setting);
     EXPECT_EQ(items[1]->setting->id, -1);
-    EXPECT_EQ(formatDateTime(items[1]->setting->updated_at, true), daysAgo(2));
+    EXPECT_EQ(formatDateTime(items[1]->setting->updated_at, true), twoDaysAgo);
 
     // Without the episodes in progress, Wire is offered its next unwatched episode after 22.
     items.clear();
