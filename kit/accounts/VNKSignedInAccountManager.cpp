@@ -3,6 +3,7 @@
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/storage/VNKKeyedArchiver.h"
 #include "kit/storage/VNKStorageController.h"
@@ -19,6 +20,7 @@ using platform::foundation::Value;
 namespace {
 
 constexpr double kAccountRefreshInterval = 3600;
+constexpr double kPINPollInterval = 3;
 
 platform::foundation::XMLDocument accountDocumentOf(const VNKResponseObject& object) {
     auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
@@ -54,6 +56,7 @@ VNKSignedInAccountManager::VNKSignedInAccountManager(std::shared_ptr<VNKAccountF
 
 VNKSignedInAccountManager::~VNKSignedInAccountManager() {
     if (refreshAccountDataTimer_) refreshAccountDataTimer_->invalidate();
+    if (pinTimer_) pinTimer_->invalidate();
 }
 
 void VNKSignedInAccountManager::init() {
@@ -216,7 +219,8 @@ void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
                });
 }
 
-void VNKSignedInAccountManager::signInWithUserPassword(const std::string& user, const std::string& password, AccountCompletion completion) {
+void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dictionary parameters, bool removeCurrent,
+                                                   std::function<void(const VNKResponseObject&)> metrics, AccountCompletion completion) {
     auto cloud = this->cloud();
     {
         std::lock_guard g(lock_);
@@ -227,7 +231,7 @@ void VNKSignedInAccountManager::signInWithUserPassword(const std::string& user, 
         // Busy from here, so a second sign-in or a sign-out fails until this one is applied.
         signingIn_ = true;
     }
-    removeCurrentAccount();
+    if (removeCurrent) removeCurrentAccount();
     if (auto d = delegate()) d->accountManagerWillSignIn(*this);
     post(VNKAccountManagerWillSignIn);
     if (!cloud) {
@@ -235,20 +239,70 @@ void VNKSignedInAccountManager::signInWithUserPassword(const std::string& user, 
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    auto task =
-        cloud->POST("/users/sign_in.xml", Dictionary{{"user[login]", Value(user)}, {"user[password]", Value(password)}},
-                    [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        self->setAccountWithResponse(object, error, [weak, completion](const auto& account, const ErrorPtr& failure) {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            self->submitMetricsEvent("client:signin", "password");
-                            self->finishSignIn(account, failure, completion);
-                        });
-                    });
+    auto task = cloud->POST(path, std::move(parameters),
+                            [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                self->setAccountWithResponse(
+                                    object, error, [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
+                                        auto self = weak.lock();
+                                        if (!self) return;
+                                        if (metrics) metrics(object);
+                                        self->finishSignIn(account, failure, completion);
+                                    });
+                            });
     std::lock_guard g(lock_);
     if (signingIn_) currentTask_ = task;
+}
+
+void VNKSignedInAccountManager::signInWithUserPassword(const std::string& user, const std::string& password, AccountCompletion completion) {
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    startSignInRequest(
+        "/users/sign_in.xml", Dictionary{{"user[login]", Value(user)}, {"user[password]", Value(password)}}, true,
+        [weak](const VNKResponseObject&) {
+            if (auto self = weak.lock()) self->submitMetricsEvent("client:signin", "password");
+        },
+        std::move(completion));
+}
+
+void VNKSignedInAccountManager::authenticateWithProvider(const std::string& provider, const std::string& providerToken,
+                                                         const std::optional<std::string>& verifyProvider,
+                                                         const std::optional<std::string>& verifyProviderToken,
+                                                         const std::optional<std::string>& verifyPassword, AccountCompletion completion) {
+    Dictionary parameters{{"provider", Value(provider)}, {"providerToken", Value(providerToken)}};
+    if (verifyProvider && verifyProviderToken) {
+        parameters.setObjectForKey(Value(*verifyProvider), "verifyProvider");
+        parameters.setObjectForKey(Value(*verifyProviderToken), "verifyProviderToken");
+    }
+    if (verifyPassword) parameters.setObjectForKey(Value(*verifyPassword), "password");
+    std::string mode = verifyProvider.value_or(provider);
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    startSignInRequest(
+        "/api/v2/users/authenticate", std::move(parameters), true,
+        [weak, mode](const VNKResponseObject& object) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto document = accountDocumentOf(object);
+            auto created = document ? document.rootElement().attributeForName("created") : std::nullopt;
+            self->submitMetricsEvent(created && vnk_model_detail::boolFromValue(Value(*created)) ? "client:signup" : "client:signin", mode);
+        },
+        std::move(completion));
+}
+
+void VNKSignedInAccountManager::signUpWithUsername(const std::string& username, const std::string& email, const std::string& password,
+                                                   const std::string& passwordConfirmation, AccountCompletion completion) {
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    startSignInRequest(
+        "/users.xml",
+        Dictionary{{"username", Value(username)},
+                   {"email", Value(email)},
+                   {"password", Value(password)},
+                   {"password_confirmation", Value(passwordConfirmation)}},
+        false,
+        [weak](const VNKResponseObject&) {
+            if (auto self = weak.lock()) self->submitMetricsEvent("client:signup", "email");
+        },
+        std::move(completion));
 }
 
 void VNKSignedInAccountManager::finishSignIn(const std::shared_ptr<VNKAccount>& account, const ErrorPtr& error,
@@ -366,4 +420,90 @@ void VNKSignedInAccountManager::scheduleAccountDataAutorefresh() {
 void VNKSignedInAccountManager::stopAccountDataAutorefresh() {
     if (refreshAccountDataTimer_) refreshAccountDataTimer_->invalidate();
     refreshAccountDataTimer_.reset();
+}
+
+namespace {
+
+std::optional<std::string> accountChildText(const platform::foundation::XMLElement& root, const std::string& name) {
+    for (const auto& child : root.elementsForName(name)) return child.stringValue();
+    return std::nullopt;
+}
+
+}  // namespace
+
+void VNKSignedInAccountManager::signInWithPINHandler(PINCodeHandler pinHandler, std::function<void(bool, const ErrorPtr&)> completion) {
+    auto cloud = this->cloud();
+    if (!cloud) return;
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    cloud->POST("/pins.xml", std::nullopt,
+                [weak, pinHandler, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (error) {
+                        if (pinHandler) pinHandler(std::nullopt, error);
+                        return;
+                    }
+                    auto document = accountDocumentOf(object);
+                    if (!document) {
+                        VN_LOG_ERROR("The code sign-in answer is not an XML document");
+                        return;
+                    }
+                    auto root = document.rootElement();
+                    auto code = accountChildText(root, "code");
+                    auto identifier = accountChildText(root, "id").value_or("");
+                    if (code && !code->empty() && pinHandler) pinHandler(code, nullptr);
+                    self->pollPIN(identifier, completion);
+                });
+}
+
+void VNKSignedInAccountManager::pollPIN(const std::string& identifier, std::function<void(bool, const ErrorPtr&)> completion) {
+    if (pinTimer_) pinTimer_->invalidate();
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    std::string path = "/pins/" + identifier + ".xml";
+    pinTimer_ =
+        platform::dispatch::Timer::scheduledTimer(kPINPollInterval, true, [weak, path, completion](platform::dispatch::Timer& timer) {
+            auto self = weak.lock();
+            auto cloud = self ? self->cloud_ : nullptr;
+            if (!cloud) return;
+            VN_LOG_DEBUG("Fetching " + path);
+            std::weak_ptr<platform::dispatch::Timer> polling = timer.shared_from_this();
+            cloud->GET(path, std::nullopt,
+                       [weak, polling, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                           auto self = weak.lock();
+                           auto timer = polling.lock();
+                           if (!self || !timer || !timer->isValid()) return;
+                           if (error) {
+                               VN_LOG_ERROR("Error from pin fetch endpoint");
+                               timer->invalidate();
+                               if (completion) completion(false, error);
+                               return;
+                           }
+                           auto document = accountDocumentOf(object);
+                           auto token = document ? accountChildText(document.rootElement(), "auth_token") : std::nullopt;
+                           if (!token || token->empty()) return;
+                           timer->invalidate();
+                           self->refreshAccountDataWithToken(*token, [weak, completion] {
+                               if (auto self = weak.lock()) self->submitMetricsEvent("client:signin", "code");
+                               if (completion) completion(true, nullptr);
+                           });
+                       });
+        });
+}
+
+void VNKSignedInAccountManager::refreshAccountDataWithToken(const std::string& token, std::function<void()> completion) {
+    auto cloud = this->cloud();
+    if (!cloud) return;
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    cloud->GET("/users/account", Dictionary{{"X-Vorn-Token", Value(token)}},
+               [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr&) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       self->loadHomeUsers([completion](const ErrorPtr&) {
+                           if (completion) completion();
+                       });
+                   });
+               });
 }

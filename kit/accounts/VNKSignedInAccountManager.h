@@ -99,6 +99,18 @@ public:
     bool refreshTimerRunning() const { return refreshAccountDataTimer_ && refreshAccountDataTimer_->isValid(); }
 
     void signInWithUserPassword(const std::string& user, const std::string& password, AccountCompletion completion);
+    // A federated identity; the verifying provider (or the account password) links an existing account.
+    void authenticateWithProvider(const std::string& provider, const std::string& providerToken,
+                                  const std::optional<std::string>& verifyProvider, const std::optional<std::string>& verifyProviderToken,
+                                  const std::optional<std::string>& verifyPassword, AccountCompletion completion);
+    void signUpWithUsername(const std::string& username, const std::string& email, const std::string& password,
+                            const std::string& passwordConfirmation, AccountCompletion completion);
+    // Linking with a code typed on another device: the handler gets the code (or the error of
+    // the first request); the completion runs once the code's token has signed the account in,
+    // or with the error of a poll.
+    using PINCodeHandler = std::function<void(const std::optional<std::string>& code, const platform::ErrorPtr& error)>;
+    void signInWithPINHandler(PINCodeHandler pinHandler, std::function<void(bool, const platform::ErrorPtr&)> completion);
+    void refreshAccountDataWithToken(const std::string& token, std::function<void()> completion);
     void signOutAfterUserAction(bool userAction, ErrorCompletion completion);
     void refreshAccountData(ErrorCompletion completion);
     void refreshHomeUsers(ErrorCompletion completion) { refreshAccountData(std::move(completion)); }
@@ -137,6 +149,9 @@ private:
     std::shared_ptr<VNKSignedInAccountManager> self() { return std::static_pointer_cast<VNKSignedInAccountManager>(shared_from_this()); }
     void init() override;
     void loadAccountManagerData();
+    void startSignInRequest(const std::string& path, platform::foundation::Dictionary parameters, bool removeCurrent,
+                            std::function<void(const VNKResponseObject&)> metrics, AccountCompletion completion);
+    void pollPIN(const std::string& identifier, std::function<void(bool, const platform::ErrorPtr&)> completion);
     void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);
     void post(const std::string& name, platform::foundation::Dictionary userInfo = {});
     void submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode);
@@ -157,6 +172,7 @@ private:
     VNKNetworkTaskPtr currentTask_;
     bool signingIn_ = false;
     std::shared_ptr<platform::dispatch::Timer> refreshAccountDataTimer_;
+    std::shared_ptr<platform::dispatch::Timer> pinTimer_;
     std::vector<platform::foundation::NotificationToken> observations_;
     std::shared_ptr<VNKLocalAuthenticator> localAuthenticator_;
     std::shared_ptr<platform::security::KeychainBackend> keychainBackend_;

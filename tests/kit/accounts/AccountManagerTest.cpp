@@ -1,6 +1,7 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/accounts/VNKConnectionPublisher.h"
 #include "kit/accounts/VNKManagerAccountController.h"
+#include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/storage/VNKStorageController.h"
@@ -11,6 +12,7 @@
 
 using namespace vorn::test;
 using platform::ErrorPtr;
+using platform::foundation::Value;
 
 namespace {
 
@@ -496,4 +498,101 @@ TEST_F(HomeUsersTest, BiometricUnlockingNeedsARealAuthenticator) {
     authenticator->failRemoval = false;
     EXPECT_TRUE(manager_->removePINUsingLocalAuthentication());
     EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
+}
+
+namespace {
+
+struct RecordingMetrics : VNKMetricsEventProvider {
+    std::shared_ptr<VNKMetricsEvent> metricsEventWithNameInteractionProperties(
+        const std::string& name, bool interaction, const std::shared_ptr<VNKSafeDictionary>& properties) override {
+        Value mode = properties ? properties->objectForKey("mode") : Value();
+        events.push_back(name + (mode.string() ? ":" + *mode.string() : std::string()) + (interaction ? "" : " (not interaction)"));
+        return nullptr;
+    }
+    std::vector<std::string> events;
+};
+
+}  // namespace
+
+// A code typed on another device signs in once a poll finds its token: the polls run every three
+// seconds of the manual clock and the token reaches the service only over https.
+TEST_F(AccountManagerTest, CodeSignInPollsUntilTheTokenArrives) {
+    auto metrics = std::make_shared<RecordingMetrics>();
+    manager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_, metrics);
+    manager_->setCloud(cloud_);
+    accounts_->script("/pins.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code></pin>"));
+    accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code><auth_token></auth_token></pin>"));
+    accounts_->script("/users/account", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    auto polls = [&] {
+        size_t n = 0;
+        for (const auto& request : accounts_->requests()) n += request.path == "/pins/99.xml";
+        return n;
+    };
+
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    std::optional<std::string> code;
+    std::optional<bool> signedIn;
+    manager_->signInWithPINHandler([&](const auto& shown, const ErrorPtr&) { code = shown; },
+                                   [&](bool ok, const ErrorPtr&) { signedIn = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(code, "ABCD");
+    clock->advance(3.0);
+    ASSERT_TRUE(pumpUntil([&] { return polls() == 1; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(signedIn.has_value());
+
+    const std::string linked = "linked-token-abcdefghijklmnopqrstuvwxyz";
+    accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><auth_token>" + linked + "</auth_token></pin>"));
+    clock->advance(3.0);
+    ASSERT_TRUE(pumpUntil([&] { return signedIn.has_value(); }));
+    EXPECT_TRUE(*signedIn);
+    ASSERT_NE(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->account()->iden, 7);
+    EXPECT_EQ(storedToken(7), kAnnToken);  // the answer's own token
+    bool sentLinkedToken = false;
+    for (const auto& request : accounts_->requests())
+        if (request.path == "/users/account") sentLinkedToken = request.query.find("X-Vorn-Token=" + linked) != std::string::npos;
+    EXPECT_TRUE(sentLinkedToken);
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:signin:code"}));
+    clock->advance(30.0);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(polls(), 2u);  // polling stopped with the token
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(linked), std::string::npos) << line;
+}
+
+// Federated sign-in and sign-up report themselves by what the answer says; sign-up keeps a
+// current account until the answer replaces it.
+TEST_F(AccountManagerTest, FederatedSignInAndSignUpNameTheirMode) {
+    auto metrics = std::make_shared<RecordingMetrics>();
+    manager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_, metrics);
+    manager_->setCloud(cloud_);
+    auto wait = [&](auto start) {
+        SignInResult result;
+        start([&](const auto& account, const ErrorPtr& error) { result = {true, account, error}; });
+        EXPECT_TRUE(pumpUntil([&] { return result.done; }));
+        return result;
+    };
+    accounts_->script("/api/v2/users/authenticate", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "created=\"1\"")));
+    EXPECT_EQ(wait([&](auto done) {
+                  manager_->authenticateWithProvider("apple", "p-token", std::nullopt, std::nullopt, std::nullopt, done);
+              }).error,
+              nullptr);
+    accounts_->script("/api/v2/users/authenticate", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "created=\"false\"")));
+    EXPECT_EQ(
+        wait([&](auto done) { manager_->authenticateWithProvider("apple", "p-token", "google", "g-token", std::nullopt, done); }).error,
+        nullptr);
+    auto sent = accounts_->requests();
+    auto authenticate = std::find_if(sent.rbegin(), sent.rend(), [](const auto& r) { return r.path == "/api/v2/users/authenticate"; });
+    ASSERT_NE(authenticate, sent.rend());
+    EXPECT_NE(authenticate->body.find("verifyProviderToken=g-token"), std::string::npos) << authenticate->body;
+
+    int changes = 0;
+    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKAccountManagerWillChangeAccount, manager_.get(), [&](const auto&) { ++changes; });
+    accounts_->script("/users.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+    EXPECT_EQ(wait([&](auto done) { manager_->signUpWithUsername("bob", "bob@example.test", kPassword, kPassword, done); }).error, nullptr);
+    EXPECT_EQ(changes, 1);  // ann was not removed first: one change, to bob
+    EXPECT_EQ(manager_->account()->iden, 8);
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:signup:apple", "client:signin:google", "client:signup:email"}));
 }
