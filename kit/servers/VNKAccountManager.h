@@ -6,20 +6,40 @@
 
 #include "platform/base/Object.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/KeyedArchiver.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline const std::string VNKAccountManagerWillChangeAccount = "VNKAccountManagerWillChangeAccount";
 inline const std::string VNKAccountManagerDidChangeAccount = "VNKAccountManagerDidChangeAccount";
 
-class VNKAccount : public platform::runtime::Object {
+class VNKContentProviderReference;
+
+// The account service's record of a user. Accounts compare by iden only. The token is never
+// here: the token manager keeps it in the keychain. Archived inside the account manager's
+// archive, without the content providers.
+class VNKAccount : public platform::runtime::Object, public platform::foundation::Coding {
 public:
     VN_CLASS(VNKAccount, Object)
     int64_t iden = 0;
     std::optional<std::string> username;
+    std::optional<std::string> email, thumb, queueEmail, queueUid, cloudSyncDevice;
+    // Lower-case hex SHA-256 of the PIN followed by the token; nothing without a PIN.
+    std::optional<std::string> hashedPIN;
+    bool belongsToHome = false;
+    std::vector<std::string> roles;
+    std::vector<std::shared_ptr<VNKContentProviderReference>> contentProviders;
+
+    bool hasRole(const std::string& role) const;
+    void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
+    // Missing keys give nothing, 0 or false.
+    static std::shared_ptr<VNKAccount> decodeWithCoder(platform::foundation::KeyedUnarchiver& coder);
+    // Lets archives rebuild accounts; idempotent.
+    static void registerArchiveClass();
 };
 
 class VNKAccountManager : public platform::runtime::Object {

@@ -1,0 +1,509 @@
+#include "kit/accounts/VNKSignedInAccountManager.h"
+
+#include "kit/Foundation/VNKSafeDictionary.h"
+#include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKModel.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/storage/VNKKeyedArchiver.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+#include "platform/runtime/Idioms.h"
+
+using platform::ErrorPtr;
+using platform::foundation::Array;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+constexpr double kAccountRefreshInterval = 3600;
+constexpr double kPINPollInterval = 3;
+
+platform::foundation::XMLDocument accountDocumentOf(const VNKResponseObject& object) {
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+    return xml ? xml->document : platform::foundation::XMLDocument{};
+}
+
+ErrorPtr accountUnavailableError() {
+    const std::string text = "We are really sorry, but we are currently unable to complete this request";
+    return platform::Error::make(VNKDeviceErrorDomain, 2, Dictionary{{platform::LocalizedDescriptionKey, Value(text)}});
+}
+
+}  // namespace
+
+std::shared_ptr<VNKSignedInAccountManager> VNKSignedInAccountManager::create(std::shared_ptr<VNKAccountFactory> accountFactory,
+                                                                             std::shared_ptr<VNKStorageController> storageController,
+                                                                             std::shared_ptr<VNKTokenManager> tokenManager,
+                                                                             std::shared_ptr<VNKMetricsEventProvider> metrics) {
+    VNKAccount::registerArchiveClass();
+    auto manager = std::make_shared<VNKSignedInAccountManager>(std::move(accountFactory), std::move(storageController),
+                                                               std::move(tokenManager), std::move(metrics));
+    manager->init();
+    return manager;
+}
+
+VNKSignedInAccountManager::VNKSignedInAccountManager(std::shared_ptr<VNKAccountFactory> accountFactory,
+                                                     std::shared_ptr<VNKStorageController> storageController,
+                                                     std::shared_ptr<VNKTokenManager> tokenManager,
+                                                     std::shared_ptr<VNKMetricsEventProvider> metrics)
+    : accountFactory_(std::move(accountFactory)),
+      storageController_(std::move(storageController)),
+      tokenManager_(std::move(tokenManager)),
+      metrics_(std::move(metrics)) {}
+
+VNKSignedInAccountManager::~VNKSignedInAccountManager() {
+    if (refreshAccountDataTimer_) refreshAccountDataTimer_->invalidate();
+    if (pinTimer_) pinTimer_->invalidate();
+}
+
+void VNKSignedInAccountManager::init() {
+    if (tokenManager_) tokenManager_->setAccountManager(self());
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    observations_.push_back(center->addObserver(VNKCloudUnauthorizedRequestNotification, nullptr, [weak](const auto& notification) {
+        if (auto self = weak.lock()) self->handleUnauthorizedNotification(notification);
+    }));
+    observations_.push_back(center->addObserver(platform::foundation::ApplicationDidBecomeActiveNotification, nullptr, [weak](const auto&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->refreshAccountData(nullptr);
+        self->scheduleAccountDataAutorefresh();
+    }));
+    observations_.push_back(
+        center->addObserver(platform::foundation::ApplicationWillResignActiveNotification, nullptr, [weak](const auto&) {
+            if (auto self = weak.lock()) self->stopAccountDataAutorefresh();
+        }));
+    loadAccountManagerData();
+}
+
+platform::ErrorPtr VNKSignedInAccountManager::accountError(VNKAccountErrorCode code) {
+    return platform::Error::make(VNKAccountErrorDomain, static_cast<int64_t>(code));
+}
+
+void VNKSignedInAccountManager::post(const std::string& name, Dictionary userInfo) {
+    platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
+}
+
+void VNKSignedInAccountManager::setAccount(std::shared_ptr<VNKAccount> account) {
+    if (auto d = delegate()) d->accountManagerWillChangeAccount(*this);
+    post(VNKAccountManagerWillChangeAccount);
+    account_ = std::move(account);
+    if (auto d = delegate()) d->accountManagerDidChangeAccount(*this);
+    post(VNKAccountManagerDidChangeAccount);
+}
+
+std::shared_ptr<VNKUser> VNKSignedInAccountManager::activeHomeUser() const {
+    if (!account_ || !homeUsers_) return nullptr;
+    for (const auto& user : *homeUsers_)
+        if (user && user->iden == account_->iden) return user;
+    VN_LOG_WARNING("Active home user not found");
+    return nullptr;
+}
+
+std::shared_ptr<VNKCloudDevice> VNKSignedInAccountManager::cloud() const {
+    VNK_ASSERT(cloud_ != nullptr, "Cloud property is not set yet");
+    return cloud_;
+}
+
+void VNKSignedInAccountManager::setCloud(std::shared_ptr<VNKCloudDevice> cloud) { cloud_ = std::move(cloud); }
+
+void VNKSignedInAccountManager::submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode) {
+    if (!metrics_) return;
+    auto properties = VNKMutableSafeDictionary::create();
+    if (mode) properties->setObjectForKey(Value(*mode), "mode");
+    if (auto event = metrics_->metricsEventWithNameInteractionProperties(name, true, properties)) event->submit();
+}
+
+void VNKSignedInAccountManager::loadAccountManagerData() {
+    if (auto reader = storageController_ ? storageController_->keyedUnarchiverWithName(VNKAccountManagerArchiveName) : nullptr) {
+        Value members = reader->decodeObjectForKey("homeUsers");
+        if (auto list = members.array()) {
+            std::vector<std::shared_ptr<VNKUser>> users;
+            for (const auto& user : *list)
+                if (auto decoded = user.objectAs<VNKUser>()) users.push_back(decoded);
+            homeUsers_ = std::move(users);
+        }
+        primaryUserID_ = reader->decodeIntegerForKey("primaryUserID");
+        setAccount(reader->decodeObjectForKey("account").objectAs<VNKAccount>());
+        reader->finishDecoding();
+    }
+    if (account_) return;
+    VN_LOG_WARNING("Unable to deserialize accout data");
+    homeUsers_.reset();
+    primaryUserID_ = 0;
+    saveAccountManagerData();
+}
+
+void VNKSignedInAccountManager::saveAccountManagerData() {
+    auto writer = storageController_ ? storageController_->keyedArchiverWithName(VNKAccountManagerArchiveName) : nullptr;
+    if (!writer) return;
+    writer->encodeObjectForKey(account_ ? Value(account_) : Value(), "account");
+    if (homeUsers_) {
+        Array users;
+        for (const auto& user : *homeUsers_) users.push_back(Value(user));
+        writer->encodeObjectForKey(Value(std::move(users)), "homeUsers");
+    }
+    writer->encodeIntegerForKey(primaryUserID_, "primaryUserID");
+    writer->finishEncoding();
+}
+
+void VNKSignedInAccountManager::removeCurrentAccount() {
+    if (!account_) return;
+    // The token goes while the account is still current: the keychain items are named after it.
+    if (tokenManager_) tokenManager_->setTokenForAccount(std::nullopt);
+    homeUsers_.reset();
+    primaryUserID_ = 0;
+    setAccount(nullptr);
+    saveAccountManagerData();
+}
+
+void VNKSignedInAccountManager::setAccountWithResponse(const VNKResponseObject& responseObject, const ErrorPtr& error,
+                                                       AccountCompletion completion) {
+    auto complete = [&completion](const std::shared_ptr<VNKAccount>& account, const ErrorPtr& failure) {
+        if (completion) completion(account, failure);
+    };
+    if (error) return complete(nullptr, error);
+    auto document = accountDocumentOf(responseObject);
+    if (!document) return complete(nullptr, accountUnavailableError());
+    auto root = document.rootElement();
+    auto account = accountFactory_ ? accountFactory_->accountWithXMLElement(root) : nullptr;
+    if (!account) {
+        VN_LOG_ERROR("Unable to create account object from " + root.XMLString());
+        return complete(account_, nullptr);
+    }
+    if (primaryUserID_ == 0) primaryUserID_ = account->iden;
+    if (account_ && account_->iden == account->iden) {
+        post(VNKAccountManagerWillUpdateAccountNotification);
+        VNKAccountUpdateValuesWithXMLElement(*account_, root);
+        post(VNKAccountManagerDidUpdateAccountNotification);
+    } else {
+        VN_LOG_INFO("Activating account for user '" + account->username.value_or("") + "' (" + std::to_string(account->iden) + ")");
+        setAccount(account);
+    }
+    auto token = root.attributeForName("authenticationToken");
+    if (!token) token = root.attributeForName("authToken");
+    if (token && tokenManager_) tokenManager_->setTokenForAccount(*token);
+    saveAccountManagerData();
+    if (homeUsers_) return complete(account, nullptr);
+    loadHomeUsers([completion](const ErrorPtr& loadError) {
+        if (completion) completion(nullptr, loadError);
+    });
+}
+
+void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
+    auto cloud = this->cloud();
+    if (!cloud) {
+        if (completion) completion(accountUnavailableError());
+        return;
+    }
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    cloud->GET("/api/home/users", std::nullopt,
+               [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   auto document = accountDocumentOf(object);
+                   if (error || !document) {
+                       if (completion) completion(error ? error : accountUnavailableError());
+                       return;
+                   }
+                   std::vector<std::shared_ptr<VNKUser>> users;
+                   for (const auto& element : document.rootElement().childElements())
+                       if (element.name() == "User")
+                           if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
+                   self->homeUsers_ = std::move(users);
+                   self->saveAccountManagerData();
+                   if (completion) completion(nullptr);
+               });
+}
+
+void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dictionary parameters, bool removeCurrent,
+                                                   std::function<void(const VNKResponseObject&)> metrics, AccountCompletion completion) {
+    auto cloud = this->cloud();
+    {
+        std::lock_guard g(lock_);
+        if (currentTask_ || signingIn_) {
+            if (completion) completion(nullptr, accountError(VNKAccountErrorCode::Busy));
+            return;
+        }
+        // Busy from here, so a second sign-in or a sign-out fails until this one is applied.
+        signingIn_ = true;
+    }
+    if (removeCurrent) removeCurrentAccount();
+    if (auto d = delegate()) d->accountManagerWillSignIn(*this);
+    post(VNKAccountManagerWillSignIn);
+    if (!cloud) {
+        finishSignIn(nullptr, accountUnavailableError(), completion);
+        return;
+    }
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    auto task = cloud->POST(path, std::move(parameters),
+                            [weak, metrics, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                self->setAccountWithResponse(
+                                    object, error, [weak, object, metrics, completion](const auto& account, const ErrorPtr& failure) {
+                                        auto self = weak.lock();
+                                        if (!self) return;
+                                        if (metrics) metrics(object);
+                                        self->finishSignIn(account, failure, completion);
+                                    });
+                            });
+    std::lock_guard g(lock_);
+    if (signingIn_) currentTask_ = task;
+}
+
+void VNKSignedInAccountManager::signInWithUserPassword(const std::string& user, const std::string& password, AccountCompletion completion) {
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    startSignInRequest(
+        "/users/sign_in.xml", Dictionary{{"user[login]", Value(user)}, {"user[password]", Value(password)}}, true,
+        [weak](const VNKResponseObject&) {
+            if (auto self = weak.lock()) self->submitMetricsEvent("client:signin", "password");
+        },
+        std::move(completion));
+}
+
+void VNKSignedInAccountManager::authenticateWithProvider(const std::string& provider, const std::string& providerToken,
+                                                         const std::optional<std::string>& verifyProvider,
+                                                         const std::optional<std::string>& verifyProviderToken,
+                                                         const std::optional<std::string>& verifyPassword, AccountCompletion completion) {
+    Dictionary parameters{{"provider", Value(provider)}, {"providerToken", Value(providerToken)}};
+    if (verifyProvider && verifyProviderToken) {
+        parameters.setObjectForKey(Value(*verifyProvider), "verifyProvider");
+        parameters.setObjectForKey(Value(*verifyProviderToken), "verifyProviderToken");
+    }
+    if (verifyPassword) parameters.setObjectForKey(Value(*verifyPassword), "password");
+    std::string mode = verifyProvider.value_or(provider);
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    startSignInRequest(
+        "/api/v2/users/authenticate", std::move(parameters), true,
+        [weak, mode](const VNKResponseObject& object) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto document = accountDocumentOf(object);
+            auto created = document ? document.rootElement().attributeForName("created") : std::nullopt;
+            self->submitMetricsEvent(created && vnk_model_detail::boolFromValue(Value(*created)) ? "client:signup" : "client:signin", mode);
+        },
+        std::move(completion));
+}
+
+void VNKSignedInAccountManager::signUpWithUsername(const std::string& username, const std::string& email, const std::string& password,
+                                                   const std::string& passwordConfirmation, AccountCompletion completion) {
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    startSignInRequest(
+        "/users.xml",
+        Dictionary{{"username", Value(username)},
+                   {"email", Value(email)},
+                   {"password", Value(password)},
+                   {"password_confirmation", Value(passwordConfirmation)}},
+        false,
+        [weak](const VNKResponseObject&) {
+            if (auto self = weak.lock()) self->submitMetricsEvent("client:signup", "email");
+        },
+        std::move(completion));
+}
+
+void VNKSignedInAccountManager::finishSignIn(const std::shared_ptr<VNKAccount>& account, const ErrorPtr& error,
+                                             const AccountCompletion& completion) {
+    {
+        std::lock_guard g(lock_);
+        currentTask_.reset();
+        signingIn_ = false;
+    }
+    if (error) {
+        if (auto d = delegate()) d->accountManagerDidFailToSignInWithError(*this, error);
+        post(VNKAccountManagerDidFailToSignIn, Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(error))}});
+        signOutAfterUserAction(false, nullptr);
+        if (completion) completion(nullptr, error);
+        return;
+    }
+    if (auto d = delegate()) d->accountManagerDidSignIn(*this);
+    post(VNKAccountManagerDidSignIn);
+    if (completion) completion(account, nullptr);
+}
+
+void VNKSignedInAccountManager::signOutAfterUserAction(bool userAction, ErrorCompletion completion) {
+    std::lock_guard g(lock_);
+    if (currentTask_ || signingIn_) {
+        if (completion) completion(accountError(VNKAccountErrorCode::Busy));
+        return;
+    }
+    if (!account_) {
+        if (completion) completion(accountError(VNKAccountErrorCode::NotSignedIn));
+        return;
+    }
+    if (userAction) submitMetricsEvent("client:signout", std::nullopt);
+    if (auto d = delegate()) d->accountManagerWillSignOut(*this);
+    post(VNKAccountManagerWillSignOut);
+    removeCurrentAccount();
+    if (auto d = delegate()) d->accountManagerDidSignOut(*this);
+    post(VNKAccountManagerDidSignOut);
+    if (completion) completion(nullptr);
+}
+
+void VNKSignedInAccountManager::fetchAccountData(VNKNetworkTask::CompletionHandler completion) {
+    auto cloud = this->cloud();
+    if (!cloud) {
+        if (completion) completion(nullptr, nullptr, accountUnavailableError());
+        return;
+    }
+    cloud->GET("/users/account", std::nullopt, std::move(completion));
+}
+
+void VNKSignedInAccountManager::refreshAccountData(ErrorCompletion completion) {
+    if (!account_) {
+        if (completion) completion(nullptr);
+        return;
+    }
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    fetchAccountData([weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr& failure) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (failure) {
+                if (completion) completion(failure);
+                return;
+            }
+            self->loadHomeUsers(completion);
+        });
+    });
+}
+
+void VNKSignedInAccountManager::validateAuthenticationToken(std::function<void(bool)> completion) {
+    VN_LOG_DEBUG("Validating auth token");
+    if (!account_) {
+        VN_LOG_DEBUG("Auth token validation failed (no account)");
+        if (completion) completion(false);
+        return;
+    }
+    fetchAccountData([completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+        bool invalid = false;
+        if (error && error->domain() == VNKHTTPResponseErrorDomain && error->code() == 422) {
+            Value reason = error->userInfo().objectForKey(VNKLocalizedFailureReasonErrorKey);
+            invalid = reason.string() && *reason.string() == "Invalid token";
+        }
+        VN_LOG_DEBUG(invalid ? "Auth token validation failed (token is invalid)" : "Auth token validation succeeded");
+        if (completion) completion(!invalid);
+    });
+}
+
+void VNKSignedInAccountManager::handleUnauthorizedNotification(const platform::foundation::Notification& notification) {
+    auto request = notification.userInfo.objectForKey(VNKCloudBadResponseRequestNotificationUserInfoKey);
+    auto box = notification.userInfo.objectForKey(VNKCloudBadResponseErrorNotificationUserInfoKey).objectAs<VNKErrorBox>();
+    std::string URL;
+    if (auto shown = request.dictionary()) {
+        Value text = shown->objectForKey(VNKURLRequestURLKey);
+        if (text.string()) URL = *text.string();
+    }
+    std::string reason = box && box->error ? box->error->description() : std::string("(null)");
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    validateAuthenticationToken([weak, URL, reason](bool valid) {
+        auto self = weak.lock();
+        if (!self || valid) return;
+        VN_LOG_WARNING("Signing out after error response from cloud request " + URL + ": " + reason);
+        self->signOutAfterUserAction(false, nullptr);
+    });
+}
+
+void VNKSignedInAccountManager::scheduleAccountDataAutorefresh() {
+    stopAccountDataAutorefresh();
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    refreshAccountDataTimer_ = platform::dispatch::Timer::scheduledTimer(kAccountRefreshInterval, true, [weak](platform::dispatch::Timer&) {
+        if (auto self = weak.lock()) self->refreshAccountData(nullptr);
+    });
+}
+
+void VNKSignedInAccountManager::stopAccountDataAutorefresh() {
+    if (refreshAccountDataTimer_) refreshAccountDataTimer_->invalidate();
+    refreshAccountDataTimer_.reset();
+}
+
+namespace {
+
+std::optional<std::string> accountChildText(const platform::foundation::XMLElement& root, const std::string& name) {
+    for (const auto& child : root.elementsForName(name)) return child.stringValue();
+    return std::nullopt;
+}
+
+}  // namespace
+
+void VNKSignedInAccountManager::signInWithPINHandler(PINCodeHandler pinHandler, std::function<void(bool, const ErrorPtr&)> completion) {
+    auto cloud = this->cloud();
+    if (!cloud) return;
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    cloud->POST("/pins.xml", std::nullopt,
+                [weak, pinHandler, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (error) {
+                        if (pinHandler) pinHandler(std::nullopt, error);
+                        return;
+                    }
+                    auto document = accountDocumentOf(object);
+                    if (!document) {
+                        VN_LOG_ERROR("The code sign-in answer is not an XML document");
+                        return;
+                    }
+                    auto root = document.rootElement();
+                    auto code = accountChildText(root, "code");
+                    auto identifier = accountChildText(root, "id").value_or("");
+                    if (code && !code->empty() && pinHandler) pinHandler(code, nullptr);
+                    self->pollPIN(identifier, completion);
+                });
+}
+
+void VNKSignedInAccountManager::pollPIN(const std::string& identifier, std::function<void(bool, const ErrorPtr&)> completion) {
+    if (pinTimer_) pinTimer_->invalidate();
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    std::string path = "/pins/" + identifier + ".xml";
+    pinTimer_ =
+        platform::dispatch::Timer::scheduledTimer(kPINPollInterval, true, [weak, path, completion](platform::dispatch::Timer& timer) {
+            auto self = weak.lock();
+            auto cloud = self ? self->cloud_ : nullptr;
+            if (!cloud) return;
+            VN_LOG_DEBUG("Fetching " + path);
+            std::weak_ptr<platform::dispatch::Timer> polling = timer.shared_from_this();
+            cloud->GET(path, std::nullopt,
+                       [weak, polling, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                           auto self = weak.lock();
+                           auto timer = polling.lock();
+                           if (!self || !timer || !timer->isValid()) return;
+                           if (error) {
+                               VN_LOG_ERROR("Error from pin fetch endpoint");
+                               timer->invalidate();
+                               if (completion) completion(false, error);
+                               return;
+                           }
+                           auto document = accountDocumentOf(object);
+                           auto token = document ? accountChildText(document.rootElement(), "auth_token") : std::nullopt;
+                           if (!token || token->empty()) return;
+                           timer->invalidate();
+                           self->refreshAccountDataWithToken(*token, [weak, completion] {
+                               if (auto self = weak.lock()) self->submitMetricsEvent("client:signin", "code");
+                               if (completion) completion(true, nullptr);
+                           });
+                       });
+        });
+}
+
+void VNKSignedInAccountManager::refreshAccountDataWithToken(const std::string& token, std::function<void()> completion) {
+    auto cloud = this->cloud();
+    if (!cloud) return;
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    cloud->GET("/users/account", Dictionary{{"X-Vorn-Token", Value(token)}},
+               [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   self->setAccountWithResponse(object, error, [weak, completion](const auto&, const ErrorPtr&) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       self->loadHomeUsers([completion](const ErrorPtr&) {
+                           if (completion) completion();
+                       });
+                   });
+               });
+}

@@ -1,0 +1,179 @@
+#pragma once
+// The one owner of the signed-in account: password sign-in, sign-out, refresh (at activation and
+// hourly while active), token validation after the account service answers 401, the home
+// members, and the "AccountManager" archive. The account token lives only in the token manager's
+// keychain items; the archive keeps the account (with its PIN hash), the members and the primary
+// user. Everything runs on the main thread.
+
+#include "kit/accounts/VNKAccountFactory.h"
+#include "kit/servers/VNKCloudDevice.h"
+#include "kit/servers/VNKTokenManager.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class VNKStorageController;
+class VNKUser;
+class VNKMetricsEventProvider;
+
+inline const std::string VNKAccountErrorDomain = "VNKAccountError";
+inline const std::string VNKAccountManagerWillSignIn = "VNKAccountManagerWillSignIn";
+inline const std::string VNKAccountManagerDidSignIn = "VNKAccountManagerDidSignIn";
+inline const std::string VNKAccountManagerDidFailToSignIn = "VNKAccountManagerDidFailToSignIn";
+inline const std::string VNKAccountManagerWillSignOut = "VNKAccountManagerWillSignOut";
+inline const std::string VNKAccountManagerDidSignOut = "VNKAccountManagerDidSignOut";
+inline const std::string VNKAccountManagerWillUpdateAccountNotification = "VNKAccountManagerWillUpdateAccountNotification";
+inline const std::string VNKAccountManagerDidUpdateAccountNotification = "VNKAccountManagerDidUpdateAccountNotification";
+inline const std::string VNKAccountManagerDidSwitchUser = "VNKAccountManagerDidSwitchUser";
+inline const std::string VNKAccountManagerArchiveName = "AccountManager";
+
+enum class VNKAccountErrorCode : int64_t {
+    Busy = 1,
+    NotSignedIn = 2,
+    PINChallengeCancelled = 3,
+    PINNotStored = 4,
+    PINMismatch = 5,
+    Offline = 6
+};
+
+class VNKSignedInAccountManager;
+
+// The platform's owner authentication guarding one stored PIN. Without one (Linux has no
+// biometric authenticator) biometric unlocking is unavailable and no PIN is ever stored.
+class VNKLocalAuthenticator {
+public:
+    virtual ~VNKLocalAuthenticator() = default;
+    virtual bool canEvaluateBiometricPolicy(platform::ErrorPtr* error) = 0;
+    // Each blocks while the system shows its prompt; a refused authentication reads nothing.
+    virtual std::optional<std::string> readProtectedPIN(const std::string& prompt) = 0;
+    virtual bool storeProtectedPIN(const std::string& pin, const std::string& prompt) = 0;
+    virtual bool removeProtectedPIN() = 0;
+};
+
+enum class VNKLocalAuthenticationState : int64_t { Unavailable = 1, Available = 2, EnabledForCurrentUser = 3, EnabledForOtherUser = 4 };
+
+// Every call is optional.
+class VNKAccountManagerDelegate {
+public:
+    virtual ~VNKAccountManagerDelegate() = default;
+    virtual void accountManagerDidFailToSignInWithError(VNKSignedInAccountManager&, const platform::ErrorPtr&) {}
+    virtual void accountManagerDidChangeAccount(VNKSignedInAccountManager&) {}
+    virtual void accountManagerDidSignIn(VNKSignedInAccountManager&) {}
+    virtual void accountManagerDidSignOut(VNKSignedInAccountManager&) {}
+    virtual void accountManagerWillChangeAccount(VNKSignedInAccountManager&) {}
+    virtual void accountManagerWillSignIn(VNKSignedInAccountManager&) {}
+    virtual void accountManagerWillSignOut(VNKSignedInAccountManager&) {}
+};
+
+class VNKSignedInAccountManager : public VNKAccountManager {
+public:
+    VN_CLASS(VNKSignedInAccountManager, VNKAccountManager)
+    using AccountCompletion = std::function<void(const std::shared_ptr<VNKAccount>&, const platform::ErrorPtr&)>;
+    using ErrorCompletion = std::function<void(const platform::ErrorPtr&)>;
+
+    static std::shared_ptr<VNKSignedInAccountManager> create(std::shared_ptr<VNKAccountFactory> accountFactory,
+                                                             std::shared_ptr<VNKStorageController> storageController,
+                                                             std::shared_ptr<VNKTokenManager> tokenManager,
+                                                             std::shared_ptr<VNKMetricsEventProvider> metrics = nullptr);
+    VNKSignedInAccountManager(std::shared_ptr<VNKAccountFactory> accountFactory, std::shared_ptr<VNKStorageController> storageController,
+                              std::shared_ptr<VNKTokenManager> tokenManager, std::shared_ptr<VNKMetricsEventProvider> metrics);
+    ~VNKSignedInAccountManager() override;
+
+    // VNKAccountManager
+    std::shared_ptr<VNKAccount> account() const override { return account_; }
+    int64_t primaryUserID() const override { return primaryUserID_; }
+    void setAccount(std::shared_ptr<VNKAccount> account) override;
+
+    const std::optional<std::vector<std::shared_ptr<VNKUser>>>& homeUsers() const { return homeUsers_; }
+    std::shared_ptr<VNKUser> activeHomeUser() const;
+    std::shared_ptr<VNKCloudDevice> cloud() const;
+    void setCloud(std::shared_ptr<VNKCloudDevice> cloud);
+    std::shared_ptr<VNKAccountManagerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<VNKAccountManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::shared_ptr<VNKTokenManager>& tokenManager() const { return tokenManager_; }
+    bool refreshTimerRunning() const { return refreshAccountDataTimer_ && refreshAccountDataTimer_->isValid(); }
+
+    void signInWithUserPassword(const std::string& user, const std::string& password, AccountCompletion completion);
+    // A federated identity; the verifying provider (or the account password) links an existing account.
+    void authenticateWithProvider(const std::string& provider, const std::string& providerToken,
+                                  const std::optional<std::string>& verifyProvider, const std::optional<std::string>& verifyProviderToken,
+                                  const std::optional<std::string>& verifyPassword, AccountCompletion completion);
+    void signUpWithUsername(const std::string& username, const std::string& email, const std::string& password,
+                            const std::string& passwordConfirmation, AccountCompletion completion);
+    // Linking with a code typed on another device: the handler gets the code (or the error of
+    // the first request); the completion runs once the code's token has signed the account in,
+    // or with the error of a poll.
+    using PINCodeHandler = std::function<void(const std::optional<std::string>& code, const platform::ErrorPtr& error)>;
+    void signInWithPINHandler(PINCodeHandler pinHandler, std::function<void(bool, const platform::ErrorPtr&)> completion);
+    void refreshAccountDataWithToken(const std::string& token, std::function<void()> completion);
+    void signOutAfterUserAction(bool userAction, ErrorCompletion completion);
+    void refreshAccountData(ErrorCompletion completion);
+    void refreshHomeUsers(ErrorCompletion completion) { refreshAccountData(std::move(completion)); }
+    void fetchAccountData(VNKNetworkTask::CompletionHandler completion);
+    void validateAuthenticationToken(std::function<void(bool)> completion);
+    void loadHomeUsers(ErrorCompletion completion);
+    void setAccountWithResponse(const VNKResponseObject& responseObject, const platform::ErrorPtr& error, AccountCompletion completion);
+    void removeCurrentAccount();
+    void scheduleAccountDataAutorefresh();
+    void stopAccountDataAutorefresh();
+    void saveAccountManagerData();
+
+    static platform::ErrorPtr accountError(VNKAccountErrorCode code);
+
+    // Home members. A PIN callback takes the PIN, or nothing when the user cancelled.
+    using PINCallback = std::function<void(const std::optional<std::string>&)>;
+    using PINChallengeHandler = std::function<void(PINCallback)>;
+    bool canSwitchUser() const;
+    void switchToUser(const std::shared_ptr<VNKUser>& user, PINChallengeHandler handler, ErrorCompletion completion);
+    void switchToUserWithIDPINChallengeHandler(int64_t iden, PINChallengeHandler handler, ErrorCompletion completion);
+    void switchToUserWithPINAuthenticationForID(int64_t iden, PINChallengeHandler handler, ErrorCompletion completion);
+    void switchToUserWithIDPIN(int64_t iden, const std::optional<std::string>& pin, ErrorCompletion completion);
+    void authenticateCurrentUser(PINChallengeHandler handler, std::function<void(bool)> completion);
+    bool validateOfflinePINForCurrentUser(const std::optional<std::string>& pin) const;
+    VNKLocalAuthenticationState localAuthenticationState() const;
+    int64_t localAuthenticationUserID() const;
+    std::optional<std::string> localAuthenticationUsername() const;
+    void setPINUsingLocalAuthentication(const std::optional<std::string>& pin, ErrorCompletion completion);
+    bool removePINUsingLocalAuthentication();
+    std::optional<std::string> PINUsingLocalAuthentication();
+    void setLocalAuthenticator(std::shared_ptr<VNKLocalAuthenticator> authenticator) { localAuthenticator_ = std::move(authenticator); }
+    // Where the biometric member's identifier is kept; nothing: the keychain's process-wide store.
+    void setKeychainBackend(std::shared_ptr<platform::security::KeychainBackend> backend) { keychainBackend_ = std::move(backend); }
+
+private:
+    std::shared_ptr<VNKSignedInAccountManager> self() { return std::static_pointer_cast<VNKSignedInAccountManager>(shared_from_this()); }
+    void init() override;
+    void loadAccountManagerData();
+    void startSignInRequest(const std::string& path, platform::foundation::Dictionary parameters, bool removeCurrent,
+                            std::function<void(const VNKResponseObject&)> metrics, AccountCompletion completion);
+    void pollPIN(const std::string& identifier, std::function<void(bool, const platform::ErrorPtr&)> completion);
+    void finishSignIn(const std::shared_ptr<VNKAccount>& account, const platform::ErrorPtr& error, const AccountCompletion& completion);
+    void post(const std::string& name, platform::foundation::Dictionary userInfo = {});
+    void submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode);
+    void handleUnauthorizedNotification(const platform::foundation::Notification& notification);
+    void completeWithOfflinePINCheck(const std::optional<std::string>& pin, const ErrorCompletion& completion) const;
+    platform::security::Keychain plainKeychain() const;
+
+    const std::shared_ptr<VNKAccountFactory> accountFactory_;
+    const std::shared_ptr<VNKStorageController> storageController_;
+    const std::shared_ptr<VNKTokenManager> tokenManager_;
+    const std::shared_ptr<VNKMetricsEventProvider> metrics_;
+    std::weak_ptr<VNKAccountManagerDelegate> delegate_;
+    std::shared_ptr<VNKCloudDevice> cloud_;
+    std::shared_ptr<VNKAccount> account_;
+    std::optional<std::vector<std::shared_ptr<VNKUser>>> homeUsers_;
+    int64_t primaryUserID_ = 0;
+    std::mutex lock_;
+    VNKNetworkTaskPtr currentTask_;
+    bool signingIn_ = false;
+    std::shared_ptr<platform::dispatch::Timer> refreshAccountDataTimer_;
+    std::shared_ptr<platform::dispatch::Timer> pinTimer_;
+    std::vector<platform::foundation::NotificationToken> observations_;
+    std::shared_ptr<VNKLocalAuthenticator> localAuthenticator_;
+    std::shared_ptr<platform::security::KeychainBackend> keychainBackend_;
+};

@@ -1,0 +1,201 @@
+#include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKSafeDictionary.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/model/VNKAccountModels.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+const std::string kLocalAuthenticationUserIDKey = "LocalAuthenticationUserID";
+
+}  // namespace
+
+bool VNKSignedInAccountManager::canSwitchUser() const { return cloud_ && cloud_->state() == VNKDeviceState::Online; }
+
+bool VNKSignedInAccountManager::validateOfflinePINForCurrentUser(const std::optional<std::string>& pin) const {
+    auto token = tokenManager_ ? tokenManager_->tokenForAccount() : std::nullopt;
+    if (!pin || !token || !account_ || !account_->hashedPIN) return false;
+    return vnk_sha256(*pin + *token) == *account_->hashedPIN;
+}
+
+void VNKSignedInAccountManager::completeWithOfflinePINCheck(const std::optional<std::string>& pin,
+                                                            const ErrorCompletion& completion) const {
+    if (!completion) return;
+    completion(validateOfflinePINForCurrentUser(pin) ? nullptr : accountError(VNKAccountErrorCode::PINMismatch));
+}
+
+void VNKSignedInAccountManager::switchToUserWithIDPIN(int64_t iden, const std::optional<std::string>& pin, ErrorCompletion completion) {
+    bool current = account_ && account_->iden == iden;
+    if (!canSwitchUser()) {
+        if (current) return completeWithOfflinePINCheck(pin, completion);
+        VNK_ASSERT(false, "Can't switch users while offline");
+        if (completion) completion(accountError(VNKAccountErrorCode::Offline));
+        return;
+    }
+    auto active = activeHomeUser();
+    int64_t remembered = active ? active->iden : -1;
+    std::optional<Dictionary> parameters;
+    if (pin) parameters = Dictionary{{"pin", Value(*pin)}};
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    cloud_->POST("/api/home/users/" + std::to_string(iden) + "/switch", std::move(parameters),
+                 [weak, iden, current, remembered, pin, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object,
+                                                                    const ErrorPtr& error) {
+                     auto self = weak.lock();
+                     if (!self) return;
+                     if (error) {
+                         if (current) return self->completeWithOfflinePINCheck(pin, completion);
+                         if (completion) completion(error);
+                         return;
+                     }
+                     if (iden != remembered) {
+                         self->submitMetricsEvent("client:switchuser", std::nullopt);
+                         self->post(VNKAccountManagerDidSwitchUser);
+                     }
+                     self->setAccountWithResponse(object, nullptr, [completion](const auto&, const ErrorPtr& failure) {
+                         if (completion) completion(failure);
+                     });
+                 });
+}
+
+void VNKSignedInAccountManager::switchToUserWithPINAuthenticationForID(int64_t iden, PINChallengeHandler handler,
+                                                                       ErrorCompletion completion) {
+    if (!handler) {
+        if (completion) completion(accountError(VNKAccountErrorCode::PINChallengeCancelled));
+        return;
+    }
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    handler([weak, iden, completion](const std::optional<std::string>& pin) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!pin) {
+            if (completion) completion(accountError(VNKAccountErrorCode::PINChallengeCancelled));
+            return;
+        }
+        self->switchToUserWithIDPIN(iden, pin, completion);
+    });
+}
+
+void VNKSignedInAccountManager::switchToUserWithIDPINChallengeHandler(int64_t iden, PINChallengeHandler handler,
+                                                                      ErrorCompletion completion) {
+    if (iden == localAuthenticationUserID()) {
+        VN_LOG_VERBOSE("User " + std::to_string(iden) + " has local authentication enabled - getting PIN.");
+        if (auto pin = PINUsingLocalAuthentication()) {
+            VN_LOG_VERBOSE("Local authentication for " + std::to_string(iden) + " succeeded - switching now.");
+            switchToUserWithIDPIN(iden, pin, std::move(completion));
+            return;
+        }
+        VN_LOG_VERBOSE("Local authentication for " + std::to_string(iden) + " failed - requesting PIN.");
+    } else {
+        VN_LOG_VERBOSE("User has protection - requesting PIN");
+    }
+    switchToUserWithPINAuthenticationForID(iden, std::move(handler), std::move(completion));
+}
+
+void VNKSignedInAccountManager::switchToUser(const std::shared_ptr<VNKUser>& user, PINChallengeHandler handler,
+                                             ErrorCompletion completion) {
+    if (!user) return;
+    if (user->hasPIN) return switchToUserWithIDPINChallengeHandler(user->iden, std::move(handler), std::move(completion));
+    VN_LOG_VERBOSE("User " + user->username.value_or("") + " has no PIN protection - switching now.");
+    switchToUserWithIDPIN(user->iden, std::nullopt, std::move(completion));
+}
+
+void VNKSignedInAccountManager::authenticateCurrentUser(PINChallengeHandler handler, std::function<void(bool)> completion) {
+    auto done = [completion](const ErrorPtr& error) {
+        if (completion) completion(error == nullptr);
+    };
+    if (!account_ || !account_->hashedPIN) {
+        if (completion) completion(true);
+        return;
+    }
+    int64_t iden = account_->iden;
+    if (canSwitchUser()) return switchToUserWithIDPINChallengeHandler(iden, std::move(handler), done);
+    if (localAuthenticationState() == VNKLocalAuthenticationState::EnabledForCurrentUser) {
+        if (validateOfflinePINForCurrentUser(PINUsingLocalAuthentication())) {
+            if (completion) completion(true);
+            return;
+        }
+    }
+    switchToUserWithPINAuthenticationForID(iden, std::move(handler), done);
+}
+
+platform::security::Keychain VNKSignedInAccountManager::plainKeychain() const {
+    return platform::security::Keychain(tokenManager_ ? tokenManager_->appIdentifier() : std::string(), "", keychainBackend_);
+}
+
+int64_t VNKSignedInAccountManager::localAuthenticationUserID() const {
+    auto text = plainKeychain().stringForKey(kLocalAuthenticationUserIDKey);
+    if (!text) return 0;
+    try {
+        return std::stoll(*text);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::optional<std::string> VNKSignedInAccountManager::localAuthenticationUsername() const {
+    int64_t iden = localAuthenticationUserID();
+    if (!homeUsers_ || iden <= 0) return std::nullopt;
+    for (const auto& user : *homeUsers_)
+        if (user && user->iden == iden) return user->username;
+    return std::nullopt;
+}
+
+VNKLocalAuthenticationState VNKSignedInAccountManager::localAuthenticationState() const {
+    if (!localAuthenticator_) return VNKLocalAuthenticationState::Unavailable;
+    ErrorPtr error;
+    bool can = localAuthenticator_->canEvaluateBiometricPolicy(&error);
+    if (error) {
+        VN_LOG_ERROR("Error checking local authentication support: " + error->description());
+        return VNKLocalAuthenticationState::Unavailable;
+    }
+    if (!can) return VNKLocalAuthenticationState::Unavailable;
+    if (!plainKeychain().stringForKey(kLocalAuthenticationUserIDKey)) return VNKLocalAuthenticationState::Available;
+    return account_ && localAuthenticationUserID() == account_->iden ? VNKLocalAuthenticationState::EnabledForCurrentUser
+                                                                     : VNKLocalAuthenticationState::EnabledForOtherUser;
+}
+
+std::optional<std::string> VNKSignedInAccountManager::PINUsingLocalAuthentication() {
+    if (localAuthenticationUserID() <= 0) VNK_ASSERT(false, "Can't retrieve PIN - no account set.");
+    if (!localAuthenticator_) return std::nullopt;
+    return localAuthenticator_->readProtectedPIN("Unlock Vorn for " + localAuthenticationUsername().value_or(""));
+}
+
+void VNKSignedInAccountManager::setPINUsingLocalAuthentication(const std::optional<std::string>& pin, ErrorCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(pin && pin->size() >= 4, "pin && [pin length] >= 4");
+    VNK_ASSERT(localAuthenticationState() == VNKLocalAuthenticationState::Available, "Local authentication state must be available");
+    if (!account_) {
+        if (completion) completion(accountError(VNKAccountErrorCode::NotSignedIn));
+        return;
+    }
+    std::weak_ptr<VNKSignedInAccountManager> weak = self();
+    switchToUserWithIDPIN(account_->iden, pin, [weak, pin, completion](const ErrorPtr& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            if (completion) completion(error);
+            return;
+        }
+        // Only a real owner authenticator may guard the PIN: without one nothing is written.
+        auto authenticator = self->localAuthenticator_;
+        std::string prompt = "Enable authentication for " + (self->account_ ? self->account_->username.value_or("") : std::string());
+        if (!authenticator || !pin || !authenticator->storeProtectedPIN(*pin, prompt)) {
+            if (completion) completion(accountError(VNKAccountErrorCode::PINNotStored));
+            return;
+        }
+        self->plainKeychain().setStringForKey(std::to_string(self->account_ ? self->account_->iden : 0), kLocalAuthenticationUserIDKey);
+        if (completion) completion(nullptr);
+    });
+}
+
+bool VNKSignedInAccountManager::removePINUsingLocalAuthentication() {
+    VNK_ASSERT(localAuthenticationState() == VNKLocalAuthenticationState::EnabledForCurrentUser,
+               "Local authentication must be enabled for the current user.");
+    if (!localAuthenticator_ || !localAuthenticator_->removeProtectedPIN()) return false;
+    return plainKeychain().removeItemForKey(kLocalAuthenticationUserIDKey);
+}

@@ -1,0 +1,209 @@
+#include "kit/servers/VNKCloudDevice.h"
+
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/URL.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+VNKCloudServerDevice::VNKCloudServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
+                                           std::shared_ptr<VNKServerInfo> info, std::shared_ptr<VNKConnectionManagerProvider> provider,
+                                           VNKCloudHosts hosts, std::string clientIdentifier)
+    : VNKServerDevice(std::move(accountController), std::move(descriptor), std::move(info)),
+      provider_(std::move(provider)),
+      hosts_(std::move(hosts)),
+      clientIdentifier_(std::move(clientIdentifier)) {}
+
+void VNKCloudServerDevice::init() { initDevice(std::static_pointer_cast<VNKCloudServerDevice>(shared_from_this()), provider_); }
+
+void VNKCloudServerDevice::setAccountSource(std::function<std::shared_ptr<VNKAccount>()> source) {
+    std::lock_guard g(accountSourceMutex_);
+    accountSource_ = std::move(source);
+}
+
+std::optional<VNKResponseObject> VNKCloudServerDevice::connectionManagerValidateResponseObjectFromURLFailureReason(
+    VNKConnectionManager&, const VNKResponseObject& responseObject, const std::string&, VNKConnectionFailureReason*) {
+    return responseObject;
+}
+
+void VNKCloudServerDevice::moveVornHeadersIntoQuery(platform::net::URLRequest& request) {
+    auto components = platform::foundation::URLComponents::componentsWithString(request.URL);
+    if (!components) return;
+    auto items = components->queryItems().value_or(std::vector<platform::foundation::URLQueryItem>{});
+    platform::net::HTTPHeaderFields kept;
+    bool moved = false;
+    for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+        if (name.rfind("X-Vorn-", 0) == 0) {
+            items.push_back({name, value});
+            moved = true;
+        } else {
+            kept.setValueForField(value, name);
+        }
+    }
+    if (!moved) return;
+    components->setQueryItems(items);
+    request.URL = components->string();
+    request.allHTTPHeaderFields = kept;
+}
+
+void VNKCloudServerDevice::generateURLRequestForEventSourceManager(
+    VNKEventSourceManager&, std::function<void(std::optional<platform::net::URLRequest>)> completion) {
+    if (!completion) return;
+    std::shared_ptr<VNKAccount> account;
+    {
+        std::lock_guard g(accountSourceMutex_);
+        if (accountSource_) account = accountSource_();
+    }
+    auto manager = connectionManager();
+    if (!account || !manager) {
+        completion(std::nullopt);
+        return;
+    }
+    std::string URL = "https://" + hosts_.pubSubHost + "/sub/eventsource/" + std::to_string(account->iden) + "/" + clientIdentifier_;
+    manager->withConnection([completion, URL](const VNKConnectionPtr& connection, const ErrorPtr&) {
+        auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
+        std::optional<platform::net::URLRequest> request;
+        if (vorn) request = vorn->requestWithMethod("GET", URL, nullptr, nullptr);
+        if (request) moveVornHeadersIntoQuery(*request);
+        completion(request);
+    });
+}
+
+VNKCloudDevice::VNKCloudDevice(std::shared_ptr<VNKCloudServerDevice> server, VNKCloudHosts hosts)
+    : server_(std::move(server)), hosts_(std::move(hosts)) {}
+
+std::shared_ptr<VNKCloudDevice> VNKCloudDevice::create(std::shared_ptr<VNKConnectionManagerProvider> provider,
+                                                       std::shared_ptr<VNKServerInfo> info, std::string clientIdentifier,
+                                                       VNKCloudHosts hosts) {
+    auto server = std::make_shared<VNKCloudServerDevice>(nullptr, cloudDeviceDescriptor(hosts), std::move(info), std::move(provider), hosts,
+                                                         std::move(clientIdentifier));
+    server->init();
+    auto cloud = std::make_shared<VNKCloudDevice>(server, hosts);
+    std::weak_ptr<VNKCloudDevice> weak = cloud;
+    server->setAccountSource([weak]() -> std::shared_ptr<VNKAccount> {
+        auto self = weak.lock();
+        auto controller = self ? self->accountController() : nullptr;
+        return controller ? controller->account() : nullptr;
+    });
+    if (auto manager = server->connectionManager()) manager->addConnectionWithDescriptor(cloudConnectionDescriptor(hosts));
+    server->startActivity();
+    return cloud;
+}
+
+VNKDeviceDescriptorPtr VNKCloudDevice::cloudDeviceDescriptor(const VNKCloudHosts& hosts) {
+    return std::make_shared<VNKDeviceDescriptor>(hosts.vornTVHost, "Cloud", VNKDeviceKind::Server, VNKDeviceType::CloudService);
+}
+
+VNKConnectionDescriptorPtr VNKCloudDevice::cloudConnectionDescriptor(const VNKCloudHosts& hosts) {
+    return VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Static, VNKConnectionMethod::Direct,
+                                           VNKConnectionAvailability::Any, hosts.vornTVHost, int64_t(hosts.port),
+                                           "https://" + hosts.vornTVHost + ":" + std::to_string(hosts.port), true);
+}
+
+void VNKCloudDevice::setVornTVEnvironment(int64_t) { VNK_ASSERT(false, "WHAT ARE YOU DOING, MAN?!?!?!"); }
+
+int64_t VNKCloudDevice::vornTVEnvironment() {
+    VNK_ASSERT(false, "WHAT ARE YOU DOING, MAN?!?!?!");
+    return -1;
+}
+
+std::shared_ptr<VNKAccountController> VNKCloudDevice::accountController() const {
+    std::lock_guard g(mutex_);
+    return accountController_;
+}
+
+void VNKCloudDevice::setAccountController(std::shared_ptr<VNKAccountController> controller) {
+    {
+        std::lock_guard g(mutex_);
+        accountController_ = std::move(controller);
+    }
+    if (auto manager = server_->eventSourceManager()) manager->openChannelIfNeeded();
+}
+
+std::string VNKCloudDevice::routedURLString(const std::string& URLString) const {
+    if (URLString.rfind("/system/", 0) != 0) return URLString;
+    auto base = hosts_.nodeServiceBaseURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + URLString;
+}
+
+void VNKCloudDevice::handleBadResponse(int64_t statusCode, const std::optional<platform::net::URLRequest>& request, const ErrorPtr& error) {
+    std::string name;
+    if (statusCode == 401) name = VNKCloudUnauthorizedRequestNotification;
+    if (statusCode == 503) name = VNKCloudServiceUnavailableNotification;
+    if (name.empty()) return;
+    Dictionary userInfo;
+    if (request) {
+        // The request's URL and method, never its headers: they carry the token.
+        userInfo.setObjectForKey(
+            Value(Dictionary{{VNKURLRequestURLKey, Value(request->URL)}, {VNKURLRequestHTTPMethodKey, Value(request->HTTPMethod)}}),
+            VNKCloudBadResponseRequestNotificationUserInfoKey);
+    }
+    if (error) userInfo.setObjectForKey(Value(std::make_shared<VNKErrorBox>(error)), VNKCloudBadResponseErrorNotificationUserInfoKey);
+    platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
+}
+
+VNKNetworkTaskPtr VNKCloudDevice::networkTaskWithMethod(const std::string& method, const std::string& URLString,
+                                                        std::optional<Dictionary> parameters,
+                                                        VNKNetworkTask::RequestModifier requestModifier, bool usingCache,
+                                                        NetworkTaskCompletion completion) {
+    std::weak_ptr<VNKCloudDevice> weak = std::static_pointer_cast<VNKCloudDevice>(shared_from_this());
+    return server_->networkTaskWithMethod(
+        method, routedURLString(URLString), std::move(parameters), std::move(requestModifier), usingCache,
+        [weak, completion](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            auto response = task ? task->response() : std::nullopt;
+            if (self && response) self->handleBadResponse(response->statusCode, task->originalRequest(), error);
+            if (completion) completion(task, object, error);
+        });
+}
+
+VNKNetworkTaskPtr VNKCloudDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKCloudDevice::POST(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKCloudDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKCloudDevice::DELETE(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+
+VNKDataTaskPtr VNKCloudDevice::dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
+                                                                                                     const std::string& URLString,
+                                                                                                     const Dictionary* parameters,
+                                                                                                     RequestModifier requestModifier,
+                                                                                                     DataTaskCompletion completion) {
+    std::weak_ptr<VNKCloudDevice> weak = std::static_pointer_cast<VNKCloudDevice>(shared_from_this());
+    return server_->dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(
+        method, routedURLString(URLString), parameters, std::move(requestModifier),
+        [weak, completion](const VNKDataTaskPtr& task, const Value& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (self && task) self->handleBadResponse(task->statusCode(), std::nullopt, error);
+            if (completion) completion(task, object, error);
+        });
+}
+
+namespace {
+
+Value cloudPlainBodyOf(const VNKResponseObject& object) {
+    if (auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object)) return Value(xml->document.XMLData());
+    if (auto raw = std::dynamic_pointer_cast<VNKHTTPRawResponse>(object)) return Value(platform::foundation::Data::fromString(raw->data));
+    return Value();
+}
+
+}  // namespace
+
+std::shared_ptr<VNKNetworkTask> VNKCloudDevice::GETParametersCompletionHandler(const std::string& path, const Dictionary* parameters,
+                                                                               Completion completion) {
+    return GET(path, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt,
+               [completion](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+                   if (completion) completion(task, cloudPlainBodyOf(object), error);
+               });
+}

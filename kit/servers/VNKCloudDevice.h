@@ -1,0 +1,124 @@
+#pragma once
+// The account service as a server device: one fixed https connection to the service's host, no
+// root-container check, paths under "/system/" sent to the node service, app-wide notices for
+// 401 and 503 answers, and an event channel on the pub/sub service. Every account-service
+// request of the kit goes through it, so the token only ever leaves over https to the service's
+// own hosts.
+
+#include "kit/servers/VNKCloud.h"
+#include "kit/servers/VNKServerDevice.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+inline const std::string VNKCloudUnauthorizedRequestNotification = "VNKCloudUnauthorizedRequestNotification";
+inline const std::string VNKCloudServiceUnavailableNotification = "VNKCloudServiceUnavailableNotification";
+inline const std::string VNKCloudBadResponseRequestNotificationUserInfoKey = "VNKCloudBadResponseRequestNotificationUserInfoKey";
+inline const std::string VNKCloudBadResponseErrorNotificationUserInfoKey = "VNKCloudBadResponseErrorNotificationUserInfoKey";
+
+// Where the account service lives. The node service and the pub/sub service are https hosts of
+// the service's domain: the connection only adds the token for https hosts of that domain.
+struct VNKCloudHosts {
+    std::string vornTVHost = "accounts.vorn.tv";
+    uint64_t port = 443;
+    std::string nodeServiceBaseURL = "https://node.vorn.tv:32400";
+    std::string pubSubHost = "pubsub.vorn.tv";
+};
+
+// The device half: a server whose connection answers are accepted as they come and whose event
+// channel runs on the pub/sub service.
+class VNKCloudServerDevice : public VNKServerDevice {
+public:
+    VN_CLASS(VNKCloudServerDevice, VNKServerDevice)
+    VNKCloudServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
+                         std::shared_ptr<VNKServerInfo> info, std::shared_ptr<VNKConnectionManagerProvider> provider, VNKCloudHosts hosts,
+                         std::string clientIdentifier);
+
+    std::optional<VNKResponseObject> connectionManagerValidateResponseObjectFromURLFailureReason(
+        VNKConnectionManager& manager, const VNKResponseObject& responseObject, const std::string& URL,
+        VNKConnectionFailureReason* reason) override;
+    void connectionManagerDidSetActiveConnectionWithValidatedResponseObjectFromURL(const std::shared_ptr<VNKConnectionManager>&,
+                                                                                   const VNKResponseObject&, const std::string&) override {}
+    void generateURLRequestForEventSourceManager(VNKEventSourceManager& manager,
+                                                 std::function<void(std::optional<platform::net::URLRequest>)> completion) override;
+
+    // Every "X-Vorn-" header moves into the query, after the items already there.
+    static void moveVornHeadersIntoQuery(platform::net::URLRequest& request);
+    // Who is signed in, asked each time the channel's request is built.
+    void setAccountSource(std::function<std::shared_ptr<VNKAccount>()> source);
+    void init() override;
+
+private:
+    std::shared_ptr<VNKConnectionManagerProvider> provider_;
+    const VNKCloudHosts hosts_;
+    const std::string clientIdentifier_;
+    mutable std::mutex accountSourceMutex_;
+    std::function<std::shared_ptr<VNKAccount>()> accountSource_;
+};
+
+class VNKCloudDevice : public VNKCloud {
+public:
+    VN_CLASS(VNKCloudDevice, VNKCloud)
+    using NetworkTaskCompletion = VNKNetworkTask::CompletionHandler;
+
+    static std::shared_ptr<VNKCloudDevice> create(std::shared_ptr<VNKConnectionManagerProvider> provider,
+                                                  std::shared_ptr<VNKServerInfo> info, std::string clientIdentifier,
+                                                  VNKCloudHosts hosts = {});
+
+    static VNKDeviceDescriptorPtr cloudDeviceDescriptor(const VNKCloudHosts& hosts = {});
+    static VNKConnectionDescriptorPtr cloudConnectionDescriptor(const VNKCloudHosts& hosts = {});
+    // The service's environment is fixed: the setters only log, the getter answers -1.
+    static void setVornTVEnvironment(int64_t environment);
+    static int64_t vornTVEnvironment();
+
+    const std::shared_ptr<VNKCloudServerDevice>& server() const { return server_; }
+    const VNKCloudHosts& hosts() const { return hosts_; }
+    VNKDeviceState state() const { return server_->state(); }
+    std::shared_ptr<VNKAccountController> accountController() const;
+    // The event channel opens once there is an account controller to ask for the account.
+    void setAccountController(std::shared_ptr<VNKAccountController> controller);
+    bool supportsMediaProviders() const { return true; }
+    bool supportsEventSource() const { return true; }
+
+    // VNKDevice and VNKServer
+    bool owned() const override { return true; }
+    bool supportsLiveTV() const override { return false; }
+    std::shared_ptr<VNKDeviceDescriptor> descriptor() const override { return server_->descriptor(); }
+    std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const override { return server_->connectionDescriptor(); }
+    VNKConnectionRoute connectionRoute() const override { return server_->connectionRoute(); }
+    VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
+                                                                                         const std::string& URLString,
+                                                                                         const platform::foundation::Dictionary* parameters,
+                                                                                         RequestModifier requestModifier,
+                                                                                         DataTaskCompletion completion) override;
+    std::shared_ptr<VNKNetworkTask> GETParametersCompletionHandler(const std::string& path,
+                                                                   const platform::foundation::Dictionary* parameters,
+                                                                   Completion completion) override;
+
+    // Requests: "/system/" paths go to the node service, the rest to the account service; the
+    // completion runs after the 401/503 notices and receives the unchanged result.
+    VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& URLString,
+                                            std::optional<platform::foundation::Dictionary> parameters,
+                                            VNKNetworkTask::RequestModifier requestModifier, bool usingCache,
+                                            NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr GET(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                          NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr POST(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                           NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr PUT(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                          NetworkTaskCompletion completion);
+    VNKNetworkTaskPtr DELETE(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                             NetworkTaskCompletion completion);
+    std::string routedURLString(const std::string& URLString) const;
+    void handleBadResponse(int64_t statusCode, const std::optional<platform::net::URLRequest>& request, const platform::ErrorPtr& error);
+
+    VNKCloudDevice(std::shared_ptr<VNKCloudServerDevice> server, VNKCloudHosts hosts);
+
+private:
+    const std::shared_ptr<VNKCloudServerDevice> server_;
+    const VNKCloudHosts hosts_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<VNKAccountController> accountController_;
+};

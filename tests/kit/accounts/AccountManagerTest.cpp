@@ -1,0 +1,598 @@
+#include "kit/Foundation/StringAdditions.h"
+#include "kit/accounts/VNKConnectionPublisher.h"
+#include "kit/accounts/VNKManagerAccountController.h"
+#include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/foundation/Digest.h"
+#include "platform/security/Keychain.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+using platform::foundation::Value;
+
+namespace {
+
+const std::string kAnnToken = "ann-token-abcdefghijklmnopqrstuvwxyz";
+const std::string kBobToken = "bob-token-abcdefghijklmnopqrstuvwxyz";
+const std::string kPassword = "correct horse battery";
+
+std::string userElement(int64_t iden, const std::string& name, const std::string& token, const std::string& extra = "") {
+    return "<user id=\"" + std::to_string(iden) + "\" username=\"" + name + "\" email=\"" + name + "@example.test\" home=\"1\" " +
+           "authenticationToken=\"" + token + "\" authToken=\"older-name\" " + extra +
+           "><roles><role id=\"a\"/><role id=\"b\"/></roles></user>";
+}
+
+const std::string kMembers =
+    "<MediaContainer><User id=\"7\" username=\"ann\" protected=\"1\"/><User id=\"8\" username=\"bob\"/></MediaContainer>";
+
+// The request sources of the kit as the composition root wires them: the cloud's token is the
+// account token the token manager keeps.
+struct AccountTokenSources : TestSources {
+    std::optional<std::string> tokenForDevice(const VNKConnectionDevice& device, bool transient) const override {
+        auto manager = tokens_.lock();
+        if (manager && device.connectionDeviceIdentifier() == "accounts.vorn.test") return manager->tokenForAccount();
+        return TestSources::tokenForDevice(device, transient);
+    }
+    std::weak_ptr<VNKTokenManager> tokens_;
+};
+
+struct RecordingDelegate : VNKAccountControllerDelegate {
+    void accountControllerDidFailToSignInWithError(VNKAccountController&, const ErrorPtr& e) override {
+        calls.push_back("fail:" + std::to_string(e ? e->code() : 0));
+    }
+    void accountControllerDidChangeAccount(VNKAccountController&) override { calls.push_back("didChange"); }
+    void accountControllerDidUpdateAccount(VNKAccountController&) override { calls.push_back("didUpdate"); }
+    void accountControllerDidSignIn(VNKAccountController&) override { calls.push_back("didSignIn"); }
+    void accountControllerDidSignOut(VNKAccountController&) override { calls.push_back("didSignOut"); }
+    void accountControllerWillChangeAccount(VNKAccountController&) override { calls.push_back("willChange"); }
+    void accountControllerWillSignIn(VNKAccountController&) override { calls.push_back("willSignIn"); }
+    void accountControllerWillSignOut(VNKAccountController&) override { calls.push_back("willSignOut"); }
+    std::vector<std::string> calls;
+};
+
+struct ChangeOnlyDelegate : VNKAccountControllerDelegate {
+    void accountControllerDidChangeAccount(VNKAccountController&) override { ++changes; }
+    int changes = 0;
+};
+
+class AccountManagerTest : public CloudTest {
+protected:
+    AccountManagerTest() {
+        sources_ = tokenSources_;
+        components_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_);
+        platform::net::URLSessionConfiguration configuration;
+        configuration.certificateAuthorityFile = pki_->rootPath();
+        configuration.connectTo.insert(accounts_->connectTo());
+        components_->setSessionConfiguration(configuration);
+        tokenSources_->tokens_ = tokens_;
+        accounts_->script("/api/home/users", ScriptedAnswer(200, kMembers));
+        makeCloud();
+    }
+    ~AccountManagerTest() override {
+        if (manager_) manager_->stopAccountDataAutorefresh();
+    }
+
+    std::shared_ptr<VNKSignedInAccountManager> makeManager() {
+        manager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_);
+        manager_->setCloud(cloud_);
+        return manager_;
+    }
+    struct SignInResult {
+        bool done = false;
+        std::shared_ptr<VNKAccount> account;
+        ErrorPtr error;
+    };
+    SignInResult signInAs(const std::string& user, const std::string& password) {
+        SignInResult result;
+        manager_->signInWithUserPassword(user, password, [&](const auto& account, const ErrorPtr& error) {
+            result = {true, account, error};
+        });
+        EXPECT_TRUE(pumpUntil([&] { return result.done; }));
+        return result;
+    }
+    ErrorPtr run(const std::function<void(VNKSignedInAccountManager::ErrorCompletion)>& start) {
+        bool done = false;
+        ErrorPtr result;
+        start([&](const ErrorPtr& error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return result;
+    }
+    std::optional<std::string> storedToken(int64_t iden) {
+        return platform::security::Keychain("tv.vorn.test (" + std::to_string(iden) + ")", "", keychain_)
+            .stringForKey(VNKTokenManagerAccountTokenKey);
+    }
+    std::string archiveBytes() {
+        auto data = storage_->dataWithName(VNKAccountManagerArchiveName);
+        return data ? data->toString() : std::string();
+    }
+
+    std::shared_ptr<AccountTokenSources> tokenSources_ = std::make_shared<AccountTokenSources>();
+    std::shared_ptr<platform::security::InMemoryKeychainBackend> keychain_ =
+        std::make_shared<platform::security::InMemoryKeychainBackend>();
+    std::shared_ptr<VNKTokenManager> tokens_ = vn::make<VNKTokenManager>("tv.vorn.test", keychain_);
+    std::shared_ptr<VNKStorageController> storage_ =
+        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeAllUsers, center);
+    std::shared_ptr<VNKSignedInAccountManager> manager_;
+};
+
+}  // namespace
+
+// A password sign-in over https stores the account (PIN hash included) in the archive and its
+// token only in the keychain; a sign-out leaves neither the token nor the account behind, and
+// nothing secret reaches the log.
+TEST_F(AccountManagerTest, SignInStoresTheAccountAndTokenApartAndSignOutLeavesNothing) {
+    const std::string hash = "ab12cd34";
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "pin=\"" + hash + "\"")));
+    auto manager = makeManager();
+    EXPECT_EQ(log.count("Unable to deserialize accout data"), 1u);
+
+    auto result = signInAs("ann", kPassword);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_EQ(result.account, nullptr);  // the members were loaded: callers read `account`
+    ASSERT_NE(manager->account(), nullptr);
+    EXPECT_EQ(manager->account()->iden, 7);
+    EXPECT_EQ(manager->account()->hashedPIN, hash);
+    EXPECT_EQ(manager->account()->roles, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(manager->primaryUserID(), 7);
+    ASSERT_TRUE(manager->homeUsers().has_value());
+    EXPECT_EQ(manager->homeUsers()->size(), 2u);
+    ASSERT_NE(manager->activeHomeUser(), nullptr);
+    EXPECT_EQ(manager->activeHomeUser()->iden, 7);
+    EXPECT_EQ(storedToken(7), kAnnToken);  // "authenticationToken" wins over "authToken"
+
+    auto requests = accounts_->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/users/sign_in.xml");
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_FALSE(requests[0].hasHeader("X-Vorn-Token"));  // nothing stored before the answer
+    EXPECT_EQ(requests.back().path, "/api/home/users");
+    EXPECT_EQ(requests.back().header("X-Vorn-Token"), kAnnToken);
+
+    auto archive = archiveBytes();
+    EXPECT_NE(archive.find(hash), std::string::npos);
+    EXPECT_EQ(archive.find(kAnnToken), std::string::npos);
+    EXPECT_EQ(archive.find(kPassword), std::string::npos);
+
+    // A new launch reads the archive back.
+    auto relaunched = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_,
+                                                        vn::make<VNKTokenManager>("tv.vorn.test", keychain_));
+    ASSERT_NE(relaunched->account(), nullptr);
+    EXPECT_EQ(relaunched->account()->username, "ann");
+    EXPECT_EQ(relaunched->homeUsers()->size(), 2u);
+    EXPECT_EQ(relaunched->primaryUserID(), 7);
+    EXPECT_EQ(relaunched->tokenManager()->tokenForAccount(), kAnnToken);
+    tokens_->setAccountManager(manager);
+
+    EXPECT_EQ(run([&](auto done) { manager->signOutAfterUserAction(true, done); }), nullptr);
+    EXPECT_EQ(manager->account(), nullptr);
+    EXPECT_EQ(manager->primaryUserID(), 0);
+    EXPECT_FALSE(manager->homeUsers().has_value());
+    EXPECT_EQ(storedToken(7), std::nullopt);
+    EXPECT_EQ(archiveBytes().find("ann"), std::string::npos);
+    auto error = run([&](auto done) { manager->signOutAfterUserAction(true, done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 2);
+
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find(kAnnToken), std::string::npos) << line;
+        EXPECT_EQ(line.find("horse"), std::string::npos) << line;
+    }
+}
+
+// Signing in as someone else replaces the account and its token without the sign-out
+// announcements; the old account's token is gone.
+TEST_F(AccountManagerTest, SigningInAgainSwitchesAccountsAndDropsTheOldToken) {
+    auto manager = makeManager();
+    auto controller = VNKManagerAccountController::create(manager);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    controller->setDelegate(delegate);
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    delegate->calls.clear();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+    ASSERT_EQ(signInAs("bob", kPassword).error, nullptr);
+
+    EXPECT_EQ(manager->account()->iden, 8);
+    EXPECT_EQ(manager->primaryUserID(), 8);
+    EXPECT_EQ(storedToken(7), std::nullopt);
+    EXPECT_EQ(storedToken(8), kBobToken);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willChange", "didChange", "willSignIn", "willChange", "didChange", "didSignIn"}));
+}
+
+// A second sign-in before the first answer fails at once with code 1 and leaves the first alone.
+TEST_F(AccountManagerTest, ASecondSignInWhileOneIsRunningIsRefused) {
+    auto manager = makeManager();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken), "text/xml", {}, 0.3));
+    SignInResult first;
+    manager->signInWithUserPassword("ann", kPassword, [&](const auto& account, const ErrorPtr& error) { first = {true, account, error}; });
+    auto second = signInAs("bob", kPassword);
+    ASSERT_NE(second.error, nullptr);
+    EXPECT_EQ(second.error->domain(), VNKAccountErrorDomain);
+    EXPECT_EQ(second.error->code(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return first.done; }));
+    EXPECT_EQ(first.error, nullptr);
+    EXPECT_EQ(manager->account()->iden, 7);
+}
+
+// Failures of the sign-in request or of the member list leave the manager signed out with no
+// token, after telling the holders.
+TEST_F(AccountManagerTest, AFailedSignInEndsSignedOut) {
+    struct Case {
+        ScriptedAnswer signIn;
+        ScriptedAnswer members;
+        int64_t code;
+    } cases[] = {
+        {ScriptedAnswer(422, "<errors><error>Invalid email, username, or password.</error></errors>"), ScriptedAnswer(200, kMembers), 422},
+        {ScriptedAnswer(200, userElement(7, "ann", kAnnToken)), ScriptedAnswer(500, "", "text/plain"), 500},
+        {ScriptedAnswer(200, "not xml at all", "text/plain"), ScriptedAnswer(200, kMembers), 2},
+    };
+    auto manager = makeManager();
+    auto controller = VNKManagerAccountController::create(manager);
+    for (const auto& c : cases) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        controller->setDelegate(delegate);
+        accounts_->script("/users/sign_in.xml", c.signIn);
+        accounts_->script("/api/home/users", c.members);
+        auto result = signInAs("ann", kPassword);
+        ASSERT_NE(result.error, nullptr) << c.code;
+        EXPECT_EQ(result.error->code(), c.code);
+        EXPECT_EQ(manager->account(), nullptr) << c.code;
+        EXPECT_EQ(storedToken(7), std::nullopt) << c.code;
+        ASSERT_FALSE(delegate->calls.empty());
+        EXPECT_EQ(delegate->calls[0], "willSignIn");
+        auto fail = std::find(delegate->calls.begin(), delegate->calls.end(), "fail:" + std::to_string(c.code));
+        EXPECT_NE(fail, delegate->calls.end()) << c.code;
+        EXPECT_EQ(std::find(delegate->calls.begin(), delegate->calls.end(), "didSignIn"), delegate->calls.end());
+    }
+}
+
+// A refresh answer for the same user updates in place; the refresh runs at activation and then
+// every hour of the manual clock while the app stays active, and stops when it resigns.
+TEST_F(AccountManagerTest, RefreshUpdatesInPlaceAndRunsHourlyWhileActive) {
+    auto manager = makeManager();
+    auto controller = VNKManagerAccountController::create(manager);
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "pin=\"ab\"")));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    controller->setDelegate(delegate);
+    auto account = manager->account();
+
+    // No "pin" any more and a new e-mail; no "thumb" keeps nothing, no token keeps the token.
+    accounts_->script("/users/account", ScriptedAnswer(200, "<user id=\"7\" email=\"new@example.test\"/>"));
+    EXPECT_EQ(run([&](auto done) { manager->refreshAccountData(done); }), nullptr);
+    EXPECT_EQ(manager->account(), account);
+    EXPECT_EQ(account->email, "new@example.test");
+    EXPECT_EQ(account->username, "ann");
+    EXPECT_EQ(account->hashedPIN, std::nullopt);
+    EXPECT_TRUE(account->roles.empty());
+    EXPECT_EQ(storedToken(7), kAnnToken);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"didUpdate"}));
+
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    auto refreshes = [&] {
+        size_t n = 0;
+        for (const auto& request : accounts_->requests()) n += request.path == "/users/account";
+        return n;
+    };
+    auto before = refreshes();
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    center->post(platform::foundation::ApplicationDidBecomeActiveNotification);
+    ASSERT_TRUE(pumpUntil([&] { return refreshes() == before + 1; }));
+    clock->advance(3599.0);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(refreshes(), before + 1);
+    clock->advance(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return refreshes() == before + 2; }));
+    center->post(platform::foundation::ApplicationWillResignActiveNotification);
+    EXPECT_FALSE(manager->refreshTimerRunning());
+    clock->advance(7200.0);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(refreshes(), before + 2);
+}
+
+// A 401 from the account service signs out only when the service itself calls the token invalid.
+TEST_F(AccountManagerTest, AnUnauthorizedAnswerSignsOutOnlyForAnInvalidToken) {
+    struct Case {
+        ScriptedAnswer validation;
+        bool signedIn;
+    } cases[] = {
+        {ScriptedAnswer(503, "", "text/plain"), true},
+        {ScriptedAnswer(422, "<errors><error>Invalid token</error></errors>"), false},
+    };
+    auto manager = makeManager();
+    for (const auto& c : cases) {
+        accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+        if (!manager->account()) {
+            ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+        }
+        accounts_->script("/library/x", ScriptedAnswer(401, "", "text/plain"));
+        accounts_->script("/users/account", c.validation);
+        accounts_->clearRequests();
+        NetworkAnswer answer;
+        cloud_->GET("/library/x", std::nullopt, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1 && accounts_->requestCount() >= 2; }));
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(manager->account() != nullptr, c.signedIn) << c.validation.status;
+    }
+}
+
+// Every controller forwards to its own delegate; one whose holder is gone goes quiet.
+TEST_F(AccountManagerTest, EachControllerTellsItsOwnHolder) {
+    auto manager = makeManager();
+    auto first = VNKManagerAccountController::create(manager);
+    auto second = VNKManagerAccountController::create(manager);
+    auto gone = VNKManagerAccountController::create(manager);
+    auto recording = std::make_shared<RecordingDelegate>();
+    auto changes = std::make_shared<ChangeOnlyDelegate>();
+    first->setDelegate(recording);
+    second->setDelegate(changes);
+    {
+        auto departed = std::make_shared<RecordingDelegate>();
+        gone->setDelegate(departed);
+    }
+    gone.reset();
+    accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    ASSERT_EQ(signInAs("ann", kPassword).error, nullptr);
+    EXPECT_EQ(first->account(), manager->account());
+    EXPECT_EQ(run([&](auto done) { manager->signOutAfterUserAction(true, done); }), nullptr);
+    EXPECT_EQ(recording->calls, (std::vector<std::string>{"willSignIn", "willChange", "didChange", "didSignIn", "willSignOut", "willChange",
+                                                          "didChange", "didSignOut"}));
+    EXPECT_EQ(changes->changes, 2);
+}
+
+namespace {
+
+struct MemoryAuthenticator : VNKLocalAuthenticator {
+    bool canEvaluateBiometricPolicy(ErrorPtr*) override { return true; }
+    std::optional<std::string> readProtectedPIN(const std::string& prompt) override {
+        prompts.push_back(prompt);
+        return refuse ? std::nullopt : stored;
+    }
+    bool storeProtectedPIN(const std::string& pin, const std::string& prompt) override {
+        prompts.push_back(prompt);
+        stored = pin;
+        return true;
+    }
+    bool removeProtectedPIN() override {
+        if (failRemoval) return false;
+        stored.reset();
+        return true;
+    }
+    std::optional<std::string> stored;
+    std::vector<std::string> prompts;
+    bool refuse = false;
+    bool failRemoval = false;
+};
+
+class HomeUsersTest : public AccountManagerTest {
+protected:
+    HomeUsersTest() {
+        accounts_->script("/users/sign_in.xml", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "pin=\"" + annHash() + "\"")));
+        accounts_->script("/api/home/users/8/switch", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+        accounts_->script("/api/home/users/7/switch", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "pin=\"" + annHash() + "\"")));
+        makeManager()->setKeychainBackend(keychain_);
+        EXPECT_EQ(signInAs("ann", kPassword).error, nullptr);
+    }
+    static std::string annHash() { return vnk_sha256("1234" + kAnnToken); }
+    std::shared_ptr<VNKUser> member(int64_t iden) {
+        for (const auto& user : manager_->homeUsers().value_or(std::vector<std::shared_ptr<VNKUser>>{}))
+            if (user->iden == iden) return user;
+        return nullptr;
+    }
+    ErrorPtr switchTo(int64_t iden, std::optional<std::string> answer, int* challenges = nullptr) {
+        return run([&](auto done) {
+            manager_->switchToUser(
+                member(iden),
+                [answer, challenges](VNKSignedInAccountManager::PINCallback callback) {
+                    if (challenges) ++*challenges;
+                    callback(answer);
+                },
+                done);
+        });
+    }
+};
+
+}  // namespace
+
+// A member without a PIN is switched to without a challenge; the member's token replaces the
+// account token, the primary user stays, and a switch to another member is announced.
+TEST_F(HomeUsersTest, SwitchingReplacesAccountAndTokenAndAsksForPINsOnlyWhenNeeded) {
+    int switches = 0;
+    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKAccountManagerDidSwitchUser, manager_.get(), [&](const auto&) { ++switches; });
+    int challenges = 0;
+    EXPECT_EQ(switchTo(8, "unused", &challenges), nullptr);
+    EXPECT_EQ(challenges, 0);
+    EXPECT_EQ(manager_->account()->iden, 8);
+    EXPECT_EQ(manager_->primaryUserID(), 7);
+    EXPECT_EQ(storedToken(8), kBobToken);
+    EXPECT_EQ(manager_->homeUsers()->size(), 2u);
+    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(accounts_->requests().back().path, "/api/home/users/8/switch");
+    EXPECT_EQ(accounts_->requests().back().header("X-Vorn-Token"), kAnnToken);
+
+    EXPECT_EQ(switchTo(7, "1234", &challenges), nullptr);
+    EXPECT_EQ(challenges, 1);
+    EXPECT_EQ(manager_->account()->iden, 7);
+    auto sent = accounts_->requests().back();
+    EXPECT_NE((sent.query + "&" + sent.body).find("pin=1234"), std::string::npos);
+    EXPECT_EQ(switches, 2);
+
+    auto cancelled = switchTo(8, std::nullopt);
+    EXPECT_EQ(cancelled, nullptr);  // bob has no PIN: no challenge to cancel
+    auto refused = switchTo(7, std::nullopt, &challenges);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->code(), 3);
+    EXPECT_EQ(manager_->account()->iden, 8);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("pin=1234"), std::string::npos) << line;
+}
+
+// Without the account service, only the current member can be re-entered, by the stored hash.
+TEST_F(HomeUsersTest, OfflineOnlyTheCurrentMemberPassesTheStoredHash) {
+    reachability_->offline = true;
+    auto offlineComponents = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_);
+    auto info = std::static_pointer_cast<VNKServerInfo>(
+        offlineComponents->infoForDeviceWithDescriptor(VNKCloudDevice::cloudDeviceDescriptor(testHosts())));
+    auto offlineCloud = VNKCloudDevice::create(offlineComponents, info, "client-1", testHosts());
+    manager_->setCloud(offlineCloud);
+    EXPECT_FALSE(manager_->canSwitchUser());
+    accounts_->clearRequests();
+
+    auto error = run([&](auto done) { manager_->switchToUserWithIDPIN(8, std::nullopt, done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 6);
+    EXPECT_EQ(manager_->account()->iden, 7);
+    EXPECT_EQ(run([&](auto done) { manager_->switchToUserWithIDPIN(7, "1234", done); }), nullptr);
+    error = run([&](auto done) { manager_->switchToUserWithIDPIN(7, "4321", done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 5);
+    EXPECT_EQ(accounts_->requestCount(), 0u);
+
+    EXPECT_FALSE(manager_->validateOfflinePINForCurrentUser(std::nullopt));
+    auto upper = annHash();
+    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    manager_->account()->hashedPIN = upper;
+    EXPECT_FALSE(manager_->validateOfflinePINForCurrentUser("1234"));
+}
+
+// Without an owner authenticator the PIN is never stored anywhere; with one, the states follow
+// the member that set it up, and a failed removal keeps the stored member.
+TEST_F(HomeUsersTest, BiometricUnlockingNeedsARealAuthenticator) {
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Unavailable);
+    auto error = run([&](auto done) { manager_->setPINUsingLocalAuthentication("1234", done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 4);
+    EXPECT_EQ(manager_->localAuthenticationUserID(), 0);
+
+    auto authenticator = std::make_shared<MemoryAuthenticator>();
+    manager_->setLocalAuthenticator(authenticator);
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
+    EXPECT_EQ(run([&](auto done) { manager_->setPINUsingLocalAuthentication("1234", done); }), nullptr);
+    EXPECT_EQ(authenticator->stored, "1234");
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::EnabledForCurrentUser);
+    EXPECT_EQ(switchTo(8, std::nullopt), nullptr);
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::EnabledForOtherUser);
+    EXPECT_EQ(manager_->localAuthenticationUsername(), "ann");
+
+    // Refusing the prompt falls back to the challenge.
+    authenticator->refuse = true;
+    int challenges = 0;
+    EXPECT_EQ(switchTo(7, "1234", &challenges), nullptr);
+    EXPECT_EQ(challenges, 1);
+    authenticator->refuse = false;
+    EXPECT_EQ(switchTo(8, std::nullopt), nullptr);
+    EXPECT_EQ(switchTo(7, std::nullopt, &challenges), nullptr);  // the stored PIN, no challenge
+    EXPECT_EQ(challenges, 1);
+
+    authenticator->failRemoval = true;
+    EXPECT_FALSE(manager_->removePINUsingLocalAuthentication());
+    EXPECT_EQ(manager_->localAuthenticationUserID(), 7);
+    authenticator->failRemoval = false;
+    EXPECT_TRUE(manager_->removePINUsingLocalAuthentication());
+    EXPECT_EQ(manager_->localAuthenticationState(), VNKLocalAuthenticationState::Available);
+}
+
+namespace {
+
+struct RecordingMetrics : VNKMetricsEventProvider {
+    std::shared_ptr<VNKMetricsEvent> metricsEventWithNameInteractionProperties(
+        const std::string& name, bool interaction, const std::shared_ptr<VNKSafeDictionary>& properties) override {
+        Value mode = properties ? properties->objectForKey("mode") : Value();
+        events.push_back(name + (mode.string() ? ":" + *mode.string() : std::string()) + (interaction ? "" : " (not interaction)"));
+        return nullptr;
+    }
+    std::vector<std::string> events;
+};
+
+}  // namespace
+
+// A code typed on another device signs in once a poll finds its token: the polls run every three
+// seconds of the manual clock and the token reaches the service only over https.
+TEST_F(AccountManagerTest, CodeSignInPollsUntilTheTokenArrives) {
+    auto metrics = std::make_shared<RecordingMetrics>();
+    manager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_, metrics);
+    manager_->setCloud(cloud_);
+    accounts_->script("/pins.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code></pin>"));
+    accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><code>ABCD</code><auth_token></auth_token></pin>"));
+    accounts_->script("/users/account", ScriptedAnswer(200, userElement(7, "ann", kAnnToken)));
+    auto polls = [&] {
+        size_t n = 0;
+        for (const auto& request : accounts_->requests()) n += request.path == "/pins/99.xml";
+        return n;
+    };
+
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scope(clock);
+    std::optional<std::string> code;
+    std::optional<bool> signedIn;
+    manager_->signInWithPINHandler([&](const auto& shown, const ErrorPtr&) { code = shown; },
+                                   [&](bool ok, const ErrorPtr&) { signedIn = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(code, "ABCD");
+    clock->advance(3.0);
+    ASSERT_TRUE(pumpUntil([&] { return polls() == 1; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(signedIn.has_value());
+
+    const std::string linked = "linked-token-abcdefghijklmnopqrstuvwxyz";
+    accounts_->script("/pins/99.xml", ScriptedAnswer(200, "<pin><id>99</id><auth_token>" + linked + "</auth_token></pin>"));
+    clock->advance(3.0);
+    ASSERT_TRUE(pumpUntil([&] { return signedIn.has_value(); }));
+    EXPECT_TRUE(*signedIn);
+    ASSERT_NE(manager_->account(), nullptr);
+    EXPECT_EQ(manager_->account()->iden, 7);
+    EXPECT_EQ(storedToken(7), kAnnToken);  // the answer's own token
+    bool sentLinkedToken = false;
+    for (const auto& request : accounts_->requests())
+        if (request.path == "/users/account") sentLinkedToken = request.query.find("X-Vorn-Token=" + linked) != std::string::npos;
+    EXPECT_TRUE(sentLinkedToken);
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:signin:code"}));
+    clock->advance(30.0);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(polls(), 2u);  // polling stopped with the token
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(linked), std::string::npos) << line;
+}
+
+// Federated sign-in and sign-up report themselves by what the answer says; sign-up keeps a
+// current account until the answer replaces it.
+TEST_F(AccountManagerTest, FederatedSignInAndSignUpNameTheirMode) {
+    auto metrics = std::make_shared<RecordingMetrics>();
+    manager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_, metrics);
+    manager_->setCloud(cloud_);
+    auto wait = [&](auto start) {
+        SignInResult result;
+        start([&](const auto& account, const ErrorPtr& error) { result = {true, account, error}; });
+        EXPECT_TRUE(pumpUntil([&] { return result.done; }));
+        return result;
+    };
+    accounts_->script("/api/v2/users/authenticate", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "created=\"1\"")));
+    EXPECT_EQ(wait([&](auto done) {
+                  manager_->authenticateWithProvider("apple", "p-token", std::nullopt, std::nullopt, std::nullopt, done);
+              }).error,
+              nullptr);
+    accounts_->script("/api/v2/users/authenticate", ScriptedAnswer(200, userElement(7, "ann", kAnnToken, "created=\"false\"")));
+    EXPECT_EQ(
+        wait([&](auto done) { manager_->authenticateWithProvider("apple", "p-token", "google", "g-token", std::nullopt, done); }).error,
+        nullptr);
+    auto sent = accounts_->requests();
+    auto authenticate = std::find_if(sent.rbegin(), sent.rend(), [](const auto& r) { return r.path == "/api/v2/users/authenticate"; });
+    ASSERT_NE(authenticate, sent.rend());
+    EXPECT_NE(authenticate->body.find("verifyProviderToken=g-token"), std::string::npos) << authenticate->body;
+
+    int changes = 0;
+    auto observation = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKAccountManagerWillChangeAccount, manager_.get(), [&](const auto&) { ++changes; });
+    accounts_->script("/users.xml", ScriptedAnswer(200, userElement(8, "bob", kBobToken)));
+    EXPECT_EQ(wait([&](auto done) { manager_->signUpWithUsername("bob", "bob@example.test", kPassword, kPassword, done); }).error, nullptr);
+    EXPECT_EQ(changes, 1);  // ann was not removed first: one change, to bob
+    EXPECT_EQ(manager_->account()->iden, 8);
+    EXPECT_EQ(metrics->events, (std::vector<std::string>{"client:signup:apple", "client:signin:google", "client:signup:email"}));
+}

@@ -1,0 +1,128 @@
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+
+using namespace vorn::test;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+class CloudDeviceTest : public CloudTest {
+protected:
+    CloudDeviceTest() { sources_->tokens["accounts.vorn.test"] = "cloud-token-12345678901234567890"; }
+};
+
+}  // namespace
+
+// The account service's own paths stay on its https connection and "/system/" paths go to the node
+// service, also over https; both carry the token, and only over TLS.
+TEST_F(CloudDeviceTest, PathsReachTheirServiceOverHttpsWithTheToken) {
+    auto cloud = makeCloud();
+    struct Case {
+        std::string path;
+        FakeService* service;
+    } cases[] = {{"/devices/client-9", accounts_.get()}, {"/system/services/url/lookup", node_.get()}};
+    for (const auto& c : cases) {
+        NetworkAnswer answer;
+        cloud->PUT(c.path, Dictionary{{"Connection[][uri]", Value("http://10.0.0.2:32400")}}, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.path;
+        EXPECT_EQ(answer.error, nullptr) << c.path;
+        auto requests = c.service->requests();
+        ASSERT_FALSE(requests.empty()) << c.path;
+        EXPECT_EQ(requests.back().path, c.path);
+        EXPECT_EQ(requests.back().method, "PUT");
+        EXPECT_EQ(requests.back().header("X-Vorn-Token"), "cloud-token-12345678901234567890") << c.path;
+        EXPECT_NE(requests.back().query.find("Connection"), std::string::npos) << c.path;
+    }
+    EXPECT_TRUE(accounts_->secure());
+    EXPECT_TRUE(node_->secure());
+    EXPECT_EQ(cloud->state(), VNKDeviceState::Online);
+}
+
+// 401 and 503 answers become app-wide notices naming the request (never its headers); the caller
+// still gets the failure, and other failures post nothing.
+TEST_F(CloudDeviceTest, UnauthorizedAndUnavailableAnswersAreAnnounced) {
+    auto cloud = makeCloud();
+    struct Case {
+        int status;
+        std::optional<std::string> notification;
+    } cases[] = {{401, VNKCloudUnauthorizedRequestNotification}, {503, VNKCloudServiceUnavailableNotification}, {404, std::nullopt}};
+    auto defaultCenter = platform::foundation::NotificationCenter::defaultCenter();
+    for (const auto& c : cases) {
+        std::vector<platform::foundation::Notification> posted;
+        auto unauthorized =
+            defaultCenter->addObserver(VNKCloudUnauthorizedRequestNotification, cloud.get(), [&](const auto& n) { posted.push_back(n); });
+        auto unavailable =
+            defaultCenter->addObserver(VNKCloudServiceUnavailableNotification, cloud.get(), [&](const auto& n) { posted.push_back(n); });
+        accounts_->script("/users/account", ScriptedAnswer(c.status, "", "text/plain"));
+        NetworkAnswer answer;
+        cloud->GET("/users/account", std::nullopt, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.status;
+        ASSERT_NE(answer.error, nullptr);
+        EXPECT_EQ(answer.error->code(), c.status);
+        if (!c.notification) {
+            EXPECT_TRUE(posted.empty()) << c.status;
+            continue;
+        }
+        ASSERT_EQ(posted.size(), 1u) << c.status;
+        EXPECT_EQ(posted[0].name, *c.notification);
+        Value shown = posted[0].userInfo.objectForKey(VNKCloudBadResponseRequestNotificationUserInfoKey);
+        auto request = shown.dictionary();
+        ASSERT_NE(request, nullptr);
+        Value URL = request->objectForKey(VNKURLRequestURLKey);
+        ASSERT_NE(URL.string(), nullptr);
+        EXPECT_EQ(URL.string()->rfind("https://accounts.vorn.test:443/users/account", 0), 0u) << *URL.string();
+        EXPECT_FALSE(request->contains(VNKURLRequestHTTPHeaderFieldsKey));
+        auto box = posted[0].userInfo.objectForKey(VNKCloudBadResponseErrorNotificationUserInfoKey).objectAs<VNKErrorBox>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->error->code(), c.status);
+    }
+}
+
+// Signed out there is no channel; signed in, the identity headers and the token travel in the
+// https URL's query of the pub/sub host and none is left as a header.
+TEST_F(CloudDeviceTest, TheEventChannelRequestCarriesTheIdentityInItsQuery) {
+    auto cloud = makeCloud();
+    cloud->setAccountController(controller);
+    auto manager = std::make_shared<VNKEventSourceManager>(controller, cloud->server());
+    auto build = [&] {
+        std::atomic<bool> done{false};
+        std::optional<platform::net::URLRequest> built;
+        cloud->server()->generateURLRequestForEventSourceManager(*manager, [&](std::optional<platform::net::URLRequest> request) {
+            built = std::move(request);
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        return built;
+    };
+    EXPECT_FALSE(build().has_value());
+
+    signIn(42);
+    auto request = build();
+    ASSERT_TRUE(request.has_value());
+    auto components = platform::foundation::URLComponents::componentsWithString(request->URL);
+    ASSERT_TRUE(components.has_value());
+    EXPECT_EQ(components->scheme, "https");
+    EXPECT_EQ(components->percentEncodedHost, "pubsub.vorn.test");
+    EXPECT_EQ(components->percentEncodedPath, "/sub/eventsource/42/client-1");
+    std::map<std::string, std::string> query;
+    for (const auto& item : components->queryItems().value_or(std::vector<platform::foundation::URLQueryItem>{}))
+        query[item.name] = item.value.value_or("");
+    EXPECT_EQ(query["X-Vorn-Token"], "cloud-token-12345678901234567890");
+    EXPECT_EQ(query["X-Vorn-Client-Identifier"], "client-1");
+    for (const auto& [name, value] : request->allHTTPHeaderFields.fields()) EXPECT_NE(name.rfind("X-Vorn-", 0), 0u) << name;
+}
+
+TEST_F(CloudDeviceTest, TheCloudDescribesItselfAndItsFixedEnvironment) {
+    auto device = VNKCloudDevice::cloudDeviceDescriptor(testHosts());
+    EXPECT_EQ(device->identifier(), "accounts.vorn.test");
+    EXPECT_EQ(device->name(), "Cloud");
+    EXPECT_EQ(device->type(), VNKDeviceType::CloudService);
+    auto connection = VNKCloudDevice::cloudConnectionDescriptor(testHosts());
+    EXPECT_EQ(connection->source(), VNKConnectionSource::Static);
+    EXPECT_EQ(connection->port(), 443);
+    EXPECT_TRUE(connection->isSecure());
+    EXPECT_EQ(connection->URI(), "https://accounts.vorn.test:443");
+    EXPECT_EQ(VNKCloudDevice::vornTVEnvironment(), -1);
+}
