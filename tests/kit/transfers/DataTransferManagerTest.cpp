@@ -4,6 +4,7 @@
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/services/FakeService.h"
+#include "tests/support/services/TestPki.h"
 
 #include <gtest/gtest.h>
 
@@ -426,6 +427,43 @@ TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     ASSERT_TRUE(name);
     EXPECT_EQ(VNKDataTransferManagerRegistry::sharedRegistry().dataTransferManagerWithName(*name), manager);
     EXPECT_FALSE(VNKDataTransferManagerRegistry::managerNameForSessionIdentifier("other.session"));
+}
+
+// Transfers answer TLS challenges with the device connection's trust rule: an address whose URI
+// names a certificate trusts only that name.
+TEST_F(DataTransferManagerTest, SecureTransfersTrustTheCertificateNameOfTheirConnection) {
+    auto dir = fs::path(root) / "pki";
+    fs::create_directories(dir);
+    TestPki pki(dir.string());
+    ASSERT_TRUE(pki.ok());
+    auto rightName = pki.makeLeaf("right", {"*.abc.vorn.direct"});
+    auto wrongName = pki.makeLeaf("wrong", {"*.other.vorn.direct"});
+    FakeMediaServer right(FakeService::Tls{rightName.certificatePath, rightName.keyPath});
+    FakeMediaServer wrong(FakeService::Tls{wrongName.certificatePath, wrongName.keyPath});
+    auto options = VNKDataTransferManager::defaultSessionOptions();
+    options.certificateAuthorityFile = pki.rootPath();
+    launch(options);
+
+    struct Case {
+        FakeMediaServer* server;
+        int64_t failure;
+    } cases[] = {{&right, 0}, {&wrong, platform::net::URLErrorServerCertificateUntrusted}};
+    for (const auto& c : cases) {
+        c.server->script("/file", {200, "secret", "application/octet-stream"});
+        auto URI = "https://127-0-0-1.abc.vorn.direct:" + std::to_string(c.server->port());
+        devices->setConnection(
+            device, VNKVornConnection::create<VNKVornServerConnection>(connections, reachability, connectionDevice,
+                                                                       vornDescriptor("127.0.0.1", c.server->port(), true, URI)));
+        size_t outcomes = owner->completions() + owner->failures();
+        download("/file", "secure.bin");
+        ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > outcomes; }));
+        if (c.failure == 0) {
+            EXPECT_EQ(downloaded("secure.bin"), "secret");
+        } else {
+            ASSERT_EQ(owner->failures(), 1u);
+            EXPECT_EQ(owner->failed[0].second->code(), c.failure);
+        }
+    }
 }
 
 TEST(DataTransferDestination, StaysInsideItsFolder) {
