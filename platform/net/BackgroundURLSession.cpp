@@ -115,6 +115,7 @@ struct BackgroundSessionTask::Impl {
     CURL* handle = nullptr;
     FILE* file = nullptr;
     bool bodyStarted = false;
+    bool rangeMismatch = false;
     int64_t requestedOffset = 0;
     int64_t offset = 0;  // bytes of the body before this exchange
     int64_t received = 0;
@@ -427,6 +428,12 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
     curl_easy_getinfo(impl->handle, CURLINFO_RESPONSE_CODE, &status);
     bool continues = impl->requestedOffset > 0 && status == 206 &&
                      contentRangeStart(impl->headers.valueForField("Content-Range")) == impl->requestedOffset;
+    if (impl->requestedOffset > 0 && ((status == 206 && !continues) || status == 416)) {
+        // Another part than the one asked for, or none: what is on disk cannot be continued.
+        impl->rangeMismatch = true;
+        if (FILE* emptied = std::fopen(impl->partialPath.c_str(), "wb")) std::fclose(emptied);
+        return false;
+    }
     impl->offset = continues ? impl->requestedOffset : 0;
     curl_off_t length = -1;
     curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -491,6 +498,7 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
     auto* impl = task->impl_.get();
     URLRequest request = task->request_;
     impl->bodyStarted = false;
+    impl->rangeMismatch = false;
     impl->received = 0;
     impl->sent = 0;
     impl->offset = 0;
@@ -667,6 +675,11 @@ void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const Backgr
     for (;;) {
         int result = perform(session, task);
         if (abortNow()) return;
+        if (impl->rangeMismatch && impl->retries < std::max(1, session.configuration_.networkLossRetries)) {
+            impl->rangeMismatch = false;
+            ++impl->retries;
+            continue;
+        }
         ErrorPtr error;
         if (result == -1) {
             error = transferError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
