@@ -42,9 +42,23 @@ struct FakeService::State {
             recorded.push_back(std::move(record));
             auto found = answers.find(request.path);
             answer = found == answers.end() ? fallback : found->second;
+            if (found != answers.end() && answer.dropAfterBytes && answer.drops) {
+                if (*answer.drops == 0) answer.dropAfterBytes.reset();
+                if (*found->second.drops > 0) --*found->second.drops;
+            }
             if (answer.delaySeconds > 0) {
                 stopped.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping; });
             }
+        }
+        // Ranges are this fake's own business: a service that ignores them must send the whole body.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        auto range = request.get_header_value("Range");
+        if (answer.servesRanges && answer.status == 200 && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
+            size_t first = std::min<size_t>(std::stoull(range.substr(6)), answer.body.size());
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(answer.body.size() - 1) + "/" +
+                                                     std::to_string(answer.body.size()));
+            answer.body.erase(0, first);
+            answer.status = 206;
         }
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) response.set_header(name, value);

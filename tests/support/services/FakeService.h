@@ -43,6 +43,11 @@ struct ScriptedAnswer {
     double delaySeconds;  // before the answer starts; cut short when the service stops
     // Announce the whole body, send this many bytes of it, then close the connection.
     std::optional<size_t> dropAfterBytes;
+    // How many answers are cut short by dropAfterBytes before whole ones follow (all of them when
+    // unset).
+    std::optional<size_t> drops;
+    // Answer "Range: bytes=N-" with 206 and the rest of the body (else the whole body, 200).
+    bool servesRanges = false;
 };
 
 class FakeService {

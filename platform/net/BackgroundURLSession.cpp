@@ -1,0 +1,738 @@
+#include "platform/net/BackgroundURLSession.h"
+
+#include "platform/net/CurlHelpers.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+namespace platform::net {
+
+namespace fs = std::filesystem;
+
+double TransferProgress::fractionCompleted() const {
+    auto total = totalUnitCount();
+    if (total <= 0) return 0;
+    return double(completedUnitCount()) / double(total);
+}
+
+void TransferProgress::setUnitCounts(int64_t total, int64_t completed) {
+    total_.store(total);
+    completed_.store(completed);
+    std::vector<std::shared_ptr<Observer>> observers;
+    {
+        std::lock_guard lock(m_);
+        for (auto& [token, observer] : observers_) observers.push_back(observer);
+    }
+    for (auto& observer : observers) (*observer)(*this);
+}
+
+uint64_t TransferProgress::addObserver(Observer observer) {
+    std::lock_guard lock(m_);
+    observers_[nextToken_] = std::make_shared<Observer>(std::move(observer));
+    return nextToken_++;
+}
+
+void TransferProgress::removeObserver(uint64_t token) {
+    std::lock_guard lock(m_);
+    observers_.erase(token);
+}
+
+foundation::Dictionary DownloadResumeData::dictionary() const {
+    return foundation::Dictionary{{"partialPath", foundation::Value(partialPath)}, {"validator", foundation::Value(validator)}};
+}
+
+std::optional<DownloadResumeData> DownloadResumeData::fromDictionary(const foundation::Dictionary& dictionary) {
+    auto path = dictionary.objectForKey("partialPath");
+    auto validator = dictionary.objectForKey("validator");
+    if (!path.string() || path.string()->empty()) return std::nullopt;
+    return DownloadResumeData{*path.string(), validator.string() ? *validator.string() : ""};
+}
+
+namespace {
+
+enum class Abort : int { None = 0, Cancel, CancelKeepingBody, Suspend, Shutdown };
+
+ErrorPtr transferError(int64_t code, const std::string& text, const std::string& url) {
+    return Error::make(
+        URLErrorDomain, code,
+        foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}, {"NSErrorFailingURLStringKey", foundation::Value(url)}});
+}
+
+std::string newPartialName() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static std::mutex m;
+    std::lock_guard lock(m);
+    char name[40];
+    std::snprintf(name, sizeof name, "body-%016llx.part", static_cast<unsigned long long>(generator()));
+    return name;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return 0;
+    return int64_t(info.st_size);
+}
+
+// The first byte of "bytes 100-199/200", or -1.
+int64_t contentRangeStart(const std::optional<std::string>& value) {
+    if (!value || value->rfind("bytes ", 0) != 0) return -1;
+    try {
+        return std::stoll(value->substr(6));
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+struct BackgroundSessionTask::Impl {
+    mutable std::mutex m;
+    URLSessionTaskState state = URLSessionTaskState::Suspended;
+    std::string description;
+    std::optional<HTTPURLResponse> response;
+    ErrorPtr error;
+    URLRequest currentRequest;
+    std::string partialPath;  // downloads
+    std::string validator;
+    std::string uploadFile;
+    std::function<void(std::optional<DownloadResumeData>)> resumeDataHandler;
+    int retries = 0;
+    std::atomic<int> abort{int(Abort::None)};
+
+    // Updates the progress and queues an event when bytes moved since the last report.
+    void report(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task);
+
+    // One exchange, on the worker only.
+    CURL* easy = nullptr;  // set while an exchange runs
+    CURL* handle = nullptr;
+    FILE* file = nullptr;
+    bool bodyStarted = false;
+    bool rangeMismatch = false;
+    int64_t requestedOffset = 0;
+    int64_t offset = 0;  // bytes of the body before this exchange
+    int64_t received = 0;
+    int64_t sent = 0;
+    int64_t lastReported = -1;
+    int64_t expected = -1;
+    int64_t uploadSize = 0;
+    std::chrono::steady_clock::time_point lastReport;
+    BackgroundURLSession* session = nullptr;
+    BackgroundSessionTaskPtr task;
+    HTTPHeaderFields headers;
+    std::string certificateName;
+    std::string guardRefusal;
+};
+
+struct BackgroundURLSession::Impl {
+    std::weak_ptr<BackgroundURLSessionDelegate> delegate;
+    mutable std::mutex m;
+    std::condition_variable wake;
+    std::deque<BackgroundSessionTaskPtr> queue;
+    std::vector<BackgroundSessionTaskPtr> tasks;
+    uint64_t nextIdentifier = 1;
+    bool invalidated = false;
+    bool stopping = false;
+    bool delivered = false;
+    std::thread worker;
+
+    // Runs the event on the delegate queue while the session and its delegate are still there.
+    void post(BackgroundURLSession& session, std::function<void(BackgroundURLSessionDelegate&, BackgroundURLSession&)> event);
+    void loop(BackgroundURLSession& session);
+    void run(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task);
+    // Runs one exchange; the curl result, or -1 when it could not start.
+    int perform(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task);
+    void forget(const BackgroundSessionTaskPtr& task);
+};
+
+BackgroundSessionTask::BackgroundSessionTask(uint64_t identifier, bool upload, URLRequest request,
+                                             std::weak_ptr<BackgroundURLSession> session)
+    : identifier_(identifier),
+      upload_(upload),
+      request_(std::move(request)),
+      session_(std::move(session)),
+      impl_(std::make_unique<Impl>()) {
+    impl_->currentRequest = request_;
+}
+
+BackgroundSessionTask::~BackgroundSessionTask() = default;
+
+URLSessionTaskState BackgroundSessionTask::state() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->state;
+}
+
+std::string BackgroundSessionTask::taskDescription() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->description;
+}
+
+void BackgroundSessionTask::setTaskDescription(std::string description) {
+    std::lock_guard lock(impl_->m);
+    impl_->description = std::move(description);
+}
+
+URLRequest BackgroundSessionTask::currentRequest() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->currentRequest;
+}
+
+std::optional<HTTPURLResponse> BackgroundSessionTask::response() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->response;
+}
+
+ErrorPtr BackgroundSessionTask::error() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->error;
+}
+
+std::optional<DownloadResumeData> BackgroundSessionTask::resumeData() const {
+    std::lock_guard lock(impl_->m);
+    if (upload_ || impl_->state == URLSessionTaskState::Completed || impl_->partialPath.empty()) return std::nullopt;
+    return DownloadResumeData{impl_->partialPath, impl_->validator};
+}
+
+void BackgroundSessionTask::resume() {
+    auto session = session_.lock();
+    {
+        std::lock_guard lock(impl_->m);
+        if (impl_->state != URLSessionTaskState::Suspended) return;
+        impl_->state = URLSessionTaskState::Running;
+        impl_->abort = int(Abort::None);
+    }
+    if (!session) return;
+    std::lock_guard lock(session->impl_->m);
+    session->impl_->queue.push_back(shared_from_this());
+    session->impl_->wake.notify_all();
+}
+
+void BackgroundSessionTask::suspend() {
+    std::lock_guard lock(impl_->m);
+    if (impl_->state != URLSessionTaskState::Running) return;
+    impl_->state = URLSessionTaskState::Suspended;
+    impl_->abort = int(Abort::Suspend);
+}
+
+void BackgroundSessionTask::cancel() {
+    std::function<void(std::optional<DownloadResumeData>)> none;
+    auto session = session_.lock();
+    bool running = false;
+    {
+        std::lock_guard lock(impl_->m);
+        if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling) return;
+        running = impl_->easy != nullptr;
+        impl_->state = URLSessionTaskState::Canceling;
+        impl_->abort = int(Abort::Cancel);
+    }
+    // A running exchange sees the abort on the worker, which completes the task; one that is not
+    // running is completed here.
+    if (running || !session) return;
+    std::lock_guard lock(session->impl_->m);
+    session->impl_->queue.push_back(shared_from_this());
+    session->impl_->wake.notify_all();
+}
+
+void BackgroundSessionTask::cancelByProducingResumeData(std::function<void(std::optional<DownloadResumeData>)> handler) {
+    auto session = session_.lock();
+    {
+        std::lock_guard lock(impl_->m);
+        if (impl_->state == URLSessionTaskState::Completed || impl_->state == URLSessionTaskState::Canceling) {
+            if (handler && session) session->delegateQueue()->async([handler] { handler(std::nullopt); });
+            return;
+        }
+        impl_->state = URLSessionTaskState::Canceling;
+        impl_->abort = int(Abort::CancelKeepingBody);
+        impl_->resumeDataHandler = std::move(handler);
+        if (impl_->easy) return;
+    }
+    if (!session) return;
+    std::lock_guard lock(session->impl_->m);
+    session->impl_->queue.push_back(shared_from_this());
+    session->impl_->wake.notify_all();
+}
+
+BackgroundURLSession::BackgroundURLSession(BackgroundSessionConfiguration configuration,
+                                           std::weak_ptr<BackgroundURLSessionDelegate> delegate, dispatch::DispatchQueuePtr delegateQueue)
+    : configuration_(std::move(configuration)),
+      delegateQueue_(delegateQueue ? std::move(delegateQueue)
+                                   : dispatch::DispatchQueue::createSerial(configuration_.identifier + " delegate")),
+      impl_(std::make_unique<Impl>()) {
+    impl_->delegate = std::move(delegate);
+}
+
+std::shared_ptr<BackgroundURLSession> BackgroundURLSession::create(BackgroundSessionConfiguration configuration,
+                                                                   std::weak_ptr<BackgroundURLSessionDelegate> delegate,
+                                                                   dispatch::DispatchQueuePtr delegateQueue) {
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::error_code ignored;
+    if (!configuration.downloadDirectory.empty()) fs::create_directories(configuration.downloadDirectory, ignored);
+    auto session = std::make_shared<BackgroundURLSession>(std::move(configuration), std::move(delegate), std::move(delegateQueue));
+    session->impl_->worker = std::thread([impl = session->impl_.get(), raw = session.get()] { impl->loop(*raw); });
+    return session;
+}
+
+BackgroundURLSession::~BackgroundURLSession() { abandon(); }
+
+void BackgroundURLSession::abandon() {
+    {
+        std::lock_guard lock(impl_->m);
+        impl_->stopping = true;
+        for (auto& task : impl_->tasks) task->impl_->abort = int(Abort::Shutdown);
+        impl_->wake.notify_all();
+    }
+    if (impl_->worker.joinable()) {
+        if (impl_->worker.get_id() == std::this_thread::get_id()) {
+            impl_->worker.detach();
+        } else {
+            impl_->worker.join();
+        }
+    }
+}
+
+BackgroundSessionTaskPtr BackgroundURLSession::makeTask(bool upload, URLRequest request) {
+    std::lock_guard lock(impl_->m);
+    auto task = std::make_shared<BackgroundSessionTask>(impl_->nextIdentifier++, upload, std::move(request), weak_from_this());
+    if (impl_->invalidated) {
+        task->impl_->state = URLSessionTaskState::Completed;
+        task->impl_->error = transferError(URLErrorCancelled, "cancelled", task->request_.URL);
+        return task;
+    }
+    impl_->tasks.push_back(task);
+    return task;
+}
+
+BackgroundSessionTaskPtr BackgroundURLSession::downloadTaskWithRequest(URLRequest request) {
+    auto task = makeTask(false, std::move(request));
+    std::lock_guard lock(task->impl_->m);
+    if (task->impl_->state != URLSessionTaskState::Completed) {
+        task->impl_->partialPath = (fs::path(configuration_.downloadDirectory) / newPartialName()).string();
+    }
+    return task;
+}
+
+BackgroundSessionTaskPtr BackgroundURLSession::downloadTaskWithResumeData(URLRequest request, const DownloadResumeData& resumeData) {
+    auto task = makeTask(false, std::move(request));
+    std::lock_guard lock(task->impl_->m);
+    if (task->impl_->state != URLSessionTaskState::Completed) {
+        task->impl_->partialPath = resumeData.partialPath;
+        task->impl_->validator = resumeData.validator;
+    }
+    return task;
+}
+
+BackgroundSessionTaskPtr BackgroundURLSession::uploadTaskWithRequest(URLRequest request, const std::string& fromFile) {
+    auto task = makeTask(true, std::move(request));
+    std::lock_guard lock(task->impl_->m);
+    task->impl_->uploadFile = fromFile;
+    return task;
+}
+
+std::vector<BackgroundSessionTaskPtr> BackgroundURLSession::allTasks() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->tasks;
+}
+
+std::vector<BackgroundSessionTaskPtr> BackgroundURLSession::downloadTasks() const {
+    std::vector<BackgroundSessionTaskPtr> result;
+    for (auto& task : allTasks()) {
+        if (!task->isUpload()) result.push_back(task);
+    }
+    return result;
+}
+
+std::vector<BackgroundSessionTaskPtr> BackgroundURLSession::uploadTasks() const {
+    std::vector<BackgroundSessionTaskPtr> result;
+    for (auto& task : allTasks()) {
+        if (task->isUpload()) result.push_back(task);
+    }
+    return result;
+}
+
+void BackgroundURLSession::invalidateAndCancel() {
+    std::vector<BackgroundSessionTaskPtr> tasks;
+    {
+        std::lock_guard lock(impl_->m);
+        impl_->invalidated = true;
+        tasks = impl_->tasks;
+    }
+    for (auto& task : tasks) task->cancel();
+}
+
+bool BackgroundURLSession::isInvalidated() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->invalidated;
+}
+
+void BackgroundURLSession::Impl::post(BackgroundURLSession& session,
+                                      std::function<void(BackgroundURLSessionDelegate&, BackgroundURLSession&)> event) {
+    session.delegateQueue_->async([weak = session.weak_from_this(), delegate = this->delegate, event = std::move(event)] {
+        auto strong = weak.lock();
+        auto owner = delegate.lock();
+        if (strong && owner) event(*owner, *strong);
+    });
+}
+
+void BackgroundURLSession::Impl::forget(const BackgroundSessionTaskPtr& task) {
+    std::lock_guard lock(m);
+    std::erase(tasks, task);
+}
+
+void BackgroundURLSession::Impl::loop(BackgroundURLSession& session) {
+    for (;;) {
+        BackgroundSessionTaskPtr task;
+        {
+            std::unique_lock lock(m);
+            if (queue.empty() && delivered) {
+                delivered = false;
+                post(session, [](auto& delegate, auto& session) { delegate.sessionDidFinishEventsForBackgroundURLSession(session); });
+            }
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping) return;
+            task = std::move(queue.front());
+            queue.pop_front();
+        }
+        run(session, task);
+    }
+}
+
+namespace {
+
+size_t collectTransferHeader(char* data, size_t size, size_t count, void* userdata) {
+    auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        impl->headers = {};
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    auto valueStart = line.find_first_not_of(" \t", colon + 1);
+    impl->headers.setValueForField(valueStart == std::string::npos ? "" : line.substr(valueStart), line.substr(0, colon));
+    return size * count;
+}
+
+// The first body byte decides where the body goes: after the partial body only when the server
+// answered the range that was asked for; any other answer is a whole body and starts over.
+bool openBodyFile(BackgroundSessionTask::Impl* impl) {
+    long status = 0;
+    curl_easy_getinfo(impl->handle, CURLINFO_RESPONSE_CODE, &status);
+    bool continues = impl->requestedOffset > 0 && status == 206 &&
+                     contentRangeStart(impl->headers.valueForField("Content-Range")) == impl->requestedOffset;
+    if (impl->requestedOffset > 0 && ((status == 206 && !continues) || status == 416)) {
+        // Another part than the one asked for, or none: what is on disk cannot be continued.
+        impl->rangeMismatch = true;
+        if (FILE* emptied = std::fopen(impl->partialPath.c_str(), "wb")) std::fclose(emptied);
+        return false;
+    }
+    impl->offset = continues ? impl->requestedOffset : 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    impl->expected = length >= 0 ? impl->offset + int64_t(length) : -1;
+    impl->file = std::fopen(impl->partialPath.c_str(), continues ? "ab" : "wb");
+    if (status == 200 || status == 206) {
+        auto validator = impl->headers.valueForField("ETag");
+        if (!validator) validator = impl->headers.valueForField("Last-Modified");
+        std::lock_guard lock(impl->m);
+        impl->validator = validator.value_or("");
+    }
+    return impl->file != nullptr;
+}
+
+size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
+    if (!impl->bodyStarted) {
+        impl->bodyStarted = true;
+        if (!openBodyFile(impl)) return 0;
+    }
+    if (!impl->file) return 0;
+    size_t written = std::fwrite(data, 1, size * count, impl->file);
+    impl->received += int64_t(written);
+    return written;
+}
+
+size_t readBody(char* buffer, size_t size, size_t count, void* userdata) {
+    auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
+    if (!impl->file) return CURL_READFUNC_ABORT;
+    return std::fread(buffer, 1, size * count, impl->file);
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+void BackgroundSessionTask::Impl::report(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task) {
+    if (task->isUpload()) {
+        if (sent == lastReported) return;
+        int64_t delta = sent - std::max<int64_t>(lastReported, 0);
+        int64_t total = sent;
+        int64_t size = uploadSize;
+        lastReported = sent;
+        task->uploadProgress_->setUnitCounts(size, total);
+        session.impl_->post(session, [task, delta, total, size](auto& delegate, auto& session) {
+            delegate.taskDidSendBodyData(session, task, delta, total, size);
+        });
+        return;
+    }
+    int64_t total = offset + received;
+    if (!bodyStarted || total == lastReported) return;
+    int64_t delta = total - std::max<int64_t>(lastReported, offset);
+    int64_t expectedTotal = expected;
+    lastReported = total;
+    task->downloadProgress_->setUnitCounts(expectedTotal, total);
+    session.impl_->post(session, [task, delta, total, expectedTotal](auto& delegate, auto& session) {
+        delegate.downloadTaskDidWriteData(session, task, delta, total, expectedTotal);
+    });
+}
+
+int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task) {
+    auto* impl = task->impl_.get();
+    URLRequest request = task->request_;
+    impl->bodyStarted = false;
+    impl->rangeMismatch = false;
+    impl->received = 0;
+    impl->sent = 0;
+    impl->offset = 0;
+    impl->requestedOffset = 0;
+    impl->headers = {};
+    impl->guardRefusal.clear();
+    impl->lastReported = -1;
+    impl->expected = -1;
+    int64_t uploadSize = 0;
+    if (task->isUpload()) {
+        impl->file = std::fopen(impl->uploadFile.c_str(), "rb");
+        if (!impl->file) return -1;
+        uploadSize = fileSize(impl->uploadFile);
+        impl->uploadSize = uploadSize;
+    } else {
+        impl->requestedOffset = fileSize(impl->partialPath);
+        impl->offset = impl->requestedOffset;
+        if (impl->requestedOffset > 0) {
+            request.setValueForHTTPHeaderField("bytes=" + std::to_string(impl->requestedOffset) + "-", "Range");
+            if (!impl->validator.empty()) request.setValueForHTTPHeaderField(impl->validator, "If-Range");
+        }
+    }
+    {
+        std::lock_guard lock(impl->m);
+        impl->currentRequest = request;
+    }
+
+    CURL* easy = curl_easy_init();
+    impl->handle = easy;
+    impl->session = &session;
+    impl->task = task;
+    curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutInterval * 1000));
+    // A background transfer may take long; only a stalled one times out.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.timeoutInterval));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectTransferHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, curl::openGuardedSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &impl->guardRefusal);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, impl);
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION, +[](void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) -> int {
+            auto* impl = static_cast<BackgroundSessionTask::Impl*>(userdata);
+            (void)dltotal;
+            (void)dlnow;
+            impl->sent = ulnow;
+            auto now = std::chrono::steady_clock::now();
+            if (now - impl->lastReport >= std::chrono::milliseconds(20)) {
+                impl->lastReport = now;
+                impl->report(*impl->session, impl->task);
+            }
+            return impl->abort.load() == int(Abort::None) ? 0 : 1;
+        });
+    if (task->isUpload()) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(easy, CURLOPT_READDATA, impl);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
+        if (request.HTTPMethod == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(uploadSize));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(uploadSize));
+            if (request.HTTPMethod != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HTTPMethod.c_str());
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
+        if (request.HTTPMethod != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.HTTPMethod.c_str());
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept:");
+    if (task->isUpload() && !request.valueForHTTPHeaderField("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+    for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) {
+        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_slist* connectTo = nullptr;
+    for (const auto& [from, to] : session.configuration_.connectTo) connectTo = curl_slist_append(connectTo, (from + ":" + to).c_str());
+    if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    if (!session.configuration_.certificateAuthorityFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, session.configuration_.certificateAuthorityFile.c_str());
+    }
+
+    auto owner = delegate.lock();
+    URLSessionTrustHandler trust;
+    if (owner) {
+        trust = [&session, &task, &owner](const URLAuthenticationChallenge& challenge) {
+            return owner->taskDidReceiveChallenge(session, task, challenge);
+        };
+    }
+    int result = -1;
+    if (curl::applyTrustDecision(easy, trust, request.URL, impl->certificateName)) {
+        {
+            std::lock_guard lock(impl->m);
+            impl->easy = easy;
+        }
+        result = curl_easy_perform(easy);
+        impl->report(session, task);
+        std::lock_guard lock(impl->m);
+        impl->easy = nullptr;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* effectiveURL = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+    if (status > 0) {
+        std::lock_guard lock(impl->m);
+        impl->response = HTTPURLResponse{effectiveURL ? effectiveURL : request.URL, status, impl->headers};
+    }
+    // A body that never started (an empty one) still leaves an empty file to hand over.
+    if (!task->isUpload() && result == CURLE_OK && !impl->bodyStarted) openBodyFile(impl);
+    if (impl->file) std::fclose(impl->file);
+    impl->file = nullptr;
+    curl_slist_free_all(headers);
+    if (connectTo) curl_slist_free_all(connectTo);
+    curl_easy_cleanup(easy);
+    impl->handle = nullptr;
+    impl->task.reset();
+    return result;
+}
+
+void BackgroundURLSession::Impl::run(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task) {
+    auto* impl = task->impl_.get();
+    auto weakSession = session.weak_from_this();
+    auto deliver = [&](ErrorPtr error, bool removeBody, std::function<void(std::optional<DownloadResumeData>)> resumeHandler) {
+        {
+            std::lock_guard lock(impl->m);
+            impl->state = URLSessionTaskState::Completed;
+            impl->error = error;
+        }
+        forget(task);
+        {
+            std::lock_guard lock(m);
+            delivered = true;
+        }
+        std::optional<DownloadResumeData> resumeData;
+        if (!task->isUpload() && fileSize(impl->partialPath) > 0) resumeData = DownloadResumeData{impl->partialPath, impl->validator};
+        if (removeBody && !impl->partialPath.empty()) std::remove(impl->partialPath.c_str());
+        session.delegateQueue_->async([weakSession, delegate = this->delegate, task, error, resumeHandler, resumeData] {
+            if (resumeHandler) resumeHandler(resumeData);
+            auto strong = weakSession.lock();
+            auto owner = delegate.lock();
+            if (strong && owner) owner->taskDidCompleteWithError(*strong, task, error);
+        });
+    };
+
+    auto abortNow = [&]() -> bool {
+        switch (Abort(impl->abort.load())) {
+            case Abort::None: return false;
+            case Abort::Shutdown: return true;
+            case Abort::Suspend: return true;  // state already says suspended; the body stays
+            case Abort::Cancel: deliver(transferError(URLErrorCancelled, "cancelled", task->request_.URL), true, nullptr); return true;
+            case Abort::CancelKeepingBody: {
+                std::function<void(std::optional<DownloadResumeData>)> handler;
+                {
+                    std::lock_guard lock(impl->m);
+                    handler = std::move(impl->resumeDataHandler);
+                }
+                deliver(transferError(URLErrorCancelled, "cancelled", task->request_.URL), false, handler);
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // A task queued twice (cancelled while waiting, resumed after a suspend) runs once.
+    if (task->state() == URLSessionTaskState::Completed) return;
+    if (abortNow() || task->state() != URLSessionTaskState::Running) return;
+    for (;;) {
+        int result = perform(session, task);
+        if (abortNow()) return;
+        if (impl->rangeMismatch && impl->retries < std::max(1, session.configuration_.networkLossRetries)) {
+            impl->rangeMismatch = false;
+            ++impl->retries;
+            continue;
+        }
+        ErrorPtr error;
+        if (result == -1) {
+            error = transferError(URLErrorUnknown, "cannot read the file to upload", task->request_.URL);
+        } else if (!impl->guardRefusal.empty()) {
+            error = transferError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+        } else {
+            error = URLErrorForCurlCode(result, task->request_.URL, "");
+        }
+        if (error && error->code() == URLErrorNetworkConnectionLost && impl->retries < session.configuration_.networkLossRetries) {
+            ++impl->retries;
+            std::unique_lock lock(m);
+            wake.wait_for(lock, std::chrono::duration<double>(session.configuration_.retryDelaySeconds),
+                          [&] { return stopping || impl->abort.load() != int(Abort::None); });
+            lock.unlock();
+            if (abortNow()) return;
+            continue;
+        }
+        if (error) {
+            deliver(error, !task->isUpload(), nullptr);
+            return;
+        }
+        if (task->isUpload()) {
+            deliver(nullptr, false, nullptr);
+            return;
+        }
+        // The finished body is handed over before the completion, then removed unless moved.
+        {
+            std::lock_guard lock(impl->m);
+            impl->state = URLSessionTaskState::Completed;
+        }
+        forget(task);
+        {
+            std::lock_guard lock(m);
+            delivered = true;
+        }
+        std::string location = impl->partialPath;
+        session.delegateQueue_->async([weakSession, delegate = this->delegate, task, location] {
+            auto strong = weakSession.lock();
+            auto owner = delegate.lock();
+            std::optional<std::string> destination;
+            if (strong && owner) destination = owner->downloadTaskDidFinishDownloadingToLocation(*strong, task, location);
+            std::error_code failed;
+            if (destination) {
+                fs::rename(location, *destination, failed);
+                if (failed) {
+                    fs::copy_file(location, *destination, fs::copy_options::overwrite_existing, failed);
+                }
+            }
+            fs::remove(location, failed);
+            if (strong && owner) owner->taskDidCompleteWithError(*strong, task, nullptr);
+        });
+        return;
+    }
+}
+
+}  // namespace platform::net

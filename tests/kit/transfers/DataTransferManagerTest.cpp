@@ -1,0 +1,527 @@
+#include "kit/transfers/VNKDataTransferManager.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Digest.h"
+#include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/services/FakeService.h"
+#include "tests/support/services/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// Bytes that differ from offset to offset, so a body put together at a wrong offset shows.
+std::string patternedBody(size_t size) {
+    std::string body(size, '\0');
+    uint32_t state = 12345;
+    for (auto& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return body;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Two answers are cut after 20 MiB of what they send; the third sends the rest.
+ScriptedAnswer rangedBodyDroppedTwice(const std::string& body) {
+    ScriptedAnswer answer{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+    answer.dropAfterBytes = 20 * kMiB;
+    answer.drops = 2;
+    answer.servesRanges = true;
+    return answer;
+}
+
+bool waitFor(const std::function<bool()>& predicate) {
+    return platform::dispatch::RunLoop::main().runUntil(predicate, std::chrono::seconds(60));
+}
+
+struct TransferDevice : VNKDataTransferDevice {
+    explicit TransferDevice(std::string identifier) : identifier(std::move(identifier)) {}
+    std::string deviceIdentifier() const override { return identifier; }
+    std::shared_ptr<VNKVornConnection> activeTransferConnection() const override {
+        std::lock_guard lock(m);
+        return connection;
+    }
+    bool isServer() const override { return true; }
+    std::string identifier;
+    mutable std::mutex m;
+    std::shared_ptr<VNKVornConnection> connection;
+};
+
+struct FakeDeviceManager : VNKDataTransferDeviceManager {
+    VNKDataTransferDevicePtr deviceWithIdentifier(const std::string& identifier) const override {
+        std::lock_guard lock(m);
+        auto found = known.find(identifier);
+        return found == known.end() ? nullptr : found->second;
+    }
+    std::vector<VNKDataTransferDevicePtr> devices() const override {
+        std::lock_guard lock(m);
+        std::vector<VNKDataTransferDevicePtr> result;
+        for (auto& [identifier, device] : known) result.push_back(device);
+        return result;
+    }
+    void addDeviceObserver(std::weak_ptr<VNKDataTransferDeviceObserver> observer) override {
+        std::lock_guard lock(m);
+        observers.push_back(std::move(observer));
+    }
+    void add(const std::shared_ptr<TransferDevice>& device) {
+        {
+            std::lock_guard lock(m);
+            known[device->identifier] = device;
+        }
+        for (auto& observer : liveObservers()) observer->deviceManagerDidAddDevice(device);
+    }
+    void setConnection(const std::shared_ptr<TransferDevice>& device, std::shared_ptr<VNKVornConnection> connection) {
+        {
+            std::lock_guard lock(device->m);
+            device->connection = std::move(connection);
+        }
+        for (auto& observer : liveObservers()) observer->deviceActiveConnectionDidChange(device);
+    }
+    std::vector<std::shared_ptr<VNKDataTransferDeviceObserver>> liveObservers() {
+        std::lock_guard lock(m);
+        std::vector<std::shared_ptr<VNKDataTransferDeviceObserver>> result;
+        for (auto& weak : observers) {
+            if (auto observer = weak.lock()) result.push_back(observer);
+        }
+        return result;
+    }
+    mutable std::mutex m;
+    std::map<std::string, VNKDataTransferDevicePtr> known;
+    std::vector<std::weak_ptr<VNKDataTransferDeviceObserver>> observers;
+};
+
+struct FakeSettings : VNKDataTransferSettings {
+    bool boolForKey(const std::string& key) const override {
+        std::lock_guard lock(m);
+        return values.count(key) && values.at(key);
+    }
+    void observeKey(const std::string& key, std::weak_ptr<void> owner, std::function<void()> block) override {
+        std::lock_guard lock(m);
+        observers.push_back({key, std::move(owner), std::move(block)});
+    }
+    void set(const std::string& key, bool value) {
+        std::vector<std::function<void()>> blocks;
+        {
+            std::lock_guard lock(m);
+            values[key] = value;
+            for (auto& observer : observers) {
+                if (observer.key == key && !observer.owner.expired()) blocks.push_back(observer.block);
+            }
+        }
+        for (auto& block : blocks) block();
+    }
+    struct Observer {
+        std::string key;
+        std::weak_ptr<void> owner;
+        std::function<void()> block;
+    };
+    mutable std::mutex m;
+    std::map<std::string, bool> values;
+    std::vector<Observer> observers;
+};
+
+// The owner: names a destination for each download and records every outcome.
+struct Owner : VNKDataTransferManagerDelegate {
+    std::optional<std::string> dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
+                                                                           const std::string&) override {
+        std::lock_guard lock(m);
+        if (destination) return destination;
+        const auto* name = task->userInfo().string();
+        return "downloads/" + (name ? *name : std::string("unnamed"));
+    }
+    void dataTransferManagerTaskDidCompleteWithResponse(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
+                                                        const std::optional<platform::net::HTTPURLResponse>& response) override {
+        std::lock_guard lock(m);
+        completed.push_back({task, response ? response->statusCode : 0});
+    }
+    void dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
+                                                 const ErrorPtr& error) override {
+        std::lock_guard lock(m);
+        failed.push_back({task, error});
+    }
+    size_t completions() {
+        std::lock_guard lock(m);
+        return completed.size();
+    }
+    size_t failures() {
+        std::lock_guard lock(m);
+        return failed.size();
+    }
+    std::mutex m;
+    std::optional<std::string> destination;
+    std::vector<std::pair<VNKDataTransferTaskPtr, int64_t>> completed;
+    std::vector<std::pair<VNKDataTransferTaskPtr, ErrorPtr>> failed;
+};
+
+class DataTransferManagerTest : public StorageTest {
+protected:
+    DataTransferManagerTest() {
+        storage = VNKStorageController::initWithStorageProvider(factory, "Sync", VNKStorageScopeAllUsers, center);
+        devices->add(device);
+        devices->setConnection(device, connectionTo(server));
+    }
+    ~DataTransferManagerTest() override {
+        manager.reset();
+        server.stop();
+        otherServer.stop();
+    }
+
+    std::shared_ptr<VNKVornConnection> connectionTo(const FakeService& service) {
+        return VNKVornConnection::create<VNKVornServerConnection>(connections, reachability, connectionDevice,
+                                                                  vornDescriptor("127.0.0.1", service.port()));
+    }
+
+    // A manager over the test's storage, as a new process would build it.
+    void launch(VNKDataTransferManager::SessionOptions options = VNKDataTransferManager::defaultSessionOptions()) {
+        manager.reset();
+        manager = VNKDataTransferManager::create("Sync", devices, storage, settings, "SyncUseCellularData", 1, options);
+        manager->setDelegate(owner);
+        ASSERT_TRUE(waitFor([&] { return manager->hasLoadedTaskData(); }));
+    }
+    // Ends the manager as an ending process would, once its records are on disk.
+    void quit() {
+        manager->saveQueue()->sync([] {});
+        manager.reset();
+    }
+
+    VNKDataTransferTaskPtr download(const std::string& path, const std::string& name, bool start = true) {
+        ErrorPtr error;
+        auto task = manager->addDownloadTaskForDevice(device, "GET", path, std::nullopt, Value(name), {}, &error, start);
+        EXPECT_TRUE(task) << (error ? error->description() : "");
+        return task;
+    }
+    std::string downloaded(const std::string& name) { return readAll(manager->destinationDirectory() + "/downloads/" + name); }
+    std::vector<std::string> rangesAsked(const FakeService& service) {
+        std::vector<std::string> ranges;
+        for (const auto& request : service.requests()) ranges.push_back(request.header("Range").value_or(""));
+        return ranges;
+    }
+
+    FakeMediaServer server;
+    FakeMediaServer otherServer;
+    std::shared_ptr<TestConnectionFactory> connections = std::make_shared<TestConnectionFactory>();
+    std::shared_ptr<TestReachability> reachability = std::make_shared<TestReachability>();
+    std::shared_ptr<TestDevice> connectionDevice = std::make_shared<TestDevice>("server-1");
+    std::shared_ptr<TransferDevice> device = std::make_shared<TransferDevice>("server-1");
+    std::shared_ptr<FakeDeviceManager> devices = std::make_shared<FakeDeviceManager>();
+    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    std::shared_ptr<VNKStorageController> storage;
+    VNKDataTransferManagerPtr manager;
+};
+
+TEST_F(DataTransferManagerTest, DownloadDroppedTwiceMidBodyResumesByRangeToTheWholeBody) {
+    auto body = patternedBody(50 * kMiB);
+    server.script("/library/parts/1/file", rangedBodyDroppedTwice(body));
+    launch();
+
+    auto task = download("/library/parts/1/file", "movie.bin");
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(owner->completed[0].first, task);
+    EXPECT_EQ(owner->completed[0].second, 206);
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=20971520-", "bytes=41943040-"}));
+    EXPECT_EQ(server.requests()[1].header("If-Range"), "\"v1\"");
+    EXPECT_TRUE(manager->allTasks().empty());
+    EXPECT_TRUE(fs::is_empty(manager->partialDownloadsPath()));
+}
+
+TEST_F(DataTransferManagerTest, DownloadContinuesInANewManagerOverTheSameRecords) {
+    auto body = patternedBody(50 * kMiB);
+    server.script("/library/parts/1/file", rangedBodyDroppedTwice(body));
+    // The first process waits long after the drop, and ends meanwhile.
+    auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
+    slowRetry.retryDelaySeconds = 600;
+    launch(slowRetry);
+    auto first = download("/library/parts/1/file", "movie.bin");
+    auto UUID = first->UUID();
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(20 * kMiB); }));
+    first.reset();
+    quit();
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_NE(owner->completed[0].first->UUID(), UUID);
+    EXPECT_EQ(owner->completed[0].first->userInfo(), Value("movie.bin"));
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=20971520-", "bytes=41943040-"}));
+}
+
+TEST_F(DataTransferManagerTest, ServerIgnoringTheRangeGivesTheWholeBodyOnce) {
+    auto body = patternedBody(8 * kMiB);
+    ScriptedAnswer answer{200, body, "application/octet-stream"};
+    answer.dropAfterBytes = 3 * kMiB;
+    answer.drops = 1;
+    server.script("/file", answer);
+    launch();
+
+    download("/file", "whole.bin");
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(owner->completed[0].second, 200);
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=3145728-"}));
+    auto file = downloaded("whole.bin");
+    EXPECT_EQ(file.size(), body.size());
+    EXPECT_EQ(platform::foundation::sha256(file), platform::foundation::sha256(body));
+}
+
+TEST_F(DataTransferManagerTest, UploadRestartsFromItsFileInANewManager) {
+    auto body = patternedBody(5 * kMiB);
+    std::string origin = root + "/photo.jpg";
+    std::ofstream(origin, std::ios::binary) << body;
+    launch();
+    ErrorPtr error;
+    auto task = manager->addUploadTaskForDevice(device, "POST", "/upload", std::nullopt, origin, Value("photo"), {}, &error, false);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->type(), VNKDataTransferType::Upload);
+    task.reset();
+    quit();
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(owner->completed[0].first->userInfo(), Value("photo"));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "POST");
+    EXPECT_EQ(platform::foundation::sha256(server.requests()[0].body), platform::foundation::sha256(body));
+    EXPECT_TRUE(fs::exists(origin)) << "the owner's file stays";
+}
+
+TEST_F(DataTransferManagerTest, UploadWithoutFileSendsAnEmptyBodyFromATemporaryFileRemovedAfterwards) {
+    launch();
+    ErrorPtr error;
+    auto task = manager->addUploadTaskForDevice(device, "PUT", "/empty", std::nullopt, std::nullopt, Value("empty"), {}, &error, true);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->origin());
+    EXPECT_EQ(fs::path(*task->origin()).parent_path(), fs::path(manager->temporaryStoragePath()));
+    ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
+
+    EXPECT_EQ(server.requests().at(0).method, "PUT");
+    EXPECT_EQ(server.requests().at(0).body, "");
+    EXPECT_FALSE(fs::exists(*task->origin()));
+}
+
+TEST_F(DataTransferManagerTest, HeldTransferWaitsForItsDeviceAndStartsWhenItIsReachable) {
+    server.script("/file", {200, "held body", "application/octet-stream"});
+    launch();
+    download("/file", "held.bin", false);
+    quit();
+    // After the relaunch the device is not known yet, then known without a connection.
+    devices = std::make_shared<FakeDeviceManager>();
+    launch();
+    ASSERT_EQ(manager->pendingTasks().size(), 1u);
+    EXPECT_TRUE(manager->allTasks().empty());
+
+    auto device2 = std::make_shared<TransferDevice>("server-1");
+    devices->add(device2);
+    EXPECT_EQ(manager->pendingTasks().size(), 1u);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    devices->setConnection(device2, connectionTo(server));
+    ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
+    EXPECT_TRUE(manager->pendingTasks().empty());
+    EXPECT_EQ(downloaded("held.bin"), "held body");
+}
+
+TEST_F(DataTransferManagerTest, ConnectionChangeRestartsTasksOnTheNewConnectionKeepingTheirIdentity) {
+    server.script("/file", {200, "from the first", "application/octet-stream"});
+    otherServer.script("/file", {200, "from the second", "application/octet-stream"});
+    launch();
+    auto suspended = download("/file", "suspended.bin", false);
+    auto UUID = suspended->UUID();
+    auto firstSessionTask = suspended->URLSessionTask();
+
+    devices->setConnection(device, connectionTo(otherServer));
+    EXPECT_EQ(suspended->UUID(), UUID);
+    EXPECT_NE(suspended->URLSessionTask(), firstSessionTask);
+    EXPECT_EQ(suspended->state(), 1) << "a suspended task stays suspended";
+    EXPECT_NE(suspended->URLSessionTask()->originalRequest().URL.find(std::to_string(otherServer.port())), std::string::npos);
+
+    // Without a connection the task is held; with one again it starts as a new task.
+    devices->setConnection(device, nullptr);
+    EXPECT_TRUE(manager->allTasks().empty());
+    EXPECT_EQ(manager->pendingTasks().size(), 1u);
+    devices->setConnection(device, connectionTo(otherServer));
+    ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
+    EXPECT_EQ(owner->failures(), 0u);
+    EXPECT_EQ(downloaded("suspended.bin"), "from the second");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(DataTransferManagerTest, CellularSettingMovesDownloadsAndFailsUploads) {
+    auto body = patternedBody(2 * kMiB);
+    server.script("/file", {200, body, "application/octet-stream"});
+    launch();
+    auto downloadTask = download("/file", "moved.bin", false);
+    ErrorPtr error;
+    auto upload = manager->addUploadTaskForDevice(device, "POST", "/upload", std::nullopt, std::nullopt, Value("up"), {}, &error, false);
+    auto oldSession = manager->sessionManager();
+
+    settings->set("SyncUseCellularData", true);
+    ASSERT_TRUE(waitFor([&] { return owner->failures() == 1 && downloadTask->URLSessionManager() != oldSession; }));
+    EXPECT_TRUE(manager->sessionManager()->configuration().allowsCellularAccess);
+    EXPECT_EQ(owner->failed[0].first, upload);
+    EXPECT_EQ(owner->failed[0].second->domain(), VNKDataTransferManagerErrorDomain);
+    EXPECT_EQ(owner->failed[0].second->code(), VNKDataTransferManagerErrorSessionReplaced);
+
+    downloadTask->resume();
+    ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
+    EXPECT_EQ(owner->completed[0].first, downloadTask);
+    EXPECT_EQ(downloaded("moved.bin"), body);
+}
+
+TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
+    server.script("/missing", {404, "not here", "text/plain"});
+    launch();
+
+    // No active connection: nothing is made and nothing stored.
+    devices->setConnection(device, nullptr);
+    ErrorPtr error;
+    EXPECT_FALSE(manager->addDownloadTaskForDevice(device, "GET", "/file", std::nullopt, Value("x"), {}, &error, true));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), VNKDataTransferManagerErrorDomain);
+    EXPECT_EQ(error->code(), VNKDataTransferManagerErrorNoActiveConnection);
+    EXPECT_TRUE(manager->allTasks().empty());
+    devices->setConnection(device, connectionTo(server));
+
+    // An HTTP error status completes the task.
+    download("/missing", "missing.bin");
+    ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
+    EXPECT_EQ(owner->completed[0].second, 404);
+
+    // A destination outside the folder fails the task and writes nothing there.
+    owner->destination = "../escaped.bin";
+    download("/missing", "escape");
+    ASSERT_TRUE(waitFor([&] { return owner->failures() > 0; }));
+    EXPECT_EQ(owner->failed[0].second->code(), VNKDataTransferManagerErrorDestinationRefused);
+    EXPECT_FALSE(fs::exists(fs::path(manager->destinationDirectory()).parent_path() / "escaped.bin"));
+
+    // Background events with no tasks are acknowledged at once; the session names the manager.
+    bool acknowledged = false;
+    manager->handleEventsForBackgroundURLSessionWithCompletionHandler([&] { acknowledged = true; });
+    EXPECT_TRUE(acknowledged);
+    auto name = VNKDataTransferManagerRegistry::managerNameForSessionIdentifier(manager->sessionManager()->identifier());
+    ASSERT_TRUE(name);
+    EXPECT_EQ(VNKDataTransferManagerRegistry::sharedRegistry().dataTransferManagerWithName(*name), manager);
+    EXPECT_FALSE(VNKDataTransferManagerRegistry::managerNameForSessionIdentifier("other.session"));
+}
+
+// Transfers answer TLS challenges with the device connection's trust rule: an address whose URI
+// names a certificate trusts only that name.
+TEST_F(DataTransferManagerTest, SecureTransfersTrustTheCertificateNameOfTheirConnection) {
+    auto dir = fs::path(root) / "pki";
+    fs::create_directories(dir);
+    TestPki pki(dir.string());
+    ASSERT_TRUE(pki.ok());
+    auto rightName = pki.makeLeaf("right", {"*.abc.vorn.direct"});
+    auto wrongName = pki.makeLeaf("wrong", {"*.other.vorn.direct"});
+    FakeMediaServer right(FakeService::Tls{rightName.certificatePath, rightName.keyPath});
+    FakeMediaServer wrong(FakeService::Tls{wrongName.certificatePath, wrongName.keyPath});
+    auto options = VNKDataTransferManager::defaultSessionOptions();
+    options.certificateAuthorityFile = pki.rootPath();
+    launch(options);
+
+    struct Case {
+        FakeMediaServer* server;
+        int64_t failure;
+    } cases[] = {{&right, 0}, {&wrong, platform::net::URLErrorServerCertificateUntrusted}};
+    for (const auto& c : cases) {
+        c.server->script("/file", {200, "secret", "application/octet-stream"});
+        auto URI = "https://127-0-0-1.abc.vorn.direct:" + std::to_string(c.server->port());
+        devices->setConnection(
+            device, VNKVornConnection::create<VNKVornServerConnection>(connections, reachability, connectionDevice,
+                                                                       vornDescriptor("127.0.0.1", c.server->port(), true, URI)));
+        size_t outcomes = owner->completions() + owner->failures();
+        download("/file", "secure.bin");
+        ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > outcomes; }));
+        if (c.failure == 0) {
+            EXPECT_EQ(downloaded("secure.bin"), "secret");
+        } else {
+            ASSERT_EQ(owner->failures(), 1u);
+            EXPECT_EQ(owner->failed[0].second->code(), c.failure);
+        }
+    }
+}
+
+TEST(DataTransferDestination, StaysInsideItsFolder) {
+    auto folder = fs::temp_directory_path() / ("vorn-destination-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "inside");
+    fs::create_directories(folder.string() + "-outside");
+    fs::create_directory_symlink(folder.string() + "-outside", folder / "out");
+    fs::create_directory_symlink(folder / "inside", folder / "alias");
+    auto canonical = fs::canonical(folder).string();
+    struct Case {
+        std::string destination;
+        std::optional<std::string> expected;
+    };
+    std::vector<Case> cases{
+        {"a/b.bin", canonical + "/a/b.bin"},
+        {folder.string() + "/inside/c.bin", canonical + "/inside/c.bin"},
+        {"alias/d.bin", canonical + "/inside/d.bin"},
+        {"../x.bin", std::nullopt},
+        {"a/../../x.bin", std::nullopt},
+        {"a/../b.bin", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"out/e.bin", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VNKDataTransferDestinationInFolder(folder.string(), c.destination), c.expected) << c.destination;
+    }
+    fs::remove_all(folder);
+    fs::remove_all(folder.string() + "-outside");
+}
+
+TEST(DataTransferTask, RecordKeepsWhatRebuildsTheRequest) {
+    VNKDataTransferTask::registerForArchiving();
+    auto task = VNKDataTransferTask::create(nullptr, nullptr, "server-1", "POST", "/upload", Dictionary{{"a", Value("1")}},
+                                            Dictionary{{"X-Extra", Value("yes")}}, std::string("/tmp/origin"), Value("owner data"));
+    task->setStarted(true);
+    EXPECT_EQ(task->state(), -1);
+    EXPECT_EQ(task->type(), VNKDataTransferType::Download) << "no session task: a download, even with an origin";
+    task->resume();  // nothing to resume: no effect, no crash
+
+    auto data = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(task));
+    ASSERT_TRUE(data);
+    auto decoded =
+        std::dynamic_pointer_cast<VNKDataTransferTask>(platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*data).object());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->UUID(), task->UUID());
+    EXPECT_EQ(decoded->deviceIdentifier(), "server-1");
+    EXPECT_EQ(decoded->method(), "POST");
+    EXPECT_EQ(decoded->URLString(), "/upload");
+    EXPECT_EQ(decoded->parameters(), task->parameters());
+    EXPECT_EQ(decoded->requestHeaders(), task->requestHeaders());
+    EXPECT_EQ(decoded->origin(), "/tmp/origin");
+    EXPECT_EQ(decoded->userInfo(), Value("owner data"));
+    EXPECT_FALSE(decoded->started());
+    EXPECT_FALSE(decoded->progress());
+    EXPECT_NE(decoded->description().find("progress=0"), std::string::npos);
+}
+
+}  // namespace
