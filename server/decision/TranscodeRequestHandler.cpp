@@ -2,7 +2,10 @@
 
 namespace vorn::server {
 
-HttpReplyPtr TranscodeRequestHandler::handle(HttpRequest&) { return HttpReply::create(501); }
+HttpReplyPtr TranscodeRequestHandler::handle(HttpRequest& request) {
+    if (request.pathComponents.size() > 1 && request.pathComponents[1] == "photo") return photoTranscoder_.handle(request);
+    return HttpReply::create(501);
+}
 
 void TranscodeRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const {
     prefixes.push_back("/video/:/transcode");

@@ -62,7 +62,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/playlists/all", 501},
         {"/playQueues/1", 404},
         {"/video/:/transcode/universal/decision", 501},
-        {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 501},
+        {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 400},  // no size asked for
         {"/music/:/transcode/universal/start.mp3", 501},
         {"/libraryx/1", 404},
         // Timeline reports and the now-playing list are served from start-up.

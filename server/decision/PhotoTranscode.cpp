@@ -1,0 +1,311 @@
+#include "server/decision/PhotoTranscode.h"
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include "server/Library/ImageProcessor.h"
+#include "server/Library/Thumbnailer.h"
+#include "server/base/Digest.h"
+#include "server/base/Text.h"
+#include "server/http/HttpServer.h"
+#include "server/runtime/HttpClient.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/NetworkServices.h"
+#include "server/runtime/Paths.h"
+#include "server/runtime/UrlBuilder.h"
+
+namespace vorn::server {
+
+PhotoCachePathLock::Holder::Holder(PhotoCachePathLock& lock, std::string path) : lock_(lock), path_(std::move(path)) {
+    std::unique_lock<std::mutex> guard(lock_.mutex_);
+    lock_.released_.wait(guard, [&] { return lock_.held_.count(path_) == 0; });
+    lock_.held_.insert(path_);
+}
+
+PhotoCachePathLock::Holder::~Holder() {
+    {
+        std::lock_guard<std::mutex> guard(lock_.mutex_);
+        lock_.held_.erase(path_);
+    }
+    lock_.released_.notify_all();
+}
+
+namespace {
+
+const char* const kThisServer = "http://127.0.0.1:32400";
+const char* const kPhotoTranscodePath = "/photo/:/transcode";
+const char* const kChromaNames[] = {"411", "420", "422", "444"};
+
+bool startsWithText(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+std::string withEncodedSpaces(const std::string& url) {
+    std::string out;
+    for (char c : url) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+}
+
+bool isHexColour(const std::string& text) {
+    if (text.size() != 6) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+int chromaCode(const std::string& text) {
+    if (text == "4:1:1") return 0;
+    if (text == "4:2:0") return 1;
+    if (text == "4:2:2") return 2;
+    return 3;
+}
+
+// The path of a URL of this server, or the text itself when it is a path already.
+std::string pathOnThisServer(const std::string& url) {
+    if (startsWithText(url, "/")) return url;
+    const std::size_t scheme = url.find("://");
+    const std::size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+// Every local form of one image's URL (a bare path, another address of this machine, https)
+// gives one key.
+std::string keyUrl(const PhotoTranscodeOptions& options) {
+    return options.source == PhotoSource::thisServer ? kThisServer + pathOnThisServer(options.url) : options.url;
+}
+
+std::string imageContentType(const std::string& bytes) { return startsWithText(bytes, "\x89PNG") ? "image/png" : "image/jpeg"; }
+
+bool isFresh(const std::string& path) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (error) return false;
+    return std::filesystem::file_time_type::clock::now() - written <= std::chrono::seconds(kPhotoCacheLifetimeSeconds);
+}
+
+HttpReplyPtr fetchFromRunningServer(const std::string& url, const HttpRequest::HeaderList& headers) {
+    HttpServer* server = HttpServer::instance();
+    return server ? server->handleInternalRequest("GET", url, headers) : nullptr;
+}
+
+std::mutex gInProcessFetchMutex;
+PhotoInProcessFetch gInProcessFetch;
+
+HttpReplyPtr fetchInProcess(const std::string& url, const HttpRequest::HeaderList& headers) {
+    PhotoInProcessFetch fetch;
+    {
+        std::lock_guard<std::mutex> guard(gInProcessFetchMutex);
+        fetch = gInProcessFetch;
+    }
+    return fetch ? fetch(url, headers) : fetchFromRunningServer(url, headers);
+}
+
+// The identity the request was answered under, so the call back into the server sees what the
+// client may see. The account is the one the server settled on, never a client's claim.
+HttpRequest::HeaderList internalRequestHeaders(const HttpRequest& request) {
+    HttpRequest::HeaderList headers;
+    const std::string token = request.getParameter("X-Vorn-Token");
+    if (!token.empty()) headers.emplace_back("X-Vorn-Token", token);
+    if (request.accountId > 0) headers.emplace_back("X-Vorn-Account-ID", std::to_string(request.accountId));
+    return headers;
+}
+
+// The body of an in-process answer; false when it holds no image bytes we may take.
+bool takeInProcessBytes(const HttpReply& reply, std::string& image) {
+    if (const ReplyFile* file = reply.file()) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file->path, error);
+        if (error || size > kMaxPhotoSourceBytes) return false;
+        image = readFile(file->path, file->offset, file->length);
+        return true;
+    }
+    if (reply.kind() != ReplyKind::memory || reply.body.size() > kMaxPhotoSourceBytes) return false;
+    image = reply.body;
+    return true;
+}
+
+std::string fetchOverHttp(const std::string& url) {
+    if (classifyPhotoUrl(url) == PhotoSource::refused) return {};
+    auto context = std::make_shared<HttpRequestContext>(url, "GET");
+    context->timeout = 90;
+    context->followRedirects = true;
+    context->cacert = getCaBundlePath();
+    context->maxBufferedBody = kMaxPhotoSourceBytes;
+    std::string body = performHttpRequest(context);
+    if (!isHttpSuccess(context->httpCode)) return {};
+    if (context->bodyTruncated) {
+        logMessage(LOG_LEVEL_WARN, "Photo transcoder: source larger than %zu bytes refused [%s]", kMaxPhotoSourceBytes, url.c_str());
+        return {};
+    }
+    return body;
+}
+
+// Fills image from the request's url; answers 200 or the status to answer the client with.
+int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& options, const std::string& sourcePath,
+                     PhotoCachePathLock& pathsInUse, std::string& image) {
+    std::string fetchUrl = withEncodedSpaces(options.url);
+    bool inProcess = options.source == PhotoSource::thisServer;
+    int redirects = 0;
+    while (inProcess) {
+        HttpReplyPtr reply = fetchInProcess(fetchUrl, internalRequestHeaders(request));
+        const int status = reply ? reply->status : 404;
+        logMessage(LOG_LEVEL_DEBUG, "Calling back into ourselves for photo to transcode, optimizing the process (status: %d)", status);
+        if (!reply) return 404;
+        if (status == 301 || status == 302) {
+            if (++redirects > kMaxPhotoInProcessRedirects) {
+                logMessage(LOG_LEVEL_ERROR, "Photo transcoder: too many redirects for [%s]", options.url.c_str());
+                return 404;
+            }
+            fetchUrl = reply->getHeader("Location");
+            if (!startsWithText(fetchUrl, "/")) {
+                inProcess = false;
+                break;
+            }
+            UrlBuilder builder(fetchUrl);
+            builder.parameters["width"] = std::to_string(options.width);
+            builder.parameters["height"] = std::to_string(options.height);
+            fetchUrl = kThisServer + fetchUrl + builder.getQueryString();
+            continue;
+        }
+        if (status != 200 || !takeInProcessBytes(*reply, image)) return 404;
+        inProcess = false;
+    }
+    if (image.empty()) {
+        if (startsWithText(fetchUrl, "/")) fetchUrl = kThisServer + fetchUrl;
+        image = fetchOverHttp(fetchUrl);
+        if (image.empty()) return 404;
+    }
+    logMessage(LOG_LEVEL_DEBUG, "Photo cache obtained %zu bytes from %s", image.size(), fetchUrl.c_str());
+    // A library part file is on disk already; copying it into the cache would only double it.
+    if (options.url.find("/library/parts/") == std::string::npos) {
+        PhotoCachePathLock::Holder hold(pathsInUse, sourcePath);
+        logMessage(LOG_LEVEL_DEBUG, "Saving original media file to %s", sourcePath.c_str());
+        writeFileAtomically(sourcePath, image);
+    }
+    return 200;
+}
+
+HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::string& image, const std::string& sourcePath,
+                               const std::string& resultPath, PhotoCachePathLock& pathsInUse) {
+    std::string result = ImageProcessor::GetSingleton().transcodeImage(
+        image, options.format, options.width, options.height, options.upscale, options.minSize, options.rotate, options.chroma,
+        options.background, options.blur, options.saturation, options.opacity);
+    if (result.empty()) {
+        logMessage(LOG_LEVEL_ERROR, "Error resizing an image, we don't trust what we cached [%s]", sourcePath.c_str());
+        removeFileNoThrow(sourcePath);
+        return HttpReply::create(500);
+    }
+    PhotoCachePathLock::Holder hold(pathsInUse, resultPath);
+    writeFileAtomically(resultPath, result);
+    const std::string contentType = imageContentType(result);
+    return HttpReply::create(200, result, contentType);
+}
+
+}  // namespace
+
+PhotoSource classifyPhotoUrl(const std::string& url) {
+    if (startsWithText(url, "//")) return PhotoSource::refused;
+    const std::string scheme = lowerCase(url.substr(0, 8));
+    PhotoSource source = PhotoSource::refused;
+    if (startsWithText(url, "/"))
+        source = PhotoSource::thisServer;
+    else if (startsWithText(scheme, "http://") || startsWithText(scheme, "https://"))
+        source = isUrlOnThisMachine(url) ? PhotoSource::thisServer : PhotoSource::web;
+    // Fetching the transcoder through itself would only nest requests on one thread.
+    if (source == PhotoSource::thisServer && startsWithText(pathOnThisServer(url), kPhotoTranscodePath)) return PhotoSource::refused;
+    return source;
+}
+
+bool readPhotoTranscodeOptions(const HttpRequest& request, const std::string& url, PhotoTranscodeOptions& options) {
+    const auto width = request.parameters.find("width"), height = request.parameters.find("height");
+    if (width == request.parameters.end() || height == request.parameters.end()) return false;
+    if (!tryParseInt32(width->second, options.width) || !tryParseInt32(height->second, options.height)) return false;
+    if (options.width < 0 || options.height < 0 || options.width > kMaxThumbnailSide || options.height > kMaxThumbnailSide) return false;
+    options.format = request.getStringParameter("format", "");
+    if (options.format != "" && options.format != "jpg" && options.format != "jpeg" && options.format != "png") return false;
+    options.background = request.getStringParameter("background", "");
+    if (!options.background.empty() && !isHexColour(options.background)) return false;
+    options.url = url;
+    options.source = classifyPhotoUrl(url);
+    if (options.source == PhotoSource::refused) return false;
+    options.blur = request.getIntParameter("blur", 0);
+    options.saturation = request.getIntParameter("saturation", 100);
+    options.opacity = request.getIntParameter("opacity", 100);
+    options.upscale = request.getFlagParameter("upscale", false);
+    options.minSize = request.getFlagParameter("minSize", false);
+    options.rotate = request.getStringParameter("rotate", "") != "0";
+    options.chroma = chromaCode(request.getStringParameter("chromaSubsampling", ""));
+    return true;
+}
+
+PhotoTranscodeOptions photoSourceOptions(const PhotoTranscodeOptions& options) {
+    PhotoTranscodeOptions source;
+    source.url = options.url;
+    source.source = options.source;
+    source.rotate = false;
+    source.sourceCopy = true;
+    return source;
+}
+
+std::string photoCacheKey(const PhotoTranscodeOptions& options) {
+    // A request with no size and no changes must not land on the source copy.
+    std::string key = options.sourceCopy ? "source;w=" : "w=";
+    key += std::to_string(options.width) + ";h=" + std::to_string(options.height);
+    if (options.upscale) key += ";upscaled";
+    if (options.rotate) key += ";rotated";
+    if (options.minSize) key += ";minSize";
+    key += ";chroma";
+    key += kChromaNames[options.chroma >= 0 && options.chroma <= 3 ? options.chroma : 3];
+    if (!options.background.empty()) key += ";bg=" + options.background;
+    if (options.blur != 0) key += ";blur=" + std::to_string(options.blur);
+    if (options.saturation != 100) key += ";sat=" + std::to_string(options.saturation);
+    if (options.opacity != 100) key += ";opa=" + std::to_string(options.opacity);
+    // The format is keyed too: an empty format follows the source, so "" and "jpg" differ for
+    // a PNG source although both files end in ".jpg".
+    key += ";fmt=" + options.format;
+    return key + ";url=" + keyUrl(options);
+}
+
+std::string photoCacheFilePath(const std::string& cacheDirectory, const PhotoTranscodeOptions& options) {
+    const std::string digest = CryptoHash(CryptoHash::SHA1, photoCacheKey(options)).getText();
+    const std::filesystem::path directory = std::filesystem::path(cacheDirectory) / digest.substr(0, 2);
+    std::filesystem::create_directories(directory);
+    return (directory / (digest + "." + (options.format.empty() ? "jpg" : options.format))).string();
+}
+
+HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string& url, const std::string& cacheDirectory,
+                                  PhotoCachePathLock& pathsInUse) {
+    PhotoTranscodeOptions options;
+    if (!readPhotoTranscodeOptions(request, url, options)) return HttpReply::create(400);
+    logMessage(LOG_LEVEL_DEBUG, "Photo transcoder: Request for url [%s] (is local: %d upscaled: %d)", url.c_str(),
+               options.source == PhotoSource::thisServer ? 1 : 0, options.upscale ? 1 : 0);
+
+    const std::string resultPath = photoCacheFilePath(cacheDirectory, options);
+    if (fileExists(resultPath) && (isFresh(resultPath) || url.find("/library/metadata/") != std::string::npos))
+        return HttpReply::createFileReply(resultPath, -1, -1, imageContentType(readFile(resultPath, 0, 8)));
+
+    const std::string sourcePath = photoCacheFilePath(cacheDirectory, photoSourceOptions(options));
+    std::string image;
+    if (fileExists(sourcePath)) {
+        logMessage(LOG_LEVEL_DEBUG, "The cache file did not exist, but the original did [%s].", sourcePath.c_str());
+        image = readFile(sourcePath);
+    } else {
+        const int status = fetchSourceImage(request, options, sourcePath, pathsInUse, image);
+        if (status != 200) return HttpReply::create(status);
+    }
+    if (image.empty()) return HttpReply::create(404);
+
+    try {
+        return transcodeAndStore(options, image, sourcePath, resultPath, pathsInUse);
+    } catch (const std::exception& error) {
+        logMessage(LOG_LEVEL_ERROR, "Error transcoding photo: %s", error.what());
+        return HttpReply::create(500);
+    }
+}
+
+void setPhotoInProcessFetchForTests(PhotoInProcessFetch fetch) {
+    std::lock_guard<std::mutex> guard(gInProcessFetchMutex);
+    gInProcessFetch = std::move(fetch);
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,160 @@
+// /photo/:/transcode through the real program: library thumbnails fetched in-process, web
+// images fetched from a loopback site, the cache on disk, and the requests it refuses.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/PhotoTestImages.h"
+
+namespace vorn::test {
+namespace {
+
+// Images "from the web", served on loopback.
+class ImageSite {
+public:
+    ImageSite() {
+        const std::string alphaPng = encodedTestImage(200, 100, true, true);
+        server_.Get("/alpha.png", [alphaPng](const httplib::Request&, httplib::Response& res) { res.set_content(alphaPng, "image/png"); });
+        server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server_.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~ImageSite() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string encoded(const std::string& text) {
+    char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    std::string out = escaped ? escaped : "";
+    curl_free(escaped);
+    return out;
+}
+
+class PhotoTranscodeEndToEnd : public LibraryServerSuite<PhotoTranscodeEndToEnd> {
+protected:
+    static LibraryReply photo(const std::string& url, const std::string& more = "&width=400&height=400") {
+        return server_->get("/photo/:/transcode?url=" + encoded(url) + more);
+    }
+    static std::string cacheDirectory() { return server_->fixture().dataRoot() + "/Vorn Media Server/Cache/PhotoTranscoder"; }
+    // The cache files holding exactly these bytes.
+    static std::vector<std::string> cacheFilesHolding(const std::string& bytes) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheDirectory()))
+            if (entry.is_regular_file() && readWholeFile(entry.path().string()) == bytes) found.push_back(entry.path().string());
+        return found;
+    }
+    // A movie whose thumbnail is the fixture's 60 x 90 JPEG poster.
+    static std::string jpegThumbOfAMovie() {
+        const std::vector<std::string> ids =
+            readFirstColumn(server_->fixture().file(),
+                            "select id from metadata_items where metadata_type=1 and user_thumb_url like '%/poster0.jpg' limit 1");
+        return ids.empty() ? "" : "/library/metadata/" + ids[0] + "/thumb/1";
+    }
+};
+
+TEST_F(PhotoTranscodeEndToEnd, ResizesALibraryThumbnailAndThenServesItFromTheCache) {
+    const std::string thumb = jpegThumbOfAMovie();
+    ASSERT_FALSE(thumb.empty());
+
+    const LibraryReply grown = photo(thumb, "&width=400&height=400&upscale=1");
+    ASSERT_EQ(grown.status, 200) << server_->process().log();
+    EXPECT_EQ(grown.header("Content-Type"), "image/jpeg");
+    DecodedTestImage image = decodeTestImage(grown.body);
+    EXPECT_EQ(image.format, FIF_JPEG);
+    EXPECT_EQ(image.width, 267);
+    EXPECT_EQ(image.height, 400);
+
+    // Without upscale the poster already fits the box: it keeps its size (the height defaults
+    // to nothing: it is required).
+    const LibraryReply kept = photo(thumb);
+    ASSERT_EQ(kept.status, 200);
+    image = decodeTestImage(kept.body);
+    EXPECT_EQ(image.width, 60);
+    EXPECT_EQ(image.height, 90);
+
+    const std::vector<std::string> files = cacheFilesHolding(grown.body);
+    ASSERT_EQ(files.size(), 1u);
+    const auto written = std::filesystem::last_write_time(files[0]);
+    const LibraryReply again = photo(thumb, "&width=400&height=400&upscale=1");
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, grown.body);
+    EXPECT_EQ(again.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(std::filesystem::last_write_time(files[0]), written);
+}
+
+TEST_F(PhotoTranscodeEndToEnd, FlattensAWebPngWithAlphaOntoTheBackground) {
+    ImageSite site;
+    const LibraryReply flat = photo(site.url("/alpha.png"), "&width=400&height=400&format=jpg&background=00ff00");
+    ASSERT_EQ(flat.status, 200) << server_->process().log();
+    EXPECT_EQ(flat.header("Content-Type"), "image/jpeg");
+    const DecodedTestImage image = decodeTestImage(flat.body);
+    EXPECT_EQ(image.format, FIF_JPEG);
+    EXPECT_EQ(image.width, 200);
+    EXPECT_EQ(image.height, 100);
+    EXPECT_GT(image.pixel.rgbGreen, 200);  // the transparent half shows the background
+    EXPECT_LT(image.pixel.rgbRed, 40);
+
+    // The answer names the format it holds; an empty format keeps the PNG, in a file of its own
+    // although both files end in ".jpg".
+    const LibraryReply png = photo(site.url("/alpha.png"), "&width=400&height=400&format=png");
+    ASSERT_EQ(png.status, 200);
+    EXPECT_EQ(png.header("Content-Type"), "image/png");
+    const LibraryReply followed = photo(site.url("/alpha.png"), "&width=400&height=400");
+    const LibraryReply asJpeg = photo(site.url("/alpha.png"), "&width=400&height=400&format=jpg");
+    ASSERT_EQ(followed.status, 200);
+    ASSERT_EQ(asJpeg.status, 200);
+    EXPECT_EQ(decodeTestImage(followed.body).format, FIF_PNG);
+    EXPECT_EQ(decodeTestImage(asJpeg.body).format, FIF_JPEG);
+    // Under one key both answers would share a file and one of them would be gone from disk.
+    auto inJpgFiles = [](const std::string& bytes) {
+        std::set<std::string> names;
+        for (const std::string& path : cacheFilesHolding(bytes))
+            if (std::filesystem::path(path).extension() == ".jpg") names.insert(path);
+        return names;
+    };
+    const std::set<std::string> followedFiles = inJpgFiles(followed.body), jpegFiles = inJpgFiles(asJpeg.body);
+    EXPECT_FALSE(followedFiles.empty());
+    EXPECT_EQ(jpegFiles.size(), 1u);
+}
+
+TEST_F(PhotoTranscodeEndToEnd, RefusesRequestsAndSourcesItMayNotUse) {
+    ImageSite site;
+    const std::string thumb = jpegThumbOfAMovie();
+    struct Case {
+        std::string url, more;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {thumb, "&width=400", 400},
+        {thumb, "&height=400", 400},
+        {thumb, "&width=abc&height=400", 400},
+        {thumb, "&width=400&height=400&format=gif", 400},
+        {thumb, "&width=400&height=400&background=-blur5", 400},
+        {"file:///etc/passwd", "&width=400&height=400", 400},
+        {"ftp://127.0.0.1/a.png", "&width=400&height=400", 400},
+        {"gopher://127.0.0.1:70/a.png", "&width=400&height=400", 400},
+        {site.url("/to-file"), "&width=400&height=400", 404},
+        {site.url("/missing.png"), "&width=400&height=400", 404},
+    };
+    for (const Case& c : cases) EXPECT_EQ(photo(c.url, c.more).status, c.status) << c.url << c.more;
+}
+
+}  // namespace
+}  // namespace vorn::test
