@@ -47,7 +47,12 @@ void VNKDeviceBase::setStateFromStatus(VNKConnectionManagerStatus) {
         auto self = weakSelf.lock();
         if (!self || !self->connectionManager_) return;
         auto next = VNKDeviceStateForConnectionManagerStatus(self->connectionManager_->status());
-        if (self->state_.load() != next) self->state_ = next;
+        if (self->state_.load() == next) return;
+        // Announced under the key "state", for observers such as image presenters waiting for the device.
+        auto object = dynamic_cast<platform::runtime::Object*>(self.get());
+        if (object) object->willChangeValueForKey("state");
+        self->state_ = next;
+        if (object) object->didChangeValueForKey("state");
     });
 }
 

@@ -2,6 +2,7 @@
 #include "kit/images/VNKImageCache.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/log/LogFacility.h"
+#include "tests/kit/images/StubContentSource.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ServerlessContentSource : VNKContentSource {
-    int64_t type() const override { return VNKContentSourceTypeServer; }
-    std::string identifier() const override { return "serverless"; }
-    std::shared_ptr<VNKServer> server() const override { return nullptr; }
-    bool providesProtocol(int64_t) const override { return false; }
-    bool supportsFeature(int64_t) const override { return false; }
-    std::string pathForFeature(int64_t) const override { return {}; }
-    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
-        const std::string&, const std::string&, const platform::foundation::Dictionary*, RequestModifier, ContainerCompletion) override {
-        return nullptr;
-    }
-};
 
 std::shared_ptr<VNKImage> filledImage(uint8_t value, int width = 4, int height = 2) {
     return VNKImage::imageWithPixels(width, height, std::vector<uint8_t>(size_t(width) * height * 4, value),
@@ -114,7 +102,7 @@ TEST_F(ImageCacheTest, WithoutAnObjectCacheNothingIsFoundOrStored) {
 TEST_F(ImageCacheTest, KeysNeedAURLStringAContentSourceAndAServer) {
     auto sink = std::make_shared<platform::log::MemorySink>();
     platform::log::LogFacility::shared().addSink(sink);
-    auto serverless = std::make_shared<ServerlessContentSource>();
+    auto serverless = std::make_shared<vorn::test::StubContentSource>("serverless");
     EXPECT_FALSE(VNKImageCache::imageCacheKeyForURLString(std::nullopt, "", serverless, false));
     EXPECT_FALSE(VNKImageCache::imageCacheKeyForURLString("/photo", "", nullptr, false));
     EXPECT_FALSE(VNKImageCache::imageCacheKeyForURLString("/photo", "", serverless, false));

@@ -1,0 +1,86 @@
+#include "kit/images/VNKContentSourceImages.h"
+
+#include "kit/Foundation/VNKContentSource.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
+
+#include <cctype>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+
+namespace {
+
+platform::ErrorPtr imageDeviceError(int64_t code, const std::string& description) {
+    return platform::Error::make(VNKDeviceErrorDomain, code, Dictionary{{platform::LocalizedDescriptionKey, description}});
+}
+
+std::string queryValueEncoded(const std::string& text) {
+    return platform::foundation::percentEncode(
+        text, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
+}
+
+// The image path as the transcoder needs it: absolute, on the connection the request goes out on.
+std::string absoluteImageURL(const std::weak_ptr<VNKServerDevice>& weakServer, const std::string& URLString) {
+    if (URLString.empty() || URLString.front() != '/') return URLString;
+    std::string base = VNKEmbeddedServerBaseURLString;
+    if (auto server = weakServer.lock()) {
+        auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+        if (auto text = vorn ? vorn->descriptor()->baseURLStringWithoutStandardPort() : std::nullopt) base = *text;
+    }
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + URLString;
+}
+
+}  // namespace
+
+VNKNetworkTaskPtr VNKContentSourceImageWithURLString(const std::shared_ptr<VNKContentSource>& contentSource, const std::string& URLString,
+                                                     const VNKImageRequestOptionsPtr& options, VNKImageLoadCompletion completion) {
+    if (auto loading = std::dynamic_pointer_cast<VNKImageLoadingContentSource>(contentSource)) {
+        return loading->imageWithURLStringOptionsCompletionHandler(URLString, options, std::move(completion));
+    }
+    auto server = contentSource ? std::dynamic_pointer_cast<VNKServerDevice>(contentSource->server()) : nullptr;
+    if (!server) {
+        platform::dispatch::DispatchQueue::main()->async(
+            [completion] { completion(nullptr, nullptr, imageDeviceError(1, "The content source has no server to load images from")); });
+        return nullptr;
+    }
+
+    std::string path = URLString;
+    std::optional<Dictionary> parameters;
+    VNKNetworkTask::RequestModifier modifier;
+    if (options && !options->isDefaultOptions() && contentSource->supportsFeature(VNKContentSourceFeatureImageTranscoding)) {
+        path = contentSource->pathForFeature(VNKContentSourceFeatureImageTranscoding);
+        if (path.empty()) path = VNKContentSourceImageTranscoderPath;
+        parameters = options->requestParameters();
+        // The image URL names the connection in use, known only once a connection is chosen.
+        modifier = [weakServer = std::weak_ptr<VNKServerDevice>(server), URLString](platform::net::URLRequest& request) {
+            request.URL += (request.URL.find('?') == std::string::npos ? "?" : "&");
+            request.URL += "url=" + queryValueEncoded(absoluteImageURL(weakServer, URLString));
+        };
+    }
+    const double scale = platform::device::Screen::mainScreen()->scale();
+    return server->networkTaskWithMethod(
+        "GET", path, std::move(parameters), std::move(modifier), false,
+        [completion = std::move(completion), scale](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+            if (error) {
+                completion(task, nullptr, error);
+                return;
+            }
+            auto response = std::dynamic_pointer_cast<VNKImageResponse>(object);
+            if (!response) {
+                completion(task, nullptr, imageDeviceError(2, "Expected an image response"));
+                return;
+            }
+            // Network completions arrive on the main thread; decoding a photo there would stall it.
+            platform::dispatch::DispatchQueue::global()->async([completion, task, response, scale] {
+                ErrorPtr decodingError;
+                auto image = VNKImage::imageWithData(std::vector<uint8_t>(response->data.begin(), response->data.end()), &decodingError,
+                                                     VNKImage::kDefaultMaxPixelCount, scale);
+                completion(task, image, image ? nullptr : decodingError);
+            });
+        });
+}
