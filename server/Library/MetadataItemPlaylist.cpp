@@ -6,21 +6,31 @@
 
 namespace vorn::server {
 
-namespace {
-constexpr int kPlaylistType = 15;
+int MetadataItemPlaylist::playlistTypeForName(const std::string& name) {
+    if (name == "audio") return 10;
+    if (name == "video") return 1;
+    if (name == "photo") return 13;
+    if (name == "folder") return 16;
+    return -1;
 }
 
 void MetadataItemPlaylist::addPlaylists(Database& db, LibraryRequest& request, MediaContainer& container) {
-    std::map<std::string, std::string> parameters = request.parameters;
-    parameters["type"] = std::to_string(kPlaylistType);
+    std::map<std::string, std::string>& parameters = request.parameters;
+    if (auto smart = parameters.find("smart"); smart != parameters.end()) {
+        parameters["index"] = smart->second;
+        parameters.erase("smart");
+    }
+    if (auto kind = parameters.find("playlistType"); kind != parameters.end()) {
+        parameters["absoluteIndex"] = std::to_string(playlistTypeForName(kind->second));
+        parameters.erase("playlistType");
+    }
+    // A listing by type reaches into folders; one without stays at the top level.
+    if (parameters.count("parent") == 0 && parameters.count("type") == 0) parameters["parent"] = "-1";
+    if (parameters.count("type") == 0) parameters["type"] = "15,16";
+    parameters["account"] = std::to_string(request.accountID);
     auto emitter = LibrarySection::buildQuerySQL(db, -1, request.accountID, parameters, "");
-    SqlFragment where = emitter->getWhere();
-    if (!where.empty()) where += " and ";
-    where += "metadata_items.id in (select metadata_item_id from metadata_item_accounts where account_id=";
-    where.bind(int64_t{request.accountID});
-    where += ")";
-    MetadataItem::findByQuery(db, container, kPlaylistType, where, emitter->getOrderBy(), request.accountID, false, emitter->getLimit(),
-                              emitter->getGroupBy());
+    MetadataItem::findByQuery(db, container, kPlaylistType, emitter->getWhere(), emitter->getOrderBy(), request.accountID, false,
+                              emitter->getLimit(), "");
 }
 
 }  // namespace vorn::server

@@ -7,6 +7,7 @@
 #include "server/Library/Endpoints/PlayStateRoutes.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
+#include "server/Playlists/PlaylistModel.h"
 #include "server/Playlists/PlaylistRequestHandler.h"
 #include "server/database/ChangestampAllocator.h"
 #include "server/database/Database.h"
@@ -209,6 +210,7 @@ bool serverMain() {
             addHandler(std::make_shared<SearchRequestHandler>());
             addHandler(std::make_shared<LogRequestHandler>());
             setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
+            MetadataItemPlaylist::installSectionCleanup();
             addHandler(std::make_shared<PlaylistRequestHandler>());
             addHandler(PlayQueueRequestHandler::GetSingleton());
             addHandler(HubsRequestHandler::GetSingleton());

@@ -352,7 +352,10 @@ private:
     // Owned by the owner account; odd playlists are smart (one generator with a URI).
     void playlist(int number) {
         const std::string title = "Playlist " + std::to_string(number + 1);
-        const int64_t id = item({0, 0, 15, title, 1, -1, -1, ""});
+        const int64_t id = item({0, 0, 15, title, number % 2, -1, -1, ""});
+        // Playlists of tracks: index 1 marks a smart one, absolute_index the kind of entries.
+        const std::string kind = "update metadata_items set absolute_index=10 where id=" + std::to_string(id);
+        if (sqlite3_exec(db_, kind.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
         insert("metadata_item_accounts", {"account_id", "metadata_item_id"}, {int64_t{LibraryContent::kOwner}, id});
         if (number % 2 == 1) {
             insert("play_queue_generators", {"playlist_id", "uri", "order", "created_at", "updated_at"},

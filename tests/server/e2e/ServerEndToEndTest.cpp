@@ -59,7 +59,7 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/hubs", 200},
         {"/hubs/home", 404},
         {"/search?query=a", 200},
-        {"/playlists/all", 501},
+        {"/playlists/all", 200},
         {"/playQueues/1", 404},
         {"/video/:/transcode/universal/decision", 501},
         {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 400},  // no size asked for

@@ -1,0 +1,273 @@
+// Playlists through the real server over the fixture library: the owner's listing and its
+// filters, one playlist with its duration recomputed, its entries, its cover, refused writes, and
+// the clean-up when a section goes. Another account sees none of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/server/e2e/LibraryServerSuite.h"
+
+namespace vorn::test {
+
+namespace {
+
+constexpr const char* kMusicListing = "library://fixture-section-4/directory/%2Flibrary%2Fsections%2F4%2Fall";
+
+std::vector<std::string> sqlRows(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; !text.empty() && at <= text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> sortedTitles(std::vector<std::string> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// Rows the sync would have written beside the fixture's two playlists: a folder holding a video
+// playlist, a smart playlist with two generators, and a playlist of the guest account.
+void addPlaylistRows(const std::string& file) {
+    const std::string error = execSql(file, std::string(R"sql(
+        insert into metadata_items (id, metadata_type, parent_id, guid, title, title_sort, "index", absolute_index) values
+            (9001, 16, NULL, 'folder-9001', 'Folder', 'Folder', 0, NULL),
+            (9002, 15, 9001, 'list-9002', 'Nested', 'Nested', 0, 1),
+            (9003, 15, NULL, 'list-9003', 'Broken Smart', 'Broken Smart', 1, 10),
+            (9004, 15, NULL, 'list-9004', 'Guest List', 'Guest List', 0, 10);
+        insert into metadata_item_accounts (account_id, metadata_item_id) values (1, 9001), (1, 9002), (1, 9003), (2, 9004);
+        insert into play_queue_generators (playlist_id, metadata_item_id, uri, "order", created_at, updated_at) values
+            (9002, (select min(id) from metadata_items where metadata_type=1), NULL, 1000, '2015-01-01', '2015-01-01'),
+            (9002, (select min(id) from metadata_items where metadata_type=10), NULL, 2000, '2015-01-01', '2015-01-01'),
+            (9003, NULL, ')sql") + kMusicListing +
+                                                R"sql(', 1000, '2015-01-01', '2015-01-01'),
+            (9003, NULL, ')sql" + kMusicListing +
+                                                R"sql(', 2000, '2015-01-01', '2015-01-01'),
+            (9004, (select max(id) from metadata_items where metadata_type=10), NULL, 1000, '2015-01-01', '2015-01-01');
+    )sql");
+    if (!error.empty()) throw std::runtime_error(error);
+}
+
+}  // namespace
+
+class Playlists : public LibraryServerSuite<Playlists> {
+protected:
+    static void SetUpTestSuite() {
+        LibraryServerSuite<Playlists>::SetUpTestSuite();
+        if (started_) addPlaylistRows(server_->fixture().file());
+    }
+
+    static std::string sql(const std::string& statement) { return querySql(server_->fixture().file(), statement); }
+    static std::string regular() { return sql("select id from metadata_items where title='Playlist 1'"); }
+    static std::string smart() { return sql("select id from metadata_items where title='Playlist 2'"); }
+
+    LibraryReply call(const std::string& method, const std::string& target, int account = 1, std::vector<std::string> headers = {}) {
+        headers.push_back("X-Vorn-Account-ID: " + std::to_string(account));
+        return server_->request(method, target, headers);
+    }
+    XmlAnswer answer(const std::string& target, int account = 1, const std::vector<std::string>& headers = {}) {
+        LibraryReply reply = call("GET", target, account, headers);
+        EXPECT_EQ(reply.status, 200) << target;
+        return XmlAnswer(reply.body);
+    }
+};
+
+TEST_F(Playlists, ListsTheAccountsOwnPlaylistsByItsFilters) {
+    const std::vector<std::string> topLevel{"Broken Smart", "Folder", "Playlist 1", "Playlist 2"};
+    struct Case {
+        std::string target;
+        int account;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"/playlists", 1, topLevel},
+        {"/playlists/", 1, topLevel},
+        {"/playlists/all", 1, topLevel},
+        {"/playlists", 2, {"Guest List"}},
+        {"/playlists/all?type=15", 1, {"Broken Smart", "Nested", "Playlist 1", "Playlist 2"}},
+        {"/playlists/all?type=15&playlistType=video", 1, {"Nested"}},
+        {"/playlists/all?playlistType=audio", 1, {"Broken Smart", "Playlist 1", "Playlist 2"}},
+        {"/playlists/all?smart=1", 1, {"Broken Smart", "Playlist 2"}},
+        {"/playlists?parent=9001", 1, {"Nested"}},
+        {"/playlists?parent=9001", 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " as " + std::to_string(c.account));
+        XmlAnswer list = answer(c.target, c.account);
+        EXPECT_EQ(sortedTitles(list.values("/MediaContainer/*/@title")), c.titles);
+    }
+    // Folders list as directories leading to their playlists.
+    EXPECT_EQ(answer("/playlists").value("/MediaContainer/Directory/@key"), "/playlists?parent=9001");
+
+    XmlAnswer sortedDesc = answer("/playlists/all?type=15&sort=titleSort:desc");
+    EXPECT_EQ(sortedDesc.values("/MediaContainer/Playlist/@title"),
+              (std::vector<std::string>{"Playlist 2", "Playlist 1", "Nested", "Broken Smart"}));
+    XmlAnswer window = answer("/playlists", 1, {"X-Vorn-Container-Start: 1", "X-Vorn-Container-Size: 2"});
+    EXPECT_EQ(window.count("/MediaContainer/*"), 2u);
+
+    for (const std::string version : {"2", "1", "0", "two"}) {
+        XmlAnswer list = answer("/playlists", 1, {"X-Vorn-Sync-Version: " + version});
+        EXPECT_EQ(list.count("/MediaContainer/*[@allowSync='1']"), version == "2" ? 4u : 0u) << version;
+    }
+    // Filters the listing cannot read are the client's mistake.
+    EXPECT_EQ(call("GET", "/playlists?sort=nonsense").status, 400);
+    EXPECT_EQ(call("GET", "/playlists?limit=many").status, 400);
+    EXPECT_EQ(call("GET", "/playlists", 1, {"X-Vorn-Container-Start: x", "X-Vorn-Container-Size: 2"}).status, 400);
+}
+
+TEST_F(Playlists, OffersFiveSorts) {
+    XmlAnswer sorts = answer("/playlists/sorts");
+    EXPECT_EQ(sorts.values("/MediaContainer/Directory/@title"),
+              (std::vector<std::string>{"Name", "Plays", "Last Played", "Duration", "Date Added"}));
+    EXPECT_EQ(sorts.values("/MediaContainer/Directory/@key"),
+              (std::vector<std::string>{"titleSort", "viewCount", "lastViewedAt", "duration", "addedAt"}));
+    EXPECT_EQ(sorts.values("/MediaContainer/Directory/@defaultDirection"),
+              (std::vector<std::string>{"asc", "desc", "desc", "desc", "desc"}));
+    EXPECT_EQ(sorts.value("/MediaContainer/Directory[@key='viewCount']/@descKey"), "viewCount:desc");
+    EXPECT_EQ(sorts.count("/MediaContainer/Directory[@default]"), 0u);
+}
+
+TEST_F(Playlists, OnePlaylistIsAnsweredWithItsDurationRecomputed) {
+    const std::string id = regular();
+    ASSERT_EQ(execSql(server_->fixture().file(), "update metadata_items set duration=1, media_item_count=99 where id=" + id), "");
+    const std::string seconds =
+        sql("select cast(sum(round(media_items.duration/1000.0)) as integer) from play_queue_generators join media_items on "
+            "media_items.metadata_item_id=play_queue_generators.metadata_item_id where playlist_id=" +
+            id);
+    const std::string entries = sql("select count(*) from play_queue_generators where playlist_id=" + id);
+
+    XmlAnswer one = answer("/playlists/" + id, 1, {"X-Vorn-Sync-Version: 2"});
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@duration"), std::to_string(std::stoll(seconds) * 1000));
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@leafCount"), entries);
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@smart"), "0");
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@playlistType"), "audio");
+    EXPECT_EQ(one.value("/MediaContainer/Playlist/@allowSync"), "1");
+    EXPECT_EQ(one.count("/MediaContainer/Playlist/@content"), 0u);
+    EXPECT_EQ(sql("select duration || '/' || media_item_count from metadata_items where id=" + id), seconds + "/" + entries);
+
+    XmlAnswer smartOne = answer("/playlists/" + smart());
+    EXPECT_EQ(smartOne.value("/MediaContainer/Playlist/@content"), std::string(kMusicListing) + "%3Ftype%3D10");
+    EXPECT_EQ(smartOne.value("/MediaContainer/Playlist/@leafCount"), sql("select count(*) from metadata_items where metadata_type=10"));
+
+    struct Refusal {
+        std::string target;
+        int account;
+        long status;
+    };
+    const Refusal refusals[] = {
+        {"/playlists/" + id, 2, 404},
+        {"/playlists/9004", 1, 404},
+        {"/playlists/424242", 1, 404},
+        {"/playlists/" + id + "/items", 2, 404},
+        {"/playlists/abc", 1, 400},
+        {"/playlists/99999999999/items", 1, 400},
+        {"/playlists/" + id + "/composite/x", 1, 400},
+    };
+    for (const Refusal& r : refusals) EXPECT_EQ(call("GET", r.target, r.account).status, r.status) << r.target << " as " << r.account;
+    EXPECT_EQ(answer("/playlists/9004", 2).value("/MediaContainer/Playlist/@title"), "Guest List");
+}
+
+TEST_F(Playlists, EntriesOfRegularAndSmartPlaylists) {
+    const std::string id = regular();
+    ASSERT_EQ(execSql(server_->fixture().file(), "update metadata_items set duration=5, media_item_count=7 where id=" + id), "");
+    // A track the playlist holds twice is listed once, where it first appears.
+    const std::vector<std::string> expected = sqlRows(sql("select metadata_item_id from play_queue_generators where playlist_id=" + id +
+                                                          " group by metadata_item_id order by min(\"order\")"));
+    XmlAnswer entries = answer("/playlists/" + id + "/items");
+    EXPECT_EQ(entries.values("/MediaContainer/Track/@ratingKey"), expected);
+    EXPECT_EQ(entries.values("/MediaContainer/Track/@playlistItemID").size(), expected.size());
+    // Each entry names the generator it comes from.
+    const std::vector<std::string> generatorIds = entries.values("/MediaContainer/Track/@playlistItemID");
+    for (std::size_t k = 0; k < generatorIds.size() && k < expected.size(); ++k)
+        EXPECT_EQ(sql("select metadata_item_id from play_queue_generators where id=" + generatorIds[k] + " and playlist_id=" + id),
+                  expected[k]);
+    // The stored values, stale as they are.
+    EXPECT_EQ(entries.value("/MediaContainer/@duration"), "5");
+    EXPECT_EQ(entries.value("/MediaContainer/@leafCount"), "7");
+    EXPECT_EQ(entries.value("/MediaContainer/@smart"), "0");
+    EXPECT_EQ(entries.value("/MediaContainer/@title"), "Playlist 1");
+
+    const std::string tracks = sql("select count(*) from metadata_items where metadata_type=10");
+    XmlAnswer smartEntries = answer("/playlists/" + smart() + "/items", 1, {"X-Vorn-Sync-Version: 2"});
+    EXPECT_EQ(std::to_string(smartEntries.count("/MediaContainer/Track")), tracks);
+    EXPECT_EQ(smartEntries.value("/MediaContainer/@smart"), "1");
+    EXPECT_EQ(smartEntries.value("/MediaContainer/@allowSync"), "1");
+    // The request's type replaces the URI's own.
+    XmlAnswer albums = answer("/playlists/" + smart() + "/items?type=9");
+    EXPECT_EQ(std::to_string(albums.count("/MediaContainer/Directory")), sql("select count(*) from metadata_items where metadata_type=9"));
+    XmlAnswer page = answer("/playlists/" + smart() + "/items", 1, {"X-Vorn-Container-Start: 2", "X-Vorn-Container-Size: 3"});
+    EXPECT_EQ(page.count("/MediaContainer/Track"), 3u);
+    EXPECT_EQ(page.value("/MediaContainer/@totalSize"), tracks);
+
+    EXPECT_EQ(call("GET", "/playlists/9003/items").status, 500);  // a smart playlist needs exactly one generator
+    LibraryReply deeper = call("GET", "/playlists/" + id + "/items/more");
+    EXPECT_EQ(deeper.status, 200);
+    EXPECT_EQ(deeper.body, "");
+}
+
+TEST_F(Playlists, CompositeCoverOfTheEntries) {
+    const std::string id = regular();
+    LibraryReply jpeg = call("GET", "/playlists/" + id + "/composite/1?crop=center&width=200&height=200");
+    ASSERT_EQ(jpeg.status, 200);
+    EXPECT_EQ(jpeg.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(jpeg.body.substr(0, 2), "\xFF\xD8");
+    LibraryReply png = call("GET", "/playlists/" + smart() + "/composite/1?format=png&width=200&height=200");
+    ASSERT_EQ(png.status, 200);
+    EXPECT_EQ(png.header("Content-Type"), "image/png");
+    // Sizes far beyond reason are bounded by the drawing, not taken at their word.
+    EXPECT_EQ(call("GET", "/playlists/" + id + "/composite/2?rows=100000&cols=100000&width=99999999&height=99999999").status, 200);
+    EXPECT_EQ(call("GET", "/playlists/" + id + "/composite/1", 2).status, 404);
+}
+
+TEST_F(Playlists, WritesAreRefusedAndChangeNothing) {
+    const std::string before =
+        sql("select count(*) from metadata_items where metadata_type=15") + "/" + sql("select count(*) from play_queue_generators");
+    const std::string id = regular();
+    for (const std::string method : {"POST", "PUT", "DELETE", "HEAD"}) {
+        for (const std::string& target : std::vector<std::string>{"/playlists", "/playlists/" + id, "/playlists/" + id + "/items"}) {
+            SCOPED_TRACE(method + " " + target);
+            LibraryReply reply = call(method, target);
+            EXPECT_EQ(reply.status, 200);
+            if (method == "HEAD") continue;
+            XmlAnswer refusal(reply.body);
+            EXPECT_EQ(refusal.value("/MediaContainer/@status"), "-1");
+            EXPECT_EQ(refusal.value("/MediaContainer/@message"), "You cannot create or edit playlists on this server.");
+        }
+    }
+    EXPECT_EQ(sql("select count(*) from metadata_items where metadata_type=15") + "/" + sql("select count(*) from play_queue_generators"),
+              before);
+}
+
+// Deleting a section changes the library under every other test, so it has a server of its own.
+class PlaylistsOfDeletedSection : public LibraryServerSuite<PlaylistsOfDeletedSection> {};
+
+TEST_F(PlaylistsOfDeletedSection, SmartOnesOfTheSectionAndEmptiedOnesGo) {
+    const std::string file = server_->fixture().file();
+    auto sql = [&](const std::string& statement) { return querySql(file, statement); };
+    // A playlist with a film besides its track, and smart ones naming other uuids.
+    ASSERT_EQ(execSql(file, R"sql(
+        insert into metadata_items (id, metadata_type, guid, title, "index", absolute_index, media_item_count) values
+            (9101, 15, 'list-9101', 'Mixed', 0, 1, 2), (9102, 15, 'list-9102', 'Other Uuid', 1, 10, 0),
+            (9103, 15, 'list-9103', 'Longer Uuid', 1, 10, 0);
+        insert into metadata_item_accounts (account_id, metadata_item_id) values (1, 9101), (1, 9102), (1, 9103);
+        insert into play_queue_generators (playlist_id, metadata_item_id, uri, "order", created_at, updated_at) values
+            (9101, (select min(id) from metadata_items where metadata_type=1), NULL, 1000, '2015-01-01', '2015-01-01'),
+            (9101, (select min(id) from metadata_items where metadata_type=10), NULL, 2000, '2015-01-01', '2015-01-01'),
+            (9102, NULL, 'library://fixture-section-5/directory/%2Flibrary%2Fsections%2F5%2Fall', 1000, '2015-01-01', '2015-01-01'),
+            (9103, NULL, 'library://fixture-section-40/directory/%2Flibrary%2Fsections%2F4%2Fall', 1000, '2015-01-01', '2015-01-01');
+        update metadata_items set media_item_count=4 where title='Playlist 1';
+    )sql"),
+              "");
+    const std::string film = sql("select min(id) from metadata_items where metadata_type=1");
+    EXPECT_EQ(server_->request("DELETE", "/library/sections/4").status, 200);
+    EXPECT_EQ(sql("select group_concat(title, ',') from (select title from metadata_items where metadata_type=15 order by title)"),
+              "Longer Uuid,Mixed,Other Uuid");
+    EXPECT_EQ(sql("select media_item_count from metadata_items where id=9101"), "1");
+    LibraryReply entries = server_->request("GET", "/playlists/9101/items", {"X-Vorn-Account-ID: 1"});
+    EXPECT_EQ(XmlAnswer(entries.body).values("/MediaContainer/*/@ratingKey"), std::vector<std::string>{film});
+}
+
+}  // namespace vorn::test
