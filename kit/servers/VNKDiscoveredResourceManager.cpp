@@ -1,6 +1,7 @@
 #include "kit/servers/VNKDiscoveredResourceManager.h"
 
 #include "kit/Foundation/VNKScheduler.h"
+#include "platform/runtime/Idioms.h"
 
 #include <algorithm>
 
@@ -17,10 +18,10 @@ std::shared_ptr<VNKDiscoveredResourceManager> VNKDiscoveredResourceManager::crea
                                                                                    std::shared_ptr<VNKSerialScheduler> scheduler,
                                                                                    std::string ownIdentifier,
                                                                                    std::string secureDomainSuffix) {
-    std::shared_ptr<VNKDiscoveredResourceManager> manager(new VNKDiscoveredResourceManager);
+    auto manager = vn::make<VNKDiscoveredResourceManager>();
+    if (scheduler) manager->replaceScheduler(std::move(scheduler));
     manager->serviceFinder_ = std::move(finder);
     manager->deviceKind_ = deviceKind;
-    manager->scheduler_ = std::move(scheduler);
     manager->ownIdentifier_ = std::move(ownIdentifier);
     manager->secureDomainSuffix_ = std::move(secureDomainSuffix);
     manager->serviceFinder_->setDelegate(manager);
@@ -59,22 +60,21 @@ std::vector<VNKConnectionDescriptorPtr> VNKDiscoveredResourceManager::connection
 
 std::vector<VNKConnectionDescriptorPtr> VNKDiscoveredResourceManager::connectionDescriptorsForDeviceIdentifier(
     const std::string& identifier) const {
-    auto found = connections_.find(identifier);
-    return found == connections_.end() ? std::vector<VNKConnectionDescriptorPtr>{} : found->second;
+    auto probe = std::make_shared<VNKDeviceDescriptor>(identifier, std::nullopt, deviceKind_, VNKDeviceType::Standard);
+    return _connectionDescriptorsForDeviceWithDescriptor(probe).value_or(std::vector<VNKConnectionDescriptorPtr>{});
 }
 
 std::vector<std::string> VNKDiscoveredResourceManager::deviceIdentifiers() const {
     std::vector<std::string> identifiers;
-    for (const auto& [identifier, list] : connections_)
-        if (!list.empty()) identifiers.push_back(identifier);
+    for (const auto& device : _allDeviceDescriptors()) identifiers.push_back(device->identifier().value_or(""));
     return identifiers;
 }
 
 void VNKDiscoveredResourceManager::serviceFinderDidAddService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& record) {
     // A copy: the finder keeps changing its record on the main thread.
     auto snapshot = std::make_shared<VNKDiscoveredDeviceRecord>(*record);
-    std::weak_ptr<VNKDiscoveredResourceManager> weak = weak_from_this();
-    scheduler_->scheduleAsync([weak, snapshot] {
+    std::weak_ptr<VNKDiscoveredResourceManager> weak = discoveredSelf();
+    scheduler()->scheduleAsync([weak, snapshot] {
         if (auto manager = weak.lock()) manager->addConnectionDescriptorsWithServiceRecord(*snapshot);
     });
 }
@@ -86,8 +86,8 @@ void VNKDiscoveredResourceManager::serviceFinderDidUpdateService(VNKServiceFinde
 
 void VNKDiscoveredResourceManager::serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& record) {
     auto snapshot = std::make_shared<VNKDiscoveredDeviceRecord>(*record);
-    std::weak_ptr<VNKDiscoveredResourceManager> weak = weak_from_this();
-    scheduler_->scheduleAsync([weak, snapshot] {
+    std::weak_ptr<VNKDiscoveredResourceManager> weak = discoveredSelf();
+    scheduler()->scheduleAsync([weak, snapshot] {
         if (auto manager = weak.lock()) manager->removeConnectionDescriptorsWithServiceRecord(*snapshot);
     });
 }
@@ -95,28 +95,15 @@ void VNKDiscoveredResourceManager::serviceFinderDidRemoveService(VNKServiceFinde
 void VNKDiscoveredResourceManager::addConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record) {
     auto device = deviceDescriptorForRecord(record);
     if (!device) return;
-    auto current = connectionDescriptorsForDeviceIdentifier(device->identifier().value_or(""));
+    auto current = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
     for (const auto& descriptor : connectionDescriptorsForRecord(record))
-        if (!discoveredContains(current, *descriptor)) addConnectionDescriptorForDevice(descriptor, device);
+        if (!discoveredContains(current, *descriptor)) _addConnectionDescriptorForDeviceWithDescriptor(descriptor, device);
 }
 
 void VNKDiscoveredResourceManager::removeConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record) {
     auto device = deviceDescriptorForRecord(record);
     if (!device) return;
-    auto current = connectionDescriptorsForDeviceIdentifier(device->identifier().value_or(""));
+    auto current = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
     for (const auto& descriptor : connectionDescriptorsForRecord(record))
-        if (discoveredContains(current, *descriptor)) removeConnectionDescriptorForDevice(descriptor, device);
-}
-
-void VNKDiscoveredResourceManager::addConnectionDescriptorForDevice(const VNKConnectionDescriptorPtr& connection,
-                                                                    const VNKDeviceDescriptorPtr& device) {
-    connections_[device->identifier().value_or("")].push_back(connection);
-}
-
-void VNKDiscoveredResourceManager::removeConnectionDescriptorForDevice(const VNKConnectionDescriptorPtr& connection,
-                                                                       const VNKDeviceDescriptorPtr& device) {
-    auto found = connections_.find(device->identifier().value_or(""));
-    if (found == connections_.end()) return;
-    std::erase_if(found->second, [&](const auto& d) { return d->isEqualToConnectionDescriptor(*connection); });
-    if (found->second.empty()) connections_.erase(found);
+        if (discoveredContains(current, *descriptor)) _removeConnectionDescriptorForDeviceWithDescriptor(descriptor, device);
 }

@@ -6,21 +6,22 @@
 
 #include "kit/network/VNKConnectionDescriptor.h"
 #include "kit/servers/VNKDeviceDescriptor.h"
+#include "kit/servers/VNKResourceManager.h"
 #include "kit/servers/VNKServiceFinder.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-class VNKSerialScheduler;
+class VNKDiscoveredResourceManager : public VNKResourceManager, public VNKServiceFinderDelegate {
+    VN_CLASS(VNKDiscoveredResourceManager, VNKResourceManager)
 
-class VNKDiscoveredResourceManager : public VNKServiceFinderDelegate, public std::enable_shared_from_this<VNKDiscoveredResourceManager> {
 public:
     // Becomes the finder's delegate, takes over the records it already holds, then starts it.
     // `ownIdentifier` is this installation's client identifier: its own server and player answer
     // its searches too and are never listed. `secureDomainSuffix` is the account service's
-    // domain of secure connections.
+    // domain of secure connections. A given scheduler replaces the manager's own (tests run
+    // everything inline); the manager keeps nothing itself, the finder stores what it found.
     static std::shared_ptr<VNKDiscoveredResourceManager> create(std::shared_ptr<VNKServiceFinder> finder, VNKDeviceKind deviceKind,
                                                                 std::shared_ptr<VNKSerialScheduler> scheduler, std::string ownIdentifier,
                                                                 std::string secureDomainSuffix);
@@ -40,20 +41,18 @@ public:
     void serviceFinderDidUpdateService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& record) override;
     void serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr& record) override;
 
-protected:
-    VNKDiscoveredResourceManager() = default;
-    // Where descriptors go; the resource-manager machinery takes them from here.
-    virtual void addConnectionDescriptorForDevice(const VNKConnectionDescriptorPtr& connection, const VNKDeviceDescriptorPtr& device);
-    virtual void removeConnectionDescriptorForDevice(const VNKConnectionDescriptorPtr& connection, const VNKDeviceDescriptorPtr& device);
+    // Made through create(); public only for the two-phase construction.
+    VNKDiscoveredResourceManager() : VNKResourceManager(nullptr) {}
 
 private:
+    std::shared_ptr<VNKDiscoveredResourceManager> discoveredSelf() {
+        return std::static_pointer_cast<VNKDiscoveredResourceManager>(shared_from_this());
+    }
     void addConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record);
     void removeConnectionDescriptorsWithServiceRecord(const VNKDiscoveredDeviceRecord& record);
 
     std::shared_ptr<VNKServiceFinder> serviceFinder_;
     VNKDeviceKind deviceKind_ = VNKDeviceKind::Unknown;
-    std::shared_ptr<VNKSerialScheduler> scheduler_;
     std::string ownIdentifier_;
     std::string secureDomainSuffix_;
-    std::map<std::string, std::vector<VNKConnectionDescriptorPtr>> connections_;
 };

@@ -1,0 +1,420 @@
+#include "kit/servers/VNKDeviceManager.h"
+
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+#include <algorithm>
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+VNKDeviceManager::VNKDeviceManager(std::string name, std::shared_ptr<VNKStorageController> storageController,
+                                   std::vector<std::shared_ptr<VNKResourceController>> resourceControllers,
+                                   std::shared_ptr<VNKDeviceProvider> deviceProvider, DevicePtr localDevice,
+                                   std::shared_ptr<VNKServiceAdvertizer> serviceAdvertizer)
+    : VNKPersistentObject(std::move(storageController), std::move(name)),
+      resourceControllers_(std::move(resourceControllers)),
+      deviceProvider_(std::move(deviceProvider)),
+      serviceAdvertizer_(std::move(serviceAdvertizer)),
+      localDevice_(std::move(localDevice)) {}
+
+VNKDeviceManager::~VNKDeviceManager() = default;
+
+void VNKDeviceManager::declareSchedulerProperties(VNKSchedulerPropertyList& list) {
+    list.serial("scheduler", scheduler_);
+    VNKPersistentObject::declareSchedulerProperties(list);
+}
+
+void VNKDeviceManager::init() {
+    VNKPersistentObject::init();
+    VNKSchedulerWaitRules::markDeviceManagerScheduler(scheduler_);
+    auto me = self();
+    if (serviceAdvertizer_) serviceAdvertizer_->setDelegate(me);
+    selectPreferredDeviceCompletionBlockAggregator_ =
+        VNKBlockAggregator::initWithName(std::string(className()) + " selectPreferredDeviceCompletionBlockAggregator");
+    selectPreferredDeviceTimeoutDebouncer_ = VNKBlockDebouncer::create();
+    selectPreferredDeviceTimeoutDebouncer_->setDelay(10);
+    // What the sources knew before this manager existed; later changes arrive as notifications.
+    for (const auto& controller : resourceControllers_) {
+        controller->setDelegate(me);
+        for (const auto& device : controller->allDeviceDescriptors()) {
+            auto connections = controller->connectionDescriptorsForDeviceWithDescriptor(device);
+            if (!connections) continue;
+            for (const auto& connection : *connections) addConnectionDescriptorForDeviceWithDescriptor(connection, device);
+        }
+    }
+    updateServiceAdvertizerState();
+    std::weak_ptr<VNKDeviceManager> weak = me;
+    if (auto main = mainThreadScheduler())
+        main->scheduleAsync([weak] {
+            if (auto manager = weak.lock()) manager->selectPreferredDeviceWithCompletionHandler();
+        });
+}
+
+void VNKDeviceManager::onScheduler(const std::function<void()>& job) const {
+    if (auto serial = scheduler_) return serial->checkedScheduleSync(job);
+    job();
+}
+
+Value VNKDeviceManager::valueForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (key == "preferredDeviceIdentifier") return preferredDeviceIdentifier_ ? Value(*preferredDeviceIdentifier_) : Value();
+    if (key == "preferredDeviceConnectionSelectionOptions") return Value(preferredDeviceConnectionSelectionOptions_);
+    return VNKPersistentObject::valueForKey(key);
+}
+
+void VNKDeviceManager::setValueForKey(const Value& value, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (key == "preferredDeviceIdentifier") {
+        preferredDeviceIdentifier_ = value.string() ? std::optional<std::string>(*value.string()) : std::nullopt;
+        return;
+    }
+    if (key == "preferredDeviceConnectionSelectionOptions") {
+        preferredDeviceConnectionSelectionOptions_ = value.intValue();
+        return;
+    }
+    VNKPersistentObject::setValueForKey(value, key);
+}
+
+std::vector<VNKDeviceManager::DevicePtr> VNKDeviceManager::devices() const {
+    std::lock_guard lock(mutex_);
+    return devices_;
+}
+
+std::vector<VNKDeviceManager::DevicePtr> VNKDeviceManager::transientDevices() const {
+    std::lock_guard lock(mutex_);
+    return transientDevices_;
+}
+
+VNKDeviceManager::DevicePtr VNKDeviceManager::localDevice() const {
+    std::lock_guard lock(mutex_);
+    return localDevice_;
+}
+
+VNKDeviceManager::DevicePtr VNKDeviceManager::selectedDevice() const {
+    std::lock_guard lock(mutex_);
+    return selectedDevice_;
+}
+
+std::optional<std::string> VNKDeviceManager::preferredDeviceIdentifier() const {
+    std::lock_guard lock(mutex_);
+    return preferredDeviceIdentifier_;
+}
+
+int64_t VNKDeviceManager::preferredDeviceConnectionSelectionOptions() const {
+    std::lock_guard lock(mutex_);
+    return preferredDeviceConnectionSelectionOptions_;
+}
+
+bool VNKDeviceManager::waitingForPreferredDevice() const {
+    std::lock_guard lock(mutex_);
+    return waitingForPreferredDevice_;
+}
+
+bool VNKDeviceManager::isSwitchingUser() const {
+    std::lock_guard lock(mutex_);
+    return switchingUser_;
+}
+
+VNKDeviceManager::DevicePtr VNKDeviceManager::deviceSelectionCandidate() const {
+    std::lock_guard lock(mutex_);
+    return deviceSelectionCandidate_;
+}
+
+VNKDeviceManager::DevicePtr VNKDeviceManager::deviceWithIdentifierTransient(const std::string& identifier, bool transient) {
+    DevicePtr found;
+    onScheduler([&] { found = _deviceWithIdentifier(identifier, transient); });
+    return found;
+}
+
+VNKDeviceManager::DevicePtr VNKDeviceManager::_deviceWithIdentifier(const std::string& identifier, bool transient) const {
+    std::lock_guard lock(mutex_);
+    const auto& list = transient ? transientDevices_ : devices_;
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d->deviceIdentifier() == identifier; });
+    return found == list.end() ? nullptr : *found;
+}
+
+VNKDeviceManager::DevicePtr VNKDeviceManager::_deviceForDescriptor(const VNKDeviceDescriptor& device,
+                                                                   const VNKConnectionDescriptor& connection) const {
+    bool transient = connection.source() == VNKConnectionSource::Transient;
+    if (device.type() == VNKDeviceType::Embedded && !transient) {
+        std::lock_guard lock(mutex_);
+        return localDevice_;
+    }
+    return _deviceWithIdentifier(device.identifier().value_or(""), transient);
+}
+
+void VNKDeviceManager::addConnectionDescriptorForDeviceWithDescriptor(const VNKConnectionDescriptorPtr& connection,
+                                                                      const VNKDeviceDescriptorPtr& descriptor) {
+    if (!connection || !descriptor) return;
+    onScheduler([&] {
+        VN_LOG_VERBOSE("Adding connection descriptor '" + connection->description() + "' for device with descriptor '" +
+                       descriptor->description() + "'");
+        auto device = _deviceForDescriptor(*descriptor, *connection);
+        if (!device) {
+            device = deviceProvider_ ? deviceProvider_->deviceWithDescriptor(descriptor) : nullptr;
+            if (!device) return;
+            bool transient = connection->source() == VNKConnectionSource::Transient;
+            if (descriptor->type() == VNKDeviceType::Embedded && !transient) {
+                std::lock_guard lock(mutex_);
+                VNK_ASSERT(!localDevice_, "Can't add more than one embedded device");
+                localDevice_ = device;
+            } else {
+                _addDevice(device, transient);
+            }
+        }
+        if (auto manager = device->connectionManager()) manager->addConnectionWithDescriptor(connection);
+        _selectDeviceIfRequired(device);
+    });
+}
+
+void VNKDeviceManager::removeConnectionDescriptorForDeviceWithDescriptor(const VNKConnectionDescriptorPtr& connection,
+                                                                         const VNKDeviceDescriptorPtr& descriptor) {
+    if (!connection || !descriptor) return;
+    onScheduler([&] {
+        VN_LOG_VERBOSE("Removing connection descriptor '" + connection->description() + "' for device with descriptor '" +
+                       descriptor->description() + "'");
+        auto device = _deviceForDescriptor(*descriptor, *connection);
+        if (!device) return;
+        auto manager = device->connectionManager();
+        if (manager) manager->removeConnectionWithDescriptor(connection);
+        // The local device stays whatever happens to its connections.
+        if (descriptor->type() != VNKDeviceType::Embedded && (!manager || manager->numberOfConnections() == 0)) _removeDevice(device);
+    });
+}
+
+void VNKDeviceManager::updateDeviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) {
+    if (!descriptor) return;
+    onScheduler([&] {
+        auto device = _deviceWithIdentifier(descriptor->identifier().value_or(""), false);
+        if (!device) return;
+        VN_LOG_VERBOSE("Updating information for device with descriptor '" + descriptor->description() + "'");
+        device->updateInformationWithDescriptor(*descriptor);
+        postOnMainThread(VNKDeviceManagerDidUpdateDevice, device);
+    });
+}
+
+bool VNKDeviceManager::ownsController(const VNKResourceController& controller) const {
+    return std::any_of(resourceControllers_.begin(), resourceControllers_.end(), [&](const auto& c) { return c.get() == &controller; });
+}
+
+void VNKDeviceManager::resourceControllerDidAddConnectionDescriptorForDeviceWithDescriptor(VNKResourceController& controller,
+                                                                                           const VNKConnectionDescriptorPtr& connection,
+                                                                                           const VNKDeviceDescriptorPtr& device) {
+    VNK_ASSERT(ownsController(controller), "[self.resourceControllers containsObject:resourceController]");
+    addConnectionDescriptorForDeviceWithDescriptor(connection, device);
+}
+
+void VNKDeviceManager::resourceControllerDidRemoveConnectionDescriptorForDeviceWithDescriptor(VNKResourceController& controller,
+                                                                                              const VNKConnectionDescriptorPtr& connection,
+                                                                                              const VNKDeviceDescriptorPtr& device) {
+    VNK_ASSERT(ownsController(controller), "[self.resourceControllers containsObject:resourceController]");
+    removeConnectionDescriptorForDeviceWithDescriptor(connection, device);
+}
+
+void VNKDeviceManager::resourceControllerDidUpdateDeviceDescriptor(VNKResourceController& controller,
+                                                                   const VNKDeviceDescriptorPtr& device) {
+    VNK_ASSERT(ownsController(controller), "[self.resourceControllers containsObject:resourceController]");
+    updateDeviceWithDescriptor(device);
+}
+
+void VNKDeviceManager::_addDevice(const DevicePtr& device, bool transient) {
+    {
+        std::lock_guard lock(mutex_);
+        (transient ? transientDevices_ : devices_).push_back(device);
+    }
+    postOnMainThread(VNKDeviceManagerDidAddDevice, device);
+}
+
+void VNKDeviceManager::_removeDevice(const DevicePtr& device) {
+    bool wasSelected = false;
+    DevicePtr fallback;
+    {
+        std::lock_guard lock(mutex_);
+        bool listed = std::find(devices_.begin(), devices_.end(), device) != devices_.end() ||
+                      std::find(transientDevices_.begin(), transientDevices_.end(), device) != transientDevices_.end();
+        VNK_ASSERT(listed, "[self.mutableDevices containsObject:device] || [self.mutableTransientDevices containsObject:device]");
+        std::erase(devices_, device);
+        std::erase(transientDevices_, device);
+        if (deviceSelectionCandidate_ == device) deviceSelectionCandidate_.reset();
+        wasSelected = selectedDevice_ == device;
+        fallback = localDevice_;
+    }
+    if (wasSelected) _selectDevice(fallback, VNKDeviceSelectionReason::Fallback, nullptr);
+    postOnMainThread(VNKDeviceManagerDidRemoveDevice, device);
+}
+
+void VNKDeviceManager::selectDevice(DevicePtr device, VNKDeviceSelectionReason reason, Completion completion) {
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    scheduler()->scheduleAsync([weak, device = std::move(device), reason, completion = std::move(completion)] {
+        if (auto manager = weak.lock()) manager->_selectDevice(device, reason, completion);
+    });
+}
+
+void VNKDeviceManager::_selectDevice(const DevicePtr& device, VNKDeviceSelectionReason reason, const Completion& completion) {
+    Dictionary userInfo;
+    if (device) userInfo.setObjectForKey(Value(std::dynamic_pointer_cast<platform::runtime::Object>(device)), "device");
+    selectPreferredDeviceTimeoutDebouncer_->dismissBlock();
+    DevicePtr old = selectedDevice();
+    if (device != old) {
+        VN_LOG_DEBUG("Selecting " + (device ? device->deviceDescriptor()->description() : std::string("(null)")));
+        // Observers of the will-change still see the old device as selected.
+        postNotificationWithNameObjectUserInfo(VNKDeviceManagerSelectedDeviceWillChange, self(), userInfo);
+        if (old) {
+            if (auto manager = old->connectionManager()) manager->resetSelectionOptions();
+            old->resignSelectedDevice();
+            old->stopActivity();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            selectedDevice_ = device;
+        }
+        if (device) {
+            device->startActivity();
+            device->becomeSelectedDevice();
+        }
+        std::weak_ptr<VNKDeviceManager> weak = self();
+        if (auto main = mainThreadScheduler())
+            main->scheduleAsync([weak, userInfo] {
+                if (auto manager = weak.lock())
+                    manager->postNotificationWithNameObjectUserInfo(VNKDeviceManagerSelectedDeviceDidChange, manager, userInfo);
+            });
+    }
+    if (device && (reason == VNKDeviceSelectionReason::Picker || reason == VNKDeviceSelectionReason::Startup)) {
+        {
+            std::lock_guard lock(mutex_);
+            preferredDeviceIdentifier_ = device->deviceIdentifier();
+            preferredDeviceConnectionSelectionOptions_ = device->connectionManager() ? device->connectionManager()->selectionOptions() : 0;
+        }
+        save();
+    }
+    if (!completion) return;
+    if (auto main = mainThreadScheduler()) main->scheduleAsync(completion);
+}
+
+void VNKDeviceManager::_selectDeviceIfRequired(const DevicePtr& device) {
+    std::optional<std::string> preferred;
+    int64_t options = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (selectedDevice_) return;
+        preferred = preferredDeviceIdentifier_;
+        options = preferredDeviceConnectionSelectionOptions_;
+    }
+    if (preferred && device->deviceIdentifier() == preferred) {
+        if (auto manager = device->connectionManager()) manager->setSelectionOptions(options);
+        return _selectDevice(device, VNKDeviceSelectionReason::Startup, flushingBlock());
+    }
+    if (preferred || device->deviceDescriptor()->type() != VNKDeviceType::Standard) return;
+    if (device->deviceOwned()) return _selectDevice(device, VNKDeviceSelectionReason::Startup, flushingBlock());
+    std::lock_guard lock(mutex_);
+    deviceSelectionCandidate_ = device;
+}
+
+VNKDeviceManager::Completion VNKDeviceManager::flushingBlock() {
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    return [weak] {
+        if (auto manager = weak.lock()) manager->flushSelectPreferredDeviceCompletionBlocks();
+    };
+}
+
+void VNKDeviceManager::selectPreferredDeviceWithCompletionHandler(Completion completion) {
+    auto preferred = preferredDeviceIdentifier();
+    VN_LOG_DEBUG(std::string("Selecting preferred device for ") + className() + " (" + preferred.value_or("(null)") + ")");
+    {
+        std::lock_guard lock(mutex_);
+        waitingForPreferredDevice_ = true;
+    }
+    if (completion) selectPreferredDeviceCompletionBlockAggregator_->addBlock(std::any(std::move(completion)));
+    DevicePtr found;
+    auto local = localDevice();
+    if (local && preferred && local->deviceIdentifier() == preferred)
+        found = local;
+    else if (preferred)
+        found = deviceWithIdentifier(*preferred);
+    if (found) {
+        VN_LOG_DEBUG("Found preferred " + found->deviceDescriptor()->description() + " ");
+        return selectDevice(found, VNKDeviceSelectionReason::Startup, flushingBlock());
+    }
+    VN_LOG_DEBUG("Waiting for preferred device...");
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    selectPreferredDeviceTimeoutDebouncer_->callBlock([weak] {
+        auto manager = weak.lock();
+        if (!manager || manager->selectedDevice()) return;
+        if (auto candidate = manager->deviceSelectionCandidate())
+            return manager->selectDevice(candidate, VNKDeviceSelectionReason::Picker, manager->flushingBlock());
+        manager->selectDevice(manager->localDevice(), VNKDeviceSelectionReason::Fallback, manager->flushingBlock());
+    });
+}
+
+void VNKDeviceManager::flushSelectPreferredDeviceCompletionBlocks() {
+    selectPreferredDeviceTimeoutDebouncer_->dismissBlock();
+    {
+        std::lock_guard lock(mutex_);
+        deviceSelectionCandidate_.reset();
+        waitingForPreferredDevice_ = false;
+    }
+    selectPreferredDeviceCompletionBlockAggregator_->flushBlocks([](const std::any& block) {
+        if (auto call = std::any_cast<Completion>(&block); call && *call) (*call)();
+    });
+}
+
+void VNKDeviceManager::refresh() {
+    for (const auto& controller : resourceControllers_) controller->refresh();
+}
+
+bool VNKDeviceManager::isRefreshing() const {
+    return std::any_of(resourceControllers_.begin(), resourceControllers_.end(), [](const auto& c) { return c->isRefreshing(); });
+}
+
+Dictionary VNKDeviceManager::headersForServiceAdvertizer(VNKServiceAdvertizer& advertizer) {
+    auto owner = delegate();
+    if (!owner) return Dictionary{{"Port", Value(int64_t(0))}};
+    Dictionary headers = owner->headersForServiceAdvertizer(advertizer);
+    headers.setObjectForKey(Value(owner->webServerPortForDeviceManager(*this)), "Port");
+    return headers;
+}
+
+void VNKDeviceManager::updateServiceAdvertizerState() {
+    if (!serviceAdvertizer_) return;
+    if (!shouldEnableServiceAdvertizer()) return serviceAdvertizer_->stop();
+    platform::ErrorPtr error;
+    if (!serviceAdvertizer_->startWithError(&error))
+        VN_LOG_ERROR(std::string("Error starting service advertizer for ") + className() + ": " +
+                     (error ? error->description() : "(null)"));
+}
+
+void VNKDeviceManager::storageControllerWillUnloadUserData(VNKStorageController& controller) {
+    VNKPersistentObject::storageControllerWillUnloadUserData(controller);
+    {
+        std::lock_guard lock(mutex_);
+        switchingUser_ = true;
+    }
+    selectDevice(nullptr, VNKDeviceSelectionReason::Fallback);
+}
+
+void VNKDeviceManager::storageControllerDidLoadUserData(VNKStorageController& controller) {
+    VNKPersistentObject::storageControllerDidLoadUserData(controller);
+    {
+        std::lock_guard lock(mutex_);
+        switchingUser_ = false;
+    }
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    if (auto main = mainThreadScheduler())
+        main->scheduleAsync([weak] {
+            if (auto manager = weak.lock()) manager->selectPreferredDeviceWithCompletionHandler();
+        });
+}
+
+void VNKDeviceManager::postOnMainThread(const std::string& name, const DevicePtr& device) {
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    auto post = [weak, name, device] {
+        auto manager = weak.lock();
+        if (!manager) return;
+        Dictionary userInfo;
+        if (device) userInfo.setObjectForKey(Value(std::dynamic_pointer_cast<platform::runtime::Object>(device)), "device");
+        manager->postNotificationWithNameObjectUserInfo(name, manager, std::move(userInfo));
+    };
+    if (auto main = mainThreadScheduler()) return main->scheduleAsync(post);
+    post();
+}
