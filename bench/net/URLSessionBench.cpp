@@ -1,7 +1,10 @@
 // Small GETs to a loopback nginx: through the URL session (one task each, completions on its
 // queue, connections kept alive by its multi handle) and through one bare libcurl easy handle
-// reusing its connection. Prints both rates and their ratio (session / bare).
+// reusing its connection. The session runs twice: with a delegate queue handed in by the caller
+// (every completion goes through a worker) and with its own queue (an idle one lets the I/O
+// thread deliver). Prints the rates and their ratios to bare libcurl.
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSession.h"
 
 #include <curl/curl.h>
@@ -41,9 +44,10 @@ double bareCurlSeconds(const std::string& url, int requests) {
     return seconds;
 }
 
-double sessionSeconds(const std::string& url, int requests) {
-    auto session =
-        platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+double sessionSeconds(const std::string& url, int requests, bool ownQueue) {
+    auto session = platform::net::URLSession::sessionWithConfiguration(
+        platform::net::URLSessionConfiguration::ephemeralSessionConfiguration(),
+        ownQueue ? nullptr : platform::dispatch::DispatchQueue::createSerial("bench completion"));
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < requests; ++i) {
         std::promise<bool> done;
@@ -95,14 +99,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100 && bareCurlSeconds(url, 1) < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // One warm-up round each, then alternate so machine noise falls on both sides alike.
     bareCurlSeconds(url, 200);
-    sessionSeconds(url, 200);
-    double bare = 0, session = 0;
+    sessionSeconds(url, 200, false);
+    sessionSeconds(url, 200, true);
+    double bare = 0, given = 0, own = 0;
     for (int round = 0; round < 2; ++round) {
         bare += bareCurlSeconds(url, requests / 2);
-        session += sessionSeconds(url, requests / 2);
+        given += sessionSeconds(url, requests / 2, false);
+        own += sessionSeconds(url, requests / 2, true);
     }
-    std::printf("requests %d\nbare libcurl   %.0f req/s\nURL session    %.0f req/s\nratio session/bare %.2f\n", requests, requests / bare,
-                requests / session, bare / session);
+    std::printf("requests %d\nbare libcurl                 %.0f req/s\n", requests, requests / bare);
+    std::printf("URL session, given queue    %.0f req/s  ratio session/bare %.2f\n", requests / given, bare / given);
+    std::printf("URL session, own queue      %.0f req/s  ratio session/bare %.2f\n", requests / own, bare / own);
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
     std::filesystem::remove_all(dir);

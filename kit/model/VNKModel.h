@@ -5,6 +5,7 @@
 // defaults do not fit; reading, writing, copying and archiving all walk the per-class property
 // table built from those declarations.
 
+#include "kit/network/VNKXMLSerializable.h"
 #include "platform/base/Object.h"
 #include "platform/base/Value.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -372,7 +373,7 @@ private:
 // In a model class's .cpp: makes the class known (for decoding archives) when the program loads.
 #define VNK_MODEL_REGISTER(Name) [[maybe_unused]] static const bool vnkModelRegistered_##Name = (Name::staticModelClass(), true)
 
-class VNKModel : public platform::runtime::Object, public platform::foundation::Coding {
+class VNKModel : public platform::runtime::Object, public platform::foundation::Coding, public VNKXMLSerializable {
 public:
     VN_CLASS(VNKModel, Object)
     static const VNKModelClass& staticModelClass();
@@ -505,7 +506,7 @@ public:
     // MARK: Writing
 
     // A new element holding the model, its unmapped attributes and its children.
-    platform::foundation::XMLElement XMLElement() const;
+    platform::foundation::XMLElement XMLElement() const override;
     // Writes the model's attributes and children into `element` (named by the caller).
     virtual void writeXMLElement(platform::foundation::XMLElement& element) const;
     platform::foundation::XMLDocument XMLDocument() const;

@@ -2,6 +2,7 @@
 
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/network/VNKVornConnection.h"
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
@@ -10,12 +11,13 @@ VNKDeviceComponentFactory::VNKDeviceComponentFactory(std::shared_ptr<VNKAccountC
                                                      std::shared_ptr<VNKHTTPRequestSerializerSources> requestSources,
                                                      std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager,
                                                      std::shared_ptr<VNKReachabilityManager> reachabilityManager,
-                                                     std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager)
+                                                     std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager, Neighbours neighbours)
     : accountControllerProvider_(std::move(accountControllerProvider)),
       requestSources_(std::move(requestSources)),
       deviceInfoManager_(std::move(deviceInfoManager)),
       reachabilityManager_(std::move(reachabilityManager)),
-      wifiConnectionManager_(std::move(wifiConnectionManager)) {}
+      wifiConnectionManager_(std::move(wifiConnectionManager)),
+      neighbours_(std::move(neighbours)) {}
 
 std::shared_ptr<VNKServerManager> VNKDeviceComponentFactory::serverManager() const {
     std::lock_guard g(mutex_);
@@ -49,10 +51,17 @@ std::optional<platform::foundation::Dictionary> VNKDeviceComponentFactory::heade
 }
 
 std::shared_ptr<VNKDeviceBase> VNKDeviceComponentFactory::deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) {
+    auto accountController = [this] { return accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr; };
     if (descriptor && descriptor->kind() == VNKDeviceKind::Server) {
         auto info = std::static_pointer_cast<VNKServerInfo>(infoForDeviceWithDescriptor(descriptor));
-        auto accountController = accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr;
-        return VNKServerDevice::create(std::move(accountController), self(), descriptor, std::move(info));
+        auto me = self();
+        return VNKServerDevice::create(accountController(), me, descriptor, std::move(info), {me, me, me, me});
+    }
+    if (descriptor && descriptor->kind() == VNKDeviceKind::Player && descriptor->type() == VNKDeviceType::Standard) {
+        auto info = std::static_pointer_cast<VNKPlayerInfo>(infoForDeviceWithDescriptor(descriptor));
+        auto group = neighbours_.playQueueGroupProvider ? neighbours_.playQueueGroupProvider->playQueueGroup() : nullptr;
+        return VNKRemotePlayer::create(accountController(), self(), descriptor, std::move(info), std::move(group),
+                                       neighbours_.playRequestEvaluatorFactory);
     }
     VNK_ASSERT(false, "Unable to create device for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
     return nullptr;
@@ -77,11 +86,24 @@ VNKConnectionManagerPtr VNKDeviceComponentFactory::connectionManagerForDevice(co
 VNKConnectionPtr VNKDeviceComponentFactory::connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,
                                                                               const std::shared_ptr<VNKConnectionManagerDevice>& device) {
     bool server = device && device->connectionDeviceKind() == static_cast<int64_t>(VNKDeviceKind::Server);
+    bool player = device && device->connectionDeviceKind() == static_cast<int64_t>(VNKDeviceKind::Player);
     if (descriptor && server && descriptor->kind() == VNKConnectionKind::Vorn) {
         if (device->connectionDeviceType() == static_cast<int64_t>(VNKDeviceType::CloudService)) {
             return VNKVornCloudConnection::create(self(), reachabilityManager_, self(), device, descriptor);
         }
+        if (device->connectionDeviceType() == static_cast<int64_t>(VNKDeviceType::Embedded)) {
+            return VNKVornEmbeddedServerConnection::create(self(), reachabilityManager_, neighbours_.embeddedServerManager, device,
+                                                           descriptor);
+        }
         return VNKVornConnection::create<VNKVornServerConnection>(self(), reachabilityManager_, device, descriptor);
+    }
+    if (descriptor && player && descriptor->kind() == VNKConnectionKind::Vorn) {
+        return std::make_shared<VNKVornPlayerConnection>(reachabilityManager_, vn::make<VNKRemoteTimelineManager>(), device, descriptor);
+    }
+    if (descriptor && player && descriptor->kind() == VNKConnectionKind::GoogleCast) {
+        auto accountController = accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr;
+        return std::make_shared<VNKCastPlayerConnection>(std::move(accountController), vn::make<VNKRemoteTimelineManager>(),
+                                                         serverManager(), neighbours_.playbackOptionsProvider, device, descriptor);
     }
     VNK_ASSERT(false, "Unable to create connection for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
     return nullptr;
@@ -102,4 +124,22 @@ VNKHTTPSessionManagerPtr VNKDeviceComponentFactory::HTTPSessionManagerForConnect
     }
     return std::make_shared<VNKHTTPSessionManager>(connection, HTTPRequestSerializerForConnection(connection),
                                                    std::make_shared<VNKHTTPResponseSerializer>(), configuration);
+}
+
+std::shared_ptr<VNKServerContentSource> VNKDeviceComponentFactory::contentSourceForServer(const std::shared_ptr<VNKServerDevice>& server) {
+    return std::make_shared<VNKServerContentSource>(server);
+}
+
+std::shared_ptr<VNKActivityManager> VNKDeviceComponentFactory::activityManagerForServer(const std::shared_ptr<VNKServerDevice>& server) {
+    return vn::make<VNKActivityManager>(server);
+}
+
+std::shared_ptr<VNKMediaProviderManager> VNKDeviceComponentFactory::mediaProviderManagerForServer(
+    const std::shared_ptr<VNKServerDevice>& server) {
+    return vn::make<VNKMediaProviderManager>(server);
+}
+
+std::shared_ptr<VNKMediaSubscriptionScheduleActivation> VNKDeviceComponentFactory::mediaSubscriptionScheduleManagerForServer(
+    const std::shared_ptr<VNKServerDevice>& server) {
+    return vn::make<VNKMediaSubscriptionScheduleActivation>(server);
 }

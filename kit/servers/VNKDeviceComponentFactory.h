@@ -8,11 +8,14 @@
 #include "kit/network/VNKHTTPSessionManager.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKDeviceInfo.h"
+#include "kit/servers/VNKRemotePlayer.h"
+#include "kit/servers/VNKServerComponents.h"
 
 #include <memory>
 #include <mutex>
 
 class VNKServerManager;
+class VNKEmbeddedServerManager;
 
 class VNKAccountControllerProvider {
 public:
@@ -25,8 +28,20 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
                                   public VNKConnectionProvider,
                                   public VNKHTTPSessionManagerProvider,
                                   public VNKHTTPRequestSerializerProvider,
-                                  public VNKHTTPRequestSerializerDelegate {
+                                  public VNKHTTPRequestSerializerDelegate,
+                                  public VNKServerContentSourceProvider,
+                                  public VNKActivityManagerProvider,
+                                  public VNKMediaProviderManagerProvider,
+                                  public VNKMediaSubscriptionScheduleManagerProvider {
     VN_CLASS(VNKDeviceComponentFactory, Object)
+
+    // The app's parts that players, cast receivers and the embedded server's connections are handed.
+    struct Neighbours {
+        std::shared_ptr<VNKEmbeddedServerManager> embeddedServerManager;
+        std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider;
+        std::shared_ptr<VNKPlayQueueGroupProvider> playQueueGroupProvider;
+        std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory;
+    };
 
     // `requestSources` gives the request serializers the identity headers, tokens and the signed-in
     // user (the app info, the account controller and the token manager behind one interface).
@@ -34,7 +49,7 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
                               std::shared_ptr<VNKHTTPRequestSerializerSources> requestSources,
                               std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager,
                               std::shared_ptr<VNKReachabilityManager> reachabilityManager,
-                              std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager);
+                              std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager, Neighbours neighbours = {});
 
     const std::shared_ptr<VNKDeviceInfoManager>& deviceInfoManager() const { return deviceInfoManager_; }
     const std::shared_ptr<VNKReachabilityManager>& reachabilityManager() const { return reachabilityManager_; }
@@ -56,6 +71,11 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
     VNKHTTPSessionManagerPtr HTTPSessionManagerForConnection(const std::shared_ptr<VNKVornConnection>& connection) override;
     VNKHTTPRequestSerializerPtr HTTPRequestSerializerForConnection(const std::shared_ptr<VNKVornConnection>& connection) override;
     std::optional<platform::foundation::Dictionary> headersForHTTPRequestSerializer(const VNKHTTPRequestSerializer& serializer) override;
+    std::shared_ptr<VNKServerContentSource> contentSourceForServer(const std::shared_ptr<VNKServerDevice>& server) override;
+    std::shared_ptr<VNKActivityManager> activityManagerForServer(const std::shared_ptr<VNKServerDevice>& server) override;
+    std::shared_ptr<VNKMediaProviderManager> mediaProviderManagerForServer(const std::shared_ptr<VNKServerDevice>& server) override;
+    std::shared_ptr<VNKMediaSubscriptionScheduleActivation> mediaSubscriptionScheduleManagerForServer(
+        const std::shared_ptr<VNKServerDevice>& server) override;
 
 private:
     std::shared_ptr<VNKDeviceComponentFactory> self() { return std::static_pointer_cast<VNKDeviceComponentFactory>(shared_from_this()); }
@@ -65,6 +85,7 @@ private:
     const std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager_;
     const std::shared_ptr<VNKReachabilityManager> reachabilityManager_;
     const std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager_;
+    const Neighbours neighbours_;
     mutable std::mutex mutex_;
     std::shared_ptr<VNKServerManager> serverManager_;
     std::weak_ptr<VNKHTTPRequestSerializerDelegate> requestSerializerDelegate_;

@@ -1,5 +1,8 @@
 #include "kit/servers/VNKServerDevice.h"
 
+#include "kit/Foundation/VNKActivatableObject.h"
+#include "kit/network/VNKXMLSerializable.h"
+
 #include "kit/Foundation/VNKVersion.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/network/VNKVornConnection.h"
@@ -116,9 +119,11 @@ std::optional<VNKServerRootFacts> VNKServerRootFacts::fromResponseObject(const V
 
 std::shared_ptr<VNKServerDevice> VNKServerDevice::create(std::shared_ptr<VNKAccountController> accountController,
                                                          std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
-                                                         VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKServerInfo> info) {
+                                                         VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKServerInfo> info,
+                                                         VNKServerComponentProviders providers) {
     auto server = std::make_shared<VNKServerDevice>(std::move(accountController), std::move(descriptor), std::move(info));
     server->connectionManagerProvider_ = std::move(connectionManagerProvider);
+    server->providers_ = std::move(providers);
     server->init();
     return server;
 }
@@ -127,7 +132,50 @@ VNKServerDevice::VNKServerDevice(std::shared_ptr<VNKAccountController> accountCo
                                  std::shared_ptr<VNKServerInfo> info)
     : VNKDeviceBase(std::move(accountController), std::move(descriptor), std::move(info)) {}
 
-void VNKServerDevice::init() { initDevice(self(), connectionManagerProvider_); }
+void VNKServerDevice::init() {
+    initDevice(self(), connectionManagerProvider_);
+    auto me = self();
+    if (providers_.mediaProviderManagerProvider)
+        mediaProviderManager_ = providers_.mediaProviderManagerProvider->mediaProviderManagerForServer(me);
+    if (providers_.mediaSubscriptionScheduleManagerProvider) {
+        mediaSubscriptionScheduleActivation_ =
+            providers_.mediaSubscriptionScheduleManagerProvider->mediaSubscriptionScheduleManagerForServer(me);
+    }
+    if (providers_.activityManagerProvider) activityManager_ = providers_.activityManagerProvider->activityManagerForServer(me);
+    configureActivatableObjectGroup();
+}
+
+void VNKServerDevice::configureActivatableObjectGroup() {
+    activatableObjects_ = VNKActivatableObjectGroup::create();
+    std::weak_ptr<VNKServerDevice> weakSelf = self();
+    auto when = [weakSelf](bool (VNKServerDevice::*capability)() const) {
+        return [weakSelf, capability] {
+            auto server = weakSelf.lock();
+            return server && ((*server).*capability)();
+        };
+    };
+    activatableObjects_->addObjectWithCondition(activityManager_, when(&VNKServerDevice::supportsActivities));
+    activatableObjects_->addObjectWithCondition(mediaProviderManager_, when(&VNKServerDevice::supportsMediaProviders));
+    activatableObjects_->addObjectWithCondition(mediaSubscriptionScheduleActivation_, when(&VNKServerDevice::supportsMediaProviders));
+}
+
+void VNKServerDevice::didBecomeActive() {
+    VNKDeviceBase::didBecomeActive();
+    activatableObjects_->activateAllObjects();
+}
+
+void VNKServerDevice::didResignActive() {
+    activatableObjects_->deactivateAllObjects();
+    VNKDeviceBase::didResignActive();
+}
+
+std::shared_ptr<VNKServerContentSource> VNKServerDevice::defaultContentSource() {
+    return providers_.contentSourceProvider ? providers_.contentSourceProvider->contentSourceForServer(self()) : nullptr;
+}
+
+std::shared_ptr<platform::runtime::Object> VNKServerDevice::activityWithUUID(const std::string& uuid) const {
+    return activityManager_ ? activityManager_->activityWithUUID(uuid) : nullptr;
+}
 
 const VNKVersion& VNKServerDevice::minimumVersion() {
     static const auto version = VNKVersion::versionWithString("0.9.12.5");
@@ -246,6 +294,7 @@ void VNKServerDevice::connectionManagerDidSetActiveConnectionWithValidatedRespon
             }
         }
     });
+    if (isActive()) activatableObjects_->updateActiveStateOfObjects();
 }
 
 // ---- Requests
@@ -282,6 +331,10 @@ VNKNetworkTaskPtr VNKServerDevice::POSTXMLDocument(const std::string& path, cons
     std::string body = copy.XMLString();
     return networkTaskWithMethod(
         "POST", path, Dictionary{}, [body](platform::net::URLRequest& request) { request.HTTPBody = body; }, false, std::move(completion));
+}
+
+VNKNetworkTaskPtr VNKServerDevice::POSTModel(const std::string& path, const VNKXMLSerializable& model, NetworkTaskCompletion completion) {
+    return POSTXMLDocument(path, platform::foundation::XMLDocument::documentWithRootElement(model.XMLElement()), std::move(completion));
 }
 
 void VNKServerDevice::executeNetworkTask(const VNKNetworkTaskPtr& task) {

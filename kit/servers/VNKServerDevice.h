@@ -8,6 +8,7 @@
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKEventSourceManager.h"
 #include "kit/servers/VNKServer.h"
+#include "kit/servers/VNKServerComponents.h"
 #include "platform/foundation/XMLDocument.h"
 
 #include <functional>
@@ -17,6 +18,16 @@
 #include <string>
 
 class VNKVersion;
+class VNKActivatableObjectGroup;
+class VNKXMLSerializable;
+
+// Where a server gets its per-server parts; in the app every one is the device component factory.
+struct VNKServerComponentProviders {
+    std::shared_ptr<VNKActivityManagerProvider> activityManagerProvider;
+    std::shared_ptr<VNKServerContentSourceProvider> contentSourceProvider;
+    std::shared_ptr<VNKMediaProviderManagerProvider> mediaProviderManagerProvider;
+    std::shared_ptr<VNKMediaSubscriptionScheduleManagerProvider> mediaSubscriptionScheduleManagerProvider;
+};
 
 // The facts a server's root container ("MediaContainer" answered for "/") states about it.
 struct VNKServerRootFacts {
@@ -46,7 +57,8 @@ public:
 
     static std::shared_ptr<VNKServerDevice> create(std::shared_ptr<VNKAccountController> accountController,
                                                    std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
-                                                   VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKServerInfo> info);
+                                                   VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKServerInfo> info,
+                                                   VNKServerComponentProviders providers = {});
     VNKServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
                     std::shared_ptr<VNKServerInfo> info);
 
@@ -87,6 +99,18 @@ public:
     std::pair<double, double> maxTranscoderResolution() const;
     void setHasPermissionToDowngradeSecurity();
 
+    // Per-server parts. A new content source at every call.
+    std::shared_ptr<VNKServerContentSource> defaultContentSource();
+    std::shared_ptr<VNKActivityManager> activityManager() const { return activityManager_; }
+    std::shared_ptr<VNKMediaProviderManager> mediaProviderManager() const { return mediaProviderManager_; }
+    std::shared_ptr<VNKMediaSubscriptionScheduleActivation> mediaSubscriptionScheduleActivation() const {
+        return mediaSubscriptionScheduleActivation_;
+    }
+    std::shared_ptr<platform::runtime::Object> activityWithUUID(const std::string& uuid) const;
+    // The managers whose condition holds work while the server is in use.
+    void didBecomeActive() override;
+    void didResignActive() override;
+
     // Connection manager delegate.
     std::optional<VNKResponseObject> connectionManagerValidateResponseObjectFromURLFailureReason(
         VNKConnectionManager& manager, const VNKResponseObject& responseObject, const std::string& URL,
@@ -110,6 +134,8 @@ public:
     // The XML document as the body, without form parameters.
     VNKNetworkTaskPtr POSTXMLDocument(const std::string& path, const platform::foundation::XMLDocument& document,
                                       NetworkTaskCompletion completion);
+    // The model's XML as the body, without form parameters.
+    VNKNetworkTaskPtr POSTModel(const std::string& path, const VNKXMLSerializable& model, NetworkTaskCompletion completion);
     void executeNetworkTask(const VNKNetworkTaskPtr& task);
     std::optional<std::string> cacheKeyForURLString(const std::string& URLString) const;
     std::optional<std::string> localFilePathForURLString(const std::string&) const { return std::nullopt; }
@@ -140,7 +166,14 @@ private:
     std::shared_ptr<VNKServerInfo> serverInfo() const { return std::static_pointer_cast<VNKServerInfo>(info()); }
     platform::foundation::Value fact(const std::string& key) const;
 
+    void configureActivatableObjectGroup();
+
     std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider_;
+    VNKServerComponentProviders providers_;
+    std::shared_ptr<VNKActivityManager> activityManager_;
+    std::shared_ptr<VNKMediaProviderManager> mediaProviderManager_;
+    std::shared_ptr<VNKMediaSubscriptionScheduleActivation> mediaSubscriptionScheduleActivation_;
+    std::shared_ptr<VNKActivatableObjectGroup> activatableObjects_;
     mutable std::mutex eventSourceMutex_;
     std::shared_ptr<VNKEventSourceManager> eventSourceManager_;
 };

@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueueIdle.h"
 
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -218,12 +219,16 @@ void drainSerial(std::shared_ptr<DispatchQueue::State> state) {
     }
 }
 
+// Where runIfIdle finds a queue's state: under this key among the queue's specifics.
+const char kQueueStateKey = 0;
+
 std::shared_ptr<DispatchQueue> makeQueue(std::string label, DispatchQueue::Kind kind) {
     auto state = std::make_shared<DispatchQueue::State>();
     state->label = std::move(label);
     state->kind = kind;
     auto queue = std::make_shared<DispatchQueue>(state);
     state->owner = queue;
+    queue->setSpecific(&kQueueStateKey, state.get());
     return queue;
 }
 
@@ -276,6 +281,30 @@ bool DispatchQueue::isCurrent() const {
 
 void DispatchQueue::async(std::function<void()> job) {
     if (job) submit(state_, std::move(job));
+}
+
+bool runIfIdle(const DispatchQueuePtr& queue, const std::function<void()>& job) {
+    if (!queue || !job || queue->kind() != DispatchQueue::Kind::Serial) return false;
+    auto* raw = static_cast<DispatchQueue::State*>(queue->specific(&kQueueStateKey));
+    if (!raw) return false;
+    // The queue owns its state: sharing the queue's ownership keeps the state alive.
+    std::shared_ptr<DispatchQueue::State> state(queue, raw);
+    {
+        std::lock_guard g(state->m);
+        if (state->draining) return false;
+        state->draining = true;
+    }
+    runJob(state, job);
+    {
+        std::lock_guard g(state->m);
+        if (state->jobs.empty()) {
+            state->draining = false;
+            return true;
+        }
+    }
+    // What arrived meanwhile runs on a worker, as it would have, rather than on this thread.
+    WorkerPool::shared().submit([state] { drainSerial(state); });
+    return true;
 }
 
 void DispatchQueue::sync(const std::function<void()>& job) {

@@ -1,5 +1,6 @@
 #include "platform/net/URLSession.h"
 
+#include "platform/dispatch/DispatchQueueIdle.h"
 #include "platform/net/CurlHelpers.h"
 
 #include <curl/curl.h>
@@ -94,7 +95,11 @@ struct URLSessionDataTask::Impl {
 struct URLSession::Impl {
     URLSessionConfiguration configuration;
     dispatch::DispatchQueuePtr delegateQueue;
+    // The delegate queue was made by the session, so no one else submits long jobs to it.
+    bool ownsDelegateQueue = false;
     URLSessionTrustHandler trustHandler;
+    // The session was released by a completion running on the I/O thread: the loop frees it.
+    bool orphaned = false;  // I/O thread only
 
     std::mutex mutex;
     bool invalidated = false;
@@ -126,12 +131,16 @@ struct URLSession::Impl {
     void wake() { curl_multi_wakeup(multi); }
     void linger();
     void loop();
+    void cleanup();
     void start(const URLSessionDataTaskPtr& task);
     void finish(const URLSessionDataTaskPtr& task, ErrorPtr error);
     void detach(const URLSessionDataTaskPtr& task);
 };
 
 namespace {
+
+// The session whose I/O loop the calling thread runs, if any.
+thread_local const URLSession::Impl* tLoopOfThread = nullptr;
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     static_cast<URLSessionDataTask::Impl*>(userdata)->body.append(data, size * count);
@@ -234,10 +243,17 @@ URLSession::URLSession(URLSessionConfiguration configuration, dispatch::Dispatch
     : impl_(std::make_unique<Impl>()) {
     std::call_once(curlGlobalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     impl_->configuration = std::move(configuration);
+    impl_->ownsDelegateQueue = !delegateQueue;
     impl_->delegateQueue = delegateQueue ? std::move(delegateQueue) : dispatch::DispatchQueue::createSerial("URLSession delegate");
     impl_->trustHandler = std::move(trustHandler);
     impl_->multi = curl_multi_init();
-    impl_->io = std::thread([impl = impl_.get()] { impl->loop(); });
+    impl_->io = std::thread([impl = impl_.get()] {
+        tLoopOfThread = impl;
+        impl->loop();
+        if (!impl->orphaned) return;
+        impl->cleanup();
+        delete impl;
+    });
 }
 
 std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(URLSessionConfiguration configuration,
@@ -248,15 +264,22 @@ std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(URLSessionConfi
 
 URLSession::~URLSession() {
     invalidateAndCancel();
-    if (impl_->io.joinable()) {
-        if (impl_->io.get_id() == std::this_thread::get_id()) {
-            impl_->io.detach();
-        } else {
-            impl_->io.join();
-        }
+    if (impl_->io.joinable() && impl_->io.get_id() == std::this_thread::get_id()) {
+        // Released from a completion on the I/O thread: the loop is still on this stack.
+        impl_->io.detach();
+        impl_->orphaned = true;
+        (void)impl_.release();
+        return;
     }
-    for (CURL* easy : impl_->idleHandles) curl_easy_cleanup(easy);
-    curl_multi_cleanup(impl_->multi);
+    if (impl_->io.joinable()) impl_->io.join();
+    impl_->cleanup();
+}
+
+void URLSession::Impl::cleanup() {
+    for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
+    idleHandles.clear();
+    curl_multi_cleanup(multi);
+    multi = nullptr;
 }
 
 const dispatch::DispatchQueuePtr& URLSession::delegateQueue() const { return impl_->delegateQueue; }
@@ -307,9 +330,13 @@ void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error)
         tasks.erase(task->taskIdentifier());
     }
     if (!completion) return;
-    delegateQueue->async([task, completion = std::move(completion), body = std::move(body), response = std::move(response), error] {
+    auto deliver = [task, completion = std::move(completion), body = std::move(body), response = std::move(response), error] {
         completion(body, response, error);
-    });
+    };
+    // Handing the completion to a worker costs a thread switch per request; when the session's
+    // own queue has nothing to do, the I/O thread runs it as that queue's job instead.
+    if (ownsDelegateQueue && tLoopOfThread == this && dispatch::runIfIdle(delegateQueue, deliver)) return;
+    delegateQueue->async(std::move(deliver));
 }
 
 void URLSession::Impl::detach(const URLSessionDataTaskPtr& task) {

@@ -3,6 +3,7 @@
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/kit/servers/ServerTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 #include "tests/support/services/FakeService.h"
@@ -15,82 +16,6 @@ using namespace vorn::test;
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
-
-namespace {
-
-struct NoWifi : VNKNetworkInterfaceProvider {
-    std::optional<std::vector<VNKNetworkInterface>> interfaces() const override { return std::vector<VNKNetworkInterface>{}; }
-};
-
-struct ControllerProvider : VNKAccountControllerProvider {
-    std::shared_ptr<VNKAccountController> accountController() override { return controller; }
-    std::shared_ptr<VNKAccountController> controller;
-};
-
-struct TaskAnswer {
-    std::atomic<int> calls{0};
-    VNKResponseObject object;
-    ErrorPtr error;
-};
-
-class ServerTest : public StorageTest {
-protected:
-    ServerTest() {
-        sources_->tokens["server-1"] = "server-token-1";
-        controllers_->controller = controller;
-        infoManager_ = vn::make<VNKDeviceInfoManager>(
-            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
-        components_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_);
-    }
-    ~ServerTest() override {
-        servers_.clear();
-        infoManager_->saveScheduler()->scheduleSync([] {});
-    }
-
-    std::shared_ptr<VNKServerDevice> serverFor(const FakeService& service, VNKDeviceType type = VNKDeviceType::Standard,
-                                               std::string identifier = "server-1") {
-        auto device = components_->deviceWithDescriptor(
-            std::make_shared<VNKDeviceDescriptor>(std::move(identifier), "Den", VNKDeviceKind::Server, type));
-        auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
-        if (!server) return nullptr;
-        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", service.port(), service.secure()));
-        servers_.push_back(server);
-        return server;
-    }
-    ErrorPtr activate(const std::shared_ptr<VNKServerDevice>& server) {
-        std::atomic<bool> done{false};
-        ErrorPtr result;
-        server->whenActivationComplete([&](const ErrorPtr& error) {
-            result = error;
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
-        return result;
-    }
-    VNKServerDevice::NetworkTaskCompletion into(TaskAnswer& answer) {
-        return [&answer](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-            answer.object = object;
-            answer.error = error;
-            ++answer.calls;
-        };
-    }
-    static size_t countOf(const FakeService& service, const std::string& path) {
-        size_t n = 0;
-        for (const auto& request : service.requests()) n += request.path == path;
-        return n;
-    }
-
-    ScopedFeatureAssistantProvider assistants_;
-    std::shared_ptr<TestSources> sources_ = std::make_shared<TestSources>();
-    std::shared_ptr<TestReachability> reachability_ = std::make_shared<TestReachability>();
-    std::shared_ptr<VNKWifiConnectionManager> wifi_ = vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0");
-    std::shared_ptr<ControllerProvider> controllers_ = std::make_shared<ControllerProvider>();
-    std::shared_ptr<VNKDeviceInfoManager> infoManager_;
-    std::shared_ptr<VNKDeviceComponentFactory> components_;
-    std::vector<std::shared_ptr<VNKServerDevice>> servers_;
-};
-
-}  // namespace
 
 TEST_F(ServerTest, AGetCarriesIdentityAndTokenAndTheServersFactsAreKept) {
     FakeMediaServer media(std::nullopt, "server-1");
@@ -317,40 +242,4 @@ TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
     EXPECT_EQ(request.path, "/:/eventsource/notifications");
     EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
     events->closeChannel();
-}
-
-TEST_F(ServerTest, TheFactoryBuildsOnlyWhatItKnows) {
-    EXPECT_FALSE(components_->deviceWithDescriptor(
-        std::make_shared<VNKDeviceDescriptor>("p", "Player", VNKDeviceKind::Player, VNKDeviceType::Embedded)));
-    EXPECT_EQ(log.count("Unable to create device for descriptor"), 1u);
-
-    FakeMediaServer media(std::nullopt, "server-1");
-    struct Case {
-        VNKDeviceType type;
-        int64_t expectedOptions;
-        const char* expectedConnectionClass;
-    };
-    for (const Case& c :
-         {Case{VNKDeviceType::Standard, 0, "VNKVornServerConnection"}, Case{VNKDeviceType::CloudSynced, 0, "VNKVornServerConnection"},
-          Case{VNKDeviceType::CloudService, 0, "VNKVornCloudConnection"},
-          Case{VNKDeviceType::Embedded, VNKConnectionSelectionOptionAllowInsecure, "VNKVornServerConnection"}}) {
-        auto server = serverFor(media, c.type);
-        ASSERT_TRUE(server);
-        EXPECT_EQ(server->connectionManager()->selectionOptions(), c.expectedOptions);
-        auto connections = server->connectionManager()->allConnections();
-        ASSERT_EQ(connections.size(), 1u);
-        EXPECT_STREQ(connections[0]->className(), c.expectedConnectionClass);
-    }
-
-    auto server = servers_.front();
-    auto cast = VNKConnectionDescriptor::create(VNKConnectionKind::GoogleCast, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
-                                                VNKConnectionAvailability::Any, "127.0.0.1", 8009, std::nullopt, false);
-    EXPECT_FALSE(components_->connectionWithDescriptorForDevice(cast, server));
-    EXPECT_EQ(log.count("Unable to create connection for descriptor"), 1u);
-
-    auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(server->connectionManager()->allConnections().at(0));
-    auto first = components_->HTTPSessionManagerForConnection(vorn);
-    auto second = components_->HTTPSessionManagerForConnection(vorn);
-    EXPECT_NE(first, second);
-    EXPECT_NE(first->requestSerializer(), second->requestSerializer());
 }

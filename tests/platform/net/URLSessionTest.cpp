@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 using namespace platform::net;
 using vorn::test::FakeService;
@@ -176,6 +178,70 @@ TEST_F(URLSessionTest, ChainedAndBurstTasksAllComplete) {
             EXPECT_EQ(code, 0) << i;
         }
     }
+}
+
+// The session's own queue may have its completions run by the I/O thread while it is idle; they
+// must still run one at a time, as the queue's jobs, and before anything queued from inside them.
+TEST_F(URLSessionTest, CompletionsStayOneAtATimeOnTheQueueWhenDeliveredDirectly) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    server.script("/slow", ScriptedAnswer(200, "ok", "text/plain", {}, 0.05));
+    constexpr int kTasks = 40;
+    std::atomic<int> inside{0}, overlaps{0}, offQueue{0}, followUpsTooEarly{0}, finished{0};
+    auto allFinished = std::make_shared<std::promise<void>>();
+    std::vector<URLSessionDataTaskPtr> tasks;
+    auto queue = session_->delegateQueue();
+    for (int i = 0; i < kTasks; ++i) {
+        auto path = i % 3 == 0 ? "/slow" : "/fast";
+        tasks.push_back(session_->dataTaskWithRequest(get(server.baseURL() + path), [&, queue](const auto&, const auto&, auto) {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            if (!queue->isCurrent()) ++offQueue;
+            // Widen the window in which a second completion would overlap.
+            for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
+            auto completed = std::make_shared<std::atomic<bool>>(false);
+            queue->async([&, completed] {
+                if (!completed->load()) ++followUpsTooEarly;
+                if (++finished == kTasks) allFinished->set_value();
+            });
+            completed->store(true);
+            inside.fetch_sub(1);
+        }));
+    }
+    for (auto& task : tasks) task->resume();
+    ASSERT_EQ(allFinished->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(offQueue.load(), 0);
+    EXPECT_EQ(followUpsTooEarly.load(), 0);
+}
+
+// A completion may hold the last reference to its session; the session then winds down after it.
+TEST(URLSessionLifetime, ASessionReleasedByItsOwnCompletionWindsDown) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    // Goes with the completion, dropping the session and then saying so.
+    struct Holder {
+        URLSessionPtr session;
+        std::promise<void> released;
+        ~Holder() {
+            session.reset();
+            released.set_value();
+        }
+    };
+    auto holder = std::make_shared<Holder>();
+    holder->session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    std::weak_ptr<URLSession> weak = holder->session;
+    auto released = holder->released.get_future();
+    auto done = std::make_shared<std::promise<std::string>>();
+    holder->session
+        ->dataTaskWithRequest(get(server.baseURL() + "/once"),
+                              [done, holder](const std::string& data, const auto&, auto) { done->set_value(data); })
+        ->resume();
+    holder.reset();
+    auto answer = done->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "ok");
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(weak.expired());
 }
 
 // A connection opened on an address is trusted for the certificate name the trust hook gives: the

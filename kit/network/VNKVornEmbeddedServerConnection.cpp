@@ -1,0 +1,44 @@
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+
+std::shared_ptr<VNKVornEmbeddedServerConnection> VNKVornEmbeddedServerConnection::create(
+    const std::shared_ptr<VNKHTTPSessionManagerProvider>& sessionManagerProvider,
+    std::shared_ptr<VNKReachabilityManager> reachabilityManager, std::shared_ptr<VNKEmbeddedServerManager> embeddedServerManager,
+    std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor) {
+    auto connection = VNKVornConnection::create<VNKVornEmbeddedServerConnection>(sessionManagerProvider, std::move(reachabilityManager),
+                                                                                 std::move(device), std::move(descriptor));
+    connection->embeddedServerManager_ = std::move(embeddedServerManager);
+    return connection;
+}
+
+platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectWithCompletionHandler(
+    const VNKConnectionCompletion& completion) {
+    return connectToEmbeddedServerWithRemainingAttempts(defaultRemainingAttempts, completion);
+}
+
+platform::net::URLSessionDataTaskPtr VNKVornEmbeddedServerConnection::connectToEmbeddedServerWithRemainingAttempts(
+    int remainingAttempts, const VNKConnectionCompletion& completion) {
+    std::weak_ptr<VNKVornEmbeddedServerConnection> weakSelf = std::static_pointer_cast<VNKVornEmbeddedServerConnection>(shared_from_this());
+    return VNKVornServerConnection::connectWithCompletionHandler(
+        [weakSelf, remainingAttempts, completion](const platform::net::URLSessionDataTaskPtr& task, const VNKResponseObject& object,
+                                                  const platform::ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!error || !self) {
+                if (completion) completion(task, object, error);
+                return;
+            }
+            if (remainingAttempts <= 0) {
+                VN_LOG_ERROR("Maximum number of attempts trying to connect to embedded server.");
+                if (completion) completion(task, object, error);
+                return;
+            }
+            VN_LOG_ERROR("Error connecting to embedded server: " + error->description());
+            platform::dispatch::DispatchQueue::main()->async([self, remainingAttempts, completion] {
+                if (self->embeddedServerManager_) self->embeddedServerManager_->restart();
+                auto retry = self->connectToEmbeddedServerWithRemainingAttempts(remainingAttempts - 1, completion);
+                if (retry) retry->resume();
+            });
+        });
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The per-server parts a server asks its providers for: the content source it browses through
+// and the managers of activities, media providers and the recording schedule. The managers
+// follow the server's activity but have nothing to manage until live TV and activities arrive;
+// the content source is the server's plain request path for containers.
+
+#include "kit/Foundation/VNKActivatableObject.h"
+#include "kit/network/VNKNetworkTask.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VNKServerDevice;
+class VNKServerContentSource;
+class VNKActivityManager;
+class VNKMediaProviderManager;
+class VNKMediaSubscriptionScheduleActivation;
+
+class VNKServerContentSourceProvider {
+public:
+    virtual ~VNKServerContentSourceProvider() = default;
+    virtual std::shared_ptr<VNKServerContentSource> contentSourceForServer(const std::shared_ptr<VNKServerDevice>& server) = 0;
+};
+class VNKActivityManagerProvider {
+public:
+    virtual ~VNKActivityManagerProvider() = default;
+    virtual std::shared_ptr<VNKActivityManager> activityManagerForServer(const std::shared_ptr<VNKServerDevice>& server) = 0;
+};
+class VNKMediaProviderManagerProvider {
+public:
+    virtual ~VNKMediaProviderManagerProvider() = default;
+    virtual std::shared_ptr<VNKMediaProviderManager> mediaProviderManagerForServer(const std::shared_ptr<VNKServerDevice>& server) = 0;
+};
+class VNKMediaSubscriptionScheduleManagerProvider {
+public:
+    virtual ~VNKMediaSubscriptionScheduleManagerProvider() = default;
+    virtual std::shared_ptr<VNKMediaSubscriptionScheduleActivation> mediaSubscriptionScheduleManagerForServer(
+        const std::shared_ptr<VNKServerDevice>& server) = 0;
+};
+
+// A manager that belongs to one server and turns on and off with it.
+class VNKServerActivatableManager : public VNKActivatableObject, public VNKSchedulingParticipant {
+    VN_CLASS(VNKServerActivatableManager, VNKActivatableObject)
+
+    explicit VNKServerActivatableManager(std::weak_ptr<VNKServerDevice> server) : server_(std::move(server)) {}
+    void init() override { configureSchedulerProperties(); }
+    void declareSchedulerProperties(VNKSchedulerPropertyList& list) override { list.serial("scheduler", scheduler_); }
+    std::shared_ptr<VNKServerDevice> server() const { return server_.lock(); }
+
+protected:
+    std::shared_ptr<VNKScheduler> activationScheduler() override { return schedulerProperty(scheduler_, "scheduler"); }
+
+private:
+    std::weak_ptr<VNKServerDevice> server_;
+    std::shared_ptr<VNKSerialScheduler> scheduler_;
+};
+
+class VNKActivityManager;
+class VNKActivityManagerDelegate {
+public:
+    virtual ~VNKActivityManagerDelegate() = default;
+    virtual void activityManagerActivityDidBegin(VNKActivityManager&, const std::shared_ptr<platform::runtime::Object>&) {}
+    virtual void activityManagerActivityDidEnd(VNKActivityManager&, const std::shared_ptr<platform::runtime::Object>&) {}
+};
+
+// The server's running activities; none are known yet.
+class VNKActivityManager : public VNKServerActivatableManager {
+    VN_CLASS(VNKActivityManager, VNKServerActivatableManager)
+    using VNKServerActivatableManager::VNKServerActivatableManager;
+
+    void setDelegate(std::weak_ptr<VNKActivityManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<platform::runtime::Object> activityWithUUID(const std::string&) const { return nullptr; }
+
+private:
+    std::weak_ptr<VNKActivityManagerDelegate> delegate_;
+};
+
+// The server's media providers; none are known yet.
+class VNKMediaProviderManager : public VNKServerActivatableManager {
+    VN_CLASS(VNKMediaProviderManager, VNKServerActivatableManager)
+    using VNKServerActivatableManager::VNKServerActivatableManager;
+
+    std::vector<std::shared_ptr<platform::runtime::Object>> mediaProviderContentSources() const { return {}; }
+};
+
+// The server's recording schedule follows the server's activity through this; the schedule
+// itself is read through VNKServer::mediaSubscriptionScheduleManager(), which has none yet.
+class VNKMediaSubscriptionScheduleActivation : public VNKServerActivatableManager {
+    VN_CLASS(VNKMediaSubscriptionScheduleActivation, VNKServerActivatableManager)
+    using VNKServerActivatableManager::VNKServerActivatableManager;
+};
+
+// The content of one whole server, reached through the server's network tasks without caching.
+class VNKServerContentSource : public platform::runtime::Object {
+    VN_CLASS(VNKServerContentSource, Object)
+
+    using ContainerCompletion =
+        std::function<void(const VNKNetworkTaskPtr& task, const VNKResponseObject& container, const platform::ErrorPtr& error)>;
+
+    explicit VNKServerContentSource(std::weak_ptr<VNKServerDevice> server) : server_(std::move(server)) {}
+    std::shared_ptr<VNKServerDevice> server() const { return server_.lock(); }
+
+    // A true parameter is sent as 1. Nothing when the server is gone.
+    VNKNetworkTaskPtr containerWithPath(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                                        ContainerCompletion completion);
+    VNKNetworkTaskPtr containerWithMethod(const std::string& method, const std::string& path,
+                                          std::optional<platform::foundation::Dictionary> parameters,
+                                          VNKNetworkTask::RequestModifier requestModifier, ContainerCompletion completion);
+    VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
+                                            std::optional<platform::foundation::Dictionary> parameters,
+                                            VNKNetworkTask::RequestModifier requestModifier, VNKNetworkTask::CompletionHandler completion);
+
+private:
+    std::weak_ptr<VNKServerDevice> server_;
+};

@@ -1,0 +1,89 @@
+#pragma once
+// A server as the factory makes it, on loopback: the factory with test identity, tokens,
+// reachability and no Wi-Fi, a device info store on disk, and helpers to activate a server and
+// collect a task's answer.
+
+#include "kit/servers/VNKDeviceComponentFactory.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+#include "tests/support/services/FakeService.h"
+
+#include <atomic>
+
+namespace vorn::test {
+
+struct NoWifi : VNKNetworkInterfaceProvider {
+    std::optional<std::vector<VNKNetworkInterface>> interfaces() const override { return std::vector<VNKNetworkInterface>{}; }
+};
+
+struct ControllerProvider : VNKAccountControllerProvider {
+    std::shared_ptr<VNKAccountController> accountController() override { return controller; }
+    std::shared_ptr<VNKAccountController> controller;
+};
+
+struct TaskAnswer {
+    std::atomic<int> calls{0};
+    VNKResponseObject object;
+    platform::ErrorPtr error;
+};
+
+class ServerTest : public StorageTest {
+protected:
+    ServerTest() {
+        sources_->tokens["server-1"] = "server-token-1";
+        controllers_->controller = controller;
+        infoManager_ = vn::make<VNKDeviceInfoManager>(
+            VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+        components_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_);
+    }
+    ~ServerTest() override {
+        servers_.clear();
+        infoManager_->saveScheduler()->scheduleSync([] {});
+    }
+
+    std::shared_ptr<VNKServerDevice> serverFor(const FakeService& service, VNKDeviceType type = VNKDeviceType::Standard,
+                                               std::string identifier = "server-1") {
+        auto device = components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>(std::move(identifier), "Den", VNKDeviceKind::Server, type));
+        auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        if (!server) return nullptr;
+        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", service.port(), service.secure()));
+        servers_.push_back(server);
+        return server;
+    }
+    platform::ErrorPtr activate(const std::shared_ptr<VNKServerDevice>& server) {
+        std::atomic<bool> done{false};
+        platform::ErrorPtr result;
+        server->whenActivationComplete([&](const platform::ErrorPtr& error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        return result;
+    }
+    VNKServerDevice::NetworkTaskCompletion into(TaskAnswer& answer) {
+        return [&answer](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const platform::ErrorPtr& error) {
+            answer.object = object;
+            answer.error = error;
+            ++answer.calls;
+        };
+    }
+    static size_t countOf(const FakeService& service, const std::string& path) {
+        size_t n = 0;
+        for (const auto& request : service.requests()) n += request.path == path;
+        return n;
+    }
+
+    ScopedFeatureAssistantProvider assistants_;
+    std::shared_ptr<TestSources> sources_ = std::make_shared<TestSources>();
+    std::shared_ptr<TestReachability> reachability_ = std::make_shared<TestReachability>();
+    std::shared_ptr<VNKWifiConnectionManager> wifi_ = vn::make<VNKWifiConnectionManager>(std::make_shared<NoWifi>(), "en0");
+    std::shared_ptr<ControllerProvider> controllers_ = std::make_shared<ControllerProvider>();
+    std::shared_ptr<VNKDeviceInfoManager> infoManager_;
+    std::shared_ptr<VNKDeviceComponentFactory> components_;
+    std::vector<std::shared_ptr<VNKServerDevice>> servers_;
+};
+
+}  // namespace vorn::test
