@@ -129,8 +129,8 @@ TEST(MediaDecisionAnswer, MusicPartListsOnlyItsAudio) {
 
 TEST(MediaDecisionAnswer, OwnAttributesWinOnEveryElement) {
     Answer a = answer(
-        "<Clip title='M' key='/k'><Media id='1' container='mp4'><Part key='/p' container='mp4'>"
-        "<Stream streamType='1' codec='h264' key='/s'/></Part></Media><Location key='/l'/></Clip>");
+        "<Video type='movie' title='M' key='/k'><Media id='1' container='mp4'><Part key='/p' container='mp4'>"
+        "<Stream streamType='1' codec='h264' key='/s'/></Part></Media><Location key='/l'/></Video>");
     ASSERT_TRUE(a.decision->result);
     auto object = std::make_shared<MediaDecisionVornItemMediaObject>(a.decision->parsed.item, a.decision->result);
     object->setAttribute("key", "own");
@@ -144,7 +144,7 @@ TEST(MediaDecisionAnswer, OwnAttributesWinOnEveryElement) {
         EXPECT_NE(line.find(" key=own"), std::string::npos) << line;
         EXPECT_EQ(line.find("key=/"), std::string::npos) << line;
     }
-    EXPECT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
 }
 
 TEST(MediaDecisionAnswer, ContainerAttributesAreCopiedLessTheSize) {
