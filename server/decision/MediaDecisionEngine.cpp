@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "server/decision/MediaDirectPlay.h"
+#include "server/decision/MediaPartDecision.h"
 #include "server/decision/TranscodeUniversalRequest.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
@@ -45,6 +46,9 @@ DecisionRequest makeDecisionRequest(const TranscodeUniversalRequest& request) {
 }
 
 namespace {
+
+constexpr int kVideoType = int(VornStreamType::Video);
+constexpr int kAudioType = int(VornStreamType::Audio);
 
 int mediaIdOf(const VornMediaPtr& media) {
     int id = -1;
@@ -144,16 +148,6 @@ bool validateMedia(const DecisionContext& context, const VornMediaPtr& media, bo
     return true;
 }
 
-// Until stream decisions exist, a part that cannot play unchanged is simply marked for transcode.
-MediaPartDecisionInfoPtr makePartDecision(const VornMediaPtr& media, const VornPartPtr& part, const DirectPlayAnswer& answer) {
-    auto decision = std::make_shared<MediaPartDecisionInfo>();
-    decision->media = media;
-    decision->part = part;
-    decision->transcode = !answer.directPlay;
-    decision->burnSubtitles = answer.burn;
-    return decision;
-}
-
 MediaItemDecisionInfoPtr analyzeMedia(const DecisionContext& context, const VornMediaPtr& media) {
     const bool selectedStreamsOnly = computeSelectedStreamsOnly(context);
     if (!validateMedia(context, media, selectedStreamsOnly)) return nullptr;
@@ -165,7 +159,7 @@ MediaItemDecisionInfoPtr analyzeMedia(const DecisionContext& context, const Vorn
     for (const VornPartPtr& part : media->parts) {
         DirectPlayAnswer answer = checkDirectPlay(context, media, part, selectedStreamsOnly);
         if (answer.concatenate) decision->concatenatesParts = true;
-        decision->partDecisions.push_back(makePartDecision(media, part, answer));
+        decision->partDecisions.push_back(makePartDecision(context, *decision, part, answer));
     }
     return decision;
 }
@@ -202,19 +196,68 @@ int64_t partSize(const VornPartPtr& part) {
     return -1;
 }
 
-// True when a is to be preferred over b. Only the rules that need no stream decisions are made:
-// a part played unchanged first, then the larger photo file, then the item's own order.
-bool prefers(const VornItemPtr& item, const MediaItemDecisionInfoPtr& a, const MediaItemDecisionInfoPtr& b) {
-    const auto& pa = a->selectedPartDecision;
-    const auto& pb = b->selectedPartDecision;
-    if (pa->transcode != pb->transcode) return !pa->transcode;
-    if (item->isPhoto()) {
-        const int64_t sa = partSize(pa->part), sb = partSize(pb->part);
-        if (sa != sb) return sa > sb;
+int32_t decisionCode(const MediaStreamDecisionInfoPtr& decision) { return decision ? decision->decision : kStreamDecisionNone; }
+int64_t areaOf(const MediaStreamDecisionInfoPtr& decision) {
+    return decision && decision->resolution.isSet() ? decision->resolution.area() : 0;
+}
+
+// Sums a member over the part's stream decisions of the given types, with an optional code filter.
+template <typename Pick>
+int64_t sumOver(const MediaPartDecisionInfo& part, std::initializer_list<int> types, Pick pick) {
+    int64_t total = 0;
+    for (const MediaStreamDecisionInfoPtr& d : part.streamDecisions)
+        if (std::find(types.begin(), types.end(), d->streamType) != types.end()) total += pick(*d);
+    return total;
+}
+
+// Negative when the first value is preferred, positive when the second is, 0 when it does not tell.
+template <typename T>
+int preferLarger(T a, T b) {
+    return a > b ? -1 : a < b ? 1 : 0;
+}
+
+// Negative when a is to be preferred over b, positive for b, 0 for a tie.
+int compareMediaDecisions(const DecisionContext& context, const MediaItemDecisionInfo& a, const MediaItemDecisionInfo& b) {
+    const VornItemPtr& item = context.item;
+    const MediaPartDecisionInfo& pa = *a.selectedPartDecision;
+    const MediaPartDecisionInfo& pb = *b.selectedPartDecision;
+    const bool isStatic = context.request->context == kContextStatic;
+    const bool audible = item->isVideo() || item->isTrack();
+    int order = 0;
+    auto decided = [&order](int value) {
+        order = value;
+        return value != 0;
+    };
+    if (item->isPhoto() && decided(preferLarger(areaOf(pa.photoDecision), areaOf(pb.photoDecision)))) return order;
+    if (decided(preferLarger(!pa.transcode, !pb.transcode))) return order;
+    if (item->isVideo()) {
+        if (decided(
+                preferLarger(decisionCode(pa.videoDecision) == kStreamDecisionCopy, decisionCode(pb.videoDecision) == kStreamDecisionCopy)))
+            return order;
+        if (decided(preferLarger(areaOf(pa.videoDecision), areaOf(pb.videoDecision)))) return order;
     }
-    const int ma = item->indexOfMedia(a->media), mb = item->indexOfMedia(b->media);
-    if (ma != mb) return ma < mb;
-    return a->media->indexOfPart(pa->part) < b->media->indexOfPart(pb->part);
+    if (audible) {
+        if (decided(preferLarger(bool(pa.audioDecision), bool(pb.audioDecision)))) return order;
+        if (pa.audioDecision && pb.audioDecision &&
+            decided(preferLarger(pa.audioDecision->decision == kStreamDecisionCopy, pb.audioDecision->decision == kStreamDecisionCopy)))
+            return order;
+        auto copiedAudio = [](const MediaStreamDecisionInfo& d) { return d.decision == kStreamDecisionCopy ? 1 : 0; };
+        if (isStatic && decided(preferLarger(sumOver(pa, {kAudioType}, copiedAudio), sumOver(pb, {kAudioType}, copiedAudio)))) return order;
+        if (pa.audioDecision && pb.audioDecision) {
+            if (decided(preferLarger(pa.audioDecision->channels, pb.audioDecision->channels))) return order;
+            auto channels = [](const MediaStreamDecisionInfo& d) { return int64_t(d.channels); };
+            if (isStatic && decided(preferLarger(sumOver(pa, {kAudioType}, channels), sumOver(pb, {kAudioType}, channels)))) return order;
+        }
+        auto bitrate = [](const MediaStreamDecisionInfo& d) { return int64_t(d.bitrate); };
+        if (decided(preferLarger(sumOver(pa, {kVideoType, kAudioType}, bitrate), sumOver(pb, {kVideoType, kAudioType}, bitrate))))
+            return order;
+    } else if (item->isPhoto() && decided(preferLarger(partSize(pa.part), partSize(pb.part)))) {
+        return order;
+    }
+    const int ma = item->indexOfMedia(a.media), mb = item->indexOfMedia(b.media);
+    if (ma != mb) return ma < mb ? -1 : 1;
+    const int ia = a.media->indexOfPart(pa.part), ib = b.media->indexOfPart(pb.part);
+    return ia < ib ? -1 : ia > ib ? 1 : 0;
 }
 
 MetadataItemDecisionInfoPtr selectMedia(const DecisionContext& context) {
@@ -259,7 +302,8 @@ MetadataItemDecisionInfoPtr selectMedia(const DecisionContext& context) {
         logMessage(LOG_LEVEL_ERROR, "MDE: no compatible media decisions are available");
         return nullptr;
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) { return prefers(item, a, b); });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const auto& a, const auto& b) { return compareMediaDecisions(context, *a, *b) < 0; });
     result->chosenMediaDecision = candidates.front();
     return result;
 }

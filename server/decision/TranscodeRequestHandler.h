@@ -1,6 +1,6 @@
 #pragma once
-// The handler of the video, photo and music transcode paths. Until media decisions and
-// transcoding are built it answers 501.
+// The handler of the video, photo and music transcode paths: photo transcoding and the universal
+// decision, which tells a client how it may play one item. It produces no transcoded stream.
 #include "server/decision/PhotoTranscoder.h"
 #include "server/http/VornRequestHandler.h"
 

@@ -20,6 +20,7 @@
 #include "server/http/LibraryTimelineRecord.h"
 #include "server/http/NotificationStreams.h"
 #include "server/logging/LogRequestHandler.h"
+#include "server/remote/RemoteDocument.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/MyVornManager.h"
@@ -185,6 +186,8 @@ bool serverMain() {
         runningScope = std::make_unique<RunningServerScope>(server.get());
         bool started = server->start();
         logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
+        // Decision requests read their items from this server itself, on whatever port it listens.
+        if (started) setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server->boundPort()) + "/");
 
         // The library reports item activity to the timeline that notification streams observe.
         LibraryTimelineRecord::install();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "server/decision/MediaDecisionEngine.h"
 #include "server/runtime/Log.h"
 #include "tests/server/decision/DecisionTestSupport.h"
-#include "tests/server/remote/RemoteTestSupport.h"
 
 namespace vorn::test {
 namespace {
@@ -38,35 +36,8 @@ ClientProfilePtr standardProfile() {
     return profile;
 }
 
-struct Decision {
-    explicit Decision(const std::string& element) : parsed(element) {}
-    ParsedItem parsed;
-    CapturedLog log;
-    MetadataItemDecisionInfoPtr result;
-
-    const MediaItemDecisionInfo& chosen() const { return *result->chosenMediaDecision; }
-    const MediaPartDecisionInfo& part() const { return *chosen().selectedPartDecision; }
-    // The engine's reasons about the item titled M, in order.
-    std::vector<std::string> reasons() const {
-        std::vector<std::string> out;
-        for (auto& [level, line] : log.lines())
-            if (line.rfind("MDE: M: ", 0) == 0) out.push_back(line.substr(8));
-        return out;
-    }
-};
-
-using Tweak = std::function<void(DecisionRequest&)>;
-
 std::unique_ptr<Decision> decide(const std::string& element, const Tweak& tweak = {}, ClientProfilePtr profile = standardProfile()) {
-    auto decision = std::make_unique<Decision>(element);
-    DecisionRequest request;
-    request.profile = profile;
-    request.settings = std::make_shared<MediaSettings>();
-    request.protocol = "http";
-    request.item = decision->parsed.item;
-    if (tweak) tweak(request);
-    decision->result = MediaDecisionEngine::decide(request);
-    return decision;
+    return runDecision(element, profile, tweak);
 }
 
 std::string movie(const std::string& media) { return "<Video type='movie' title='M'>" + media + "</Video>"; }
@@ -187,10 +158,11 @@ TEST(MediaDecisionDirectPlay, BurnsSubtitlesThatCannotReachTheClientOtherwise) {
                        [](DecisionRequest& r) { r.settings->subtitles = kSubtitlesBurn; });
     EXPECT_TRUE(burn->part().transcode);
     EXPECT_TRUE(burn->part().burnSubtitles);
-    // The burn decision ends the analysis: no codec line follows.
+    // The burn decision ends the direct-play analysis: no codec line follows, only the video's own decision.
     EXPECT_EQ(burn->reasons(),
               (std::vector<std::string>{"selected subtitle cannot be converted to a compatible format, burning into video stream",
-                                        "selected media 0 / 1"}));
+                                        "avoiding video remux due to burned subtitle stream",
+                                        "no remuxable profile found, so video stream will be transcoded", "selected media 0 / 1"}));
     // Refused for its video codec, with a subtitle neither the target nor a sidecar carries.
     auto fallback = decide(onePart("mkv", "<Stream streamType='1' codec='hevc'/>" + kAac + pgs));
     EXPECT_TRUE(fallback->part().transcode);

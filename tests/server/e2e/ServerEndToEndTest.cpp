@@ -61,9 +61,10 @@ TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
         {"/search?query=a", 200},
         {"/playlists/all", 200},
         {"/playQueues/1", 404},
-        {"/video/:/transcode/universal/decision", 501},
+        // A decision needs the item's path; this server makes no transcoded streams.
+        {"/video/:/transcode/universal/decision", 400},
         {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F1%2Fthumb", 400},  // no size asked for
-        {"/music/:/transcode/universal/start.mp3", 501},
+        {"/music/:/transcode/universal/start.mp3", 404},
         {"/libraryx/1", 404},
         // Timeline reports and the now-playing list are served from start-up.
         {"/:/timeline?state=playing&time=0&duration=0", 400},
