@@ -161,11 +161,12 @@ void VNKServerDevice::configureActivatableObjectGroup() {
 
 void VNKServerDevice::didBecomeActive() {
     VNKDeviceBase::didBecomeActive();
-    activatableObjects_->activateAllObjects();
+    // Subclasses with an init of their own (the account service) have no managers to switch.
+    if (activatableObjects_) activatableObjects_->activateAllObjects();
 }
 
 void VNKServerDevice::didResignActive() {
-    activatableObjects_->deactivateAllObjects();
+    if (activatableObjects_) activatableObjects_->deactivateAllObjects();
     VNKDeviceBase::didResignActive();
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "server/Playlists/KeyedLock.h"
 #include "server/http/VornRequestHandler.h"
+#include "server/runtime/KeyedLock.h"
 
 namespace vorn::server {
 

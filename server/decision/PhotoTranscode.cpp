@@ -18,20 +18,6 @@
 
 namespace vorn::server {
 
-PhotoCachePathLock::Holder::Holder(PhotoCachePathLock& lock, std::string path) : lock_(lock), path_(std::move(path)) {
-    std::unique_lock<std::mutex> guard(lock_.mutex_);
-    lock_.released_.wait(guard, [&] { return lock_.held_.count(path_) == 0; });
-    lock_.held_.insert(path_);
-}
-
-PhotoCachePathLock::Holder::~Holder() {
-    {
-        std::lock_guard<std::mutex> guard(lock_.mutex_);
-        lock_.held_.erase(path_);
-    }
-    lock_.released_.notify_all();
-}
-
 namespace {
 
 const char* const kThisServer = "http://127.0.0.1:32400";

@@ -2,39 +2,19 @@
 // Resized and altered copies of images for clients ("/photo/:/transcode"): the image named by
 // the request's url is fetched from this server in-process or over HTTP(S), handed to the image
 // processor, and both the fetched source and the result are kept in a disk cache.
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
+#include "server/runtime/KeyedLock.h"
 
 namespace vorn::server {
 
-// Serialises the writers of one cache file while other files are written in parallel.
-class PhotoCachePathLock {
-public:
-    class Holder {
-    public:
-        Holder(PhotoCachePathLock& lock, std::string path);
-        ~Holder();
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-
-    private:
-        PhotoCachePathLock& lock_;
-        std::string path_;
-    };
-
-private:
-    std::set<std::string> held_;
-    std::mutex mutex_;
-    std::condition_variable released_;
-};
+// The writers of one cache file wait for each other; other files are written in parallel.
+using PhotoCachePathLock = KeyedLock;
 
 // Sources larger than this are not fetched: no photo a client shows needs more, and the fetch
 // holds the whole image in memory.

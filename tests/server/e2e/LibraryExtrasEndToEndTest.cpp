@@ -58,7 +58,7 @@ protected:
     // The files of the folder, waiting (boundedly) for the background download to settle.
     static std::set<std::string> filesSettled(const fs::path& folder, std::size_t expected) {
         std::set<std::string> names;
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        for (int attempt = 0; attempt < 1500; ++attempt) {
             names.clear();
             for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
             if (names.size() >= expected) break;

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "server/Playlists/KeyedLock.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
+#include "server/runtime/KeyedLock.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {

@@ -1,4 +1,4 @@
-#include "server/Playlists/KeyedLock.h"
+#include "server/runtime/KeyedLock.h"
 
 namespace vorn::server {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Serialises work on one key (a play queue) while other keys go ahead in parallel.
+// Serialises work on one key (a play queue, a cache file) while other keys go ahead in parallel.
 #include <condition_variable>
 #include <mutex>
 #include <set>
