@@ -229,6 +229,33 @@ TEST_F(PhotoTranscodeCache, ProcessorFailureDeletesTheCachedSource) {
     EXPECT_EQ(server.urls.size(), 1u);
 }
 
+// A PNG whose header claims width x height: enough for a decoder to judge its size.
+static std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+    auto crc32 = [](const std::string& bytes) {
+        uint32_t crc = 0xffffffffu;
+        for (unsigned char byte : bytes) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto big = [](uint32_t value) { return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)}; };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return big(uint32_t(data.size())) + type + data + big(crc32(type + data));
+    };
+    const std::string ihdr = big(width) + big(height) + std::string{8, 6, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+}
+
+TEST_F(PhotoTranscodeCache, ASourceOverThePixelCapIsRefusedBeforeDecoding) {
+    const std::string url = "/library/metadata/6/thumb/1";
+    // 400 megapixels: decoding it would take 1.6 GB.
+    ScriptedServer server([](const std::string&) { return HttpReply::create(200, pngHeaderOnly(20000, 20000), "image/png"); });
+    EXPECT_EQ(transcode(box(url))->status, 500);
+    EXPECT_FALSE(std::filesystem::exists(resultPath(box(url))));
+    EXPECT_FALSE(std::filesystem::exists(sourcePath(url)));
+}
+
 TEST_F(PhotoTranscodeCache, ServesFreshResultsAndRemakesOldOnesButLibraryImages) {
     const std::string web = "http://127.0.0.1:9/poster.png", library = "/library/metadata/4/thumb/1";
     for (const std::string& url : {web, library}) {
