@@ -8,6 +8,7 @@
 #include "kit/network/VNKHTTPSessionManager.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKDeviceInfo.h"
+#include "kit/servers/VNKDeviceProvider.h"
 #include "kit/servers/VNKRemotePlayer.h"
 #include "kit/servers/VNKServerComponents.h"
 
@@ -30,6 +31,7 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
                                   public VNKHTTPRequestSerializerProvider,
                                   public VNKHTTPRequestSerializerDelegate,
                                   public VNKServerContentSourceProvider,
+                                  public VNKDeviceProvider,
                                   public VNKActivityManagerProvider,
                                   public VNKMediaProviderManagerProvider,
                                   public VNKMediaSubscriptionScheduleManagerProvider {
@@ -63,7 +65,7 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
     // loopback names).
     void setSessionConfiguration(platform::net::URLSessionConfiguration configuration);
 
-    std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor);
+    std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) override;
     std::shared_ptr<VNKDeviceInfo> infoForDeviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor);
     VNKConnectionManagerPtr connectionManagerForDevice(const std::shared_ptr<VNKConnectionManagerDevice>& device) override;
     VNKConnectionPtr connectionWithDescriptorForDevice(const VNKConnectionDescriptorPtr& descriptor,

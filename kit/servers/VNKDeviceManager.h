@@ -11,6 +11,7 @@
 
 #include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKDeviceProvider.h"
 #include "kit/servers/VNKResourceManager.h"
 #include "kit/servers/VNKServiceAdvertizer.h"
 #include "kit/storage/VNKPersistentObject.h"
@@ -31,12 +32,6 @@ enum class VNKDeviceSelectionReason : int64_t {
     Picker = 1,    // the user's choice, or the candidate taken when the wait times out
     Fallback = 2,  // the local device or nothing; never remembered
     Startup = 3,   // the preferred device found again, or an owned device chosen automatically
-};
-
-class VNKDeviceProvider {
-public:
-    virtual ~VNKDeviceProvider() = default;
-    virtual std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) = 0;
 };
 
 class VNKDeviceManager;

@@ -67,14 +67,6 @@ struct AccountControllers : VNKAccountControllerProvider {
     std::shared_ptr<VNKAccountController> controller;
 };
 
-struct FactoryDevices : VNKDeviceProvider {
-    explicit FactoryDevices(std::shared_ptr<VNKDeviceComponentFactory> f) : factory(std::move(f)) {}
-    std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& d) override {
-        return factory->deviceWithDescriptor(d);
-    }
-    std::shared_ptr<VNKDeviceComponentFactory> factory;
-};
-
 VNKDeviceDescriptorPtr server(const std::string& id, const std::string& name, VNKDeviceType type = VNKDeviceType::Standard) {
     return std::make_shared<VNKDeviceDescriptor>(id, name, VNKDeviceKind::Server, type);
 }
@@ -104,7 +96,6 @@ protected:
         controllers_->controller = controller;
         infoManager_ = vn::make<VNKDeviceInfoManager>(storage());
         components_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_);
-        devices_ = std::make_shared<FactoryDevices>(components_);
     }
     ~ResourcesTest() override {
         infoManager_->saveScheduler()->scheduleSync([] {});
@@ -118,12 +109,12 @@ protected:
     std::shared_ptr<VNKDeviceManager> deviceManager(const std::vector<std::shared_ptr<VNKResourceManager>>& sources) {
         std::vector<std::shared_ptr<VNKResourceController>> list;
         for (const auto& s : sources) list.push_back(vn::make<VNKResourceController>(s, VNKDeviceKind::Server));
-        return vn::make<VNKDeviceManager>("Server", storage(), list, devices_, nullptr, nullptr);
+        return vn::make<VNKDeviceManager>("Server", storage(), list, devices(), nullptr, nullptr);
     }
 
     std::shared_ptr<VNKManuallyConfiguredResourceManager> manualSource() {
         auto manual = vn::make<VNKManuallyConfiguredResourceManager>(storage());
-        manual->setDeviceProvider(devices_);
+        manual->setDeviceProvider(devices());
         manual->setConnectionProvider(components_);
         return manual;
     }
@@ -149,7 +140,7 @@ protected:
     std::shared_ptr<AccountControllers> controllers_ = std::make_shared<AccountControllers>();
     std::shared_ptr<VNKDeviceInfoManager> infoManager_;
     std::shared_ptr<VNKDeviceComponentFactory> components_;
-    std::shared_ptr<FactoryDevices> devices_;
+    std::shared_ptr<VNKDeviceProvider> devices() const { return components_; }
 };
 
 }  // namespace
@@ -422,7 +413,7 @@ TEST_F(ResourcesTest, APreferredDeviceThatNeverComesBackGivesWayToTheLocalDevice
     ASSERT_TRUE(local);
     auto manager = vn::make<VNKDeviceManager>(
         "Server", storage(),
-        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(gone, VNKDeviceKind::Server)}, devices_, local,
+        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(gone, VNKDeviceKind::Server)}, devices(), local,
         nullptr);
     ASSERT_TRUE(pumpUntil([&] { return manager->waitingForPreferredDevice(); }));
     clock->advance(9.9);
