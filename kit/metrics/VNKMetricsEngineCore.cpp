@@ -54,9 +54,11 @@ void VNKDefaultMetricsEngine::init() {
     auto self = std::static_pointer_cast<VNKDefaultMetricsEngine>(shared_from_this());
     if (collaborators_.accountController) collaborators_.accountController->setDelegate(self);
     if (collaborators_.storageController) {
-        if (auto stored = collaborators_.storageController->unarchiveObjectWithName(kPendingEventsArchive).array())
-            pendingEvents_ = *stored;
-        if (auto stored = collaborators_.storageController->unarchiveObjectWithName(kEventModesArchive).dictionary()) {
+        // The unarchived values are held while read: their lists live only as long as they do.
+        const Value pending = collaborators_.storageController->unarchiveObjectWithName(kPendingEventsArchive);
+        if (auto stored = pending.array()) pendingEvents_ = *stored;
+        const Value modes = collaborators_.storageController->unarchiveObjectWithName(kEventModesArchive);
+        if (auto stored = modes.dictionary()) {
             for (const auto& [name, mode] : *stored) eventModes_[name] = mode.intValue();
         }
     }
