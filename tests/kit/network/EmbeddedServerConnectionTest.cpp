@@ -57,6 +57,8 @@ TEST(EmbeddedServerConnection, AFailedTestRestartsTheServerAndOnlyTheLastAttempt
         EXPECT_EQ(manager->restarts, c.expectedRestarts);
         EXPECT_EQ(rootRequests(media), size_t(c.expectedRestarts + 1));
         EXPECT_EQ(verdict != nullptr, c.expectedError);
-        if (verdict) EXPECT_EQ(verdict->code(), 503);
+        if (verdict) {
+            EXPECT_EQ(verdict->code(), 503);
+        }
     }
 }

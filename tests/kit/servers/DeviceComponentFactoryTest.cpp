@@ -65,8 +65,12 @@ TEST_F(ServerTest, TheFactoryBuildsEveryDeviceKindWithItsConnectionsAndManagers)
                                                           VNKConnectionAvailability::Any, "127.0.0.1", 9, std::nullopt, false);
         auto connection = components_->connectionWithDescriptorForDevice(descriptor, device);
         EXPECT_STREQ(connection ? connection->className() : nullptr, c.expectedConnection);
-        if (!c.expectedConnection) EXPECT_EQ(log.count("Unable to create connection for descriptor"), ++refusedConnections);
-        if (connection) EXPECT_EQ(connection->device(), device);
+        if (!c.expectedConnection) {
+            EXPECT_EQ(log.count("Unable to create connection for descriptor"), ++refusedConnections);
+        }
+        if (connection) {
+            EXPECT_EQ(connection->device(), device);
+        }
 
         auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
         if (!server) continue;
