@@ -45,7 +45,8 @@ void VNKDeviceSelectionMonitor::init() {
     });
 }
 
-void VNKDeviceSelectionMonitor::selectionDidChange(const DevicePtr& from, const DevicePtr& to, bool initial) {
+// By value: `from` is often current_ itself, which changes below.
+void VNKDeviceSelectionMonitor::selectionDidChange(DevicePtr from, DevicePtr to, bool initial) {
     bool emptyStart = initial && reportsEmptyInitialSelection_ && !from;
     if (from == to && !emptyStart) return;
     lastNotifiedState_ = VNKDeviceState::Unknown;

@@ -49,7 +49,7 @@ protected:
 
 private:
     friend class VNKContentSourceSelectionMonitor;
-    void selectionDidChange(const DevicePtr& from, const DevicePtr& to, bool initial);
+    void selectionDidChange(DevicePtr from, DevicePtr to, bool initial);
     void observeStateChangesOfDevice(const DevicePtr& device);
     void observeRouteChangesOfDevice(const DevicePtr& device);
     void stateDidChange(const DevicePtr& device, uint64_t generation);
