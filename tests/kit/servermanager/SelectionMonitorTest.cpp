@@ -1,0 +1,140 @@
+#include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/servermanager/VNKSelectionMonitors.h"
+#include "platform/base/Clock.h"
+#include "platform/runtime/Idioms.h"
+#include "tests/kit/servers/ServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorn::test;
+
+namespace {
+
+std::string nameOf(const VNKDeviceManager::DevicePtr& device) { return device ? device->deviceIdentifier().value_or("?") : "-"; }
+
+struct MonitorLog : VNKDeviceSelectionMonitorDelegate, VNKContentSourceSelectionMonitorDelegate {
+    void deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& from, const DevicePtr& to) override {
+        lines.push_back("select " + nameOf(from) + ">" + nameOf(to));
+    }
+    void deviceSelectionMonitorSelectedDeviceStateDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& device,
+                                                            VNKDeviceState state) override {
+        lines.push_back("state " + nameOf(device) + " " + std::to_string(int(state)));
+    }
+    void deviceSelectionMonitorSelectedDeviceRouteDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& device,
+                                                            VNKConnectionRoute route) override {
+        lines.push_back("route " + nameOf(device) + " " + std::to_string(int(route)));
+    }
+    static std::string sourceName(const ContentSourcePtr& source) { return source ? nameOf(source->server()) : "-"; }
+    void contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&, const ContentSourcePtr& from,
+                                                                     const ContentSourcePtr& to) override {
+        lines.push_back("source " + sourceName(from) + ">" + sourceName(to));
+    }
+    size_t count(const std::string& prefix) const {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+    std::vector<std::string> lines;
+};
+
+class SelectionMonitorTest : public ServerTest {
+protected:
+    ~SelectionMonitorTest() override {
+        if (manager_) manager_->saveScheduler()->scheduleSync([] {});
+    }
+    void makeManager() {
+        manager_ = vn::make<VNKServerManager>(
+            "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+            std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+    }
+    VNKDeviceManager::DevicePtr add(const FakeService& service, const std::string& identifier) {
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>(identifier, identifier, VNKDeviceKind::Server, VNKDeviceType::Standard);
+        manager_->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", service.port(), service.secure()), descriptor);
+        return manager_->deviceWithIdentifier(identifier);
+    }
+    void select(const VNKDeviceManager::DevicePtr& device) {
+        bool done = false;
+        manager_->selectDevice(device, VNKDeviceSelectionReason::Picker, [&] { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        settle();
+    }
+    void advance(double seconds) {
+        clock_->advance(seconds);
+        settle();
+    }
+    // Steps the manual clock until the log holds `line` `times` times; bounded at 10 seconds.
+    bool advanceUntil(const std::string& line, long times = 1) {
+        for (int i = 0; i < 100; ++i) {
+            if (std::count(log_->lines.begin(), log_->lines.end(), line) >= times) return true;
+            advance(0.1);
+        }
+        return false;
+    }
+    void revalidate(const VNKDeviceManager::DevicePtr& device) {
+        bool done = false;
+        device->connectionManager()->revalidateConnectionWithCompletionHandler([&] { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+    }
+    static void settle() { platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(30)); }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped_{clock_};
+    std::shared_ptr<MonitorLog> log_ = std::make_shared<MonitorLog>();
+    std::shared_ptr<VNKServerManager> manager_;
+};
+
+}  // namespace
+
+// The selection is reported first, the state at once when online, the route a second later;
+// through an outage the server stays selected, the offline state is reported and the return
+// to the same route is no news.
+TEST_F(SelectionMonitorTest, TheSelectedServerSurvivesAnOutageAndItsStateAndRouteAreReportedOnce) {
+    FakeMediaServer den(std::nullopt, "den");
+    makeManager();
+    auto monitor = vn::make<VNKDeviceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    auto device = add(den, "den");
+    ASSERT_TRUE(pumpUntil([&] { return log_->count("select") == 1; }));
+    EXPECT_EQ(log_->lines[0], "select ->den");
+    ASSERT_TRUE(advanceUntil("state den 3"));
+    EXPECT_EQ(log_->count("route"), 0u) << "the route settles for a second first";
+    ASSERT_TRUE(advanceUntil("route den 1"));
+
+    den.script("/", ScriptedAnswer(500, ""));
+    revalidate(device);
+    ASSERT_TRUE(advanceUntil("state den 1"));
+    EXPECT_EQ(manager_->selectedDevice(), device);
+
+    den.script("/", ScriptedAnswer(200, "<MediaContainer size=\"0\" machineIdentifier=\"den\" version=\"1.40.0.0\"/>"));
+    // The next use of the server tests its connections again.
+    bool reconnected = false;
+    device->whenActivationComplete([&](const platform::ErrorPtr& error) { reconnected = !error; });
+    ASSERT_TRUE(pumpUntil([&] { return reconnected; }));
+    ASSERT_TRUE(advanceUntil("state den 3", 2));
+    EXPECT_EQ(manager_->selectedDevice(), device);
+    advance(2);
+    EXPECT_EQ(log_->count("route"), 1u);
+    EXPECT_EQ(log_->count("select"), 1u);
+    EXPECT_EQ(monitor->lastNotifiedState(), VNKDeviceState::Online);
+}
+
+// Changes between servers are reported at once; a change to nothing waits a quarter second, as
+// something else is usually selected right after.
+TEST_F(SelectionMonitorTest, AChangeToNothingIsDebouncedAndChangesBetweenServersAreNot) {
+    FakeMediaServer den(std::nullopt, "den"), attic(std::nullopt, "attic");
+    makeManager();
+    auto first = add(den, "den");
+    auto second = add(attic, "attic");
+    ASSERT_TRUE(pumpUntil([&] { return manager_->selectedDevice() == first; }));
+    auto monitor = vn::make<VNKContentSourceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(pumpUntil([&] { return log_->count("source") == 1; }));
+    select(second);
+    select(first);
+    EXPECT_EQ(log_->lines, (std::vector<std::string>{"source ->den", "source den>attic", "source attic>den"}));
+
+    select(nullptr);
+    advance(0.2);
+    EXPECT_EQ(log_->count("source"), 3u);
+    advance(0.1);
+    EXPECT_EQ(log_->lines.back(), "source den>-");
+    EXPECT_EQ(monitor->selectedContentSource(), nullptr);
+}
