@@ -114,6 +114,12 @@ struct URLSession::Impl {
     bool polling = false;
     // Set with each queued start or cancel; read without the lock by the I/O thread's linger.
     std::atomic<bool> workQueued{false};
+    // With no transfer running the I/O thread parks off the multi handle, so a resuming thread
+    // may claim it and send its request at once: the I/O thread's wake-up then overlaps the
+    // server's answer instead of preceding the request.
+    bool parked = false;
+    bool claimed = false;
+    std::condition_variable unparked;
 
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, URLSessionDataTaskPtr> running;  // I/O thread only
@@ -124,12 +130,19 @@ struct URLSession::Impl {
     // Called with `mutex` held after queueing work.
     void queued() {
         workQueued.store(true, std::memory_order_release);
+        if (parked) {
+            if (!claimed) unparked.notify_one();
+            return;
+        }
         if (!polling) return;
         polling = false;
         curl_multi_wakeup(multi);
     }
     void wake() { curl_multi_wakeup(multi); }
     void linger();
+    void park(std::unique_lock<std::mutex>& lock, bool justDelivered);
+    bool claimLoop(const URLSessionDataTaskPtr& task);
+    void startClaimed(const URLSessionDataTaskPtr& task);
     void loop();
     void cleanup();
     void start(const URLSessionDataTaskPtr& task);
@@ -201,13 +214,21 @@ void URLSessionDataTask::resume() {
         cancel();
         return;
     }
+    bool direct = false;
     {
         std::lock_guard lock(session->impl_->mutex);
         if (!session->impl_->invalidated) {
-            session->impl_->toStart.push_back(shared_from_this());
-            session->impl_->queued();
-            return;
+            direct = session->impl_->claimLoop(shared_from_this());
+            if (!direct) {
+                session->impl_->toStart.push_back(shared_from_this());
+                session->impl_->queued();
+                return;
+            }
         }
+    }
+    if (direct) {
+        session->impl_->startClaimed(shared_from_this());
+        return;
     }
     session->impl_->finish(shared_from_this(), sessionCancelledError(request_.URL));
 }
@@ -309,6 +330,7 @@ void URLSession::invalidateAndCancel() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     impl_->workQueued.store(true, std::memory_order_release);
+    impl_->unparked.notify_all();
     impl_->wake();
 }
 
@@ -416,6 +438,37 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     curl_multi_add_handle(multi, easy);
 }
 
+// Called with `mutex` held. The trust hook keeps running on the I/O thread only, so a transfer
+// that would ask it goes through the queue.
+bool URLSession::Impl::claimLoop(const URLSessionDataTaskPtr& task) {
+    if (!parked || claimed || stopping) return false;
+    if (trustHandler && task->request_.URL.rfind("https:", 0) == 0) return false;
+    claimed = true;
+    return true;
+}
+
+// Runs on the resuming thread, which holds the loop until it hands it back below.
+void URLSession::Impl::startClaimed(const URLSessionDataTaskPtr& task) {
+    if (task->state() == URLSessionTaskState::Running) start(task);
+    int stillRunning = 0;
+    curl_multi_perform(multi, &stillRunning);
+    std::lock_guard lock(mutex);
+    claimed = false;
+    workQueued.store(true, std::memory_order_release);
+    unparked.notify_one();
+}
+
+void URLSession::Impl::park(std::unique_lock<std::mutex>& lock, bool justDelivered) {
+    parked = true;
+    if (justDelivered) {
+        lock.unlock();
+        linger();
+        lock.lock();
+    }
+    unparked.wait(lock, [this] { return !claimed && workQueued.load(std::memory_order_relaxed); });
+    parked = false;
+}
+
 // Callers commonly resume their next task from the completion of the last one. Sleeping in poll
 // right away would make that resume pay a wake-up of this thread, so an idle session waits a
 // little for it first, yielding the processor to the threads that deliver it.
@@ -428,7 +481,7 @@ void URLSession::Impl::linger() {
 void URLSession::Impl::loop() {
     bool delivered = false;
     for (;;) {
-        if (delivered && running.empty()) linger();
+        bool justDelivered = delivered;
         delivered = false;
         std::deque<URLSessionDataTaskPtr> starting, cancelling;
         bool stop = false;
@@ -484,8 +537,12 @@ void URLSession::Impl::loop() {
         }
         if (delivered) continue;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             if (!toStart.empty() || !toCancel.empty()) continue;
+            if (running.empty()) {
+                park(lock, justDelivered);
+                continue;
+            }
             polling = true;
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
