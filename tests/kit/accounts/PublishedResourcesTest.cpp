@@ -246,6 +246,7 @@ TEST_F(PublishedResourcesTest, FailedAndOverlappingFetchesChangeNothing) {
 TEST_F(PublishedResourcesTest, SignOutClearsAndTheSameAccountGetsItsListBack) {
     refreshAndWait();
     auto stored = devices();
+    resources_->saveScheduler()->scheduleSync([] {});
     signIn(0);
     EXPECT_TRUE(devices().empty());
     EXPECT_FALSE(tokenOf("server-1"));  // signed out, the keychain service is another one
