@@ -3,6 +3,7 @@
 #include "kit/model/VNKContainerResponseSerializer.h"
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKURLRedaction.h"
 #include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
 
@@ -75,7 +76,8 @@ void VNKServerClaimController::claimServerCompletionBlock(const std::shared_ptr<
                          [self, server, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
                              if (error) {
                                  self->submitEvent("client:claimServerFailure");
-                                 VN_LOG_ERROR("Couldn't claim server: " + error->description());
+                                 // A transport error names the failing URL, whose query holds the claim token.
+                                 VN_LOG_ERROR("Couldn't claim server: " + vnk_redactedURLString(error->description()));
                                  if (completion) completion(error);
                                  return;
                              }

@@ -125,22 +125,33 @@ TEST_F(ServerClaimControllerTest, ATokenAnswerThatIsNoTokenFailsWithoutAPost) {
     EXPECT_TRUE(engine_->names.empty());
 }
 
+// Refused or cut off, the post is reported once, retests nothing and logs no token (a transport
+// error names the URL it failed on).
 TEST_F(ServerClaimControllerTest, AFailedClaimPostIsReportedOnceAndNotRetested) {
     accounts_->script("/api/claim/token", ScriptedAnswer(200, std::string(R"(<MediaContainer token=")") + kClaimToken + R"("/>)"));
-    FakeMediaServer media(std::nullopt, "server-1");
-    media.script("/myvorn/claim", ScriptedAnswer(500, "", "text/plain"));
-    auto server = activeServerFor(media);
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+    };
+    const Case cases[] = {{"refused", ScriptedAnswer(500, "", "text/plain")},
+                          {"cut off", ScriptedAnswer(200, std::string(4096, 'x'), "text/xml", {}, 0, 100)}};
+    for (const auto& c : cases) {
+        FakeMediaServer media(std::nullopt, "server-1");
+        media.script("/myvorn/claim", c.answer);
+        auto server = activeServerFor(media);
+        engine_->names.clear();
+        log.sink->clear();
 
-    auto error = claim(server);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 500);
-    EXPECT_EQ(engine_->names, std::vector<std::string>{"client:claimServerFailure"});
-    // A later request settles behind anything the failure could have started.
-    std::atomic<bool> done{false};
-    server->GET("/identity", std::nullopt, [&](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr&) { done = true; });
-    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
-    EXPECT_EQ(countOf(media, "/myvorn/claim"), 1u);
-    EXPECT_EQ(countOf(media, "/"), 1u);
-    EXPECT_EQ(log.count("Couldn't claim server:"), 1u);
-    EXPECT_EQ(log.count(kClaimToken), 0u);
+        ASSERT_TRUE(claim(server)) << c.name;
+        EXPECT_EQ(engine_->names, std::vector<std::string>{"client:claimServerFailure"}) << c.name;
+        // A later request settles behind anything the failure could have started.
+        std::atomic<bool> done{false};
+        server->GET("/identity", std::nullopt, [&](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr&) { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << c.name;
+        EXPECT_EQ(countOf(media, "/myvorn/claim"), 1u) << c.name;
+        EXPECT_EQ(countOf(media, "/"), 1u) << c.name;
+        EXPECT_EQ(log.count("Couldn't claim server:"), 1u) << c.name;
+        EXPECT_EQ(log.count(kClaimToken), 0u) << c.name;
+        servers_.clear();
+    }
 }
