@@ -206,7 +206,7 @@ platform::net::URLSessionDataTaskPtr VNKVornConnection::dataTaskWithRequest(cons
                         {platform::LocalizedDescriptionKey, VNKLocalizedString("Response error", "Response error message description")}});
             }
             if (failure) {
-                VN_LOG_DEBUG("Request " + vnk_redactedURLString(url) + " failed: " + failure->description());
+                VN_LOG_DEBUG("Request " + vnk_redactedURLString(url) + " failed: " + vnk_redactedURLString(failure->description()));
                 auto owner = weakSelf.lock();
                 if (owner && failure->domain() == platform::net::URLErrorDomain &&
                     failure->code() == platform::net::URLErrorServerCertificateUntrusted && owner->descriptor()->URI()) {

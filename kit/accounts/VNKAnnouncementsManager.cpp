@@ -1,0 +1,156 @@
+#include "kit/accounts/VNKAnnouncementsManager.h"
+
+#include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKModelClassRegistry.h"
+#include "kit/model/VNKModelDescription.h"
+#include "kit/model/VNKValueTransformers.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/log/LogFacility.h"
+
+using platform::ErrorPtr;
+using platform::foundation::Date;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+using platform::foundation::ValueTransformerPtr;
+
+VNK_MODEL_REGISTER_BY_NAME(VNKAnnouncement);
+
+void VNKAnnouncement::declareProperties(VNKModelPropertyList& list) {
+    using A = VNKAnnouncement;
+    list.add("iden", &A::iden);
+    list.add("title", &A::title);
+    list.add("content", &A::content);
+    list.add("imageURL", &A::imageURL);
+    list.add("style", &A::style);
+    list.add("url", &A::url);
+    list.add("expireDate", &A::expireDate);
+    list.add("date", &A::date);
+    list.add("read", &A::read);
+}
+
+std::vector<std::pair<std::string, std::string>> VNKAnnouncement::propertyKeysForAttributeNames() const {
+    auto names = VNKModel::propertyKeysForAttributeNames();
+    names.insert(names.end(), {{"plainContent", "content"}, {"imageUrl", "imageURL"}, {"expireAt", "expireDate"}, {"notifyAt", "date"}});
+    return names;
+}
+
+std::optional<ValueTransformerPtr> VNKAnnouncement::valueTransformerHookForKey(const std::string& key) const {
+    if (key == "style") return VNKValueTransformers::named(VNKStringToAnnouncementStyleTransformer);
+    if (key == "expireDate" || key == "date") return VNKValueTransformers::named(VNKTimestampStringToDateTransformer);
+    if (key == "read") return VNKValueTransformers::named(VNKLiteralStringToBooleanTransformer);
+    return VNKModel::valueTransformerHookForKey(key);
+}
+
+std::string VNKAnnouncement::description() const {
+    return VNKDebugDescription(className(), this, {{"iden", VNKDescriptionText(iden)}, {"title", VNKDescriptionText(title)}});
+}
+
+namespace {
+
+constexpr const char* kAnnouncementsPath = "/api/announcements";
+
+std::vector<VNKAnnouncementPtr> announcementsOf(const VNKResponseObject& object) {
+    std::vector<VNKAnnouncementPtr> list;
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+    auto root = xml ? xml->document.rootElement() : platform::foundation::XMLElement{};
+    if (!root || root.name() != "MediaContainer") return list;
+    for (const auto& element : root.elementsForName("Announcement")) {
+        if (auto announcement = VNKModel::createWithXMLElement<VNKAnnouncement>(element)) list.push_back(announcement);
+    }
+    return list;
+}
+
+const char* readText(bool read) { return read ? "read" : "unread"; }
+
+}  // namespace
+
+std::shared_ptr<VNKAnnouncementsManager> VNKAnnouncementsManager::create(std::shared_ptr<VNKCloudDevice> cloud,
+                                                                         std::shared_ptr<VNKSignedInAccountManager> accountManager) {
+    return create(std::move(cloud), [accountManager]() { return accountManager ? accountManager->activeHomeUser() : nullptr; });
+}
+
+std::shared_ptr<VNKAnnouncementsManager> VNKAnnouncementsManager::create(std::shared_ptr<VNKCloudDevice> cloud,
+                                                                         ActiveMemberSource activeMember) {
+    auto manager = vn::make<VNKAnnouncementsManager>(std::move(cloud), std::move(activeMember));
+    manager->observe();
+    return manager;
+}
+
+VNKAnnouncementsManager::VNKAnnouncementsManager(std::shared_ptr<VNKCloudDevice> cloud, ActiveMemberSource activeMember)
+    : cloud_(std::move(cloud)), activeMember_(std::move(activeMember)) {}
+
+void VNKAnnouncementsManager::observe() {
+    std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
+    observeNotificationWithBlock(VNKAccountManagerDidChangeAccount, [weak](const platform::foundation::Notification&) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Another account's list is never fresh, whatever the hour says.
+        self->lastAnnouncementFetch_.reset();
+        self->updateAnnouncementsIfNeeded();
+    });
+    observeNotificationWithBlock(platform::foundation::ApplicationWillEnterForegroundNotification,
+                                 [weak](const platform::foundation::Notification&) {
+                                     if (auto self = weak.lock()) self->updateAnnouncementsIfNeeded();
+                                 });
+}
+
+void VNKAnnouncementsManager::post(const std::string& name) { postNotificationWithName(name); }
+
+void VNKAnnouncementsManager::setAnnouncements(std::vector<VNKAnnouncementPtr> announcements) {
+    announcements_ = std::move(announcements);
+    post(VNKAnnouncementsManagerDidUpdateAnnouncementsNotification);
+    post(VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification);
+}
+
+bool VNKAnnouncementsManager::canAccessAnnouncements() const {
+    auto member = activeMember_ ? activeMember_() : nullptr;
+    return !member || !member->restricted;
+}
+
+uint64_t VNKAnnouncementsManager::numberOfUnreadAnnouncements() const {
+    uint64_t unread = 0;
+    for (const auto& announcement : announcements_) unread += !announcement->isRead();
+    return unread;
+}
+
+void VNKAnnouncementsManager::updateAnnouncementsIfNeeded() {
+    if (fetchingAnnouncements_ || !canAccessAnnouncements()) return;
+    if (lastAnnouncementFetch_ && Date::now().timeIntervalSinceDate(*lastAnnouncementFetch_) < kStaleAfterSeconds) {
+        VN_LOG_VERBOSE("Skipping announcement fetch since current set is not considered stale.");
+        return;
+    }
+    fetchingAnnouncements_ = true;
+    std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
+    cloud_->GET(kAnnouncementsPath, std::nullopt, [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->fetchingAnnouncements_ = false;
+        if (error) {
+            // The old list and fetch date stay, so the next trigger tries again.
+            VN_LOG_ERROR("Could not fetch announcements: " + error->description());
+            return;
+        }
+        self->setAnnouncements(announcementsOf(object));
+        self->lastAnnouncementFetch_ = Date::now();
+    });
+}
+
+void VNKAnnouncementsManager::markAnnouncementAsReadCompletionHandler(const VNKAnnouncementPtr& announcement, bool read,
+                                                                      MarkCompletion completion) {
+    auto iden = announcement->iden.value_or("");
+    std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
+    cloud_->PUT("/api/announcements/" + iden, Dictionary{{"read", Value(int64_t(read ? 1 : 0))}},
+                [weak, announcement, iden, read, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                    if (error) {
+                        VN_LOG_ERROR("Could not mark announcement " + iden + " as " + readText(read) + ": " + error->description());
+                        if (completion) completion(error);
+                        return;
+                    }
+                    announcement->read = read;
+                    if (auto self = weak.lock()) self->post(VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification);
+                    VN_LOG_VERBOSE("Successfully marked announcement " + iden + " as " + readText(read) + ".");
+                    if (completion) completion(nullptr);
+                });
+}

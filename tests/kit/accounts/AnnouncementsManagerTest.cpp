@@ -1,0 +1,135 @@
+#include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/model/VNKAccountModels.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+using platform::foundation::NotificationCenter;
+
+namespace {
+
+constexpr const char* kThreeAnnouncements = R"(<MediaContainer size="3">
+  <Announcement id="a1" title="New apps" plainContent="Try them" imageUrl="https://img.example/a1.png" style="priority"
+                url="https://example.test/a1" notifyAt="1700000000" expireAt="1800000000" read="true"/>
+  <Announcement id="a2" title="Maintenance" style="Priority" read="1"/>
+  <Announcement id="a3" title="Tips"/>
+</MediaContainer>)";
+
+class AnnouncementsManagerTest : public CloudTest {
+protected:
+    AnnouncementsManagerTest() {
+        sources_->tokens["accounts.vorn.test"] = "cloud-token-12345678901234567890";
+        accounts_->script("/api/announcements", ScriptedAnswer(200, kThreeAnnouncements));
+        manager_ = VNKAnnouncementsManager::create(makeCloud(), [this] { return member_; });
+        for (const auto& name : {VNKAnnouncementsManagerDidUpdateAnnouncementsNotification,
+                                 VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification}) {
+            observers_.push_back(NotificationCenter::defaultCenter()->addObserver(
+                name, manager_.get(), [this](const platform::foundation::Notification& n) { posted_.push_back(n.name); }));
+        }
+    }
+
+    size_t fetches() const {
+        size_t n = 0;
+        for (const auto& request : accounts_->requests()) n += request.path == "/api/announcements";
+        return n;
+    }
+    // Posts `name` and waits until the fetch count reaches `expected`.
+    bool postAndAwaitFetches(const std::string& name, size_t expected) {
+        NotificationCenter::defaultCenter()->post(name);
+        return pumpUntil([&] { return fetches() == expected && !manager_->isFetchingAnnouncements(); });
+    }
+
+    std::shared_ptr<VNKUser> member_;
+    std::shared_ptr<VNKAnnouncementsManager> manager_;
+    std::vector<platform::foundation::NotificationToken> observers_;
+    std::vector<std::string> posted_;
+};
+
+}  // namespace
+
+TEST_F(AnnouncementsManagerTest, AFetchReadsEveryAnnouncementAndCountsTheUnreadOnes) {
+    EXPECT_TRUE(manager_->announcements().empty());
+    manager_->updateAnnouncementsIfNeeded();
+    ASSERT_TRUE(pumpUntil([&] { return manager_->announcements().size() == 3; }));
+
+    const auto& list = manager_->announcements();
+    EXPECT_EQ(list[0]->iden, "a1");
+    EXPECT_EQ(list[0]->title, "New apps");
+    EXPECT_EQ(list[0]->content, "Try them");
+    EXPECT_EQ(list[0]->imageURL, "https://img.example/a1.png");
+    EXPECT_EQ(list[0]->url, "https://example.test/a1");
+    ASSERT_TRUE(list[0]->date && list[0]->expireDate);
+    EXPECT_EQ(list[0]->date->timeIntervalSince1970(), 1700000000);
+    EXPECT_EQ(list[0]->expireDate->timeIntervalSince1970(), 1800000000);
+    EXPECT_EQ(list[0]->style, 1u);
+    EXPECT_EQ(list[1]->style, 0u) << "only the exact text names the priority style";
+    EXPECT_TRUE(list[0]->isRead());
+    EXPECT_FALSE(list[1]->isRead()) << "only \"true\" is read";
+    EXPECT_FALSE(list[2]->isRead());
+    EXPECT_EQ(manager_->numberOfUnreadAnnouncements(), 2u);
+    EXPECT_EQ(posted_, (std::vector<std::string>{VNKAnnouncementsManagerDidUpdateAnnouncementsNotification,
+                                                 VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification}));
+    EXPECT_TRUE(manager_->lastAnnouncementFetch());
+    EXPECT_EQ(accounts_->requests().back().header("X-Vorn-Token"), "cloud-token-12345678901234567890");
+}
+
+// Foreground entries respect the hour; an account change does not, and a failure starts no wait.
+TEST_F(AnnouncementsManagerTest, FetchesWaitAnHourUnlessTheAccountChanged) {
+    using platform::foundation::ApplicationWillEnterForegroundNotification;
+    ASSERT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 1));
+    NotificationCenter::defaultCenter()->post(ApplicationWillEnterForegroundNotification);
+    ASSERT_TRUE(postAndAwaitFetches(VNKAccountManagerDidChangeAccount, 2)) << "the second entry fetched nothing";
+
+    accounts_->script("/api/announcements", ScriptedAnswer(500, "", "text/plain"));
+    ASSERT_TRUE(postAndAwaitFetches(VNKAccountManagerDidChangeAccount, 3));
+    EXPECT_FALSE(manager_->lastAnnouncementFetch());
+    EXPECT_EQ(manager_->announcements().size(), 3u) << "a failure keeps the list";
+    EXPECT_TRUE(postAndAwaitFetches(ApplicationWillEnterForegroundNotification, 4));
+}
+
+TEST_F(AnnouncementsManagerTest, AManagedMemberFetchesNothing) {
+    member_ = vn::make<VNKUser>();
+    member_->restricted = true;
+    EXPECT_FALSE(manager_->canAccessAnnouncements());
+    NotificationCenter::defaultCenter()->post(VNKAccountManagerDidChangeAccount);
+    manager_->updateAnnouncementsIfNeeded();
+    member_->restricted = false;
+    ASSERT_TRUE(postAndAwaitFetches(VNKAccountManagerDidChangeAccount, 1)) << "the managed member's triggers fetched nothing";
+}
+
+TEST_F(AnnouncementsManagerTest, MarkingChangesTheFlagOnlyWhenTheServiceAgrees) {
+    manager_->updateAnnouncementsIfNeeded();
+    ASSERT_TRUE(pumpUntil([&] { return manager_->announcements().size() == 3; }));
+    struct Case {
+        const char* name;
+        int status;
+        bool failed;
+        uint64_t unread;
+        size_t unreadNotices;
+    };
+    const Case cases[] = {{"refused", 500, true, 2, 0}, {"accepted", 200, false, 1, 1}};
+    auto announcement = manager_->announcements()[2];
+    for (const auto& c : cases) {
+        accounts_->script("/api/announcements/a3", ScriptedAnswer(c.status, "", "text/plain"));
+        posted_.clear();
+        std::atomic<int> calls{0};
+        ErrorPtr result;
+        manager_->markAnnouncementAsReadCompletionHandler(announcement, true, [&](const ErrorPtr& error) {
+            result = error;
+            ++calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << c.name;
+        EXPECT_EQ(bool(result), c.failed) << c.name;
+        EXPECT_EQ(announcement->isRead(), !c.failed) << c.name;
+        EXPECT_EQ(manager_->numberOfUnreadAnnouncements(), c.unread) << c.name;
+        EXPECT_EQ(posted_,
+                  std::vector<std::string>(c.unreadNotices, VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification))
+            << c.name;
+        auto put = accounts_->requests().back();
+        EXPECT_EQ(put.method, "PUT") << c.name;
+        EXPECT_EQ(put.path, "/api/announcements/a3") << c.name;
+        EXPECT_NE((put.query + "&" + put.body).find("read=1"), std::string::npos) << c.name;
+    }
+}
