@@ -6,6 +6,7 @@
 #include "kit/network/VNKReachabilityManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/Runtime.h"
 
 #include <algorithm>
 #include <cctype>

@@ -38,6 +38,7 @@ protected:
 
     std::shared_ptr<VNKFriendManager> makeFriends() {
         observations_.clear();
+        wills_ = dids_ = 0;
         friends_ = VNKFriendManager::create(accountManager_, cloud_, reachability_);
         auto center = platform::foundation::NotificationCenter::defaultCenter();
         observations_.push_back(center->addObserver(VNKFriendManagerWillUpdate, friends_.get(), [this](const auto&) { ++wills_; }));
@@ -284,14 +285,15 @@ TEST_F(FriendManagerTest, NetworkReturnRefreshesUnlessTheMemberIsRestricted) {
     };
     for (const auto& c : {Case{7, false, 3}, Case{8, false, 0}, Case{7, true, 0}}) {
         SCOPED_TRACE(std::to_string(c.member) + (c.offline ? " offline" : " online"));
+        friends_.reset();
         signIn(c.member);
         makeFriends();
-        pumpUntil([&] { return dids_ > 0; });
         accounts_->clearRequests();
         reachability_->offline = c.offline;
         reachability_->willChangeValueForKey("state");
         reachability_->didChangeValueForKey("state");
-        if (c.loads) EXPECT_TRUE(pumpUntil([&] { return requestsTo("/vns/").size() == c.loads && friends_->friendRequests(); }));
+        EXPECT_EQ(wills_, c.loads ? 1 : 0);
+        if (c.loads) EXPECT_TRUE(pumpUntil([&] { return dids_ == 1; }));
         EXPECT_EQ(requestsTo("/vns/").size(), c.loads);
         reachability_->offline = false;
     }
