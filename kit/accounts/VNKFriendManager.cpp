@@ -1,0 +1,279 @@
+#include "kit/accounts/VNKFriendManager.h"
+
+#include "kit/Foundation/VNKUtils.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKReachabilityManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/runtime/Assert.h"
+#include "platform/runtime/Runtime.h"
+
+#include <algorithm>
+#include <cctype>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+std::string friendListPath(int key) {
+    static const char* const paths[] = {"/vns/friends/all", "/vns/friends/requested", "/vns/friends/requests"};
+    return paths[key];
+}
+
+const char* friendListKey(int key) {
+    static const char* const keys[] = {"confirmedFriends", "unconfirmedFriends", "friendRequests"};
+    return keys[key];
+}
+
+bool friendTitleLess(const std::shared_ptr<VNKUser>& a, const std::shared_ptr<VNKUser>& b) {
+    const std::string left = a && a->title ? *a->title : std::string();
+    const std::string right = b && b->title ? *b->title : std::string();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+}
+
+bool friendListContains(const VNKFriendManager::OptUsers& list, const std::shared_ptr<VNKUser>& user) {
+    if (!list || !user) return false;
+    return std::any_of(list->begin(), list->end(), [&](const auto& entry) { return entry && entry->isEqual(*user); });
+}
+
+VNKFriendManager::Users friendListWithout(const VNKFriendManager::OptUsers& list, const std::shared_ptr<VNKUser>& user) {
+    VNKFriendManager::Users users;
+    if (!list) return users;
+    for (const auto& entry : *list)
+        if (!(entry && user && entry->isEqual(*user))) users.push_back(entry);
+    return users;
+}
+
+// A success whose body is not a document is no list at all: callers must not read it as "no friends".
+ErrorPtr friendListUnreadableError() {
+    return platform::Error::make(VNKDeviceErrorDomain, 2,
+                                 Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("The friends list could not be read"))}});
+}
+
+}  // namespace
+
+std::shared_ptr<VNKFriendManager> VNKFriendManager::create(std::shared_ptr<VNKSignedInAccountManager> accountManager,
+                                                           std::shared_ptr<VNKCloudDevice> cloud,
+                                                           std::shared_ptr<VNKReachabilityManager> reachabilityManager) {
+    return vn::make<VNKFriendManager>(std::move(accountManager), std::move(cloud), std::move(reachabilityManager));
+}
+
+VNKFriendManager::VNKFriendManager(std::shared_ptr<VNKSignedInAccountManager> accountManager, std::shared_ptr<VNKCloudDevice> cloud,
+                                   std::shared_ptr<VNKReachabilityManager> reachabilityManager)
+    : accountManager_(std::move(accountManager)), cloud_(std::move(cloud)), reachabilityManager_(std::move(reachabilityManager)) {}
+
+void VNKFriendManager::init() {
+    std::weak_ptr<VNKFriendManager> weak = self();
+    if (accountManager_) {
+        accountObservation_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+            VNKAccountManagerDidChangeAccount, accountManager_.get(), [weak](const auto&) {
+                if (auto self = weak.lock()) self->accountDidChange();
+            });
+    }
+    if (reachabilityManager_) {
+        reachabilityObservation_ = reachabilityManager_->addObserverForKeyPath("state", platform::runtime::KeyValueObservingOptionNew,
+                                                                               [weak](const auto&, const auto&, const auto&) {
+                                                                                   if (auto self = weak.lock())
+                                                                                       self->reachabilityDidChange();
+                                                                               });
+    }
+}
+
+void VNKFriendManager::accountDidChange() {
+    if (accountManager_->account()) return updateWithCompletionHandler(nullptr);
+    performUpdateWithBlock([this] {
+        setList(ListKey::Confirmed, std::nullopt);
+        setList(ListKey::Unconfirmed, std::nullopt);
+        setList(ListKey::Requests, std::nullopt);
+    });
+}
+
+void VNKFriendManager::reachabilityDidChange() {
+    if (reachabilityManager_->isOffline() || !accountManager_ || !accountManager_->account()) return;
+    // A restricted member cannot see friends, so there is nothing to ask the service for.
+    auto active = accountManager_->activeHomeUser();
+    if (active && active->restricted) return;
+    updateWithCompletionHandler(nullptr);
+}
+
+void VNKFriendManager::post(const std::string& name) {
+    platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this());
+}
+
+void VNKFriendManager::performUpdateWithBlock(const std::function<void()>& block) {
+    post(VNKFriendManagerWillUpdate);
+    if (block) block();
+    post(VNKFriendManagerDidUpdate);
+}
+
+void VNKFriendManager::setList(ListKey key, OptUsers users) {
+    if (key == ListKey::Requests) {
+        friendRequests_ = std::move(users);
+        return;
+    }
+    const std::string name = friendListKey(int(key));
+    willChangeValueForKey(name);
+    (key == ListKey::Confirmed ? confirmedFriends_ : unconfirmedFriends_) = std::move(users);
+    allFriends_.reset();
+    didChangeValueForKey(name);
+}
+
+const VNKFriendManager::Users& VNKFriendManager::allFriends() {
+    if (!allFriends_) {
+        Users all;
+        if (confirmedFriends_) all.insert(all.end(), confirmedFriends_->begin(), confirmedFriends_->end());
+        if (unconfirmedFriends_) all.insert(all.end(), unconfirmedFriends_->begin(), unconfirmedFriends_->end());
+        allFriends_ = sortedUserArray(std::move(all));
+    }
+    return *allFriends_;
+}
+
+VNKFriendManager::Users VNKFriendManager::recommendableFriends() const {
+    Users users;
+    if (!confirmedFriends_) return users;
+    for (const auto& user : *confirmedFriends_) {
+        if (!user || !user->recommendationsPlaylistID) continue;
+        if (!VNKIsEmpty(Value(*user->recommendationsPlaylistID))) users.push_back(user);
+    }
+    return users;
+}
+
+VNKFriendManager::Users VNKFriendManager::sortedUserArray(Users users) {
+    std::stable_sort(users.begin(), users.end(), friendTitleLess);
+    return users;
+}
+
+void VNKFriendManager::updateList(ListKey key, ErrorCompletion completion) {
+    std::weak_ptr<VNKFriendManager> weak = self();
+    cloud_->GET(friendListPath(int(key)), std::nullopt,
+                [weak, key, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+                    ErrorPtr error = failure ? failure : (xml && xml->document ? nullptr : friendListUnreadableError());
+                    if (error) {
+                        self->setList(key, std::nullopt);
+                    } else {
+                        Users users;
+                        for (const auto& element : xml->document.rootElement().childElements())
+                            if (element.name() == "User")
+                                if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
+                        self->setList(key, sortedUserArray(std::move(users)));
+                    }
+                    if (completion) completion(error);
+                });
+}
+
+void VNKFriendManager::updateWithCompletionHandler(ErrorCompletion completion) {
+    if (!accountManager_ || !accountManager_->account()) {
+        if (completion) completion(nullptr);
+        return;
+    }
+    post(VNKFriendManagerWillUpdate);
+    struct Group {
+        int pending = 3;
+        ErrorPtr error;
+    };
+    auto group = std::make_shared<Group>();
+    std::weak_ptr<VNKFriendManager> weak = self();
+    auto leave = [weak, group, completion](const ErrorPtr& error) {
+        if (error) group->error = error;
+        if (--group->pending > 0) return;
+        platform::dispatch::DispatchQueue::main()->async([weak, group, completion] {
+            if (auto self = weak.lock()) self->post(VNKFriendManagerDidUpdate);
+            if (completion) completion(group->error);
+        });
+    };
+    updateList(ListKey::Confirmed, leave);
+    updateList(ListKey::Unconfirmed, leave);
+    updateList(ListKey::Requests, leave);
+}
+
+void VNKFriendManager::addFriendWithUsernameOrEmail(const std::string& usernameOrEmail, ErrorCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(!usernameOrEmail.empty(), "usernameOrEmail");
+    std::weak_ptr<VNKFriendManager> weak = self();
+    cloud_->POST("/vns/friends", Dictionary{{"user", Value(usernameOrEmail)}},
+                 [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                     auto self = weak.lock();
+                     if (!self) return;
+                     if (error) {
+                         if (completion) completion(error);
+                         return;
+                     }
+                     self->post(VNKFriendManagerWillUpdate);
+                     self->updateList(ListKey::Unconfirmed, [weak, completion](const ErrorPtr& reloadError) {
+                         if (auto again = weak.lock()) again->post(VNKFriendManagerDidUpdate);
+                         if (completion) completion(reloadError);
+                     });
+                 });
+}
+
+void VNKFriendManager::performActionWithHTTPMethod(const std::string& method, const std::string& path, ErrorCompletion completion) {
+    // The answer's body says nothing the lists need; only whether the service agreed matters.
+    cloud_->networkTaskWithMethod(method, path, std::nullopt, nullptr, false,
+                                  [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {
+                                      if (completion) completion(error);
+                                  });
+}
+
+void VNKFriendManager::removeFriend(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(friendListContains(confirmedFriends_, user), "[self.confirmedFriends containsObject:user]");
+    auto copy = confirmedFriends_;
+    performUpdateWithBlock([&] { setList(ListKey::Confirmed, friendListWithout(copy, user)); });
+    std::weak_ptr<VNKFriendManager> weak = self();
+    performActionWithHTTPMethod("DELETE", "/vns/friends/" + std::to_string(user ? user->iden : 0),
+                                [weak, copy, completion](const ErrorPtr& error) {
+                                    auto self = weak.lock();
+                                    if (self && error) self->performUpdateWithBlock([&] { self->setList(ListKey::Confirmed, copy); });
+                                    if (completion) completion(error);
+                                });
+}
+
+void VNKFriendManager::cancelFriendRequestSentToUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(friendListContains(unconfirmedFriends_, user), "[self.unconfirmedFriends containsObject:user]");
+    auto copy = unconfirmedFriends_;
+    performUpdateWithBlock([&] { setList(ListKey::Unconfirmed, friendListWithout(copy, user)); });
+    std::weak_ptr<VNKFriendManager> weak = self();
+    performActionWithHTTPMethod("DELETE", "/vns/friends/requested/" + std::to_string(user ? user->iden : 0),
+                                [weak, copy, completion](const ErrorPtr& error) {
+                                    auto self = weak.lock();
+                                    if (self && error) self->performUpdateWithBlock([&] { self->setList(ListKey::Unconfirmed, copy); });
+                                    if (completion) completion(error);
+                                });
+}
+
+void VNKFriendManager::acceptFriendRequestReceivedFromUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion) {
+    respondToFriendRequest(user, "PUT", completion);
+}
+
+void VNKFriendManager::rejectFriendRequestReceivedFromUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion) {
+    respondToFriendRequest(user, "DELETE", completion);
+}
+
+void VNKFriendManager::respondToFriendRequest(const std::shared_ptr<VNKUser>& user, const std::string& method, ErrorCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(friendListContains(friendRequests_, user), "[self.friendRequests containsObject:user]");
+    auto confirmed = confirmedFriends_;
+    auto requests = friendRequests_;
+    performUpdateWithBlock([&] {
+        setList(ListKey::Requests, friendListWithout(requests, user));
+        if (method != "PUT") return;
+        Users accepted = confirmed ? *confirmed : Users{};
+        if (user) accepted.push_back(user);
+        setList(ListKey::Confirmed, sortedUserArray(std::move(accepted)));
+    });
+    std::weak_ptr<VNKFriendManager> weak = self();
+    performActionWithHTTPMethod(method, "/vns/friends/requests/" + std::to_string(user ? user->iden : 0),
+                                [weak, confirmed, requests, completion](const ErrorPtr& error) {
+                                    auto self = weak.lock();
+                                    if (self && error) {
+                                        self->performUpdateWithBlock([&] {
+                                            self->setList(ListKey::Confirmed, confirmed);
+                                            self->setList(ListKey::Requests, requests);
+                                        });
+                                    }
+                                    if (completion) completion(error);
+                                });
+}

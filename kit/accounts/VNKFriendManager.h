@@ -1,0 +1,80 @@
+#pragma once
+// The signed-in account's friends, as three lists the account service keeps: confirmed friends,
+// requests this user sent and requests other users sent to this user. Actions change the lists at
+// once so the screens follow the tap, and put them back when the service refuses. The lists live
+// in memory only and are reloaded when the account changes or the network comes back. Everything
+// runs on the main thread.
+
+#include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/servers/VNKCloudDevice.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VNKUser;
+class VNKReachabilityManager;
+
+// Posted around every change of the lists, with the manager as object.
+inline const std::string VNKFriendManagerWillUpdate = "VNKFriendManagerWillUpdate";
+inline const std::string VNKFriendManagerDidUpdate = "VNKFriendManagerDidUpdate";
+
+class VNKFriendManager : public platform::runtime::Object {
+public:
+    VN_CLASS(VNKFriendManager, Object)
+    using Users = std::vector<std::shared_ptr<VNKUser>>;
+    using OptUsers = std::optional<Users>;
+    using ErrorCompletion = std::function<void(const platform::ErrorPtr&)>;
+
+    static std::shared_ptr<VNKFriendManager> create(std::shared_ptr<VNKSignedInAccountManager> accountManager,
+                                                    std::shared_ptr<VNKCloudDevice> cloud,
+                                                    std::shared_ptr<VNKReachabilityManager> reachabilityManager);
+    VNKFriendManager(std::shared_ptr<VNKSignedInAccountManager> accountManager, std::shared_ptr<VNKCloudDevice> cloud,
+                     std::shared_ptr<VNKReachabilityManager> reachabilityManager);
+
+    // Reloads the three lists; the error is the last one a list reported.
+    void updateWithCompletionHandler(ErrorCompletion completion);
+    void addFriendWithUsernameOrEmail(const std::string& usernameOrEmail, ErrorCompletion completion);
+    void removeFriend(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion);
+    void cancelFriendRequestSentToUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion);
+    void acceptFriendRequestReceivedFromUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion);
+    void rejectFriendRequestReceivedFromUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion);
+
+    // Every list is in title order (case-insensitive); nothing until loaded or after a failed load.
+    const OptUsers& confirmedFriends() const { return confirmedFriends_; }
+    const OptUsers& unconfirmedFriends() const { return unconfirmedFriends_; }
+    const OptUsers& friendRequests() const { return friendRequests_; }
+    // Confirmed and unconfirmed friends together.
+    const Users& allFriends();
+    // The confirmed friends who have a recommendations playlist.
+    Users recommendableFriends() const;
+
+    static Users sortedUserArray(Users users);
+
+    // Starts following the account and the network; vn::make calls it.
+    void init() override;
+
+private:
+    enum class ListKey { Confirmed, Unconfirmed, Requests };
+
+    std::shared_ptr<VNKFriendManager> self() { return std::static_pointer_cast<VNKFriendManager>(shared_from_this()); }
+    void post(const std::string& name);
+    void performUpdateWithBlock(const std::function<void()>& block);
+    void setList(ListKey key, OptUsers users);
+    void updateList(ListKey key, ErrorCompletion completion);
+    void respondToFriendRequest(const std::shared_ptr<VNKUser>& user, const std::string& method, ErrorCompletion completion);
+    void performActionWithHTTPMethod(const std::string& method, const std::string& path, ErrorCompletion completion);
+    void accountDidChange();
+    void reachabilityDidChange();
+
+    const std::shared_ptr<VNKSignedInAccountManager> accountManager_;
+    const std::shared_ptr<VNKCloudDevice> cloud_;
+    const std::shared_ptr<VNKReachabilityManager> reachabilityManager_;
+    OptUsers confirmedFriends_, unconfirmedFriends_, friendRequests_;
+    std::optional<Users> allFriends_;
+    platform::foundation::NotificationToken accountObservation_;
+    platform::runtime::ObservationToken reachabilityObservation_;
+};

@@ -1,0 +1,315 @@
+#include "kit/accounts/VNKFriendManager.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/network/VNKVornConnection.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+
+namespace {
+
+const std::string kFriendsConfirmed =
+    "<MediaContainer><User id=\"3\" title=\"carol\" recommendationsPlaylistId=\"pl-3\"/>"
+    "<User id=\"1\" title=\"Alice\" recommendationsPlaylistId=\"  \"/><User id=\"2\" title=\"bob\"/></MediaContainer>";
+const std::string kFriendsRequested = "<MediaContainer><User id=\"5\" title=\"Eve\"/></MediaContainer>";
+const std::string kFriendsReceived = "<MediaContainer><User id=\"9\" title=\"Zed\"/><User id=\"4\" title=\"Bert\"/></MediaContainer>";
+const std::string kFriendsMembers =
+    "<MediaContainer><User id=\"7\" title=\"ann\"/><User id=\"8\" title=\"kid\" restricted=\"1\"/></MediaContainer>";
+
+std::vector<int64_t> friendIdsOf(const VNKFriendManager::OptUsers& users) {
+    std::vector<int64_t> ids;
+    if (users)
+        for (const auto& user : *users) ids.push_back(user->iden);
+    return ids;
+}
+
+class FriendManagerTest : public CloudTest {
+protected:
+    FriendManagerTest() {
+        accounts_->script("/vns/friends/all", ScriptedAnswer(200, kFriendsConfirmed));
+        accounts_->script("/vns/friends/requested", ScriptedAnswer(200, kFriendsRequested));
+        accounts_->script("/vns/friends/requests", ScriptedAnswer(200, kFriendsReceived));
+        accounts_->script("/api/home/users", ScriptedAnswer(200, kFriendsMembers));
+        makeCloud();
+        accountManager_ = VNKSignedInAccountManager::create(std::make_shared<VNKDefaultAccountFactory>(), storage_, tokens_);
+        accountManager_->setCloud(cloud_);
+    }
+    ~FriendManagerTest() override { accountManager_->stopAccountDataAutorefresh(); }
+
+    std::shared_ptr<VNKFriendManager> makeFriends() {
+        observations_.clear();
+        wills_ = dids_ = 0;
+        friends_ = VNKFriendManager::create(accountManager_, cloud_, reachability_);
+        auto center = platform::foundation::NotificationCenter::defaultCenter();
+        observations_.push_back(center->addObserver(VNKFriendManagerWillUpdate, friends_.get(), [this](const auto&) { ++wills_; }));
+        observations_.push_back(center->addObserver(VNKFriendManagerDidUpdate, friends_.get(), [this](const auto&) { ++dids_; }));
+        return friends_;
+    }
+    void signIn(int64_t iden) {
+        auto account = std::make_shared<VNKAccount>();
+        account->iden = iden;
+        accountManager_->setAccount(account);
+        bool loaded = false;
+        accountManager_->loadHomeUsers([&](const ErrorPtr&) { loaded = true; });
+        ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    }
+    ErrorPtr run(const std::function<void(VNKFriendManager::ErrorCompletion)>& start) {
+        bool done = false;
+        ErrorPtr result;
+        start([&](const ErrorPtr& error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return result;
+    }
+    std::vector<RecordedRequest> requestsTo(const std::string& prefix) {
+        std::vector<RecordedRequest> found;
+        for (const auto& request : accounts_->requests())
+            if (request.path.rfind(prefix, 0) == 0) found.push_back(request);
+        return found;
+    }
+    std::shared_ptr<VNKUser> userWithID(const VNKFriendManager::OptUsers& list, int64_t iden) {
+        for (const auto& user : list.value_or(VNKFriendManager::Users{}))
+            if (user->iden == iden) return user;
+        return nullptr;
+    }
+    // Signed in and loaded, with the counters starting from nothing.
+    void loaded() {
+        friends_.reset();
+        signIn(7);
+        makeFriends();
+        ASSERT_EQ(run([&](auto done) { friends_->updateWithCompletionHandler(done); }), nullptr);
+        accounts_->clearRequests();
+        wills_ = dids_ = 0;
+    }
+
+    std::shared_ptr<platform::security::InMemoryKeychainBackend> keychain_ =
+        std::make_shared<platform::security::InMemoryKeychainBackend>();
+    std::shared_ptr<VNKTokenManager> tokens_ = vn::make<VNKTokenManager>("tv.vorn.test", keychain_);
+    std::shared_ptr<VNKStorageController> storage_ =
+        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeAllUsers, center);
+    std::shared_ptr<VNKSignedInAccountManager> accountManager_;
+    std::shared_ptr<VNKFriendManager> friends_;
+    std::vector<platform::foundation::NotificationToken> observations_;
+    int wills_ = 0, dids_ = 0;
+};
+
+}  // namespace
+
+// Nobody signed in: the refresh succeeds without asking the service or announcing a change.
+TEST_F(FriendManagerTest, RefreshWithoutAccountAsksNothingAndPostsNothing) {
+    auto friends = makeFriends();
+    EXPECT_EQ(run([&](auto done) { friends->updateWithCompletionHandler(done); }), nullptr);
+    EXPECT_EQ(wills_ + dids_, 0);
+    EXPECT_TRUE(requestsTo("/vns/").empty());
+    EXPECT_FALSE(friends->confirmedFriends().has_value());
+}
+
+// The three lists load with GETs, each in case-insensitive title order, inside one will/did pair;
+// when only the received requests fail, that list is nothing and its error is the one reported.
+TEST_F(FriendManagerTest, RefreshLoadsSortedListsAndAFailedListIsNothing) {
+    signIn(7);
+    auto friends = makeFriends();
+    ASSERT_EQ(run([&](auto done) { friends->updateWithCompletionHandler(done); }), nullptr);
+    EXPECT_EQ(friendIdsOf(friends->confirmedFriends()), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(friendIdsOf(friends->unconfirmedFriends()), (std::vector<int64_t>{5}));
+    EXPECT_EQ(friendIdsOf(friends->friendRequests()), (std::vector<int64_t>{4, 9}));
+    std::vector<int64_t> all;
+    for (const auto& user : friends->allFriends()) all.push_back(user->iden);
+    EXPECT_EQ(all, (std::vector<int64_t>{1, 2, 3, 5}));
+    EXPECT_EQ(wills_, 1);
+    EXPECT_EQ(dids_, 1);
+    for (const auto& request : requestsTo("/vns/friends")) EXPECT_EQ(request.method, "GET") << request.path;
+    EXPECT_EQ(requestsTo("/vns/friends").size(), 3u);
+
+    accounts_->script("/vns/friends/requests", ScriptedAnswer(500, "<html/>", "text/html"));
+    auto error = run([&](auto done) { friends->updateWithCompletionHandler(done); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), VNKHTTPResponseErrorDomain);
+    EXPECT_EQ(error->code(), 500);
+    EXPECT_FALSE(friends->friendRequests().has_value());
+    EXPECT_EQ(friendIdsOf(friends->confirmedFriends()), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(friendIdsOf(friends->unconfirmedFriends()), (std::vector<int64_t>{5}));
+}
+
+// Each action changes the lists before the service answers, sends its method to the user's path
+// with no parameters, and, when refused, puts back exactly the lists it changed.
+TEST_F(FriendManagerTest, ActionsChangeTheListsAtOnceAndUndoWhenRefused) {
+    using Start = std::function<void(VNKFriendManager&, const std::shared_ptr<VNKUser>&, VNKFriendManager::ErrorCompletion)>;
+    struct Case {
+        const char* name;
+        Start start;
+        const VNKFriendManager::OptUsers& (VNKFriendManager::*source)() const;
+        int64_t user;
+        std::string method, path;
+        std::vector<int64_t> confirmed, unconfirmed, requests;  // right after the call
+    };
+    const std::vector<Case> cases = {
+        {"remove",
+         [](auto& m, auto& u, auto c) { m.removeFriend(u, c); },
+         &VNKFriendManager::confirmedFriends,
+         2,
+         "DELETE",
+         "/vns/friends/2",
+         {1, 3},
+         {5},
+         {4, 9}},
+        {"cancel",
+         [](auto& m, auto& u, auto c) { m.cancelFriendRequestSentToUser(u, c); },
+         &VNKFriendManager::unconfirmedFriends,
+         5,
+         "DELETE",
+         "/vns/friends/requested/5",
+         {1, 2, 3},
+         {},
+         {4, 9}},
+        {"accept",
+         [](auto& m, auto& u, auto c) { m.acceptFriendRequestReceivedFromUser(u, c); },
+         &VNKFriendManager::friendRequests,
+         4,
+         "PUT",
+         "/vns/friends/requests/4",
+         {1, 4, 2, 3},
+         {5},
+         {9}},
+        {"reject",
+         [](auto& m, auto& u, auto c) { m.rejectFriendRequestReceivedFromUser(u, c); },
+         &VNKFriendManager::friendRequests,
+         9,
+         "DELETE",
+         "/vns/friends/requests/9",
+         {1, 2, 3},
+         {5},
+         {4}},
+    };
+    for (const auto& c : cases) {
+        for (int status : {200, 403}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(status));
+            accounts_->script(c.path, ScriptedAnswer(status, "<MediaContainer/>"));
+            loaded();
+            auto user = userWithID((*friends_.*c.source)(), c.user);
+            ASSERT_NE(user, nullptr);
+            bool done = false;
+            ErrorPtr error;
+            c.start(*friends_, user, [&](const ErrorPtr& e) {
+                error = e;
+                done = true;
+            });
+            EXPECT_EQ(friendIdsOf(friends_->confirmedFriends()), c.confirmed);
+            EXPECT_EQ(friendIdsOf(friends_->unconfirmedFriends()), c.unconfirmed);
+            EXPECT_EQ(friendIdsOf(friends_->friendRequests()), c.requests);
+            EXPECT_EQ(wills_, 1);
+            ASSERT_TRUE(pumpUntil([&] { return done; }));
+            auto sent = requestsTo("/vns/");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].method, c.method);
+            EXPECT_EQ(sent[0].path, c.path);
+            EXPECT_EQ(sent[0].query.find("user"), std::string::npos);
+            if (status == 200) {
+                EXPECT_EQ(error, nullptr);
+                EXPECT_EQ(friendIdsOf(friends_->confirmedFriends()), c.confirmed);
+                EXPECT_EQ(dids_, 1);
+            } else {
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->domain(), VNKHTTPResponseErrorDomain);
+                EXPECT_EQ(error->code(), 403);
+                EXPECT_EQ(friendIdsOf(friends_->confirmedFriends()), (std::vector<int64_t>{1, 2, 3}));
+                EXPECT_EQ(friendIdsOf(friends_->unconfirmedFriends()), (std::vector<int64_t>{5}));
+                EXPECT_EQ(friendIdsOf(friends_->friendRequests()), (std::vector<int64_t>{4, 9}));
+                EXPECT_EQ(wills_, 2);
+                EXPECT_EQ(dids_, 2);
+            }
+        }
+    }
+}
+
+// An invite posts the name as "user" and reloads only the sent requests; a refused invite
+// changes nothing, and a reload that fails is reported with that list left as nothing.
+TEST_F(FriendManagerTest, InvitePostsTheNameAndReloadsTheSentRequests) {
+    loaded();
+    accounts_->script("/vns/friends", ScriptedAnswer(201, "<MediaContainer/>"));
+    accounts_->script("/vns/friends/requested",
+                      ScriptedAnswer(200, "<MediaContainer><User id=\"6\" title=\"dan\"/><User id=\"5\" title=\"Eve\"/></MediaContainer>"));
+    EXPECT_EQ(run([&](auto done) { friends_->addFriendWithUsernameOrEmail("dan@example.test", done); }), nullptr);
+    auto sent = accounts_->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].path, "/vns/friends");
+    EXPECT_NE((sent[0].query + "&" + sent[0].body).find("user=dan%40example.test"), std::string::npos) << sent[0].query << sent[0].body;
+    EXPECT_EQ(sent[1].method, "GET");
+    EXPECT_EQ(sent[1].path, "/vns/friends/requested");
+    EXPECT_EQ(friendIdsOf(friends_->unconfirmedFriends()), (std::vector<int64_t>{6, 5}));
+    EXPECT_EQ(wills_, 1);
+    EXPECT_EQ(dids_, 1);
+
+    accounts_->script("/vns/friends", ScriptedAnswer(422, "", "text/plain"));
+    auto refused = run([&](auto done) { friends_->addFriendWithUsernameOrEmail("nobody", done); });
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->code(), 422);
+    EXPECT_EQ(friendIdsOf(friends_->unconfirmedFriends()), (std::vector<int64_t>{6, 5}));
+    EXPECT_EQ(wills_, 1);
+
+    accounts_->script("/vns/friends", ScriptedAnswer(201, "<MediaContainer/>"));
+    accounts_->script("/vns/friends/requested", ScriptedAnswer(503, "", "text/plain"));
+    auto reload = run([&](auto done) { friends_->addFriendWithUsernameOrEmail("dan", done); });
+    ASSERT_NE(reload, nullptr);
+    EXPECT_EQ(reload->code(), 503);
+    EXPECT_FALSE(friends_->unconfirmedFriends().has_value());
+}
+
+// Signing out empties every list in one will/did pair; signing in again reloads them.
+TEST_F(FriendManagerTest, AccountChangesClearOrReloadTheLists) {
+    loaded();
+    accountManager_->setAccount(nullptr);
+    EXPECT_FALSE(friends_->confirmedFriends().has_value());
+    EXPECT_FALSE(friends_->unconfirmedFriends().has_value());
+    EXPECT_FALSE(friends_->friendRequests().has_value());
+    EXPECT_TRUE(friends_->allFriends().empty());
+    EXPECT_EQ(wills_, 1);
+    EXPECT_EQ(dids_, 1);
+
+    auto account = std::make_shared<VNKAccount>();
+    account->iden = 7;
+    accountManager_->setAccount(account);
+    EXPECT_TRUE(pumpUntil([&] { return dids_ == 2; }));
+    EXPECT_EQ(friendIdsOf(friends_->friendRequests()), (std::vector<int64_t>{4, 9}));
+}
+
+// Regaining the network reloads the lists for an unrestricted member only.
+TEST_F(FriendManagerTest, NetworkReturnRefreshesUnlessTheMemberIsRestricted) {
+    struct Case {
+        int64_t member;
+        bool offline;
+        size_t loads;
+    };
+    for (const auto& c : {Case{7, false, 3}, Case{8, false, 0}, Case{7, true, 0}}) {
+        SCOPED_TRACE(std::to_string(c.member) + (c.offline ? " offline" : " online"));
+        friends_.reset();
+        signIn(c.member);
+        makeFriends();
+        accounts_->clearRequests();
+        reachability_->offline = c.offline;
+        reachability_->willChangeValueForKey("state");
+        reachability_->didChangeValueForKey("state");
+        EXPECT_EQ(wills_, c.loads ? 1 : 0);
+        if (c.loads) EXPECT_TRUE(pumpUntil([&] { return dids_ == 1; }));
+        EXPECT_EQ(requestsTo("/vns/").size(), c.loads);
+        reachability_->offline = false;
+    }
+}
+
+// Only confirmed friends with a playlist id that is not blank can be recommended to; allFriends
+// follows every change of either list.
+TEST_F(FriendManagerTest, RecommendableFriendsNeedAPlaylistAndAllFriendsFollowsChanges) {
+    loaded();
+    auto recommendable = friends_->recommendableFriends();
+    ASSERT_EQ(recommendable.size(), 1u);
+    EXPECT_EQ(recommendable[0]->iden, 3);
+    EXPECT_EQ(friends_->allFriends().size(), 4u);
+    accounts_->script("/vns/friends/2", ScriptedAnswer(200, "<MediaContainer/>"));
+    run([&](auto done) { friends_->removeFriend(userWithID(friends_->confirmedFriends(), 2), done); });
+    std::vector<int64_t> all;
+    for (const auto& user : friends_->allFriends()) all.push_back(user->iden);
+    EXPECT_EQ(all, (std::vector<int64_t>{1, 3, 5}));
+}
