@@ -2,9 +2,7 @@
 
 #include "server/decision/TranscodeUniversalRequest.h"
 #include "server/remote/RemoteDocument.h"
-#include "server/runtime/HttpClient.h"
 #include "server/runtime/Log.h"
-#include "server/runtime/UrlBuilder.h"
 
 namespace vorn::server {
 
@@ -12,37 +10,24 @@ namespace {
 
 // Every hop reads a document another answer named; a longer chain is a loop or someone's abuse.
 constexpr int kMaxIndirectMediaHops = 8;
-constexpr int kPostedAnswerTimeout = 60;
 
 VornContainerPtr readIndirectHop(const VornItemPtr& item, const VornPartPtr& part) {
     if (!item->document()) {
         logMessage(LOG_LEVEL_ERROR, "MDE: indirect media of an item that was not read from a server");
         return nullptr;
     }
-    std::string url = item->getAbsoluteUrl(part->getPropertyOr("key", ""), false);
+    const std::string url = item->getAbsoluteUrl(part->getPropertyOr("key", ""), false);
     if (!isKnownServerUrl(url)) {
         logMessage(LOG_LEVEL_ERROR, "MDE: refusing indirect media on an unknown server: %s", url.c_str());
         return nullptr;
     }
-    const std::string postUrl = part->getPropertyOr("postURL", "");
-    if (postUrl.empty()) return item->document()->downloadContainer(url);
-
     // The posted answer is read without any token, but from a server this one knows all the same.
-    if (!isKnownServerUrl(postUrl)) {
+    const std::string postUrl = part->getPropertyOr("postURL", "");
+    if (!postUrl.empty() && !isKnownServerUrl(postUrl)) {
         logMessage(LOG_LEVEL_ERROR, "MDE: refusing indirect post URL on an unknown server: %s", postUrl.c_str());
         return nullptr;
     }
-    UrlBuilder builder(url);
-    builder.parameters["postURL"] = postUrl;
-    url += builder.getQueryString();
-    int64_t status = 0;
-    HttpHeaders answerHeaders;
-    const std::string answer = httpGet(postUrl, kPostedAnswerTimeout, {}, &status, &answerHeaders, true, getCaBundlePath());
-    if (status != 200) {
-        logMessage(LOG_LEVEL_ERROR, "MDE: indirect post URL answered HTTP %ld: %s", static_cast<long>(status), postUrl.c_str());
-        return nullptr;
-    }
-    return item->document()->downloadContainer(url, PageRequest{}, answer, &answerHeaders);
+    return item->document()->downloadIndirectPart(item, part);
 }
 
 }  // namespace
