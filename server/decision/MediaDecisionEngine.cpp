@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "server/decision/IndirectMedia.h"
 #include "server/decision/MediaDirectPlay.h"
 #include "server/decision/MediaPartDecision.h"
 #include "server/decision/TranscodeUniversalRequest.h"
+#include "server/remote/RemoteDocument.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 
@@ -323,6 +325,23 @@ MetadataItemDecisionInfoPtr MediaDecisionEngine::decide(const DecisionRequest& r
     MetadataItemDecisionInfoPtr result = selectMedia(context);
     if (!result) return nullptr;
     if (request.container) copyContainerValues(*result, request.container);
+
+    const VornMediaPtr indirect = result->chosenMediaDecision->media;
+    if (indirect->isIndirect()) {
+        VornContainerPtr resolved = resolveIndirectMedia(request.item, indirect);
+        if (!resolved) {
+            logMessage(LOG_LEVEL_ERROR, "MDE: unable to resolve indirect container");
+            return nullptr;
+        }
+        adoptIndirectMedia(resolved, nullptr, indirect);
+        // The resolved media stands alone now; the real files are decided afresh.
+        request.item->media = {indirect};
+        DecisionRequest resolvedRequest = request;
+        resolvedRequest.mediaIndex = 0;
+        result = selectMedia(makeDecisionContext(resolvedRequest));
+        if (!result) return nullptr;
+        copyContainerValues(*result, resolved);
+    }
 
     std::string title;
     request.item->buildDisplayTitle(title, request.container);

@@ -310,33 +310,33 @@ VornItemPtr RemoteDocument::makeItem(const std::shared_ptr<RemoteDocument>& docu
     return std::make_shared<VornItem>(itemDocument, type, containerUrlOf(container), element);
 }
 
+VornContainerPtr RemoteDocument::downloadIndirectPart(const VornItemPtr& item, const VornPartPtr& part) {
+    std::string url = item->getAbsoluteUrl(part->getPropertyOr("key", ""), false);
+    const std::string postUrl = part->getPropertyOr("postURL", "");
+    if (postUrl.empty()) return downloadContainer(url);
+    if (!isWebUrl(postUrl)) {
+        logMessage(LOG_LEVEL_ERROR, "Post URL is not a web address: %s", postUrl.c_str());
+        return nullptr;
+    }
+    UrlBuilder builder(url);
+    builder.parameters["postURL"] = postUrl;
+    url += builder.getQueryString();
+    int64_t status = 0;
+    HttpHeaders answerHeaders;
+    const std::string answer = httpGet(postUrl, kNamedServerTimeout, {}, &status, &answerHeaders, true, getCaBundlePath());
+    if (status != 200) {
+        logMessage(LOG_LEVEL_ERROR, "Post URL download failed: HTTP %ld - %s", static_cast<long>(status), postUrl.c_str());
+        return nullptr;
+    }
+    return downloadContainer(url, PageRequest{}, answer, &answerHeaders);
+}
+
 VornContainerPtr RemoteDocument::resolveIndirectItem(const VornItemPtr& item, const VornPartPtr& part) {
     VornItemPtr currentItem = item;
     VornPartPtr currentPart = part;
     for (int hop = 0; hop < kMaxIndirectHops; ++hop) {
         const std::string key = currentPart->getPropertyOr("key", "");
-        std::string url = currentItem->getAbsoluteUrl(key, false);
-        const std::string postUrl = currentPart->getPropertyOr("postURL", "");
-        VornContainerPtr container;
-        if (!postUrl.empty()) {
-            if (!isWebUrl(postUrl)) {
-                logMessage(LOG_LEVEL_ERROR, "Post URL is not a web address: %s", postUrl.c_str());
-                return nullptr;
-            }
-            UrlBuilder builder(url);
-            builder.parameters["postURL"] = postUrl;
-            url += builder.getQueryString();
-            int64_t status = 0;
-            HttpHeaders answerHeaders;
-            const std::string answer = httpGet(postUrl, kNamedServerTimeout, {}, &status, &answerHeaders, true, getCaBundlePath());
-            if (status != 200) {
-                logMessage(LOG_LEVEL_ERROR, "Post URL download failed: HTTP %ld - %s", static_cast<long>(status), postUrl.c_str());
-                return nullptr;
-            }
-            container = downloadContainer(url, PageRequest{}, answer, &answerHeaders);
-        } else {
-            container = downloadContainer(url);
-        }
+        VornContainerPtr container = downloadIndirectPart(currentItem, currentPart);
         if (!container) {
             logMessage(LOG_LEVEL_ERROR, "Unable to obtain indirect container: %s", key.c_str());
             return nullptr;

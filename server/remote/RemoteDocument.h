@@ -59,6 +59,9 @@ public:
     VornContainerPtr downloadContainer(const std::string& path, const PageRequest& page, const std::string& body,
                                        const std::vector<std::pair<std::string, std::string>>* extraHeaders);
     bool getDeferredItem(const std::string& key, std::shared_ptr<XmlDocument>& holder, std::shared_ptr<XmlNode>& element);
+    // One hop of an indirect media: the document its part's key names, posted to with what the
+    // part's "postURL" answers when it has one.
+    VornContainerPtr downloadIndirectPart(const VornItemPtr& item, const VornPartPtr& part);
     // The container that describes the real media behind an indirect one; part is its first part.
     VornContainerPtr resolveIndirectItem(const VornItemPtr& item, const VornPartPtr& part);
 

@@ -267,5 +267,53 @@ TEST(MediaStreamDecisions, TrackTargetsAndRanking) {
     }
 }
 
+TEST(MediaStreamDecisions, MusicIntoAVideoContainerGetsAMadeUpPicture) {
+    // The lower bound is odd on purpose: encoders need even sides.
+    const ClientProfilePtr profile = readClientBody(R"(<TranscodeTargets>
+      <MusicProfile container="mp4" videoCodec="h264" audioCodec="aac"/>
+    </TranscodeTargets>
+    <CodecProfiles>
+      <VideoCodec name="h264"><Limitations><LowerBound name="video.width" value="33"/></Limitations></VideoCodec>
+    </CodecProfiles>)");
+    ASSERT_TRUE(profile);
+    const std::string track =
+        "<Track title='M'><Media id='1'><Part container='flac'><Stream streamType='2' codec='flac' channels='2'/></Part></Media></Track>";
+    struct Case {
+        const char* label;
+        Resolution requested;
+        bool audioOnly;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"bounds raise the default", {}, false, 34, 16},
+        {"the requested size wins", {641, 480}, false, 642, 480},
+        {"audio only keeps it out of the selected decisions", {}, true, 34, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto d = runDecision(track, profile, [&c](DecisionRequest& r) {
+            r.settings->videoResolution = c.requested;
+            r.audioOnly = c.audioOnly;
+        });
+        ASSERT_TRUE(d->result);
+        ASSERT_TRUE(d->part().transcode);
+        EXPECT_EQ(codes(d->part()), (std::vector<std::string>{"2:1", "1:1"}));
+        const MediaStreamDecisionInfo& video = *d->part().streamDecisions.back();
+        EXPECT_FALSE(video.stream);
+        EXPECT_EQ(video.quality, -1000);
+        EXPECT_EQ(video.targetProfile->videoCodec, "h264");
+        EXPECT_EQ(video.resolution.width, c.width);
+        EXPECT_EQ(video.resolution.height, c.height);
+        EXPECT_EQ(d->part().videoDecision.get(), c.audioOnly ? nullptr : &video);
+    }
+
+    // A music target without a picture codec makes nothing up.
+    auto plain = runDecision(track, streamProfile());
+    ASSERT_TRUE(plain->result);
+    EXPECT_EQ(codes(plain->part()), (std::vector<std::string>{"2:1"}));
+    EXPECT_FALSE(plain->part().videoDecision);
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -79,5 +79,54 @@ TEST_F(TranscodeDecisionEndToEnd, StaticContextListsEveryStream) {
     EXPECT_GE(whole.count("//Stream[@decision]"), 1u);
 }
 
+TEST_F(TranscodeDecisionEndToEnd, SettingsLeadToEachKindOfStreamDecision) {
+    // Another film than the suite's own, with an embedded text subtitle the client has chosen.
+    const std::vector<std::string> films = readFirstColumn(
+        server_->fixture().file(),
+        "select media_items.metadata_item_id from media_streams join media_items on media_items.id=media_streams.media_item_id "
+        "join metadata_items on metadata_items.id=media_items.metadata_item_id where stream_type_id=3 and metadata_type=1 and "
+        "metadata_items.id<>" +
+            film() + " order by 1 limit 1");
+    ASSERT_EQ(films.size(), 1u);
+    const std::string media =
+        readFirstColumn(server_->fixture().file(), "select id from media_items where metadata_item_id=" + films[0]).at(0);
+    const std::string subtitle =
+        readFirstColumn(server_->fixture().file(), "select id from media_streams where stream_type_id=3 and media_item_id=" + media).at(0);
+    // The decision reads the item as the account-less loopback caller, whose stream choice is
+    // written directly (the fixture gives each media version one part with the media's own id).
+    ASSERT_EQ(execSql(server_->fixture().file(),
+                      "insert into media_part_settings (account_id, media_part_id, selected_subtitle_stream_id) values (0, " + media +
+                          ", " + subtitle + ")"),
+              "");
+    ASSERT_EQ(XmlAnswer(server_->get("/library/metadata/" + films[0]).body).value("//Stream[@streamType='3']/@selected"), "1");
+
+    struct Case {
+        std::string settings;
+        const char* streamType;
+        const char* decision;
+        // Written only for a subtitle that reaches the client as text.
+        const char* location;
+    };
+    const Case cases[] = {
+        {"", "1", "copy", ""},
+        // A client that takes only another video codec gets the picture encoded again.
+        {"&X-Vorn-Client-Profile-Extra=" +
+             urlEncode("add-limitation(scope=videoCodec&scopeName=h264&type=match&name=video.codec&value=hevc)"),
+         "1", "transcode", ""},
+        {"&subtitles=burn", "3", "burn", ""},
+        {"&subtitles=sidecar", "3", "copy", "sidecar"},
+        // A static copy has no room for subtitles, and the client refused them beside the file.
+        {"&subtitles=embedded&context=static", "3", "unavailable", ""},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = decide("path=" + urlEncode("/library/metadata/" + films[0]) + c.settings);
+        ASSERT_EQ(reply.status, 200) << c.settings << server_->process().log();
+        XmlAnswer xml(reply.body);
+        const std::string stream = std::string("/MediaContainer/Video/Media/Part/Stream[@streamType='") + c.streamType + "']";
+        EXPECT_EQ(xml.value(stream + "/@decision"), c.decision) << c.settings << reply.body;
+        EXPECT_EQ(xml.value(stream + "/@location"), c.location) << c.settings << reply.body;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
