@@ -76,7 +76,8 @@ bool VNKDiscoveredDeviceRecord::isEqual(const VNKDiscoveredDeviceRecord& other) 
 }
 
 std::shared_ptr<VNKServiceFinder> VNKServiceFinder::create(std::string name, std::string host, uint16_t port, uint16_t searchResponsePort,
-                                                           std::optional<Dictionary> searchHeaders, std::string bindAddress) {
+                                                           std::optional<Dictionary> searchHeaders, std::string bindAddress,
+                                                           std::shared_ptr<VNKStorageController> storageController) {
     std::shared_ptr<VNKServiceFinder> finder(new VNKServiceFinder);
     finder->name_ = std::move(name);
     finder->host_ = host.empty() ? "255.255.255.255" : std::move(host);
@@ -84,8 +85,57 @@ std::shared_ptr<VNKServiceFinder> VNKServiceFinder::create(std::string name, std
     finder->searchResponsePort_ = searchResponsePort != 0 ? searchResponsePort : static_cast<uint16_t>(port + 1);
     finder->searchHeaders_ = std::move(searchHeaders);
     finder->bindAddress_ = std::move(bindAddress);
+    finder->storageController_ = std::move(storageController);
+    if (finder->storageController_) {
+        finder->storageController_->setDelegate(finder);
+        finder->loadServiceData();
+    }
     return finder;
 }
+
+void VNKServiceFinder::loadServiceData() {
+    auto previous = services_;
+    services_.clear();
+    auto stored = storageController_ ? storageController_->unarchiveObjectWithName(storedListName()) : platform::foundation::Value();
+    if (const auto* list = stored.array()) {
+        for (const auto& entry : *list) {
+            const auto* fields = entry.dictionary();
+            const auto* host = fields ? fields->find("host") : nullptr;
+            const auto* headers = fields ? fields->find("headers") : nullptr;
+            // A damaged entry is skipped rather than failing the whole list.
+            if (!host || !host->string() || !headers || !headers->dictionary()) continue;
+            services_.push_back(std::make_shared<VNKDiscoveredDeviceRecord>(*host->string(), *headers->dictionary()));
+        }
+        VN_LOG_DEBUG("Loaded " + std::to_string(services_.size()) + " services of type " + name_);
+    } else {
+        VN_LOG_DEBUG("No existing service data for " + name_);
+    }
+    hasList_ = true;
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    for (const auto& record : previous) delegate->serviceFinderDidRemoveService(*this, record);
+    for (const auto& record : services()) delegate->serviceFinderDidAddService(*this, record);
+}
+
+void VNKServiceFinder::saveServiceData() {
+    if (!storageController_) return;
+    platform::foundation::Array list;
+    for (const auto& record : services_) list.push_back(Dictionary{{"host", record->host()}, {"headers", record->headers()}});
+    storageController_->archiveObjectWithName(platform::foundation::Value(std::move(list)), storedListName());
+    VN_LOG_VERBOSE("Saved " + std::to_string(services_.size()) + " services of type " + name_);
+}
+
+void VNKServiceFinder::storageControllerWillUnloadUserData(VNKStorageController&) {
+    saveServiceData();
+    auto removed = std::move(services_);
+    services_.clear();
+    hasList_ = false;
+    auto delegate = delegate_.lock();
+    for (const auto& record : removed)
+        if (delegate) delegate->serviceFinderDidRemoveService(*this, record);
+}
+
+void VNKServiceFinder::storageControllerDidLoadUserData(VNKStorageController&) { loadServiceData(); }
 
 VNKServiceFinder::~VNKServiceFinder() {
     // Not stop(): the delegate must not see a half-destroyed finder.
@@ -173,6 +223,7 @@ void VNKServiceFinder::updateServices() {
     if (auto failure = socket_->sendTo(searchDatagram(searchHeaders_), host_, port_))
         VN_LOG_ERROR("Unable to broadcast search packet for " + name_ + ": " + failure->description());
     // Expiry follows the search at once, so a silent service goes between 30 and 40 seconds after it was last heard.
+    if (!hasList_) return;
     double now = finderNow();
     auto snapshot = services_;
     auto delegate = delegate_.lock();
@@ -196,6 +247,6 @@ void VNKServiceFinder::receive(const std::string& payload, const std::string& ho
         if (delegate) delegate->serviceFinderDidUpdateService(*this, known);
         return;
     }
-    services_.push_back(record);
+    if (hasList_) services_.push_back(record);
     if (delegate) delegate->serviceFinderDidAddService(*this, record);
 }

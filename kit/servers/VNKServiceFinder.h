@@ -3,6 +3,7 @@
 // answers and announcements kept as records, a record forgotten after 30 seconds of silence.
 // Everything runs on the main run loop; the socket only hands datagrams over to it.
 
+#include "kit/storage/VNKStorageController.h"
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
 
@@ -59,13 +60,16 @@ public:
     virtual void serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr&) {}
 };
 
-class VNKServiceFinder : public std::enable_shared_from_this<VNKServiceFinder> {
+class VNKServiceFinder : public std::enable_shared_from_this<VNKServiceFinder>, public VNKStorageControllerDelegate {
 public:
     // `host` is where searches go; `bindAddress` is the local address the socket listens on.
-    // A `searchResponsePort` of 0 means `port` + 1.
+    // A `searchResponsePort` of 0 means `port` + 1. With a storage controller the list of
+    // services outlives the process, per user; the finder becomes the controller's delegate and
+    // loads the stored list at once (there is no delegate yet to hear of it).
     static std::shared_ptr<VNKServiceFinder> create(std::string name, std::string host, uint16_t port, uint16_t searchResponsePort,
                                                     std::optional<platform::foundation::Dictionary> searchHeaders = std::nullopt,
-                                                    std::string bindAddress = "0.0.0.0");
+                                                    std::string bindAddress = "0.0.0.0",
+                                                    std::shared_ptr<VNKStorageController> storageController = nullptr);
     ~VNKServiceFinder();
 
     const std::string& name() const { return name_; }
@@ -84,6 +88,15 @@ public:
     void pause();
     bool resumeWithError(platform::ErrorPtr* error = nullptr);
 
+    // The stored list is named after the plural of `name` (ServerServices, PlayerServices).
+    std::string storedListName() const { return name_ + "s"; }
+    void loadServiceData();
+    void saveServiceData();
+    // Before a user's data goes away the list is saved, reported as removed and dropped; the next
+    // user's list is loaded and reported as added.
+    void storageControllerWillUnloadUserData(VNKStorageController&) override;
+    void storageControllerDidLoadUserData(VNKStorageController&) override;
+
     // The search datagram of `headers` (none: exactly the 23-byte request line and blank line).
     static std::string searchDatagram(const std::optional<platform::foundation::Dictionary>& headers);
 
@@ -101,7 +114,11 @@ private:
     std::optional<platform::foundation::Dictionary> searchHeaders_;
     std::string bindAddress_;
     std::weak_ptr<VNKServiceFinderDelegate> delegate_;
+    std::shared_ptr<VNKStorageController> storageController_;
     std::vector<VNKDiscoveredDeviceRecordPtr> services_;
+    // False between a user's data going away and the next user's arriving: answers are reported
+    // but not kept, and nothing expires.
+    bool hasList_ = true;
     bool running_ = false;
     bool paused_ = false;
     std::unique_ptr<platform::net::UDPSocket> socket_;

@@ -5,6 +5,7 @@
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/UDPSocket.h"
+#include "tests/kit/storage/StorageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -364,5 +365,55 @@ TEST(DiscoveryLoopback, SilentServicesExpireAfterThirtySeconds) {
     RunLoop::main().drain();
     EXPECT_TRUE(finder->services().empty());
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"add 127.0.0.1", "remove 127.0.0.1"}));
+    finder->stop();
+}
+
+namespace {
+
+class DiscoveryStorage : public StorageTest {
+protected:
+    // The finder is the delegate of its own controller in the current user's scope.
+    std::shared_ptr<VNKStorageController> storage() {
+        return VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+    }
+};
+
+}  // namespace
+
+TEST_F(DiscoveryStorage, FoundServicesAreKeptPerUserAndOfferedAgainAtTheNextLaunch) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    signIn(1);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    auto headers = std::make_shared<FixedHeaders>(headersOf({{"Name", "Den"}, {"Resource-Identifier", "srv-1"}, {"Port", "32400"}}));
+    advertizer->setDelegate(headers);
+    ASSERT_TRUE(advertizer->startWithError());
+    {
+        auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", advertizer->boundPort(), freeLoopbackUDPPort(), std::nullopt,
+                                               "127.0.0.1", storage());
+        ASSERT_TRUE(finder->startWithError());
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+        finder->saveServiceData();
+        // Stopping empties the list but leaves the stored one alone.
+        finder->stop();
+    }
+    advertizer->stop();
+
+    // The next launch offers the stored service before anything answers.
+    auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt,
+                                           "127.0.0.1", storage());
+    ASSERT_EQ(finder->services().size(), 1u);
+    EXPECT_EQ(finder->services()[0]->header("Name"), "Den");
+    EXPECT_EQ(finder->services()[0]->host(), "127.0.0.1");
+    auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+    EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"srv-1"});
+
+    // Another user has a list of their own (none yet); the first user's comes back with them.
+    signIn(2);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().empty() && manager->deviceIdentifiers().empty(); }));
+    signIn(1);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+    EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"srv-1"});
     finder->stop();
 }
