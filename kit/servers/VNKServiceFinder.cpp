@@ -5,6 +5,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
+#include <cerrno>
 #include <charconv>
 
 using platform::ErrorPtr;
@@ -36,6 +37,19 @@ bool finderIsUTF8(const std::string& text) {
 }
 
 }  // namespace
+
+bool VNKDiscoverySocketCloseIsRecoverable(const platform::ErrorPtr& error) {
+    if (!error || error->domain() != platform::net::UDPSocketErrorDomain) return false;
+    switch (error->code()) {
+        case EACCES:
+        case EINTR:
+        case EPIPE:
+        case EADDRNOTAVAIL:
+        case ENETUNREACH:
+        case EHOSTUNREACH: return true;
+        default: return false;
+    }
+}
 
 VNKDiscoveredDeviceRecord::VNKDiscoveredDeviceRecord(std::string host, Dictionary headers)
     : host_(std::move(host)), headers_(std::move(headers)), lastSeenAt_(finderNow()) {}
@@ -158,6 +172,8 @@ bool VNKServiceFinder::startWithError(ErrorPtr* error) {
 void VNKServiceFinder::stop() {
     VN_LOG_INFO("Stopping service finder for " + name_);
     endSearching();
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_.reset();
     auto removed = std::move(services_);
     services_.clear();
     auto delegate = delegate_.lock();
@@ -169,6 +185,8 @@ void VNKServiceFinder::stop() {
 
 void VNKServiceFinder::pause() {
     endSearching();
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_.reset();
     paused_ = true;
     VN_LOG_INFO("Paused service finder for " + name_);
 }
@@ -216,6 +234,26 @@ void VNKServiceFinder::endSearching() {
     timer_.reset();
     if (socket_) socket_->close();
     socket_.reset();
+}
+
+void VNKServiceFinder::socketDidCloseWithError(const ErrorPtr& error) {
+    if (!VNKDiscoverySocketCloseIsRecoverable(error)) {
+        VN_LOG_ERROR("Socket closed with error: " + (error ? error->description() : std::string("(null)")));
+        endSearching();
+        return;
+    }
+    VN_LOG_VERBOSE("Encountered POSIX error " + std::to_string(error->code()) + " from socket - attempting to recover.");
+    endSearching();
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_ = std::make_shared<int>(0);
+    std::weak_ptr<VNKServiceFinder> weak = weak_from_this();
+    platform::dispatch::RunLoop::main().performAfterDelay(recovery_, "recover", VNKDiscoverySocketRecoveryDelay, [weak] {
+        auto finder = weak.lock();
+        if (!finder || !finder->running_ || finder->paused_) return;
+        finder->recovery_.reset();
+        // A failure here waits for the next pause and resume, or stop and start.
+        finder->beginSearching(nullptr);
+    });
 }
 
 void VNKServiceFinder::updateServices() {

@@ -22,6 +22,10 @@ class UDPSocket;
 
 inline constexpr double VNKServiceFinderSearchInterval = 10.0;
 inline constexpr double VNKServiceFinderExpiryInterval = 30.0;
+inline constexpr double VNKDiscoverySocketRecoveryDelay = 5.0;
+
+// A socket closed by one of these went down with the network under it and is worth opening again.
+bool VNKDiscoverySocketCloseIsRecoverable(const platform::ErrorPtr& error);
 
 class VNKDiscoveredDeviceRecord {
 public:
@@ -88,6 +92,11 @@ public:
     void pause();
     bool resumeWithError(platform::ErrorPtr* error = nullptr);
 
+    // The socket's close callback (main thread). After a recoverable close the search begins again
+    // 5 seconds later, unless the finder was stopped or paused meanwhile; any other close leaves
+    // the finder without a socket.
+    void socketDidCloseWithError(const platform::ErrorPtr& error);
+
     // The stored list is named after the plural of `name` (ServerServices, PlayerServices).
     std::string storedListName() const { return name_ + "s"; }
     void loadServiceData();
@@ -123,4 +132,6 @@ private:
     bool paused_ = false;
     std::unique_ptr<platform::net::UDPSocket> socket_;
     std::shared_ptr<platform::dispatch::Timer> timer_;
+    // Tags the pending reopening, so stopping or pausing can cancel it.
+    std::shared_ptr<int> recovery_;
 };

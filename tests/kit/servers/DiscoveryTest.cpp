@@ -417,3 +417,46 @@ TEST_F(DiscoveryStorage, FoundServicesAreKeptPerUserAndOfferedAgainAtTheNextLaun
     EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"srv-1"});
     finder->stop();
 }
+
+TEST(DiscoveryLoopback, AFinderSearchesAgainFiveSecondsAfterARecoverableSocketClose) {
+    struct Case {
+        const char* label;
+        platform::ErrorPtr error;
+        bool stopMeanwhile;
+        bool searchesAgain;
+    };
+    const std::vector<Case> cases = {
+        {"network went away", platform::Error::make(platform::net::UDPSocketErrorDomain, EHOSTUNREACH), false, true},
+        {"interrupted", platform::Error::make(platform::net::UDPSocketErrorDomain, EINTR), false, true},
+        {"other posix error", platform::Error::make(platform::net::UDPSocketErrorDomain, EBADF), false, false},
+        {"other domain", platform::Error::make("Other", EHOSTUNREACH), false, false},
+        {"stopped before the retry", platform::Error::make(platform::net::UDPSocketErrorDomain, EPIPE), true, false},
+    };
+    for (const auto& c : cases) {
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        platform::dispatch::ScopedClock scopedClock{clock};
+        Listener listener;
+        auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", listener.socket.localPort(), freeLoopbackUDPPort(),
+                                               std::nullopt, "127.0.0.1");
+        ASSERT_TRUE(finder->startWithError()) << c.label;
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 1; })) << c.label;
+
+        finder->socketDidCloseWithError(c.error);
+        EXPECT_EQ(finder->boundPort(), 0) << c.label;
+        if (c.stopMeanwhile) finder->stop();
+        clock->advance(4.9);
+        RunLoop::main().drain();
+        EXPECT_EQ(finder->boundPort(), 0) << c.label;
+        clock->advance(0.2);
+        RunLoop::main().drain();
+        if (c.searchesAgain) {
+            EXPECT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 2; })) << c.label;
+            EXPECT_NE(finder->boundPort(), 0) << c.label;
+        } else {
+            RunLoop::main().runFor(std::chrono::milliseconds(100));
+            EXPECT_EQ(listener.count(), 1u) << c.label;
+            EXPECT_EQ(finder->boundPort(), 0) << c.label;
+        }
+        finder->stop();
+    }
+}
