@@ -1,6 +1,8 @@
 #include "kit/servers/VNKServiceAdvertizer.h"
 
 #include "kit/Foundation/DataAdditions.h"
+#include "kit/servers/VNKServiceFinder.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
@@ -46,12 +48,14 @@ bool VNKServiceAdvertizer::startWithError(ErrorPtr* error) {
 void VNKServiceAdvertizer::stop() {
     VN_LOG_INFO("Stopping service advertizer for " + name_);
     endAdvertizing();
+    cancelRecovery();
     paused_ = false;
     running_ = false;
 }
 
 void VNKServiceAdvertizer::pause() {
     endAdvertizing();
+    cancelRecovery();
     paused_ = true;
     VN_LOG_INFO("Paused service advertizer for " + name_);
 }
@@ -97,6 +101,35 @@ bool VNKServiceAdvertizer::beginAdvertizing(ErrorPtr* error) {
     }
     if (failure && error) *error = failure;
     return !failure;
+}
+
+void VNKServiceAdvertizer::cancelRecovery() {
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_.reset();
+}
+
+void VNKServiceAdvertizer::socketDidCloseWithError(const ErrorPtr& error) {
+    std::weak_ptr<VNKServiceAdvertizer> weak = weak_from_this();
+    platform::dispatch::RunLoop::main().perform([weak, error] {
+        auto advertizer = weak.lock();
+        if (!advertizer) return;
+        if (!VNKDiscoverySocketCloseIsRecoverable(error)) {
+            VN_LOG_ERROR("Socket closed with error: " + (error ? error->description() : std::string("(null)")));
+            advertizer->endAdvertizing();
+            return;
+        }
+        VN_LOG_VERBOSE("Encountered POSIX error " + std::to_string(error->code()) + " from socket - attempting to recover.");
+        advertizer->endAdvertizing();
+        advertizer->cancelRecovery();
+        advertizer->recovery_ = std::make_shared<int>(0);
+        platform::dispatch::RunLoop::main().performAfterDelay(advertizer->recovery_, "recover", VNKDiscoverySocketRecoveryDelay, [weak] {
+            auto again = weak.lock();
+            if (!again || !again->running_ || again->paused_) return;
+            again->recovery_.reset();
+            // A failure here waits for the next pause and resume, or stop and start.
+            again->beginAdvertizing(nullptr);
+        });
+    });
 }
 
 void VNKServiceAdvertizer::endAdvertizing() {

@@ -460,3 +460,32 @@ TEST(DiscoveryLoopback, AFinderSearchesAgainFiveSecondsAfterARecoverableSocketCl
         finder->stop();
     }
 }
+
+TEST(DiscoveryLoopback, AResponderAnswersAgainFiveSecondsAfterARecoverableSocketClose) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    uint16_t port = freeLoopbackUDPPort();
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", port, "127.0.0.1");
+    ASSERT_TRUE(advertizer->startWithError());
+
+    advertizer->socketDidCloseWithError(platform::Error::make(platform::net::UDPSocketErrorDomain, ENETUNREACH));
+    RunLoop::main().drain();
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    clock->advance(4.9);
+    RunLoop::main().drain();
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    clock->advance(0.2);
+    RunLoop::main().drain();
+    ASSERT_EQ(advertizer->boundPort(), port);
+    Listener listener;
+    ASSERT_EQ(listener.socket.sendTo("M-SEARCH * HTTP/1.1\r\n\r\n", "127.0.0.1", port), nullptr);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 1; }));
+
+    // Any other close leaves it silent until it is started again.
+    advertizer->socketDidCloseWithError(platform::Error::make(platform::net::UDPSocketErrorDomain, EBADF));
+    RunLoop::main().drain();
+    clock->advance(10);
+    RunLoop::main().drain();
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    advertizer->stop();
+}
