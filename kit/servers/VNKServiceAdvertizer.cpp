@@ -3,6 +3,7 @@
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/servers/VNKServiceFinder.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
@@ -26,7 +27,27 @@ std::shared_ptr<VNKServiceAdvertizer> VNKServiceAdvertizer::create(std::string n
     advertizer->name_ = std::move(name);
     advertizer->port_ = port;
     advertizer->bindAddress_ = std::move(bindAddress);
+    advertizer->observeApplicationLifecycle();
     return advertizer;
+}
+
+void VNKServiceAdvertizer::observeApplicationLifecycle() {
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<VNKServiceAdvertizer> weak = weak_from_this();
+    lifecycleObservers_.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr,
+                                                      [weak](const platform::foundation::Notification&) {
+                                                          auto advertizer = weak.lock();
+                                                          if (advertizer && advertizer->running_) advertizer->pause();
+                                                      }));
+    lifecycleObservers_.push_back(center->addObserver(
+        platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
+            auto advertizer = weak.lock();
+            if (!advertizer || !advertizer->paused_) return;
+            ErrorPtr error;
+            if (!advertizer->resumeWithError(&error))
+                VN_LOG_ERROR("Error resuming service advertizer for " + advertizer->name_ +
+                             " after entering foreground: " + (error ? error->description() : std::string("(null)")));
+        }));
 }
 
 VNKServiceAdvertizer::~VNKServiceAdvertizer() { endAdvertizing(); }

@@ -5,11 +5,13 @@
 
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform::net {
 class UDPSocket;
@@ -71,5 +73,8 @@ private:
     std::unique_ptr<platform::net::UDPSocket> socket_;
     // Tags the pending reopening, so stopping or pausing can cancel it (main thread).
     std::shared_ptr<int> recovery_;
+    // The application's background and foreground, from the default centre; they end with this object.
+    std::vector<platform::foundation::NotificationToken> lifecycleObservers_;
+    void observeApplicationLifecycle();
     void cancelRecovery();
 };

@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/DataAdditions.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
@@ -100,11 +101,33 @@ std::shared_ptr<VNKServiceFinder> VNKServiceFinder::create(std::string name, std
     finder->searchHeaders_ = std::move(searchHeaders);
     finder->bindAddress_ = std::move(bindAddress);
     finder->storageController_ = std::move(storageController);
+    finder->observeApplicationLifecycle();
     if (finder->storageController_) {
         finder->storageController_->setDelegate(finder);
         finder->loadServiceData();
     }
     return finder;
+}
+
+void VNKServiceFinder::observeApplicationLifecycle() {
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<VNKServiceFinder> weak = weak_from_this();
+    lifecycleObservers_.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr,
+                                                      [weak](const platform::foundation::Notification&) {
+                                                          auto finder = weak.lock();
+                                                          if (!finder) return;
+                                                          finder->saveServiceData();
+                                                          if (finder->running_) finder->pause();
+                                                      }));
+    lifecycleObservers_.push_back(center->addObserver(
+        platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
+            auto finder = weak.lock();
+            if (!finder || !finder->paused_) return;
+            ErrorPtr error;
+            if (!finder->resumeWithError(&error))
+                VN_LOG_ERROR("Error resuming service finder for " + finder->name_ +
+                             " after entering foreground: " + (error ? error->description() : std::string("(null)")));
+        }));
 }
 
 void VNKServiceFinder::loadServiceData() {

@@ -6,6 +6,7 @@
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <cstdint>
 #include <memory>
@@ -134,4 +135,7 @@ private:
     std::shared_ptr<platform::dispatch::Timer> timer_;
     // Tags the pending reopening, so stopping or pausing can cancel it.
     std::shared_ptr<int> recovery_;
+    // The application's background and foreground, from the default centre; they end with this object.
+    std::vector<platform::foundation::NotificationToken> lifecycleObservers_;
+    void observeApplicationLifecycle();
 };

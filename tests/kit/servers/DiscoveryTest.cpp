@@ -4,6 +4,7 @@
 #include "kit/servers/VNKServiceFinder.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/net/UDPSocket.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 
@@ -487,5 +488,39 @@ TEST(DiscoveryLoopback, AResponderAnswersAgainFiveSecondsAfterARecoverableSocket
     clock->advance(10);
     RunLoop::main().drain();
     EXPECT_EQ(advertizer->boundPort(), 0);
+    advertizer->stop();
+}
+
+TEST_F(DiscoveryStorage, TheBackgroundPausesDiscoveryAndSavesTheListAndTheForegroundResumesIt) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    signIn(1);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", freeLoopbackUDPPort(), "127.0.0.1");
+    auto headers = std::make_shared<FixedHeaders>(headersOf({{"Resource-Identifier", "srv-1"}, {"Port", "32400"}}));
+    advertizer->setDelegate(headers);
+    ASSERT_TRUE(advertizer->startWithError());
+    uint16_t answering = advertizer->boundPort();
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", answering, freeLoopbackUDPPort(), std::nullopt, "127.0.0.1", storage());
+    ASSERT_TRUE(finder->startWithError());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    center->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    EXPECT_TRUE(finder->isPaused());
+    EXPECT_TRUE(advertizer->isPaused());
+    EXPECT_EQ(finder->boundPort(), 0);
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    auto stored = VNKServiceFinder::create("ServerService", "127.0.0.1", 1, freeLoopbackUDPPort(), std::nullopt, "127.0.0.1", storage());
+    EXPECT_EQ(stored->services().size(), 1u);
+
+    // A long stay in the background is not silence: nothing expires on return.
+    clock->advance(60);
+    center->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    EXPECT_FALSE(finder->isPaused());
+    EXPECT_FALSE(advertizer->isPaused());
+    EXPECT_EQ(advertizer->boundPort(), answering);
+    EXPECT_EQ(finder->services().size(), 1u);
+    finder->stop();
     advertizer->stop();
 }
