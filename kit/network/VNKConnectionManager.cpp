@@ -562,10 +562,13 @@ void VNKConnectionManager::resignActive() {
 // ---- Options, recovery and revalidation
 
 void VNKConnectionManager::setSelectionOptions(int64_t options) {
+    // Announced so the device manager can remember the options of the preferred device.
+    willChangeValueForKey("selectionOptions");
     {
         std::lock_guard g(stateMutex_);
         selectionOptions_ = options;
     }
+    didChangeValueForKey("selectionOptions");
     if (!(options & VNKConnectionSelectionOptionAllowRelay)) return;
     auto s = scheduler();
     if (!s) return;

@@ -219,6 +219,16 @@ void VNKDeviceManager::resourceControllerDidUpdateDeviceDescriptor(VNKResourceCo
 }
 
 void VNKDeviceManager::_addDevice(const DevicePtr& device, bool transient) {
+    if (auto object = std::dynamic_pointer_cast<platform::runtime::Object>(device)) {
+        std::weak_ptr<VNKDeviceManager> weak = self();
+        std::weak_ptr<VNKDeviceBase> weakDevice = device;
+        stateObservations_[device.get()] = object->addObserverForKeyPath(
+            "state", 0, [weak, weakDevice](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+                auto manager = weak.lock();
+                auto changed = weakDevice.lock();
+                if (manager && changed) manager->postOnMainThread(VNKDeviceManagerDidUpdateDevice, changed);
+            });
+    }
     {
         std::lock_guard lock(mutex_);
         (transient ? transientDevices_ : devices_).push_back(device);
@@ -234,6 +244,7 @@ void VNKDeviceManager::_removeDevice(const DevicePtr& device) {
         bool listed = std::find(devices_.begin(), devices_.end(), device) != devices_.end() ||
                       std::find(transientDevices_.begin(), transientDevices_.end(), device) != transientDevices_.end();
         VNK_ASSERT(listed, "[self.mutableDevices containsObject:device] || [self.mutableTransientDevices containsObject:device]");
+        stateObservations_.erase(device.get());
         std::erase(devices_, device);
         std::erase(transientDevices_, device);
         if (deviceSelectionCandidate_ == device) deviceSelectionCandidate_.reset();
@@ -260,6 +271,8 @@ void VNKDeviceManager::_selectDevice(const DevicePtr& device, VNKDeviceSelection
         VN_LOG_DEBUG("Selecting " + (device ? device->deviceDescriptor()->description() : std::string("(null)")));
         // Observers of the will-change still see the old device as selected.
         postNotificationWithNameObjectUserInfo(VNKDeviceManagerSelectedDeviceWillChange, self(), userInfo);
+        // Dropped first: resetting the old device's options must not overwrite the stored ones.
+        observeSelectionOptionsOfSelectedDevice(nullptr);
         if (old) {
             if (auto manager = old->connectionManager()) manager->resetSelectionOptions();
             old->resignSelectedDevice();
@@ -273,6 +286,7 @@ void VNKDeviceManager::_selectDevice(const DevicePtr& device, VNKDeviceSelection
             device->startActivity();
             device->becomeSelectedDevice();
         }
+        observeSelectionOptionsOfSelectedDevice(device);
         std::weak_ptr<VNKDeviceManager> weak = self();
         if (auto main = mainThreadScheduler())
             main->scheduleAsync([weak, userInfo] {
@@ -290,6 +304,32 @@ void VNKDeviceManager::_selectDevice(const DevicePtr& device, VNKDeviceSelection
     }
     if (!completion) return;
     if (auto main = mainThreadScheduler()) main->scheduleAsync(completion);
+}
+
+void VNKDeviceManager::observeSelectionOptionsOfSelectedDevice(const DevicePtr& device) {
+    selectionOptionsObservation_.invalidate();
+    auto manager = device ? device->connectionManager() : nullptr;
+    if (!manager) return;
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    selectionOptionsObservation_ = manager->addObserverForKeyPath(
+        "selectionOptions", 0, [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+            auto owner = weak.lock();
+            if (!owner) return;
+            owner->scheduler()->scheduleAsync([weak] {
+                auto owner = weak.lock();
+                if (!owner) return;
+                // Checked when it runs: the selection may have moved on since the change.
+                auto selected = owner->selectedDevice();
+                auto connections = selected ? selected->connectionManager() : nullptr;
+                if (!connections) return;
+                {
+                    std::lock_guard lock(owner->mutex_);
+                    if (!owner->preferredDeviceIdentifier_ || selected->deviceIdentifier() != owner->preferredDeviceIdentifier_) return;
+                    owner->preferredDeviceConnectionSelectionOptions_ = connections->selectionOptions();
+                }
+                owner->save();
+            });
+        });
 }
 
 void VNKDeviceManager::_selectDeviceIfRequired(const DevicePtr& device) {

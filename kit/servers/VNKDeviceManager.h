@@ -17,6 +17,7 @@
 #include "kit/storage/VNKPersistentObject.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,7 @@ private:
     Completion flushingBlock();
     void postOnMainThread(const std::string& name, const DevicePtr& device);
     void onScheduler(const std::function<void()>& job) const;
+    void observeSelectionOptionsOfSelectedDevice(const DevicePtr& device);
 
     const std::vector<std::shared_ptr<VNKResourceController>> resourceControllers_;
     const std::shared_ptr<VNKDeviceProvider> deviceProvider_;
@@ -151,4 +153,7 @@ private:
     int64_t preferredDeviceConnectionSelectionOptions_ = 0;
     bool waitingForPreferredDevice_ = false;
     bool switchingUser_ = false;
+    // Touched only on the scheduler.
+    std::map<const VNKDeviceBase*, platform::runtime::ObservationToken> stateObservations_;
+    platform::runtime::ObservationToken selectionOptionsObservation_;
 };

@@ -1,6 +1,9 @@
 #include "kit/servers/VNKServiceAdvertizer.h"
 
 #include "kit/Foundation/DataAdditions.h"
+#include "kit/servers/VNKServiceFinder.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
@@ -24,7 +27,27 @@ std::shared_ptr<VNKServiceAdvertizer> VNKServiceAdvertizer::create(std::string n
     advertizer->name_ = std::move(name);
     advertizer->port_ = port;
     advertizer->bindAddress_ = std::move(bindAddress);
+    advertizer->observeApplicationLifecycle();
     return advertizer;
+}
+
+void VNKServiceAdvertizer::observeApplicationLifecycle() {
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<VNKServiceAdvertizer> weak = weak_from_this();
+    lifecycleObservers_.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr,
+                                                      [weak](const platform::foundation::Notification&) {
+                                                          auto advertizer = weak.lock();
+                                                          if (advertizer && advertizer->running_) advertizer->pause();
+                                                      }));
+    lifecycleObservers_.push_back(center->addObserver(
+        platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
+            auto advertizer = weak.lock();
+            if (!advertizer || !advertizer->paused_) return;
+            ErrorPtr error;
+            if (!advertizer->resumeWithError(&error))
+                VN_LOG_ERROR("Error resuming service advertizer for " + advertizer->name_ +
+                             " after entering foreground: " + (error ? error->description() : std::string("(null)")));
+        }));
 }
 
 VNKServiceAdvertizer::~VNKServiceAdvertizer() { endAdvertizing(); }
@@ -46,12 +69,14 @@ bool VNKServiceAdvertizer::startWithError(ErrorPtr* error) {
 void VNKServiceAdvertizer::stop() {
     VN_LOG_INFO("Stopping service advertizer for " + name_);
     endAdvertizing();
+    cancelRecovery();
     paused_ = false;
     running_ = false;
 }
 
 void VNKServiceAdvertizer::pause() {
     endAdvertizing();
+    cancelRecovery();
     paused_ = true;
     VN_LOG_INFO("Paused service advertizer for " + name_);
 }
@@ -97,6 +122,35 @@ bool VNKServiceAdvertizer::beginAdvertizing(ErrorPtr* error) {
     }
     if (failure && error) *error = failure;
     return !failure;
+}
+
+void VNKServiceAdvertizer::cancelRecovery() {
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_.reset();
+}
+
+void VNKServiceAdvertizer::socketDidCloseWithError(const ErrorPtr& error) {
+    std::weak_ptr<VNKServiceAdvertizer> weak = weak_from_this();
+    platform::dispatch::RunLoop::main().perform([weak, error] {
+        auto advertizer = weak.lock();
+        if (!advertizer) return;
+        if (!VNKDiscoverySocketCloseIsRecoverable(error)) {
+            VN_LOG_ERROR("Socket closed with error: " + (error ? error->description() : std::string("(null)")));
+            advertizer->endAdvertizing();
+            return;
+        }
+        VN_LOG_VERBOSE("Encountered POSIX error " + std::to_string(error->code()) + " from socket - attempting to recover.");
+        advertizer->endAdvertizing();
+        advertizer->cancelRecovery();
+        advertizer->recovery_ = std::make_shared<int>(0);
+        platform::dispatch::RunLoop::main().performAfterDelay(advertizer->recovery_, "recover", VNKDiscoverySocketRecoveryDelay, [weak] {
+            auto again = weak.lock();
+            if (!again || !again->running_ || again->paused_) return;
+            again->recovery_.reset();
+            // A failure here waits for the next pause and resume, or stop and start.
+            again->beginAdvertizing(nullptr);
+        });
+    });
 }
 
 void VNKServiceAdvertizer::endAdvertizing() {

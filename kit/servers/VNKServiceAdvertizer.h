@@ -5,11 +5,13 @@
 
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform::net {
 class UDPSocket;
@@ -42,6 +44,11 @@ public:
     void pause();
     bool resumeWithError(platform::ErrorPtr* error = nullptr);
 
+    // The socket's close callback, from any thread; handled on the main thread. After a
+    // recoverable close the socket opens again 5 seconds later, unless the advertizer was stopped
+    // or paused meanwhile; any other close leaves it without a socket.
+    void socketDidCloseWithError(const platform::ErrorPtr& error);
+
     // The answer to `payload`, or nothing when it is not a search.
     static std::optional<std::string> answerForDatagram(const std::string& payload, const platform::foundation::Dictionary& headers);
     // An answer is sent only to loopback, private and link-local senders: a search with a forged
@@ -64,4 +71,10 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<VNKServiceAdvertizerDelegate> delegate_;
     std::unique_ptr<platform::net::UDPSocket> socket_;
+    // Tags the pending reopening, so stopping or pausing can cancel it (main thread).
+    std::shared_ptr<int> recovery_;
+    // The application's background and foreground, from the default centre; they end with this object.
+    std::vector<platform::foundation::NotificationToken> lifecycleObservers_;
+    void observeApplicationLifecycle();
+    void cancelRecovery();
 };

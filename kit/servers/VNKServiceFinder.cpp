@@ -2,9 +2,11 @@
 
 #include "kit/Foundation/DataAdditions.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/UDPSocket.h"
 
+#include <cerrno>
 #include <charconv>
 
 using platform::ErrorPtr;
@@ -36,6 +38,19 @@ bool finderIsUTF8(const std::string& text) {
 }
 
 }  // namespace
+
+bool VNKDiscoverySocketCloseIsRecoverable(const platform::ErrorPtr& error) {
+    if (!error || error->domain() != platform::net::UDPSocketErrorDomain) return false;
+    switch (error->code()) {
+        case EACCES:
+        case EINTR:
+        case EPIPE:
+        case EADDRNOTAVAIL:
+        case ENETUNREACH:
+        case EHOSTUNREACH: return true;
+        default: return false;
+    }
+}
 
 VNKDiscoveredDeviceRecord::VNKDiscoveredDeviceRecord(std::string host, Dictionary headers)
     : host_(std::move(host)), headers_(std::move(headers)), lastSeenAt_(finderNow()) {}
@@ -76,7 +91,8 @@ bool VNKDiscoveredDeviceRecord::isEqual(const VNKDiscoveredDeviceRecord& other) 
 }
 
 std::shared_ptr<VNKServiceFinder> VNKServiceFinder::create(std::string name, std::string host, uint16_t port, uint16_t searchResponsePort,
-                                                           std::optional<Dictionary> searchHeaders, std::string bindAddress) {
+                                                           std::optional<Dictionary> searchHeaders, std::string bindAddress,
+                                                           std::shared_ptr<VNKStorageController> storageController) {
     std::shared_ptr<VNKServiceFinder> finder(new VNKServiceFinder);
     finder->name_ = std::move(name);
     finder->host_ = host.empty() ? "255.255.255.255" : std::move(host);
@@ -84,8 +100,79 @@ std::shared_ptr<VNKServiceFinder> VNKServiceFinder::create(std::string name, std
     finder->searchResponsePort_ = searchResponsePort != 0 ? searchResponsePort : static_cast<uint16_t>(port + 1);
     finder->searchHeaders_ = std::move(searchHeaders);
     finder->bindAddress_ = std::move(bindAddress);
+    finder->storageController_ = std::move(storageController);
+    finder->observeApplicationLifecycle();
+    if (finder->storageController_) {
+        finder->storageController_->setDelegate(finder);
+        finder->loadServiceData();
+    }
     return finder;
 }
+
+void VNKServiceFinder::observeApplicationLifecycle() {
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<VNKServiceFinder> weak = weak_from_this();
+    lifecycleObservers_.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr,
+                                                      [weak](const platform::foundation::Notification&) {
+                                                          auto finder = weak.lock();
+                                                          if (!finder) return;
+                                                          finder->saveServiceData();
+                                                          if (finder->running_) finder->pause();
+                                                      }));
+    lifecycleObservers_.push_back(center->addObserver(
+        platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
+            auto finder = weak.lock();
+            if (!finder || !finder->paused_) return;
+            ErrorPtr error;
+            if (!finder->resumeWithError(&error))
+                VN_LOG_ERROR("Error resuming service finder for " + finder->name_ +
+                             " after entering foreground: " + (error ? error->description() : std::string("(null)")));
+        }));
+}
+
+void VNKServiceFinder::loadServiceData() {
+    auto previous = services_;
+    services_.clear();
+    auto stored = storageController_ ? storageController_->unarchiveObjectWithName(storedListName()) : platform::foundation::Value();
+    if (const auto* list = stored.array()) {
+        for (const auto& entry : *list) {
+            const auto* fields = entry.dictionary();
+            const auto* host = fields ? fields->find("host") : nullptr;
+            const auto* headers = fields ? fields->find("headers") : nullptr;
+            // A damaged entry is skipped rather than failing the whole list.
+            if (!host || !host->string() || !headers || !headers->dictionary()) continue;
+            services_.push_back(std::make_shared<VNKDiscoveredDeviceRecord>(*host->string(), *headers->dictionary()));
+        }
+        VN_LOG_DEBUG("Loaded " + std::to_string(services_.size()) + " services of type " + name_);
+    } else {
+        VN_LOG_DEBUG("No existing service data for " + name_);
+    }
+    hasList_ = true;
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    for (const auto& record : previous) delegate->serviceFinderDidRemoveService(*this, record);
+    for (const auto& record : services()) delegate->serviceFinderDidAddService(*this, record);
+}
+
+void VNKServiceFinder::saveServiceData() {
+    if (!storageController_) return;
+    platform::foundation::Array list;
+    for (const auto& record : services_) list.push_back(Dictionary{{"host", record->host()}, {"headers", record->headers()}});
+    storageController_->archiveObjectWithName(platform::foundation::Value(std::move(list)), storedListName());
+    VN_LOG_VERBOSE("Saved " + std::to_string(services_.size()) + " services of type " + name_);
+}
+
+void VNKServiceFinder::storageControllerWillUnloadUserData(VNKStorageController&) {
+    saveServiceData();
+    auto removed = std::move(services_);
+    services_.clear();
+    hasList_ = false;
+    auto delegate = delegate_.lock();
+    for (const auto& record : removed)
+        if (delegate) delegate->serviceFinderDidRemoveService(*this, record);
+}
+
+void VNKServiceFinder::storageControllerDidLoadUserData(VNKStorageController&) { loadServiceData(); }
 
 VNKServiceFinder::~VNKServiceFinder() {
     // Not stop(): the delegate must not see a half-destroyed finder.
@@ -108,6 +195,8 @@ bool VNKServiceFinder::startWithError(ErrorPtr* error) {
 void VNKServiceFinder::stop() {
     VN_LOG_INFO("Stopping service finder for " + name_);
     endSearching();
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_.reset();
     auto removed = std::move(services_);
     services_.clear();
     auto delegate = delegate_.lock();
@@ -119,6 +208,8 @@ void VNKServiceFinder::stop() {
 
 void VNKServiceFinder::pause() {
     endSearching();
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_.reset();
     paused_ = true;
     VN_LOG_INFO("Paused service finder for " + name_);
 }
@@ -168,11 +259,32 @@ void VNKServiceFinder::endSearching() {
     socket_.reset();
 }
 
+void VNKServiceFinder::socketDidCloseWithError(const ErrorPtr& error) {
+    if (!VNKDiscoverySocketCloseIsRecoverable(error)) {
+        VN_LOG_ERROR("Socket closed with error: " + (error ? error->description() : std::string("(null)")));
+        endSearching();
+        return;
+    }
+    VN_LOG_VERBOSE("Encountered POSIX error " + std::to_string(error->code()) + " from socket - attempting to recover.");
+    endSearching();
+    if (recovery_) platform::dispatch::RunLoop::main().cancelPerforms(recovery_.get(), "recover");
+    recovery_ = std::make_shared<int>(0);
+    std::weak_ptr<VNKServiceFinder> weak = weak_from_this();
+    platform::dispatch::RunLoop::main().performAfterDelay(recovery_, "recover", VNKDiscoverySocketRecoveryDelay, [weak] {
+        auto finder = weak.lock();
+        if (!finder || !finder->running_ || finder->paused_) return;
+        finder->recovery_.reset();
+        // A failure here waits for the next pause and resume, or stop and start.
+        finder->beginSearching(nullptr);
+    });
+}
+
 void VNKServiceFinder::updateServices() {
     if (!socket_) return;
     if (auto failure = socket_->sendTo(searchDatagram(searchHeaders_), host_, port_))
         VN_LOG_ERROR("Unable to broadcast search packet for " + name_ + ": " + failure->description());
     // Expiry follows the search at once, so a silent service goes between 30 and 40 seconds after it was last heard.
+    if (!hasList_) return;
     double now = finderNow();
     auto snapshot = services_;
     auto delegate = delegate_.lock();
@@ -196,6 +308,6 @@ void VNKServiceFinder::receive(const std::string& payload, const std::string& ho
         if (delegate) delegate->serviceFinderDidUpdateService(*this, known);
         return;
     }
-    services_.push_back(record);
+    if (hasList_) services_.push_back(record);
     if (delegate) delegate->serviceFinderDidAddService(*this, record);
 }

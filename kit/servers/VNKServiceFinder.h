@@ -3,8 +3,10 @@
 // answers and announcements kept as records, a record forgotten after 30 seconds of silence.
 // Everything runs on the main run loop; the socket only hands datagrams over to it.
 
+#include "kit/storage/VNKStorageController.h"
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,10 @@ class UDPSocket;
 
 inline constexpr double VNKServiceFinderSearchInterval = 10.0;
 inline constexpr double VNKServiceFinderExpiryInterval = 30.0;
+inline constexpr double VNKDiscoverySocketRecoveryDelay = 5.0;
+
+// A socket closed by one of these went down with the network under it and is worth opening again.
+bool VNKDiscoverySocketCloseIsRecoverable(const platform::ErrorPtr& error);
 
 class VNKDiscoveredDeviceRecord {
 public:
@@ -59,13 +65,16 @@ public:
     virtual void serviceFinderDidRemoveService(VNKServiceFinder&, const VNKDiscoveredDeviceRecordPtr&) {}
 };
 
-class VNKServiceFinder : public std::enable_shared_from_this<VNKServiceFinder> {
+class VNKServiceFinder : public std::enable_shared_from_this<VNKServiceFinder>, public VNKStorageControllerDelegate {
 public:
     // `host` is where searches go; `bindAddress` is the local address the socket listens on.
-    // A `searchResponsePort` of 0 means `port` + 1.
+    // A `searchResponsePort` of 0 means `port` + 1. With a storage controller the list of
+    // services outlives the process, per user; the finder becomes the controller's delegate and
+    // loads the stored list at once (there is no delegate yet to hear of it).
     static std::shared_ptr<VNKServiceFinder> create(std::string name, std::string host, uint16_t port, uint16_t searchResponsePort,
                                                     std::optional<platform::foundation::Dictionary> searchHeaders = std::nullopt,
-                                                    std::string bindAddress = "0.0.0.0");
+                                                    std::string bindAddress = "0.0.0.0",
+                                                    std::shared_ptr<VNKStorageController> storageController = nullptr);
     ~VNKServiceFinder();
 
     const std::string& name() const { return name_; }
@@ -84,6 +93,20 @@ public:
     void pause();
     bool resumeWithError(platform::ErrorPtr* error = nullptr);
 
+    // The socket's close callback (main thread). After a recoverable close the search begins again
+    // 5 seconds later, unless the finder was stopped or paused meanwhile; any other close leaves
+    // the finder without a socket.
+    void socketDidCloseWithError(const platform::ErrorPtr& error);
+
+    // The stored list is named after the plural of `name` (ServerServices, PlayerServices).
+    std::string storedListName() const { return name_ + "s"; }
+    void loadServiceData();
+    void saveServiceData();
+    // Before a user's data goes away the list is saved, reported as removed and dropped; the next
+    // user's list is loaded and reported as added.
+    void storageControllerWillUnloadUserData(VNKStorageController&) override;
+    void storageControllerDidLoadUserData(VNKStorageController&) override;
+
     // The search datagram of `headers` (none: exactly the 23-byte request line and blank line).
     static std::string searchDatagram(const std::optional<platform::foundation::Dictionary>& headers);
 
@@ -101,9 +124,18 @@ private:
     std::optional<platform::foundation::Dictionary> searchHeaders_;
     std::string bindAddress_;
     std::weak_ptr<VNKServiceFinderDelegate> delegate_;
+    std::shared_ptr<VNKStorageController> storageController_;
     std::vector<VNKDiscoveredDeviceRecordPtr> services_;
+    // False between a user's data going away and the next user's arriving: answers are reported
+    // but not kept, and nothing expires.
+    bool hasList_ = true;
     bool running_ = false;
     bool paused_ = false;
     std::unique_ptr<platform::net::UDPSocket> socket_;
     std::shared_ptr<platform::dispatch::Timer> timer_;
+    // Tags the pending reopening, so stopping or pausing can cancel it.
+    std::shared_ptr<int> recovery_;
+    // The application's background and foreground, from the default centre; they end with this object.
+    std::vector<platform::foundation::NotificationToken> lifecycleObservers_;
+    void observeApplicationLifecycle();
 };

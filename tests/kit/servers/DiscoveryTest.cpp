@@ -4,7 +4,9 @@
 #include "kit/servers/VNKServiceFinder.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/net/UDPSocket.h"
+#include "tests/kit/storage/StorageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -365,4 +367,160 @@ TEST(DiscoveryLoopback, SilentServicesExpireAfterThirtySeconds) {
     EXPECT_TRUE(finder->services().empty());
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"add 127.0.0.1", "remove 127.0.0.1"}));
     finder->stop();
+}
+
+namespace {
+
+class DiscoveryStorage : public StorageTest {
+protected:
+    // The finder is the delegate of its own controller in the current user's scope.
+    std::shared_ptr<VNKStorageController> storage() {
+        return VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+    }
+};
+
+}  // namespace
+
+TEST_F(DiscoveryStorage, FoundServicesAreKeptPerUserAndOfferedAgainAtTheNextLaunch) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    signIn(1);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    auto headers = std::make_shared<FixedHeaders>(headersOf({{"Name", "Den"}, {"Resource-Identifier", "srv-1"}, {"Port", "32400"}}));
+    advertizer->setDelegate(headers);
+    ASSERT_TRUE(advertizer->startWithError());
+    {
+        auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", advertizer->boundPort(), freeLoopbackUDPPort(), std::nullopt,
+                                               "127.0.0.1", storage());
+        ASSERT_TRUE(finder->startWithError());
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+        finder->saveServiceData();
+        // Stopping empties the list but leaves the stored one alone.
+        finder->stop();
+    }
+    advertizer->stop();
+
+    // The next launch offers the stored service before anything answers.
+    auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", freeLoopbackUDPPort(), freeLoopbackUDPPort(), std::nullopt,
+                                           "127.0.0.1", storage());
+    ASSERT_EQ(finder->services().size(), 1u);
+    EXPECT_EQ(finder->services()[0]->header("Name"), "Den");
+    EXPECT_EQ(finder->services()[0]->host(), "127.0.0.1");
+    auto manager = VNKDiscoveredResourceManager::create(finder, VNKDeviceKind::Server, std::make_shared<VNKFullySynchronousScheduler>("d"),
+                                                        "own-id", kSecureDomain);
+    EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"srv-1"});
+
+    // Another user has a list of their own (none yet); the first user's comes back with them.
+    signIn(2);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().empty() && manager->deviceIdentifiers().empty(); }));
+    signIn(1);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+    EXPECT_EQ(manager->deviceIdentifiers(), std::vector<std::string>{"srv-1"});
+    finder->stop();
+}
+
+TEST(DiscoveryLoopback, AFinderSearchesAgainFiveSecondsAfterARecoverableSocketClose) {
+    struct Case {
+        const char* label;
+        platform::ErrorPtr error;
+        bool stopMeanwhile;
+        bool searchesAgain;
+    };
+    const std::vector<Case> cases = {
+        {"network went away", platform::Error::make(platform::net::UDPSocketErrorDomain, EHOSTUNREACH), false, true},
+        {"interrupted", platform::Error::make(platform::net::UDPSocketErrorDomain, EINTR), false, true},
+        {"other posix error", platform::Error::make(platform::net::UDPSocketErrorDomain, EBADF), false, false},
+        {"other domain", platform::Error::make("Other", EHOSTUNREACH), false, false},
+        {"stopped before the retry", platform::Error::make(platform::net::UDPSocketErrorDomain, EPIPE), true, false},
+    };
+    for (const auto& c : cases) {
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        platform::dispatch::ScopedClock scopedClock{clock};
+        Listener listener;
+        auto finder = VNKServiceFinder::create("ServerService", "127.0.0.1", listener.socket.localPort(), freeLoopbackUDPPort(),
+                                               std::nullopt, "127.0.0.1");
+        ASSERT_TRUE(finder->startWithError()) << c.label;
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 1; })) << c.label;
+
+        finder->socketDidCloseWithError(c.error);
+        EXPECT_EQ(finder->boundPort(), 0) << c.label;
+        if (c.stopMeanwhile) finder->stop();
+        clock->advance(4.9);
+        RunLoop::main().drain();
+        EXPECT_EQ(finder->boundPort(), 0) << c.label;
+        clock->advance(0.2);
+        RunLoop::main().drain();
+        if (c.searchesAgain) {
+            EXPECT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 2; })) << c.label;
+            EXPECT_NE(finder->boundPort(), 0) << c.label;
+        } else {
+            RunLoop::main().runFor(std::chrono::milliseconds(100));
+            EXPECT_EQ(listener.count(), 1u) << c.label;
+            EXPECT_EQ(finder->boundPort(), 0) << c.label;
+        }
+        finder->stop();
+    }
+}
+
+TEST(DiscoveryLoopback, AResponderAnswersAgainFiveSecondsAfterARecoverableSocketClose) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    uint16_t port = freeLoopbackUDPPort();
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", port, "127.0.0.1");
+    ASSERT_TRUE(advertizer->startWithError());
+
+    advertizer->socketDidCloseWithError(platform::Error::make(platform::net::UDPSocketErrorDomain, ENETUNREACH));
+    RunLoop::main().drain();
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    clock->advance(4.9);
+    RunLoop::main().drain();
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    clock->advance(0.2);
+    RunLoop::main().drain();
+    ASSERT_EQ(advertizer->boundPort(), port);
+    Listener listener;
+    ASSERT_EQ(listener.socket.sendTo("M-SEARCH * HTTP/1.1\r\n\r\n", "127.0.0.1", port), nullptr);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 1; }));
+
+    // Any other close leaves it silent until it is started again.
+    advertizer->socketDidCloseWithError(platform::Error::make(platform::net::UDPSocketErrorDomain, EBADF));
+    RunLoop::main().drain();
+    clock->advance(10);
+    RunLoop::main().drain();
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    advertizer->stop();
+}
+
+TEST_F(DiscoveryStorage, TheBackgroundPausesDiscoveryAndSavesTheListAndTheForegroundResumesIt) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    signIn(1);
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", freeLoopbackUDPPort(), "127.0.0.1");
+    auto headers = std::make_shared<FixedHeaders>(headersOf({{"Resource-Identifier", "srv-1"}, {"Port", "32400"}}));
+    advertizer->setDelegate(headers);
+    ASSERT_TRUE(advertizer->startWithError());
+    uint16_t answering = advertizer->boundPort();
+    auto finder =
+        VNKServiceFinder::create("ServerService", "127.0.0.1", answering, freeLoopbackUDPPort(), std::nullopt, "127.0.0.1", storage());
+    ASSERT_TRUE(finder->startWithError());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return finder->services().size() == 1; }));
+
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    center->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    EXPECT_TRUE(finder->isPaused());
+    EXPECT_TRUE(advertizer->isPaused());
+    EXPECT_EQ(finder->boundPort(), 0);
+    EXPECT_EQ(advertizer->boundPort(), 0);
+    auto stored = VNKServiceFinder::create("ServerService", "127.0.0.1", 1, freeLoopbackUDPPort(), std::nullopt, "127.0.0.1", storage());
+    EXPECT_EQ(stored->services().size(), 1u);
+
+    // A long stay in the background is not silence: nothing expires on return.
+    clock->advance(60);
+    center->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    EXPECT_FALSE(finder->isPaused());
+    EXPECT_FALSE(advertizer->isPaused());
+    EXPECT_EQ(advertizer->boundPort(), answering);
+    EXPECT_EQ(finder->services().size(), 1u);
+    finder->stop();
+    advertizer->stop();
 }

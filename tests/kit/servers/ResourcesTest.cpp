@@ -423,3 +423,57 @@ TEST_F(ResourcesTest, APreferredDeviceThatNeverComesBackGivesWayToTheLocalDevice
     ASSERT_TRUE(pumpUntil([&] { return manager->selectedDevice() == local && !manager->waitingForPreferredDevice(); }));
     EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-1");
 }
+
+TEST_F(ResourcesTest, AListedDevicesStateChangesAreAnnouncedAsUpdates) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto published = source("Published");
+    published->add(at("127.0.0.1", media.port()), server("server-1", "Den"));
+    auto manager = deviceManager({published});
+    auto den = manager->deviceWithIdentifier("server-1");
+    ASSERT_TRUE(den);
+    std::vector<VNKDeviceState> announced;
+    manager->observeNotificationObjectWithBlock(VNKDeviceManagerDidUpdateDevice, manager.get(),
+                                                [&](const platform::foundation::Notification& n) {
+                                                    const auto* device = n.userInfo.find("device");
+                                                    if (device && device->objectAs<VNKDeviceBase>() == den)
+                                                        announced.push_back(den->state());
+                                                });
+    // Selecting it puts it to use, so it connects and comes online.
+    ASSERT_TRUE(pumpUntil([&] { return den->state() == VNKDeviceState::Online && !announced.empty(); }));
+    EXPECT_EQ(announced.back(), VNKDeviceState::Online);
+}
+
+TEST_F(ResourcesTest, OnlyThePreferredSelectedDeviceHasItsConnectionOptionsRemembered) {
+    auto published = source("Published");
+    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
+    published->add(at("127.0.0.1", 10), server("server-2", "Attic"));
+    auto manager = deviceManager({published});
+    ASSERT_TRUE(pumpUntil([&] { return manager->selectedDevice() != nullptr && !manager->waitingForPreferredDevice(); }));
+    auto den = manager->selectedDevice();
+    ASSERT_EQ(den->deviceIdentifier(), "server-1");
+    auto settle = [&] {
+        manager->scheduler()->scheduleSync([] {});
+        manager->scheduler()->scheduleSync([] {});
+    };
+
+    den->connectionManager()->setSelectionOptions(VNKConnectionSelectionOptionAllowRelay);
+    settle();
+    EXPECT_EQ(manager->preferredDeviceConnectionSelectionOptions(), VNKConnectionSelectionOptionAllowRelay);
+
+    // A fallback choice resets the old device's options; that must not reach the stored ones,
+    // nor may the options of a selected device that is not the preferred one.
+    bool done = false;
+    auto attic = manager->deviceWithIdentifier("server-2");
+    manager->selectDevice(attic, VNKDeviceSelectionReason::Fallback, [&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    attic->connectionManager()->setSelectionOptions(VNKConnectionSelectionOptionAllowInsecure);
+    den->connectionManager()->setSelectionOptions(VNKConnectionSelectionOptionAllowInsecure);
+    settle();
+    EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-1");
+    EXPECT_EQ(manager->preferredDeviceConnectionSelectionOptions(), VNKConnectionSelectionOptionAllowRelay);
+
+    // Stored with the preference, so a new manager applies them when the device comes back.
+    manager->saveScheduler()->scheduleSync([] {});
+    auto again = deviceManager({published});
+    EXPECT_EQ(again->preferredDeviceConnectionSelectionOptions(), VNKConnectionSelectionOptionAllowRelay);
+}
