@@ -37,7 +37,8 @@ TEST_F(CloudDeviceTest, PathsReachTheirServiceOverHttpsWithTheToken) {
     }
     EXPECT_TRUE(accounts_->secure());
     EXPECT_TRUE(node_->secure());
-    EXPECT_EQ(cloud->state(), VNKDeviceState::Online);
+    // The device learns of its tested connection a moment after the first answer.
+    EXPECT_TRUE(pumpUntil([&] { return cloud->state() == VNKDeviceState::Online; }));
 }
 
 // 401 and 503 answers become app-wide notices naming the request (never its headers); the caller
