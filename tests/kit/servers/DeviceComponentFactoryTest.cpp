@@ -103,7 +103,11 @@ TEST_F(ServerTest, ManagersWorkWhileTheServerIsInUseAndItsCapabilitiesAllowThem)
         server->info()->setObjectForKeyedSubscript(Value(VNKVersion::versionWithString("1.40.0.0")), "version");
         ASSERT_TRUE(server->supportsActivities());
         server->startActivity();
-        ASSERT_TRUE(pumpUntil([&] { return server->isActive() && server->activityManager()->isActive(); })) << liveTV;
+        // The group switches its managers one after another: wait for all of them.
+        EXPECT_TRUE(pumpUntil([&] {
+            return server->isActive() && server->activityManager()->isActive() && server->mediaProviderManager()->isActive() == liveTV &&
+                   server->mediaSubscriptionScheduleActivation()->isActive() == liveTV;
+        })) << liveTV;
         EXPECT_EQ(server->mediaProviderManager()->isActive(), liveTV);
         EXPECT_EQ(server->mediaSubscriptionScheduleActivation()->isActive(), liveTV);
         EXPECT_FALSE(server->activityWithUUID("u1")) << "no activity is known";
