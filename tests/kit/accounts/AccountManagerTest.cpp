@@ -388,6 +388,9 @@ protected:
         return nullptr;
     }
     ErrorPtr switchTo(int64_t iden, std::optional<std::string> answer, int* challenges = nullptr) {
+        // A switch needs the account service online, which its device learns a moment after the
+        // connection test that the sign-in started.
+        EXPECT_TRUE(pumpUntil([&] { return cloud_ && cloud_->state() == VNKDeviceState::Online; }));
         return run([&](auto done) {
             manager_->switchToUser(
                 member(iden),
