@@ -165,3 +165,12 @@ VNKResponseObject VNKHTTPResponseSerializer::responseObjectForResponse(const HTT
     if (firstError || !statusAcceptable) return nullptr;
     return std::make_shared<VNKHTTPRawResponse>(response, data);
 }
+
+platform::foundation::Value VNKResponseBodyData(const std::shared_ptr<platform::runtime::Object>& responseObject) {
+    using platform::foundation::Data;
+    using platform::foundation::Value;
+    if (auto raw = std::dynamic_pointer_cast<VNKHTTPRawResponse>(responseObject)) return Value(Data::fromString(raw->data));
+    if (auto image = std::dynamic_pointer_cast<VNKImageResponse>(responseObject)) return Value(Data::fromString(image->data));
+    if (auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject)) return Value(xml->document.XMLData());
+    return Value();
+}

@@ -85,3 +85,7 @@ public:
 private:
     std::vector<std::shared_ptr<VNKHTTPResponseSerialization>> serializers_;
 };
+
+// A serialized answer as plain bytes (raw data, image data or the XML document's text); nil for
+// any other object. For callers that hand answers on as data.
+platform::foundation::Value VNKResponseBodyData(const std::shared_ptr<platform::runtime::Object>& responseObject);

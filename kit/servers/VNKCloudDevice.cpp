@@ -190,20 +190,10 @@ VNKDataTaskPtr VNKCloudDevice::dataTaskWithMethodURLStringParametersRequestModif
         });
 }
 
-namespace {
-
-Value cloudPlainBodyOf(const VNKResponseObject& object) {
-    if (auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object)) return Value(xml->document.XMLData());
-    if (auto raw = std::dynamic_pointer_cast<VNKHTTPRawResponse>(object)) return Value(platform::foundation::Data::fromString(raw->data));
-    return Value();
-}
-
-}  // namespace
-
 std::shared_ptr<VNKNetworkTask> VNKCloudDevice::GETParametersCompletionHandler(const std::string& path, const Dictionary* parameters,
                                                                                Completion completion) {
     return GET(path, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt,
                [completion](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
-                   if (completion) completion(task, cloudPlainBodyOf(object), error);
+                   if (completion) completion(task, VNKResponseBodyData(object), error);
                });
 }

@@ -459,13 +459,6 @@ private:
     std::weak_ptr<VNKNetworkTask> task_;
 };
 
-Value plainBodyOf(const VNKResponseObject& object) {
-    if (auto raw = std::dynamic_pointer_cast<VNKHTTPRawResponse>(object)) return Value(platform::foundation::Data::fromString(raw->data));
-    if (auto image = std::dynamic_pointer_cast<VNKImageResponse>(object)) return Value(platform::foundation::Data::fromString(image->data));
-    if (auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object)) return Value(xml->document.XMLData());
-    return Value();
-}
-
 }  // namespace
 
 VNKDataTaskPtr VNKServerDevice::dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
@@ -500,7 +493,7 @@ VNKDataTaskPtr VNKServerDevice::dataTaskWithMethodURLStringParametersRequestModi
     auto task =
         networkTaskWithMethod(method, URLString, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt, modifier, false,
                               [holder, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                                  if (completion) completion(*holder, plainBodyOf(object), error);
+                                  if (completion) completion(*holder, VNKResponseBodyData(object), error);
                               });
     *holder = std::make_shared<VNKNetworkDataTask>(task);
     return *holder;
