@@ -109,9 +109,18 @@ public:
     bool isObject() const { return type() == Type::Object; }
 
     // Typed reads: nullptr when the value is of another type.
-    const std::string* string() const { return std::get_if<std::string>(&v_); }
+    // The text lives inside the value, so reading it from a temporary would leave the pointer
+    // dangling; hold the value first.
+    const std::string* string() const& { return std::get_if<std::string>(&v_); }
+    const std::string* string() const&& = delete;
+    // A copy of the text, empty for other types: safe on temporaries.
+    std::string stringValue() const {
+        auto text = string();
+        return text ? *text : std::string();
+    }
     const Data* data() const;
-    const Date* date() const { return std::get_if<Date>(&v_); }
+    const Date* date() const& { return std::get_if<Date>(&v_); }
+    const Date* date() const&& = delete;
     const Array* array() const;
     const Dictionary* dictionary() const;
     std::shared_ptr<runtime::Object> object() const;

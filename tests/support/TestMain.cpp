@@ -7,7 +7,13 @@
 #include "platform/runtime/Runtime.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -33,5 +39,14 @@ int main(int argc, char** argv) {
     platform::runtime::Runtime::load();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    // Worker pools, URL sessions and storage savers of process-wide objects may still be running;
+    // destroying the process's static objects under them (names, error domains) would fail a test
+    // that has passed. Leaks are still looked for before the process ends.
+    platform::log::LogFacility::shared().flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+    std::_Exit(result);
 }

@@ -34,7 +34,7 @@ class Item : public Object, public Playable {
     }
     Value valueForKey(const std::string& key) const override { return key == "title" ? Value(title_) : Object::valueForKey(key); }
 
-    void titleChanged(const ObjectPtr&, const Dictionary& change) { seenTitles.push_back(*change.objectForKey("new").string()); }
+    void titleChanged(const ObjectPtr&, const Dictionary& change) { seenTitles.push_back(change.objectForKey("new").stringValue()); }
     void onPing(const Notification&) { ++pings; }
     void save() { ++saves; }
 

@@ -68,7 +68,7 @@ TEST_F(RuntimeTest, MethodsAreAddedReplacedAndExchangedByName) {
     auto child = ClassRegistry::classNamed("RTChild");
     auto implementation = [](const char* text) { return [text](auto*, auto&) { return Value(text); }; };
     auto run = [&](VNKClass cls, const std::string& name) {
-        return *ClassRegistry::lookupMethod(cls, name)->implementation(nullptr, {}).string();
+        return ClassRegistry::lookupMethod(cls, name)->implementation(nullptr, {}).stringValue();
     };
     EXPECT_TRUE(VNKRuntime::addMethodToClassWithSelectorTypesReplace(child, "stop", "v@:", false, implementation("stop")));
     EXPECT_FALSE(VNKRuntime::addMethodToClassWithSelectorTypesReplace(child, "stop", "v@:", false, implementation("other")));
@@ -103,7 +103,9 @@ TEST_F(RuntimeTest, AContainerClassLendsItsPrefixedMethodsAndPropertiesAreCopied
     });
     LogCapture log;
     VNKRuntime::swizzleClassWithMethodsInContainerClassUsingPrefix(target, container, "_P_");
-    auto run = [&](const std::string& name) { return *ClassRegistry::lookupMethod(target, name)->implementation(nullptr, {}).string(); };
+    auto run = [&](const std::string& name) {
+        return ClassRegistry::lookupMethod(target, name)->implementation(nullptr, {}).stringValue();
+    };
     EXPECT_EQ(run("run"), "container");
     EXPECT_EQ(run("_P_run"), "root");
     EXPECT_EQ(run("plain"), "plain");

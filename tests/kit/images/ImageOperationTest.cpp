@@ -220,7 +220,8 @@ TEST_F(ImageOperationTest, SixOperationsRunAtOnceAndTheSeventhWaits) {
     source->answerAll();
     ASSERT_TRUE(
         pumpUntil([&] { return std::all_of(reports.begin(), reports.end(), [](const Report& report) { return report.calls == 1; }); }));
-    EXPECT_FALSE(VNKImageOperation::isImageOperationQueued(operations.front()));
+    // The report reaches the main thread before the queue lets go of its operation.
+    EXPECT_TRUE(pumpUntil([&] { return !VNKImageOperation::isImageOperationQueued(operations.front()); }));
 }
 
 TEST_F(ImageOperationTest, DiskWritesWaitForReadersAndAnUnmatchedUnlockIsLoggedAndLeavesTheQueueRunning) {

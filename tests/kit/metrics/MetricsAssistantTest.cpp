@@ -135,7 +135,7 @@ TEST_F(MetricsAssistant, RequiredPropertiesAreCheckedAndTheEventStillReturned) {
             EXPECT_GE(log.count("[event.properties[VNKMetricsEventProperty" + key + "] vnk_nonNull]"), 1u) << c.name;
     }
     auto typed = model->metricsClickEventWithActionForMetadataType(Value("open"), VNKMetadataType::Unknown);
-    EXPECT_EQ(typed->properties()->objectForKey("type").string() ? *typed->properties()->objectForKey("type").string() : "", "unknown");
+    EXPECT_EQ(typed->properties()->objectForKey("type").stringValue(), "unknown");
     EXPECT_TRUE(engine->events.empty());  // building never submits
 }
 
@@ -156,7 +156,7 @@ TEST_F(MetricsAssistant, ViewEventsBroadcastTheirPageOnlyWhenTheyHaveOne) {
     std::vector<std::string> pages;
     auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
         VNKMetricsAssistantViewedPageNotification, nullptr,
-        [&](const platform::foundation::Notification& n) { pages.push_back(*n.userInfo.objectForKey("page").string()); });
+        [&](const platform::foundation::Notification& n) { pages.push_back(n.userInfo.objectForKey("page").stringValue()); });
     vorn::test::LogCapture log;
     model->metricsViewEventWithProperties(props({{"page", Value("library")}}));
     model->metricsViewEventWithProperties(nullptr);

@@ -115,7 +115,7 @@ protected:
         return value.array() ? *value.array() : Array{};
     }
     static std::string page(const Value& wire) {
-        return *wire.dictionary()->objectForKey("properties").dictionary()->objectForKey("page").string();
+        return wire.dictionary()->objectForKey("properties").dictionary()->objectForKey("page").stringValue();
     }
 };
 

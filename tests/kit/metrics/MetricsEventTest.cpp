@@ -19,11 +19,7 @@ namespace {
 class CountingEngine : public VNKMetricsEngine {
 public:
     std::atomic<int> received{0};
-    std::shared_ptr<VNKMetricsEvent> last;
-    void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override {
-        ++received;
-        last = event;
-    }
+    void submitEvent(const std::shared_ptr<VNKMetricsEvent>&) override { ++received; }
 };
 
 std::shared_ptr<VNKImmutableSafeDictionary> safe(Dictionary d) {

@@ -252,7 +252,7 @@ TEST(MediaResolution, PostURLPageIsFetchedWithoutIdentityAndPostedBack) {
     // Only the user agent goes to the provider's host: the session's token and identity are gone.
     auto headers = *page.request.objectForKey(VNKURLRequestHTTPHeaderFieldsKey).dictionary();
     EXPECT_EQ(headers.count(), 1u);
-    EXPECT_NE(headers.objectForKey("User-Agent").string()->find("Mozilla/5.0"), std::string::npos);
+    EXPECT_NE(headers.objectForKey("User-Agent").stringValue().find("Mozilla/5.0"), std::string::npos);
 
     ASSERT_EQ(s.source->requests.size(), 1u);
     EXPECT_EQ(s.source->requests[0].method, "POST");

@@ -152,7 +152,8 @@ TEST(ValueTransformers, MillisecondsAndTimestamps) {
     EXPECT_EQ(date.date()->timeIntervalSince1970(), 1500000000.0);
     EXPECT_EQ(reverse(VNKTimestampStringToDateTransformer, date), Value("1500000000"));
     EXPECT_EQ(reverse(VNKTimestampStringToDateTransformer, Value(Date(12.25))), Value("12.25"));
-    EXPECT_EQ(forward(VNKTimestampStringToDateTransformer, Value("later")).date()->timeIntervalSince1970(), 0.0);
+    Value unreadable = forward(VNKTimestampStringToDateTransformer, Value("later"));
+    EXPECT_EQ(unreadable.date()->timeIntervalSince1970(), 0.0);
 }
 
 TEST(ValueTransformers, DaysReadAsLocalMidnightAndTimestampsKeepTheirInstant) {

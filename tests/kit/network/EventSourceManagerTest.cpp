@@ -20,7 +20,7 @@ namespace {
 TEST(EventSourceHandlers, JSONAndXMLHandlersTakeOnlyTheirOwnMessages) {
     std::vector<std::string> taken;
     VNKEventSourceJSONMessageHandler json("ActivityNotification",
-                                          [&](const Dictionary& d) { taken.push_back(*d.objectForKey("uuid").string()); });
+                                          [&](const Dictionary& d) { taken.push_back(d.objectForKey("uuid").stringValue()); });
     const std::pair<const char*, bool> jsonCases[] = {
         {R"({"ActivityNotification":{"uuid":"a1"}})", true},
         {R"({"ActivityNotification":"a2"})", false},
@@ -87,7 +87,7 @@ protected:
         manager = vn::make<VNKEventSourceManager>(vn::make<FakeAccountController>(accounts), server);
         manager->addMessageHandler(std::make_shared<VNKEventSourceJSONMessageHandler>("ActivityNotification", [this](const Dictionary& d) {
             std::lock_guard g(eventsMutex);
-            events.push_back(*d.objectForKey("uuid").string());
+            events.push_back(d.objectForKey("uuid").stringValue());
         }));
         manager->setDelegate(delegate);
     }

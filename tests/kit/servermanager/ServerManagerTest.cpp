@@ -23,10 +23,7 @@ struct RecordedSelection {
 struct SelectionMetrics : VNKMetricsEventProvider {
     std::shared_ptr<VNKMetricsEvent> metricsEventWithNameInteractionProperties(
         const std::string& name, bool interaction, const std::shared_ptr<VNKSafeDictionary>& properties) override {
-        auto text = [&](const char* key) {
-            auto value = properties->objectForKey(key).string();
-            return value ? *value : std::string();
-        };
+        auto text = [&](const char* key) { return properties->objectForKey(key).stringValue(); };
         std::lock_guard lock(mutex);
         events.push_back({name, interaction, text("context"), text("serverType"), text("connectionType")});
         return nullptr;

@@ -25,7 +25,7 @@ protected:
     // The entry names announced as written while the returned token lives.
     platform::foundation::NotificationToken recordWrites(std::vector<std::string>& names) {
         return center->addObserver(VNKStorageControllerDidFinishWriting, nullptr,
-                                   [&names](const auto& n) { names.push_back(*n.userInfo.objectForKey("name").string()); });
+                                   [&names](const auto& n) { names.push_back(n.userInfo.objectForKey("name").stringValue()); });
     }
 };
 

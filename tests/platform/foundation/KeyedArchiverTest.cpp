@@ -114,5 +114,5 @@ TEST(KeyedArchiver, GarbageAndTruncatedDataReadAsNilWithAnError) {
         EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectFromData(bad, nullptr, &error).isNil());
         EXPECT_TRUE(error);
     }
-    EXPECT_EQ(*KeyedUnarchiver::unarchivedObjectFromData(*data).string(), "hello");
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObjectFromData(*data).stringValue(), "hello");
 }
