@@ -2,6 +2,7 @@
 
 #include "kit/model/VNKModelClassRegistry.h"
 #include "kit/model/VNKModelDescription.h"
+#include "kit/model/VNKUserServerRecord.h"
 
 using platform::foundation::ValueTransformerPtr;
 
@@ -110,10 +111,7 @@ std::vector<std::pair<std::string, std::string>> VNKUser::propertyKeysForAttribu
     return {{"id", "iden"}, {"recommendationsPlaylistId", "recommendationsPlaylistID"}, {"protected", "hasPIN"}};
 }
 
-const VNKModelClass* VNKUser::classForServerElement() {
-    auto cls = VNKModelClassNamed("VNKServerResource");
-    return cls ? cls : &VNKModel::staticModelClass();
-}
+const VNKModelClass* VNKUser::classForServerElement() { return &VNKUserServerRecord::staticModelClass(); }
 
 std::optional<const VNKModelClass*> VNKUser::classHookForElementName(const std::string& elementName) const {
     if (elementName == "Server") return classForServerElement();

@@ -1,5 +1,7 @@
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKMediaProviderModels.h"
+#include "kit/model/VNKProxiedDeviceRecord.h"
+#include "kit/model/VNKUserServerRecord.h"
 
 #include "tests/kit/model/MetadataTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -139,6 +141,53 @@ TEST(Users, ReadTheirRenamedAttributesAndAreEqualById) {
     EXPECT_EQ(users[0]->hash(), users[1]->hash());
     EXPECT_FALSE(users[0]->isEqual(*users[2]));
     EXPECT_EQ(users[0]->XMLElement().attributeForName("protected"), "1");
+}
+
+// A "Server" with a title is a server resource and one without a player the server knows; inside
+// a "User" it is a server shared with that user.
+TEST(ServerRecords, ClientsAndSharedServersReadTheirAttributes) {
+    auto container = containerFromText(R"(<MediaContainer>
+        <Server name="Den TV" address="10.0.0.2" port="32500" machineIdentifier="tv-1" product="Vorn Player" deviceClass="stb"
+                protocol="vorn" protocolVersion="3" protocolCapabilities="timeline,playback,mirror" version="8.1.2"/>
+        <Server title="Not a client" machineIdentifier="srv"/>
+        <User id="7" title="Ann"><Server id="11" serverId="42" machineIdentifier="srv-1" name="Attic" numLibraries="3" owned="1"
+                lastSeenAt="1700000000"/><Server id="12" serverId="43" owned="0"/></User></MediaContainer>)");
+    ASSERT_TRUE(container);
+    auto clients = container->childrenOfKind<VNKProxiedDeviceRecord>();
+    ASSERT_EQ(clients.size(), 1u);
+    const auto& client = *clients[0];
+    EXPECT_EQ(client.machineIdentifier, "tv-1");
+    EXPECT_EQ(client.name, "Den TV");
+    EXPECT_EQ(client.address, "10.0.0.2");
+    EXPECT_EQ(client.port, 32500);
+    EXPECT_EQ(client.product, "Vorn Player");
+    EXPECT_EQ(client.deviceClass, "stb");
+    EXPECT_EQ(client.protocol, "vorn");
+    EXPECT_EQ(client.protocolVersion, 3);
+    EXPECT_EQ(client.protocolCapabilities,
+              uint64_t(VNKPlayerCapabilitiesTimeline | VNKPlayerCapabilitiesPlayback | VNKPlayerCapabilitiesMirror));
+    ASSERT_TRUE(client.version);
+    EXPECT_EQ(client.version->stringValue(), "8.1.2");
+
+    auto users = container->childrenOfKind<VNKUser>();
+    ASSERT_EQ(users.size(), 1u);
+    auto shared = users[0]->childrenOfKind<VNKUserServerRecord>();
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_EQ(shared[0]->iden, 11);
+    EXPECT_EQ(shared[0]->serverID, 42);
+    EXPECT_EQ(shared[0]->machineIdentifier, "srv-1");
+    EXPECT_EQ(shared[0]->name, "Attic");
+    EXPECT_EQ(shared[0]->numLibraries, 3);
+    EXPECT_TRUE(shared[0]->owned);
+    ASSERT_TRUE(shared[0]->lastSeenAt);
+    EXPECT_EQ(shared[0]->lastSeenAt->timeIntervalSince1970(), 1700000000);
+    EXPECT_FALSE(shared[1]->owned);
+    EXPECT_FALSE(shared[1]->lastSeenAt);
+    EXPECT_EQ(shared[1]->parent(), users[0]);
+    auto written = shared[0]->XMLElement();
+    EXPECT_EQ(written.name(), "Server");
+    EXPECT_EQ(written.attributeForName("serverId"), "42");
+    EXPECT_EQ(written.attributeForName("id"), "11");
 }
 
 TEST(TimelineAnswers, BandwidthSamplesAndTranscodeSessions) {

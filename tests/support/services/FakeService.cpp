@@ -147,6 +147,16 @@ FakeMediaServer::FakeMediaServer(std::optional<Tls> tls, std::string machineIden
     script("/", {200, "<MediaContainer size=\"0\" machineIdentifier=\"" + machineIdentifier_ + "\" version=\"" + version + "\"/>"});
 }
 
+void FakeMediaServer::scriptClients(const std::vector<Client>& clients, double delaySeconds) {
+    std::string body = "<MediaContainer size=\"" + std::to_string(clients.size()) + "\">";
+    for (const auto& client : clients)
+        body += "<Server name=\"" + client.name + "\" host=\"" + client.address + "\" address=\"" + client.address + "\" port=\"" +
+                std::to_string(client.port) + "\" machineIdentifier=\"" + client.machineIdentifier +
+                "\" version=\"8.1.0\" protocol=\"vorn\" product=\"Vorn Player\" deviceClass=\"stb\" protocolVersion=\"1\" "
+                "protocolCapabilities=\"timeline,playback,navigation\"/>";
+    script("/clients", ScriptedAnswer(200, body + "</MediaContainer>", "text/xml", {}, delaySeconds));
+}
+
 FakeAccountService::FakeAccountService(Tls tls, std::string host) : FakeService(std::move(tls)), host_(std::move(host)) {}
 
 std::pair<std::string, std::string> FakeAccountService::connectTo() const {

@@ -92,6 +92,16 @@ public:
                              std::string version = "1.40.0.0");
     const std::string& machineIdentifier() const { return machineIdentifier_; }
 
+    // One player in the server's client list.
+    struct Client {
+        std::string machineIdentifier;
+        std::string name;
+        std::string address;
+        int port = 32500;
+    };
+    // GET "/clients" answers these players, in order, after the delay.
+    void scriptClients(const std::vector<Client>& clients, double delaySeconds = 0);
+
 private:
     std::string machineIdentifier_;
 };

@@ -1,0 +1,141 @@
+#include "kit/servermanager/VNKProxiedResourceManager.h"
+
+#include "kit/device/VNKDeviceFunctions.h"
+#include "kit/model/VNKContainerResponseSerializer.h"
+#include "kit/model/VNKProxiedDeviceRecord.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servermanager/VNKServerManager.h"
+#include "kit/servers/VNKServerComponents.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+#include <algorithm>
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+constexpr const char* kClientListPath = "/clients";
+
+// The server's answer comes as a parsed document; its players are the container's children.
+VNKContainerPtr clientListContainerOf(const VNKResponseObject& object) {
+    if (auto container = std::dynamic_pointer_cast<VNKContainer>(object)) return container;
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+    auto URL = platform::foundation::URL::URLWithString(kClientListPath);
+    return xml && URL ? VNKContainerResponseSerializer::containerFromXMLDocumentURL(xml->document, *URL) : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<VNKProxiedResourceManager> VNKProxiedResourceManager::initWithServerManager(std::shared_ptr<VNKServerManager> serverManager,
+                                                                                            std::optional<std::string> ownIdentifier,
+                                                                                            std::shared_ptr<VNKSerialScheduler> scheduler) {
+    auto manager = vn::make<VNKProxiedResourceManager>();
+    if (scheduler) manager->replaceScheduler(std::move(scheduler));
+    manager->serverManager_ = std::move(serverManager);
+    manager->ownIdentifier_ = ownIdentifier ? std::move(*ownIdentifier) : VNKUniqueClientIdentifier();
+    manager->observeSelection();
+    return manager;
+}
+
+void VNKProxiedResourceManager::observeSelection() {
+    if (!serverManager_) return;
+    std::weak_ptr<VNKProxiedResourceManager> weak = proxiedSelf();
+    // Fires on the server manager's scheduler, which must never wait for this one.
+    selectionObservation_ = serverManager_->addObserverForKeyPath(
+        "selectedDevice", 0, [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+            auto manager = weak.lock();
+            if (!manager) return;
+            manager->scheduler()->scheduleAsync([weak] {
+                auto manager = weak.lock();
+                if (!manager) return;
+                ++manager->selectionGeneration_;
+                // The previous server's players leave before the new server's arrive.
+                manager->_removeAllDescriptors();
+                manager->refresh();
+            });
+        });
+}
+
+void VNKProxiedResourceManager::setRefreshing(bool refreshing) {
+    if (refreshing_.load() == refreshing) return;
+    willChangeValueForKey("refreshing");
+    refreshing_ = refreshing;
+    didChangeValueForKey("refreshing");
+}
+
+Value VNKProxiedResourceManager::valueForKey(const std::string& key) const {
+    if (key == "refreshing") return Value(isRefreshing());
+    return VNKResourceManager::valueForKey(key);
+}
+
+void VNKProxiedResourceManager::refresh() {
+    std::weak_ptr<VNKProxiedResourceManager> weak = proxiedSelf();
+    scheduler()->scheduleAsync([weak] {
+        if (auto manager = weak.lock()) manager->fetch();
+    });
+}
+
+void VNKProxiedResourceManager::fetch() {
+    // A fetch asked for while one runs is dropped: the running one brings the same list, or
+    // fetches again when the selection moved on meanwhile.
+    if (refreshing_.load()) return;
+    auto server = serverManager_ ? serverManager_->selectedServer() : nullptr;
+    auto source = server ? server->defaultContentSource() : nullptr;
+    if (!source) return;
+    setRefreshing(true);
+    std::weak_ptr<VNKProxiedResourceManager> weak = proxiedSelf();
+    auto scheduler = this->scheduler();
+    uint64_t generation = selectionGeneration_;
+    auto task = source->containerWithPath(
+        kClientListPath, std::nullopt,
+        [weak, scheduler, generation](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const platform::ErrorPtr& error) {
+            scheduler->scheduleAsync([weak, generation, object, error] {
+                auto manager = weak.lock();
+                if (!manager) return;
+                bool current = generation == manager->selectionGeneration_;
+                auto container = current && !error ? clientListContainerOf(object) : nullptr;
+                if (container)
+                    manager->applyClients(*container);
+                else if (current)
+                    VN_LOG_WARNING("Couldn't fetch the selected server's clients" +
+                                   (error ? " (" + error->domain() + " " + std::to_string(error->code()) + ")" : std::string()));
+                manager->setRefreshing(false);
+                if (!current) manager->fetch();
+            });
+        });
+    if (!task) setRefreshing(false);
+}
+
+VNKDeviceDescriptorPtr VNKProxiedResourceManager::deviceDescriptorForRecord(const VNKProxiedDeviceRecord& record) {
+    if (!record.machineIdentifier || !record.address) return nullptr;
+    return std::make_shared<VNKDeviceDescriptor>(record.machineIdentifier, record.name, VNKDeviceKind::Player, VNKDeviceType::Standard, 0);
+}
+
+VNKConnectionDescriptorPtr VNKProxiedResourceManager::connectionDescriptorForRecord(const VNKProxiedDeviceRecord& record) {
+    if (!record.machineIdentifier || !record.address) return nullptr;
+    return VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Proxy, VNKConnectionMethod::Proxied,
+                                           VNKConnectionAvailability::Any, record.address, record.port, std::nullopt, false);
+}
+
+void VNKProxiedResourceManager::applyClients(const VNKContainer& container) {
+    auto leftovers = _allDeviceDescriptors();
+    for (const auto& record : container.childrenOfKind<VNKProxiedDeviceRecord>()) {
+        if (record->machineIdentifier == ownIdentifier_) continue;
+        auto device = deviceDescriptorForRecord(*record);
+        auto connection = connectionDescriptorForRecord(*record);
+        if (!device || !connection) continue;
+        auto listed = std::find_if(leftovers.begin(), leftovers.end(), [&](const auto& stored) {
+            return stored->identifier() == device->identifier() && stored->kind() == VNKDeviceKind::Player;
+        });
+        if (listed != leftovers.end()) leftovers.erase(listed);
+        auto stored = _connectionDescriptorsForDeviceWithDescriptor(device).value_or(std::vector<VNKConnectionDescriptorPtr>{});
+        auto isNew = [&](const VNKConnectionDescriptorPtr& c) { return c->isEqualToConnectionDescriptor(*connection); };
+        // New before old, so a player whose address changed stays known to its device manager.
+        if (std::none_of(stored.begin(), stored.end(), isNew)) _addConnectionDescriptorForDeviceWithDescriptor(connection, device);
+        for (const auto& old : stored)
+            if (!isNew(old)) _removeConnectionDescriptorForDeviceWithDescriptor(old, device);
+    }
+    for (const auto& device : leftovers) _removeDeviceDescriptor(device);
+}

@@ -1,0 +1,42 @@
+#include "kit/servermanager/VNKTransientServerFactory.h"
+
+#include "kit/servermanager/VNKServerManager.h"
+#include "kit/servermanager/VNKTransientResourceManager.h"
+#include "kit/servers/VNKTokenManager.h"
+#include "platform/runtime/Assert.h"
+
+VNKTransientServerFactory::VNKTransientServerFactory(std::shared_ptr<VNKServerManager> serverManager,
+                                                     std::shared_ptr<VNKTokenManager> tokenManager,
+                                                     std::shared_ptr<VNKTransientResourceManager> transientResourceManager)
+    : serverManager_(std::move(serverManager)),
+      tokenManager_(std::move(tokenManager)),
+      resourceManager_(std::move(transientResourceManager)) {}
+
+std::shared_ptr<VNKServerDevice> VNKTransientServerFactory::transientServerWithIdentifier(const std::string& identifier) const {
+    if (!serverManager_) return nullptr;
+    return std::dynamic_pointer_cast<VNKServerDevice>(serverManager_->deviceWithIdentifierTransient(identifier, true));
+}
+
+void VNKTransientServerFactory::transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
+    const std::string& identifier, const std::optional<std::string>& name, const std::string& host, const std::string& URI, int64_t port,
+    bool secure, const std::optional<std::string>& token, ServerCompletion completion) {
+    // A known server keeps the host and token it was made with.
+    if (auto known = transientServerWithIdentifier(identifier)) {
+        if (completion) completion(known);
+        return;
+    }
+    auto device = std::make_shared<VNKDeviceDescriptor>(identifier, name && !name->empty() ? *name : identifier, VNKDeviceKind::Server,
+                                                        VNKDeviceType::Standard, 0);
+    auto connection = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Transient, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, host, port,
+                                                      URI.empty() ? std::nullopt : std::optional(URI), secure);
+    if (token && tokenManager_) tokenManager_->setTokenForDeviceWithDescriptorTransient(token, device, true);
+    std::shared_ptr<VNKServerDevice> server;
+    if (resourceManager_)
+        resourceManager_->registerTransientResourceWithDeviceDescriptorConnectionDescriptorCompletionHandler(
+            device, connection, [&] { server = transientServerWithIdentifier(identifier); });
+    VNK_ASSERT(server, "Registering a transient resource should create a corresponding server object");
+    // Called here rather than inside the registration, so the caller's block never runs on the
+    // transient manager's scheduler.
+    if (completion) completion(server);
+}
