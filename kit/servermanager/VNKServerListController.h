@@ -45,9 +45,6 @@ private:
     std::weak_ptr<VNKServerListControllerDelegate> delegate_;
 };
 
-inline const std::string VNKServerActivityDidBegin = "VNKServerActivityDidBegin";
-inline const std::string VNKServerActivityDidEnd = "VNKServerActivityDidEnd";
-
 class VNKServerControllerDelegate {
 public:
     virtual ~VNKServerControllerDelegate() = default;

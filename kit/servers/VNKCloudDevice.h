@@ -81,6 +81,9 @@ public:
     void setAccountController(std::shared_ptr<VNKAccountController> controller);
     bool supportsMediaProviders() const { return true; }
     bool supportsEventSource() const { return true; }
+    void addEventSourceMessageHandler(VNKEventSourceMessageHandlerPtr handler) {
+        server_->addEventSourceMessageHandler(std::move(handler));
+    }
 
     // VNKDevice and VNKServer
     bool owned() const override { return true; }

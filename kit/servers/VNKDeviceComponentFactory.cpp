@@ -55,7 +55,7 @@ std::shared_ptr<VNKDeviceBase> VNKDeviceComponentFactory::deviceWithDescriptor(c
     if (descriptor && descriptor->kind() == VNKDeviceKind::Server) {
         auto info = std::static_pointer_cast<VNKServerInfo>(infoForDeviceWithDescriptor(descriptor));
         auto me = self();
-        return VNKServerDevice::create(accountController(), me, descriptor, std::move(info), {me, me, me, me});
+        return VNKServerDevice::create(accountController(), me, descriptor, std::move(info), {me, me, me, me, me});
     }
     if (descriptor && descriptor->kind() == VNKDeviceKind::Player && descriptor->type() == VNKDeviceType::Standard) {
         auto info = std::static_pointer_cast<VNKPlayerInfo>(infoForDeviceWithDescriptor(descriptor));
@@ -142,4 +142,13 @@ std::shared_ptr<VNKMediaProviderManager> VNKDeviceComponentFactory::mediaProvide
 std::shared_ptr<VNKMediaSubscriptionScheduleActivation> VNKDeviceComponentFactory::mediaSubscriptionScheduleManagerForServer(
     const std::shared_ptr<VNKServerDevice>& server) {
     return vn::make<VNKMediaSubscriptionScheduleActivation>(server);
+}
+
+std::shared_ptr<VNKEventSourceManager> VNKDeviceComponentFactory::eventSourceManagerForServer(
+    const std::shared_ptr<VNKServerDevice>& server) {
+    auto accountController = accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr;
+    auto manager = vn::make<VNKEventSourceManager>(std::move(accountController), server);
+    std::lock_guard g(mutex_);
+    manager->setStreamConfiguration(sessionConfiguration_);
+    return manager;
 }

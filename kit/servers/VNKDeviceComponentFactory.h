@@ -34,7 +34,8 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
                                   public VNKDeviceProvider,
                                   public VNKActivityManagerProvider,
                                   public VNKMediaProviderManagerProvider,
-                                  public VNKMediaSubscriptionScheduleManagerProvider {
+                                  public VNKMediaSubscriptionScheduleManagerProvider,
+                                  public VNKEventSourceManagerProvider {
     VN_CLASS(VNKDeviceComponentFactory, Object)
 
     // The app's parts that players, cast receivers and the embedded server's connections are handed.
@@ -61,8 +62,8 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
     // Every serializer the factory made asks the factory for extra headers, which passes the
     // question on to this delegate, so serializers made earlier see a delegate set later.
     void setRequestSerializerDelegate(std::weak_ptr<VNKHTTPRequestSerializerDelegate> delegate);
-    // Sessions of the connections made from now on use this configuration (tests point it at
-    // loopback names).
+    // Sessions of the connections and event channels made from now on use this configuration
+    // (tests point it at loopback names).
     void setSessionConfiguration(platform::net::URLSessionConfiguration configuration);
 
     std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) override;
@@ -78,6 +79,8 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
     std::shared_ptr<VNKMediaProviderManager> mediaProviderManagerForServer(const std::shared_ptr<VNKServerDevice>& server) override;
     std::shared_ptr<VNKMediaSubscriptionScheduleActivation> mediaSubscriptionScheduleManagerForServer(
         const std::shared_ptr<VNKServerDevice>& server) override;
+    // With an account controller of its own; its stream uses the sessions' configuration.
+    std::shared_ptr<VNKEventSourceManager> eventSourceManagerForServer(const std::shared_ptr<VNKServerDevice>& server) override;
 
 private:
     std::shared_ptr<VNKDeviceComponentFactory> self() { return std::static_pointer_cast<VNKDeviceComponentFactory>(shared_from_this()); }

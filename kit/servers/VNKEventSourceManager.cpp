@@ -1,5 +1,7 @@
 #include "kit/servers/VNKEventSourceManager.h"
 
+#include "kit/network/VNKVornConnection.h"
+#include "kit/servers/VNKDeviceBase.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/JSON.h"
@@ -91,6 +93,11 @@ platform::net::EventSourcePtr VNKEventSourceManager::eventSource() const {
     return eventSource_;
 }
 
+void VNKEventSourceManager::setStreamConfiguration(platform::net::URLSessionConfiguration configuration) {
+    std::lock_guard g(mutex_);
+    streamConfiguration_ = std::move(configuration);
+}
+
 bool VNKEventSourceManager::isOpen() const {
     auto source = eventSource();
     return source && source->isOpen();
@@ -122,11 +129,19 @@ void VNKEventSourceManager::openChannelIfNeeded() {
 }
 
 void VNKEventSourceManager::startChannel(platform::net::URLRequest request) {
+    // The stream trusts what the server's active connection trusts.
+    std::weak_ptr<VNKDevice> weakServer = server_;
+    auto trust = [weakServer](const platform::net::URLAuthenticationChallenge& challenge) {
+        auto device = std::dynamic_pointer_cast<VNKDeviceBase>(weakServer.lock());
+        auto connection = device ? std::dynamic_pointer_cast<VNKVornConnection>(device->activeConnection()) : nullptr;
+        if (!connection) return platform::net::URLSessionTrustDecision{};
+        return connection->validateTrustForAuthenticationChallenge(challenge);
+    };
     auto source = [&] {
         std::lock_guard g(mutex_);
         if (!lastEventID_.empty() && !request.valueForHTTPHeaderField("Last-Event-ID"))
             request.setValueForHTTPHeaderField(lastEventID_, "Last-Event-ID");
-        eventSource_ = platform::net::EventSource::create(std::move(request));
+        eventSource_ = platform::net::EventSource::create(std::move(request), streamConfiguration_, trust);
         return eventSource_;
     }();
     source->setDelegate(std::static_pointer_cast<VNKEventSourceManager>(shared_from_this()));

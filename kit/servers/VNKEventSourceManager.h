@@ -71,6 +71,8 @@ class VNKEventSourceManager : public platform::runtime::Object,
     void setDelegate(std::weak_ptr<VNKEventSourceManagerDelegate> delegate);
     std::vector<VNKEventSourceMessageHandlerPtr> handlers() const;
     platform::net::EventSourcePtr eventSource() const;
+    // Where channels opened from now on connect and whom they trust, as the server's sessions do.
+    void setStreamConfiguration(platform::net::URLSessionConfiguration configuration);
 
     void openChannelIfNeeded();
     void closeChannel();
@@ -102,6 +104,7 @@ private:
     std::weak_ptr<VNKEventSourceManagerDelegate> delegate_;
     std::vector<VNKEventSourceMessageHandlerPtr> handlers_;
     platform::net::EventSourcePtr eventSource_;
+    platform::net::URLSessionConfiguration streamConfiguration_ = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
     std::string lastEventID_;
     bool inBackground_ = false;
     std::vector<platform::foundation::NotificationToken> observations_;

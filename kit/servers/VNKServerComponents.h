@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class VNKServerContentSource;
 class VNKActivityManager;
 class VNKMediaProviderManager;
 class VNKMediaSubscriptionScheduleActivation;
+class VNKEventSourceManager;
 
 class VNKServerContentSourceProvider {
 public:
@@ -41,6 +43,12 @@ public:
         const std::shared_ptr<VNKServerDevice>& server) = 0;
 };
 
+class VNKEventSourceManagerProvider {
+public:
+    virtual ~VNKEventSourceManagerProvider() = default;
+    virtual std::shared_ptr<VNKEventSourceManager> eventSourceManagerForServer(const std::shared_ptr<VNKServerDevice>& server) = 0;
+};
+
 // A manager that belongs to one server and turns on and off with it.
 class VNKServerActivatableManager : public VNKActivatableObject, public VNKSchedulingParticipant {
     VN_CLASS(VNKServerActivatableManager, VNKActivatableObject)
@@ -49,9 +57,11 @@ class VNKServerActivatableManager : public VNKActivatableObject, public VNKSched
     void init() override { configureSchedulerProperties(); }
     void declareSchedulerProperties(VNKSchedulerPropertyList& list) override { list.serial("scheduler", scheduler_); }
     std::shared_ptr<VNKServerDevice> server() const { return server_.lock(); }
+    // Where the manager turns on and off.
+    std::shared_ptr<VNKSerialScheduler> scheduler() const { return schedulerProperty(scheduler_, "scheduler"); }
 
 protected:
-    std::shared_ptr<VNKScheduler> activationScheduler() override { return schedulerProperty(scheduler_, "scheduler"); }
+    std::shared_ptr<VNKScheduler> activationScheduler() override { return scheduler(); }
 
 private:
     std::weak_ptr<VNKServerDevice> server_;
@@ -72,18 +82,36 @@ class VNKActivityManager : public VNKServerActivatableManager {
     using VNKServerActivatableManager::VNKServerActivatableManager;
 
     void setDelegate(std::weak_ptr<VNKActivityManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<VNKActivityManagerDelegate> delegate() const { return delegate_.lock(); }
     std::shared_ptr<platform::runtime::Object> activityWithUUID(const std::string&) const { return nullptr; }
 
 private:
     std::weak_ptr<VNKActivityManagerDelegate> delegate_;
 };
 
-// The server's media providers; none are known yet.
+// The content of one media provider of a server (live TV and others).
+class VNKMediaProviderContentSource : public platform::runtime::Object {
+    VN_CLASS(VNKMediaProviderContentSource, Object)
+    explicit VNKMediaProviderContentSource(std::vector<int64_t> protocols = {}) : protocols_(std::move(protocols)) {}
+    virtual bool providesProtocol(int64_t protocol) const;
+
+private:
+    const std::vector<int64_t> protocols_;
+};
+using VNKMediaProviderContentSourcePtr = std::shared_ptr<VNKMediaProviderContentSource>;
+
+// The server's media providers. The list is key-value observable under
+// "mediaProviderContentSources"; nothing fills it until the providers are read from the server.
 class VNKMediaProviderManager : public VNKServerActivatableManager {
     VN_CLASS(VNKMediaProviderManager, VNKServerActivatableManager)
     using VNKServerActivatableManager::VNKServerActivatableManager;
 
-    std::vector<std::shared_ptr<platform::runtime::Object>> mediaProviderContentSources() const { return {}; }
+    std::vector<VNKMediaProviderContentSourcePtr> mediaProviderContentSources() const;
+    void setMediaProviderContentSources(std::vector<VNKMediaProviderContentSourcePtr> sources);
+
+private:
+    mutable std::mutex sourcesMutex_;
+    std::vector<VNKMediaProviderContentSourcePtr> sources_;
 };
 
 // The server's recording schedule follows the server's activity through this; the schedule

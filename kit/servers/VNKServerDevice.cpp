@@ -6,12 +6,14 @@
 #include "kit/Foundation/VNKVersion.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/network/VNKVornConnection.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -135,6 +137,9 @@ VNKServerDevice::VNKServerDevice(std::shared_ptr<VNKAccountController> accountCo
 void VNKServerDevice::init() {
     initDevice(self(), connectionManagerProvider_);
     auto me = self();
+    if (const auto& controller = accountController()) controller->setDelegate(std::static_pointer_cast<VNKAccountControllerDelegate>(me));
+    if (providers_.eventSourceManagerProvider)
+        adoptEventSourceManager(providers_.eventSourceManagerProvider->eventSourceManagerForServer(me));
     if (providers_.mediaProviderManagerProvider)
         mediaProviderManager_ = providers_.mediaProviderManagerProvider->mediaProviderManagerForServer(me);
     if (providers_.mediaSubscriptionScheduleManagerProvider) {
@@ -142,6 +147,22 @@ void VNKServerDevice::init() {
             providers_.mediaSubscriptionScheduleManagerProvider->mediaSubscriptionScheduleManagerForServer(me);
     }
     if (providers_.activityManagerProvider) activityManager_ = providers_.activityManagerProvider->activityManagerForServer(me);
+    if (activityManager_) activityManager_->setDelegate(std::static_pointer_cast<VNKActivityManagerDelegate>(me));
+    if (mediaProviderManager_) {
+        std::weak_ptr<VNKServerDevice> weak = me;
+        mediaProviderSourcesObservation_ = mediaProviderManager_->addObserverForKeyPath(
+            "mediaProviderContentSources", platform::runtime::KeyValueObservingOptionPrior,
+            [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary& change) {
+                auto server = weak.lock();
+                if (!server) return;
+                if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
+                    server->willChangeValueForKey("mediaProviderContentSources");
+                } else {
+                    server->didChangeValueForKey("mediaProviderContentSources");
+                }
+            });
+    }
+    if (auto events = eventSourceManager()) events->openChannelIfNeeded();
     configureActivatableObjectGroup();
 }
 
@@ -176,6 +197,38 @@ std::shared_ptr<VNKServerContentSource> VNKServerDevice::defaultContentSource() 
 
 std::shared_ptr<platform::runtime::Object> VNKServerDevice::activityWithUUID(const std::string& uuid) const {
     return activityManager_ ? activityManager_->activityWithUUID(uuid) : nullptr;
+}
+
+std::vector<VNKMediaProviderContentSourcePtr> VNKServerDevice::mediaProviderContentSources() const {
+    return mediaProviderManager_ ? mediaProviderManager_->mediaProviderContentSources() : std::vector<VNKMediaProviderContentSourcePtr>{};
+}
+
+std::vector<VNKMediaProviderContentSourcePtr> VNKServerDevice::mediaProviderContentSourcesForProtocol(int64_t protocol) const {
+    auto sources = mediaProviderContentSources();
+    std::erase_if(sources,
+                  [protocol](const VNKMediaProviderContentSourcePtr& source) { return !source || !source->providesProtocol(protocol); });
+    return sources;
+}
+
+Value VNKServerDevice::valueForKey(const std::string& key) const {
+    if (key != "mediaProviderContentSources") return VNKServer::valueForKey(key);
+    platform::foundation::Array list;
+    for (const auto& source : mediaProviderContentSources()) list.push_back(Value(source));
+    return Value(list);
+}
+
+void VNKServerDevice::activityManagerActivityDidBegin(VNKActivityManager&, const std::shared_ptr<platform::runtime::Object>& activity) {
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKServerActivityDidBegin, self(),
+                                                                    Dictionary{{"activity", Value(activity)}});
+}
+
+void VNKServerDevice::activityManagerActivityDidEnd(VNKActivityManager&, const std::shared_ptr<platform::runtime::Object>& activity) {
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKServerActivityDidEnd, self(),
+                                                                    Dictionary{{"activity", Value(activity)}});
+}
+
+void VNKServerDevice::accountControllerDidUpdateAccount(VNKAccountController&) {
+    if (isActive() && activatableObjects_) activatableObjects_->updateActiveStateOfObjects();
 }
 
 const VNKVersion& VNKServerDevice::minimumVersion() {
@@ -284,6 +337,9 @@ void VNKServerDevice::connectionManagerDidSetActiveConnectionWithValidatedRespon
         VNK_ASSERT(false, std::string("Response object was an invalid type (") + (validated ? validated->className() : "(null)") + ")");
         return;
     }
+    // The new connection's route is news for the event channel, which waits for a known route.
+    willChangeValueForKey("connectionRoute");
+    didChangeValueForKey("connectionRoute");
     auto store = info();
     if (!store) return;
     bool writeOwnerName = !store->ownerName() && deviceDescriptor()->type() != VNKDeviceType::CloudSynced;
@@ -408,14 +464,25 @@ void VNKServerDevice::generateEventSourceURLRequest(std::function<void(const std
     });
 }
 
-void VNKServerDevice::setEventSourceManager(std::shared_ptr<VNKEventSourceManager> manager) {
+void VNKServerDevice::adoptEventSourceManager(const std::shared_ptr<VNKEventSourceManager>& manager) {
+    std::shared_ptr<VNKEventSourceManager> previous;
     {
         std::lock_guard g(eventSourceMutex_);
-        eventSourceManager_ = manager;
+        previous = std::exchange(eventSourceManager_, manager);
     }
-    if (!manager) return;
-    manager->setDelegate(std::static_pointer_cast<VNKEventSourceManagerDelegate>(self()));
-    manager->openChannelIfNeeded();
+    if (previous && previous != manager) {
+        previous->setDelegate({});
+        previous->closeChannel();
+        if (manager) {
+            for (const auto& handler : previous->handlers()) manager->addMessageHandler(handler);
+        }
+    }
+    if (manager) manager->setDelegate(std::static_pointer_cast<VNKEventSourceManagerDelegate>(self()));
+}
+
+void VNKServerDevice::setEventSourceManager(std::shared_ptr<VNKEventSourceManager> manager) {
+    adoptEventSourceManager(manager);
+    if (manager) manager->openChannelIfNeeded();
 }
 
 std::shared_ptr<VNKEventSourceManager> VNKServerDevice::eventSourceManager() const {
@@ -425,6 +492,36 @@ std::shared_ptr<VNKEventSourceManager> VNKServerDevice::eventSourceManager() con
 
 void VNKServerDevice::addEventSourceMessageHandler(VNKEventSourceMessageHandlerPtr handler) {
     if (auto manager = eventSourceManager()) manager->addMessageHandler(std::move(handler));
+}
+
+void VNKServerDevice::removeEventSourceMessageHandler(const VNKEventSourceMessageHandlerPtr& handler) {
+    if (auto manager = eventSourceManager()) manager->removeMessageHandler(handler);
+}
+
+void VNKServerDevice::observeEventOwnerWithBlock(const std::string& eventName, platform::runtime::Object& owner,
+                                                 VNKEventSourceJSONMessageHandler::ProcessBlock block) {
+    auto handler = std::make_shared<VNKEventSourceJSONMessageHandler>(eventName, std::move(block));
+    auto wrapper = std::make_unique<VNKServerEventSourceMessageHandlerWrapper>(self(), std::move(handler));
+    auto list = vnk_eventSourceMessageHandlerWrappers(owner);
+    std::lock_guard g(list->mutex);
+    list->wrappers.push_back(std::move(wrapper));
+}
+
+VNKServerEventSourceMessageHandlerWrapper::VNKServerEventSourceMessageHandlerWrapper(const std::shared_ptr<VNKServerDevice>& server,
+                                                                                     VNKEventSourceMessageHandlerPtr handler)
+    : server_(server), handler_(std::move(handler)) {
+    if (server) server->addEventSourceMessageHandler(handler_);
+}
+
+VNKServerEventSourceMessageHandlerWrapper::~VNKServerEventSourceMessageHandlerWrapper() {
+    if (auto server = server_.lock()) server->removeEventSourceMessageHandler(handler_);
+}
+
+std::shared_ptr<VNKServerEventSourceMessageHandlerWrappers> vnk_eventSourceMessageHandlerWrappers(platform::runtime::Object& owner) {
+    // A static's address: unique to this list, as a selector would be.
+    static const char key = 0;
+    return owner.associatedValueOr<VNKServerEventSourceMessageHandlerWrappers>(
+        &key, [] { return std::make_shared<VNKServerEventSourceMessageHandlerWrappers>(); });
 }
 
 void VNKServerDevice::generateURLRequestForEventSourceManager(VNKEventSourceManager&,

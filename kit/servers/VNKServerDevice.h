@@ -21,12 +21,17 @@ class VNKVersion;
 class VNKActivatableObjectGroup;
 class VNKXMLSerializable;
 
+// Posted by a server (the object) as one of its activities begins or ends; user info "activity".
+inline const std::string VNKServerActivityDidBegin = "VNKServerActivityDidBegin";
+inline const std::string VNKServerActivityDidEnd = "VNKServerActivityDidEnd";
+
 // Where a server gets its per-server parts; in the app every one is the device component factory.
 struct VNKServerComponentProviders {
     std::shared_ptr<VNKActivityManagerProvider> activityManagerProvider;
     std::shared_ptr<VNKServerContentSourceProvider> contentSourceProvider;
     std::shared_ptr<VNKMediaProviderManagerProvider> mediaProviderManagerProvider;
     std::shared_ptr<VNKMediaSubscriptionScheduleManagerProvider> mediaSubscriptionScheduleManagerProvider;
+    std::shared_ptr<VNKEventSourceManagerProvider> eventSourceManagerProvider;
 };
 
 // The facts a server's root container ("MediaContainer" answered for "/") states about it.
@@ -48,7 +53,12 @@ class VNKServerRootFactsObject : public platform::runtime::Object {
     VNKServerRootFacts facts;
 };
 
-class VNKServerDevice : public VNKServer, public VNKDeviceBase, public VNKNetworkTaskDelegate, public VNKEventSourceManagerDelegate {
+class VNKServerDevice : public VNKServer,
+                        public VNKDeviceBase,
+                        public VNKNetworkTaskDelegate,
+                        public VNKEventSourceManagerDelegate,
+                        public VNKAccountControllerDelegate,
+                        public VNKActivityManagerDelegate {
 public:
     VN_CLASS(VNKServerDevice, VNKServer)
 
@@ -107,6 +117,18 @@ public:
         return mediaSubscriptionScheduleActivation_;
     }
     std::shared_ptr<platform::runtime::Object> activityWithUUID(const std::string& uuid) const;
+    std::vector<VNKMediaProviderContentSourcePtr> mediaProviderContentSources() const;
+    std::vector<VNKMediaProviderContentSourcePtr> mediaProviderContentSourcesForProtocol(int64_t protocol) const;
+    // Observers of the server's "mediaProviderContentSources" follow the manager's list.
+    static std::vector<std::string> keyPathsForValuesAffectingMediaProviderContentSources() {
+        return {"mediaProviderManager.mediaProviderContentSources"};
+    }
+    platform::foundation::Value valueForKey(const std::string& key) const override;
+
+    void activityManagerActivityDidBegin(VNKActivityManager& manager, const std::shared_ptr<platform::runtime::Object>& activity) override;
+    void activityManagerActivityDidEnd(VNKActivityManager& manager, const std::shared_ptr<platform::runtime::Object>& activity) override;
+    // New account facts may switch managers on or off while the server is in use.
+    void accountControllerDidUpdateAccount(VNKAccountController& controller) override;
     // The managers whose condition holds work while the server is in use.
     void didBecomeActive() override;
     void didResignActive() override;
@@ -146,9 +168,15 @@ public:
 
     // The server's event channel: the server becomes the manager's delegate (it builds the
     // channel's request) and the channel opens when it should.
+    // A replaced manager's channel closes and its handlers move to the new one.
     void setEventSourceManager(std::shared_ptr<VNKEventSourceManager> manager);
     std::shared_ptr<VNKEventSourceManager> eventSourceManager() const;
     void addEventSourceMessageHandler(VNKEventSourceMessageHandlerPtr handler);
+    void removeEventSourceMessageHandler(const VNKEventSourceMessageHandlerPtr& handler);
+    // The block gets the JSON object of every event of that name for as long as the owner lives;
+    // there is no ending an observation earlier.
+    void observeEventOwnerWithBlock(const std::string& eventName, platform::runtime::Object& owner,
+                                    VNKEventSourceJSONMessageHandler::ProcessBlock block);
     void generateURLRequestForEventSourceManager(VNKEventSourceManager& manager,
                                                  std::function<void(std::optional<platform::net::URLRequest>)> completion) override;
 
@@ -167,6 +195,7 @@ private:
     platform::foundation::Value fact(const std::string& key) const;
 
     void configureActivatableObjectGroup();
+    void adoptEventSourceManager(const std::shared_ptr<VNKEventSourceManager>& manager);
 
     std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider_;
     VNKServerComponentProviders providers_;
@@ -176,4 +205,28 @@ private:
     std::shared_ptr<VNKActivatableObjectGroup> activatableObjects_;
     mutable std::mutex eventSourceMutex_;
     std::shared_ptr<VNKEventSourceManager> eventSourceManager_;
+    platform::runtime::ObservationToken mediaProviderSourcesObservation_;
 };
+
+// Keeps one handler registered on a server while it lives; the server is held weakly.
+class VNKServerEventSourceMessageHandlerWrapper {
+public:
+    VNKServerEventSourceMessageHandlerWrapper(const std::shared_ptr<VNKServerDevice>& server, VNKEventSourceMessageHandlerPtr handler);
+    ~VNKServerEventSourceMessageHandlerWrapper();
+    VNKServerEventSourceMessageHandlerWrapper(const VNKServerEventSourceMessageHandlerWrapper&) = delete;
+    VNKServerEventSourceMessageHandlerWrapper& operator=(const VNKServerEventSourceMessageHandlerWrapper&) = delete;
+
+    std::shared_ptr<VNKServerDevice> server() const { return server_.lock(); }
+    const VNKEventSourceMessageHandlerPtr& handler() const { return handler_; }
+
+private:
+    const std::weak_ptr<VNKServerDevice> server_;
+    const VNKEventSourceMessageHandlerPtr handler_;
+};
+
+// The wrappers an object owns, released with it (made on first use).
+struct VNKServerEventSourceMessageHandlerWrappers {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<VNKServerEventSourceMessageHandlerWrapper>> wrappers;
+};
+std::shared_ptr<VNKServerEventSourceMessageHandlerWrappers> vnk_eventSourceMessageHandlerWrappers(platform::runtime::Object& owner);

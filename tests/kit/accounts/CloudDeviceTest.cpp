@@ -1,6 +1,10 @@
+#include "kit/model/VNKEventSourceMessages.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
+
+#include <algorithm>
+#include <mutex>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -126,4 +130,48 @@ TEST_F(CloudDeviceTest, TheCloudDescribesItselfAndItsFixedEnvironment) {
     EXPECT_TRUE(connection->isSecure());
     EXPECT_EQ(connection->URI(), "https://accounts.vorn.test:443");
     EXPECT_EQ(VNKCloudDevice::vornTVEnvironment(), -1);
+}
+
+// With the factory's event-source manager the cloud keeps a live channel on the pub/sub service
+// for the signed-in user, and its handlers get what the service sends.
+TEST_F(CloudDeviceTest, TheCloudsChannelBringsThePubSubServicesMessages) {
+    platform::net::URLSessionConfiguration configuration;
+    configuration.certificateAuthorityFile = pki_->rootPath();
+    configuration.connectTo.insert(accounts_->connectTo());
+    configuration.connectTo.insert({"pubsub.vorn.test:443", "127.0.0.1:" + std::to_string(accounts_->port())});
+    components_->setSessionConfiguration(configuration);
+    auto cloud = makeCloud();
+    // The channel's manager listens to a controller of its own.
+    controllers_->controller = vn::make<FakeAccountController>(manager);
+    cloud->server()->setEventSourceManager(components_->eventSourceManagerForServer(cloud->server()));
+    auto events = cloud->server()->eventSourceManager();
+    std::mutex mutex;
+    std::vector<std::string> commands;
+    cloud->addEventSourceMessageHandler(std::make_shared<VNKEventSourceXMLMessageHandler>(
+        "processRemoteControlCommand", VNKCompanionEventSourceMessageModel::staticModelClass(), [&](const VNKModelPtr& model) {
+            auto message = std::dynamic_pointer_cast<VNKCompanionEventSourceMessageModel>(model);
+            auto command = message ? message->companionCommand() : nullptr;
+            std::lock_guard g(mutex);
+            commands.push_back(command ? command->path.value_or("") : "(none)");
+        }));
+    cloud->setAccountController(controller);
+    EXPECT_FALSE(events->eventSource()) << "nobody signed in";
+
+    signIn(42);
+    ASSERT_TRUE(pumpUntil([&] { return events->isOpen() && accounts_->openEventStreams("/sub/eventsource/") == 1; }));
+    accounts_->sendEvent("/sub/eventsource/",
+                         "<Message command='processRemoteControlCommand' replyEndpoint='https://127.0.0.1:1/reply'>"
+                         "<Command path='/player/playback/pause' commandID='9'/></Message>");
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard g(mutex);
+        return !commands.empty();
+    }));
+    EXPECT_EQ(commands, std::vector<std::string>{"/player/playback/pause"});
+    auto requests = accounts_->requests();
+    auto channel = std::find_if(requests.begin(), requests.end(), [](const RecordedRequest& r) { return r.path.rfind("/sub/", 0) == 0; });
+    ASSERT_NE(channel, requests.end());
+    EXPECT_EQ(channel->path, "/sub/eventsource/42/client-1");
+    EXPECT_NE(channel->query.find("X-Vorn-Token="), std::string::npos);
+    EXPECT_EQ(channel->header("Host"), "pubsub.vorn.test");
+    events->closeChannel();
 }

@@ -197,3 +197,27 @@ TEST_F(ServerManagerTest, TheServerListEndsWithTheLocalServerAndKeepsItsServersA
     EXPECT_TRUE(passive->activator().devices().empty());
     EXPECT_GE(delegate->updates, 1);
 }
+
+// A server controller hears its own server's activities, with the activity, and no other server's.
+TEST_F(ServerManagerTest, TheServerControllerPassesOnItsServersActivities) {
+    FakeMediaServer den(std::nullopt, "server-1"), attic(std::nullopt, "server-2");
+    auto server = serverFor(den);
+    auto other = serverFor(attic, VNKDeviceType::Standard, "server-2");
+    ASSERT_EQ(server->activityManager()->delegate(), std::dynamic_pointer_cast<VNKActivityManagerDelegate>(server));
+    struct Heard : VNKServerControllerDelegate {
+        void serverControllerActivityDidBegin(const platform::runtime::ObjectPtr& activity) override {
+            calls.emplace_back("begin", activity);
+        }
+        void serverControllerActivityDidEnd(const platform::runtime::ObjectPtr& activity) override { calls.emplace_back("end", activity); }
+        std::vector<std::pair<std::string, platform::runtime::ObjectPtr>> calls;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto controller = vn::make<VNKServerController>(server);
+    controller->setDelegate(heard);
+    auto activity = std::make_shared<platform::runtime::Object>();
+    server->activityManagerActivityDidBegin(*server->activityManager(), activity);
+    other->activityManagerActivityDidBegin(*other->activityManager(), std::make_shared<platform::runtime::Object>());
+    server->activityManagerActivityDidEnd(*server->activityManager(), activity);
+    using Calls = std::vector<std::pair<std::string, platform::runtime::ObjectPtr>>;
+    EXPECT_EQ(heard->calls, (Calls{{"begin", activity}, {"end", activity}}));
+}

@@ -18,8 +18,12 @@ struct NoWifi : VNKNetworkInterfaceProvider {
     std::optional<std::vector<VNKNetworkInterface>> interfaces() const override { return std::vector<VNKNetworkInterface>{}; }
 };
 
+// Every holder gets a controller of its own over the one account manager, as in the app: a
+// controller has one delegate, so a shared one would be taken over by the last holder.
 struct ControllerProvider : VNKAccountControllerProvider {
-    std::shared_ptr<VNKAccountController> accountController() override { return controller; }
+    std::shared_ptr<VNKAccountController> accountController() override {
+        return controller ? vn::make<FakeAccountController>(controller->accountManager()) : nullptr;
+    }
     std::shared_ptr<VNKAccountController> controller;
 };
 

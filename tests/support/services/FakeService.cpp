@@ -31,16 +31,62 @@ struct FakeService::State {
     ScriptedAnswer fallback{200, "<MediaContainer size=\"0\"/>"};
     std::vector<RecordedRequest> recorded;
 
+    struct EventRoute {
+        std::vector<std::string> events;  // as written on the wire
+        size_t firstUndelivered = 0;
+        size_t open = 0;
+    };
+    std::map<std::string, EventRoute> eventRoutes;
+
+    std::string eventRouteFor(const std::string& path) const {
+        for (const auto& [route, unused] : eventRoutes) {
+            if (path == route || (route.back() == '/' && path.rfind(route, 0) == 0)) return route;
+        }
+        return {};
+    }
+
+    void serveEventStream(const std::string& route, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            ++eventRoutes[route].open;
+        }
+        response.status = 200;
+        response.set_header("Cache-Control", "no-cache");
+        auto cursor = std::make_shared<std::optional<size_t>>();
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [this, route, cursor](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mutex);
+                auto& events = eventRoutes[route];
+                if (!*cursor) *cursor = events.firstUndelivered;
+                stopped.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping || **cursor < events.events.size(); });
+                if (stopping) return false;
+                std::string bytes;
+                for (; **cursor < events.events.size(); ++**cursor) bytes += events.events[**cursor];
+                events.firstUndelivered = std::max(events.firstUndelivered, **cursor);
+                lock.unlock();
+                // A comment line while idle finds a client that left.
+                if (bytes.empty()) bytes = ":\n";
+                return sink.write(bytes.data(), bytes.size());
+            },
+            [this, route](bool) {
+                std::lock_guard lock(mutex);
+                --eventRoutes[route].open;
+            });
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response) {
         RecordedRequest record{request.method, request.path, "", {}, request.body};
         auto queryStart = request.target.find('?');
         if (queryStart != std::string::npos) record.query = request.target.substr(queryStart + 1);
         for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
         ScriptedAnswer answer;
+        std::string eventRoute;
         {
             std::unique_lock lock(mutex);
             recorded.push_back(std::move(record));
             auto found = answers.find(request.path);
+            if (found == answers.end() && request.method == "GET") eventRoute = eventRouteFor(request.path);
             answer = found == answers.end() ? fallback : found->second;
             if (found != answers.end() && answer.dropAfterBytes && answer.drops) {
                 if (*answer.drops == 0) answer.dropAfterBytes.reset();
@@ -49,6 +95,10 @@ struct FakeService::State {
             if (answer.delaySeconds > 0) {
                 stopped.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping; });
             }
+        }
+        if (!eventRoute.empty()) {
+            serveEventStream(eventRoute, response);
+            return;
         }
         // Ranges are this fake's own business: a service that ignores them must send the whole body.
         const_cast<httplib::Request&>(request).ranges.clear();
@@ -142,9 +192,37 @@ void FakeService::clearRequests() {
     state_->recorded.clear();
 }
 
+void FakeService::serveEventStream(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->eventRoutes[path];
+}
+
+void FakeService::sendEvent(const std::string& route, const std::string& data) {
+    std::string bytes;
+    size_t start = 0;
+    while (true) {
+        size_t end = data.find('\n', start);
+        bytes += "data: " + data.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->eventRoutes[route].events.push_back(bytes + "\n");
+    }
+    state_->stopped.notify_all();
+}
+
+size_t FakeService::openEventStreams(const std::string& route) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->eventRoutes.find(route);
+    return found == state_->eventRoutes.end() ? 0 : found->second.open;
+}
+
 FakeMediaServer::FakeMediaServer(std::optional<Tls> tls, std::string machineIdentifier, std::string version)
     : FakeService(std::move(tls)), machineIdentifier_(std::move(machineIdentifier)) {
     script("/", {200, "<MediaContainer size=\"0\" machineIdentifier=\"" + machineIdentifier_ + "\" version=\"" + version + "\"/>"});
+    serveEventStream("/:/eventsource/notifications");
 }
 
 void FakeMediaServer::scriptClients(const std::vector<Client>& clients, double delaySeconds) {
@@ -157,7 +235,10 @@ void FakeMediaServer::scriptClients(const std::vector<Client>& clients, double d
     script("/clients", ScriptedAnswer(200, body + "</MediaContainer>", "text/xml", {}, delaySeconds));
 }
 
-FakeAccountService::FakeAccountService(Tls tls, std::string host) : FakeService(std::move(tls)), host_(std::move(host)) {}
+FakeAccountService::FakeAccountService(Tls tls, std::string host) : FakeService(std::move(tls)), host_(std::move(host)) {
+    // The pub/sub channel: "/sub/eventsource/<user id>/<client identifier>".
+    serveEventStream("/sub/eventsource/");
+}
 
 std::pair<std::string, std::string> FakeAccountService::connectTo() const {
     return {host_ + ":443", "127.0.0.1:" + std::to_string(port())};

@@ -79,6 +79,15 @@ public:
 
     void stop();
 
+    // A live server-sent-events stream for every GET of `path` (or of any path under it when it
+    // ends in "/") that has no scripted answer: the answer stays open until the client leaves or
+    // the service stops, and carries what sendEvent() sends.
+    void serveEventStream(const std::string& path);
+    // One event ("data:" lines) to every open stream of the route; held for the next stream to
+    // open when none is open now.
+    void sendEvent(const std::string& route, const std::string& data);
+    size_t openEventStreams(const std::string& route) const;
+
     struct State;
 
 protected:
