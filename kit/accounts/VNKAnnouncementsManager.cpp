@@ -123,18 +123,19 @@ void VNKAnnouncementsManager::updateAnnouncementsIfNeeded() {
     }
     fetchingAnnouncements_ = true;
     std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
-    cloud_->GET(kAnnouncementsPath, std::nullopt, [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->fetchingAnnouncements_ = false;
-        if (error) {
-            // The old list and fetch date stay, so the next trigger tries again.
-            VN_LOG_ERROR("Could not fetch announcements: " + error->description());
-            return;
-        }
-        self->setAnnouncements(announcementsOf(object));
-        self->lastAnnouncementFetch_ = Date::now();
-    });
+    cloud_->defaultContentSource()->containerWithPath(
+        kAnnouncementsPath, std::nullopt, [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->fetchingAnnouncements_ = false;
+            if (error) {
+                // The old list and fetch date stay, so the next trigger tries again.
+                VN_LOG_ERROR("Could not fetch announcements: " + error->description());
+                return;
+            }
+            self->setAnnouncements(announcementsOf(object));
+            self->lastAnnouncementFetch_ = Date::now();
+        });
 }
 
 void VNKAnnouncementsManager::markAnnouncementAsReadCompletionHandler(const VNKAnnouncementPtr& announcement, bool read,

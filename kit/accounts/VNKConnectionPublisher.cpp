@@ -5,6 +5,12 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+const std::vector<std::string>& VNKConnectionPublisher::publishingSettingKeyPaths() {
+    static const std::vector<std::string> keyPaths{"localPlayer.allowRemoteControl", "localServer.shareLocalAssets",
+                                                   "localServer.shareSyncedContent"};
+    return keyPaths;
+}
+
 std::shared_ptr<VNKConnectionPublisher> VNKConnectionPublisher::create(std::shared_ptr<VNKAccountController> accountController) {
     auto publisher = std::make_shared<VNKConnectionPublisher>(std::move(accountController));
     if (publisher->accountController_) publisher->accountController_->setDelegate(publisher);
@@ -13,6 +19,13 @@ std::shared_ptr<VNKConnectionPublisher> VNKConnectionPublisher::create(std::shar
         platform::foundation::ApplicationDidBecomeActiveNotification, nullptr, [weak](const auto&) {
             if (auto self = weak.lock()) self->publishConnection();
         }));
+    // Changes made anywhere else, never at registration; a switch of user is a change of account,
+    // which publishes already.
+    publisher->observeSettingsWithKeyPaths(
+        publishingSettingKeyPaths(), VNKSettingsObservingOptionOtherChanges,
+        [weak](const std::string&, const platform::foundation::Value&, const platform::foundation::Value&) {
+            if (auto self = weak.lock()) self->publishConnection();
+        });
     return publisher;
 }
 

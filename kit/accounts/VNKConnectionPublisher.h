@@ -1,8 +1,10 @@
 #pragma once
 // Tells the account service how other devices reach this one: on activation, on a change of
-// account and whenever the delegate has a new Wi-Fi connection, it PUTs the current connection
-// URI to this device's record. A failure is only logged; the next trigger publishes again.
+// account, on a change of a setting that decides what this device offers others, and whenever the
+// delegate has a new Wi-Fi connection, it PUTs the current connection URI to this device's record.
+// A failure is only logged; the next trigger publishes again.
 
+#include "kit/Settings/VNKSettingsAssistant.h"
 #include "kit/servers/VNKCloudDevice.h"
 
 #include <memory>
@@ -19,10 +21,13 @@ public:
     virtual std::optional<std::string> clientIdentifierForConnectionPublisher(VNKConnectionPublisher& publisher) = 0;
 };
 
-class VNKConnectionPublisher : public platform::runtime::Object, public VNKAccountControllerDelegate {
+class VNKConnectionPublisher : public platform::runtime::Object, public VNKAccountControllerDelegate, public VNKSettingsParticipant {
 public:
     VN_CLASS(VNKConnectionPublisher, Object)
-    // Becomes the controller's delegate and starts listening for activations.
+    // The settings whose changes publish: remote control and the two kinds of sharing.
+    static const std::vector<std::string>& publishingSettingKeyPaths();
+
+    // Becomes the controller's delegate and starts listening for activations and setting changes.
     static std::shared_ptr<VNKConnectionPublisher> create(std::shared_ptr<VNKAccountController> accountController);
     explicit VNKConnectionPublisher(std::shared_ptr<VNKAccountController> accountController)
         : accountController_(std::move(accountController)) {}
@@ -35,6 +40,9 @@ public:
 
     void publishConnection();
     void accountControllerDidChangeAccount(VNKAccountController&) override { publishConnection(); }
+    std::optional<platform::runtime::Property> settingsPropertyDeclaration() const override {
+        return VNKSettingsPropertyWithProtocol(VNKSettings::protocol());
+    }
 
 private:
     const std::shared_ptr<VNKAccountController> accountController_;

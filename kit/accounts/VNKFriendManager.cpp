@@ -63,7 +63,10 @@ std::shared_ptr<VNKFriendManager> VNKFriendManager::create(std::shared_ptr<VNKSi
 
 VNKFriendManager::VNKFriendManager(std::shared_ptr<VNKSignedInAccountManager> accountManager, std::shared_ptr<VNKCloudDevice> cloud,
                                    std::shared_ptr<VNKReachabilityManager> reachabilityManager)
-    : accountManager_(std::move(accountManager)), cloud_(std::move(cloud)), reachabilityManager_(std::move(reachabilityManager)) {}
+    : accountManager_(std::move(accountManager)),
+      cloud_(std::move(cloud)),
+      contentSource_(cloud_ ? cloud_->defaultContentSource() : nullptr),
+      reachabilityManager_(std::move(reachabilityManager)) {}
 
 void VNKFriendManager::init() {
     std::weak_ptr<VNKFriendManager> weak = self();
@@ -148,23 +151,24 @@ VNKFriendManager::Users VNKFriendManager::sortedUserArray(Users users) {
 
 void VNKFriendManager::updateList(ListKey key, ErrorCompletion completion) {
     std::weak_ptr<VNKFriendManager> weak = self();
-    cloud_->GET(friendListPath(int(key)), std::nullopt,
-                [weak, key, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
-                    ErrorPtr error = failure ? failure : (xml && xml->document ? nullptr : friendListUnreadableError());
-                    if (error) {
-                        self->setList(key, std::nullopt);
-                    } else {
-                        Users users;
-                        for (const auto& element : xml->document.rootElement().childElements())
-                            if (element.name() == "User")
-                                if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
-                        self->setList(key, sortedUserArray(std::move(users)));
-                    }
-                    if (completion) completion(error);
-                });
+    contentSource_->containerWithPath(
+        friendListPath(int(key)), std::nullopt,
+        [weak, key, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+            ErrorPtr error = failure ? failure : (xml && xml->document ? nullptr : friendListUnreadableError());
+            if (error) {
+                self->setList(key, std::nullopt);
+            } else {
+                Users users;
+                for (const auto& element : xml->document.rootElement().childElements())
+                    if (element.name() == "User")
+                        if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
+                self->setList(key, sortedUserArray(std::move(users)));
+            }
+            if (completion) completion(error);
+        });
 }
 
 void VNKFriendManager::updateWithCompletionHandler(ErrorCompletion completion) {

@@ -43,6 +43,9 @@ public:
     void acceptFriendRequestReceivedFromUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion);
     void rejectFriendRequestReceivedFromUser(const std::shared_ptr<VNKUser>& user, ErrorCompletion completion);
 
+    // The account service's default content source, taken from the cloud when the manager is made.
+    const std::shared_ptr<VNKCloudContentSource>& contentSource() const { return contentSource_; }
+
     // Every list is in title order (case-insensitive); nothing until loaded or after a failed load.
     const OptUsers& confirmedFriends() const { return confirmedFriends_; }
     const OptUsers& unconfirmedFriends() const { return unconfirmedFriends_; }
@@ -72,6 +75,8 @@ private:
 
     const std::shared_ptr<VNKSignedInAccountManager> accountManager_;
     const std::shared_ptr<VNKCloudDevice> cloud_;
+    // Loads the lists; the actions go to the cloud itself.
+    const std::shared_ptr<VNKCloudContentSource> contentSource_;
     const std::shared_ptr<VNKReachabilityManager> reachabilityManager_;
     OptUsers confirmedFriends_, unconfirmedFriends_, friendRequests_;
     std::optional<Users> allFriends_;

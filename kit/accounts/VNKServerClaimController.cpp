@@ -38,8 +38,8 @@ std::string serverName(const std::shared_ptr<VNKServerDevice>& server) {
 
 void VNKServerClaimController::requestClaimTokenWithCompletionBlock(TokenCompletion completion) {
     auto self = std::static_pointer_cast<VNKServerClaimController>(shared_from_this());
-    // The account service's own GET: the account token rides along and its 401/503 notices still fire.
-    cloud_->GET(
+    // Through the cloud's content source: the account token rides along and its 401/503 notices still fire.
+    cloud_->defaultContentSource()->containerWithPath(
         kClaimTokenPath, std::nullopt,
         [self, completion = std::move(completion)](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
             if (error) {

@@ -1,6 +1,7 @@
 #include "kit/accounts/VNKSignedInAccountManager.h"
 
 #include "kit/Foundation/VNKSafeDictionary.h"
+#include "kit/accounts/VNKCloudMetadataReader.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKModel.h"
@@ -108,7 +109,12 @@ std::shared_ptr<VNKCloudDevice> VNKSignedInAccountManager::cloud() const {
     return cloud_;
 }
 
-void VNKSignedInAccountManager::setCloud(std::shared_ptr<VNKCloudDevice> cloud) { cloud_ = std::move(cloud); }
+void VNKSignedInAccountManager::setCloud(std::shared_ptr<VNKCloudDevice> cloud) {
+    cloud_ = std::move(cloud);
+    // The cloud sits below the model; it is handed here once at launch, so it learns here how its
+    // metadata answers are read.
+    if (cloud_) cloud_->setMetadataReader(&VNKFirstMetadataItemOfContainer);
+}
 
 void VNKSignedInAccountManager::submitMetricsEvent(const std::string& name, const std::optional<std::string>& mode) {
     if (!metrics_) return;
@@ -200,23 +206,24 @@ void VNKSignedInAccountManager::loadHomeUsers(ErrorCompletion completion) {
         return;
     }
     std::weak_ptr<VNKSignedInAccountManager> weak = self();
-    cloud->GET("/api/home/users", std::nullopt,
-               [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-                   auto self = weak.lock();
-                   if (!self) return;
-                   auto document = accountDocumentOf(object);
-                   if (error || !document) {
-                       if (completion) completion(error ? error : accountUnavailableError());
-                       return;
-                   }
-                   std::vector<std::shared_ptr<VNKUser>> users;
-                   for (const auto& element : document.rootElement().childElements())
-                       if (element.name() == "User")
-                           if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
-                   self->homeUsers_ = std::move(users);
-                   self->saveAccountManagerData();
-                   if (completion) completion(nullptr);
-               });
+    cloud->defaultContentSource()->containerWithPath(
+        "/api/home/users", std::nullopt,
+        [weak, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto document = accountDocumentOf(object);
+            if (error || !document) {
+                if (completion) completion(error ? error : accountUnavailableError());
+                return;
+            }
+            std::vector<std::shared_ptr<VNKUser>> users;
+            for (const auto& element : document.rootElement().childElements())
+                if (element.name() == "User")
+                    if (auto user = VNKModel::createWithXMLElement<VNKUser>(element)) users.push_back(user);
+            self->homeUsers_ = std::move(users);
+            self->saveAccountManagerData();
+            if (completion) completion(nullptr);
+        });
 }
 
 void VNKSignedInAccountManager::startSignInRequest(const std::string& path, Dictionary parameters, bool removeCurrent,

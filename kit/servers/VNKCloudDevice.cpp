@@ -6,6 +6,8 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
+
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -147,19 +149,23 @@ void VNKCloudDevice::handleBadResponse(int64_t statusCode, const std::optional<p
     platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
 }
 
-VNKNetworkTaskPtr VNKCloudDevice::networkTaskWithMethod(const std::string& method, const std::string& URLString,
-                                                        std::optional<Dictionary> parameters,
-                                                        VNKNetworkTask::RequestModifier requestModifier, bool usingCache,
-                                                        NetworkTaskCompletion completion) {
+VNKCloudDevice::NetworkTaskCompletion VNKCloudDevice::completionReportingBadResponses(NetworkTaskCompletion completion) {
     std::weak_ptr<VNKCloudDevice> weak = std::static_pointer_cast<VNKCloudDevice>(shared_from_this());
-    return server_->networkTaskWithMethod(
-        method, routedURLString(URLString), std::move(parameters), std::move(requestModifier), usingCache,
-        [weak, completion](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+    return
+        [weak, completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
             auto self = weak.lock();
             auto response = task ? task->response() : std::nullopt;
             if (self && response) self->handleBadResponse(response->statusCode, task->originalRequest(), error);
             if (completion) completion(task, object, error);
-        });
+        };
+}
+
+VNKNetworkTaskPtr VNKCloudDevice::networkTaskWithMethod(const std::string& method, const std::string& URLString,
+                                                        std::optional<Dictionary> parameters,
+                                                        VNKNetworkTask::RequestModifier requestModifier, bool usingCache,
+                                                        NetworkTaskCompletion completion) {
+    return server_->networkTaskWithMethod(method, routedURLString(URLString), std::move(parameters), std::move(requestModifier), usingCache,
+                                          completionReportingBadResponses(std::move(completion)));
 }
 
 VNKNetworkTaskPtr VNKCloudDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
@@ -196,4 +202,91 @@ std::shared_ptr<VNKNetworkTask> VNKCloudDevice::GETParametersCompletionHandler(c
                [completion](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
                    if (completion) completion(task, VNKResponseBodyData(object), error);
                });
+}
+
+// ---- content sources
+
+VNKCloudContentSource::VNKCloudContentSource(const std::shared_ptr<VNKCloudDevice>& cloud)
+    : VNKServerContentSource(cloud ? cloud->server() : nullptr), cloud_(cloud) {}
+
+VNKNetworkTaskPtr VNKCloudContentSource::containerWithPath(const std::string& path, std::optional<Dictionary> parameters,
+                                                           ContainerCompletion completion) {
+    return containerWithMethod("GET", path, std::move(parameters), nullptr, std::move(completion));
+}
+
+VNKNetworkTaskPtr VNKCloudContentSource::containerWithMethod(const std::string& method, const std::string& path,
+                                                             std::optional<Dictionary> parameters,
+                                                             VNKNetworkTask::RequestModifier requestModifier,
+                                                             ContainerCompletion completion) {
+    auto cloud = cloud_.lock();
+    if (!cloud) return nullptr;
+    return VNKServerContentSource::containerWithMethod(method, cloud->routedURLString(path), std::move(parameters),
+                                                       std::move(requestModifier),
+                                                       cloud->completionReportingBadResponses(std::move(completion)));
+}
+
+VNKNetworkTaskPtr VNKCloudContentSource::networkTaskWithMethod(const std::string& method, const std::string& path,
+                                                               std::optional<Dictionary> parameters,
+                                                               VNKNetworkTask::RequestModifier requestModifier,
+                                                               VNKNetworkTask::CompletionHandler completion) {
+    auto cloud = cloud_.lock();
+    if (!cloud) return nullptr;
+    return VNKServerContentSource::networkTaskWithMethod(method, cloud->routedURLString(path), std::move(parameters),
+                                                         std::move(requestModifier),
+                                                         cloud->completionReportingBadResponses(std::move(completion)));
+}
+
+std::shared_ptr<VNKCloudContentSource> VNKCloudDevice::defaultContentSource() {
+    return std::make_shared<VNKCloudContentSource>(std::static_pointer_cast<VNKCloudDevice>(shared_from_this()));
+}
+
+std::vector<VNKCloudDevice::ContentSourcePtr> VNKCloudDevice::mediaProviderContentSources() const {
+    auto manager = server_->mediaProviderManager();
+    return manager ? manager->mediaProviderContentSources() : std::vector<ContentSourcePtr>{};
+}
+
+VNKCloudDevice::ContentSourcePtr VNKCloudDevice::selectedContentSource() const {
+    std::lock_guard g(mutex_);
+    return selectedContentSource_;
+}
+
+void VNKCloudDevice::selectContentSource(const ContentSourcePtr& contentSource, std::function<void()> completion) {
+    auto sources = mediaProviderContentSources();
+    bool known = contentSource && std::any_of(sources.begin(), sources.end(),
+                                              [&](const ContentSourcePtr& source) { return source && source->isEqual(*contentSource); });
+    VNK_PARAMETER_ASSERT_TEXT(known, "[self.mediaProviderContentSources containsObject:contentSource]");
+    willChangeValueForKey("selectedContentSource");
+    {
+        std::lock_guard g(mutex_);
+        selectedContentSource_ = contentSource;
+    }
+    if (completion) completion();
+    didChangeValueForKey("selectedContentSource");
+}
+
+Value VNKCloudDevice::valueForKey(const std::string& key) const {
+    if (key != "selectedContentSource") return VNKCloud::valueForKey(key);
+    auto source = selectedContentSource();
+    return source ? Value(source) : Value();
+}
+
+void VNKCloudDevice::setMetadataReader(MetadataReader reader) {
+    std::lock_guard g(mutex_);
+    metadataReader_ = std::move(reader);
+}
+
+void VNKCloudDevice::loadMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
+    static const std::string kLookupPath = "/system/services/url/lookup";
+    MetadataReader reader;
+    {
+        std::lock_guard g(mutex_);
+        reader = metadataReader_;
+    }
+    auto source = defaultContentSource();
+    source->containerWithPath(kLookupPath, Dictionary{{"url", Value(URL)}},
+                              [reader, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& container, const ErrorPtr& error) {
+                                  if (!completion) return;
+                                  VNKResponseObject item = container && reader ? reader(container, kLookupPath) : nullptr;
+                                  completion(item, error);
+                              });
 }

@@ -10,8 +10,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline const std::string VNKCloudUnauthorizedRequestNotification = "VNKCloudUnauthorizedRequestNotification";
 inline const std::string VNKCloudServiceUnavailableNotification = "VNKCloudServiceUnavailableNotification";
@@ -58,10 +60,41 @@ private:
     std::function<std::shared_ptr<VNKAccount>()> accountSource_;
 };
 
+class VNKCloudDevice;
+
+// The cloud's content source. Its requests pass through the cloud device, so "/system/" paths
+// reach the node service and 401/503 answers are announced like any other cloud request. Call
+// it through this type: the server content source's request methods are not virtual, and the
+// base's would skip the cloud.
+class VNKCloudContentSource : public VNKServerContentSource {
+public:
+    VN_CLASS(VNKCloudContentSource, VNKServerContentSource)
+    explicit VNKCloudContentSource(const std::shared_ptr<VNKCloudDevice>& cloud);
+
+    std::shared_ptr<VNKCloudDevice> cloud() const { return cloud_.lock(); }
+    // Nothing when the cloud is gone.
+    VNKNetworkTaskPtr containerWithPath(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+                                        ContainerCompletion completion);
+    VNKNetworkTaskPtr containerWithMethod(const std::string& method, const std::string& path,
+                                          std::optional<platform::foundation::Dictionary> parameters,
+                                          VNKNetworkTask::RequestModifier requestModifier, ContainerCompletion completion);
+    VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
+                                            std::optional<platform::foundation::Dictionary> parameters,
+                                            VNKNetworkTask::RequestModifier requestModifier, VNKNetworkTask::CompletionHandler completion);
+
+private:
+    const std::weak_ptr<VNKCloudDevice> cloud_;
+};
+
 class VNKCloudDevice : public VNKCloud {
 public:
     VN_CLASS(VNKCloudDevice, VNKCloud)
     using NetworkTaskCompletion = VNKNetworkTask::CompletionHandler;
+    using ContentSourcePtr = std::shared_ptr<platform::runtime::Object>;
+    // The first metadata item of a container answer, or nothing; the model floor knows which
+    // children those are.
+    using MetadataReader = std::function<VNKResponseObject(const VNKResponseObject& container, const std::string& path)>;
+    using MetadataCompletion = std::function<void(const VNKResponseObject& metadataItem, const platform::ErrorPtr& error)>;
 
     static std::shared_ptr<VNKCloudDevice> create(std::shared_ptr<VNKConnectionManagerProvider> provider,
                                                   std::shared_ptr<VNKServerInfo> info, std::string clientIdentifier,
@@ -115,7 +148,23 @@ public:
     VNKNetworkTaskPtr DELETE(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
                              NetworkTaskCompletion completion);
     std::string routedURLString(const std::string& URLString) const;
+    // Runs the 401/503 notices before handing the unchanged result on.
+    NetworkTaskCompletion completionReportingBadResponses(NetworkTaskCompletion completion);
     void handleBadResponse(int64_t statusCode, const std::optional<platform::net::URLRequest>& request, const platform::ErrorPtr& error);
+
+    // Content sources. A new default content source at every call.
+    std::shared_ptr<VNKCloudContentSource> defaultContentSource();
+    std::vector<ContentSourcePtr> mediaProviderContentSources() const;
+    ContentSourcePtr selectedContentSource() const;
+    // Only a media-provider content source may be selected; anything else is logged and still
+    // taken. Observers of "selectedContentSource" hear the change around the completion.
+    void selectContentSource(const ContentSourcePtr& contentSource, std::function<void()> completion);
+    platform::foundation::Value valueForKey(const std::string& key) const override;
+
+    // Metadata of an outside web address, looked up by the node service: the answer's first
+    // metadata item (nothing without one) and the error.
+    void setMetadataReader(MetadataReader reader);
+    void loadMetadataWithURL(const std::string& URL, MetadataCompletion completion);
 
     VNKCloudDevice(std::shared_ptr<VNKCloudServerDevice> server, VNKCloudHosts hosts);
 
@@ -124,4 +173,6 @@ private:
     const VNKCloudHosts hosts_;
     mutable std::mutex mutex_;
     std::shared_ptr<VNKAccountController> accountController_;
+    ContentSourcePtr selectedContentSource_;
+    MetadataReader metadataReader_;
 };

@@ -3,6 +3,7 @@
 #include "kit/accounts/VNKManagerAccountController.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/foundation/ApplicationLifecycle.h"
@@ -67,6 +68,7 @@ protected:
         platform::net::URLSessionConfiguration configuration;
         configuration.certificateAuthorityFile = pki_->rootPath();
         configuration.connectTo.insert(accounts_->connectTo());
+        configuration.connectTo.insert({"node.vorn.test:32400", "127.0.0.1:" + std::to_string(node_->port())});
         components_->setSessionConfiguration(configuration);
         tokenSources_->tokens_ = tokens_;
         accounts_->script("/api/home/users", ScriptedAnswer(200, kMembers));
@@ -188,6 +190,29 @@ TEST_F(AccountManagerTest, SignInStoresTheAccountAndTokenApartAndSignOutLeavesNo
 
 // Signing in as someone else replaces the account and its token without the sign-out
 // announcements; the old account's token is gone.
+// The cloud sits below the model: the manager it is handed to lets it read its metadata answers.
+TEST_F(AccountManagerTest, TheCloudItIsGivenReadsMetadataAnswers) {
+    node_->script("/system/services/url/lookup",
+                  ScriptedAnswer(200, R"(<MediaContainer size="1"><Video ratingKey="7" title="Found"/></MediaContainer>)"));
+    std::atomic<int> calls{0};
+    VNKResponseObject item;
+    auto lookUp = [&] {
+        calls = 0;
+        cloud_->loadMetadataWithURL("https://video.example.test/1", [&](const VNKResponseObject& found, const ErrorPtr&) {
+            item = found;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+    };
+    lookUp();
+    EXPECT_EQ(item, nullptr) << "nothing reads the answer yet";
+    makeManager();
+    lookUp();
+    auto model = std::dynamic_pointer_cast<VNKModel>(item);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->valueForKey("title"), Value("Found"));
+}
+
 TEST_F(AccountManagerTest, SigningInAgainSwitchesAccountsAndDropsTheOldToken) {
     auto manager = makeManager();
     auto controller = VNKManagerAccountController::create(manager);

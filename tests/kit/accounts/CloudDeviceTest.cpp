@@ -1,4 +1,6 @@
 #include "kit/model/VNKEventSourceMessages.h"
+#include "kit/accounts/VNKCloudMetadataReader.h"
+#include "kit/model/VNKModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
@@ -174,4 +176,100 @@ TEST_F(CloudDeviceTest, TheCloudsChannelBringsThePubSubServicesMessages) {
     EXPECT_NE(channel->query.find("X-Vorn-Token="), std::string::npos);
     EXPECT_EQ(channel->header("Host"), "pubsub.vorn.test");
     events->closeChannel();
+}
+
+// The cloud's content source sends its containers the way the cloud sends its own requests:
+// "/system/" paths to the node service, the rest to the account service, the token on both, and a
+// 401 still becomes the app-wide notice while the caller gets the error and no container.
+TEST_F(CloudDeviceTest, TheDefaultContentSourceGoesThroughTheCloud) {
+    auto cloud = makeCloud();
+    auto source = cloud->defaultContentSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->server(), cloud->server());
+    struct Case {
+        std::string path;
+        FakeService* service;
+        int status;
+    } cases[] = {{"/api/home/users", accounts_.get(), 200},
+                 {"/system/services/url/lookup", node_.get(), 200},
+                 {"/api/home/users", accounts_.get(), 401}};
+    auto defaultCenter = platform::foundation::NotificationCenter::defaultCenter();
+    size_t unauthorized = 0;
+    auto token = defaultCenter->addObserver(VNKCloudUnauthorizedRequestNotification, cloud.get(), [&](const auto&) { ++unauthorized; });
+    for (const auto& c : cases) {
+        c.service->script(c.path, ScriptedAnswer(c.status, "<MediaContainer size=\"0\"/>"));
+        NetworkAnswer answer;
+        source->containerWithPath(c.path, Dictionary{{"includeLinks", Value(true)}}, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.path;
+        auto request = c.service->requests().back();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path, c.path);
+        EXPECT_EQ(request.query.rfind("includeLinks=1&", 0), 0u) << "flags travel as numbers: " << request.query;
+        EXPECT_EQ(request.header("X-Vorn-Token"), "cloud-token-12345678901234567890") << c.path;
+        EXPECT_EQ(answer.error != nullptr, c.status != 200) << c.status;
+        EXPECT_EQ(answer.object != nullptr, c.status == 200) << c.status;
+    }
+    EXPECT_EQ(unauthorized, 1u);
+}
+
+// Only a media-provider content source belongs here: any other is logged and still taken.
+// Observers hear the change around the completion, and see the new source.
+TEST_F(CloudDeviceTest, SelectingAContentSourceStoresItAndAnnouncesTheChange) {
+    auto cloud = makeCloud();
+    EXPECT_TRUE(cloud->mediaProviderContentSources().empty());
+    std::vector<std::string> events;
+    platform::foundation::Value announced;
+    auto observation = cloud->addObserverForKeyPath(
+        "selectedContentSource", platform::runtime::KeyValueObservingOptionNew | platform::runtime::KeyValueObservingOptionPrior,
+        [&](const auto&, const std::string&, const Dictionary& change) {
+            if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
+                events.push_back("will");
+                return;
+            }
+            events.push_back("did");
+            announced = change.objectForKey(platform::runtime::KeyValueChangeNewKey);
+        });
+    auto source = cloud->defaultContentSource();
+    cloud->selectContentSource(source, [&] { events.push_back("completion"); });
+    EXPECT_EQ(events, (std::vector<std::string>{"will", "completion", "did"}));
+    EXPECT_EQ(cloud->selectedContentSource(), source);
+    EXPECT_EQ(announced.objectAs<VNKCloudContentSource>(), source);
+    EXPECT_EQ(log.count("Invalid parameter not satisfying: [self.mediaProviderContentSources containsObject:contentSource]"), 1u);
+}
+
+// The node service looks the address up; the handler gets the answer's first metadata item, nothing
+// for an empty answer, and the error of a failed one.
+TEST_F(CloudDeviceTest, MetadataLookupHandsOnTheFirstItemOrTheError) {
+    auto cloud = makeCloud();
+    cloud->setMetadataReader(&VNKFirstMetadataItemOfContainer);
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<std::string> title;
+    } cases[] = {
+        {200, R"(<MediaContainer size="2"><Video ratingKey="1" title="First"/><Video ratingKey="2" title="Second"/></MediaContainer>)",
+         "First"},
+        {200, R"(<MediaContainer size="0"/>)", std::nullopt},
+        {500, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        node_->script("/system/services/url/lookup", ScriptedAnswer(c.status, c.body));
+        std::atomic<int> calls{0};
+        VNKResponseObject item;
+        platform::ErrorPtr error;
+        cloud->loadMetadataWithURL("https://video.example.test/watch?v=1&t=2",
+                                   [&](const VNKResponseObject& found, const platform::ErrorPtr& failure) {
+                                       item = found;
+                                       error = failure;
+                                       ++calls;
+                                   });
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << c.body;
+        auto request = node_->requests().back();
+        EXPECT_EQ(request.path, "/system/services/url/lookup");
+        EXPECT_EQ(request.query.rfind("url=https%3A%2F%2Fvideo.example.test%2Fwatch%3Fv%3D1%26t%3D2&", 0), 0u) << request.query;
+        EXPECT_EQ(error != nullptr, c.status != 200) << c.status;
+        auto model = std::dynamic_pointer_cast<VNKModel>(item);
+        EXPECT_EQ(model != nullptr, c.title.has_value()) << c.body;
+        if (model && c.title) EXPECT_EQ(model->valueForKey("title"), Value(*c.title));
+    }
 }
