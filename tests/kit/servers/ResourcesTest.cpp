@@ -439,8 +439,9 @@ TEST_F(ResourcesTest, AListedDevicesStateChangesAreAnnouncedAsUpdates) {
                                                         announced.push_back(den->state());
                                                 });
     // Selecting it puts it to use, so it connects and comes online.
-    ASSERT_TRUE(pumpUntil([&] { return den->state() == VNKDeviceState::Online && !announced.empty(); }));
-    EXPECT_EQ(announced.back(), VNKDeviceState::Online);
+    // The announcement follows the state on the main thread, so it is what the test waits for.
+    ASSERT_TRUE(pumpUntil([&] { return !announced.empty() && announced.back() == VNKDeviceState::Online; }));
+    EXPECT_EQ(den->state(), VNKDeviceState::Online);
 }
 
 TEST_F(ResourcesTest, OnlyThePreferredSelectedDeviceHasItsConnectionOptionsRemembered) {
