@@ -27,6 +27,13 @@ public:
     virtual VNKConnectionManagerPtr connectionManagerForDevice(const std::shared_ptr<VNKConnectionManagerDevice>& device) = 0;
 };
 
+// Whoever holds a device and hears from it. The base device has nothing to tell; kinds of devices
+// extend it with their own messages, which reach the delegate only when it is one of theirs.
+class VNKDeviceDelegate {
+public:
+    virtual ~VNKDeviceDelegate() = default;
+};
+
 class VNKDeviceBase : public VNKConnectionManagerDevice, public VNKConnectionManagerDelegate, public VNKConnectionDelegate {
 public:
     VNKDeviceBase(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
@@ -39,6 +46,16 @@ public:
     const VNKConnectionManagerPtr& connectionManager() const { return connectionManager_; }
     std::optional<std::string> deviceIdentifier() const { return descriptor_->identifier(); }
     std::optional<std::string> name() const { return descriptor_->name(); }
+
+    // Held weakly; the device manager that lists the device sets itself.
+    std::shared_ptr<VNKDeviceDelegate> delegate() const {
+        std::lock_guard lock(mutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<VNKDeviceDelegate> delegate) {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
 
     VNKDeviceState state() const { return state_.load(); }
     bool isActive() const override { return active_.load(); }
@@ -86,6 +103,7 @@ private:
     std::atomic<bool> active_{false};
     mutable std::mutex mutex_;
     bool selected_ = false;
+    std::weak_ptr<VNKDeviceDelegate> delegate_;
 };
 
 // Keeps a set of devices in use while it holds them.

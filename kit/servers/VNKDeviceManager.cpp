@@ -1,5 +1,6 @@
 #include "kit/servers/VNKDeviceManager.h"
 
+#include "platform/base/MainThread.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -30,6 +31,7 @@ void VNKDeviceManager::init() {
     VNKSchedulerWaitRules::markDeviceManagerScheduler(scheduler_);
     auto me = self();
     if (serviceAdvertizer_) serviceAdvertizer_->setDelegate(me);
+    if (auto local = localDevice()) local->setDelegate(std::static_pointer_cast<VNKDeviceDelegate>(me));
     selectPreferredDeviceCompletionBlockAggregator_ =
         VNKBlockAggregator::initWithName(std::string(className()) + " selectPreferredDeviceCompletionBlockAggregator");
     selectPreferredDeviceTimeoutDebouncer_ = VNKBlockDebouncer::create();
@@ -156,6 +158,8 @@ void VNKDeviceManager::addConnectionDescriptorForDeviceWithDescriptor(const VNKC
             if (!device) return;
             bool transient = connection->source() == VNKConnectionSource::Transient;
             if (descriptor->type() == VNKDeviceType::Embedded && !transient) {
+                // Not listed, observed or announced, but it reports here like the local device it replaces.
+                device->setDelegate(std::static_pointer_cast<VNKDeviceDelegate>(self()));
                 std::lock_guard lock(mutex_);
                 VNK_ASSERT(!localDevice_, "Can't add more than one embedded device");
                 localDevice_ = device;
@@ -219,6 +223,7 @@ void VNKDeviceManager::resourceControllerDidUpdateDeviceDescriptor(VNKResourceCo
 }
 
 void VNKDeviceManager::_addDevice(const DevicePtr& device, bool transient) {
+    device->setDelegate(std::static_pointer_cast<VNKDeviceDelegate>(self()));
     if (auto object = std::dynamic_pointer_cast<platform::runtime::Object>(device)) {
         std::weak_ptr<VNKDeviceManager> weak = self();
         std::weak_ptr<VNKDeviceBase> weakDevice = device;
@@ -409,10 +414,45 @@ bool VNKDeviceManager::isRefreshing() const {
 
 Dictionary VNKDeviceManager::headersForServiceAdvertizer(VNKServiceAdvertizer& advertizer) {
     auto owner = delegate();
-    if (!owner) return Dictionary{{"Port", Value(int64_t(0))}};
+    if (!owner) return {};
     Dictionary headers = owner->headersForServiceAdvertizer(advertizer);
-    headers.setObjectForKey(Value(owner->webServerPortForDeviceManager(*this)), "Port");
+    if (auto port = owner->webServerPortForDeviceManager(*this); port && *port > 0)
+        headers.setObjectForKey(Value(*port), "Port");
+    else
+        headers.removeObjectForKey("Port");
     return headers;
+}
+
+void VNKDeviceManager::setServiceAdvertizerSettings(std::shared_ptr<VNKDeviceManagerSettings> settings) {
+    {
+        std::lock_guard lock(mutex_);
+        serviceAdvertizerSettings_ = settings;
+    }
+    if (!settings) return updateServiceAdvertizerState();
+    std::weak_ptr<VNKDeviceManager> weak = self();
+    // Each change reads every setting again, so a replaced set of settings only repeats the same
+    // answer. The advertizer starts and stops on the main thread, wherever a setting changed.
+    settings->observeSettingsWithKeyPaths(keyPathsForServiceAdvertizerSettings(), [weak] {
+        auto manager = weak.lock();
+        if (!manager) return;
+        auto main = manager->mainThreadScheduler();
+        if (platform::runtime::MainThread::isCurrent() || !main) return manager->updateServiceAdvertizerState();
+        main->scheduleAsync([weak] {
+            if (auto later = weak.lock()) later->updateServiceAdvertizerState();
+        });
+    });
+}
+
+bool VNKDeviceManager::shouldEnableServiceAdvertizer() const {
+    std::shared_ptr<VNKDeviceManagerSettings> settings;
+    {
+        std::lock_guard lock(mutex_);
+        settings = serviceAdvertizerSettings_;
+    }
+    if (!settings) return false;
+    auto keyPaths = keyPathsForServiceAdvertizerSettings();
+    return std::any_of(keyPaths.begin(), keyPaths.end(),
+                       [&](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath).boolValue(); });
 }
 
 void VNKDeviceManager::updateServiceAdvertizerState() {

@@ -37,12 +37,27 @@ enum class VNKDeviceSelectionReason : int64_t {
 
 class VNKDeviceManager;
 
+// The app's side of a device manager: the headers it advertises (product and version) and the
+// port of its local web server. Asked on the advertizer's receiving thread.
 class VNKDeviceManagerDelegate : public VNKServiceAdvertizerDelegate {
 public:
-    virtual int64_t webServerPortForDeviceManager(VNKDeviceManager&) { return 0; }
+    // Nothing when the app has no web server to name.
+    virtual std::optional<int64_t> webServerPortForDeviceManager(VNKDeviceManager&) { return std::nullopt; }
 };
 
-class VNKDeviceManager : public VNKPersistentObject, public VNKResourceControllerDelegate, public VNKServiceAdvertizerDelegate {
+// The app's settings as a device manager reads them; the settings themselves live above it.
+class VNKDeviceManagerSettings {
+public:
+    virtual ~VNKDeviceManagerSettings() = default;
+    virtual platform::foundation::Value objectForSettingWithKeyPath(const std::string& keyPath) = 0;
+    // `block` runs at once and after every change of one of the key paths, for as long as these settings live.
+    virtual void observeSettingsWithKeyPaths(const std::vector<std::string>& keyPaths, std::function<void()> block) = 0;
+};
+
+class VNKDeviceManager : public VNKPersistentObject,
+                         public VNKResourceControllerDelegate,
+                         public VNKServiceAdvertizerDelegate,
+                         public VNKDeviceDelegate {
     VN_CLASS(VNKDeviceManager, VNKPersistentObject)
 
     using DevicePtr = std::shared_ptr<VNKDeviceBase>;
@@ -64,8 +79,14 @@ class VNKDeviceManager : public VNKPersistentObject, public VNKResourceControlle
     void declareSchedulerProperties(VNKSchedulerPropertyList& list) override;
     std::shared_ptr<VNKSerialScheduler> scheduler() const { return schedulerProperty(scheduler_, "scheduler"); }
 
-    std::shared_ptr<VNKDeviceManagerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<VNKDeviceManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<VNKDeviceManagerDelegate> delegate() const {
+        std::lock_guard lock(mutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<VNKDeviceManagerDelegate> delegate) {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
     const std::vector<std::shared_ptr<VNKResourceController>>& resourceControllers() const { return resourceControllers_; }
     const std::shared_ptr<VNKServiceAdvertizer>& serviceAdvertizer() const { return serviceAdvertizer_; }
 
@@ -106,11 +127,17 @@ class VNKDeviceManager : public VNKPersistentObject, public VNKResourceControlle
                                                                                 const VNKDeviceDescriptorPtr& device) override;
     void resourceControllerDidUpdateDeviceDescriptor(VNKResourceController& controller, const VNKDeviceDescriptorPtr& device) override;
 
-    // The delegate's headers with "Port" set to its web server's port.
+    // The delegate's headers with "Port" set to its web server's port; no port line when it names
+    // none, since a searcher would take a port of 0 for an address. Nothing without a delegate.
     platform::foundation::Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer& advertizer) override;
     // The settings whose truth turns the advertizer on; none in the base.
     virtual std::vector<std::string> keyPathsForServiceAdvertizerSettings() const { return {}; }
-    virtual bool shouldEnableServiceAdvertizer() const { return false; }
+    // Main thread. The advertizer follows these settings from now on: it answers while any of
+    // `keyPathsForServiceAdvertizerSettings` is true and is stopped when all are false. Without
+    // settings it stays stopped.
+    void setServiceAdvertizerSettings(std::shared_ptr<VNKDeviceManagerSettings> settings);
+    virtual bool shouldEnableServiceAdvertizer() const;
+    // Starts the advertizer (a failure is logged; the next change of a setting tries again) or stops it.
     void updateServiceAdvertizerState();
 
     void storageControllerWillUnloadUserData(VNKStorageController& controller) override;
@@ -137,13 +164,15 @@ private:
     const std::vector<std::shared_ptr<VNKResourceController>> resourceControllers_;
     const std::shared_ptr<VNKDeviceProvider> deviceProvider_;
     const std::shared_ptr<VNKServiceAdvertizer> serviceAdvertizer_;
-    std::weak_ptr<VNKDeviceManagerDelegate> delegate_;
     std::shared_ptr<VNKSerialScheduler> scheduler_;
     std::shared_ptr<VNKBlockAggregator> selectPreferredDeviceCompletionBlockAggregator_;
     std::shared_ptr<VNKBlockDebouncer> selectPreferredDeviceTimeoutDebouncer_;
 
-    // Written on the scheduler under the lock; read anywhere under it.
+    // Written on the scheduler under the lock; read anywhere under it. The delegate and the
+    // settings are set on the main thread and read on the advertizer's thread, under it as well.
     mutable std::mutex mutex_;
+    std::weak_ptr<VNKDeviceManagerDelegate> delegate_;
+    std::shared_ptr<VNKDeviceManagerSettings> serviceAdvertizerSettings_;
     std::vector<DevicePtr> devices_;
     std::vector<DevicePtr> transientDevices_;
     DevicePtr localDevice_;

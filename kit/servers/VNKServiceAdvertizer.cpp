@@ -109,9 +109,15 @@ bool VNKServiceAdvertizer::mayAnswerSender(const std::string& host) {
 bool VNKServiceAdvertizer::beginAdvertizing(ErrorPtr* error) {
     if (socket_) return true;
     std::weak_ptr<VNKServiceAdvertizer> weak = weak_from_this();
-    auto socket = std::make_unique<platform::net::UDPSocket>([weak](const std::string& payload, const std::string& host, uint16_t port) {
-        if (auto advertizer = weak.lock()) advertizer->answer(payload, host, port);
-    });
+    uint64_t generation = ++socketGeneration_;
+    auto socket = std::make_unique<platform::net::UDPSocket>(
+        [weak](const std::string& payload, const std::string& host, uint16_t port) {
+            if (auto advertizer = weak.lock()) advertizer->answer(payload, host, port);
+        },
+        platform::net::UDPSocket::Deliverer(),
+        [weak, generation](const ErrorPtr& closeError) {
+            if (auto advertizer = weak.lock()) advertizer->socketOfGenerationDidClose(generation, closeError);
+        });
     ErrorPtr failure = socket->enableBroadcast();
     if (!failure) failure = socket->bind(bindAddress_, port_);
     // Held before receiving begins, so the receiving thread never sees the reference change.
@@ -129,11 +135,14 @@ void VNKServiceAdvertizer::cancelRecovery() {
     recovery_.reset();
 }
 
-void VNKServiceAdvertizer::socketDidCloseWithError(const ErrorPtr& error) {
+void VNKServiceAdvertizer::socketDidCloseWithError(const ErrorPtr& error) { socketOfGenerationDidClose(std::nullopt, error); }
+
+void VNKServiceAdvertizer::socketOfGenerationDidClose(std::optional<uint64_t> generation, const ErrorPtr& error) {
     std::weak_ptr<VNKServiceAdvertizer> weak = weak_from_this();
-    platform::dispatch::RunLoop::main().perform([weak, error] {
+    platform::dispatch::RunLoop::main().perform([weak, generation, error] {
         auto advertizer = weak.lock();
-        if (!advertizer) return;
+        // The socket may have been let go, and another opened, while the news travelled here.
+        if (!advertizer || (generation && *generation != advertizer->socketGeneration_)) return;
         if (!VNKDiscoverySocketCloseIsRecoverable(error)) {
             VN_LOG_ERROR("Socket closed with error: " + (error ? error->description() : std::string("(null)")));
             advertizer->endAdvertizing();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
     void pause();
     bool resumeWithError(platform::ErrorPtr* error = nullptr);
 
-    // The socket's close callback, from any thread; handled on the main thread. After a
+    // A close of the current socket, from any thread; handled on the main thread. After a
     // recoverable close the socket opens again 5 seconds later, unless the advertizer was stopped
     // or paused meanwhile; any other close leaves it without a socket.
     void socketDidCloseWithError(const platform::ErrorPtr& error);
@@ -60,6 +61,8 @@ private:
     bool beginAdvertizing(platform::ErrorPtr* error);
     void endAdvertizing();
     void answer(const std::string& payload, const std::string& host, uint16_t port);
+    // Reported by the socket of that generation on its receiving thread; nothing means the current one.
+    void socketOfGenerationDidClose(std::optional<uint64_t> generation, const platform::ErrorPtr& error);
 
     std::string name_;
     uint16_t port_ = 0;
@@ -73,6 +76,8 @@ private:
     std::unique_ptr<platform::net::UDPSocket> socket_;
     // Tags the pending reopening, so stopping or pausing can cancel it (main thread).
     std::shared_ptr<int> recovery_;
+    // Counts the sockets opened (main thread), so a close reported late by an earlier one is ignored.
+    uint64_t socketGeneration_ = 0;
     // The application's background and foreground, from the default centre; they end with this object.
     std::vector<platform::foundation::NotificationToken> lifecycleObservers_;
     void observeApplicationLifecycle();

@@ -231,7 +231,11 @@ bool VNKServiceFinder::beginSearching(ErrorPtr* error) {
         [weak](const std::string& payload, const std::string& host, uint16_t) {
             if (auto finder = weak.lock()) finder->receive(payload, host);
         },
-        [](std::function<void()> job) { platform::dispatch::RunLoop::main().perform(std::move(job)); });
+        [](std::function<void()> job) { platform::dispatch::RunLoop::main().perform(std::move(job)); },
+        // On the main thread like the data; a socket this finder has already let go never reports.
+        [weak](const ErrorPtr& closeError) {
+            if (auto finder = weak.lock()) finder->socketDidCloseWithError(closeError);
+        });
     ErrorPtr failure = socket->enableBroadcast();
     if (failure) {
         VN_LOG_ERROR("Error enabling socket broadcast: " + failure->description());

@@ -46,16 +46,22 @@ bool udpAddressFromText(const std::string& host, uint16_t port, sockaddr_storage
 struct UDPSocket::Shared {
     DataHandler handler;
     Deliverer deliverer;
+    CloseHandler closeHandler;
     int fd = -1;
-    std::atomic<bool> stopping{false};
+    // Set by the owner's close and read by each delivery when it runs, wherever the deliverer runs
+    // it; held apart so a delivery waiting in a queue does not keep the descriptor open.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    // The code the socket failed with under its owner; 0 while it is sound.
+    std::atomic<int> failure{0};
     ~Shared() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-UDPSocket::UDPSocket(DataHandler handler, Deliverer deliverer) : shared_(std::make_shared<Shared>()) {
+UDPSocket::UDPSocket(DataHandler handler, Deliverer deliverer, CloseHandler closeHandler) : shared_(std::make_shared<Shared>()) {
     shared_->handler = std::move(handler);
     shared_->deliverer = std::move(deliverer);
+    shared_->closeHandler = std::move(closeHandler);
 }
 
 int UDPSocket::fd() const { return shared_ ? shared_->fd : -1; }
@@ -99,6 +105,7 @@ ErrorPtr UDPSocket::sendTo(const std::string& payload, const std::string& host, 
     socklen_t length = 0;
     int socketFd = fd();
     if (socketFd < 0) return udpPosixError(ENOTCONN, "send before bind");
+    if (int failure = shared_->failure) return udpPosixError(failure, "send on a failed socket");
     if (!udpAddressFromText(host, port, storage, length)) return udpPosixError(EHOSTUNREACH, "send to " + host);
     std::string refusal = runtime::netGuardRefusal(reinterpret_cast<sockaddr*>(&storage));
     if (!refusal.empty()) return udpPosixError(EACCES, refusal);
@@ -117,7 +124,7 @@ uint16_t UDPSocket::localPort() const {
 
 void UDPSocket::close() {
     if (!shared_) return;
-    shared_->stopping = true;
+    *shared_->stopping = true;
     // The owner may go away inside a delivery on the receiving thread; that thread then ends by
     // itself and the descriptor closes with the last reference to the shared state.
     if (receiver_.joinable() && receiver_.get_id() == std::this_thread::get_id())
@@ -127,16 +134,49 @@ void UDPSocket::close() {
     shared_.reset();
 }
 
+void UDPSocket::deliver(Shared& shared, std::function<void()> job) {
+    auto guarded = [stopping = shared.stopping, job = std::move(job)] {
+        if (!*stopping) job();
+    };
+    if (shared.deliverer)
+        shared.deliverer(std::move(guarded));
+    else
+        guarded();
+}
+
+void UDPSocket::closeUnderOwner(Shared& shared, int code) {
+    shared.failure = code;
+    if (!shared.closeHandler) return;
+    deliver(shared, [handler = shared.closeHandler, error = udpPosixError(code, "socket closed")] { handler(error); });
+}
+
 void UDPSocket::receiveLoop(std::shared_ptr<Shared> shared) {
     // A short poll lets close() end the thread without a wake-up pipe.
     std::string buffer(65536, '\0');
-    while (!shared->stopping) {
-        pollfd p{shared->fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
+    while (!*shared->stopping) {
+        pollfd p{shared->fd, POLLIN | POLLRDHUP, 0};
+        int ready = ::poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) return closeUnderOwner(*shared, errno);
+        if (ready <= 0) continue;
+        // Shut down under us, as the system does to the sockets of a suspended app: the owner hears
+        // what a write to such a socket says.
+        if (p.revents & (POLLHUP | POLLRDHUP)) return closeUnderOwner(*shared, EPIPE);
+        if (p.revents & POLLNVAL) return closeUnderOwner(*shared, EBADF);
+        if (p.revents & POLLERR) {
+            int code = 0;
+            socklen_t size = sizeof code;
+            ::getsockopt(shared->fd, SOL_SOCKET, SO_ERROR, &code, &size);
+            // A search that nobody listened for is no fault of this socket.
+            if (code != 0 && code != ECONNREFUSED) return closeUnderOwner(*shared, code);
+            if (!(p.revents & POLLIN)) continue;
+        }
         sockaddr_storage from;
         socklen_t length = sizeof from;
-        ssize_t n = ::recvfrom(shared->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) continue;
+        ssize_t n = ::recvfrom(shared->fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) continue;
+            return closeUnderOwner(*shared, errno);
+        }
         char text[INET6_ADDRSTRLEN] = {};
         uint16_t port = 0;
         if (from.ss_family == AF_INET6) {
@@ -148,13 +188,9 @@ void UDPSocket::receiveLoop(std::shared_ptr<Shared> shared) {
             inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
             port = ntohs(a->sin_port);
         }
-        auto job = [handler = shared->handler, payload = buffer.substr(0, size_t(n)), host = std::string(text), port] {
+        deliver(*shared, [handler = shared->handler, payload = buffer.substr(0, size_t(n)), host = std::string(text), port] {
             handler(payload, host, port);
-        };
-        if (shared->deliverer)
-            shared->deliverer(std::move(job));
-        else
-            job();
+        });
     }
 }
 

@@ -1,4 +1,5 @@
 #include "kit/Foundation/VNKFullySynchronousScheduler.h"
+#include "kit/servers/VNKDeviceManager.h"
 #include "kit/servers/VNKDiscoveredResourceManager.h"
 #include "kit/servers/VNKServiceAdvertizer.h"
 #include "kit/servers/VNKServiceFinder.h"
@@ -7,10 +8,14 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/net/UDPSocket.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/SocketFaults.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
+#include <thread>
 
 using platform::dispatch::RunLoop;
 using platform::foundation::Dictionary;
@@ -491,6 +496,72 @@ TEST(DiscoveryLoopback, AResponderAnswersAgainFiveSecondsAfterARecoverableSocket
     advertizer->stop();
 }
 
+// The socket is broken from outside, as the system breaks it; nobody calls the close handling.
+TEST(DiscoveryLoopback, ASocketFailingUnderAFinderOrAResponderIsReopenedFiveSecondsLaterWhenRecoverable) {
+    using vorn::test::SocketFault;
+    enum class Role { Finder, Responder };
+    enum class Meanwhile { Nothing, Stop, Pause };
+    struct Case {
+        const char* label;
+        Role role;
+        SocketFault fault;
+        Meanwhile meanwhile;
+        bool reopens;
+    };
+    const std::vector<Case> cases = {
+        {"finder shut down", Role::Finder, SocketFault::ShutDown, Meanwhile::Nothing, true},
+        {"finder's descriptor replaced", Role::Finder, SocketFault::Replaced, Meanwhile::Nothing, false},
+        {"finder stopped before the retry", Role::Finder, SocketFault::ShutDown, Meanwhile::Stop, false},
+        {"finder paused before the retry", Role::Finder, SocketFault::ShutDown, Meanwhile::Pause, false},
+        {"responder shut down", Role::Responder, SocketFault::ShutDown, Meanwhile::Nothing, true},
+        {"responder's descriptor replaced", Role::Responder, SocketFault::Replaced, Meanwhile::Nothing, false},
+        {"responder stopped before the retry", Role::Responder, SocketFault::ShutDown, Meanwhile::Stop, false},
+        {"responder paused before the retry", Role::Responder, SocketFault::ShutDown, Meanwhile::Pause, false},
+    };
+    for (const auto& c : cases) {
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        platform::dispatch::ScopedClock scopedClock{clock};
+        Listener listener;
+        uint16_t port = freeLoopbackUDPPort();
+        std::shared_ptr<VNKServiceFinder> finder;
+        std::shared_ptr<VNKServiceAdvertizer> responder;
+        if (c.role == Role::Finder)
+            finder = VNKServiceFinder::create("ServerService", "127.0.0.1", listener.socket.localPort(), port, std::nullopt, "127.0.0.1");
+        else
+            responder = VNKServiceAdvertizer::create("ServerService", port, "127.0.0.1");
+        ASSERT_TRUE(finder ? finder->startWithError() : responder->startWithError()) << c.label;
+        auto bound = [&] { return finder ? finder->boundPort() : responder->boundPort(); };
+        // Working means traffic: a finder searches as it opens, a responder answers a search.
+        auto search = [&] {
+            if (!responder) return;
+            EXPECT_EQ(listener.socket.sendTo("M-SEARCH * HTTP/1.1\r\n\r\n", "127.0.0.1", port), nullptr);
+        };
+        search();
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 1; })) << c.label;
+
+        ASSERT_TRUE(vorn::test::failLoopbackUDPSocket(port, c.fault)) << c.label;
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return bound() == 0; })) << c.label;
+        if (c.meanwhile == Meanwhile::Stop) finder ? finder->stop() : responder->stop();
+        if (c.meanwhile == Meanwhile::Pause) finder ? finder->pause() : responder->pause();
+        clock->advance(4.9);
+        RunLoop::main().drain();
+        EXPECT_EQ(bound(), 0) << c.label;
+        clock->advance(0.2);
+        RunLoop::main().drain();
+        if (c.reopens) {
+            EXPECT_EQ(bound(), port) << c.label;
+            search();
+            EXPECT_TRUE(RunLoop::main().runUntil([&] { return listener.count() == 2; })) << c.label;
+        } else {
+            EXPECT_EQ(bound(), 0) << c.label;
+            search();
+            RunLoop::main().runFor(std::chrono::milliseconds(100));
+            EXPECT_EQ(listener.count(), 1u) << c.label;
+        }
+        finder ? finder->stop() : responder->stop();
+    }
+}
+
 TEST_F(DiscoveryStorage, TheBackgroundPausesDiscoveryAndSavesTheListAndTheForegroundResumesIt) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
@@ -522,5 +593,131 @@ TEST_F(DiscoveryStorage, TheBackgroundPausesDiscoveryAndSavesTheListAndTheForegr
     EXPECT_EQ(advertizer->boundPort(), answering);
     EXPECT_EQ(finder->services().size(), 1u);
     finder->stop();
+    advertizer->stop();
+}
+
+namespace {
+
+// The application controller's answers, as the device managers ask for them.
+struct FakeAppController : VNKDeviceManagerDelegate {
+    FakeAppController(Dictionary h, std::optional<int64_t> p) : headers(std::move(h)), port(p) {}
+    Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer&) override { return headers; }
+    std::optional<int64_t> webServerPortForDeviceManager(VNKDeviceManager&) override { return port; }
+    Dictionary headers;
+    std::optional<int64_t> port;
+};
+
+struct FakeSettings : VNKDeviceManagerSettings {
+    platform::foundation::Value objectForSettingWithKeyPath(const std::string& keyPath) override { return values[keyPath]; }
+    void observeSettingsWithKeyPaths(const std::vector<std::string>&, std::function<void()> block) override {
+        blocks.push_back(block);
+        block();
+    }
+    void set(const std::string& keyPath, bool on) {
+        values[keyPath] = on;
+        for (const auto& block : blocks) block();
+    }
+    std::map<std::string, bool> values;
+    std::vector<std::function<void()>> blocks;
+};
+
+// Advertizes like the server manager: while either of two settings is on.
+struct AdvertizingManager : VNKDeviceManager {
+    VN_CLASS(AdvertizingManager, VNKDeviceManager)
+    using VNKDeviceManager::VNKDeviceManager;
+    std::vector<std::string> keyPathsForServiceAdvertizerSettings() const override {
+        return {"localServer.shareLocalAssets", "localServer.shareSyncedContent"};
+    }
+};
+
+class DiscoveryManagers : public DiscoveryStorage {
+protected:
+    std::shared_ptr<AdvertizingManager> manager(const std::shared_ptr<VNKServiceAdvertizer>& advertizer) {
+        return vn::make<AdvertizingManager>("Server", storage(), std::vector<std::shared_ptr<VNKResourceController>>{}, nullptr, nullptr,
+                                            advertizer);
+    }
+    ScopedFeatureAssistantProvider assistants_;
+};
+
+}  // namespace
+
+TEST_F(DiscoveryManagers, TheAdvertizedHeadersAreTheAppsWithThePortOfItsWebServer) {
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", 0, "127.0.0.1");
+    auto devices = manager(advertizer);
+    const Dictionary app = headersOf({{"Product", "Vorn"}, {"Version", "4.2"}});
+    struct Case {
+        const char* label;
+        std::optional<Dictionary> appHeaders;  // nothing: no delegate
+        std::optional<int64_t> port;
+        Dictionary expected;
+    };
+    const std::vector<Case> cases = {
+        {"no delegate", std::nullopt, std::nullopt, {}},
+        {"app with a web server", app, 32500, Dictionary{{"Product", "Vorn"}, {"Version", "4.2"}, {"Port", int64_t(32500)}}},
+        {"app's own port line replaced", headersOf({{"Product", "Vorn"}, {"Port", "1"}}), 32500,
+         Dictionary{{"Product", "Vorn"}, {"Port", int64_t(32500)}}},
+        {"app without a web server", headersOf({{"Product", "Vorn"}, {"Port", "1"}}), std::nullopt, headersOf({{"Product", "Vorn"}})},
+        {"port 0 is no port", app, 0, app},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<FakeAppController> controller;
+        if (c.appHeaders) controller = std::make_shared<FakeAppController>(*c.appHeaders, c.port);
+        devices->setDelegate(controller);
+        EXPECT_EQ(devices->headersForServiceAdvertizer(*advertizer), c.expected) << c.label;
+    }
+}
+
+TEST_F(DiscoveryManagers, TheResponderAnswersWhileAnyOfItsSettingsIsOnAndRetriesAFailedStartAtTheNextChange) {
+    uint16_t port = freeLoopbackUDPPort();
+    auto advertizer = VNKServiceAdvertizer::create("ServerService", port, "127.0.0.1");
+    auto devices = manager(advertizer);
+    auto controller = std::make_shared<FakeAppController>(headersOf({{"Product", "Vorn"}}), 32500);
+    devices->setDelegate(controller);
+    auto settings = std::make_shared<FakeSettings>();
+    devices->setServiceAdvertizerSettings(settings);
+    EXPECT_FALSE(advertizer->isRunning());
+
+    Listener listener;
+    auto answers = [&] {
+        size_t before = listener.count();
+        EXPECT_EQ(listener.socket.sendTo("M-SEARCH * HTTP/1.1\r\n\r\n", "127.0.0.1", port), nullptr);
+        return RunLoop::main().runUntil([&] { return listener.count() > before; }, std::chrono::milliseconds(200));
+    };
+    struct Step {
+        const char* setting;
+        bool on;
+        bool answers;
+    };
+    const std::vector<Step> steps = {
+        {"localServer.shareLocalAssets", true, true},     {"localServer.shareSyncedContent", true, true},
+        {"localServer.shareLocalAssets", false, true},  // the other one still asks for it
+        {"localServer.shareSyncedContent", false, false}, {"localServer.shareSyncedContent", true, true},
+    };
+    for (const auto& step : steps) {
+        settings->set(step.setting, step.on);
+        EXPECT_EQ(advertizer->isRunning(), step.answers) << step.setting << " " << step.on;
+        EXPECT_EQ(answers(), step.answers) << step.setting << " " << step.on;
+    }
+    {
+        std::lock_guard lock(listener.mutex);
+        EXPECT_EQ(listener.received.front().payload, "HTTP/1.0 200 OK\r\nProduct: Vorn\r\nPort: 32500\r\n\r\n");
+    }
+
+    // A change made on another thread reaches the advertizer on the main thread.
+    std::thread([&] { settings->set("localServer.shareSyncedContent", false); }).join();
+    EXPECT_TRUE(advertizer->isRunning());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !advertizer->isRunning(); }));
+
+    // With the port taken the start fails and is only logged; the next change tries again.
+    {
+        platform::net::UDPSocket squatter([](const std::string&, const std::string&, uint16_t) {});
+        ASSERT_EQ(squatter.bind("127.0.0.1", port), nullptr);
+        settings->set("localServer.shareLocalAssets", true);
+        EXPECT_FALSE(advertizer->isRunning());
+        EXPECT_EQ(log.count("Error starting service advertizer for AdvertizingManager"), 1u);
+    }
+    settings->set("localServer.shareSyncedContent", true);
+    EXPECT_TRUE(advertizer->isRunning());
+    EXPECT_TRUE(answers());
     advertizer->stop();
 }

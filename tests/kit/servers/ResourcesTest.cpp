@@ -439,8 +439,9 @@ TEST_F(ResourcesTest, AListedDevicesStateChangesAreAnnouncedAsUpdates) {
                                                         announced.push_back(den->state());
                                                 });
     // Selecting it puts it to use, so it connects and comes online.
-    ASSERT_TRUE(pumpUntil([&] { return den->state() == VNKDeviceState::Online && !announced.empty(); }));
-    EXPECT_EQ(announced.back(), VNKDeviceState::Online);
+    // The announcement follows the state on the main thread, so it is what the test waits for.
+    ASSERT_TRUE(pumpUntil([&] { return !announced.empty() && announced.back() == VNKDeviceState::Online; }));
+    EXPECT_EQ(den->state(), VNKDeviceState::Online);
 }
 
 TEST_F(ResourcesTest, OnlyThePreferredSelectedDeviceHasItsConnectionOptionsRemembered) {
@@ -476,4 +477,22 @@ TEST_F(ResourcesTest, OnlyThePreferredSelectedDeviceHasItsConnectionOptionsRemem
     manager->saveScheduler()->scheduleSync([] {});
     auto again = deviceManager({published});
     EXPECT_EQ(again->preferredDeviceConnectionSelectionOptions(), VNKConnectionSelectionOptionAllowRelay);
+}
+
+TEST_F(ResourcesTest, TheManagerIsTheDelegateOfEveryDeviceItHolds) {
+    auto published = source("Published");
+    published->add(at("127.0.0.1", 9), server("server-1", "Den"));
+    published->add(at("127.0.0.1", 10, VNKConnectionSource::Transient), server("server-1", "Den"));
+    published->add(at("127.0.0.1", 11), server("local", "This Phone", VNKDeviceType::Embedded));
+    auto manager = deviceManager({published});
+    const std::shared_ptr<VNKDeviceDelegate> expected = manager;
+    const std::vector<std::pair<const char*, VNKDeviceManager::DevicePtr>> held = {
+        {"listed", manager->deviceWithIdentifier("server-1")},
+        {"transient", manager->deviceWithIdentifierTransient("server-1", true)},
+        {"local", manager->localDevice()},
+    };
+    for (const auto& [label, device] : held) {
+        ASSERT_TRUE(device) << label;
+        EXPECT_EQ(device->delegate(), expected) << label;
+    }
 }

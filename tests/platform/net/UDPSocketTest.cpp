@@ -1,0 +1,76 @@
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/UDPSocket.h"
+#include "tests/support/SocketFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+
+using platform::dispatch::RunLoop;
+using platform::net::UDPSocket;
+
+namespace {
+
+struct MainThreadSocket {
+    MainThreadSocket()
+        : socket([this](const std::string& payload, const std::string&, uint16_t) { received.push_back(payload); },
+                 [](std::function<void()> job) { RunLoop::main().perform(std::move(job)); },
+                 [this](const platform::ErrorPtr& error) { closes.push_back(error); }) {
+        EXPECT_EQ(socket.bind("127.0.0.1", 0), nullptr);
+        EXPECT_EQ(socket.beginReceiving(), nullptr);
+    }
+    std::vector<std::string> received;
+    std::vector<platform::ErrorPtr> closes;
+    UDPSocket socket;
+};
+
+}  // namespace
+
+TEST(UDPSocket, AFailureUnderTheOwnerIsReportedOnceWithTheSystemsCode) {
+    struct Case {
+        vorn::test::SocketFault fault;
+        int code;
+    };
+    const Case cases[] = {{vorn::test::SocketFault::ShutDown, EPIPE}, {vorn::test::SocketFault::Replaced, ENOTSOCK}};
+    for (const auto& c : cases) {
+        MainThreadSocket owner;
+        uint16_t port = owner.socket.localPort();
+        ASSERT_TRUE(vorn::test::failLoopbackUDPSocket(port, c.fault)) << c.code;
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return !owner.closes.empty(); })) << c.code;
+        ASSERT_TRUE(owner.closes[0]);
+        EXPECT_EQ(owner.closes[0]->domain(), platform::net::UDPSocketErrorDomain);
+        EXPECT_EQ(owner.closes[0]->code(), c.code);
+        auto refused = owner.socket.sendTo("x", "127.0.0.1", port);
+        ASSERT_TRUE(refused) << c.code;
+        EXPECT_EQ(refused->code(), c.code);
+        RunLoop::main().runFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(owner.closes.size(), 1u) << c.code;
+        owner.socket.close();
+    }
+}
+
+TEST(UDPSocket, NothingIsDeliveredAfterTheOwnerClosesIt) {
+    // Deliveries are held here until the test runs them, as a busy queue would hold them.
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    std::vector<std::string> received;
+    UDPSocket socket([&](const std::string& payload, const std::string&, uint16_t) { received.push_back(payload); },
+                     [&](std::function<void()> job) {
+                         std::lock_guard lock(mutex);
+                         held.push_back(std::move(job));
+                     });
+    ASSERT_EQ(socket.bind("127.0.0.1", 0), nullptr);
+    ASSERT_EQ(socket.beginReceiving(), nullptr);
+    UDPSocket sender([](const std::string&, const std::string&, uint16_t) {});
+    ASSERT_EQ(sender.bind("127.0.0.1", 0), nullptr);
+    ASSERT_EQ(sender.sendTo("hello", "127.0.0.1", socket.localPort()), nullptr);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        std::lock_guard lock(mutex);
+        return held.size() == 1;
+    }));
+
+    socket.close();
+    for (auto& job : held) job();
+    EXPECT_TRUE(received.empty());
+}
