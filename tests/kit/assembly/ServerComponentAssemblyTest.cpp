@@ -1,0 +1,235 @@
+#include "kit/accounts/VNKEmbeddedResourceManager.h"
+#include "kit/assembly/VNKServerComponentAssembly.h"
+#include "platform/net/UDPSocket.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+
+using namespace vorn::test;
+
+namespace {
+
+uint16_t unusedLoopbackPort() {
+    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
+    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
+    return probe.localPort();
+}
+
+// Searches and answers stay on loopback, on ports nobody else uses.
+VNKServerDiscoverySettings loopbackSettings(const std::string& identifier, uint16_t searchPort) {
+    VNKServerDiscoverySettings settings;
+    settings.searchHost = "127.0.0.1";
+    settings.bindAddress = "127.0.0.1";
+    settings.serverServicePort = searchPort;
+    settings.searchResponsePort = unusedLoopbackPort();
+    settings.advertizerPort = unusedLoopbackPort();
+    settings.clientIdentifier = identifier;
+    settings.deviceName = "Phone " + identifier;
+    return settings;
+}
+
+struct RunningWebServer : VNKWebServer {
+    bool isRunning() const override { return true; }
+};
+
+struct SameController : VNKServerAssemblyAccountComponents {
+    std::shared_ptr<VNKAccountController> accountController() override { return controller; }
+    std::shared_ptr<VNKAccountController> controller;
+};
+
+// The main assembly's singletons; its embedded server's resources follow this assembly's
+// publisher and Wi-Fi monitor, as in the app.
+struct MainComponents : VNKServerAssemblyMainComponents {
+    std::shared_ptr<VNKDeviceComponentFactory> deviceComponentFactory() override { return factory; }
+    std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager() override { return infoManager; }
+    std::shared_ptr<VNKCloudDevice> cloud() override { return cloudDevice; }
+    std::shared_ptr<VNKResourceManager> embeddedResourceManager() override {
+        if (!embedded) {
+            auto local = servers->localServer();
+            embedded = VNKEmbeddedResourceManager::create(servers->wifiConnectionManager(), servers->connectionPublisher(),
+                                                          std::make_shared<RunningWebServer>(), local->descriptor());
+        }
+        return embedded;
+    }
+    std::shared_ptr<VNKResourceManager> publishedResourceManager() override { return published; }
+    std::shared_ptr<VNKResourceManager> manuallyConfiguredResourceManager() override { return manual; }
+    std::shared_ptr<VNKResourceManager> transientResourceManager() override { return transient; }
+
+    std::shared_ptr<VNKDeviceComponentFactory> factory;
+    std::shared_ptr<VNKDeviceInfoManager> infoManager;
+    std::shared_ptr<VNKCloudDevice> cloudDevice;
+    VNKServerComponentAssembly* servers = nullptr;
+    std::shared_ptr<VNKResourceManager> embedded;
+    std::shared_ptr<VNKResourceManager> published = vn::make<VNKResourceManager>(nullptr);
+    std::shared_ptr<VNKResourceManager> manual = vn::make<VNKResourceManager>(nullptr);
+    std::shared_ptr<VNKResourceManager> transient = vn::make<VNKResourceManager>(nullptr);
+};
+
+struct Storage : VNKStorageControllerProvider {
+    std::shared_ptr<VNKStorageController> storageControllerInCurrentUserScopeWithGroup(const VNKStorageGroup& group) override {
+        return make(group, VNKStorageScopeCurrentUser);
+    }
+    std::shared_ptr<VNKStorageController> storageControllerInPrimaryUserScopeWithGroup(const VNKStorageGroup& group) override {
+        return make(group, VNKStorageScopePrimaryUser);
+    }
+    std::shared_ptr<VNKStorageController> storageControllerInAllUsersScopeWithGroup(const VNKStorageGroup& group) override {
+        return make(group, VNKStorageScopeAllUsers);
+    }
+    std::shared_ptr<VNKStorageController> make(const VNKStorageGroup& group, VNKStorageScope scope) {
+        return VNKStorageController::initWithStorageProvider(factory, group, scope, center);
+    }
+    std::shared_ptr<VNKStorageFactory> factory;
+    std::shared_ptr<platform::foundation::NotificationCenter> center;
+};
+
+class ServerComponentAssemblyTest : public CloudTest {
+protected:
+    ServerComponentAssemblyTest() { cloud_ = makeCloud(); }
+    ~ServerComponentAssemblyTest() override {
+        // Saves run on the managers' own queues; they finish before the storage folder goes.
+        for (const auto& manager : managers_) manager->saveScheduler()->scheduleSync([] {});
+        managers_.clear();
+        assemblies_.clear();
+    }
+    VNKServerComponentAssembly& makeAssembly(VNKServerDiscoverySettings settings) {
+        auto main = std::make_shared<MainComponents>();
+        main->factory = components_;
+        main->infoManager = infoManager_;
+        main->cloudDevice = cloud_;
+        auto accounts = std::make_shared<SameController>();
+        accounts->controller = controller;
+        auto storage = std::make_shared<Storage>();
+        storage->factory = factory;
+        storage->center = center;
+        assemblies_.push_back(std::make_unique<VNKServerComponentAssembly>(accounts, main, storage, std::move(settings)));
+        main->servers = assemblies_.back().get();
+        mains_.push_back(main);
+        return *assemblies_.back();
+    }
+
+    // Asking for the manager starts discovery, so only the tests that use it make it.
+    std::shared_ptr<VNKServerManager> managerOf(VNKServerComponentAssembly& assembly) {
+        managers_.push_back(assembly.serverManager());
+        return managers_.back();
+    }
+
+    std::vector<std::shared_ptr<MainComponents>> mains_;
+    std::vector<std::shared_ptr<VNKServerManager>> managers_;
+    std::vector<std::unique_ptr<VNKServerComponentAssembly>> assemblies_;
+};
+
+}  // namespace
+
+// Singletons are one object each; prototypes are new at every request but share the singletons
+// they are built on. The manager is the local server's delegate and its local device.
+TEST_F(ServerComponentAssemblyTest, SingletonsAreSharedAndPrototypesAreNew) {
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", unusedLoopbackPort()));
+    auto manager = managerOf(assembly);
+    struct Singleton {
+        const char* name;
+        std::function<std::shared_ptr<void>()> get;
+    } singletons[] = {
+        {"localServer", [&] { return assembly.localServer(); }},
+        {"connectionPublisher", [&] { return assembly.connectionPublisher(); }},
+        {"wifiConnectionManager", [&] { return assembly.wifiConnectionManager(); }},
+        {"serverManager", [&] { return assembly.serverManager(); }},
+        {"discoveredServerResourceManager", [&] { return assembly.discoveredServerResourceManager(); }},
+        {"serverServiceAdvertizer", [&] { return assembly.serverServiceAdvertizer(); }},
+        {"serverServiceFinder", [&] { return assembly.serverServiceFinder(); }},
+    };
+    for (const auto& s : singletons) {
+        auto first = s.get();
+        EXPECT_NE(first, nullptr) << s.name;
+        EXPECT_EQ(first, s.get()) << s.name;
+    }
+
+    auto firstList = assembly.serverListController(), secondList = assembly.serverListController();
+    EXPECT_NE(firstList, secondList);
+    EXPECT_EQ(firstList->serverManager(), manager);
+    EXPECT_EQ(secondList->serverManager(), manager);
+    auto firstMonitor = assembly.contentSourceSelectionMonitor(), secondMonitor = assembly.contentSourceSelectionMonitor();
+    EXPECT_NE(firstMonitor, secondMonitor);
+    EXPECT_EQ(firstMonitor->serverManager(), manager);
+    auto sources = assembly.contentSourceListController();
+    EXPECT_NE(sources, assembly.contentSourceListController());
+    EXPECT_EQ(sources->cloud(), cloud_);
+    EXPECT_EQ(sources->serverListController()->serverManager(), manager);
+    EXPECT_NE(assembly.serverClaimController(), assembly.serverClaimController());
+    EXPECT_NE(assembly.localServerInfo(), assembly.localServerInfo());
+    EXPECT_EQ(assembly.connectionPublisher()->cloud(), cloud_);
+    // One Wi-Fi monitor for the process: the one the connection managers follow.
+    EXPECT_EQ(assembly.wifiConnectionManager(), components_->wifiConnectionManager());
+
+    EXPECT_EQ(manager->localDevice(), assembly.localServer());
+    EXPECT_EQ(assembly.localServer()->delegate(), manager);
+    EXPECT_EQ(manager->serviceAdvertizer(), assembly.serverServiceAdvertizer());
+    EXPECT_EQ(assembly.localServer()->descriptor()->identifier(), "phone-a");
+}
+
+// Embedded, published, discovered, manually configured and transient, all of the server kind;
+// the manager's controllers are its own, over the same resource managers.
+TEST_F(ServerComponentAssemblyTest, TheManagerHasFiveServerControllersInOrder) {
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", unusedLoopbackPort()));
+    auto manager = managerOf(assembly);
+    auto& main = *mains_.back();
+    const std::vector<std::shared_ptr<VNKResourceManager>> expected{
+        main.embedded, main.published, assembly.discoveredServerResourceManager(), main.manual, main.transient};
+    auto made = assembly.serverResourceControllers();
+    const auto& owned = manager->resourceControllers();
+    ASSERT_EQ(made.size(), 5u);
+    ASSERT_EQ(owned.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(made[i]->resourceManager(), expected[i]) << i;
+        EXPECT_EQ(owned[i]->resourceManager(), expected[i]) << i;
+        EXPECT_EQ(made[i]->deviceKind(), VNKDeviceKind::Server) << i;
+        EXPECT_NE(made[i], owned[i]) << i;
+    }
+    // The embedded server's loopback connection reaches the local server through the first one.
+    auto local = assembly.localServer();
+    ASSERT_TRUE(pumpUntil([&] { return local->connectionManager()->allConnections().size() == 1; }));
+    EXPECT_EQ(local->connectionManager()->allConnections()[0]->descriptor()->host(), "127.0.0.1");
+}
+
+// The app's values: both discovery ends are "ServerService" on UDP 32414, the finder searching by
+// broadcast and hearing answers on the next port. Nothing is bound or sent while only configured.
+TEST_F(ServerComponentAssemblyTest, DiscoveryUsesTheServerServiceNameAndPort) {
+    auto& assembly = makeAssembly(VNKServerDiscoverySettings{});
+    auto finder = assembly.serverServiceFinder();
+    auto advertizer = assembly.serverServiceAdvertizer();
+    EXPECT_EQ(finder->name(), "ServerService");
+    EXPECT_EQ(advertizer->name(), "ServerService");
+    EXPECT_EQ(finder->port(), 32414);
+    EXPECT_EQ(advertizer->port(), 32414);
+    EXPECT_EQ(finder->searchResponsePort(), 32415);
+    EXPECT_EQ(finder->host(), "255.255.255.255");
+    EXPECT_FALSE(finder->isRunning());
+    EXPECT_FALSE(advertizer->isRunning());
+    EXPECT_EQ(finder->storedListName(), "ServerServices");
+}
+
+// Two installations on loopback: one's responder answers the other's search with its local
+// server, which reaches the other's server manager as a discovered server on the web server port
+// its owner gives.
+TEST_F(ServerComponentAssemblyTest, AnsweredSearchBringsTheServerToTheManager) {
+    struct PortOwner : VNKDeviceManagerDelegate {
+        int64_t webServerPortForDeviceManager(VNKDeviceManager&) override { return 32999; }
+    };
+    auto owner = std::make_shared<PortOwner>();
+    auto& answering = makeAssembly(loopbackSettings("phone-b", unusedLoopbackPort()));
+    managerOf(answering)->setDelegate(owner);
+    auto responder = answering.serverServiceAdvertizer();
+    ASSERT_TRUE(responder->startWithError());
+
+    auto& searching = makeAssembly(loopbackSettings("phone-a", responder->boundPort()));
+    auto manager = managerOf(searching);
+    ASSERT_TRUE(searching.serverServiceFinder()->isRunning());
+
+    ASSERT_TRUE(pumpUntil([&] { return manager->deviceWithIdentifier("phone-b") != nullptr; }));
+    auto device = manager->deviceWithIdentifier("phone-b");
+    EXPECT_EQ(device->name(), "Phone phone-b");
+    auto connections =
+        searching.discoveredServerResourceManager()->connectionDescriptorsForDeviceWithDescriptor(device->deviceDescriptor());
+    ASSERT_TRUE(connections.has_value());
+    ASSERT_EQ(connections->size(), 1u);
+    EXPECT_EQ((*connections)[0]->host(), "127.0.0.1");
+    EXPECT_EQ((*connections)[0]->port(), 32999);
+    responder->stop();
+}
