@@ -241,8 +241,8 @@ std::shared_ptr<VNKCloudContentSource> VNKCloudDevice::defaultContentSource() {
 }
 
 std::vector<VNKCloudDevice::ContentSourcePtr> VNKCloudDevice::mediaProviderContentSources() const {
-    auto manager = server_->mediaProviderManager();
-    return manager ? manager->mediaProviderContentSources() : std::vector<ContentSourcePtr>{};
+    auto sources = server_->mediaProviderContentSources();
+    return {sources.begin(), sources.end()};
 }
 
 VNKCloudDevice::ContentSourcePtr VNKCloudDevice::selectedContentSource() const {

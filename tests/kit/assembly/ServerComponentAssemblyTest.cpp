@@ -210,7 +210,7 @@ TEST_F(ServerComponentAssemblyTest, DiscoveryUsesTheServerServiceNameAndPort) {
 // its owner gives.
 TEST_F(ServerComponentAssemblyTest, AnsweredSearchBringsTheServerToTheManager) {
     struct PortOwner : VNKDeviceManagerDelegate {
-        int64_t webServerPortForDeviceManager(VNKDeviceManager&) override { return 32999; }
+        std::optional<int64_t> webServerPortForDeviceManager(VNKDeviceManager&) override { return 32999; }
     };
     auto owner = std::make_shared<PortOwner>();
     auto& answering = makeAssembly(loopbackSettings("phone-b", unusedLoopbackPort()));
