@@ -209,22 +209,6 @@ std::shared_ptr<VNKNetworkTask> VNKCloudDevice::GETParametersCompletionHandler(c
 VNKCloudContentSource::VNKCloudContentSource(const std::shared_ptr<VNKCloudDevice>& cloud)
     : VNKServerContentSource(cloud ? cloud->server() : nullptr), cloud_(cloud) {}
 
-VNKNetworkTaskPtr VNKCloudContentSource::containerWithPath(const std::string& path, std::optional<Dictionary> parameters,
-                                                           ContainerCompletion completion) {
-    return containerWithMethod("GET", path, std::move(parameters), nullptr, std::move(completion));
-}
-
-VNKNetworkTaskPtr VNKCloudContentSource::containerWithMethod(const std::string& method, const std::string& path,
-                                                             std::optional<Dictionary> parameters,
-                                                             VNKNetworkTask::RequestModifier requestModifier,
-                                                             ContainerCompletion completion) {
-    auto cloud = cloud_.lock();
-    if (!cloud) return nullptr;
-    return VNKServerContentSource::containerWithMethod(method, cloud->routedURLString(path), std::move(parameters),
-                                                       std::move(requestModifier),
-                                                       cloud->completionReportingBadResponses(std::move(completion)));
-}
-
 VNKNetworkTaskPtr VNKCloudContentSource::networkTaskWithMethod(const std::string& method, const std::string& path,
                                                                std::optional<Dictionary> parameters,
                                                                VNKNetworkTask::RequestModifier requestModifier,

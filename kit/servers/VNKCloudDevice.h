@@ -73,14 +73,10 @@ public:
 
     std::shared_ptr<VNKCloudDevice> cloud() const { return cloud_.lock(); }
     // Nothing when the cloud is gone.
-    VNKNetworkTaskPtr containerWithPath(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
-                                        ContainerCompletion completion);
-    VNKNetworkTaskPtr containerWithMethod(const std::string& method, const std::string& path,
-                                          std::optional<platform::foundation::Dictionary> parameters,
-                                          VNKNetworkTask::RequestModifier requestModifier, ContainerCompletion completion);
     VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
                                             std::optional<platform::foundation::Dictionary> parameters,
-                                            VNKNetworkTask::RequestModifier requestModifier, VNKNetworkTask::CompletionHandler completion);
+                                            VNKNetworkTask::RequestModifier requestModifier,
+                                            VNKNetworkTask::CompletionHandler completion) override;
 
 private:
     const std::weak_ptr<VNKCloudDevice> cloud_;

@@ -21,9 +21,8 @@ std::shared_ptr<VNKLocalServer> VNKLocalServer::create(std::shared_ptr<VNKAccoun
                                                        VNKServerComponentProviders providers, VNKDeviceDescriptorPtr descriptor,
                                                        std::shared_ptr<VNKServerInfo> info) {
     auto server = std::make_shared<VNKLocalServer>(std::move(accountController), std::move(descriptor), std::move(info));
-    server->connectionManagerProvider_ = std::move(connectionManagerProvider);
     providers.activityManagerProvider = nullptr;
-    server->providers_ = std::move(providers);
+    server->setComponentProviders(std::move(connectionManagerProvider), std::move(providers));
     server->init();
     return server;
 }
@@ -33,7 +32,7 @@ VNKLocalServer::VNKLocalServer(std::shared_ptr<VNKAccountController> accountCont
     : VNKServerDevice(std::move(accountController), std::move(descriptor), std::move(info)) {}
 
 void VNKLocalServer::init() {
-    initDevice(std::static_pointer_cast<VNKLocalServer>(shared_from_this()), connectionManagerProvider_);
+    VNKServerDevice::init();
     if (auto facts = info()) facts->setObjectForKeyedSubscript(Value(true), "allowsChannelAccess");
 }
 

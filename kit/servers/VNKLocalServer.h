@@ -48,10 +48,6 @@ protected:
     void init() override;
 
 private:
-    std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider_;
-    // The server base takes its providers only in its own factory function, so they wait here:
-    // until the base accepts them from a subclass, this server has no default content source.
-    VNKServerComponentProviders providers_;
     std::weak_ptr<VNKDeviceManager> delegate_;
     std::optional<double> updatedAt_;
 };

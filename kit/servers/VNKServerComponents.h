@@ -131,15 +131,18 @@ class VNKServerContentSource : public platform::runtime::Object {
     explicit VNKServerContentSource(std::weak_ptr<VNKServerDevice> server) : server_(std::move(server)) {}
     std::shared_ptr<VNKServerDevice> server() const { return server_.lock(); }
 
-    // A true parameter is sent as 1. Nothing when the server is gone.
+    // A true parameter is sent as 1. Nothing when the server is gone. Every request goes through
+    // `networkTaskWithMethod`, so a source whose server takes another road (the account service)
+    // overrides that one and is reached the same way through any pointer.
     VNKNetworkTaskPtr containerWithPath(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
                                         ContainerCompletion completion);
     VNKNetworkTaskPtr containerWithMethod(const std::string& method, const std::string& path,
                                           std::optional<platform::foundation::Dictionary> parameters,
                                           VNKNetworkTask::RequestModifier requestModifier, ContainerCompletion completion);
-    VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
-                                            std::optional<platform::foundation::Dictionary> parameters,
-                                            VNKNetworkTask::RequestModifier requestModifier, VNKNetworkTask::CompletionHandler completion);
+    virtual VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
+                                                    std::optional<platform::foundation::Dictionary> parameters,
+                                                    VNKNetworkTask::RequestModifier requestModifier,
+                                                    VNKNetworkTask::CompletionHandler completion);
 
 private:
     std::weak_ptr<VNKServerDevice> server_;

@@ -188,6 +188,12 @@ public:
 
 protected:
     void init() override;
+    // What a subclass's own factory hands over before it runs `init`.
+    void setComponentProviders(std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
+                               VNKServerComponentProviders providers) {
+        connectionManagerProvider_ = std::move(connectionManagerProvider);
+        providers_ = std::move(providers);
+    }
 
 private:
     std::shared_ptr<VNKServerDevice> self() { return std::static_pointer_cast<VNKServerDevice>(shared_from_this()); }

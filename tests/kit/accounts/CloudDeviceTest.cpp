@@ -1,5 +1,5 @@
-#include "kit/model/VNKEventSourceMessages.h"
 #include "kit/accounts/VNKCloudMetadataReader.h"
+#include "kit/model/VNKEventSourceMessages.h"
 #include "kit/model/VNKModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/foundation/NotificationCenter.h"
