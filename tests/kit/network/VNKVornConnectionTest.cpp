@@ -1,4 +1,5 @@
 #include "kit/network/VNKHTTPHeaderNames.h"
+#include "kit/network/VNKHTTPSessionManager.h"
 #include "kit/network/VNKVornConnection.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/services/FakeService.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -182,6 +185,41 @@ TEST_F(VornConnectionTest, AnswersAndFailuresReachTheCompletion) {
         EXPECT_EQ(outcome.error->domain(), c.domain) << c.name;
         EXPECT_EQ(outcome.error->code(), c.code) << c.name;
     }
+}
+
+// The manager's completions run as jobs of its completion queue, after the jobs it already had,
+// whether a worker or the thread that sent the request runs them.
+TEST_F(VornConnectionTest, SessionManagerCompletionsRunInOrderOnItsQueue) {
+    FakeMediaServer server;
+    auto connection = connectionTo(server);
+    VNKHTTPSessionManager manager(connection, nullptr, nullptr);
+    auto queue = manager.completionQueue();
+    std::vector<std::string> order;  // touched only by the queue's jobs
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    queue->async([&order, released] {
+        released.wait_for(std::chrono::seconds(20));
+        order.push_back("earlier job");
+    });
+    platform::net::URLRequest request;
+    request.URL = server.baseURL() + "/";
+    auto send = [&](const std::string& name) {
+        auto task = manager.dataTaskWithRequest(request, [&, name](const auto&, const auto&, const auto&, const auto& error) {
+            order.push_back(!error && queue->isCurrent() ? name : name + " failed or off its queue");
+        });
+        task->resume();
+        // Bounded: the next one starts only once this one's completion is handed to the queue.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (task->state() != platform::net::URLSessionTaskState::Completed && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    };
+    for (const char* name : {"first", "second", "third"}) send(name);
+    release.set_value();
+    send("on an idle queue");
+    std::promise<void> drained;
+    queue->async([&drained] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"earlier job", "first", "second", "third", "on an idle queue"}));
 }
 
 TEST_F(VornConnectionTest, ConnectionTestPassesOnALivePortAndNamesThePlayer) {
