@@ -147,11 +147,11 @@ struct URLSession::Impl {
     bool claimLoop(const URLSessionDataTaskPtr& task);
     void startClaimed(const URLSessionDataTaskPtr& task);
     void releaseClaim();
-    bool collectFinished();
+    std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> collectFinished();
     void loop();
     void cleanup();
     void start(const URLSessionDataTaskPtr& task);
-    void finish(const URLSessionDataTaskPtr& task, ErrorPtr error);
+    void finish(const URLSessionDataTaskPtr& task, ErrorPtr error, bool deliverHere = false);
     void detach(const URLSessionDataTaskPtr& task);
 };
 
@@ -159,18 +159,6 @@ namespace {
 
 // How long a resuming thread holding the loop waits for its answer before handing the loop back.
 constexpr auto kDrive = std::chrono::milliseconds(2);
-
-// The session whose I/O loop the calling thread runs, if any.
-thread_local const URLSession::Impl* tLoopOfThread = nullptr;
-
-// A resuming thread runs a session's loop inside another's completion; each keeps its own.
-struct LoopOfThreadScope {
-    explicit LoopOfThreadScope(const URLSession::Impl* impl) : saved(tLoopOfThread) { tLoopOfThread = impl; }
-    ~LoopOfThreadScope() { tLoopOfThread = saved; }
-    LoopOfThreadScope(const LoopOfThreadScope&) = delete;
-    LoopOfThreadScope& operator=(const LoopOfThreadScope&) = delete;
-    const URLSession::Impl* saved;
-};
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     static_cast<URLSessionDataTask::Impl*>(userdata)->body.append(data, size * count);
@@ -286,7 +274,6 @@ URLSession::URLSession(URLSessionConfiguration configuration, dispatch::Dispatch
     impl_->trustHandler = std::move(trustHandler);
     impl_->multi = curl_multi_init();
     impl_->io = std::thread([impl = impl_.get()] {
-        tLoopOfThread = impl;
         impl->loop();
         if (!impl->orphaned) return;
         impl->cleanup();
@@ -351,7 +338,7 @@ void URLSession::invalidateAndCancel() {
     impl_->wake();
 }
 
-void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error) {
+void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error, bool deliverHere) {
     URLSessionDataTask::Completion completion;
     std::string body;
     std::optional<HTTPURLResponse> response;
@@ -373,9 +360,9 @@ void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error)
         completion(body, response, error);
     };
     // Handing the completion to a worker costs a thread switch per request; when the queue has
-    // nothing to do, the thread holding the loop runs it as that queue's job instead. Jobs queued
+    // nothing to do, the delivering thread runs it as that queue's job instead. Jobs queued
     // meanwhile wait for it, so completions stay one at a time and in order.
-    if (tLoopOfThread == this && dispatch::runIfIdle(delegateQueue, deliver)) return;
+    if (deliverHere && dispatch::runIfIdle(delegateQueue, deliver)) return;
     delegateQueue->async(std::move(deliver));
 }
 
@@ -468,17 +455,18 @@ bool URLSession::Impl::claimLoop(const URLSessionDataTaskPtr& task) {
 
 // Runs on the resuming thread, which holds the loop until it hands it back. A small exchange on
 // a quiet connection is answered within a fraction of the bound, so the resuming thread waits for
-// it and delivers it itself; anything else queued meanwhile hands the loop back at once.
+// it and delivers it itself; anything else queued meanwhile hands the loop back at once. The
+// completion runs after the hand-back, so other threads' tasks never wait for it.
 void URLSession::Impl::startClaimed(const URLSessionDataTaskPtr& task) {
-    LoopOfThreadScope scope(this);
     if (task->state() == URLSessionTaskState::Running) start(task);
     bool drive = answersQuickly.load(std::memory_order_relaxed);
     auto until = std::chrono::steady_clock::now() + kDrive;
+    std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> finished;
     for (;;) {
         int stillRunning = 0;
         curl_multi_perform(multi, &stillRunning);
-        collectFinished();
-        if (!drive || running.empty() || workQueued.load(std::memory_order_acquire)) break;
+        finished = collectFinished();
+        if (!drive || !finished.empty() || running.empty() || workQueued.load(std::memory_order_acquire)) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             answersQuickly.store(false, std::memory_order_relaxed);
@@ -494,6 +482,7 @@ void URLSession::Impl::startClaimed(const URLSessionDataTaskPtr& task) {
         polling = false;
     }
     releaseClaim();
+    for (auto& [done, error] : finished) finish(done, std::move(error), true);
 }
 
 // The I/O thread sleeps on as long as nothing is left for it: waking it costs as much as the rest.
@@ -506,9 +495,9 @@ void URLSession::Impl::releaseClaim() {
     unparked.notify_one();
 }
 
-// Completes the finished transfers; true when any completed.
-bool URLSession::Impl::collectFinished() {
-    bool delivered = false;
+// Takes the finished transfers off the multi handle with their outcomes, for finish().
+std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collectFinished() {
+    std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> finished;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -534,10 +523,9 @@ bool URLSession::Impl::collectFinished() {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }
         detach(task);
-        finish(task, error);
-        delivered = true;
+        finished.emplace_back(std::move(task), std::move(error));
     }
-    return delivered;
+    return finished;
 }
 
 void URLSession::Impl::park(std::unique_lock<std::mutex>& lock, bool justDelivered) {
@@ -590,7 +578,11 @@ void URLSession::Impl::loop() {
 
         int stillRunning = 0;
         curl_multi_perform(multi, &stillRunning);
-        delivered = collectFinished();
+        auto finished = collectFinished();
+        // While other transfers run, a completion here would hold them up: those go to a worker.
+        bool deliverHere = running.empty();
+        for (auto& [task, error] : finished) finish(task, std::move(error), deliverHere);
+        delivered = !finished.empty();
         if (delivered) continue;
         {
             std::unique_lock lock(mutex);
