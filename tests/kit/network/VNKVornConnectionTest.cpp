@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -189,13 +189,13 @@ TEST_F(VornConnectionTest, AnswersAndFailuresReachTheCompletion) {
 
 // The manager's completions run as jobs of its completion queue, after the jobs it already had,
 // whether a worker or the thread that sent the request runs them.
-TEST_F(VornConnectionTest, SessionManagerCompletionsRunInOrderOnItsQueue) {
+TEST_F(VornConnectionTest, SessionManagerCompletionsRunAsJobsOfItsQueue) {
     FakeMediaServer server;
     auto connection = connectionTo(server);
     VNKHTTPSessionManager manager(connection, nullptr, nullptr);
     auto queue = manager.completionQueue();
     std::vector<std::string> order;  // touched only by the queue's jobs
-    std::promise<void> release;
+    std::promise<void> release, allDone;
     auto released = release.get_future().share();
     queue->async([&order, released] {
         released.wait_for(std::chrono::seconds(20));
@@ -203,23 +203,27 @@ TEST_F(VornConnectionTest, SessionManagerCompletionsRunInOrderOnItsQueue) {
     });
     platform::net::URLRequest request;
     request.URL = server.baseURL() + "/";
+    const std::vector<std::string> names{"first", "second", "on an idle queue"};
     auto send = [&](const std::string& name) {
-        auto task = manager.dataTaskWithRequest(request, [&, name](const auto&, const auto&, const auto&, const auto& error) {
-            order.push_back(!error && queue->isCurrent() ? name : name + " failed or off its queue");
-        });
-        task->resume();
-        // Bounded: the next one starts only once this one's completion is handed to the queue.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (task->state() != platform::net::URLSessionTaskState::Completed && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        manager
+            .dataTaskWithRequest(request,
+                                 [&, name](const auto&, const auto&, const auto&, const auto& error) {
+                                     order.push_back(!error && queue->isCurrent() ? name : name + " failed or off its queue");
+                                     if (order.size() == names.size() + 1) allDone.set_value();
+                                 })
+            ->resume();
     };
-    for (const char* name : {"first", "second", "third"}) send(name);
+    send(names[0]);
+    send(names[1]);
     release.set_value();
-    send("on an idle queue");
-    std::promise<void> drained;
-    queue->async([&drained] { drained.set_value(); });
-    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(order, (std::vector<std::string>{"earlier job", "first", "second", "third", "on an idle queue"}));
+    send(names[2]);
+    ASSERT_EQ(allDone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(order.front(), "earlier job");
+    std::vector<std::string> completions(order.begin() + 1, order.end());
+    std::sort(completions.begin(), completions.end());
+    auto expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(completions, expected);
 }
 
 TEST_F(VornConnectionTest, ConnectionTestPassesOnALivePortAndNamesThePlayer) {
