@@ -2,7 +2,9 @@
 // queue, connections kept alive by its multi handle) and through one bare libcurl easy handle
 // reusing its connection. The session runs twice: with a delegate queue handed in by the caller
 // (every completion goes through a worker) and with its own queue (an idle one lets the I/O
-// thread deliver). Prints the rates and their ratios to bare libcurl.
+// thread deliver). Prints the rates and their ratios to bare libcurl, and per request the CPU time
+// and context switches of this process (all its threads; nginx not counted), which the shared
+// machine disturbs far less than wall time.
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSession.h"
@@ -19,44 +21,78 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+struct Cost {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double switches = 0;
+    Cost& operator+=(const Cost& other) {
+        seconds += other.seconds;
+        cpuSeconds += other.cpuSeconds;
+        switches += other.switches;
+        return *this;
+    }
+};
+
+// Wall time, CPU time and context switches of the whole process spent in `run`.
+template <typename Run>
+Cost measure(Run&& run) {
+    auto usage = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return u;
+    };
+    auto cpu = [](const rusage& u) { return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6; };
+    auto before = usage();
+    auto start = std::chrono::steady_clock::now();
+    if (!run()) return {-1, 0, 0};
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto after = usage();
+    return {seconds, cpu(after) - cpu(before), double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw)};
+}
+
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-double bareCurlSeconds(const std::string& url, int requests) {
+Cost bareCurl(const std::string& url, int requests) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests; ++i) {
-        if (curl_easy_perform(easy) != CURLE_OK) {
-            curl_easy_cleanup(easy);
-            return -1;
+    auto cost = measure([&] {
+        for (int i = 0; i < requests; ++i) {
+            if (curl_easy_perform(easy) != CURLE_OK) return false;
         }
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return true;
+    });
     curl_easy_cleanup(easy);
-    return seconds;
+    return cost;
 }
 
-double sessionSeconds(const std::string& url, int requests, bool ownQueue) {
+Cost session(const std::string& url, int requests, bool ownQueue) {
     auto session = platform::net::URLSession::sessionWithConfiguration(
         platform::net::URLSessionConfiguration::ephemeralSessionConfiguration(),
         ownQueue ? nullptr : platform::dispatch::DispatchQueue::createSerial("bench completion"));
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests; ++i) {
-        std::promise<bool> done;
-        platform::net::URLRequest request;
-        request.URL = url;
-        session->dataTaskWithRequest(request, [&done](const auto&, const auto&, auto error) { done.set_value(!error); })->resume();
-        if (!done.get_future().get()) std::fprintf(stderr, "session request %d failed\n", i);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return measure([&] {
+        for (int i = 0; i < requests; ++i) {
+            std::promise<bool> done;
+            platform::net::URLRequest request;
+            request.URL = url;
+            session->dataTaskWithRequest(request, [&done](const auto&, const auto&, auto error) { done.set_value(!error); })->resume();
+            if (!done.get_future().get()) std::fprintf(stderr, "session request %d failed\n", i);
+        }
+        return true;
+    });
+}
+
+void print(const char* name, int requests, const Cost& cost, const Cost& bare) {
+    std::printf("%-28s %6.0f req/s  ratio session/bare %.2f  cpu %5.1f us/req  switches %4.2f/req\n", name, requests / cost.seconds,
+                bare.seconds / cost.seconds, cost.cpuSeconds * 1e6 / requests, cost.switches / requests);
 }
 
 int freeLoopbackPort() {
@@ -96,20 +132,21 @@ int main(int argc, char** argv) {
     pid_t nginx = startNginx(dir, port);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/small";
     // Bounded wait for nginx to listen.
-    for (int i = 0; i < 100 && bareCurlSeconds(url, 1) < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && bareCurl(url, 1).seconds < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // One warm-up round each, then alternate so machine noise falls on both sides alike.
-    bareCurlSeconds(url, 200);
-    sessionSeconds(url, 200, false);
-    sessionSeconds(url, 200, true);
-    double bare = 0, given = 0, own = 0;
+    bareCurl(url, 200);
+    session(url, 200, false);
+    session(url, 200, true);
+    Cost bare, given, own;
     for (int round = 0; round < 2; ++round) {
-        bare += bareCurlSeconds(url, requests / 2);
-        given += sessionSeconds(url, requests / 2, false);
-        own += sessionSeconds(url, requests / 2, true);
+        bare += bareCurl(url, requests / 2);
+        given += session(url, requests / 2, false);
+        own += session(url, requests / 2, true);
     }
-    std::printf("requests %d\nbare libcurl                 %.0f req/s\n", requests, requests / bare);
-    std::printf("URL session, given queue    %.0f req/s  ratio session/bare %.2f\n", requests / given, bare / given);
-    std::printf("URL session, own queue      %.0f req/s  ratio session/bare %.2f\n", requests / own, bare / own);
+    std::printf("requests %d\n", requests);
+    print("bare libcurl", requests, bare, bare);
+    print("URL session, given queue", requests, given, bare);
+    print("URL session, own queue", requests, own, bare);
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
     std::filesystem::remove_all(dir);

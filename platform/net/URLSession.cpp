@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -90,13 +91,12 @@ struct URLSessionDataTask::Impl {
     HTTPHeaderFields responseHeaders;
     std::string certificateName;
     std::string guardRefusal;
+    std::chrono::steady_clock::time_point started;
 };
 
 struct URLSession::Impl {
     URLSessionConfiguration configuration;
     dispatch::DispatchQueuePtr delegateQueue;
-    // The delegate queue was made by the session, so no one else submits long jobs to it.
-    bool ownsDelegateQueue = false;
     URLSessionTrustHandler trustHandler;
     // The session was released by a completion running on the I/O thread: the loop frees it.
     bool orphaned = false;  // I/O thread only
@@ -109,17 +109,21 @@ struct URLSession::Impl {
     std::unordered_map<uint64_t, std::weak_ptr<URLSessionDataTask>> tasks;
     uint64_t nextIdentifier = 1;
 
-    // True while the I/O thread sleeps in (or is about to enter) curl_multi_poll: only then does
-    // queued work need a wake-up, so a burst of resumes costs one.
+    // True while the thread holding the loop sleeps in (or is about to enter) curl_multi_poll:
+    // only then does queued work need a wake-up, so a burst of resumes costs one.
     bool polling = false;
     // Set with each queued start or cancel; read without the lock by the I/O thread's linger.
     std::atomic<bool> workQueued{false};
     // With no transfer running the I/O thread parks off the multi handle, so a resuming thread
-    // may claim it and send its request at once: the I/O thread's wake-up then overlaps the
-    // server's answer instead of preceding the request.
+    // may claim it, send its request at once and wait for the answer itself: neither the I/O
+    // thread nor a worker then has to wake for the exchange.
     bool parked = false;
     bool claimed = false;
     std::condition_variable unparked;
+    // Whether answers come within the time a resuming thread waits for one. After one did not, a
+    // burst of resumes would each wait that long in vain, so resuming threads only send until an
+    // answer comes quickly again.
+    std::atomic<bool> answersQuickly{true};
 
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, URLSessionDataTaskPtr> running;  // I/O thread only
@@ -130,30 +134,31 @@ struct URLSession::Impl {
     // Called with `mutex` held after queueing work.
     void queued() {
         workQueued.store(true, std::memory_order_release);
-        if (parked) {
-            if (!claimed) unparked.notify_one();
+        if (polling) {
+            polling = false;
+            curl_multi_wakeup(multi);
             return;
         }
-        if (!polling) return;
-        polling = false;
-        curl_multi_wakeup(multi);
+        if (parked && !claimed) unparked.notify_one();
     }
     void wake() { curl_multi_wakeup(multi); }
     void linger();
     void park(std::unique_lock<std::mutex>& lock, bool justDelivered);
     bool claimLoop(const URLSessionDataTaskPtr& task);
     void startClaimed(const URLSessionDataTaskPtr& task);
+    void releaseClaim();
+    std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> collectFinished();
     void loop();
     void cleanup();
     void start(const URLSessionDataTaskPtr& task);
-    void finish(const URLSessionDataTaskPtr& task, ErrorPtr error);
+    void finish(const URLSessionDataTaskPtr& task, ErrorPtr error, bool deliverHere = false);
     void detach(const URLSessionDataTaskPtr& task);
 };
 
 namespace {
 
-// The session whose I/O loop the calling thread runs, if any.
-thread_local const URLSession::Impl* tLoopOfThread = nullptr;
+// How long a resuming thread holding the loop waits for its answer before handing the loop back.
+constexpr auto kDrive = std::chrono::milliseconds(2);
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     static_cast<URLSessionDataTask::Impl*>(userdata)->body.append(data, size * count);
@@ -162,17 +167,18 @@ size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
 
 size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
-    std::string line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     // A new status line (after an interim answer) starts a new header block.
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (line.starts_with("HTTP/")) {
         impl->responseHeaders = {};
         return size * count;
     }
     auto colon = line.find(':');
-    if (colon == std::string::npos) return size * count;
+    if (colon == std::string_view::npos) return size * count;
     auto valueStart = line.find_first_not_of(" \t", colon + 1);
-    impl->responseHeaders.setValueForField(valueStart == std::string::npos ? "" : line.substr(valueStart), line.substr(0, colon));
+    impl->responseHeaders.setValueForField(std::string(valueStart == std::string_view::npos ? std::string_view() : line.substr(valueStart)),
+                                           std::string(line.substr(0, colon)));
     return size * count;
 }
 
@@ -264,12 +270,10 @@ URLSession::URLSession(URLSessionConfiguration configuration, dispatch::Dispatch
     : impl_(std::make_unique<Impl>()) {
     std::call_once(curlGlobalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     impl_->configuration = std::move(configuration);
-    impl_->ownsDelegateQueue = !delegateQueue;
     impl_->delegateQueue = delegateQueue ? std::move(delegateQueue) : dispatch::DispatchQueue::createSerial("URLSession delegate");
     impl_->trustHandler = std::move(trustHandler);
     impl_->multi = curl_multi_init();
     impl_->io = std::thread([impl = impl_.get()] {
-        tLoopOfThread = impl;
         impl->loop();
         if (!impl->orphaned) return;
         impl->cleanup();
@@ -334,7 +338,7 @@ void URLSession::invalidateAndCancel() {
     impl_->wake();
 }
 
-void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error) {
+void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error, bool deliverHere) {
     URLSessionDataTask::Completion completion;
     std::string body;
     std::optional<HTTPURLResponse> response;
@@ -355,9 +359,10 @@ void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error)
     auto deliver = [task, completion = std::move(completion), body = std::move(body), response = std::move(response), error] {
         completion(body, response, error);
     };
-    // Handing the completion to a worker costs a thread switch per request; when the session's
-    // own queue has nothing to do, the I/O thread runs it as that queue's job instead.
-    if (ownsDelegateQueue && tLoopOfThread == this && dispatch::runIfIdle(delegateQueue, deliver)) return;
+    // Handing the completion to a worker costs a thread switch per request; when the queue has
+    // nothing to do, the delivering thread runs it as that queue's job instead. Jobs queued
+    // meanwhile wait for it, so completions stay one at a time and in order.
+    if (deliverHere && dispatch::runIfIdle(delegateQueue, deliver)) return;
     delegateQueue->async(std::move(deliver));
 }
 
@@ -435,6 +440,7 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     }
 
     running[easy] = task;
+    impl->started = std::chrono::steady_clock::now();
     curl_multi_add_handle(multi, easy);
 }
 
@@ -447,15 +453,79 @@ bool URLSession::Impl::claimLoop(const URLSessionDataTaskPtr& task) {
     return true;
 }
 
-// Runs on the resuming thread, which holds the loop until it hands it back below.
+// Runs on the resuming thread, which holds the loop until it hands it back. A small exchange on
+// a quiet connection is answered within a fraction of the bound, so the resuming thread waits for
+// it and delivers it itself; anything else queued meanwhile hands the loop back at once. The
+// completion runs after the hand-back, so other threads' tasks never wait for it.
 void URLSession::Impl::startClaimed(const URLSessionDataTaskPtr& task) {
     if (task->state() == URLSessionTaskState::Running) start(task);
-    int stillRunning = 0;
-    curl_multi_perform(multi, &stillRunning);
+    bool drive = answersQuickly.load(std::memory_order_relaxed);
+    auto until = std::chrono::steady_clock::now() + kDrive;
+    std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> finished;
+    for (;;) {
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        finished = collectFinished();
+        if (!drive || !finished.empty() || running.empty() || workQueued.load(std::memory_order_acquire)) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            answersQuickly.store(false, std::memory_order_relaxed);
+            break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (workQueued.load(std::memory_order_relaxed)) break;
+            polling = true;
+        }
+        curl_multi_poll(multi, nullptr, 0, int(left.count()), nullptr);
+        std::lock_guard lock(mutex);
+        polling = false;
+    }
+    releaseClaim();
+    for (auto& [done, error] : finished) finish(done, std::move(error), true);
+}
+
+// The I/O thread sleeps on as long as nothing is left for it: waking it costs as much as the rest.
+void URLSession::Impl::releaseClaim() {
     std::lock_guard lock(mutex);
     claimed = false;
+    polling = false;
+    if (running.empty() && toStart.empty() && toCancel.empty() && !stopping && !workQueued.load(std::memory_order_relaxed)) return;
     workQueued.store(true, std::memory_order_release);
     unparked.notify_one();
+}
+
+// Takes the finished transfers off the multi handle with their outcomes, for finish().
+std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collectFinished() {
+    std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> finished;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        auto found = running.find(easy);
+        if (found == running.end()) continue;
+        auto task = found->second;
+        auto* impl = task->impl_.get();
+        if (std::chrono::steady_clock::now() - impl->started < kDrive) answersQuickly.store(true, std::memory_order_relaxed);
+        CURLcode result = message->data.result;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        char* effectiveURL = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+        if (status > 0) {
+            std::lock_guard lock(impl->mutex);
+            impl->response = HTTPURLResponse{effectiveURL ? effectiveURL : task->request_.URL, status, std::move(impl->responseHeaders)};
+        }
+        ErrorPtr error;
+        if (!impl->guardRefusal.empty()) {
+            error = sessionURLError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+        } else {
+            error = URLErrorForCurlCode(result, task->request_.URL, "");
+        }
+        detach(task);
+        finished.emplace_back(std::move(task), std::move(error));
+    }
+    return finished;
 }
 
 void URLSession::Impl::park(std::unique_lock<std::mutex>& lock, bool justDelivered) {
@@ -508,33 +578,11 @@ void URLSession::Impl::loop() {
 
         int stillRunning = 0;
         curl_multi_perform(multi, &stillRunning);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* easy = message->easy_handle;
-            auto found = running.find(easy);
-            if (found == running.end()) continue;
-            auto task = found->second;
-            auto* impl = task->impl_.get();
-            CURLcode result = message->data.result;
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            char* effectiveURL = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
-            if (status > 0) {
-                std::lock_guard lock(impl->mutex);
-                impl->response = HTTPURLResponse{effectiveURL ? effectiveURL : task->request_.URL, status, impl->responseHeaders};
-            }
-            ErrorPtr error;
-            if (!impl->guardRefusal.empty()) {
-                error = sessionURLError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
-            } else {
-                error = URLErrorForCurlCode(result, task->request_.URL, "");
-            }
-            detach(task);
-            finish(task, error);
-            delivered = true;
-        }
+        auto finished = collectFinished();
+        // While other transfers run, a completion here would hold them up: those go to a worker.
+        bool deliverHere = running.empty();
+        for (auto& [task, error] : finished) finish(task, std::move(error), deliverHere);
+        delivered = !finished.empty();
         if (delivered) continue;
         {
             std::unique_lock lock(mutex);

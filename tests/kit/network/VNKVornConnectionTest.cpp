@@ -1,4 +1,5 @@
 #include "kit/network/VNKHTTPHeaderNames.h"
+#include "kit/network/VNKHTTPSessionManager.h"
 #include "kit/network/VNKVornConnection.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/services/FakeService.h"
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -182,6 +185,45 @@ TEST_F(VornConnectionTest, AnswersAndFailuresReachTheCompletion) {
         EXPECT_EQ(outcome.error->domain(), c.domain) << c.name;
         EXPECT_EQ(outcome.error->code(), c.code) << c.name;
     }
+}
+
+// The manager's completions run as jobs of its completion queue, after the jobs it already had,
+// whether a worker or the thread that sent the request runs them.
+TEST_F(VornConnectionTest, SessionManagerCompletionsRunAsJobsOfItsQueue) {
+    FakeMediaServer server;
+    auto connection = connectionTo(server);
+    VNKHTTPSessionManager manager(connection, nullptr, nullptr);
+    auto queue = manager.completionQueue();
+    std::vector<std::string> order;  // touched only by the queue's jobs
+    std::promise<void> release, allDone;
+    auto released = release.get_future().share();
+    queue->async([&order, released] {
+        released.wait_for(std::chrono::seconds(20));
+        order.push_back("earlier job");
+    });
+    platform::net::URLRequest request;
+    request.URL = server.baseURL() + "/";
+    const std::vector<std::string> names{"first", "second", "on an idle queue"};
+    auto send = [&](const std::string& name) {
+        manager
+            .dataTaskWithRequest(request,
+                                 [&, name](const auto&, const auto&, const auto&, const auto& error) {
+                                     order.push_back(!error && queue->isCurrent() ? name : name + " failed or off its queue");
+                                     if (order.size() == names.size() + 1) allDone.set_value();
+                                 })
+            ->resume();
+    };
+    send(names[0]);
+    send(names[1]);
+    release.set_value();
+    send(names[2]);
+    ASSERT_EQ(allDone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(order.front(), "earlier job");
+    std::vector<std::string> completions(order.begin() + 1, order.end());
+    std::sort(completions.begin(), completions.end());
+    auto expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(completions, expected);
 }
 
 TEST_F(VornConnectionTest, ConnectionTestPassesOnALivePortAndNamesThePlayer) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -44,6 +48,24 @@ URLRequest get(const std::string& url, double timeout = 10) {
 }
 
 int64_t errorCode(const Outcome& outcome) { return outcome.error ? outcome.error->code() : 0; }
+
+// A loopback port that takes connections into its backlog and never answers them.
+struct SilentPort {
+    SilentPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        URL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    }
+    ~SilentPort() { ::close(fd); }
+    int fd = -1;
+    std::string URL;
+};
 
 class URLSessionTest : public ::testing::Test {
 protected:
@@ -180,68 +202,180 @@ TEST_F(URLSessionTest, ChainedAndBurstTasksAllComplete) {
     }
 }
 
-// The session's own queue may have its completions run by the I/O thread while it is idle; they
-// must still run one at a time, as the queue's jobs, and before anything queued from inside them.
+// An idle delegate queue, the session's own or one handed in, may have its completions run by the
+// thread holding the loop; they must still run one at a time, as the queue's jobs, and before
+// anything queued from inside them.
 TEST_F(URLSessionTest, CompletionsStayOneAtATimeOnTheQueueWhenDeliveredDirectly) {
     FakeService server;
     server.scriptDefault({200, "ok", "text/plain"});
     server.script("/slow", ScriptedAnswer(200, "ok", "text/plain", {}, 0.05));
-    constexpr int kTasks = 40;
-    std::atomic<int> inside{0}, overlaps{0}, offQueue{0}, followUpsTooEarly{0}, finished{0};
-    auto allFinished = std::make_shared<std::promise<void>>();
-    std::vector<URLSessionDataTaskPtr> tasks;
-    auto queue = session_->delegateQueue();
-    for (int i = 0; i < kTasks; ++i) {
-        auto path = i % 3 == 0 ? "/slow" : "/fast";
-        tasks.push_back(session_->dataTaskWithRequest(get(server.baseURL() + path), [&, queue](const auto&, const auto&, auto) {
-            if (inside.fetch_add(1) != 0) ++overlaps;
-            if (!queue->isCurrent()) ++offQueue;
-            // Widen the window in which a second completion would overlap.
-            for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
-            auto completed = std::make_shared<std::atomic<bool>>(false);
-            queue->async([&, completed] {
-                if (!completed->load()) ++followUpsTooEarly;
-                if (++finished == kTasks) allFinished->set_value();
-            });
-            completed->store(true);
-            inside.fetch_sub(1);
-        }));
+    auto given = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration(),
+                                                      platform::dispatch::DispatchQueue::createSerial("given"));
+    for (const auto& session : {session_, given}) {
+        constexpr int kTasks = 40;
+        std::atomic<int> inside{0}, overlaps{0}, offQueue{0}, followUpsTooEarly{0}, finished{0};
+        auto allFinished = std::make_shared<std::promise<void>>();
+        std::vector<URLSessionDataTaskPtr> tasks;
+        auto queue = session->delegateQueue();
+        for (int i = 0; i < kTasks; ++i) {
+            auto path = i % 3 == 0 ? "/slow" : "/fast";
+            tasks.push_back(session->dataTaskWithRequest(get(server.baseURL() + path), [&, queue](const auto&, const auto&, auto) {
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                if (!queue->isCurrent()) ++offQueue;
+                // Widen the window in which a second completion would overlap.
+                for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
+                auto completed = std::make_shared<std::atomic<bool>>(false);
+                queue->async([&, completed] {
+                    if (!completed->load()) ++followUpsTooEarly;
+                    if (++finished == kTasks) allFinished->set_value();
+                });
+                completed->store(true);
+                inside.fetch_sub(1);
+            }));
+        }
+        for (auto& task : tasks) task->resume();
+        ASSERT_EQ(allFinished->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_EQ(offQueue.load(), 0);
+        EXPECT_EQ(followUpsTooEarly.load(), 0);
     }
-    for (auto& task : tasks) task->resume();
-    ASSERT_EQ(allFinished->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(offQueue.load(), 0);
-    EXPECT_EQ(followUpsTooEarly.load(), 0);
 }
 
-// A completion may hold the last reference to its session; the session then winds down after it.
+// A completion delivered by the resuming thread still waits for the jobs its queue already has.
+TEST(URLSessionGivenQueue, ACompletionRunsAfterTheJobsQueuedBeforeIt) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    auto queue = platform::dispatch::DispatchQueue::createSerial("given");
+    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration(), queue);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::vector<std::string> order;  // touched only by the queue's jobs
+    queue->async([&order, released] {
+        released.wait_for(std::chrono::seconds(20));
+        order.push_back("blocker");
+    });
+    queue->async([&order] { order.push_back("queued before"); });
+    std::promise<void> done;
+    session
+        ->dataTaskWithRequest(get(server.baseURL() + "/"),
+                              [&](const auto&, const auto&, auto error) {
+                                  order.push_back(error ? "failed" : queue->isCurrent() ? "completion" : "completion off its queue");
+                                  done.set_value();
+                              })
+        ->resume();
+    auto finished = done.get_future();
+    EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"blocker", "queued before", "completion"}));
+}
+
+// The resuming thread may be waiting for the answer itself when another thread cancels: the task
+// still ends as cancelled, the resume returns, and the session goes on serving.
+TEST_F(URLSessionTest, CancellingWhileTheResumingThreadWaitsEndsTheTask) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    SilentPort silent;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto code = std::make_shared<std::promise<int64_t>>();
+        auto task = session_->dataTaskWithRequest(
+            get(silent.URL), [code](const auto&, const auto&, auto error) { code->set_value(error ? error->code() : 0); });
+        std::thread canceller([task] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (task->state() == URLSessionTaskState::Suspended && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            task->cancel();
+        });
+        task->resume();
+        canceller.join();
+        auto cancelled = code->get_future();
+        ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready) << attempt;
+        EXPECT_EQ(cancelled.get(), URLErrorCancelled) << attempt;
+        auto next = load(session_, get(server.baseURL() + "/next"));
+        EXPECT_EQ(errorCode(next), 0) << attempt;
+        EXPECT_EQ(next.data, "ok") << attempt;
+    }
+}
+
+// Threads resuming on sessions that other threads hold, some sharing one given queue, with
+// completions that resume on yet another session: every task ends once, on its own queue.
+TEST(URLSessionDrive, ManySessionsResumedFromManyThreadsAtOnce) {
+    FakeService server;
+    server.scriptDefault({200, "ok", "text/plain"});
+    constexpr int kSessions = 4, kThreads = 6, kRequests = 20;
+    auto shared = platform::dispatch::DispatchQueue::createSerial("shared");
+    std::vector<URLSessionPtr> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(
+            URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration(), i % 2 ? shared : nullptr));
+    }
+    std::atomic<int> wrong{0}, unfinished{0};
+    auto check = [&](const URLSessionPtr& session, const std::string& data, const platform::ErrorPtr& error) {
+        if (error || data != "ok" || !session->delegateQueue()->isCurrent()) ++wrong;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRequests; ++r) {
+                auto first = sessions[(t + r) % kSessions];
+                auto second = sessions[(t + r + 1) % kSessions];
+                auto both = std::make_shared<std::promise<void>>();
+                first
+                    ->dataTaskWithRequest(get(server.baseURL() + "/first"),
+                                          [&, first, second, both](const std::string& data, const auto&, auto error) {
+                                              check(first, data, error);
+                                              second
+                                                  ->dataTaskWithRequest(
+                                                      get(server.baseURL() + "/second"),
+                                                      [&, second, both](const std::string& data, const auto&, auto error) {
+                                                          check(second, data, error);
+                                                          both->set_value();
+                                                      })
+                                                  ->resume();
+                                          })
+                    ->resume();
+                if (both->get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                    ++unfinished;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(unfinished.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A completion may hold the last reference to its session, whether the resuming thread (a quick
+// answer) or the I/O thread (a late one) delivers it; the session then winds down after it.
 TEST(URLSessionLifetime, ASessionReleasedByItsOwnCompletionWindsDown) {
     FakeService server;
     server.scriptDefault({200, "ok", "text/plain"});
-    // Goes with the completion, dropping the session and then saying so.
-    struct Holder {
-        URLSessionPtr session;
-        std::promise<void> released;
-        ~Holder() {
-            session.reset();
-            released.set_value();
-        }
-    };
-    auto holder = std::make_shared<Holder>();
-    holder->session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
-    std::weak_ptr<URLSession> weak = holder->session;
-    auto released = holder->released.get_future();
-    auto done = std::make_shared<std::promise<std::string>>();
-    holder->session
-        ->dataTaskWithRequest(get(server.baseURL() + "/once"),
-                              [done, holder](const std::string& data, const auto&, auto) { done->set_value(data); })
-        ->resume();
-    holder.reset();
-    auto answer = done->get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(answer.get(), "ok");
-    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(weak.expired());
+    server.script("/late", ScriptedAnswer(200, "ok", "text/plain", {}, 0.05));
+    for (const std::string path : {"/once", "/late"}) {
+        // Goes with the completion, dropping the session and then saying so.
+        struct Holder {
+            URLSessionPtr session;
+            std::promise<void> released;
+            ~Holder() {
+                session.reset();
+                released.set_value();
+            }
+        };
+        auto holder = std::make_shared<Holder>();
+        holder->session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+        std::weak_ptr<URLSession> weak = holder->session;
+        auto released = holder->released.get_future();
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto task = holder->session->dataTaskWithRequest(
+            get(server.baseURL() + path), [done, holder](const std::string& data, const auto&, auto) { done->set_value(data); });
+        holder.reset();
+        task->resume();
+        auto answer = done->get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << path;
+        EXPECT_EQ(answer.get(), "ok") << path;
+        ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready) << path;
+        EXPECT_TRUE(weak.expired()) << path;
+    }
 }
 
 // A connection opened on an address is trusted for the certificate name the trust hook gives: the
