@@ -1,4 +1,5 @@
 #include "kit/assembly/VNKServerComponentAssembly.h"
+#include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 
 #include "kit/device/VNKDeviceFunctions.h"
 #include "platform/runtime/Assert.h"
@@ -73,6 +74,8 @@ std::shared_ptr<VNKServerManager> VNKServerComponentAssembly::serverManager() {
     // Weak on both sides' terms: the manager holds the local server and the responder.
     local->setDelegate(serverManager_);
     advertizer->setDelegate(serverManager_);
+    serverManager_->setServiceAdvertizerSettings(settings_.advertizerSettings ? settings_.advertizerSettings
+                                                                              : std::make_shared<VNKDeviceManagerAppSettings>());
     return serverManager_;
 }
 

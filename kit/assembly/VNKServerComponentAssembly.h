@@ -74,6 +74,8 @@ struct VNKServerDiscoverySettings {
     std::shared_ptr<VNKSerialScheduler> discoveryScheduler;
     // Null: no server selection is counted.
     std::shared_ptr<VNKMetricsEventProvider> metrics;
+    // The switches that run the responder; null: the app settings.
+    std::shared_ptr<VNKDeviceManagerSettings> advertizerSettings;
 };
 
 class VNKServerComponentAssembly {

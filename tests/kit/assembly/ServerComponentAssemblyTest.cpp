@@ -1,6 +1,8 @@
 #include "kit/accounts/VNKEmbeddedResourceManager.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "platform/net/UDPSocket.h"
+#include "tests/kit/Settings/AppSettingsStandIn.h"
+#include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 
 using namespace vorn::test;
@@ -231,5 +233,40 @@ TEST_F(ServerComponentAssemblyTest, AnsweredSearchBringsTheServerToTheManager) {
     ASSERT_EQ(connections->size(), 1u);
     EXPECT_EQ((*connections)[0]->host(), "127.0.0.1");
     EXPECT_EQ((*connections)[0]->port(), 32999);
+    responder->stop();
+}
+
+// Without a switch given, the responder follows the app's two sharing settings: it runs while
+// either is on and stops when both are off.
+TEST_F(ServerComponentAssemblyTest, TheResponderFollowsTheSharingSettings) {
+    auto settings = vn::make<VNKSettingComponentAssembly>(std::make_shared<TestAccountComponents>(manager),
+                                                          std::make_shared<TestStorageControllerProvider>(factory, center),
+                                                          std::make_shared<TestAppRequirements>());
+    std::weak_ptr<VNKSettingComponentAssembly> weak = settings;
+    VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+        VNKFeatureAssistant::assistantClass<VNKSettingsAssistant>(),
+        [weak](const VNKParticipantPtr& participant) { return VNKSettingsAssistant::initWithParticipant(participant, weak.lock()); });
+    auto app = settings->settingsControllerWithProtocol(VNKSettings::protocol());
+    app->setObjectForSettingWithKeyPath(platform::foundation::Value(false), "localServer.shareLocalAssets");
+    app->setObjectForSettingWithKeyPath(platform::foundation::Value(false), "localServer.shareSyncedContent");
+
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", unusedLoopbackPort()));
+    managerOf(assembly);
+    auto responder = assembly.serverServiceAdvertizer();
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(responder->isRunning()) << "nothing shared at start";
+    struct Step {
+        const char* keyPath;
+        bool on;
+        bool running;
+    } steps[] = {{"localServer.shareLocalAssets", true, true},
+                 {"localServer.shareSyncedContent", true, true},
+                 {"localServer.shareLocalAssets", false, true},
+                 {"localServer.shareSyncedContent", false, false},
+                 {"localPlayer.allowRemoteControl", true, false}};
+    for (const auto& step : steps) {
+        app->setObjectForSettingWithKeyPath(platform::foundation::Value(step.on), step.keyPath);
+        EXPECT_TRUE(pumpUntil([&] { return responder->isRunning() == step.running; })) << step.keyPath << " " << step.on;
+    }
     responder->stop();
 }
