@@ -80,7 +80,8 @@ VNKPublishedDeviceRecord VNKPublishedDeviceRecord::recordWithXMLElement(const XM
 }
 
 int64_t VNKPublishedDeviceRecord::attributes() const {
-    return (httpsRequired ? VNKDeviceAttributeRequiresSecureConnections : 0) | (presence ? VNKDeviceAttributeHasPresence : 0);
+    return (httpsRequired ? int64_t(VNKDeviceAttributeRequiresSecureConnections) : 0) |
+           (presence ? int64_t(VNKDeviceAttributeHasPresence) : 0);
 }
 
 VNKDeviceDescriptorPtr VNKPublishedDeviceRecord::deviceDescriptorOfKind(VNKDeviceKind kind) const {

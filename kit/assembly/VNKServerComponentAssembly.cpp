@@ -30,7 +30,7 @@ std::shared_ptr<VNKLocalServer> VNKServerComponentAssembly::localServer() {
     std::lock_guard lock(mutex_);
     if (localServer_) return localServer_;
     auto factory = mainAssembly_->deviceComponentFactory();
-    localServer_ = VNKLocalServer::create(accountComponents_->accountController(), factory, {factory, factory, factory, factory},
+    localServer_ = VNKLocalServer::create(accountComponents_->accountController(), factory, {factory, factory, factory, factory, factory},
                                           localServerDeviceDescriptor(), localServerInfo());
     if (serverManager_) localServer_->setDelegate(serverManager_);
     return localServer_;

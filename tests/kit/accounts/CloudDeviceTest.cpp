@@ -270,6 +270,8 @@ TEST_F(CloudDeviceTest, MetadataLookupHandsOnTheFirstItemOrTheError) {
         EXPECT_EQ(error != nullptr, c.status != 200) << c.status;
         auto model = std::dynamic_pointer_cast<VNKModel>(item);
         EXPECT_EQ(model != nullptr, c.title.has_value()) << c.body;
-        if (model && c.title) EXPECT_EQ(model->valueForKey("title"), Value(*c.title));
+        if (model && c.title) {
+            EXPECT_EQ(model->valueForKey("title"), Value(*c.title));
+        }
     }
 }

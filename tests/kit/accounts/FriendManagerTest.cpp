@@ -293,7 +293,9 @@ TEST_F(FriendManagerTest, NetworkReturnRefreshesUnlessTheMemberIsRestricted) {
         reachability_->willChangeValueForKey("state");
         reachability_->didChangeValueForKey("state");
         EXPECT_EQ(wills_, c.loads ? 1 : 0);
-        if (c.loads) EXPECT_TRUE(pumpUntil([&] { return dids_ == 1; }));
+        if (c.loads) {
+            EXPECT_TRUE(pumpUntil([&] { return dids_ == 1; }));
+        }
         EXPECT_EQ(requestsTo("/vns/").size(), c.loads);
         reachability_->offline = false;
     }

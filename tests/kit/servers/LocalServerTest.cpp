@@ -13,7 +13,8 @@ protected:
     std::shared_ptr<VNKLocalServer> makeLocalServer() {
         auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName("phone-1", "Phone");
         auto info = vn::make<VNKServerInfo>(infoManager_, descriptor);
-        return VNKLocalServer::create(controller, components_, {components_, components_, components_, components_}, descriptor, info);
+        return VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
+                                      descriptor, info);
     }
     static std::optional<std::string> header(const platform::foundation::Dictionary& headers, const std::string& name) {
         auto value = headers.objectForKey(name);

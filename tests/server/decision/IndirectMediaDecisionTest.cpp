@@ -168,7 +168,9 @@ TEST_F(IndirectMediaDecision, ResolvedMediaIsDecidedAgainWithTheResolvedContaine
             fetched.push_back(s.method + " " + s.path);
             // The client's token stays with the server of the request's own document.
             EXPECT_EQ(s.token, s.host.rfind("127.0.0.1:", 0) == 0 ? "tok" : "") << s.path;
-            if (s.method == "POST") EXPECT_NE(s.body.find("answer-bytes"), std::string::npos);
+            if (s.method == "POST") {
+                EXPECT_NE(s.body.find("answer-bytes"), std::string::npos);
+            }
         }
         EXPECT_EQ(fetched, c.fetched);
     }
