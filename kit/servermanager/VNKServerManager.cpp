@@ -112,17 +112,8 @@ void VNKServerManager::findFallbackServerForTranscoding(ServerCompletion complet
     });
 }
 
-Value VNKServerManager::valueForKey(const std::string& key) const {
-    if (key == "selectedDevice") return Value(std::dynamic_pointer_cast<platform::runtime::Object>(selectedDevice()));
-    return VNKDeviceManager::valueForKey(key);
-}
-
 void VNKServerManager::_selectDevice(const DevicePtr& device, VNKDeviceSelectionReason reason, const Completion& completion) {
-    // Observers of "selectedDevice" (the proxied players follow it) hear of it on this scheduler.
-    bool changes = device != selectedDevice();
-    if (changes) willChangeValueForKey("selectedDevice");
     VNKDeviceManager::_selectDevice(device, reason, completion);
-    if (changes) didChangeValueForKey("selectedDevice");
     auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
     if (!server || server == serverForLastSelectedMetricsEvent_) return;
     selectedServerMetricsEventDebouncer_->dismissBlock();

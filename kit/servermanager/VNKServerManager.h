@@ -32,9 +32,6 @@ class VNKServerManager : public VNKDeviceManager {
     void init() override;
     ~VNKServerManager() override;
 
-    // Adds the observable "selectedDevice".
-    platform::foundation::Value valueForKey(const std::string& key) const override;
-
     std::vector<std::string> keyPathsForServiceAdvertizerSettings() const override;
     // The base headers with the local server's own headers laid over them.
     platform::foundation::Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer& advertizer) override;

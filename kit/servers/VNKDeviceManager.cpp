@@ -62,6 +62,7 @@ Value VNKDeviceManager::valueForKey(const std::string& key) const {
     std::lock_guard lock(mutex_);
     if (key == "preferredDeviceIdentifier") return preferredDeviceIdentifier_ ? Value(*preferredDeviceIdentifier_) : Value();
     if (key == "preferredDeviceConnectionSelectionOptions") return Value(preferredDeviceConnectionSelectionOptions_);
+    if (key == "selectedDevice") return Value(std::dynamic_pointer_cast<platform::runtime::Object>(selectedDevice_));
     return VNKPersistentObject::valueForKey(key);
 }
 
@@ -283,10 +284,13 @@ void VNKDeviceManager::_selectDevice(const DevicePtr& device, VNKDeviceSelection
             old->resignSelectedDevice();
             old->stopActivity();
         }
+        // Key-value observers of "selectedDevice" (the proxied players follow it) hear of it here.
+        willChangeValueForKey("selectedDevice");
         {
             std::lock_guard lock(mutex_);
             selectedDevice_ = device;
         }
+        didChangeValueForKey("selectedDevice");
         if (device) {
             device->startActivity();
             device->becomeSelectedDevice();

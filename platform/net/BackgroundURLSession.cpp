@@ -605,13 +605,9 @@ int BackgroundURLSession::Impl::perform(BackgroundURLSession& session, const Bac
         std::lock_guard lock(impl->m);
         impl->easy = nullptr;
     }
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    char* effectiveURL = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
-    if (status > 0) {
+    if (auto status = curl::finishedStatus(easy, request.URL)) {
         std::lock_guard lock(impl->m);
-        impl->response = HTTPURLResponse{effectiveURL ? effectiveURL : request.URL, status, impl->headers};
+        impl->response = HTTPURLResponse{std::move(status->second), status->first, impl->headers};
     }
     // A body that never started (an empty one) still leaves an empty file to hand over.
     if (!task->isUpload() && result == CURLE_OK && !impl->bodyStarted) openBodyFile(impl);

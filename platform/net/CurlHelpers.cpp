@@ -57,4 +57,13 @@ bool applyTrustDecision(CURL* easy, const URLSessionTrustHandler& handler, const
     return true;
 }
 
+std::optional<std::pair<long, std::string>> finishedStatus(CURL* easy, const std::string& requestURL) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) return std::nullopt;
+    char* effectiveURL = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+    return std::make_pair(status, std::string(effectiveURL ? effectiveURL : requestURL));
+}
+
 }  // namespace platform::net::curl

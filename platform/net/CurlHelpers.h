@@ -6,7 +6,9 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace platform::net::curl {
 
@@ -25,5 +27,9 @@ CURLcode checkCertificateName(CURL* easy, void* sslContext, void* userdata);
 // Applies the trust hook's decision to a transfer of an https URL: false when the hook cancels.
 // `certificateName` must outlive the transfer.
 bool applyTrustDecision(CURL* easy, const URLSessionTrustHandler& handler, const std::string& url, std::string& certificateName);
+
+// The finished transfer's HTTP status and the URL it ended at (`requestURL` when libcurl has
+// none); nothing when no HTTP answer arrived.
+std::optional<std::pair<long, std::string>> finishedStatus(CURL* easy, const std::string& requestURL);
 
 }  // namespace platform::net::curl

@@ -508,13 +508,9 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
         auto* impl = task->impl_.get();
         if (std::chrono::steady_clock::now() - impl->started < kDrive) answersQuickly.store(true, std::memory_order_relaxed);
         CURLcode result = message->data.result;
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        char* effectiveURL = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
-        if (status > 0) {
+        if (auto status = curl::finishedStatus(easy, task->request_.URL)) {
             std::lock_guard lock(impl->mutex);
-            impl->response = HTTPURLResponse{effectiveURL ? effectiveURL : task->request_.URL, status, std::move(impl->responseHeaders)};
+            impl->response = HTTPURLResponse{std::move(status->second), status->first, std::move(impl->responseHeaders)};
         }
         ErrorPtr error;
         if (!impl->guardRefusal.empty()) {

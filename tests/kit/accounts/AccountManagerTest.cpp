@@ -96,16 +96,6 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return result.done; }));
         return result;
     }
-    ErrorPtr run(const std::function<void(VNKSignedInAccountManager::ErrorCompletion)>& start) {
-        bool done = false;
-        ErrorPtr result;
-        start([&](const ErrorPtr& error) {
-            result = error;
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return result;
-    }
     std::optional<std::string> storedToken(int64_t iden) {
         return platform::security::Keychain("tv.vorn.test (" + std::to_string(iden) + ")", "", keychain_)
             .stringForKey(VNKTokenManagerAccountTokenKey);

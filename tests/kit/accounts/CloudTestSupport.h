@@ -88,6 +88,18 @@ protected:
         };
     }
 
+    // Starts an operation that reports only an error and waits for that report.
+    static platform::ErrorPtr run(const std::function<void(std::function<void(const platform::ErrorPtr&)>)>& start) {
+        bool done = false;
+        platform::ErrorPtr result;
+        start([&](const platform::ErrorPtr& error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return result;
+    }
+
     inline static std::string dir_;
     inline static TestPki* pki_ = nullptr;
     inline static TestPki::Leaf leaf_;

@@ -53,16 +53,6 @@ protected:
         accountManager_->loadHomeUsers([&](const ErrorPtr&) { loaded = true; });
         ASSERT_TRUE(pumpUntil([&] { return loaded; }));
     }
-    ErrorPtr run(const std::function<void(VNKFriendManager::ErrorCompletion)>& start) {
-        bool done = false;
-        ErrorPtr result;
-        start([&](const ErrorPtr& error) {
-            result = error;
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return result;
-    }
     std::vector<RecordedRequest> requestsTo(const std::string& prefix) {
         std::vector<RecordedRequest> found;
         for (const auto& request : accounts_->requests())

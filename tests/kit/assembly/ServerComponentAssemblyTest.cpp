@@ -65,23 +65,6 @@ struct MainComponents : VNKServerAssemblyMainComponents {
     std::shared_ptr<VNKResourceManager> transient = vn::make<VNKResourceManager>(nullptr);
 };
 
-struct Storage : VNKStorageControllerProvider {
-    std::shared_ptr<VNKStorageController> storageControllerInCurrentUserScopeWithGroup(const VNKStorageGroup& group) override {
-        return make(group, VNKStorageScopeCurrentUser);
-    }
-    std::shared_ptr<VNKStorageController> storageControllerInPrimaryUserScopeWithGroup(const VNKStorageGroup& group) override {
-        return make(group, VNKStorageScopePrimaryUser);
-    }
-    std::shared_ptr<VNKStorageController> storageControllerInAllUsersScopeWithGroup(const VNKStorageGroup& group) override {
-        return make(group, VNKStorageScopeAllUsers);
-    }
-    std::shared_ptr<VNKStorageController> make(const VNKStorageGroup& group, VNKStorageScope scope) {
-        return VNKStorageController::initWithStorageProvider(factory, group, scope, center);
-    }
-    std::shared_ptr<VNKStorageFactory> factory;
-    std::shared_ptr<platform::foundation::NotificationCenter> center;
-};
-
 class ServerComponentAssemblyTest : public CloudTest {
 protected:
     ServerComponentAssemblyTest() { cloud_ = makeCloud(); }
@@ -98,9 +81,7 @@ protected:
         main->cloudDevice = cloud_;
         auto accounts = std::make_shared<SameController>();
         accounts->controller = controller;
-        auto storage = std::make_shared<Storage>();
-        storage->factory = factory;
-        storage->center = center;
+        auto storage = std::make_shared<TestStorageControllerProvider>(factory, center);
         assemblies_.push_back(std::make_unique<VNKServerComponentAssembly>(accounts, main, storage, std::move(settings)));
         main->servers = assemblies_.back().get();
         mains_.push_back(main);
