@@ -58,17 +58,31 @@ struct SessionPool {
             entries[index].free = true;
         }
         available.notify_one();
+        returned.notify_all();
+    }
+
+    // True once every session is back, or false when the timeout passed first.
+    bool waitForAllReturned(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return returned.wait_for(lock, timeout, [this] {
+            for (const Entry& entry : entries)
+                if (!entry.free) return false;
+            return true;
+        });
     }
 
     Entry entries[kSessions];
     std::mutex mutex;
     std::condition_variable available;
+    std::condition_variable returned;
     int waiting = 0;
 };
 
 struct DatabaseState {
     std::recursive_mutex setupMutex;
     bool setupDone = false;
+    // SQLite takes its configuration once, before its first connection.
+    bool configured = false;
 
     std::recursive_mutex transactionMutex;
     std::atomic<int> transactionDepth{0};
@@ -195,11 +209,14 @@ void setUpOnce() {
     logMessage(LOG_LEVEL_DEBUG, "Opening %d database sessions to library, SQLite %s, threadsafe=%d", kSessions, sqlite3_libversion(),
                sqlite3_threadsafe());
 
-    int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
-    rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
-    sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
+    if (!s.configured) {
+        int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error setting multithreaded mode for SQLite3 (%d)", rc);
+        rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        if (rc != SQLITE_OK) logMessage(LOG_LEVEL_ERROR, "Error disabling memory status mode for SQLite3 (%d)", rc);
+        sqlite3_config(SQLITE_CONFIG_LOG, sqliteLogCallback, static_cast<void*>(nullptr));
+        s.configured = true;
+    }
 
     const std::string path = getDatabasesDirectory() + kLibraryFileName;
     if (!fileExists(path)) {
@@ -413,7 +430,13 @@ void Database::optimize() {
 
 void Database::shutdown() {
     logMessage(LOG_LEVEL_DEBUG, "Database: Shutting down.");
-    for (auto& entry : state().pool.entries) entry.session->close();
+    DatabaseState& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
+    // A session still in use finishes its transaction first: a stop never loses a commit.
+    if (!s.pool.waitForAllReturned(std::chrono::seconds(10))) logMessage(LOG_LEVEL_WARN, "Database: Shutting down with sessions in use.");
+    for (auto& entry : s.pool.entries) entry.session->close();
+    // The next handle opens the sessions again, on the data root of that time.
+    s.setupDone = false;
 }
 
 // ---- TransactionBlock ----

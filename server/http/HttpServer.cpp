@@ -158,12 +158,8 @@ bool HttpServer::start() {
 
 bool HttpServer::run() {
     try {
-        logMessage(LOG_LEVEL_DEBUG, "Running server...");
         std::future<void> done = impl_->serverThreadDone.get_future();
-        impl_->serverThread = std::thread([this] {
-            impl_->runIoThreads();
-            impl_->serverThreadDone.set_value();
-        });
+        startServing();
         std::unique_lock<std::mutex> lock(gStopMutex);
         while (!gStopRequested) {
             logMessage(LOG_LEVEL_DEBUG, "Waiting for server condition to be signaled.");
@@ -182,6 +178,42 @@ bool HttpServer::run() {
         logMessage(LOG_LEVEL_ERROR, "Exception running server: %s", e.what());
         return false;
     }
+}
+
+void HttpServer::startServing() {
+    logMessage(LOG_LEVEL_DEBUG, "Running server...");
+    impl_->serverThread = std::thread([this] {
+        impl_->runIoThreads();
+        impl_->serverThreadDone.set_value();
+    });
+}
+
+void HttpServer::finishServing(std::chrono::milliseconds grace) {
+    impl_->draining = true;
+    {
+        std::lock_guard<std::mutex> lock(impl_->startLock);
+        boost::system::error_code ignored;
+        if (impl_->listener) impl_->listener->close(ignored);
+    }
+    // The I/O threads stay up until the requests in flight have written their replies.
+    {
+        std::unique_lock<std::mutex> lock(impl_->inFlightMutex);
+        if (!impl_->inFlightCondition.wait_for(lock, grace, [this] { return impl_->inFlight == 0; }))
+            logMessage(LOG_LEVEL_WARN, "Stopping server with %d requests still running.", impl_->inFlight.load());
+    }
+    // A finished request hands its reply to its connection's loop; one more turn of every loop
+    // puts those replies on the wire before the loops end.
+    if (impl_->serverThread.joinable()) {
+        for (auto& context : impl_->contexts) {
+            auto turned = std::make_shared<std::promise<void>>();
+            std::future<void> done = turned->get_future();
+            asio::post(*context, [turned] { turned->set_value(); });
+            done.wait_for(std::chrono::seconds(1));
+        }
+    }
+    stop();
+    if (impl_->serverThread.joinable()) impl_->serverThread.join();
+    logMessage(LOG_LEVEL_DEBUG, "Server stopped.");
 }
 
 void HttpServer::stop() {

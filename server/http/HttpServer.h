@@ -53,6 +53,11 @@ public:
     // Serves until requestStop(), then stops; true after an orderly stop.
     bool run();
     void stop();
+    // The owner's way to serve, without the class-wide stop order: startServing starts the I/O
+    // threads and returns; finishServing refuses requests not yet begun with 503, closes the
+    // listener, lets the requests in flight finish (up to `grace`), then ends the I/O threads.
+    void startServing();
+    void finishServing(std::chrono::milliseconds grace = std::chrono::seconds(10));
     static void requestStop();
     static bool isStopRequested();
     // Clears the class-wide stop flag so that a test can run another server.

@@ -17,6 +17,7 @@
 #include "server/http/HttpServer.h"
 #include "server/http/RequestHandlerRegistry.h"
 #include "server/http/ServerTls.h"
+#include "server/runtime/ThreadPool.h"
 
 namespace vorn::server {
 
@@ -57,6 +58,12 @@ struct HttpServer::Impl {
     std::mutex inFlightMutex;
     std::condition_variable inFlightCondition;
     std::atomic<int> inFlight{0};
+    // Set once the owner begins to stop: a request not yet begun is refused with 503, one
+    // already running finishes.
+    std::atomic<bool> draining{false};
+    // The pool that runs this server's requests: it ends with the server, so a server that
+    // stops leaves no worker behind. Declared after what its tasks use, so it ends first.
+    ElasticThreadPool requestPool{1, 50, std::chrono::seconds(10), std::max(2u, std::thread::hardware_concurrency() / 2)};
 
     // The context with the installed device certificate; null while none is installed. Each
     // installation swaps in a new one, so a connection keeps the one its handshake began with.

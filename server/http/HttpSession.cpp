@@ -66,11 +66,6 @@ void noteSessionCount(long count) {
 // wake-ups cost more than the requests). So the pool grows at once to half the cores, and past
 // that only when queued requests see none start for a while: when requests are long, blocked
 // on a disk or a remote server or simply heavy, and more workers do help.
-ElasticThreadPool& requestPool() {
-    static ElasticThreadPool pool(1, 50, std::chrono::seconds(10), std::max(2u, std::thread::hardware_concurrency() / 2));
-    return pool;
-}
-
 }  // namespace
 
 HttpSession::HttpSession(HttpServer::Impl& server)
@@ -252,15 +247,26 @@ void HttpSession::processInput() {
         waiting_ = false;
     }
     requestStartTime_ = std::chrono::steady_clock::now();
+    if (server_.draining) {
+        refuseWhileStopping();
+        return;
+    }
     setStatusProcessing();
     server_.requestStarted();
-    requestPool().post([self = shared_from_this()]() mutable {
+    server_.requestPool.post([self = shared_from_this()]() mutable {
         HttpServer::Impl& server = self->server_;
         self->handleRequest();
         // The last reference may go here; it must go while the server still exists.
         self.reset();
         server.requestEnded();
     });
+}
+
+void HttpSession::refuseWhileStopping() {
+    keepAlive_ = false;
+    reply_ = HttpReply::create(503);
+    reply_->addHeader("Connection", "close");
+    writeReply();
 }
 
 void HttpSession::refuseBadRequest(RequestReader::Result result) {

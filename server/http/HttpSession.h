@@ -64,6 +64,7 @@ private:
     void handleRead(const boost::system::error_code& ec, size_t count);
     void processInput();
     void refuseBadRequest(RequestReader::Result result);
+    void refuseWhileStopping();
     void armDeadline();
     void handleDeadline(const boost::system::error_code& ec);
     void writeReply();

@@ -1,35 +1,9 @@
 #include "server/program/ServerMain.h"
 
 #include "platform/runtime/SignalWatcher.h"
-#include "server/Library/Endpoints/HubsRequestHandler.h"
-#include "server/Library/Endpoints/LibraryAccountDirectory.h"
-#include "server/Library/Endpoints/LibraryRequestHandler.h"
-#include "server/Library/Endpoints/PlayStateRoutes.h"
-#include "server/Library/Endpoints/SearchRequestHandler.h"
-#include "server/Playlists/PlayQueueRequestHandler.h"
-#include "server/Playlists/PlaylistModel.h"
-#include "server/Playlists/PlaylistRequestHandler.h"
-#include "server/database/ChangestampAllocator.h"
-#include "server/database/Database.h"
-#include "server/database/DatabaseFixups.h"
-#include "server/database/DatabaseMigrations.h"
-#include "server/decision/TranscodeRequestHandler.h"
-#include "server/http/AuthenticationFilter.h"
-#include "server/http/HttpServer.h"
-#include "server/http/IdleManager.h"
-#include "server/http/LibraryTimelineRecord.h"
-#include "server/http/NotificationStreams.h"
-#include "server/logging/LogRequestHandler.h"
-#include "server/remote/RemoteDocument.h"
+#include "server/program/ServerServices.h"
 #include "server/runtime/Log.h"
-#include "server/runtime/MachineIdentifier.h"
-#include "server/runtime/MyVornManager.h"
-#include "server/runtime/NetworkServices.h"
 #include "server/runtime/Paths.h"
-#include "server/runtime/Preferences.h"
-#include "server/runtime/ThreadPool.h"
-#include "server/timeline/NowPlayingRequestHandler.h"
-#include "server/timeline/TimelineRequestHandler.h"
 
 #include <signal.h>
 
@@ -63,28 +37,25 @@ std::string& serverPort() {
     return port;
 }
 
-// The server restartServer may reach, set only while serverMain's server object exists. Under
-// this lock the object cannot be destroyed while a restart re-opens its listener.
-std::mutex gRunningServerLock;
-HttpServer* gRunningServer = nullptr;
+// The owner serverMain is running, set only while it exists: under this lock it cannot be
+// destroyed while a restart re-opens its listener or a stop is ordered. A stop ordered while no
+// server runs is kept for the next serverMain, which then skips its run.
+std::mutex gRunningLock;
+ServerServices* gRunning = nullptr;
+bool gStopPending = false;
 
-struct RunningServerScope {
-    explicit RunningServerScope(HttpServer* server) {
-        std::lock_guard<std::mutex> guard(gRunningServerLock);
-        gRunningServer = server;
+struct RunningScope {
+    explicit RunningScope(ServerServices* services) {
+        std::lock_guard<std::mutex> guard(gRunningLock);
+        gRunning = services;
+        if (gStopPending) services->requestStop();
+        gStopPending = false;
     }
-    ~RunningServerScope() {
-        std::lock_guard<std::mutex> guard(gRunningServerLock);
-        gRunningServer = nullptr;
+    ~RunningScope() {
+        std::lock_guard<std::mutex> guard(gRunningLock);
+        gRunning = nullptr;
     }
 };
-
-void seedRandomGenerator() {
-    unsigned int seed = 0;
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    if (random) random.read(reinterpret_cast<char*>(&seed), sizeof seed);
-    srand(seed);
-}
 
 void setSignalAction(int signalNumber, void (*handler)(int)) {
     struct sigaction action = {};
@@ -113,7 +84,13 @@ struct FinishedNotice {
 
 }  // namespace
 
-void requestServerStop() { HttpServer::requestStop(); }
+void requestServerStop() {
+    std::lock_guard<std::mutex> guard(gRunningLock);
+    if (gRunning)
+        gRunning->requestStop();
+    else
+        gStopPending = true;
+}
 
 void setServerPort(const std::string& port) {
     std::lock_guard<std::mutex> guard(serverPortLock());
@@ -145,8 +122,8 @@ void onSignal(int signalNumber) {
 void restartServer() {
     // Before serverMain has built its server, or after it has returned, there is no listener to
     // re-open: the call does nothing.
-    std::lock_guard<std::mutex> guard(gRunningServerLock);
-    if (gRunningServer) gRunningServer->start();
+    std::lock_guard<std::mutex> guard(gRunningLock);
+    if (gRunning) gRunning->restartListener();
 }
 
 bool serverMain() {
@@ -157,80 +134,16 @@ bool serverMain() {
     getOperatingSystemInfo(os1, os2, os3);
     logMessage(LOG_LEVEL_INFO, "Vorn Media Server v%s - %s %s %s - build: %s %s", getServerVersion(), os1.c_str(), os2.c_str(), os3.c_str(),
                kBuildPlatform, kBuildHost);
+    installSignalHandlers();
 
-    DatabaseFixups::GetSingleton();
-    GlobalThreadPool::GetSingleton();
-
-    // Declared before the server: the server keeps a plain pointer to the filter, so the filter
-    // must outlive it on every way out.
-    std::unique_ptr<AuthenticationFilter> authenticationFilter;
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<RunningServerScope> runningScope;
+    ServerServicesOptions options;
+    options.port = getServerPort();
+    ServerServices services(options);
+    RunningScope running(&services);
     try {
-        try {
-            { Database open(Database::ThreadBound); }
-            DatabaseMigrations::instance()->run();
-            ChangestampAllocator::GetSingleton()->initialize();
-        } catch (const std::exception& e) {
-            logMessage(LOG_LEVEL_ERROR, "Database corruption: %s", e.what());
-            throw;
-        }
-
-        setupMachineIdentifiers();
-        // From here on a written account token links the account and fetches the certificate.
-        MyVornManager::instance();
-        seedRandomGenerator();
-        installSignalHandlers();
-
-        server = std::make_unique<HttpServer>("0.0.0.0", getServerPort(), 2, true);
-        runningScope = std::make_unique<RunningServerScope>(server.get());
-        bool started = server->start();
-        logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
-        // Decision requests read their items from this server itself, on whatever port it listens.
-        if (started) setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server->boundPort()) + "/");
-
-        // The library reports item activity to the timeline that notification streams observe.
-        LibraryTimelineRecord::install();
-
-        // Handlers stay referenced here until teardown; the server holds its own references too.
-        std::vector<std::shared_ptr<VornRequestHandler>> handlers;
-        auto addHandler = [&](std::shared_ptr<VornRequestHandler> handler) {
-            server->addHandler(handler);
-            handlers.push_back(std::move(handler));
-        };
-        std::shared_ptr<TimelineRequestHandler> timeline = TimelineRequestHandler::GetSingleton();
-        timeline->setPlayQueueUpdate([](HttpRequest& request) { PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(request); });
-        addHandler(timeline);
-        addHandler(std::make_shared<LibraryRequestHandler>(libraryPlayStateRecorder()));
-        authenticationFilter = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
-        server->addFilter(authenticationFilter.get());
-        addHandler(std::make_shared<WebSocketRequestHandler>());
-
-        if (!HttpServer::isStopRequested()) {
-            addHandler(std::make_shared<TranscodeRequestHandler>());
-            std::shared_ptr<IdleManager> idleManager = IdleManager::instance();
-            addHandler(NowPlayingRequestHandler::GetSingleton());
-            addHandler(std::make_shared<SearchRequestHandler>());
-            addHandler(std::make_shared<LogRequestHandler>());
-            setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
-            MetadataItemPlaylist::installSectionCleanup();
-            addHandler(std::make_shared<PlaylistRequestHandler>());
-            addHandler(PlayQueueRequestHandler::GetSingleton());
-            addHandler(HubsRequestHandler::GetSingleton());
-
-            logMessage(LOG_LEVEL_DEBUG, "Starting HTTP server.");
-            server->run();
-
-            if (Preferences::instance()->getBool("GdmEnabled")) NetworkServices::Get()->stop();
-            setNetworkedLogSwitch({});
-            handlers.clear();
-            idleManager.reset();
-        }
-
-        runningScope.reset();
-        server->stop();
-        Database::shutdown();
-        server.reset();
+        services.start();
+        services.waitForStopOrder();
+        services.stop();
     } catch (const std::exception& e) {
         logMessage(LOG_LEVEL_ERROR, "Error: Unable to set up server: %s", e.what());
         printf("Error: Unable to set up server: %s\n", e.what());

@@ -1,0 +1,294 @@
+#include "server/program/ServerServices.h"
+
+#include "server/Library/Endpoints/HubsRequestHandler.h"
+#include "server/Library/Endpoints/LibraryAccountDirectory.h"
+#include "server/Library/Endpoints/LibraryRequestHandler.h"
+#include "server/Library/Endpoints/PlayStateRoutes.h"
+#include "server/Library/Endpoints/SearchRequestHandler.h"
+#include "server/Library/LibraryHooks.h"
+#include "server/Playlists/PlayQueueRequestHandler.h"
+#include "server/Playlists/PlaylistModel.h"
+#include "server/Playlists/PlaylistRequestHandler.h"
+#include "server/database/ChangestampAllocator.h"
+#include "server/database/Database.h"
+#include "server/database/DatabaseFixups.h"
+#include "server/database/DatabaseMigrations.h"
+#include "server/decision/TranscodeRequestHandler.h"
+#include "server/http/AuthenticationFilter.h"
+#include "server/http/HttpServer.h"
+#include "server/http/IdleManager.h"
+#include "server/http/LibraryTimelineRecord.h"
+#include "server/http/NotificationStreams.h"
+#include "server/logging/LogRequestHandler.h"
+#include "server/remote/RemoteDocument.h"
+#include "server/runtime/Log.h"
+#include "server/runtime/MachineIdentifier.h"
+#include "server/runtime/MyVornManager.h"
+#include "server/runtime/NetworkServices.h"
+#include "server/runtime/Preferences.h"
+#include "server/runtime/ThreadPool.h"
+#include "server/timeline/NowPlayingRequestHandler.h"
+#include "server/timeline/TimelineRequestHandler.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace vorn::server {
+
+namespace {
+
+void seedRandomGenerator() {
+    unsigned int seed = 0;
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    if (random) random.read(reinterpret_cast<char*>(&seed), sizeof seed);
+    srand(seed);
+}
+
+const char* stageName(int stage) {
+    static const char* const names[] = {"runtime", "database", "identity", "library", "http"};
+    return names[stage];
+}
+
+}  // namespace
+
+const std::vector<HandlerEntry>& serverHandlerTable() {
+    static const std::vector<HandlerEntry> table = {
+        {"timeline", true,
+         [] {
+             std::shared_ptr<TimelineRequestHandler> timeline = TimelineRequestHandler::GetSingleton();
+             timeline->setPlayQueueUpdate(
+                 [](HttpRequest& request) { PlayQueueRequestHandler::GetSingleton()->updateFromTimeline(request); });
+             return std::shared_ptr<VornRequestHandler>(timeline);
+         }},
+        {"library", true,
+         [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<LibraryRequestHandler>(libraryPlayStateRecorder())); }},
+        {"websocket", true, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<WebSocketRequestHandler>()); }},
+        {"transcode", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<TranscodeRequestHandler>()); }},
+        {"nowPlaying", false, [] { return std::shared_ptr<VornRequestHandler>(NowPlayingRequestHandler::GetSingleton()); }},
+        {"search", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<SearchRequestHandler>()); }},
+        {"log", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<LogRequestHandler>()); }},
+        {"playlist", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<PlaylistRequestHandler>()); }},
+        {"playQueue", false, [] { return std::shared_ptr<VornRequestHandler>(PlayQueueRequestHandler::GetSingleton()); }},
+        {"hubs", false, [] { return std::shared_ptr<VornRequestHandler>(HubsRequestHandler::GetSingleton()); }},
+    };
+    return table;
+}
+
+ServerServices::ServerServices(ServerServicesOptions options) : options_(std::move(options)) {
+    if (options_.handlers.empty()) options_.handlers = serverHandlerTable();
+}
+
+ServerServices::~ServerServices() { stop(); }
+
+void ServerServices::start() {
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return state_ == State::stopped || state_ == State::running; });
+        if (state_ == State::running) return;
+        state_ = State::starting;
+    }
+    try {
+        for (Stage stage : {runtime, database, identity, library, http}) {
+            startStage(stage);
+            std::lock_guard<std::mutex> guard(lock_);
+            started_.push_back(stage);
+        }
+    } catch (...) {
+        unwind();
+        throw;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    state_ = State::running;
+    changed_.notify_all();
+}
+
+void ServerServices::stop() {
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (state_ == State::starting) {
+            stopOrdered_ = true;
+            changed_.notify_all();
+        }
+        changed_.wait(guard, [this] { return state_ == State::stopped || state_ == State::running; });
+        if (state_ == State::stopped) return;
+    }
+    unwind();
+}
+
+void ServerServices::unwind() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        state_ = State::stopping;
+    }
+    for (;;) {
+        Stage stage;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (started_.empty()) break;
+            stage = started_.back();
+        }
+        try {
+            stopStage(stage);
+        } catch (const std::exception& e) {
+            logMessage(LOG_LEVEL_ERROR, "Error stopping the %s services: %s", stageName(stage), e.what());
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        started_.pop_back();
+    }
+    // Lines logged before the stop reach the file before the stop returns.
+    flushLog();
+    std::lock_guard<std::mutex> guard(lock_);
+    state_ = State::stopped;
+    stopOrdered_ = false;
+    changed_.notify_all();
+}
+
+void ServerServices::requestStop() {
+    logMessage(LOG_LEVEL_DEBUG, "Ordered to stop server.");
+    std::lock_guard<std::mutex> guard(lock_);
+    stopOrdered_ = true;
+    changed_.notify_all();
+}
+
+bool ServerServices::stopRequested() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stopOrdered_;
+}
+
+void ServerServices::waitForStopOrder() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return stopOrdered_ || state_ == State::stopped; });
+}
+
+bool ServerServices::restartListener() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_ != State::running || !httpServer_) return false;
+    return httpServer_->start();
+}
+
+ServerServices::State ServerServices::state() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return state_;
+}
+
+uint16_t ServerServices::port() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return state_ == State::running && httpServer_ ? httpServer_->boundPort() : 0;
+}
+
+void ServerServices::startStage(Stage stage) {
+    switch (stage) {
+        case runtime:
+            DatabaseFixups::GetSingleton();
+            GlobalThreadPool::GetSingleton();
+            return;
+        case database:
+            try {
+                { Database open(Database::ThreadBound); }
+                DatabaseMigrations::instance()->run();
+                ChangestampAllocator::GetSingleton()->initialize();
+            } catch (const std::exception& e) {
+                logMessage(LOG_LEVEL_ERROR, "Database corruption: %s", e.what());
+                throw;
+            }
+            return;
+        case identity:
+            setupMachineIdentifiers();
+            // From here on a written account token links the account and fetches the certificate.
+            MyVornManager::instance();
+            seedRandomGenerator();
+            return;
+        case library:
+            // The library reports item activity to the timeline that notification streams observe.
+            LibraryTimelineRecord::install();
+            MetadataItemPlaylist::installSectionCleanup();
+            setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
+            return;
+        case http: startHttp(); return;
+    }
+}
+
+void ServerServices::stopStage(Stage stage) {
+    switch (stage) {
+        case runtime:
+            // The pools and the fix-up registry live for the process; their queued work is the
+            // other stages' and ended with them.
+            return;
+        case database:
+            // Every request and timer that wrote has ended with the stages above: the sessions
+            // close after their last transaction.
+            Database::shutdown();
+            return;
+        case identity:
+            // The identifiers and the account manager stay with the data root.
+            return;
+        case library:
+            setNetworkedLogSwitch({});
+            LibraryTimeline::setObserver({});
+            return;
+        case http: stopHttp(); return;
+    }
+}
+
+void ServerServices::startHttp() {
+    auto server = std::make_unique<HttpServer>(options_.address, options_.port, options_.ioThreads, options_.tls);
+    bool started = server->start();
+    logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
+    // Decision requests read their items from this server itself, on whatever port it listens.
+    if (started) setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server->boundPort()) + "/");
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        httpServer_ = std::move(server);
+    }
+    auto add = [this](const HandlerEntry& entry) {
+        std::shared_ptr<VornRequestHandler> handler = entry.make();
+        httpServer_->addHandler(handler);
+        handlers_.push_back(std::move(handler));
+    };
+    bool filterAdded = false;
+    for (const HandlerEntry& entry : options_.handlers) {
+        if (!entry.beforeStopCheck) continue;
+        add(entry);
+        // The filter joins after the library handler, whose accounts it checks.
+        if (!filterAdded && std::string(entry.name) == "library") {
+            authenticationFilter_ = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
+            httpServer_->addFilter(authenticationFilter_.get());
+            filterAdded = true;
+        }
+    }
+    if (!filterAdded) {
+        authenticationFilter_ = std::make_unique<AuthenticationFilter>(libraryAccountDirectory());
+        httpServer_->addFilter(authenticationFilter_.get());
+    }
+    // A stop ordered before this point skips the other handlers and the serving.
+    if (stopRequested()) return;
+    idleManager_ = IdleManager::instance();
+    for (const HandlerEntry& entry : options_.handlers)
+        if (!entry.beforeStopCheck) add(entry);
+    logMessage(LOG_LEVEL_DEBUG, "Starting HTTP server.");
+    httpServer_->startServing();
+    serving_ = true;
+}
+
+void ServerServices::stopHttp() {
+    std::unique_ptr<HttpServer> server;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        server = std::move(httpServer_);
+    }
+    if (!server) return;
+    if (serving_) {
+        // The network services answer for a serving server only.
+        if (Preferences::instance()->getBool("GdmEnabled")) NetworkServices::Get()->stop();
+        server->finishServing(options_.stopGrace);
+    }
+    serving_ = false;
+    handlers_.clear();
+    idleManager_.reset();
+    server->stop();
+    server.reset();
+    authenticationFilter_.reset();
+}
+
+}  // namespace vorn::server
