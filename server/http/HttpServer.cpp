@@ -233,11 +233,6 @@ bool HttpServer::isStopRequested() {
     return gStopRequested;
 }
 
-void HttpServer::resetStopRequestForTests() {
-    std::lock_guard<std::mutex> lock(gStopMutex);
-    gStopRequested = false;
-}
-
 std::atomic<std::size_t>& sessionPagesInUse() {
     static std::atomic<std::size_t> bytes{0};
     return bytes;

@@ -60,8 +60,6 @@ public:
     void finishServing(std::chrono::milliseconds grace = std::chrono::seconds(10));
     static void requestStop();
     static bool isStopRequested();
-    // Clears the class-wide stop flag so that a test can run another server.
-    static void resetStopRequestForTests();
     static HttpServer* instance();
 
     uint16_t boundPort() const;

@@ -7,34 +7,6 @@
 
 namespace vorn::server {
 
-namespace {
-
-std::mutex& networkedSwitchMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-NetworkedLogSwitch& networkedSwitch() {
-    static NetworkedLogSwitch function;
-    return function;
-}
-
-}  // namespace
-
-void setNetworkedLogSwitch(NetworkedLogSwitch function) {
-    std::lock_guard<std::mutex> lock(networkedSwitchMutex());
-    networkedSwitch() = std::move(function);
-}
-
-bool enableNetworkedLog(int minutes) {
-    NetworkedLogSwitch function;
-    {
-        std::lock_guard<std::mutex> lock(networkedSwitchMutex());
-        function = networkedSwitch();
-    }
-    return function ? function(minutes) : false;
-}
-
 std::string escapeLogText(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -65,7 +37,7 @@ HttpReplyPtr LogRequestHandler::handle(HttpRequest& request) {
     if (components.size() >= 3 && components[2] == "networked") {
         int minutes = request.getIntParameter("minutes", kDefaultNetworkedMinutes);
         minutes = std::clamp(minutes, kMinNetworkedMinutes, kMaxNetworkedMinutes);
-        return HttpReply::create(enableNetworkedLog(minutes) ? 200 : 403, "", "");
+        return HttpReply::create(networkedSwitch_ && networkedSwitch_(minutes) ? 200 : 403, "", "");
     }
     const auto& parameters = request.parameters;
     if (parameters.count("level") && parameters.count("message") && parameters.count("source")) {

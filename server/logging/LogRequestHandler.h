@@ -10,24 +10,26 @@
 
 namespace vorn::server {
 
+// Switches the networked log copy on for the given minutes; false when it cannot be (no account
+// mail or no collector configured). The program hands in the process logger's copy; without
+// one the switch refuses every request.
+using NetworkedLogSwitch = std::function<bool(int minutes)>;
+
 class LogRequestHandler : public VornRequestHandler {
 public:
     static constexpr int kDefaultNetworkedMinutes = 30;
     static constexpr int kMinNetworkedMinutes = 1;
     static constexpr int kMaxNetworkedMinutes = 24 * 60;
 
+    explicit LogRequestHandler(NetworkedLogSwitch networkedSwitch = {}) : networkedSwitch_(std::move(networkedSwitch)) {}
     ~LogRequestHandler() override = default;
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
-};
 
-// Switches the networked log copy on for the given minutes; false when it cannot be (no account
-// mail or no collector configured). The program installs the process logger's copy here while
-// the server runs; without one the switch refuses every request.
-using NetworkedLogSwitch = std::function<bool(int minutes)>;
-void setNetworkedLogSwitch(NetworkedLogSwitch networkedSwitch);
-bool enableNetworkedLog(int minutes);
+private:
+    const NetworkedLogSwitch networkedSwitch_;
+};
 
 // Client text made safe for one log line: CR, LF, NUL and every other control byte, and the
 // backslash that introduces the escapes, become backslash escapes.

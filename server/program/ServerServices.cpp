@@ -67,7 +67,11 @@ const std::vector<HandlerEntry>& serverHandlerTable() {
         {"transcode", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<TranscodeRequestHandler>()); }},
         {"nowPlaying", false, [] { return std::shared_ptr<VornRequestHandler>(NowPlayingRequestHandler::GetSingleton()); }},
         {"search", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<SearchRequestHandler>()); }},
-        {"log", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<LogRequestHandler>()); }},
+        {"log", false,
+         [] {
+             return std::shared_ptr<VornRequestHandler>(
+                 std::make_shared<LogRequestHandler>([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); }));
+         }},
         {"playlist", false, [] { return std::shared_ptr<VornRequestHandler>(std::make_shared<PlaylistRequestHandler>()); }},
         {"playQueue", false, [] { return std::shared_ptr<VornRequestHandler>(PlayQueueRequestHandler::GetSingleton()); }},
         {"hubs", false, [] { return std::shared_ptr<VornRequestHandler>(HubsRequestHandler::GetSingleton()); }},
@@ -203,7 +207,6 @@ void ServerServices::startStage(Stage stage) {
             // The library reports item activity to the timeline that notification streams observe.
             LibraryTimelineRecord::install();
             MetadataItemPlaylist::installSectionCleanup();
-            setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
             return;
         case http: startHttp(); return;
     }
@@ -223,10 +226,7 @@ void ServerServices::stopStage(Stage stage) {
         case identity:
             // The identifiers and the account manager stay with the data root.
             return;
-        case library:
-            setNetworkedLogSwitch({});
-            LibraryTimeline::setObserver({});
-            return;
+        case library: LibraryTimeline::setObserver({}); return;
         case http: stopHttp(); return;
     }
 }

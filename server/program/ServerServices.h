@@ -9,7 +9,7 @@
 //   database  the session pool, the migrations, the changestamp allocator; its stop closes the
 //             sessions after the last transaction has committed
 //   identity  machine identifiers, the account manager (certificate), the random seed
-//   library   timeline records of item changes, playlist clean-up, the networked-log switch
+//   library   timeline records of item changes, playlist clean-up
 //   http      the listener, its filter and the handlers of the handler table; its stop stops the
 //             network services, refuses new requests with 503, lets those in flight finish,
 //             then ends the I/O threads

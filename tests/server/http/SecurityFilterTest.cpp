@@ -232,12 +232,11 @@ TEST(AuthenticationFilterSockets, PeersOnOtherLoopbackAddressesAreJudgedByNetwor
     auto accounts = std::make_shared<FakeAccounts>();
     accounts->accounts = {{1, "owner", "0123abcd"}};
     AuthenticationFilter filter(accounts);
-    HttpServer::resetStopRequestForTests();
     HttpServer server("127.0.0.1", "0", 2, false);
     ASSERT_TRUE(server.start());
     server.addHandler(std::make_shared<FilteredEchoHandler>());
     server.addFilter(&filter);
-    std::thread runner([&] { server.run(); });
+    server.startServing();
 
     auto ask = [&](const char* source, const std::string& target, const std::string& headers = "") {
         Client client(server.boundPort(), source);
@@ -257,7 +256,5 @@ TEST(AuthenticationFilterSockets, PeersOnOtherLoopbackAddressesAreJudgedByNetwor
     preferences.set("allowedNetworks", "10.0.0.0/99,127.0.0.0/8");
     EXPECT_EQ(ask("127.0.0.2", "/test/a"), 200);
 
-    HttpServer::requestStop();
-    runner.join();
-    HttpServer::resetStopRequestForTests();
+    server.finishServing();
 }

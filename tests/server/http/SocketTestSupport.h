@@ -151,9 +151,7 @@ private:
     std::string buffer_;
 };
 
-// An HttpServer on a port the OS picks on 127.0.0.1 whose accept loop runs on a thread of its
-// own. The process-wide stop request is cleared before it starts and after it has stopped, so
-// one test's stop never reaches the next test's server.
+// An HttpServer on a port the OS picks on 127.0.0.1 whose I/O threads serve until stop().
 class LoopbackServer {
 public:
     LoopbackServer() = default;
@@ -163,19 +161,18 @@ public:
 
     // Opens the listening socket; handlers and filters are added between this and run().
     bool start(HttpServerOptions options = {}) {
-        HttpServer::resetStopRequestForTests();
         server_ = std::make_unique<HttpServer>("127.0.0.1", "0", 2, false, options);
         return server_->start();
     }
     void run() {
-        runner_ = std::thread([server = server_.get()] { server->run(); });
+        server_->startServing();
+        serving_ = true;
     }
     void stop() {
         if (!server_) return;
-        HttpServer::requestStop();
-        if (runner_.joinable()) runner_.join();
+        if (serving_) server_->finishServing();
+        serving_ = false;
         server_.reset();
-        HttpServer::resetStopRequestForTests();
     }
 
     HttpServer* operator->() const { return server_.get(); }
@@ -183,7 +180,7 @@ public:
 
 private:
     std::unique_ptr<HttpServer> server_;
-    std::thread runner_;
+    bool serving_ = false;
 };
 
 inline std::string get(const std::string& target, const std::string& extraHeaders = "", const std::string& method = "GET") {

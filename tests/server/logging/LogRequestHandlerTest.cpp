@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,31 +21,31 @@ ProgramDataRoot gDataRoot("vorn-logging");
 class LogHandler : public ::testing::Test {
 protected:
     void SetUp() override {
-        setNetworkedLogSwitch([this](int minutes) {
+        useSwitch([this](int minutes) {
             switchedMinutes.push_back(minutes);
             return switchAccepts;
         });
     }
-    void TearDown() override { setNetworkedLogSwitch({}); }
+    void useSwitch(NetworkedLogSwitch networkedSwitch) { handler = std::make_unique<LogRequestHandler>(std::move(networkedSwitch)); }
 
     int send(const std::vector<std::string>& components, const std::map<std::string, std::string>& parameters) {
         HttpRequest request;
         request.method = "GET";
         request.pathComponents = components;
         request.parameters = parameters;
-        return handler.handle(request)->status;
+        return handler->handle(request)->status;
     }
 
-    LogRequestHandler handler;
+    std::unique_ptr<LogRequestHandler> handler;
     std::vector<int> switchedMinutes;
     bool switchAccepts = true;
 };
 
 TEST_F(LogHandler, ClientLinesAreWrittenOnceAsSourceAndMessage) {
     std::vector<std::string> prefixes;
-    handler.getPrefixes(prefixes);
+    handler->getPrefixes(prefixes);
     EXPECT_EQ(prefixes, std::vector<std::string>{"/log"});
-    EXPECT_EQ(handler.getIdentifier(), "com.vornapp.log");
+    EXPECT_EQ(handler->getIdentifier(), "com.vornapp.log");
 
     CapturedLog log;
     EXPECT_EQ(send({"", "log"}, {{"level", "2"}, {"source", "player"}, {"message", "started playback"}}), 200);
@@ -119,7 +120,7 @@ TEST_F(LogHandler, NetworkedSwitchTakesClampedMinutes) {
     switchAccepts = false;
     EXPECT_EQ(send({"", "log", "networked"}, {}), 403);
     // Without a networked copy installed the switch refuses.
-    setNetworkedLogSwitch({});
+    useSwitch({});
     EXPECT_EQ(send({"", "log", "networked", "more"}, {{"level", "2"}, {"source", "s"}, {"message", "m"}}), 403);
 }
 
@@ -132,7 +133,7 @@ TEST_F(LogHandler, NetworkedRequestSendsTheServerLogToTheCollector) {
     preferences->platformSetString(NetworkedLog::kHostPreference, "127.0.0.1");
     preferences->platformSetInt(NetworkedLog::kPortPreference, collector.port());
     preferences->platformSetString("VornOnlineUsername", "ann");
-    setNetworkedLogSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
+    useSwitch([](int minutes) { return Logger::instance()->enableNetworkedLogging(minutes); });
 
     preferences->platformSetString("VornOnlineMail", "");
     EXPECT_EQ(send({"", "log", "networked"}, {}), 403);

@@ -58,14 +58,13 @@ public:
 };
 
 TEST(EmbeddedServerDocument, LocalDocumentReadsTheServersOwnListingAndCachesIt) {
-    HttpServer::resetStopRequestForTests();
     HttpServer server("127.0.0.1", "0", 2, false);
     ASSERT_TRUE(server.start());
     auto handler = std::make_shared<ListingHandler>();
     LocalOnly filter;
     server.addHandler(handler);
     server.addFilter(&filter);
-    std::thread runner([&] { server.run(); });
+    server.startServing();
     setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server.boundPort()) + "/");
     DocumentCache::instance().clear();
 
@@ -74,9 +73,7 @@ TEST(EmbeddedServerDocument, LocalDocumentReadsTheServersOwnListingAndCachesIt) 
     VornContainerPtr first = document->downloadContainer("/library/listing");
     VornContainerPtr second = document->downloadContainer("/library/listing");
 
-    HttpServer::requestStop();
-    runner.join();
-    HttpServer::resetStopRequestForTests();
+    server.finishServing();
     setLocalServerBaseUrlForTests("");
     DocumentCache::instance().clear();
 
