@@ -87,6 +87,12 @@ check_tree() {
         fi
         problems=$((problems + 1))
     done < <(LC_ALL=C comm -23 <(echo "$found") <(echo "$listed" | grep -v '^REASONLESS ' || true))
+    # An entry whose object is gone would let a new one of that name in unseen.
+    while read -r file name; do
+        [ -n "$file" ] || continue
+        echo "scripts/server-state.txt: $file $name is gone; take it off the list"
+        problems=$((problems + 1))
+    done < <(LC_ALL=C comm -13 <(echo "$found") <(echo "$listed" | grep -v '^REASONLESS ' || true))
     [ $problems -eq 0 ]
 }
 
@@ -130,13 +136,15 @@ static int plantedFunction();
 }  // namespace vorn::server
 PLANT
     echo "server/planted/Other.cpp gOther" >>"$tmp/scripts/server-state.txt"
+    echo "server/planted/Planted.cpp gRemoved -- stays for a planted reason" >>"$tmp/scripts/server-state.txt"
     report=$(check_tree "$tmp" || true)
     expected="scripts/server-state.txt: server/planted/Other.cpp has no reason (\"<file> <names> -- <why it stays>\")
 server/planted/Planted.cpp: new process-wide object 'cache' (make it a member of a service the owner builds)
 server/planted/Planted.cpp: new process-wide object 'gPlantedLock' (make it a member of a service the owner builds)
 server/planted/Planted.cpp: new process-wide object 'plantedCounter' (make it a member of a service the owner builds)
 server/planted/Planted.cpp: new process-wide object 'plantedFileStatic' (make it a member of a service the owner builds)
-server/planted/Planted.h: new test-only hook 'resetPlantedForTests' (build the server's owner with a double instead)"
+server/planted/Planted.h: new test-only hook 'resetPlantedForTests' (build the server's owner with a double instead)
+scripts/server-state.txt: server/planted/Planted.cpp gRemoved is gone; take it off the list"
     if [ "$report" != "$expected" ]; then
         echo "check-server-state self-test: the planted state was not reported exactly" >&2
         diff <(echo "$expected") <(echo "$report") >&2 || true

@@ -5,30 +5,6 @@
 
 namespace vorn::server {
 
-namespace {
-std::mutex gHookMutex;
-std::function<void()> gBecameActive;
-std::function<void()> gBecameIdle;
-
-void callHook(const std::function<void()>& which) {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(gHookMutex);
-        hook = which;
-    }
-    if (hook) hook();
-}
-}  // namespace
-
-void serverBecameActiveHook() { callHook(gBecameActive); }
-void serverBecameIdleHook() { callHook(gBecameIdle); }
-
-void IdleManager::setTransitionHooksForTests(std::function<void()> becameActive, std::function<void()> becameIdle) {
-    std::lock_guard<std::mutex> lock(gHookMutex);
-    gBecameActive = std::move(becameActive);
-    gBecameIdle = std::move(becameIdle);
-}
-
 std::shared_ptr<IdleManager> IdleManager::instance() {
     static std::mutex creation;
     static std::shared_ptr<IdleManager> manager;
@@ -50,7 +26,7 @@ void IdleManager::addWork(const std::string& name) {
     ++count;
     if (wasIdle) {
         logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Server is now active");
-        serverBecameActiveHook();
+        if (becameActive_) becameActive_();
     }
     if (httpPreferenceBool("LogVerbose", false)) logWorkItems();
 }
@@ -66,7 +42,7 @@ void IdleManager::removeWork(const std::string& name) {
     }
     if (isIdle()) {
         logMessage(LOG_LEVEL_VERBOSE, "[IDLE] Server is now idle");
-        serverBecameIdleHook();
+        if (becameIdle_) becameIdle_();
     }
     if (httpPreferenceBool("LogVerbose", false)) logWorkItems();
 }

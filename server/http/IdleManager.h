@@ -10,22 +10,22 @@ namespace vorn::server {
 
 class IdleManager {
 public:
+    // The server's manager, made on first use, without hooks (the host app has none here).
     static std::shared_ptr<IdleManager> instance();
+    // Called at each turn from idle to active and back, under the manager's lock.
+    explicit IdleManager(std::function<void()> becameActive = {}, std::function<void()> becameIdle = {})
+        : becameActive_(std::move(becameActive)), becameIdle_(std::move(becameIdle)) {}
 
     bool isIdle();
     void addWork(const std::string& name);
     void removeWork(const std::string& name);
     void logWorkItems();
 
-    // Hooks a host application could use; empty here. Tests observe the turns through them.
-    static void setTransitionHooksForTests(std::function<void()> becameActive, std::function<void()> becameIdle);
-
 private:
+    const std::function<void()> becameActive_;
+    const std::function<void()> becameIdle_;
     std::recursive_mutex mutex_;
     std::map<std::string, int> work_;
 };
-
-void serverBecameActiveHook();
-void serverBecameIdleHook();
 
 }  // namespace vorn::server

@@ -99,7 +99,7 @@ void ServerServices::start() {
             started_.push_back(stage);
         }
     } catch (...) {
-        unwind();
+        abandonStart();
         throw;
     }
     std::lock_guard<std::mutex> guard(lock_);
@@ -148,6 +148,22 @@ void ServerServices::unwind() {
     changed_.notify_all();
 }
 
+void ServerServices::abandonStart() {
+    // A failed start skips the teardown of the stages below: only the listener and its handlers
+    // go. The stages keep what they made (open sessions, identifiers) for the next start.
+    try {
+        stopHttp();
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Error stopping the %s services: %s", stageName(http), e.what());
+    }
+    flushLog();
+    std::lock_guard<std::mutex> guard(lock_);
+    started_.clear();
+    state_ = State::stopped;
+    stopOrdered_ = false;
+    changed_.notify_all();
+}
+
 void ServerServices::requestStop() {
     logMessage(LOG_LEVEL_DEBUG, "Ordered to stop server.");
     std::lock_guard<std::mutex> guard(lock_);
@@ -162,7 +178,12 @@ bool ServerServices::stopRequested() const {
 
 void ServerServices::waitForStopOrder() {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return stopOrdered_ || state_ == State::stopped; });
+    while (!stopOrdered_ && state_ != State::stopped) {
+        logMessage(LOG_LEVEL_DEBUG, "Waiting for server condition to be signaled.");
+        changed_.wait(guard);
+    }
+    guard.unlock();
+    logMessage(LOG_LEVEL_DEBUG, "Stopping server...");
 }
 
 bool ServerServices::restartListener() {

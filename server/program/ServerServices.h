@@ -65,10 +65,10 @@ public:
     ServerServices(const ServerServices&) = delete;
     ServerServices& operator=(const ServerServices&) = delete;
 
-    // Starts every stage. Throws the error of a stage that failed, after stopping the stages
-    // already started. A stop ordered before the handler step leaves the server listening with
-    // its first handlers but not serving (waitForStopOrder then returns at once). On a running
-    // server it does nothing; while another thread starts it, it waits for that start.
+    // Starts every stage. Throws the error of a stage that failed, after removing the listener
+    // and its handlers (the other stages' teardown is skipped; a later start reuses them). A stop ordered before the handler step leaves
+    // the server listening with its first handlers but not serving (waitForStopOrder then returns at once). On a running server it does
+    // nothing; while another thread starts it, it waits for that start.
     void start();
     // Stops the stages in reverse order and waits for their work. Stopping a stopped server does
     // nothing; while another thread starts it, the start is ordered to stop and finishes first;
@@ -93,6 +93,7 @@ private:
     void startHttp();
     void stopHttp();
     void unwind();
+    void abandonStart();
 
     ServerServicesOptions options_;
     mutable std::mutex lock_;

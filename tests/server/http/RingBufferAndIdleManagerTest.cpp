@@ -60,9 +60,8 @@ TEST(RingBuffer, GrowsGeometricallyAndHonoursTheLimit) {
 TEST(IdleManager, CountsItemsAndCallsHooksAtEachTurn) {
     int active = 0, idle = 0;
     std::vector<std::string> lines;
-    IdleManager::setTransitionHooksForTests([&] { ++active; }, [&] { ++idle; });
     setLogSinkForTests([&](int, const std::string& text) { lines.push_back(text); });
-    auto manager = IdleManager::instance();
+    auto manager = std::make_shared<IdleManager>([&] { ++active; }, [&] { ++idle; });
     ASSERT_TRUE(manager->isIdle());
     manager->addWork("http_download - /a");
     manager->addWork("http_download - /a");
@@ -78,7 +77,6 @@ TEST(IdleManager, CountsItemsAndCallsHooksAtEachTurn) {
     manager->removeWork("unknown");  // refused while idle still reports idle again
     EXPECT_EQ(idle, 2);
     setLogSinkForTests(nullptr);
-    IdleManager::setTransitionHooksForTests(nullptr, nullptr);
     bool warned = false;
     for (const auto& line : lines) warned |= line.find("[IDLE] Tried to remove unknown, but no such work is running") != std::string::npos;
     EXPECT_TRUE(warned);
