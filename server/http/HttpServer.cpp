@@ -190,11 +190,23 @@ void HttpServer::startServing() {
 
 void HttpServer::finishServing(std::chrono::milliseconds grace) {
     impl_->draining = true;
-    {
-        std::lock_guard<std::mutex> lock(impl_->startLock);
+    auto closeListener = [impl = impl_.get()] {
+        std::lock_guard<std::mutex> lock(impl->startLock);
         boost::system::error_code ignored;
-        if (impl_->listener) impl_->listener->close(ignored);
+        if (impl->listener) impl->listener->close(ignored);
+    };
+    // The accept handler reads the listener on its loop, so it is closed there too.
+    bool closed = false;
+    if (impl_->serverThread.joinable()) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> closing = done->get_future();
+        asio::post(impl_->listenerContext(), [closeListener, done] {
+            closeListener();
+            done->set_value();
+        });
+        closed = closing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     }
+    if (!closed) closeListener();
     // The I/O threads stay up until the requests in flight have written their replies.
     {
         std::unique_lock<std::mutex> lock(impl_->inFlightMutex);
