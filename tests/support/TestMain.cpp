@@ -40,9 +40,11 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
     int result = RUN_ALL_TESTS();
-    // Worker pools, URL sessions and storage savers of process-wide objects may still be running;
-    // destroying the process's static objects under them (names, error domains) would fail a test
-    // that has passed. Leaks are still looked for before the process ends.
+    // The embedded server's services end with its owner's stop, but objects that live for the
+    // process still run here: the server's log writer and timer thread, and the kit's worker
+    // pools, URL sessions and storage savers. Destroying the process's static objects under them
+    // (names, error domains, mutexes) could fail a test that has passed, so the process ends
+    // without running static destructors. Leaks are still looked for before it ends.
     platform::log::LogFacility::shared().flush();
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
