@@ -1,7 +1,9 @@
 #pragma once
-// The embedded server's entry points. The host runs serverMain once on a thread of its own; it
-// returns only after the server has stopped. restartServer re-opens the listening socket of the
-// running server when the host returns to the foreground.
+// The embedded server's entry points. The host runs serverMain on a thread of its own: it builds
+// the owner of the server's services (ServerServices), starts it, waits for a stop order and
+// stops it, and returns only after the server has stopped; it may run again in the same process.
+// restartServer re-opens the listening socket of the running server when the host returns to the
+// foreground.
 #include <string>
 
 namespace vorn::server {
@@ -17,8 +19,8 @@ void onSignal(int signalNumber);
 // True once the first stop signal has been handled; it never returns to false.
 bool isShuttingDown();
 
-// Orders the running server to stop (HttpServer::requestStop; the signal path uses it). An
-// order given before the run step makes serverMain skip the run and go straight to teardown.
+// Orders the running server to stop (the signal path uses it). An order given while no server
+// runs is kept for the next serverMain, which then skips its run and goes straight to teardown.
 void requestServerStop();
 
 // The port serverMain listens on: "32400" unless set before serverMain runs. "0" takes any free
