@@ -1,6 +1,5 @@
 // serverMain inside this test program, as the app runs it: on a thread of its own, reached
-// through restartServer and stopped through the stop order. The stop order is process-wide and
-// final, so this is the only in-process run of serverMain in this program.
+// through restartServer and stopped through the stop order.
 #include "tests/server/e2e/E2eSupport.h"
 
 #include "server/http/HttpServer.h"

@@ -8,7 +8,7 @@
 using namespace vorn::server;
 using namespace vorn::test;
 
-// The stop order is process-wide and final, so this is the only in-process run of serverMain.
+// A stop ordered while no server runs is kept for the next serverMain.
 TEST(ServerMain, StopOrderedBeforeTheRunSkipsItAndStillTearsDown) {
     TempDir dir;
     setResourcesDirectoryForTests(vorn::test::seededResources(dir.path));
