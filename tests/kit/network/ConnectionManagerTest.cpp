@@ -419,6 +419,37 @@ TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
     EXPECT_EQ(manager_->activeConnection(), other);
 }
 
+TEST_F(ConnectionManagerTest, AConnectionReplacingTheActiveOneIsAnnouncedThoughTheStatusStays) {
+    makeManager();
+    std::atomic<int> statusCalls{0};
+    std::atomic<VNKConnectionManagerStatus> lastStatus{VNKConnectionManagerStatus::Idle};
+    std::atomic<int> activeChanges{0};
+    manager_->addStatusObserver([&](VNKConnectionManagerStatus status) {
+        lastStatus = status;
+        ++statusCalls;
+    });
+    auto token = manager_->addObserverForKeyPath("activeConnection", platform::runtime::KeyValueObservingOptionNew,
+                                                 [&](const auto&, const std::string&, const auto&) { ++activeChanges; });
+    auto first = add(1, 1);
+    manager_->startActivity();
+    ASSERT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
+    first->answer();
+    settle();
+    ASSERT_EQ(manager_->activeConnection(), first);
+    const int announced = statusCalls;
+    const int changed = activeChanges;
+
+    auto better = add(2, 5);
+    ASSERT_TRUE(pumpUntil([&] { return better->pending() == 1; }));
+    better->answer();
+    settle();
+    ASSERT_EQ(manager_->activeConnection(), better);
+    EXPECT_GT(statusCalls.load(), announced);
+    EXPECT_EQ(lastStatus.load(), VNKConnectionManagerStatus::Connected);
+    EXPECT_GT(activeChanges.load(), changed);
+    manager_->stopActivity();
+}
+
 TEST_F(ConnectionManagerTest, AnUnpairedStopIsReportedAndStillCounted) {
     makeManager();
     LogCapture log;
