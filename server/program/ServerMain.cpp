@@ -3,6 +3,7 @@
 #include "platform/runtime/SignalWatcher.h"
 #include "server/Library/Endpoints/HubsRequestHandler.h"
 #include "server/Library/Endpoints/LibraryAccountDirectory.h"
+#include "server/Library/Endpoints/LibraryContainerFetcher.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/PlayStateRoutes.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
@@ -188,6 +189,8 @@ bool serverMain() {
         logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
         // Decision requests read their items from this server itself, on whatever port it listens.
         if (started) setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server->boundPort()) + "/");
+        // Library URIs naming a listing the database cannot answer directly are asked of it too.
+        installLibraryContainerFetcher();
 
         // The library reports item activity to the timeline that notification streams observe.
         LibraryTimelineRecord::install();
