@@ -112,6 +112,15 @@ protected:
         manager_->addConnectionWithDescriptor(descriptor(port, secure, method, availability));
         return provider_->made[port];
     }
+    // A first connection, tested and answered while in use, so that it ends active.
+    std::shared_ptr<ScriptedConnection> activateFirstConnection() {
+        auto first = add(1, 1);
+        manager_->startActivity();
+        EXPECT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
+        first->answer();
+        settle();
+        return first;
+    }
     // Every step queued on the manager so far has run, and whatever it sent to the main thread too.
     void settle() {
         for (int round = 0; round < 3; ++round) {
@@ -398,11 +407,7 @@ TEST_F(ConnectionManagerTest, RevalidationRetestsTheActiveConnectionOnlyWhenTher
 
 TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
     makeManager();
-    auto first = add(1, 1);
-    manager_->startActivity();
-    ASSERT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
-    first->answer();
-    settle();
+    auto first = activateFirstConnection();
     ASSERT_EQ(manager_->activeConnection(), first);
 
     auto better = add(2, 5);
@@ -430,11 +435,7 @@ TEST_F(ConnectionManagerTest, AConnectionReplacingTheActiveOneIsAnnouncedThoughT
     });
     auto token = manager_->addObserverForKeyPath("activeConnection", platform::runtime::KeyValueObservingOptionNew,
                                                  [&](const auto&, const std::string&, const auto&) { ++activeChanges; });
-    auto first = add(1, 1);
-    manager_->startActivity();
-    ASSERT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
-    first->answer();
-    settle();
+    auto first = activateFirstConnection();
     ASSERT_EQ(manager_->activeConnection(), first);
     const int announced = statusCalls;
     const int changed = activeChanges;
