@@ -36,8 +36,14 @@ std::vector<ScrubRule> buildScrubRules() {
         {R"((user\[password\]=)\S*)", "$1xxxxxxxx", "password"},
         {R"((\bpassword=)[^\s&]*)", "$1xxxxxxxx", "password"},
         {R"re(("password"\s*:\s*")(?:[^"\\]|\\.)*")re", "$1xxxxxxxx\"", "password"},
-        // PIN codes of user switches.
-        {R"((/switch\?pin=)\d*)", "$1xxxx", "/switch?pin="},
+        {R"re(("password"\s*:\s*)(?!")[^\s,}]+)re", "$1xxxxxxxx", "password"},
+        // A header ("X-Vorn-Password: ..."); the name ends right before the colon.
+        {R"((\bpassword\s*:\s*)(?!")\S+)", "$1xxxxxxxx", "password"},
+        // PIN codes (of user switches and wherever else): in a query or form body, JSON or a header.
+        {R"((\bpin=)[^\s&]*)", "$1xxxx", "pin="},
+        {R"re(("pin"\s*:\s*")(?:[^"\\]|\\.)*")re", "$1xxxx\"", "pin"},
+        {R"re(("pin"\s*:\s*)(?!")[^\s,}]+)re", "$1xxxx", "pin"},
+        {R"((\bpin\s*:\s*)(?!")\S+)", "$1xxxx", "pin"},
     };
     // Tokens: a long one keeps its first 5 characters for telling tokens apart, a short one
     // (which those 5 would nearly give away) keeps nothing; either way the whole value goes.

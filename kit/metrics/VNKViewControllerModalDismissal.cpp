@@ -1,6 +1,7 @@
 #include "kit/metrics/VNKViewControllerModalDismissal.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/runtime/Runtime.h"
 
 #include <mutex>
 
@@ -10,6 +11,12 @@ namespace {
 const void* modalDismissalMarkKey() { return reinterpret_cast<const void*>(&vnk_isBecomingVisibleDuringModalDismissal); }
 
 bool carriesMark(const platform::ui::ViewController& controller) { return controller.associatedValue(modalDismissalMarkKey()) != nullptr; }
+
+// Installed when the process loads, so that every view controller of the program is covered.
+const bool kLoadStepAdded = [] {
+    platform::runtime::Runtime::addLoadStep("VNKViewControllerModalDismissal", [] { VNKInstallViewControllerModalDismissalHooks(); });
+    return true;
+}();
 
 }  // namespace
 

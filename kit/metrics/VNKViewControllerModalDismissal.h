@@ -8,7 +8,8 @@
 // True while this controller or one up its parent chain carries the mark.
 bool vnk_isBecomingVisibleDuringModalDismissal(const platform::ui::ViewController& controller);
 void _vnk_setViewControllerIsBecomingVisibleDuringModalDismissal(platform::ui::ViewController& controller, bool becomingVisible);
-// Installs the dismissal and appearance hooks once for every controller of the process.
+// Installs the dismissal and appearance hooks once for every controller of the process; the
+// process load step (Runtime::load) does so.
 void VNKInstallViewControllerModalDismissalHooks();
 
 // How long the mark outlives the appearance callback.

@@ -192,12 +192,12 @@ void VNKConnectionManager::addStatusObserver(StatusObserver observer) {
     statusObservers_.push_back(std::move(observer));
 }
 
-void VNKConnectionManager::notifyStatus() {
+void VNKConnectionManager::notifyStatus(bool activeConnectionChanged) {
     std::vector<StatusObserver> observers;
     VNKConnectionManagerStatus current = status();
     {
         std::lock_guard g(stateMutex_);
-        if (lastReportedStatus_ == current) return;
+        if (lastReportedStatus_ == current && !activeConnectionChanged) return;
         lastReportedStatus_ = current;
         observers = statusObservers_;
     }
@@ -468,15 +468,19 @@ void VNKConnectionManager::updateActiveConnection(const VNKConnectionPtr& connec
         }
         if (old && deviceSelected_) old->resignSelectedConnection();
         if (old) old->resignActiveConnection();
+        willChangeValueForKey("activeConnection");
         {
             std::lock_guard g(stateMutex_);
             activeConnection_ = connection;
         }
+        didChangeValueForKey("activeConnection");
         if (connection) connection->becomeActiveConnection();
         if (connection && deviceSelected_) connection->becomeSelectedConnection();
     }
     if (connection) flushConnectionActiveBlocks(connection, nullptr);
-    notifyStatus();
+    // The status depends on the active connection: one connection taking another's place is
+    // announced to status observers even though the status value stays "connected".
+    notifyStatus(old != connection);
 }
 
 void VNKConnectionManager::flushConnectionActiveBlocks(const VNKConnectionPtr& connection, const ErrorPtr& error) {

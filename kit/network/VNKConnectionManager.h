@@ -134,7 +134,7 @@ class VNKConnectionManager : public platform::runtime::Object, public VNKSchedul
     VNKConnectionRecoverySuggestion recoverySuggestion() const;
     std::shared_ptr<VNKSerialScheduler> scheduler() const { return schedulerProperty(scheduler_, "scheduler"); }
 
-    // Status changes reach the observer on the thread that made them.
+    // Status changes, and a change of the active connection, reach the observer on the thread that made them.
     void addStatusObserver(StatusObserver observer);
 
     // Synchronous on the scheduler: not to be called from it.
@@ -187,7 +187,7 @@ private:
     void connectionDidDisconnect(const VNKConnectionPtr& connection, const platform::ErrorPtr& error);
     void logResponseErrorForConnection(const platform::ErrorPtr& error, const VNKConnection& connection) const;
     void setTestingConnections(bool testing);
-    void notifyStatus();
+    void notifyStatus(bool activeConnectionChanged = false);
     void enterTestGroup();
     void leaveTestGroup();
     static platform::ErrorPtr noConnectionError();

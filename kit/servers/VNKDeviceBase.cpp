@@ -68,7 +68,8 @@ bool VNKDeviceBase::deviceOwned() const {
     if (ownerID == accountID) return true;
     if (ownerID != 0) return false;
     auto ownerName = info_ ? info_->ownerName() : std::nullopt;
-    return ownerName && account && account->username && *ownerName == *account->username;
+    if (!ownerName || !account) return false;
+    return (account->username && *ownerName == *account->username) || (account->email && *ownerName == *account->email);
 }
 
 void VNKDeviceBase::updateInformationWithDescriptor(const VNKDeviceDescriptor& descriptor) {

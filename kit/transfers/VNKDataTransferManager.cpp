@@ -1,6 +1,7 @@
 #include "kit/transfers/VNKDataTransferManager.h"
 
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -298,9 +299,18 @@ VNKDataTransferTaskPtr VNKDataTransferManager::addTask(const SessionPtr& session
         sessionTask->setTaskDescription(task->UUID());
         taskToUUIDMap_[task->UUID()] = task;
         if (!taskList_) taskList_.emplace();
+    }
+    // Observers of the lists read them again when told, so the change is announced outside the lock.
+    const std::string typeKey = task->type() == VNKDataTransferType::Upload ? "uploadTasks" : "downloadTasks";
+    willChangeValueForKey("allTasks");
+    willChangeValueForKey(typeKey);
+    {
+        std::lock_guard data(dataLock_);
         taskList_->push_back(task);
         saveTaskDataLocked();
     }
+    didChangeValueForKey(typeKey);
+    didChangeValueForKey("allTasks");
     if (start) task->resume();
     return task;
 }
@@ -443,7 +453,8 @@ void VNKDataTransferManager::taskDidCompleteWithError(platform::net::BackgroundU
             return;
         }
         if (task->resuming()) return;
-        self->notificationCenter_->post(VNKDataTransferTaskDidFail, task, Dictionary{{"error", Value(failure->description())}});
+        self->notificationCenter_->post(VNKDataTransferTaskDidFail, task,
+                                        Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(failure))}});
         self->dataTransferTaskDidFailWithError(task, failure);
     });
 }

@@ -36,7 +36,7 @@ std::tm artRowDate(const soci::row& row, std::size_t column) {
     return parseDateTime(row.get<std::string>(column), true);
 }
 
-std::string lastPathComponent(const std::string& path) {
+std::string afterLastSlash(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -98,7 +98,7 @@ void LibrarySection::getArts(Database& db, MediaContainer& container, const SqlF
                 slot = static_cast<std::size_t>(libraryRandom(seen));
                 if (slot >= kPhotoArtLimit) return;
             }
-            auto photo = std::make_shared<PhotoItem>(row.get<std::string>(1) + "/" + lastPathComponent(row.get<std::string>(0)));
+            auto photo = std::make_shared<PhotoItem>(row.get<std::string>(1) + "/" + afterLastSlash(row.get<std::string>(0)));
             photo->attributes["title"] = row.get<std::string>(2);
             photo->attributes["type"] = "image";
             if (slot == sample.size())

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
+#include <optional>
 #include <set>
 #include <soci/error.h>
 #include <thread>
@@ -31,6 +33,23 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// If-Range holds when its entity tag equals the reply's strongly (a weak tag never does), or its
+// date is the reply's Last-Modified exactly; a reply without that validator never matches.
+bool ifRangeHolds(const std::string& validator, const HttpReply& reply) {
+    auto headerOf = [&](const char* name) -> std::optional<std::string> {
+        for (const auto& [key, value] : reply.headers)
+            if (strcasecmp(key.c_str(), name) == 0) return value;
+        return std::nullopt;
+    };
+    if (!validator.empty() && (validator[0] == '"' || validator.rfind("W/", 0) == 0)) {
+        if (validator[0] != '"') return false;
+        const std::optional<std::string> tag = headerOf("ETag");
+        return tag && *tag == validator;
+    }
+    const std::optional<std::string> modified = headerOf("Last-Modified");
+    return modified && *modified == validator;
+}
 
 // The registry is touched only when a session comes and goes and by the listing; the count
 // the log lines show is read without it.
@@ -418,7 +437,11 @@ void HttpSession::setKeepAliveHeaders(HttpReply& reply, bool allow) {
 // Applies the request's range to a reply of the given content size; false (with a 416 put in
 // reply_) when the range cannot be satisfied.
 bool HttpSession::applyRange(HttpReply& reply, int64_t size) {
-    ByteRange range = resolveByteRange(RangeAsked::of(request_), size, request_.strictRanges(), reply.compressed);
+    // A range of a representation that has changed since the client's copy would splice old and
+    // new bytes: unless If-Range still names this reply, the whole body goes out.
+    RangeAsked asked = RangeAsked::of(request_);
+    if (request_.hasHeader("If-Range") && !ifRangeHolds(request_.getHeader("If-Range"), reply)) asked = RangeAsked{};
+    ByteRange range = resolveByteRange(asked, size, request_.strictRanges(), reply.compressed);
     if (!range.clipWarning.empty()) logMessage(LOG_LEVEL_WARN, "%s", range.clipWarning.c_str());
     if (range.status == 416) {
         logMessage(LOG_LEVEL_WARN, "%s", range.refusalWarning.c_str());
@@ -606,6 +629,8 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
     // A stream takes the bare socket over; it has no TLS layer of its own.
     if (!stream.handler || tls_) {
         if (tls_) logMessage(LOG_LEVEL_ERROR, "Streams are not offered over TLS: %s", request_.uri.c_str());
+        // Whoever registered the stream hears that it will never run.
+        if (stream.handler) stream.handler->onError();
         asio::dispatch(loop_, [self = shared_from_this()] { self->closeSocket(); });
         return;
     }

@@ -183,6 +183,9 @@ HttpReplyPtr WebSocketRequestHandler::handle(HttpRequest& request) {
         reply->addHeader("Content-Length", "0");
         return reply;
     }
+    // A stream takes the bare socket over, which a TLS connection cannot hand out: refused before
+    // a stream is registered that no one could ever reach.
+    if (request.scheme == "https") return HttpReply::create(501);
     return HttpReply::createNotificationStreamReply(NotificationStreamManager::GetSingleton()->addStream(request.accountId));
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/Library/Endpoints/HubsRequestHandler.h"
 #include "server/Library/Endpoints/LibraryAccountDirectory.h"
+#include "server/Library/Endpoints/LibraryContainerFetcher.h"
 #include "server/Library/Endpoints/LibraryRequestHandler.h"
 #include "server/Library/Endpoints/PlayStateRoutes.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
@@ -228,6 +229,9 @@ void ServerServices::startStage(Stage stage) {
             // The library reports item activity to the timeline that notification streams observe.
             LibraryTimelineRecord::install();
             MetadataItemPlaylist::installSectionCleanup();
+            // Library URIs naming a listing the database cannot answer directly are asked of this
+            // server itself, once its HTTP stage listens.
+            installLibraryContainerFetcher();
             return;
         case http: startHttp(); return;
     }

@@ -189,6 +189,9 @@ std::shared_ptr<XmlDocument> RemoteDocument::fetch(const std::string& url, const
         if (!capabilities.empty()) headers.emplace_back("X-Vorn-Client-Capabilities", capabilities);
     }
 
+    // A GET has no body to carry them: they travel as request headers (and key the cache).
+    if (body.empty() && extraHeaders) headers.insert(headers.end(), extraHeaders->begin(), extraHeaders->end());
+
     int64_t status = 200;
     std::string answer;
     std::string cacheKey;

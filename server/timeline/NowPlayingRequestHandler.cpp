@@ -12,8 +12,12 @@
 #include "server/Library/MetadataItemView.h"
 #include "server/base/Dates.h"
 #include "server/database/Database.h"
+#include "server/http/HttpServer.h"
+#include "server/http/NotificationStreams.h"
+#include "server/remote/RemoteDocument.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/ThreadPool.h"
+#include "server/runtime/XmlDocument.h"
 #include "server/serialization/SerializationFormatter.h"
 
 namespace vorn::server {
@@ -108,6 +112,23 @@ std::vector<std::shared_ptr<HistoryEntry>> findViewHistory(int accountID, int se
     }
     return entries;
 }
+
+// A loaded item as the sessions list writes it: the item's properties as attributes, its media
+// and its other children inside.
+class SessionItem : public MediaObject {
+public:
+    explicit SessionItem(VornItemPtr item) : item_(std::move(item)) {
+        for (const auto& [name, value] : item_->properties()) setAttribute(name, value);
+    }
+    std::string elementName() const override { return item_->elementName(); }
+    void serializeContent(const std::shared_ptr<SerializationFormatter>& formatter) override {
+        for (const auto& media : item_->media) media->serialize(formatter);
+        for (const auto& child : item_->children()) child->serialize(formatter);
+    }
+
+private:
+    VornItemPtr item_;
+};
 
 }  // namespace
 
@@ -236,14 +257,15 @@ void NowPlayingRequestHandler::updateSession(HttpRequest& request, const PlayerT
         sessions_.erase(report.sessionKey);
     } else {
         session->item.reset();
-        if (itemLoader_) {
-            // The loader stores the item through setSessionItem, which takes the session lock
-            // this report still holds: it has to run apart.
-            std::string token = request.hasToken() ? request.getHeader("X-Vorn-Token") : "";
-            std::thread(itemLoader_, report.sessionKey, report.itemKey, std::move(token)).detach();
-        }
+        // The loader stores the item through setSessionItem, which takes the session lock this
+        // report still holds: it has to run apart.
+        std::string token = request.hasToken() ? request.getHeader("X-Vorn-Token") : "";
+        std::thread([self = self_.lock(), key = report.sessionKey, itemKey = report.itemKey, token = std::move(token),
+                     account = request.accountId] {
+            if (self) self->loadSessionItem(key, itemKey, token, account);
+        }).detach();
     }
-    if (observer_) observer_(report.sessionKey, *session);
+    announce(*session);
 }
 
 void NowPlayingRequestHandler::sweepIdleSessions(int64_t nowSeconds) {
@@ -259,7 +281,7 @@ void NowPlayingRequestHandler::sweepIdleSessions(int64_t nowSeconds) {
         logMessage(LOG_LEVEL_DEBUG, "[Now] Removing idle session for device %s.", key.c_str());
         const std::shared_ptr<PlayStatus> session = sessions_[key];
         sessions_.erase(key);
-        if (observer_) observer_(key, *session);
+        announce(*session);
     }
 }
 
@@ -270,14 +292,63 @@ void NowPlayingRequestHandler::setSessionItem(const std::string& sessionKey, std
     found->second->item = std::move(item);
 }
 
-void NowPlayingRequestHandler::setItemLoader(ItemLoader loader) {
+void NowPlayingRequestHandler::loadSessionItem(const std::string& sessionKey, const std::string& itemKey, const std::string& token,
+                                               int accountId) {
+    HttpServer* server = HttpServer::instance();
+    if (!server || itemKey.empty() || itemKey[0] != '/') return;
+    HttpRequest::HeaderList headers;
+    if (!token.empty()) headers.emplace_back("X-Vorn-Token", token);
+    if (accountId > 0) headers.emplace_back("X-Vorn-Account-ID", std::to_string(accountId));
+    HttpReplyPtr reply = server->handleInternalRequest("GET", itemKey, headers);
+    if (!reply || reply->status != 200 || reply->kind() != ReplyKind::memory) {
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to load %s for session %s.", itemKey.c_str(), sessionKey.c_str());
+        return;
+    }
+    std::shared_ptr<SessionItem> item;
+    int32_t sessionNumber = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionLock_);
+        auto found = sessions_.find(sessionKey);
+        if (found == sessions_.end()) return;
+        sessionNumber = found->second->sessionNumber;
+    }
+    try {
+        XmlDocument document(reply->body, false);
+        XmlNodePtr root = document.getRootNode();
+        XmlNodeList elements = root ? root->getChildElements() : XmlNodeList();
+        if (elements.empty()) return;
+        auto container = std::make_shared<VornContainer>(nullptr, itemKey);
+        VornItemPtr loaded = RemoteDocument::makeItem(nullptr, container, *elements.front());
+        if (!loaded) return;
+        item = std::make_shared<SessionItem>(loaded);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_DEBUG, "[Now] Unable to read %s: %s", itemKey.c_str(), e.what());
+        return;
+    }
+    item->setAttribute("sessionKey", std::to_string(sessionNumber));
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
-    itemLoader_ = std::move(loader);
+    auto found = sessions_.find(sessionKey);
+    // A newer report may have moved the session to another item meanwhile.
+    if (found == sessions_.end() || found->second->itemKey != itemKey || found->second->item) return;
+    item->setAttribute("viewOffset", std::to_string(found->second->time));
+    found->second->item = item;
+    announce(*found->second);
 }
 
-void NowPlayingRequestHandler::setSessionObserver(SessionObserver observer) {
-    std::lock_guard<std::recursive_mutex> guard(sessionLock_);
-    observer_ = std::move(observer);
+void NowPlayingRequestHandler::announce(const PlayStatus& session) {
+    PlaySessionState state;
+    if (session.item) {
+        auto key = session.item->attributes.find("sessionKey");
+        state.sessionKey = key == session.item->attributes.end() ? std::string() : key->second;
+    }
+    state.guid = session.guid;
+    state.ratingKey = session.ratingKey;
+    state.url = session.url;
+    state.key = session.itemKey;
+    state.viewOffset = session.time;
+    state.state = session.player->property("state");
+    state.userId = session.user->property("id");
+    NotificationStreamManager::GetSingleton()->postPlaySessionState(state);
 }
 
 std::shared_ptr<PlayStatus> NowPlayingRequestHandler::sessionForTests(const std::string& sessionKey) {

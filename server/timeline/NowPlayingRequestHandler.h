@@ -41,13 +41,6 @@ public:
 
 class NowPlayingRequestHandler : public VornRequestHandler {
 public:
-    // Loads a session's item (session key, item key, token) and hands it back through
-    // setSessionItem; none is installed yet, so sessions stay without an item.
-    using ItemLoader = std::function<void(const std::string&, const std::string&, const std::string&)>;
-    // Told of every session a report touched (after the update, under the session lock), for
-    // the "playing" notifications; a session that ended comes with its state stopped.
-    using SessionObserver = std::function<void(const std::string&, const PlayStatus&)>;
-
     static constexpr int64_t kIdleSeconds = 180;
     static constexpr int64_t kSweepSeconds = 30;
     // Between sweeps a flood of new client identifiers could grow the table without end; past
@@ -65,9 +58,9 @@ public:
     // nowSeconds: the current time, seconds since the epoch.
     void sweepIdleSessions(int64_t nowSeconds);
     void setSessionItem(const std::string& sessionKey, std::shared_ptr<MediaObject> item);
-
-    void setItemLoader(ItemLoader loader);
-    void setSessionObserver(SessionObserver observer);
+    // Reads the item at the key from this server as the reporting client would see it and
+    // stores it as the session's item; nothing happens while no server runs in this process.
+    void loadSessionItem(const std::string& sessionKey, const std::string& itemKey, const std::string& token, int accountId);
 
     // A copy of the session under the key, or null.
     std::shared_ptr<PlayStatus> sessionForTests(const std::string& sessionKey);
@@ -75,14 +68,14 @@ public:
 
 private:
     void scheduleSweep();
+    // One "playing" notification for the session's current state.
+    static void announce(const PlayStatus& session);
 
     std::weak_ptr<NowPlayingRequestHandler> self_;
     std::shared_ptr<ServerTimer> sweepTimer_;
     std::map<std::string, std::shared_ptr<PlayStatus>> sessions_;
     int32_t sessionCounter_ = 0;
     std::recursive_mutex sessionLock_;
-    ItemLoader itemLoader_;
-    SessionObserver observer_;
 };
 
 }  // namespace vorn::server

@@ -118,8 +118,8 @@ private:
                                           "4000000000,5400000,8000000,'matroska,webm','h264','aac',1.78,23.976,6,"
                                           "'2015-01-01 10:00:00','2015-01-01 10:00:00')");
         sqlite3_stmt* part = prepare(db,
-                                     "insert into media_parts (id, media_item_id, hash, file, size, duration, created_at, "
-                                     "updated_at) values (?,?,?,?,4000000000,5400000,'2015-01-01 10:00:00',"
+                                     "insert into media_parts (id, media_item_id, hash, file, size, duration, extra_data, created_at, "
+                                     "updated_at) values (?,?,?,?,4000000000,5400000,'ma%3Acontainer=mkv','2015-01-01 10:00:00',"
                                      "'2015-01-01 10:00:00')");
         sqlite3_stmt* tagging = prepare(db,
                                         "insert into taggings (metadata_item_id, tag_id, \"index\", created_at) values "

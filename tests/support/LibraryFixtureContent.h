@@ -246,8 +246,10 @@ private:
         std::ofstream(file, std::ios::binary) << std::string(64, static_cast<char>('a' + mediaId % 26));
         char hash[41];
         std::snprintf(hash, sizeof hash, "%040llx", static_cast<unsigned long long>(mediaId));
-        insert("media_parts", {"id", "media_item_id", "hash", "file", "size", "duration", "created_at", "updated_at"},
-               {mediaId, mediaId, std::string(hash), file, int64_t{64}, int64_t{duration}, kStamp, kStamp});
+        // The part's container as the scanner records it, which is what a playback decision reads.
+        const std::string partContainer = std::string("ma%3Acontainer=") + (type == 10 ? "mp3" : type == 13 ? "jpeg" : "mkv");
+        insert("media_parts", {"id", "media_item_id", "hash", "file", "size", "duration", "extra_data", "created_at", "updated_at"},
+               {mediaId, mediaId, std::string(hash), file, int64_t{64}, int64_t{duration}, partContainer, kStamp, kStamp});
         if (type == 13) return;
         auto stream = [&](int streamType, const std::string& codec, const std::string& language, int index) {
             insert(

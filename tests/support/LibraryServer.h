@@ -131,6 +131,7 @@ public:
 
     LibraryFixture& fixture() { return fixture_; }
     ServerProcess& process() { return process_; }
+    int port() const { return port_; }
 
 private:
     static LibraryFixtureOptions optionsFor(LibraryScale scale) {

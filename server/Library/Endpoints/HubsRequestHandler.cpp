@@ -7,6 +7,7 @@
 #include "server/Library/Endpoints/HubSupport.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/Endpoints/MetadataRoutes.h"
+#include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Library/LibrarySection.h"
 #include "server/Library/MetadataItem.h"
 #include "server/Library/RelatedHubs.h"
@@ -80,6 +81,7 @@ HttpReplyPtr HubsRequestHandler::route(HttpRequest& request, MediaContainer& ans
         addHomeHubs(request, answer);
         return nullptr;
     }
+    if (matches("/search")) return SearchRequestHandler::searchHubs(request, answer);
     if (matches("/home/onDeck")) {
         Database db;
         Sections sections;

@@ -16,7 +16,9 @@
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/Endpoints/ValueListings.h"
 #include "server/Library/LibraryFixups.h"
+#include "server/Library/LibraryRequest.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/MetadataRelation.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
@@ -33,9 +35,6 @@ std::vector<std::string> libraryComponents(const HttpRequest& request) {
     if (all.size() <= skip) return {};
     return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
 }
-
-// A route whose listing is not built yet.
-HttpReplyPtr notServedYet() { return HttpReply::create(501); }
 
 // The sub-routes of one item, in the order they are compared.
 bool isItemSubRoute(const std::string& name) {
@@ -224,7 +223,18 @@ HttpReplyPtr LibraryRequestHandler::routeSections(HttpRequest& request, const st
         container->addChild(std::make_shared<Directory>("all", "All " + section->name, false));
         return nullptr;
     }
-    if (matchesPath(request, parameters, "/sections/{sectionId}/extras/all")) return notServedYet();
+    if (matchesPath(request, parameters, "/sections/{sectionId}/extras/all")) {
+        if (request.headerMap.count("X-Vorn-Container-Start")) applyContainerPaging(request, *container, -1);
+        LibraryRequest extras = libraryRequestOf(request);
+        if (section->section_type == 8 && !extras.parameters.count("type")) extras.parameters["type"] = "8";
+        auto sort = extras.parameters.find("sort");
+        if (sort != extras.parameters.end()) {
+            extras.parameters["extra.sort"] = sort->second;
+            extras.parameters.erase("sort");
+        }
+        MetadataRelation::findExtras(db, *container, extras, *section);
+        return nullptr;
+    }
     if (matchesPath(request, parameters, "/sections/{sectionId}/extras/sorts")) {
         addExtrasSorts(*container, request);
         return nullptr;

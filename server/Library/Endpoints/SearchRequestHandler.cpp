@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "server/Library/Endpoints/Hub.h"
 #include "server/Library/Endpoints/LibraryRequestHelpers.h"
 #include "server/Library/LibraryHelpers.h"
 #include "server/Library/LibraryRequest.h"
@@ -17,6 +18,7 @@
 #include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
 #include "server/base/Dates.h"
+#include "server/base/UrlCoding.h"
 #include "server/database/AccentFolding.h"
 #include "server/database/Database.h"
 #include "server/database/SqlFragment.h"
@@ -217,6 +219,36 @@ HttpReplyPtr SearchRequestHandler::handle(HttpRequest& request) {
         return HttpReply::create(400);
     }
     return createSerializedReply(container, request);
+}
+
+HttpReplyPtr SearchRequestHandler::searchHubs(HttpRequest& request, MediaContainer& answer) {
+    const std::string query = request.getParameter("query");
+    if (query.empty()) return HttpReply::create(404);
+    const int limit = request.getIntParameter("limit", kItemsPerType);
+    MediaContainer found;
+    {
+        Database db;
+        const Visibility visible = visibleSections(db, request);
+        addItemSearch(db, request, visible.restriction, query, foldAccents(query), found);
+    }
+    // The types come in the order the search asks for them, so the hubs keep that order too.
+    struct HubKind {
+        int type;
+        const char* identifier;
+        const char* title;
+    };
+    static const HubKind kKinds[] = {{1, "movie", "Movies"},   {2, "show", "Shows"},   {4, "episode", "Episodes"},
+                                     {8, "artist", "Artists"}, {9, "album", "Albums"}, {10, "track", "Tracks"}};
+    for (const HubKind& kind : kKinds) {
+        std::vector<std::shared_ptr<MetadataItem>> items;
+        for (const auto& child : found.children)
+            if (auto item = std::dynamic_pointer_cast<MetadataItem>(child); item && item->metadata_type == kind.type) items.push_back(item);
+        if (items.empty()) continue;
+        const std::string key = "/search?query=" + urlEncode(query) + (kind.type == 10 ? "&type=10" : "");
+        answer.addChild(
+            std::make_shared<Hub>(kind.identifier, kind.identifier, key, kind.title, items, static_cast<uint64_t>(std::max(limit, 0))));
+    }
+    return nullptr;
 }
 
 void SearchRequestHandler::getPrefixes(std::vector<std::string>& prefixes) const { prefixes.push_back("/search"); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/http/VornRequestHandler.h"
+#include "server/serialization/MediaContainer.h"
 #include "server/serialization/Serializable.h"
 
 namespace vorn::server {
@@ -28,6 +29,10 @@ public:
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
+
+    // "/hubs/search": the items of a general search as one hub per metadata type (the route
+    // clients ask every server at); "limit" caps each hub. A missing query answers 404.
+    static HttpReplyPtr searchHubs(HttpRequest& request, MediaContainer& answer);
 
     // Items of one general search come this many per metadata type, people this many per section.
     static constexpr int kItemsPerType = 15;

@@ -92,17 +92,31 @@ TEST_F(LogFormatterTest, SecretsAreScrubbedWhole) {
         // PINs of any length, and the bare prefix.
         {"PUT /home/users/7/switch?pin=123456", "PUT /home/users/7/switch?pin=xxxx"},
         {"/SWITCH?PIN=", "/SWITCH?PIN=xxxx"},
+        // PINs and passwords in every other form they travel in: query, form body, JSON, header.
+        {"POST /api/home/users/7/switch?X-Vorn-Client=a&pin=4321&x=1", "POST /api/home/users/7/switch?X-Vorn-Client=a&pin=xxxx&x=1"},
+        {"body pin=4321&name=kid", "body pin=xxxx&name=kid"},
+        {"{\"pin\":\"4321\",\"name\":\"kid\"}", "{\"pin\":\"xxxx\",\"name\":\"kid\"}"},
+        {"{\"pin\": 4321}", "{\"pin\": xxxx}"},
+        {"X-Vorn-Pin: 4321", "X-Vorn-Pin: xxxx"},
+        {"login=bob&password=hunter2", "login=bob&password=xxxxxxxx"},
+        {"X-Vorn-Password: hunter2 sent", "X-Vorn-Password: xxxxxxxx sent"},
+        {"spinning up, pinned=1", "spinning up, pinned=1"},
         {"nothing secret here", "nothing secret here"},
     };
     for (auto& c : cases) EXPECT_EQ(VNKLogFormatter::scrubMessage(c.in), c.out) << c.in;
 }
 
 TEST_F(LogFormatterTest, NoSecretReachesAnySink) {
-    const std::vector<std::string> secrets = {"S3cretTokenValue0123456789", "tok42", "hunter2", "9876", "jsonpass"};
+    const std::vector<std::string> secrets = {"S3cretTokenValue0123456789", "tok42", "hunter2", "9876", "jsonpass", "5813", "2468", "1357"};
     const std::vector<std::string> statements = {
-        "request /library?X-Vorn-Token=" + secrets[0], "header X-Vorn-Token: " + secrets[1],
-        "form user%5Bpassword%5D=" + secrets[2],       "switch /switch?pin=" + secrets[3],
+        "request /library?X-Vorn-Token=" + secrets[0],
+        "header X-Vorn-Token: " + secrets[1],
+        "form user%5Bpassword%5D=" + secrets[2],
+        "switch /switch?pin=" + secrets[3],
         "json {\"password\":\"" + secrets[4] + "\"}",
+        "json {\"pin\":\"" + secrets[5] + "\"}",
+        "header X-Vorn-Pin: " + secrets[6],
+        "form pin=" + secrets[7] + "&x=1",
     };
     auto dir = std::filesystem::temp_directory_path() / ("vorn-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -60,7 +60,6 @@ protected:
 
     void SetUp() override {
         VNKValueTransformers::registerAll();
-        VNKInstallViewControllerModalDismissalHooks();
         VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
             VNKFeatureAssistant::assistantClass<VNKMetricsAssistant>(),
             [this](const VNKParticipantPtr& participant) { return std::make_shared<VNKMetricsAssistant>(participant, engine); });

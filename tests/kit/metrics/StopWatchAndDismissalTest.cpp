@@ -31,7 +31,7 @@ class ModalDismissal : public ::testing::Test {
 protected:
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped{clock};
-    void SetUp() override { VNKInstallViewControllerModalDismissalHooks(); }
+    // The hooks are the ones the process load step installed (the test main runs it).
 };
 
 TEST_F(ModalDismissal, PresenterChildSeesTheMarkUntilAfterAppearance) {

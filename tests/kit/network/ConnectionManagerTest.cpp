@@ -112,6 +112,15 @@ protected:
         manager_->addConnectionWithDescriptor(descriptor(port, secure, method, availability));
         return provider_->made[port];
     }
+    // A first connection, tested and answered while in use, so that it ends active.
+    std::shared_ptr<ScriptedConnection> activateFirstConnection() {
+        auto first = add(1, 1);
+        manager_->startActivity();
+        EXPECT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
+        first->answer();
+        settle();
+        return first;
+    }
     // Every step queued on the manager so far has run, and whatever it sent to the main thread too.
     void settle() {
         for (int round = 0; round < 3; ++round) {
@@ -398,11 +407,7 @@ TEST_F(ConnectionManagerTest, RevalidationRetestsTheActiveConnectionOnlyWhenTher
 
 TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
     makeManager();
-    auto first = add(1, 1);
-    manager_->startActivity();
-    ASSERT_TRUE(pumpUntil([&] { return first->pending() == 1; }));
-    first->answer();
-    settle();
+    auto first = activateFirstConnection();
     ASSERT_EQ(manager_->activeConnection(), first);
 
     auto better = add(2, 5);
@@ -417,6 +422,33 @@ TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
     other->answer();
     settle();
     EXPECT_EQ(manager_->activeConnection(), other);
+}
+
+TEST_F(ConnectionManagerTest, AConnectionReplacingTheActiveOneIsAnnouncedThoughTheStatusStays) {
+    makeManager();
+    std::atomic<int> statusCalls{0};
+    std::atomic<VNKConnectionManagerStatus> lastStatus{VNKConnectionManagerStatus::Idle};
+    std::atomic<int> activeChanges{0};
+    manager_->addStatusObserver([&](VNKConnectionManagerStatus status) {
+        lastStatus = status;
+        ++statusCalls;
+    });
+    auto token = manager_->addObserverForKeyPath("activeConnection", platform::runtime::KeyValueObservingOptionNew,
+                                                 [&](const auto&, const std::string&, const auto&) { ++activeChanges; });
+    auto first = activateFirstConnection();
+    ASSERT_EQ(manager_->activeConnection(), first);
+    const int announced = statusCalls;
+    const int changed = activeChanges;
+
+    auto better = add(2, 5);
+    ASSERT_TRUE(pumpUntil([&] { return better->pending() == 1; }));
+    better->answer();
+    settle();
+    ASSERT_EQ(manager_->activeConnection(), better);
+    EXPECT_GT(statusCalls.load(), announced);
+    EXPECT_EQ(lastStatus.load(), VNKConnectionManagerStatus::Connected);
+    EXPECT_GT(activeChanges.load(), changed);
+    manager_->stopActivity();
 }
 
 TEST_F(ConnectionManagerTest, AnUnpairedStopIsReportedAndStillCounted) {

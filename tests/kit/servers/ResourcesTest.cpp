@@ -251,9 +251,16 @@ TEST_F(ResourcesTest, ThePreferredDeviceIsSelectedAndRememberedByANewManager) {
         // Nobody signed in: every standard device counts as owned, so the first one is taken.
         ASSERT_TRUE(pumpUntil([&] { return manager->selectedDevice() != nullptr; }));
         EXPECT_EQ(manager->selectedDevice()->deviceIdentifier(), "server-1");
+        // Observers of "selectedDevice" hear of the change and see the new device.
+        std::vector<std::string> announced;
+        auto token = manager->addObserverForKeyPath("selectedDevice", 0, [&](const auto&, const std::string&, const auto&) {
+            auto selected = manager->selectedDevice();
+            announced.push_back(selected ? selected->deviceIdentifier().value_or("") : "");
+        });
         bool done = false;
         manager->selectDevice(manager->deviceWithIdentifier("server-2"), VNKDeviceSelectionReason::Picker, [&] { done = true; });
         ASSERT_TRUE(pumpUntil([&] { return done; }));
+        EXPECT_EQ(announced, std::vector<std::string>{"server-2"});
         EXPECT_EQ(manager->preferredDeviceIdentifier(), "server-2");
         // A fallback choice is not remembered.
         done = false;

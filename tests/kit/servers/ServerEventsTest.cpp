@@ -104,6 +104,28 @@ TEST_F(ServerEventsTest, AReleasedOwnerStopsReceivingItsEvent) {
     events->closeChannel();
 }
 
+// Without an owner identifier, the owner's name may be the account's user name or its e-mail.
+TEST_F(ServerEventsTest, OwnershipFollowsTheOwnerIdentifierThenTheNameOrEmail) {
+    auto account = std::make_shared<VNKAccount>();
+    account->iden = 18;
+    account->username = "ann";
+    account->email = "ann@example.com";
+    manager->setAccount(account);
+    struct Case {
+        int64_t ownerID;
+        const char* ownerName;
+        bool owned;
+    };
+    int n = 0;
+    for (const Case& c : {Case{18, "", true}, Case{0, "ann@example.com", true}, Case{0, "ann", true}, Case{0, "bob", false},
+                          Case{17, "ann@example.com", false}, Case{17, "ann", false}}) {
+        FakeMediaServer media(std::nullopt, "owned-" + std::to_string(++n));
+        auto server = serverOf(media, "1.40.0.0", c.ownerID);
+        if (*c.ownerName) server->info()->setObjectForKeyedSubscript(Value(c.ownerName), "ownerName");
+        EXPECT_EQ(server->owned(), c.owned) << c.ownerID << " " << c.ownerName;
+    }
+}
+
 // The account's new facts switch the managers while the server is in use and never before.
 TEST_F(ServerEventsTest, AnAccountUpdateSwitchesManagersOnlyWhileTheServerIsInUse) {
     FakeMediaServer media(std::nullopt, "server-1");

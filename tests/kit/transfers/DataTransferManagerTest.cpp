@@ -1,6 +1,8 @@
+#include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/transfers/VNKDataTransferManager.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
 #include "tests/support/services/FakeService.h"
@@ -407,8 +409,28 @@ TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     EXPECT_TRUE(manager->allTasks().empty());
     devices->setConnection(device, connectionTo(server));
 
+    // Adding a task announces the list and the list of its kind; a failure's notification
+    // carries the error itself.
+    std::atomic<int> allTasksChanges{0}, downloadTasksChanges{0}, uploadTasksChanges{0};
+    auto allToken = manager->addObserverForKeyPath("allTasks", 0, [&](const auto&, const std::string&, const auto&) { ++allTasksChanges; });
+    auto downloadToken =
+        manager->addObserverForKeyPath("downloadTasks", 0, [&](const auto&, const std::string&, const auto&) { ++downloadTasksChanges; });
+    auto uploadToken =
+        manager->addObserverForKeyPath("uploadTasks", 0, [&](const auto&, const std::string&, const auto&) { ++uploadTasksChanges; });
+    std::mutex failureLock;
+    ErrorPtr announcedFailure;
+    auto failToken = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKDataTransferTaskDidFail, nullptr, [&](const platform::foundation::Notification& notification) {
+            auto box = notification.userInfo.objectForKey("error").objectAs<VNKErrorBox>();
+            std::lock_guard lock(failureLock);
+            announcedFailure = box ? box->error : nullptr;
+        });
+
     // An HTTP error status completes the task.
     download("/missing", "missing.bin");
+    EXPECT_EQ(allTasksChanges.load(), 1);
+    EXPECT_EQ(downloadTasksChanges.load(), 1);
+    EXPECT_EQ(uploadTasksChanges.load(), 0);
     ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
     EXPECT_EQ(owner->completed[0].second, 404);
 
@@ -417,6 +439,11 @@ TEST_F(DataTransferManagerTest, OutcomesReachTheOwner) {
     download("/missing", "escape");
     ASSERT_TRUE(waitFor([&] { return owner->failures() > 0; }));
     EXPECT_EQ(owner->failed[0].second->code(), VNKDataTransferManagerErrorDestinationRefused);
+    {
+        std::lock_guard lock(failureLock);
+        ASSERT_TRUE(announcedFailure);
+        EXPECT_EQ(announcedFailure->code(), VNKDataTransferManagerErrorDestinationRefused);
+    }
     EXPECT_FALSE(fs::exists(fs::path(manager->destinationDirectory()).parent_path() / "escaped.bin"));
 
     // Background events with no tasks are acknowledged at once; the session names the manager.

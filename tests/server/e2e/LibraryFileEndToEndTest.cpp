@@ -44,16 +44,28 @@ TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
         long status;
         std::size_t start;
         std::size_t length;
+        const char* ifRange = "";
     } const cases[] = {
-        {"", 200, 0, 1000},         {"bytes=0-9", 206, 0, 10},       {"bytes=990-", 206, 990, 10},
-        {"bytes=-5", 206, 995, 5},  {"bytes=995-5000", 206, 995, 5},  // an end past the file is clipped
-        {"bytes=1000-", 416, 0, 0}, {"bytes=5000-6000", 416, 0, 0},
+        {"", 200, 0, 1000},
+        {"bytes=0-9", 206, 0, 10},
+        {"bytes=990-", 206, 990, 10},
+        {"bytes=-5", 206, 995, 5},
+        {"bytes=995-5000", 206, 995, 5},  // an end past the file is clipped
+        {"bytes=1000-", 416, 0, 0},
+        {"bytes=5000-6000", 416, 0, 0},
+        // A range is only of the copy If-Range names: the part's own tag; any other tag, a weak
+        // one or a date (the reply carries no date to match) gets the whole file.
+        {"bytes=0-9", 206, 0, 10, "\"h900\""},
+        {"bytes=0-9", 200, 0, 1000, "\"h899\""},
+        {"bytes=0-9", 200, 0, 1000, "W/\"h900\""},
+        {"bytes=0-9", 200, 0, 1000, "Wed, 21 Oct 2015 07:28:00 GMT"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> headers;
         if (*c.range) headers.push_back(std::string("Range: ") + c.range);
+        if (*c.ifRange) headers.push_back(std::string("If-Range: ") + c.ifRange);
         LibraryReply reply = server_->get("/library/parts/900/file.mkv", headers);
-        EXPECT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.status, c.status) << c.range << " " << c.ifRange;
         if (c.status != 416) {
             EXPECT_EQ(reply.body, content_.substr(c.start, c.length)) << c.range;
         }

@@ -87,6 +87,22 @@ TEST_F(LibraryPlayState, ReportsChangeWhatTheNextItemAnswerShows) {
     EXPECT_GE(history.count("/MediaContainer/Video[@title=\"" + sql("select title from metadata_items where id=" + film) + "\"]"), 2u);
 }
 
+// A listing the database cannot answer (recently added) is asked of the server itself, and every
+// item it lists is marked.
+TEST_F(LibraryPlayState, ScrobbleByAListingUriMarksEveryListedItem) {
+    const std::vector<std::string> listed =
+        XmlAnswer(server_->get("/library/sections/2/recentlyAdded", {kGuest}).body).values("/MediaContainer/Video/@ratingKey");
+    ASSERT_FALSE(listed.empty());
+    auto views = [&](const std::string& id) {
+        const std::string count = guestView(id).value("/MediaContainer/Video/@viewCount");
+        return count.empty() ? 0 : std::stoi(count);
+    };
+    std::vector<int> before;
+    for (const std::string& id : listed) before.push_back(views(id));
+    EXPECT_EQ(report("scrobble", "key=library%3A%2F%2Fx%2Fdirectory%2F%252Flibrary%252Fsections%252F2%252FrecentlyAdded"), 200);
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(views(listed[i]), before[i] + 1) << listed[i];
+}
+
 TEST_F(LibraryPlayState, StreamChoicesPersistPerAccountAndRefuseOtherPartsStreams) {
     const std::string part =
         sql("select media_part_id from media_streams where stream_type_id=2 and media_part_id in (select media_part_id from media_streams "

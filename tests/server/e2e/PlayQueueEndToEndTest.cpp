@@ -11,6 +11,12 @@ namespace vorn::test {
 namespace {
 
 std::string itemUri(const std::string& id) { return "library%3A%2F%2Ffixture%2Fitem%2F%252Flibrary%252Fmetadata%252F" + id; }
+// A listing the path evaluator cannot read from the database: the server asks itself for it.
+std::string directoryUri(const std::string& path) {
+    std::string escaped;
+    for (char c : path) escaped += c == '/' ? std::string("%252F") : std::string(1, c);
+    return "library%3A%2F%2Ffixture%2Fdirectory%2F" + escaped;
+}
 
 }  // namespace
 
@@ -197,6 +203,28 @@ TEST_F(PlayQueues, TimelineMovesOnlyTheOwnersQueue) {
     EXPECT_EQ(sql("select current_play_queue_item_id from play_queues where id=" + queue), rows[0]);
     EXPECT_EQ(report(1, "client-timeline", 1), 200);
     EXPECT_EQ(sql("select current_play_queue_item_id from play_queues where id=" + queue), rows[1]);
+}
+
+TEST_F(PlayQueues, ListingUrisHoldWhatTheServerListsThere) {
+    // Films are listed as themselves; albums stand for their tracks, in album order.
+    const XmlAnswer films(call("GET", "/library/sections/1/recentlyAdded").body);
+    const std::vector<std::string> listedFilms = films.values("/MediaContainer/Video/@ratingKey");
+    ASSERT_FALSE(listedFilms.empty());
+    EXPECT_EQ(ratingKeys(
+                  queueAnswer("POST", "/playQueues?type=video&uri=" + directoryUri("/library/sections/1/recentlyAdded"), "client-listing")),
+              listedFilms);
+
+    const XmlAnswer albums(call("GET", "/library/sections/4/recentlyAdded").body);
+    std::vector<std::string> tracks;
+    for (const std::string& album : albums.values("/MediaContainer/Directory/@ratingKey"))
+        for (const std::string& track :
+             readFirstColumn(server_->fixture().file(), "select id from metadata_items where parent_id=" + album))
+            tracks.push_back(track);
+    ASSERT_FALSE(tracks.empty());
+    EXPECT_EQ(ratingKeys(
+                  queueAnswer("POST", "/playQueues?type=audio&uri=" + directoryUri("/library/sections/4/recentlyAdded"), "client-listing")),
+              tracks);
+    EXPECT_EQ(server_->process().log().find("Failed to get container for path"), std::string::npos);
 }
 
 }  // namespace vorn::test

@@ -122,6 +122,19 @@ TEST_F(SearchEndToEnd, TypesComeInOrderFollowedByTheProviders) {
               (Titles{"Local Network", "Tracks", "Actors", "Directors"}));
 }
 
+// Clients ask every server for search at "/hubs/search": one hub per type, each cut to "limit".
+TEST_F(SearchEndToEnd, HubSearchGroupsTheSameItemsByTypeIntoHubs) {
+    XmlAnswer hubs = search("/hubs/search?query=zqorder&limit=10");
+    EXPECT_EQ(hubs.values("/MediaContainer/Hub/@hubIdentifier"), (Titles{"movie", "show", "episode", "artist", "album"}));
+    EXPECT_EQ(hubs.values("/MediaContainer/Hub/*/@title"),
+              (Titles{"Zqorder Film", "Zqorder Show", "Zqorder Episode", "Zqorder Artist", "Zqorder Album"}));
+    XmlAnswer cut = search("/hubs/search?query=zqstar&limit=2");
+    EXPECT_EQ(cut.count("/MediaContainer/Hub[@hubIdentifier='movie']/Video"), 2u);
+    EXPECT_EQ(cut.value("/MediaContainer/Hub[@hubIdentifier='movie']/@more"), "1");
+    EXPECT_EQ(search("/hubs/search?query=nothingmatcheszq").count("/MediaContainer/Hub"), 0u);
+    EXPECT_EQ(server_->get("/hubs/search").status, 404);
+}
+
 TEST_F(SearchEndToEnd, TrackSearchAnswersFifteenTracksWithTheirAlbums) {
     ASSERT_GT(std::stoi(sql("select count(*) from metadata_items where metadata_type=10")), 15);
     XmlAnswer answer = search("/search?query=track&type=10");

@@ -67,6 +67,39 @@ TEST_F(TranscodeDecisionEndToEnd, DecisionAnswerIsXmlWithDecisions) {
     }
 }
 
+// A file-backed part whose container and codecs the client plays as they are is played directly.
+TEST_F(TranscodeDecisionEndToEnd, PlayableFilesArePlayedDirectly) {
+    const std::string track = readFirstColumn(server_->fixture().file(),
+                                              "select metadata_items.id from metadata_items join media_items on "
+                                              "media_items.metadata_item_id=metadata_items.id where metadata_type=10 order by "
+                                              "metadata_items.id limit 1")
+                                  .at(0);
+    // A film without subtitles, so that only its container and codecs decide.
+    const std::string plainFilm = readFirstColumn(server_->fixture().file(),
+                                                  "select metadata_items.id from metadata_items join media_items on "
+                                                  "media_items.metadata_item_id=metadata_items.id where metadata_type=1 and "
+                                                  "media_items.id not in (select media_item_id from media_streams where stream_type_id=3) "
+                                                  "order by metadata_items.id limit 1")
+                                      .at(0);
+    struct Case {
+        std::string target;
+        std::string element;
+    } const cases[] = {
+        {"/music/:/transcode/universal/decision?path=" + urlEncode("/library/metadata/" + track), "Track"},
+        // The generic client plays no mkv until the request adds it.
+        {"/video/:/transcode/universal/decision?path=" + urlEncode("/library/metadata/" + plainFilm) + "&X-Vorn-Client-Profile-Extra=" +
+             urlEncode("add-direct-play-profile(type=videoProfile&container=mkv&videoCodec=h264&audioCodec=aac,ac3)"),
+         "Video"},
+    };
+    for (const Case& c : cases) {
+        LibraryReply reply = server_->get(c.target, {"X-Vorn-Client-Profile-Name: Generic"});
+        ASSERT_EQ(reply.status, 200) << c.target;
+        XmlAnswer xml(reply.body);
+        EXPECT_EQ(xml.value("/MediaContainer/" + c.element + "/Media/Part/@decision"), "directplay") << c.target << "\n" << reply.body;
+        EXPECT_EQ(xml.count("/MediaContainer/" + c.element + "/Media/Part/Stream[@decision='transcode']"), 0u) << c.target;
+    }
+}
+
 TEST_F(TranscodeDecisionEndToEnd, StaticContextListsEveryStream) {
     const std::size_t streams =
         XmlAnswer(server_->get("/library/metadata/" + film()).body).count("/MediaContainer/Video/Media/Part/Stream");

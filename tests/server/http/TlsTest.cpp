@@ -15,6 +15,7 @@
 #include <string>
 
 #include "server/http/HttpServer.h"
+#include "server/http/NotificationStreams.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/DeviceCertificate.h"
 #include "server/runtime/Log.h"
@@ -227,6 +228,36 @@ TEST_F(TlsTest, TlsAndPlainHttpShareThePort) {
     }
     EXPECT_EQ(secureLines, 4);
     EXPECT_EQ(plainLines, 1);
+}
+
+// A stream takes the bare socket over, so a WebSocket over TLS is refused with an answer, and no
+// stream is left registered for later broadcasts to write to.
+TEST_F(TlsTest, SecureWebSocketUpgradeIsRefusedAndLeavesNoStream) {
+    server_->addHandler(std::make_shared<WebSocketRequestHandler>());
+    storeCertificate();
+    server_->installCertificate(false);
+    const std::size_t before = NotificationStreamManager::GetSingleton()->streamCount();
+    CURL* curl = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/:/websockets/notifications";
+    curl_slist* headers = nullptr;
+    for (const char* header : {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "X-Vorn-Account-ID: 1"})
+        headers = curl_slist_append(headers, header);
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certificates_->rootPath().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    EXPECT_EQ(status, 501);
+    EXPECT_EQ(NotificationStreamManager::GetSingleton()->streamCount(), before);
 }
 
 TEST_F(TlsTest, OldProtocolsAndWeakCiphersAreRefused) {
