@@ -38,11 +38,11 @@ void VNKAppController::start() {
     });
 }
 
-int64_t VNKAppController::webServerPortForDeviceManager() const {
+int64_t VNKAppController::webServerPort() const {
     return components_.embeddedServerManager ? components_.embeddedServerManager->port() : 0;
 }
 
-platform::foundation::Dictionary VNKAppController::headersForServiceAdvertizer() const {
+platform::foundation::Dictionary VNKAppController::serviceAdvertizerHeaders() const {
     platform::foundation::Dictionary headers;
     if (!components_.appInfo) return headers;
     headers.setObjectForKey(components_.appInfo->productName(), "Product");
@@ -111,5 +111,8 @@ std::shared_ptr<VNKAppController> VNKAppControllerFromContainer(platform::di::Co
     parts.metricsEngine = c.get<platform::runtime::Object>("metricsEngine");
     parts.syncEngine = c.get<VNKSyncEngine>("syncEngine");
     parts.embeddedServerManager = VNKAppRoles::as<VNKAppEmbeddedServerManager>(c.instance("embeddedServerManager"));
-    return std::make_shared<VNKAppController>(std::move(parts));
+    auto controller = std::make_shared<VNKAppController>(std::move(parts));
+    // The server manager asks the controller for the web server's port and the discovery headers.
+    if (auto serverManager = c.instance("serverManager").as<VNKDeviceManager>()) serverManager->setDelegate(controller);
+    return controller;
 }

@@ -9,6 +9,7 @@
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
+#include "kit/servers/VNKDeviceManager.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
 #include "platform/foundation/Application.h"
 
@@ -19,7 +20,7 @@
 // The application delegate's side of the metrics questions.
 class VNKAppControllerDelegate : public VNKMetricsEngineDelegate {};
 
-class VNKAppController : public platform::runtime::Object, public VNKMetricsEngineDelegate {
+class VNKAppController : public platform::runtime::Object, public VNKMetricsEngineDelegate, public VNKDeviceManagerDelegate {
     VN_CLASS(VNKAppController, Object)
 
     // Hands the completion handler of a background session's events to the data-transfer manager
@@ -56,9 +57,11 @@ class VNKAppController : public platform::runtime::Object, public VNKMetricsEngi
     // friends and the account, and refreshes the sync lists on the next turn of the main loop.
     void start();
     // The local web server's port, for discovery answers: 0 while it is stopped.
-    int64_t webServerPortForDeviceManager() const;
-    // {"Product": product name, "Version": product version}.
-    platform::foundation::Dictionary headersForServiceAdvertizer() const;
+    int64_t webServerPort() const;
+    // VNKDeviceManagerDelegate: the port above, and {"Product": product name, "Version": product version}.
+    std::optional<int64_t> webServerPortForDeviceManager(VNKDeviceManager&) override { return webServerPort(); }
+    platform::foundation::Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer&) override { return serviceAdvertizerHeaders(); }
+    platform::foundation::Dictionary serviceAdvertizerHeaders() const;
 
     // VNKMetricsEngineDelegate: the application delegate's answers.
     std::shared_ptr<VNKSafeDictionary> currentCampaignForMetricsEngine(VNKMetricsEngine& engine) override;

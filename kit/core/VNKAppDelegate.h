@@ -10,6 +10,7 @@
 // middle of its own.
 
 #include "kit/Settings/VNKSettingsAssistant.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
 #include "platform/di/Container.h"
@@ -60,6 +61,11 @@ class VNKAppDelegate : public platform::runtime::Object,
                                                       std::function<void(platform::foundation::BackgroundFetchResult)> completion) override;
     // The responder callback of remote-control events.
     void remoteControlReceivedWithEvent(int64_t eventSubtype);
+
+    // The delegate reads the whole settings tree ("logging.verbose" among it).
+    std::optional<platform::runtime::Property> settingsPropertyDeclaration() const override {
+        return VNKSettingsPropertyWithProtocol(VNKSettings::protocol());
+    }
 
     // VNKAppControllerDelegate: the experiments name the enabled remote features.
     std::shared_ptr<VNKSafeDictionary> currentExperimentsForMetricsEngine(VNKMetricsEngine& engine) override;

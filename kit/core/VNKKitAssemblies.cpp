@@ -2,7 +2,10 @@
 
 #include "kit/Foundation/NSNotificationCenterAssistant.h"
 #include "kit/Foundation/VNKAppVersionRecorder.h"
+#include "kit/Foundation/VNKGCDScheduler.h"
 #include "kit/Foundation/VNKMessageForwardingAssistant.h"
+#include "kit/Foundation/VNKOperationQueueScheduler.h"
+#include "kit/Foundation/VNKSchedulingAssistant.h"
 #include "kit/accounts/VNKAccountFactory.h"
 #include "kit/accounts/VNKManagerAccountController.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
@@ -230,6 +233,12 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
     defineAbsent<VNKResourceManager>(r, "publishedResourceManager");
     defineAbsent<VNKResourceManager>(r, "manuallyConfiguredResourceManager");
     defineAbsent<VNKResourceManager>(r, "transientResourceManager");
+    r.define<VNKGCDSchedulerFactory>("gcdSchedulerFactory").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKGCDSchedulerFactory>();
+    });
+    r.define<VNKOperationQueueSchedulerFactory>("operationQueueSchedulerFactory").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKOperationQueueSchedulerFactory>();
+    });
     r.define<VNKLibraryManager>("libraryManager").scope(Scope::Singleton).initializer([](Container&) {
         return std::make_shared<InertLibraryManager>();
     });
@@ -325,7 +334,12 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             "featureAssistantOfKind:forParticipant:", 0,
             {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},
              {Value(std::string(VNKMessageForwardingAssistant::staticClassName())), "messageForwardingAssistantWithParticipant:"},
+             {Value(std::string(VNKSchedulingAssistant::staticClassName())), "schedulingAssistantWithParticipant:"},
              {Value(std::string(VNKSettingsAssistant::staticClassName())), "settingsAssistantWithParticipant:"}});
+        r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
+            return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),
+                                                            c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory"));
+        });
         r.define<VNKFeatureAssistant>("notificationCenterAssistantWithParticipant:")
             .initializerWithArguments([](Container&, const Arguments& a) {
                 return std::make_shared<NSNotificationCenterAssistant>(a.empty() ? nullptr : a[0].object());

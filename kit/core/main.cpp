@@ -12,6 +12,13 @@ namespace {
 
 class HostAppDelegate : public VNKAppDelegate {
 public:
+    // As an app's launch does: the first request loads the container, and the system-log sink
+    // takes the log from then on.
+    void init() override {
+        VNKAppDelegate::init();
+        if (auto sink = factory()->get<VNKFormattingLogSink>("aslLogger")) platform::log::LogFacility::shared().addSink(sink);
+    }
+
     std::vector<std::shared_ptr<platform::di::Assembly>> applicationAssemblies() override {
         return {std::make_shared<VNKKitOnlyRequirementsAssembly>()};
     }

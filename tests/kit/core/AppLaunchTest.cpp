@@ -126,7 +126,7 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
     EXPECT_TRUE(VNKNetworkActivityIndicator::isEnabled());
     EXPECT_GE(VNKAssetController::startCount(), 1);
     EXPECT_FALSE(c.get<VNKAppVersionRecorder>("appVersionRecorder")->history().empty());
-    EXPECT_EQ(delegate->appController()->webServerPortForDeviceManager(), 32500);
+    EXPECT_EQ(delegate->appController()->webServerPort(), 32500);
 }
 
 TEST_F(AppLaunchTest, SyncListsRefreshOnlyOnTheNextTurnOfTheMainLoop) {
@@ -145,6 +145,9 @@ TEST_F(AppLaunchTest, VerboseLoggingFollowsTheSettingFromTheStepAfterTheObservat
         TestAppDelegate::storedVerbose = verbose;
         AppHarness harness("TestAppDelegate");
         harness.launch();
+        auto servers =
+            harness.delegateAs<TestAppDelegate>()->factory()->get<kitfakes::RecordingEmbeddedServerManager>("embeddedServerManager");
+        EXPECT_EQ(servers->logLevelAtStart, verbose ? 31 : 15);
         EXPECT_EQ(VNKLogging::logLevel(), verbose ? 31 : 15);
         EXPECT_EQ(VNKLogging::webServerLogLevel(), VNKLogging::webServerLogLevelForKitLevel(verbose ? 15 : 7));
         auto delegate = harness.delegateAs<TestAppDelegate>();
@@ -241,8 +244,8 @@ TEST_F(AppLaunchTest, BackgroundSessionEventsReachOnlyTheNamedManager) {
 TEST_F(AppLaunchTest, DiscoveryHeadersAndPortComeFromTheIdentityAndTheWebServer) {
     AppHarness harness("TestAppDelegate");
     auto controller = harness.delegateAs<TestAppDelegate>()->factory()->get<VNKAppController>("appController");
-    EXPECT_EQ(controller->webServerPortForDeviceManager(), 0);
-    auto headers = controller->headersForServiceAdvertizer();
+    EXPECT_EQ(controller->webServerPort(), 0);
+    auto headers = controller->serviceAdvertizerHeaders();
     EXPECT_EQ(headers.objectForKey("Product").stringValue(), "Vorn");
     EXPECT_EQ(headers.objectForKey("Version").stringValue(), "8.0");
 }

@@ -9,6 +9,7 @@
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
+#include "kit/logging/VNKLogging.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
 #include "platform/di/Container.h"
@@ -165,10 +166,13 @@ public:
     explicit RecordingEmbeddedServerManager(KitRecordPtr record) : record_(std::move(record)) {}
     void start() override {
         record_->add("embeddedServerManager.start");
+        logLevelAtStart = VNKLogging::logLevel();
         running = true;
     }
     int64_t port() const override { return running ? 32500 : 0; }
     std::atomic<bool> running{false};
+    // The kit's log level when the first step after the verbose-logging observation ran.
+    std::atomic<int32_t> logLevelAtStart{-1};
 
 private:
     KitRecordPtr record_;
