@@ -114,5 +114,7 @@ std::shared_ptr<VNKAppController> VNKAppControllerFromContainer(platform::di::Co
     auto controller = std::make_shared<VNKAppController>(std::move(parts));
     // The server manager asks the controller for the web server's port and the discovery headers.
     if (auto serverManager = c.instance("serverManager").as<VNKDeviceManager>()) serverManager->setDelegate(controller);
+    // The metrics engine asks the controller, which asks the application delegate.
+    if (auto metricsEngine = c.instance("metricsEngine").as<VNKDefaultMetricsEngine>()) metricsEngine->setDelegate(controller);
     return controller;
 }

@@ -6,15 +6,20 @@
 #include "kit/Foundation/VNKMessageForwardingAssistant.h"
 #include "kit/Foundation/VNKOperationQueueScheduler.h"
 #include "kit/Foundation/VNKSchedulingAssistant.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/accounts/VNKAccountFactory.h"
 #include "kit/accounts/VNKManagerAccountController.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/assembly/VNKMetricsSettingsBridges.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
 #include "kit/device/VNKHardwareInfo.h"
+#include "kit/metrics/VNKAppSessionManager.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
@@ -300,10 +305,25 @@ void VNKLoggingComponentAssembly::registerKitDefinitions(Registry& r) {
 }
 
 void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
-    // The engine reports through the cloud and its monitors watch the playback engines; both wait
-    // for them.
-    defineAbsent<platform::runtime::Object>(r, "metricsEngine");
-    defineAbsent<platform::runtime::Object>(r, "appSessionManager");
+    auto components = componentsFor(slot());
+    r.define<VNKDefaultMetricsEngine>("metricsEngine").scope(Scope::Singleton).initializer([components](Container& c) {
+        VNKMetricsEngineCollaborators k;
+        k.cloud = c.get<VNKCloud>("cloud");
+        k.appInfo = c.get<VNKAppInfo>("appInfo");
+        k.hardwareInfo = c.get<VNKHardwareInfo>("hardwareInfo");
+        k.reachabilityManager = c.get<VNKReachabilityManager>("reachabilityManager");
+        k.accountController = c.get<VNKAccountController>("accountController");
+        k.storageController = components->storageControllerInAllUsersScopeWithGroup(std::string("Metrics"));
+        auto settings = c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)});
+        if (settings) k.settings = std::make_shared<VNKMetricsEnabledSettingsBridge>(settings);
+        if (k.appInfo) k.clientIdentifier = k.appInfo->clientIdentifier();
+        return vn::make<VNKDefaultMetricsEngine>(std::move(k));
+    });
+    // The monitors watch the playback engines, which have not landed: the session manager has none.
+    r.define<VNKAppSessionManager>("appSessionManager").scope(Scope::Singleton).initializer([components](Container& c) {
+        return vn::make<VNKAppSessionManager>(components->storageControllerInAllUsersScopeWithGroup(std::nullopt),
+                                              c.get<VNKMetricsEngine>("metricsEngine"));
+    });
 }
 
 void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
@@ -334,8 +354,12 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             "featureAssistantOfKind:forParticipant:", 0,
             {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},
              {Value(std::string(VNKMessageForwardingAssistant::staticClassName())), "messageForwardingAssistantWithParticipant:"},
+             {Value(std::string(VNKMetricsAssistant::staticClassName())), "metricsAssistantWithParticipant:"},
              {Value(std::string(VNKSchedulingAssistant::staticClassName())), "schedulingAssistantWithParticipant:"},
              {Value(std::string(VNKSettingsAssistant::staticClassName())), "settingsAssistantWithParticipant:"}});
+        r.define<VNKFeatureAssistant>("metricsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
+            return std::make_shared<VNKMetricsAssistant>(a.empty() ? nullptr : a[0].object(), c.get<VNKMetricsEngine>("metricsEngine"));
+        });
         r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
             return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),
                                                             c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory"));
