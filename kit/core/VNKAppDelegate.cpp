@@ -36,7 +36,7 @@ private:
     std::weak_ptr<Container> container_;
 };
 
-std::string optionalText(const std::optional<std::string>& value) { return value ? *value : "(null)"; }
+std::string textOrNull(const std::optional<std::string>& value) { return value ? *value : "(null)"; }
 
 }  // namespace
 
@@ -125,12 +125,12 @@ void VNKAppDelegate::logVerbosely(bool verbose) {
 void VNKAppDelegate::logDeviceInfo() {
     auto info = factory_->get<VNKAppInfo>("appInfo");
     if (!info) return;
-    VN_LOG_DEBUG("Device: " + optionalText(info->device()));
-    VN_LOG_DEBUG("Device Name: " + optionalText(info->deviceName()));
-    VN_LOG_DEBUG("Device Model: " + optionalText(info->model()));
+    VN_LOG_DEBUG("Device: " + textOrNull(info->device()));
+    VN_LOG_DEBUG("Device Name: " + textOrNull(info->deviceName()));
+    VN_LOG_DEBUG("Device Model: " + textOrNull(info->model()));
     VN_LOG_DEBUG("Client Identifier: " + info->clientIdentifier());
     VN_LOG_DEBUG("Platform Version: " + info->platformVersion());
-    VN_LOG_DEBUG("Product Name: " + optionalText(info->productNameIfAny()));
+    VN_LOG_DEBUG("Product Name: " + textOrNull(info->productNameIfAny()));
     VN_LOG_DEBUG("Product Version: " + info->productVersion());
 }
 
