@@ -1,5 +1,7 @@
 #include "kit/Settings/VNKSettingComponentAssembly.h"
 
+#include "platform/runtime/ClassRegistry.h"
+
 #include "platform/runtime/Idioms.h"
 
 VNKSettingComponentAssembly::VNKSettingComponentAssembly(std::shared_ptr<VNKAccountComponents> accountComponents,
@@ -117,4 +119,32 @@ std::shared_ptr<VNKSettingController> VNKSettingComponentAssembly::settingContro
 std::shared_ptr<VNKSettingsController> VNKSettingComponentAssembly::settingsControllerWithProtocol(VNKProtocol protocol) {
     return VNKSettingsController::initWithAppSettings(appSettings(), accountComponents_ ? accountComponents_->accountController() : nullptr,
                                                       settingsControllerConfiguration(), protocol);
+}
+
+void VNKSettingComponentAssembly::registerDefinitions(platform::di::Registry& registry) {
+    using platform::di::Arguments;
+    using platform::di::Container;
+    using platform::di::Scope;
+    registry.define<VNKAppSettings>("appSettings").scope(Scope::Singleton).initializer([this](Container&) { return appSettings(); });
+    registry.define<VNKSettingsControllerConfiguration>("settingsControllerConfiguration")
+        .scope(Scope::Singleton)
+        .initializer([this](Container&) { return settingsControllerConfiguration(); });
+    registry.define<VNKSurrogateProtocolGraph>("settingsProtocolGraph").scope(Scope::Singleton).initializer([this](Container&) {
+        return settingsProtocolGraph();
+    });
+    registry.define<VNKSettingsController>("settingsControllerWithProtocol:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([this](Container&, const Arguments& a) -> std::shared_ptr<VNKSettingsController> {
+            if (a.empty() || !a[0].string()) return nullptr;
+            auto protocol = platform::runtime::ClassRegistry::protocolNamed(a[0].stringValue());
+            return protocol ? settingsControllerWithProtocol(protocol) : nullptr;
+        });
+    registry.define<VNKSettingController>("globalSettingControllerWithKey:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments(
+            [this](Container&, const Arguments& a) { return a.empty() ? nullptr : globalSettingControllerWithKey(a[0].stringValue()); });
+    registry.define<VNKSettingController>("userSettingControllerWithKey:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments(
+            [this](Container&, const Arguments& a) { return a.empty() ? nullptr : userSettingControllerWithKey(a[0].stringValue()); });
 }

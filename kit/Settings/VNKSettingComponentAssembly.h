@@ -5,6 +5,7 @@
 // once, when the assembly is set up.
 
 #include "kit/Settings/VNKSettingsController.h"
+#include "platform/di/Container.h"
 
 #include <map>
 #include <memory>
@@ -37,8 +38,14 @@ public:
     virtual std::shared_ptr<VNKSettingsController> settingsControllerWithProtocol(VNKProtocol protocol) = 0;
 };
 
-class VNKSettingComponentAssembly : public platform::runtime::Object, public VNKSettingsControllerProvider {
+class VNKSettingComponentAssembly : public platform::runtime::Object, public VNKSettingsControllerProvider, public platform::di::Assembly {
     VN_CLASS(VNKSettingComponentAssembly, Object)
+
+    // Container keys: "appSettings", "settingsControllerConfiguration", "settingsProtocolGraph"
+    // (singletons); "settingsControllerWithProtocol:" (the protocol's name), "globalSettingControllerWithKey:",
+    // "userSettingControllerWithKey:" (prototypes).
+    std::string assemblyName() const override { return "VNKSettingComponentAssembly"; }
+    void registerDefinitions(platform::di::Registry& registry) override;
 
     VNKSettingComponentAssembly(std::shared_ptr<VNKAccountComponents> accountComponents,
                                 std::shared_ptr<VNKStorageControllerProvider> storageComponents,

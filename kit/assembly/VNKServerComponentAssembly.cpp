@@ -148,3 +148,38 @@ std::shared_ptr<VNKContentSourceSelectionMonitor> VNKServerComponentAssembly::co
 std::shared_ptr<VNKServerListController> VNKServerComponentAssembly::serverListController() {
     return vn::make<VNKServerListController>(serverManager());
 }
+
+void VNKServerComponentAssembly::registerDefinitions(platform::di::Registry& registry) {
+    using platform::di::Container;
+    using platform::di::Scope;
+    registry.define<VNKLocalServer>("localServer").scope(Scope::Singleton).initializer([this](Container&) { return localServer(); });
+    registry.define<VNKConnectionPublisher>("connectionPublisher").scope(Scope::Singleton).initializer([this](Container&) {
+        return connectionPublisher();
+    });
+    registry.define<VNKWifiConnectionManager>("wifiConnectionManager").scope(Scope::Singleton).initializer([this](Container&) {
+        return wifiConnectionManager();
+    });
+    registry.define<VNKServerManager>("serverManager").scope(Scope::Singleton).initializer([this](Container&) { return serverManager(); });
+    registry.define<VNKDiscoveredResourceManager>("discoveredServerResourceManager")
+        .scope(Scope::Singleton)
+        .initializer([this](Container&) { return discoveredServerResourceManager(); });
+    registry.define<VNKServiceAdvertizer>("serverServiceAdvertizer").scope(Scope::Singleton).initializer([this](Container&) {
+        return serverServiceAdvertizer();
+    });
+    registry.define<VNKServiceFinder>("serverServiceFinder").scope(Scope::Singleton).initializer([this](Container&) {
+        return serverServiceFinder();
+    });
+    registry.define<VNKServerInfo>("localServerInfo").scope(Scope::Prototype).initializer([this](Container&) { return localServerInfo(); });
+    registry.define<VNKServerClaimController>("serverClaimController").scope(Scope::Prototype).initializer([this](Container&) {
+        return serverClaimController();
+    });
+    registry.define<VNKContentSourceListController>("contentSourceListController").scope(Scope::Prototype).initializer([this](Container&) {
+        return contentSourceListController();
+    });
+    registry.define<VNKContentSourceSelectionMonitor>("contentSourceSelectionMonitor")
+        .scope(Scope::Prototype)
+        .initializer([this](Container&) { return contentSourceSelectionMonitor(); });
+    registry.define<VNKServerListController>("serverListController").scope(Scope::Prototype).initializer([this](Container&) {
+        return serverListController();
+    });
+}

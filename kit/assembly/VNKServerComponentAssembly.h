@@ -20,6 +20,7 @@
 #include "kit/servers/VNKLocalServer.h"
 #include "kit/servers/VNKServiceAdvertizer.h"
 #include "kit/servers/VNKServiceFinder.h"
+#include "platform/di/Container.h"
 
 #include <cstdint>
 #include <functional>
@@ -78,8 +79,12 @@ struct VNKServerDiscoverySettings {
     std::shared_ptr<VNKDeviceManagerSettings> advertizerSettings;
 };
 
-class VNKServerComponentAssembly {
+class VNKServerComponentAssembly : public platform::di::Assembly {
 public:
+    // Container keys: the singletons and prototypes below by their names.
+    std::string assemblyName() const override { return "VNKServerComponentAssembly"; }
+    void registerDefinitions(platform::di::Registry& registry) override;
+
     // Kind 1 of every resource controller: the server kind.
     static constexpr VNKDeviceKind kDeviceKind = VNKDeviceKind::Server;
     inline static const std::string kServerManagerName = "Server";

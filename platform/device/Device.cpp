@@ -1,5 +1,6 @@
 #include "platform/device/Device.h"
 
+#include <cstdlib>
 #include <sys/utsname.h>
 
 namespace platform::device {
@@ -201,6 +202,67 @@ void WatchSession::completeActivation(bool paired) {
         paired_ = paired;
     }
     if (auto d = delegate()) d->sessionActivationDidComplete(*this, 2, {});
+}
+
+std::shared_ptr<AdvertisingIdentifierManager> AdvertisingIdentifierManager::sharedManager() {
+    static auto manager = std::make_shared<AdvertisingIdentifierManager>();
+    return manager;
+}
+bool AdvertisingIdentifierManager::isAdvertisingTrackingEnabled() const {
+    std::lock_guard g(m_);
+    return trackingEnabled_;
+}
+std::string AdvertisingIdentifierManager::advertisingIdentifier() const {
+    std::lock_guard g(m_);
+    return identifier_;
+}
+void AdvertisingIdentifierManager::setAdvertising(bool trackingEnabled, std::string identifier) {
+    std::lock_guard g(m_);
+    trackingEnabled_ = trackingEnabled;
+    identifier_ = std::move(identifier);
+}
+
+DeviceProfile DeviceProfile::phone() {
+    DeviceProfile p;
+    p.model = "iPhone";
+    p.machine = "iPhone9,3";
+    p.systemVersion = "16.1";
+    p.name = "Vorn Phone";
+    p.idiom = UserInterfaceIdiom::Phone;
+    p.screenBounds = {375, 667};
+    p.screenScale = 2;
+    p.advertisingTrackingEnabled = true;
+    p.advertisingIdentifier = "6D92078A-8246-4BA4-AE5B-76104861E7DC";
+    return p;
+}
+
+DeviceProfile DeviceProfile::pad() {
+    DeviceProfile p = phone();
+    p.model = "iPad";
+    p.machine = "iPad7,5";
+    p.name = "Vorn Pad";
+    p.idiom = UserInterfaceIdiom::Pad;
+    p.screenBounds = {768, 1024};
+    return p;
+}
+
+DeviceProfile DeviceProfile::fromEnvironment() {
+    const char* kind = std::getenv("VORN_DEVICE");
+    return kind && std::string(kind) == "pad" ? pad() : phone();
+}
+
+void DeviceProfile::apply() const {
+    auto device = Device::currentDevice();
+    device->setModel(model);
+    device->setLocalizedModel(model);
+    device->setMachine(machine);
+    device->setSystemVersion(systemVersion);
+    device->setName(name);
+    device->setUserInterfaceIdiom(idiom);
+    auto screen = Screen::mainScreen();
+    screen->setBounds(screenBounds);
+    screen->setScale(screenScale);
+    AdvertisingIdentifierManager::sharedManager()->setAdvertising(advertisingTrackingEnabled, advertisingIdentifier);
 }
 
 }  // namespace platform::device

@@ -111,6 +111,45 @@ private:
     double scale_ = 2;
 };
 
+// The advertising identifier and whether the user allows tracking with it.
+class AdvertisingIdentifierManager : public runtime::Object {
+    VN_CLASS(AdvertisingIdentifierManager, Object)
+
+    static std::shared_ptr<AdvertisingIdentifierManager> sharedManager();
+
+    bool isAdvertisingTrackingEnabled() const;
+    // The identifier's text form (upper-case UUID).
+    std::string advertisingIdentifier() const;
+    void setAdvertising(bool trackingEnabled, std::string identifier);
+
+private:
+    mutable std::mutex m_;
+    bool trackingEnabled_ = false;
+    std::string identifier_ = "00000000-0000-0000-0000-000000000000";
+};
+
+// The facts of one kind of device, applied to the current device, the main screen and the
+// advertising manager together. The host chooses one from VORN_DEVICE ("phone" or "pad").
+struct DeviceProfile {
+    std::string model;
+    std::string machine;
+    std::string systemVersion;
+    std::string name;
+    UserInterfaceIdiom idiom = UserInterfaceIdiom::Phone;
+    Size screenBounds;
+    double screenScale = 2;
+    bool advertisingTrackingEnabled = false;
+    std::string advertisingIdentifier;
+
+    // An iPhone-class phone: 375 by 667 points at scale 2.
+    static DeviceProfile phone();
+    // A tablet: 768 by 1024 points at scale 2.
+    static DeviceProfile pad();
+    // The profile VORN_DEVICE names; the phone when it names none.
+    static DeviceProfile fromEnvironment();
+    void apply() const;
+};
+
 class WatchSession;
 
 class WatchSessionDelegate {

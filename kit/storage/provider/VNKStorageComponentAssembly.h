@@ -4,11 +4,18 @@
 
 #include "kit/storage/VNKStorageController.h"
 #include "kit/storage/provider/VNKStorageFactory.h"
+#include "platform/di/Container.h"
 
 #include <mutex>
 
-class VNKStorageComponentAssembly : public platform::runtime::Object, public VNKStorageControllerProvider {
+class VNKStorageComponentAssembly : public platform::runtime::Object, public VNKStorageControllerProvider, public platform::di::Assembly {
     VN_CLASS(VNKStorageComponentAssembly, Object)
+
+    // Container keys: "storageProvider" (singleton); "storageControllerInCurrentUserScopeWithGroup:",
+    // "storageControllerInPrimaryUserScopeWithGroup:", "storageControllerInAllUsersScopeWithGroup:"
+    // (prototypes; the group is a text argument, nil for none).
+    std::string assemblyName() const override { return "VNKStorageComponentAssembly"; }
+    void registerDefinitions(platform::di::Registry& registry) override;
 
     // One factory for the assembly's life, over the default file manager, the standard user
     // defaults and the default notification centre.

@@ -1,0 +1,40 @@
+#pragma once
+// The camera upload as the app core drives it: background uploads that decide a background
+// fetch's result, and the start-up clean-up of exported assets. Until the upload engine lands,
+// the container holds the inert placeholders below under their keys ("cameraUploadEngine",
+// "cameraRollRequestHandler").
+
+#include "kit/Foundation/VNKWebRequestHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class VNKCameraUploadEngine : public platform::runtime::Object {
+    VN_CLASS(VNKCameraUploadEngine, Object)
+    // The completion receives a platform fetch result: 0 new data, 1 no data, 2 failed.
+    virtual void uploadWithBackgroundCompletionHandler(std::function<void(int64_t)> completion) = 0;
+};
+
+// Nothing to upload: the background fetch learns "no data" at once.
+class VNKInertCameraUploadEngine : public VNKCameraUploadEngine {
+    VN_CLASS(VNKInertCameraUploadEngine, VNKCameraUploadEngine)
+    void uploadWithBackgroundCompletionHandler(std::function<void(int64_t)> completion) override {
+        if (completion) completion(1);
+    }
+};
+
+class VNKInertCameraRollRequestHandler : public VNKWebRequestHandler {
+    VN_CLASS(VNKInertCameraRollRequestHandler, VNKWebRequestHandler)
+};
+
+class VNKAssetController {
+public:
+    // Removes legacy asset folders and clears the temporary folder of asset exports; nothing is
+    // exported before the upload engine lands, so there is nothing to clear yet.
+    static void start() { ++startCount_; }
+    static int startCount() { return startCount_; }
+
+private:
+    inline static std::atomic<int> startCount_{0};
+};

@@ -1,0 +1,419 @@
+#include "kit/core/VNKKitAssemblies.h"
+
+#include "kit/Foundation/NSNotificationCenterAssistant.h"
+#include "kit/Foundation/VNKAppVersionRecorder.h"
+#include "kit/Foundation/VNKGCDScheduler.h"
+#include "kit/Foundation/VNKMessageForwardingAssistant.h"
+#include "kit/Foundation/VNKOperationQueueScheduler.h"
+#include "kit/Foundation/VNKSchedulingAssistant.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
+#include "kit/accounts/VNKAccountFactory.h"
+#include "kit/accounts/VNKManagerAccountController.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/assembly/VNKMetricsSettingsBridges.h"
+#include "kit/assembly/VNKServerComponentAssembly.h"
+#include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/core/VNKAppController.h"
+#include "kit/core/VNKAppCoreServices.h"
+#include "kit/core/VNKAppRequestSources.h"
+#include "kit/device/VNKHardwareInfo.h"
+#include "kit/metrics/VNKAppSessionManager.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/metrics/VNKMetricsEngineCore.h"
+#include "kit/network/VNKReachabilityManager.h"
+#include "kit/remote/VNKResourcePublisher.h"
+#include "kit/servermanager/VNKDeviceManagerAppSettings.h"
+#include "kit/servers/VNKDeviceComponentFactory.h"
+#include "kit/servers/VNKTokenManager.h"
+#include "kit/storage/provider/VNKStorageComponentAssembly.h"
+#include "kit/sync/VNKSyncEngineInterface.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
+
+#include <cstdio>
+
+using platform::di::Arguments;
+using platform::di::Container;
+using platform::di::Registry;
+using platform::di::Scope;
+using platform::foundation::Value;
+
+namespace {
+
+// What the plain assemblies of other floors are handed: the container's definitions by key.
+class ContainerComponents : public VNKAccountComponents,
+                            public VNKServerAssemblyAccountComponents,
+                            public VNKAccountControllerProvider,
+                            public VNKStorageControllerProvider,
+                            public VNKAppAssemblyRequirements,
+                            public VNKServerAssemblyMainComponents,
+                            public VNKAccountFactory {
+public:
+    explicit ContainerComponents(std::shared_ptr<VNKContainerSlot> slot) : slot_(std::move(slot)) {}
+
+    std::shared_ptr<VNKAccountController> accountController() override { return get<VNKAccountController>("accountController"); }
+
+    std::shared_ptr<VNKStorageController> storageControllerInCurrentUserScopeWithGroup(const VNKStorageGroup& group) override {
+        return get<VNKStorageController>("storageControllerInCurrentUserScopeWithGroup:", {groupValue(group)});
+    }
+    std::shared_ptr<VNKStorageController> storageControllerInPrimaryUserScopeWithGroup(const VNKStorageGroup& group) override {
+        return get<VNKStorageController>("storageControllerInPrimaryUserScopeWithGroup:", {groupValue(group)});
+    }
+    std::shared_ptr<VNKStorageController> storageControllerInAllUsersScopeWithGroup(const VNKStorageGroup& group) override {
+        return get<VNKStorageController>("storageControllerInAllUsersScopeWithGroup:", {groupValue(group)});
+    }
+
+    // The app's requirements, from the one assembly that adopts them; empty without one.
+    std::vector<std::string> applicationSettingsGlobalKeyPaths() override {
+        auto r = requirements();
+        return r ? r->applicationSettingsGlobalKeyPaths() : std::vector<std::string>{};
+    }
+    std::map<std::string, std::string> applicationSettingsKeyPathAliases() override {
+        auto r = requirements();
+        return r ? r->applicationSettingsKeyPathAliases() : std::map<std::string, std::string>{};
+    }
+    std::map<std::string, std::string> applicationSettingsKeyPathMetricsNames() override {
+        auto r = requirements();
+        return r ? r->applicationSettingsKeyPathMetricsNames() : std::map<std::string, std::string>{};
+    }
+    std::vector<VNKProtocol> applicationSettingsProtocols() override {
+        auto r = requirements();
+        return r ? r->applicationSettingsProtocols() : std::vector<VNKProtocol>{};
+    }
+    VNKProtocol applicationSettingsRootProtocol() override {
+        auto r = requirements();
+        return r ? r->applicationSettingsRootProtocol() : nullptr;
+    }
+
+    std::shared_ptr<VNKDeviceComponentFactory> deviceComponentFactory() override {
+        return get<VNKDeviceComponentFactory>("deviceComponentFactory");
+    }
+    std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager() override { return get<VNKDeviceInfoManager>("deviceInfoManager"); }
+    std::shared_ptr<VNKCloudDevice> cloud() override { return get<VNKCloudDevice>("cloud"); }
+    std::shared_ptr<VNKResourceManager> embeddedResourceManager() override { return get<VNKResourceManager>("embeddedResourceManager"); }
+    std::shared_ptr<VNKResourceManager> publishedResourceManager() override { return get<VNKResourceManager>("publishedResourceManager"); }
+    std::shared_ptr<VNKResourceManager> manuallyConfiguredResourceManager() override {
+        return get<VNKResourceManager>("manuallyConfiguredResourceManager");
+    }
+    std::shared_ptr<VNKResourceManager> transientResourceManager() override { return get<VNKResourceManager>("transientResourceManager"); }
+
+    std::shared_ptr<VNKAccount> accountWithXMLElement(const platform::foundation::XMLElement& element) override {
+        return VNKAccountWithXMLElement(element);
+    }
+
+private:
+    static Value groupValue(const VNKStorageGroup& group) { return group ? Value(*group) : Value(); }
+    std::shared_ptr<VNKAppAssemblyRequirements> requirements() const {
+        auto c = slot_->get();
+        return c ? c->assembly<VNKAppAssemblyRequirements>() : nullptr;
+    }
+    template <class T>
+    std::shared_ptr<T> get(const std::string& key, const Arguments& arguments = {}) const {
+        auto c = slot_->get();
+        if (!c || !c->hasDefinition(key)) return nullptr;
+        return c->get<T>(key, arguments);
+    }
+
+    std::shared_ptr<VNKContainerSlot> slot_;
+};
+
+// Inert stand-ins for neighbours that have not landed.
+class InertLibraryManager : public VNKLibraryManager {
+public:
+    void setServerManager(std::shared_ptr<platform::runtime::Object>) override {}
+};
+
+class InertPlayerManager : public VNKPlayerManager {
+public:
+    std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
+    void refresh() override {}
+};
+
+class InertPlayerHelper : public platform::runtime::Object {};
+
+class InertRemoteControlEventResponder : public VNKRemoteControlEventResponder {
+public:
+    void remoteControlReceivedWithEvent(int64_t) override {}
+};
+
+class InertWebServer : public platform::runtime::Object, public VNKWebRequestHandlerHost {
+public:
+    void addRequestHandler(std::shared_ptr<VNKWebRequestHandler>) override {}
+};
+
+class InertRequestHandler : public VNKWebRequestHandler {};
+
+class InertEmbeddedServerManager : public platform::runtime::Object, public VNKAppEmbeddedServerManager {
+public:
+    void start() override {}
+    int64_t port() const override { return 0; }
+};
+
+class InertFriendManager : public platform::runtime::Object, public VNKAppFriendManager {
+public:
+    void updateWithCompletionHandler(VNKErrorCompletion) override {}
+};
+
+std::shared_ptr<ContainerComponents> componentsFor(const std::shared_ptr<VNKContainerSlot>& slot) {
+    return std::make_shared<ContainerComponents>(slot);
+}
+
+// A definition that makes nothing yet: its receivers get none, with no assertion.
+template <class T>
+void defineAbsent(Registry& registry, const std::string& key, Scope scope = Scope::Singleton) {
+    registry.define<T>(key).scope(scope).initializer([](Container&) -> std::shared_ptr<T> { return nullptr; });
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<platform::di::Assembly>> VNKAssembly::allAssemblies() {
+    auto slot = std::make_shared<VNKContainerSlot>();
+    auto components = componentsFor(slot);
+    return {
+        std::make_shared<VNKAssembly>(slot),
+        std::make_shared<VNKAccountComponentAssembly>(slot),
+        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKCameraRollComponentAssembly"),
+        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKControllerAssembly"),
+        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKFeaturesComponentAssembly"),
+        std::make_shared<VNKLoggingComponentAssembly>(slot),
+        std::make_shared<VNKMetricsComponentAssembly>(slot),
+        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKPlaybackComponentAssembly"),
+        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKPlayerComponentAssembly"),
+        std::make_shared<VNKServerComponentAssembly>(components, components, components),
+        std::make_shared<VNKSettingComponentAssembly>(components, components, components),
+        std::make_shared<VNKStorageComponentAssembly>(),
+        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKSyncComponentAssembly"),
+    };
+}
+
+void VNKAssembly::registerKitDefinitions(Registry& r) {
+    auto components = componentsFor(slot());
+    r.define<VNKAppInfo>("appInfo").scope(Scope::Singleton).initializer([](Container&) {
+        auto info = VNKAppInfo::currentAppInfo();
+        // The capability settings are read at each request, so the headers follow them.
+        auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
+        info->setSettingReader([settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
+        return info;
+    });
+    r.define<VNKAppController>("appController").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKAppControllerFromContainer(c);
+    });
+    r.define<VNKAppVersionRecorder>("appVersionRecorder").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKAppVersionRecorder>();
+    });
+    r.define<VNKReachabilityManager>("reachabilityManager").scope(Scope::Singleton).initializer([](Container&) {
+        return vn::make<VNKReachabilityManager>();
+    });
+    r.define<VNKTokenManager>("tokenManager").scope(Scope::Singleton).initializer([](Container&) {
+        auto bundle = platform::foundation::Bundle::mainBundle();
+        return vn::make<VNKTokenManager>(bundle ? bundle->bundleIdentifier().value_or("") : std::string());
+    });
+    r.define<VNKWatchConnectivitySessionProvider>("watchConnectivitySessionProvider").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKWatchConnectivitySessionProvider>();
+    });
+    r.define<VNKHardwareInfo>("hardwareInfo").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKHardwareInfo::initWithDeviceScreenWatchConnectivitySessionProvider(
+            platform::device::Device::currentDevice(), platform::device::Screen::mainScreen(),
+            c.get<VNKWatchConnectivitySessionProvider>("watchConnectivitySessionProvider"));
+    });
+    r.define<VNKDeviceInfoManager>("deviceInfoManager").scope(Scope::Singleton).initializer([components](Container&) {
+        return vn::make<VNKDeviceInfoManager>(components->storageControllerInCurrentUserScopeWithGroup(std::nullopt));
+    });
+    r.define<VNKDeviceComponentFactory>("deviceComponentFactory")
+        .scope(Scope::Singleton)
+        .initializer([components](Container& c) {
+            auto sources =
+                std::make_shared<VNKAppRequestSources>(c.get<VNKAppInfo>("appInfo"), c.get<VNKTokenManager>("tokenManager"), components);
+            return vn::make<VNKDeviceComponentFactory>(components, sources, c.get<VNKDeviceInfoManager>("deviceInfoManager"),
+                                                       c.get<VNKReachabilityManager>("reachabilityManager"),
+                                                       c.get<VNKWifiConnectionManager>("wifiConnectionManager"));
+        })
+        .injectProperty<VNKServerManager>(
+            "serverManager", "serverManager",
+            [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKServerManager> m) { f.setServerManager(std::move(m)); });
+    // The cloud device and the resource managers of published, manual and transient servers are
+    // made by the account and server work that follows; until then their receivers get none.
+    defineAbsent<VNKCloudDevice>(r, "cloud");
+    defineAbsent<VNKResourceManager>(r, "embeddedResourceManager");
+    defineAbsent<VNKResourceManager>(r, "publishedResourceManager");
+    defineAbsent<VNKResourceManager>(r, "manuallyConfiguredResourceManager");
+    defineAbsent<VNKResourceManager>(r, "transientResourceManager");
+    r.define<VNKGCDSchedulerFactory>("gcdSchedulerFactory").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKGCDSchedulerFactory>();
+    });
+    r.define<VNKOperationQueueSchedulerFactory>("operationQueueSchedulerFactory").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKOperationQueueSchedulerFactory>();
+    });
+    r.define<VNKLibraryManager>("libraryManager").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<InertLibraryManager>();
+    });
+    r.define<platform::runtime::Object>("interruptionListenerWithPlayer:").initializer([](Container&) {
+        return std::make_shared<InertPlayerHelper>();
+    });
+    r.define<platform::runtime::Object>("nowPlayingManagerWithPlayer:").initializer([](Container&) {
+        return std::make_shared<InertPlayerHelper>();
+    });
+    r.define<VNKRemoteControlEventResponder>("remoteControlEventResponderWithPlayer:").initializer([](Container&) {
+        return std::make_shared<InertRemoteControlEventResponder>();
+    });
+}
+
+void VNKAccountComponentAssembly::registerKitDefinitions(Registry& r) {
+    auto components = componentsFor(slot());
+    r.define<VNKSignedInAccountManager>("accountManager").scope(Scope::Singleton).initializer([components](Container& c) {
+        return VNKSignedInAccountManager::create(components, components->storageControllerInAllUsersScopeWithGroup(std::nullopt),
+                                                 c.get<VNKTokenManager>("tokenManager"));
+    });
+    r.define<VNKAccountController>("accountController")
+        .scope(Scope::Prototype)
+        .initializer([](Container& c) -> std::shared_ptr<VNKAccountController> {
+            auto manager = c.get<VNKSignedInAccountManager>("accountManager");
+            return manager ? VNKManagerAccountController::create(manager) : nullptr;
+        });
+    // Friends and announcements are the cloud's; they wait for it.
+    r.define<platform::runtime::Object>("friendManager").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<InertFriendManager>();
+    });
+    defineAbsent<platform::runtime::Object>(r, "announcementsManager");
+}
+
+void VNKLoggingComponentAssembly::registerKitDefinitions(Registry& r) {
+    r.define<VNKLogFormatter>("fullLogFormatter").scope(Scope::Prototype).initializer([](Container& c) {
+        return std::make_shared<VNKLogFormatter>(c.get<VNKAppInfo>("appInfo"), c.get<VNKAccountManager>("accountManager"));
+    });
+    r.define<VNKLogFormatter>("basicLogFormatter").parent("fullLogFormatter").setProperty("basic", [](VNKLogFormatter& f, Container&) {
+        f.setAppendNewLineCharacter(false);
+        f.setIncludeAppInfo(false);
+        f.setIncludeUserInfo(false);
+    });
+    r.define<VNKLogFormatter>("ttyLogFormatter")
+        .parent("basicLogFormatter")
+        .setProperty("includeFreeMemory", [](VNKLogFormatter& f, Container&) { f.setIncludeFreeMemory(false); });
+    r.define<VNKFormattingLogSink>("aslLogger")
+        .scope(Scope::Singleton)
+        .initializer([](Container&) { return VNKFormattingLogSink::sharedSystemLogSink(); })
+        .injectProperty<VNKLogFormatter>(
+            "logFormatter", "basicLogFormatter",
+            [](VNKFormattingLogSink& s, std::shared_ptr<VNKLogFormatter> f) { s.setLogFormatter(std::move(f)); });
+    r.define<VNKFormattingLogSink>("ttyLogger")
+        .scope(Scope::Singleton)
+        .initializer([](Container&) { return VNKFormattingLogSink::sharedConsoleSink(); })
+        .injectProperty<VNKLogFormatter>(
+            "logFormatter", "ttyLogFormatter",
+            [](VNKFormattingLogSink& s, std::shared_ptr<VNKLogFormatter> f) { s.setLogFormatter(std::move(f)); })
+        .setProperty("colorsEnabled", [](VNKFormattingLogSink& s, Container&) { s.setColorsEnabled(true); });
+}
+
+void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
+    auto components = componentsFor(slot());
+    r.define<VNKDefaultMetricsEngine>("metricsEngine").scope(Scope::Singleton).initializer([components](Container& c) {
+        VNKMetricsEngineCollaborators k;
+        k.cloud = c.get<VNKCloud>("cloud");
+        k.appInfo = c.get<VNKAppInfo>("appInfo");
+        k.hardwareInfo = c.get<VNKHardwareInfo>("hardwareInfo");
+        k.reachabilityManager = c.get<VNKReachabilityManager>("reachabilityManager");
+        k.accountController = c.get<VNKAccountController>("accountController");
+        k.storageController = components->storageControllerInAllUsersScopeWithGroup(std::string("Metrics"));
+        auto settings = c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)});
+        if (settings) k.settings = std::make_shared<VNKMetricsEnabledSettingsBridge>(settings);
+        if (k.appInfo) k.clientIdentifier = k.appInfo->clientIdentifier();
+        return vn::make<VNKDefaultMetricsEngine>(std::move(k));
+    });
+    // The monitors watch the playback engines, which have not landed: the session manager has none.
+    r.define<VNKAppSessionManager>("appSessionManager").scope(Scope::Singleton).initializer([components](Container& c) {
+        return vn::make<VNKAppSessionManager>(components->storageControllerInAllUsersScopeWithGroup(std::nullopt),
+                                              c.get<VNKMetricsEngine>("metricsEngine"));
+    });
+}
+
+void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
+    if (name_ == "VNKCameraRollComponentAssembly") {
+        r.define<VNKCameraUploadEngine>("cameraUploadEngine").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<VNKInertCameraUploadEngine>();
+        });
+        r.define<VNKWebRequestHandler>("cameraRollRequestHandler").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<VNKInertCameraRollRequestHandler>();
+        });
+    } else if (name_ == "VNKFeaturesComponentAssembly") {
+        r.define<platform::runtime::Object>("webServer").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<InertWebServer>();
+        });
+        defineAbsent<platform::runtime::Object>(r, "vornMediaServerManager");
+        r.define<platform::runtime::Object>("embeddedServerManager").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<InertEmbeddedServerManager>();
+        });
+        r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<VNKInertResourcePublisher>();
+        });
+        for (const char* key : {"nanoServerRequestHandler", "serverProxyRequestHandler"}) {
+            r.define<VNKWebRequestHandler>(key).scope(Scope::Singleton).initializer([](Container&) {
+                return std::make_shared<InertRequestHandler>();
+            });
+        }
+        r.defineOption(
+            "featureAssistantOfKind:forParticipant:", 0,
+            {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},
+             {Value(std::string(VNKMessageForwardingAssistant::staticClassName())), "messageForwardingAssistantWithParticipant:"},
+             {Value(std::string(VNKMetricsAssistant::staticClassName())), "metricsAssistantWithParticipant:"},
+             {Value(std::string(VNKSchedulingAssistant::staticClassName())), "schedulingAssistantWithParticipant:"},
+             {Value(std::string(VNKSettingsAssistant::staticClassName())), "settingsAssistantWithParticipant:"}});
+        r.define<VNKFeatureAssistant>("metricsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
+            return std::make_shared<VNKMetricsAssistant>(a.empty() ? nullptr : a[0].object(), c.get<VNKMetricsEngine>("metricsEngine"));
+        });
+        r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
+            return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),
+                                                            c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory"));
+        });
+        r.define<VNKFeatureAssistant>("notificationCenterAssistantWithParticipant:")
+            .initializerWithArguments([](Container&, const Arguments& a) {
+                return std::make_shared<NSNotificationCenterAssistant>(a.empty() ? nullptr : a[0].object());
+            });
+        r.define<VNKFeatureAssistant>("messageForwardingAssistantWithParticipant:")
+            .initializerWithArguments([](Container&, const Arguments& a) {
+                return std::make_shared<VNKMessageForwardingAssistant>(a.empty() ? nullptr : a[0].object());
+            });
+        r.define<VNKFeatureAssistant>("settingsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
+            return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(),
+                                                             c.assembly<VNKSettingComponentAssembly>());
+        });
+    } else if (name_ == "VNKPlayerComponentAssembly") {
+        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<InertPlayerManager>();
+        });
+        defineAbsent<platform::runtime::Object>(r, "playerBackgroundTaskManager");
+    } else if (name_ == "VNKSyncComponentAssembly") {
+        r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<VNKInertSyncEngine>();
+        });
+        r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<VNKInertSyncEventManager>();
+        });
+    }
+}
+
+std::shared_ptr<VNKFormattingLogSink> VNKFormattingLogSink::sharedSystemLogSink() {
+    static auto sink = std::make_shared<VNKFormattingLogSink>(Stream::StandardError);
+    return sink;
+}
+
+std::shared_ptr<VNKFormattingLogSink> VNKFormattingLogSink::sharedConsoleSink() {
+    static auto sink = std::make_shared<VNKFormattingLogSink>(Stream::StandardOutput);
+    return sink;
+}
+
+std::shared_ptr<VNKLogFormatter> VNKFormattingLogSink::logFormatter() const {
+    std::lock_guard g(m_);
+    return formatter_;
+}
+
+void VNKFormattingLogSink::setLogFormatter(std::shared_ptr<VNKLogFormatter> formatter) {
+    std::lock_guard g(m_);
+    formatter_ = std::move(formatter);
+}
+
+void VNKFormattingLogSink::write(const platform::log::LogMessage& message) {
+    auto formatter = logFormatter();
+    std::string line = formatter ? formatter->formatLogMessage(message) : message.message;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::fputs(line.c_str(), stream_ == Stream::StandardError ? stderr : stdout);
+}

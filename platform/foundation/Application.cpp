@@ -1,0 +1,181 @@
+#include "platform/foundation/Application.h"
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/log/LogFacility.h"
+
+#include <chrono>
+#include <map>
+
+namespace platform::foundation {
+
+namespace {
+
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<Application>& sharedSlot() {
+    static std::shared_ptr<Application> application;
+    return application;
+}
+
+std::map<std::string, ApplicationDelegateFactory>& delegateClasses() {
+    static std::map<std::string, ApplicationDelegateFactory> classes;
+    return classes;
+}
+
+void postLifecycle(const std::string& name, const std::shared_ptr<Application>& application) {
+    NotificationCenter::defaultCenter()->post(name, application);
+}
+
+}  // namespace
+
+std::shared_ptr<Application> Application::sharedApplication() {
+    std::lock_guard g(sharedMutex());
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_shared<Application>();
+    return slot;
+}
+
+std::shared_ptr<Application> Application::resetSharedApplication() {
+    std::lock_guard g(sharedMutex());
+    sharedSlot() = std::make_shared<Application>();
+    return sharedSlot();
+}
+
+void Application::registerDelegateClass(const std::string& name, ApplicationDelegateFactory factory) {
+    std::lock_guard g(sharedMutex());
+    delegateClasses()[name] = std::move(factory);
+}
+
+std::shared_ptr<ApplicationDelegate> Application::makeDelegate(const std::string& name) {
+    ApplicationDelegateFactory factory;
+    {
+        std::lock_guard g(sharedMutex());
+        auto it = delegateClasses().find(name);
+        if (it == delegateClasses().end()) return nullptr;
+        factory = it->second;
+    }
+    return factory ? factory() : nullptr;
+}
+
+std::shared_ptr<ApplicationDelegate> Application::delegate() const {
+    std::lock_guard g(m_);
+    return delegate_;
+}
+
+void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+    std::lock_guard g(m_);
+    delegate_ = std::move(delegate);
+}
+
+ApplicationState Application::applicationState() const {
+    std::lock_guard g(m_);
+    return state_;
+}
+
+bool Application::isLaunched() const {
+    std::lock_guard g(m_);
+    return launched_;
+}
+
+bool Application::isNetworkActivityIndicatorVisible() const {
+    std::lock_guard g(m_);
+    return activityIndicator_;
+}
+
+void Application::setNetworkActivityIndicatorVisible(bool visible) {
+    std::lock_guard g(m_);
+    activityIndicator_ = visible;
+}
+
+void Application::setState(ApplicationState state) {
+    std::lock_guard g(m_);
+    state_ = state;
+}
+
+bool Application::finishLaunching(const Dictionary& options) {
+    {
+        std::lock_guard g(m_);
+        if (launched_) return true;
+        launched_ = true;
+    }
+    auto d = delegate();
+    return d ? d->applicationDidFinishLaunchingWithOptions(*this, options) : true;
+}
+
+void Application::becomeActive() {
+    if (applicationState() == ApplicationState::Active) return;
+    setState(ApplicationState::Active);
+    if (auto d = delegate()) d->applicationDidBecomeActive(*this);
+    postLifecycle(ApplicationDidBecomeActiveNotification, std::static_pointer_cast<Application>(shared_from_this()));
+}
+
+void Application::resignActive() {
+    if (applicationState() != ApplicationState::Active) return;
+    if (auto d = delegate()) d->applicationWillResignActive(*this);
+    postLifecycle(ApplicationWillResignActiveNotification, std::static_pointer_cast<Application>(shared_from_this()));
+    setState(ApplicationState::Inactive);
+}
+
+void Application::enterBackground() {
+    if (applicationState() == ApplicationState::Background) return;
+    resignActive();
+    setState(ApplicationState::Background);
+    if (auto d = delegate()) d->applicationDidEnterBackground(*this);
+    postLifecycle(ApplicationDidEnterBackgroundNotification, std::static_pointer_cast<Application>(shared_from_this()));
+}
+
+void Application::enterForeground() {
+    if (applicationState() != ApplicationState::Background) return;
+    setState(ApplicationState::Inactive);
+    if (auto d = delegate()) d->applicationWillEnterForeground(*this);
+    postLifecycle(ApplicationWillEnterForegroundNotification, std::static_pointer_cast<Application>(shared_from_this()));
+    becomeActive();
+}
+
+void Application::terminate() {
+    if (auto d = delegate()) d->applicationWillTerminate(*this);
+    postLifecycle(ApplicationWillTerminateNotification, std::static_pointer_cast<Application>(shared_from_this()));
+}
+
+bool Application::openURL(const std::string& url, const Dictionary& options) {
+    auto d = delegate();
+    return d ? d->applicationOpenURLOptions(*this, url, options) : false;
+}
+
+void Application::handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completion) {
+    if (auto d = delegate()) d->applicationHandleEventsForBackgroundURLSession(*this, identifier, std::move(completion));
+}
+
+void Application::performFetch(std::function<void(BackgroundFetchResult)> completion) {
+    auto d = delegate();
+    if (!d) {
+        if (completion) completion(BackgroundFetchResult::NoData);
+        return;
+    }
+    d->applicationPerformFetchWithCompletionHandler(*this, std::move(completion));
+}
+
+int ApplicationMain(int, char**, const std::string& delegateClassName) {
+    auto delegate = Application::makeDelegate(delegateClassName);
+    if (!delegate) {
+        VN_LOG_ERROR("Unable to instantiate the application delegate of class " + delegateClassName);
+        return 1;
+    }
+    auto application = Application::sharedApplication();
+    application->setDelegate(delegate);
+    auto terminated = std::make_shared<bool>(false);
+    auto token = NotificationCenter::defaultCenter()->addObserver(ApplicationWillTerminateNotification, application.get(),
+                                                                  [terminated](const Notification&) { *terminated = true; });
+    dispatch::RunLoop::main().perform([application] {
+        application->finishLaunching();
+        application->becomeActive();
+    });
+    while (!*terminated) dispatch::RunLoop::main().runUntil([terminated] { return *terminated; }, std::chrono::hours(1));
+    return 0;
+}
+
+}  // namespace platform::foundation

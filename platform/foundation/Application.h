@@ -1,0 +1,96 @@
+#pragma once
+// The application object and its delegate: the process's one application, its state, and the
+// callbacks the delegate receives as the app launches, moves between foreground and background,
+// terminates, opens URLs, finishes background transfers and fetches in the background. Each
+// state change also posts its lifecycle notification on the default centre, after the delegate.
+//
+// ApplicationMain makes the delegate from a class name registered beforehand, delivers the launch
+// on the first turn of the main run loop and runs the loop until the app stops. Tests drive the
+// same calls through platform::testing::AppHarness.
+
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform::foundation {
+
+enum class ApplicationState : int64_t { Active = 0, Inactive = 1, Background = 2 };
+// The platform's background-fetch results.
+enum class BackgroundFetchResult : int64_t { NewData = 0, NoData = 1, Failed = 2 };
+
+class Application;
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool applicationDidFinishLaunchingWithOptions(Application&, const Dictionary&) { return true; }
+    virtual void applicationWillResignActive(Application&) {}
+    virtual void applicationDidEnterBackground(Application&) {}
+    virtual void applicationWillEnterForeground(Application&) {}
+    virtual void applicationDidBecomeActive(Application&) {}
+    virtual void applicationWillTerminate(Application&) {}
+    virtual bool applicationOpenURLOptions(Application&, const std::string&, const Dictionary&) { return false; }
+    // The completion handler tells the system the session's events are handled; a delegate that
+    // does not handle them never calls it.
+    virtual void applicationHandleEventsForBackgroundURLSession(Application&, const std::string&, std::function<void()>) {}
+    virtual void applicationPerformFetchWithCompletionHandler(Application&, std::function<void(BackgroundFetchResult)> completion) {
+        if (completion) completion(BackgroundFetchResult::NoData);
+    }
+};
+
+using ApplicationDelegateFactory = std::function<std::shared_ptr<ApplicationDelegate>()>;
+
+class Application : public runtime::Object {
+    VN_CLASS(Application, Object)
+
+    static std::shared_ptr<Application> sharedApplication();
+    // A new application in place of the shared one (tests: each launch starts from nothing).
+    static std::shared_ptr<Application> resetSharedApplication();
+
+    // Delegate classes by name, as the main function names them.
+    static void registerDelegateClass(const std::string& name, ApplicationDelegateFactory factory);
+    // A new delegate of the registered class; null when no class has that name.
+    static std::shared_ptr<ApplicationDelegate> makeDelegate(const std::string& name);
+
+    // The application keeps its delegate for the life of the process.
+    std::shared_ptr<ApplicationDelegate> delegate() const;
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate);
+    ApplicationState applicationState() const;
+    bool isLaunched() const;
+
+    // The status-bar activity indicator.
+    bool isNetworkActivityIndicatorVisible() const;
+    void setNetworkActivityIndicatorVisible(bool visible);
+
+    // The events, as the system delivers them (on the main thread).
+    bool finishLaunching(const Dictionary& options = {});
+    void becomeActive();
+    void resignActive();
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+    bool openURL(const std::string& url, const Dictionary& options = {});
+    void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completion);
+    void performFetch(std::function<void(BackgroundFetchResult)> completion);
+
+private:
+    void setState(ApplicationState state);
+
+    mutable std::mutex m_;
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    ApplicationState state_ = ApplicationState::Inactive;
+    bool launched_ = false;
+    bool activityIndicator_ = false;
+};
+
+// Runs the app: makes the delegate of the registered class, launches it on the first turn of the
+// main run loop, and pumps the loop until the app terminates. Answers 0, or 1 for an unknown class.
+int ApplicationMain(int argc, char** argv, const std::string& delegateClassName);
+
+}  // namespace platform::foundation

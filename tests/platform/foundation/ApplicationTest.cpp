@@ -1,0 +1,75 @@
+#include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/AppHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using platform::foundation::Application;
+using platform::foundation::ApplicationDelegate;
+using platform::foundation::ApplicationState;
+using platform::foundation::Dictionary;
+
+namespace {
+
+// Records the callbacks; terminates the app once it became active when asked to.
+class RecordingDelegate : public ApplicationDelegate {
+public:
+    std::vector<std::string> calls;
+    bool terminateWhenActive = false;
+    bool applicationDidFinishLaunchingWithOptions(Application&, const Dictionary&) override {
+        calls.push_back("launch");
+        return true;
+    }
+    void applicationDidBecomeActive(Application& app) override {
+        calls.push_back("active");
+        if (terminateWhenActive) app.terminate();
+    }
+    void applicationWillResignActive(Application&) override { calls.push_back("resign"); }
+    void applicationDidEnterBackground(Application&) override { calls.push_back("background"); }
+    void applicationWillEnterForeground(Application&) override { calls.push_back("foreground"); }
+    void applicationWillTerminate(Application&) override { calls.push_back("terminate"); }
+};
+
+}  // namespace
+
+TEST(Application, MainMakesTheRegisteredDelegateLaunchesItAndReturnsWhenTheAppTerminates) {
+    Application::resetSharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->terminateWhenActive = true;
+    Application::registerDelegateClass("RecordingDelegate", [delegate] { return delegate; });
+    EXPECT_EQ(platform::foundation::ApplicationMain(0, nullptr, "RecordingDelegate"), 0);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "terminate"}));
+    EXPECT_EQ(Application::sharedApplication()->delegate(), delegate);
+    EXPECT_EQ(platform::foundation::ApplicationMain(0, nullptr, "NoSuchDelegate"), 1);
+}
+
+TEST(Application, StateChangesReachTheDelegateThenTheNotificationCentre) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    platform::testing::AppHarness harness(delegate);
+    std::vector<std::string> posted;
+    std::vector<platform::foundation::NotificationToken> tokens;
+    for (const auto& name : {platform::foundation::ApplicationDidEnterBackgroundNotification,
+                             platform::foundation::ApplicationWillEnterForegroundNotification}) {
+        tokens.push_back(platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+            name, harness.application().get(), [&posted, &delegate](const platform::foundation::Notification& n) {
+                posted.push_back(n.name + " after " + delegate->calls.back());
+            }));
+    }
+    harness.launch();
+    EXPECT_EQ(harness.application()->applicationState(), ApplicationState::Active);
+    harness.background();
+    EXPECT_EQ(harness.application()->applicationState(), ApplicationState::Background);
+    harness.background();  // already there: nothing more
+    harness.foreground();
+    EXPECT_EQ(harness.application()->applicationState(), ApplicationState::Active);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground", "active"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{"UIApplicationDidEnterBackgroundNotification after background",
+                                                "UIApplicationWillEnterForegroundNotification after foreground"}));
+    // A delegate that leaves fetches and sessions alone answers "no data" and never completes a session.
+    EXPECT_EQ(harness.backgroundFetch(), platform::foundation::BackgroundFetchResult::NoData);
+    EXPECT_FALSE(harness.backgroundSessionEvents("vnk_Any__1"));
+}
