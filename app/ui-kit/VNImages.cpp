@@ -275,10 +275,24 @@ Rect vn_rectForCenteredAndAspectFillInRect(const VNImagePtr& image, Rect rect) {
     return Rect{{(rect.size.width - filled.width) / 2, (rect.size.height - filled.height) / 2}, filled};
 }
 
+namespace {
+const char kTemplateRenderingKey = 0;
+}  // namespace
+
+VNImagePtr vn_imageWithTemplateRendering(const VNImagePtr& image) {
+    if (!image) return nullptr;
+    auto copy = VNKImage::imageWithPixels(image->pixelWidth(), image->pixelHeight(), image->pixels(), image->alphaInfo(), image->scale(),
+                                          image->orientation());
+    if (copy) copy->setAssociatedValue(&kTemplateRenderingKey, std::make_shared<bool>(true));
+    return copy;
+}
+
+bool vn_isTemplateImage(const VNImagePtr& image) { return image && image->associatedValue(&kTemplateRenderingKey) != nullptr; }
+
 bool vn_imagesEqual(const VNImagePtr& a, const VNImagePtr& b) {
     if (!a || !b) return !a && !b;
     return a->pixelWidth() == b->pixelWidth() && a->pixelHeight() == b->pixelHeight() && a->scale() == b->scale() &&
-           a->alphaInfo() == b->alphaInfo() && a->pixels() == b->pixels();
+           a->alphaInfo() == b->alphaInfo() && vn_isTemplateImage(a) == vn_isTemplateImage(b) && a->pixels() == b->pixels();
 }
 
 platform::ui::ViewContentMode contentModeForImage(const VNImagePtr& image) {

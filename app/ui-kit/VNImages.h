@@ -92,5 +92,8 @@ platform::ui::Rect vn_rectForCenteredAndAspectFillInRect(const VNImagePtr& image
 
 // Aspect fit for the two placeholder images (compared by pixels), aspect fill for any other.
 platform::ui::ViewContentMode contentModeForImage(const VNImagePtr& image);
-// Same size, scale, alpha layout and pixels.
+// A copy of the image always drawn in the tint of the view that shows it (template rendering).
+VNImagePtr vn_imageWithTemplateRendering(const VNImagePtr& image);
+bool vn_isTemplateImage(const VNImagePtr& image);
+// Same size, scale, alpha layout, rendering and pixels.
 bool vn_imagesEqual(const VNImagePtr& a, const VNImagePtr& b);

@@ -1,9 +1,12 @@
 #include "app/signin/VNNewFirstRunCoordinator.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNDateFormatters.h"
+#include "app/ui-kit/VNImageViews.h"
 #include "app/ui-kit/VNImages.h"
 #include "app/ui-kit/VNNibView.h"
 #include "app/ui-kit/VNViewUtilities.h"
+#include "kit/images/VNKImageViewAdditions.h"
+#include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
 
 #include <gtest/gtest.h>
@@ -168,4 +171,40 @@ TEST(VNDateFormatters, ScreensShareTheLongAndFullStylesInThePinnedLocaleAndZone)
     VNLongDateFormatter().setLocale(platform::foundation::Locale("de_DE"));
     EXPECT_EQ(VNSubtitleDateFormatter().stringFromDate(lateOnTheFifth), "6. März 2024");
     VNLongDateFormatter().setLocale(platform::foundation::Locale("en_US"));
+}
+
+TEST(VNImageViews, AlignedViewStartsOnThePlaceholderAndTranscodedSizesStepOnPad) {
+    useResources();
+    auto view = std::make_shared<VNVornImageViewAligned>();
+    view->init();
+    EXPECT_EQ(view->backgroundColor(), VNColorBorder());
+    EXPECT_EQ(view->image(), VNImageChevronPlaceholder());
+    EXPECT_EQ(vnk_loadingPlaceholderImage(*view), VNImageChevronPlaceholder());
+
+    view->setImage(VNImageServer());
+    EXPECT_EQ(view->contentMode(), ViewContentMode::ScaleAspectFill);
+    auto same = VNImageNamed("server");
+    view->setImage(same);
+    EXPECT_EQ(view->image(), VNImageServer()) << "an equal image changes nothing";
+    view->setImage(VNImageChevronPlaceholder());
+    EXPECT_EQ(view->contentMode(), ViewContentMode::ScaleAspectFit);
+
+    vn_enableTintingForCurrentImage(*view);
+    auto tinted = std::dynamic_pointer_cast<VNKImage>(view->image());
+    EXPECT_TRUE(vn_isTemplateImage(tinted));
+    EXPECT_FALSE(vn_isTemplateImage(VNImageChevronPlaceholder()));
+
+    struct Case {
+        platform::device::UserInterfaceIdiom idiom;
+        int64_t set, stored;
+    };
+    using platform::device::UserInterfaceIdiom;
+    for (const auto& c :
+         std::vector<Case>{{UserInterfaceIdiom::Phone, 2, 2}, {UserInterfaceIdiom::Pad, 2, 3}, {UserInterfaceIdiom::Pad, 0, 0}}) {
+        platform::device::Device::currentDevice()->setUserInterfaceIdiom(c.idiom);
+        setVn_deviceImageTranscodedSize(*view, c.set);
+        EXPECT_EQ(vnk_imageTranscodedSize(*view), c.stored);
+        EXPECT_EQ(vn_deviceImageTranscodedSize(*view), c.set);
+    }
+    platform::device::Device::currentDevice()->setUserInterfaceIdiom(UserInterfaceIdiom::Phone);
 }
