@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::ui {
 
@@ -15,17 +16,14 @@ double Animation::activeDuration() const {
 
 void Layer::addAnimationForKey(std::shared_ptr<Animation> animation, const std::string& key) {
     if (!animation) return;
-    if (!key.empty()) {
-        for (auto& entry : animations_)
-            if (entry.key == key) {
-                auto old = entry.animation;
-                entry.animation = animation;
-                if (old->delegate) old->delegate->animationDidStop(*old, false);
-                goto added;
-            }
+    auto keyed = key.empty() ? animations_.end()
+                             : std::find_if(animations_.begin(), animations_.end(), [&](const Entry& e) { return e.key == key; });
+    if (keyed != animations_.end()) {
+        auto replaced = std::exchange(keyed->animation, animation);
+        if (replaced->delegate) replaced->delegate->animationDidStop(*replaced, false);
+    } else {
+        animations_.push_back({key, animation});
     }
-    animations_.push_back({key, animation});
-added:
     if (animation->delegate) animation->delegate->animationDidStart(*animation);
     double active = animation->activeDuration();
     if (std::isinf(active)) return;

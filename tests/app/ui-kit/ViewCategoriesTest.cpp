@@ -48,6 +48,19 @@ TEST(VNGeometry, SettersFloorToWholePointsAndKeepTheRestOfTheFrame) {
     EXPECT_EQ(child->center(), (Point{100, 50}));
     EXPECT_EQ(vn_maxSubviewHeight(*parent), 33);
     EXPECT_EQ(vn_maxSubviewHeight(*child), 0);
+
+    // Laid out at once, with implicit actions off for the pass.
+    struct Probe : View {
+        bool actionsDisabled = false;
+        void layoutSubviews() override { actionsDisabled = Transaction::disableActions(); }
+    };
+    auto probe = std::make_shared<Probe>();
+    probe->layoutIfNeeded();
+    auto passes = probe->layoutCount();
+    vn_layoutWithoutAnimations(*probe);
+    EXPECT_EQ(probe->layoutCount(), passes + 1);
+    EXPECT_TRUE(probe->actionsDisabled);
+    EXPECT_FALSE(Transaction::disableActions()) << "back on after the commit";
 }
 
 TEST(VNGeometry, FrameMembersLogUnderATransformAndStillAnswer) {
