@@ -1,4 +1,5 @@
 #include "app/ui-kit/VNViewAnimations.h"
+#include "platform/device/Device.h"
 #include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -153,6 +154,15 @@ TEST(VNAnimations, PresentingFromAViewNeedsAControllerAbove) {
     auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
     ASSERT_TRUE(navigation) << "shown inside a navigation controller";
     EXPECT_EQ(navigation->topViewController(), detail);
+    EXPECT_EQ(navigation->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
+    navigation->dismissViewControllerAnimated(false, nullptr);
+
+    // On iPad the navigation controller comes as a form sheet.
+    platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Pad);
+    vn_presentViewController(*inner, std::make_shared<ViewController>());
+    platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone);
+    ASSERT_TRUE(screen->presentedViewController());
+    EXPECT_EQ(screen->presentedViewController()->modalPresentationStyle(), ModalPresentationStyle::FormSheet);
 
     LogCapture capture;
     auto loose = View::createWithFrame(RectMake(0, 0, 10, 10));
