@@ -17,6 +17,7 @@ PACKAGES=(
   libxml2-dev zlib1g-dev libminizip-dev
   libfreeimage-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   nlohmann-json3-dev libspdlog-dev liburiparser-dev libavformat-dev
+  libicu-dev  # the app's full and long date styles
   # test-only HTTP fakes, message catalogs; the openssl tool makes the tests' certificates and
   # unzip lists the debug archive
   libcpp-httplib-dev gettext openssl unzip

@@ -15,7 +15,7 @@ class ImageView : public View {
     VN_CLASS(ImageView, View)
 
     runtime::ObjectPtr image() const;
-    void setImage(runtime::ObjectPtr image);
+    virtual void setImage(runtime::ObjectPtr image);
 
     bool isInWindow() const;
     void setInWindow(bool inWindow);

@@ -1,6 +1,10 @@
 #include "platform/ui/View.h"
 
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Window.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace platform::ui {
 
@@ -16,7 +20,111 @@ ControlHooks& controlHooks() {
     return *hooks;
 }
 
+struct ViewHooks {
+    std::mutex m;
+    View::PointInsideHook pointInside;
+};
+
+ViewHooks& viewHooks() {
+    static ViewHooks* hooks = new ViewHooks;
+    return *hooks;
+}
+
+struct AnimationState {
+    std::mutex m;
+    std::vector<AnimationRecord> records;
+    size_t pending = 0;
+};
+
+AnimationState& animationState() {
+    static AnimationState* state = new AnimationState;
+    return *state;
+}
+
+void runAnimation(const AnimationRecord& record, const std::function<void()>& animations, std::function<void(bool)> completion) {
+    {
+        auto& state = animationState();
+        std::lock_guard g(state.m);
+        state.records.push_back(record);
+        ++state.pending;
+    }
+    if (animations) animations();
+    dispatch::Timer::scheduledTimer(record.delay + record.duration, false, [completion = std::move(completion)](dispatch::Timer&) {
+        {
+            auto& state = animationState();
+            std::lock_guard g(state.m);
+            if (state.pending > 0) --state.pending;
+        }
+        if (completion) completion(true);
+    });
+}
+
 }  // namespace
+
+std::vector<AnimationRecord> AnimationLog::records() {
+    auto& state = animationState();
+    std::lock_guard g(state.m);
+    return state.records;
+}
+
+void AnimationLog::clear() {
+    auto& state = animationState();
+    std::lock_guard g(state.m);
+    state.records.clear();
+    state.pending = 0;
+}
+
+size_t AnimationLog::pendingCount() {
+    auto& state = animationState();
+    std::lock_guard g(state.m);
+    return state.pending;
+}
+
+// --- LayoutConstraint ---
+
+std::shared_ptr<LayoutConstraint> LayoutConstraint::constraintWithItem(const std::shared_ptr<View>& first, LayoutAttribute firstAttribute,
+                                                                       LayoutRelation relation, const std::shared_ptr<View>& second,
+                                                                       LayoutAttribute secondAttribute, double multiplier,
+                                                                       double constant) {
+    auto constraint = std::make_shared<LayoutConstraint>();
+    constraint->firstItem_ = first;
+    constraint->firstAttribute = firstAttribute;
+    constraint->relation = relation;
+    constraint->secondItem_ = second;
+    constraint->secondAttribute = secondAttribute;
+    constraint->multiplier = multiplier;
+    constraint->constant = constant;
+    return constraint;
+}
+
+void LayoutConstraint::setActive(bool active) {
+    if (active == active_) return;
+    auto self = std::static_pointer_cast<LayoutConstraint>(shared_from_this());
+    if (!active) {
+        if (auto owner = installedOn_.lock()) owner->removeConstraint(self);
+        installedOn_.reset();
+        active_ = false;
+        return;
+    }
+    auto first = firstItem();
+    auto second = secondItem();
+    std::shared_ptr<View> owner = first;
+    if (first && second) {
+        // The nearest view that holds both items.
+        for (auto candidate = first; candidate; candidate = candidate->superview())
+            if (second.get() == candidate.get() || second->isDescendantOfView(*candidate)) {
+                owner = candidate;
+                break;
+            }
+    }
+    if (!owner) owner = second;
+    if (!owner) return;
+    owner->addConstraint(self);
+    installedOn_ = owner;
+    active_ = true;
+}
+
+// --- View ---
 
 std::shared_ptr<View> View::superview() const {
     std::lock_guard g(m_);
@@ -28,18 +136,20 @@ std::vector<std::shared_ptr<View>> View::subviews() const {
     return subviews_;
 }
 
-void View::addSubview(const std::shared_ptr<View>& view) {
-    if (!view || view.get() == this) return;
-    view->removeFromSuperview();
+void View::addSubview(const std::shared_ptr<View>& view) { insertSubviewAtIndex(view, SIZE_MAX); }
+
+void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) {
+    if (!view || view.get() == this || isDescendantOfView(*view)) return;
+    view->detachFromSuperview();
     {
         std::lock_guard g(view->m_);
         view->superview_ = std::static_pointer_cast<View>(shared_from_this());
     }
     std::lock_guard g(m_);
-    subviews_.push_back(view);
+    subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
 }
 
-void View::removeFromSuperview() {
+void View::detachFromSuperview() {
     std::shared_ptr<View> parent;
     {
         std::lock_guard g(m_);
@@ -51,6 +161,161 @@ void View::removeFromSuperview() {
     auto& siblings = parent->subviews_;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; }), siblings.end());
 }
+
+void View::removeFromSuperview() { detachFromSuperview(); }
+
+bool View::isDescendantOfView(const View& view) const {
+    for (auto v = superview(); v; v = v->superview())
+        if (v.get() == &view) return true;
+    return false;
+}
+
+std::shared_ptr<Window> View::window() const {
+    std::shared_ptr<const View> top = std::static_pointer_cast<const View>(shared_from_this());
+    for (auto v = superview(); v; v = v->superview()) top = v;
+    return std::dynamic_pointer_cast<Window>(std::const_pointer_cast<View>(top));
+}
+
+Rect View::frame() const {
+    if (transform_.isIdentity()) return frame_;
+    // The box around the bounds transformed about the centre.
+    Point c = center();
+    double hw = frame_.size.width / 2, hh = frame_.size.height / 2;
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (Point corner : {Point{-hw, -hh}, Point{hw, -hh}, Point{-hw, hh}, Point{hw, hh}}) {
+        Point p = transform_.apply(corner);
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    return Rect{{c.x + minX, c.y + minY}, {maxX - minX, maxY - minY}};
+}
+
+void View::setFrame(Rect frame) {
+    if (frame.size != frame_.size) needsLayout_ = true;
+    frame_ = frame;
+}
+
+void View::setBounds(Rect bounds) {
+    Point c = center();
+    boundsOrigin_ = bounds.origin;
+    if (bounds.size != frame_.size) needsLayout_ = true;
+    frame_ = Rect{{c.x - bounds.size.width / 2, c.y - bounds.size.height / 2}, bounds.size};
+}
+
+void View::setCenter(Point center) { frame_.origin = {center.x - frame_.size.width / 2, center.y - frame_.size.height / 2}; }
+
+Point View::convertPointToView(Point point, const View* view) const {
+    // Up to the root, then down to the other view.
+    Point p = point;
+    for (const View* v = this; v;) {
+        auto parent = v->superview();
+        if (!parent) break;
+        p = {p.x - v->boundsOrigin_.x + v->frame_.origin.x, p.y - v->boundsOrigin_.y + v->frame_.origin.y};
+        v = parent.get();
+    }
+    return view ? view->convertPointFromView(p, nullptr) : p;
+}
+
+Point View::convertPointFromView(Point point, const View* view) const {
+    Point root = view ? view->convertPointToView(point, nullptr) : point;
+    Point origin = convertPointToView(Point{0, 0}, nullptr);
+    return {root.x - origin.x + boundsOrigin_.x, root.y - origin.y + boundsOrigin_.y};
+}
+
+Rect View::frameInRoot() const {
+    Rect box = frame();
+    auto parent = superview();
+    if (!parent) return box;
+    Point origin = parent->convertPointToView(box.origin, nullptr);
+    return Rect{origin, box.size};
+}
+
+std::shared_ptr<Layer> View::layer() const {
+    if (!layer_) layer_ = std::make_shared<Layer>();
+    layer_->frame = frame_;
+    return layer_;
+}
+
+std::shared_ptr<View> View::hitTest(Point point) {
+    if (hidden_ || alpha_ < 0.01 || !userInteractionEnabled_) return nullptr;
+    if (!pointInside(point)) return nullptr;
+    auto children = subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        auto& child = *it;
+        Point inChild{point.x - child->frame_.origin.x + child->boundsOrigin_.x, point.y - child->frame_.origin.y + child->boundsOrigin_.y};
+        if (auto hit = child->hitTest(inChild)) return hit;
+    }
+    return std::static_pointer_cast<View>(shared_from_this());
+}
+
+bool View::pointInside(Point point) const {
+    bool answer = platformPointInside(point);
+    PointInsideHook hook;
+    {
+        auto& hooks = viewHooks();
+        std::lock_guard g(hooks.m);
+        hook = hooks.pointInside;
+    }
+    return hook ? hook(*this, point, answer) : answer;
+}
+
+void View::setPointInsideHook(PointInsideHook hook) {
+    auto& hooks = viewHooks();
+    std::lock_guard g(hooks.m);
+    hooks.pointInside = std::move(hook);
+}
+
+void View::layoutIfNeeded() {
+    if (needsLayout_) {
+        needsLayout_ = false;
+        ++layoutCount_;
+        layoutSubviews();
+    }
+    for (auto& child : subviews()) child->layoutIfNeeded();
+}
+
+void View::sizeToFit() {
+    Size size = sizeThatFits(frame_.size);
+    setFrame(Rect{frame_.origin, size});
+}
+
+void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
+    if (!constraint) return;
+    if (std::find(constraints_.begin(), constraints_.end(), constraint) == constraints_.end()) constraints_.push_back(constraint);
+}
+
+void View::removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
+    constraints_.erase(std::remove(constraints_.begin(), constraints_.end(), constraint), constraints_.end());
+}
+
+void View::addMotionEffect(std::shared_ptr<MotionEffect> effect) {
+    if (effect) motionEffects_.push_back(std::move(effect));
+}
+
+void View::animateWithDuration(double duration, double delay, uint32_t options, const std::function<void()>& animations,
+                               std::function<void(bool finished)> completion) {
+    runAnimation(AnimationRecord{duration, delay, options}, animations, std::move(completion));
+}
+
+void View::animateWithSpring(double duration, double delay, double damping, double velocity, uint32_t options,
+                             const std::function<void()>& animations, std::function<void(bool finished)> completion) {
+    AnimationRecord record{duration, delay, options};
+    record.spring = true;
+    record.damping = damping;
+    record.velocity = velocity;
+    runAnimation(record, animations, std::move(completion));
+}
+
+void View::transitionWithView(const std::shared_ptr<View>& view, double duration, uint32_t options, const std::function<void()>& animations,
+                              std::function<void(bool finished)> completion) {
+    AnimationRecord record{duration, 0, options};
+    record.transition = true;
+    runAnimation(record, animations, std::move(completion));
+}
+
+// --- Control ---
 
 void Control::addActionForControlEvents(Action action, uint32_t events) {
     if (!action || events == 0) return;
@@ -74,6 +339,14 @@ size_t Control::actionCount() const {
     return actions_.size();
 }
 
+uint32_t Control::state() const {
+    uint32_t state = ControlStateNormal;
+    if (highlighted_) state |= ControlStateHighlighted;
+    if (!enabled_) state |= ControlStateDisabled;
+    if (selected_) state |= ControlStateSelected;
+    return state;
+}
+
 void Control::setValueForKey(const foundation::Value& value, const std::string& key) {
     std::vector<SetValueHook> hooks;
     {
@@ -90,6 +363,116 @@ void Control::addSetValueHook(SetValueHook hook) {
     auto& all = controlHooks();
     std::lock_guard g(all.m);
     all.setValue.push_back(std::move(hook));
+}
+
+// --- Label ---
+
+FontPtr Label::font() const {
+    if (!font_) return Font::systemFontOfSize(17);
+    return font_;
+}
+
+Size Label::intrinsicContentSize() const {
+    if (!text_ || text_->empty()) return {0, 0};
+    auto f = font();
+    return {std::ceil(FontMetrics::widthOfText(*text_, f->pointSize())), f->lineHeight()};
+}
+
+std::optional<std::string> Label::accessibilityLabel() const {
+    if (auto label = View::accessibilityLabel()) return label;
+    return text_;
+}
+
+// --- Button ---
+
+void Button::init() {
+    Control::init();
+    titleLabel_ = std::make_shared<Label>();
+    addSubview(titleLabel_);
+}
+
+std::shared_ptr<Button> Button::button() {
+    auto button = std::make_shared<Button>();
+    button->init();
+    return button;
+}
+
+template <class M>
+static auto stateValue(const M& map, uint32_t state) -> typename M::mapped_type {
+    auto it = map.find(state);
+    if (it == map.end() && (state & ControlStateHighlighted) && (state & ~ControlStateHighlighted))
+        it = map.find(state & ~ControlStateHighlighted);
+    if (it == map.end()) it = map.find(ControlStateNormal);
+    return it == map.end() ? typename M::mapped_type{} : it->second;
+}
+
+std::optional<std::string> Button::titleForState(uint32_t state) const {
+    auto it = titles_.find(state);
+    if (it == titles_.end()) it = titles_.find(ControlStateNormal);
+    if (it == titles_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Button::setTitleForState(std::optional<std::string> title, uint32_t state) {
+    if (title)
+        titles_[state] = *title;
+    else
+        titles_.erase(state);
+    if (titleLabel_) titleLabel_->setText(currentTitle());
+}
+
+ColorPtr Button::titleColorForState(uint32_t state) const { return stateValue(titleColors_, state); }
+
+void Button::setTitleColorForState(ColorPtr color, uint32_t state) {
+    titleColors_[state] = std::move(color);
+    if (titleLabel_) titleLabel_->setTextColor(titleColorForState(this->state()));
+}
+
+runtime::ObjectPtr Button::imageForState(uint32_t state) const { return stateValue(images_, state); }
+
+void Button::setImageForState(runtime::ObjectPtr image, uint32_t state) { images_[state] = std::move(image); }
+
+Size Button::intrinsicContentSize() const {
+    auto title = currentTitle();
+    if (!title) return {30, 34};
+    auto f = titleLabel_ ? titleLabel_->font() : Font::systemFontOfSize(15);
+    return {std::ceil(FontMetrics::widthOfText(*title, f->pointSize())), f->lineHeight()};
+}
+
+std::optional<std::string> Button::accessibilityLabel() const {
+    if (auto label = View::accessibilityLabel()) return label;
+    return currentTitle();
+}
+
+// --- TextField ---
+
+void TextField::init() {
+    Control::init();
+    clearButton_ = Button::button();
+}
+
+std::optional<std::string> TextField::displayedText() const {
+    if (!text_ || !secure_) return text_;
+    std::string dots;
+    for (size_t i = 0, n = FontMetrics::characterCount(*text_); i < n; ++i) dots += "\xE2\x80\xA2";
+    return dots;
+}
+
+foundation::Value TextField::valueForKey(const std::string& key) const {
+    if (key == "_clearButton") return clearButton_ ? foundation::Value(runtime::ObjectPtr(clearButton_)) : foundation::Value();
+    return Control::valueForKey(key);
+}
+
+// --- StackView ---
+
+void StackView::addArrangedSubview(const ViewPtr& view) {
+    if (!view) return;
+    if (std::find(arranged_.begin(), arranged_.end(), view) == arranged_.end()) arranged_.push_back(view);
+    addSubview(view);
+}
+
+void StackView::removeArrangedSubview(const ViewPtr& view) {
+    arranged_.erase(std::remove(arranged_.begin(), arranged_.end(), view), arranged_.end());
 }
 
 }  // namespace platform::ui

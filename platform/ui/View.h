@@ -1,43 +1,300 @@
 #pragma once
-// Headless views and controls: the superview chain that screens hand their context down, and
-// controls that run their actions when a control event is sent to them (by the framework or a
-// test). Key-value writes to a control go through the class's set-value hooks first, so an
-// addition can claim a key for every control of the app.
+// Headless views and controls. Views have real frames, a subview tree, visibility, colours,
+// accessibility fields, a layer, constraints kept as data and motion effects; they hit-test
+// touches the way the phone does (hidden views, alpha below 0.01 and views that take no
+// interaction are skipped). Controls run their actions when a control event is sent to them (by
+// the touch simulator, the framework or a test). Key-value writes to a control go through the
+// class's set-value hooks first, so an addition can claim a key for every control of the app.
+// Views belong to the main thread; only the tree links are guarded.
 
 #include "platform/base/Object.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Layer.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::ui {
 
+class View;
+class ViewController;
+class Window;
+
+// The platform's layout attributes, relations and priorities.
+enum class LayoutAttribute : int64_t {
+    NotAnAttribute = 0,
+    Left = 1,
+    Right = 2,
+    Top = 3,
+    Bottom = 4,
+    Leading = 5,
+    Trailing = 6,
+    Width = 7,
+    Height = 8,
+    CenterX = 9,
+    CenterY = 10,
+    LastBaseline = 11,
+    FirstBaseline = 12,
+};
+enum class LayoutRelation : int64_t { LessThanOrEqual = -1, Equal = 0, GreaterThanOrEqual = 1 };
+constexpr double LayoutPriorityRequired = 1000;
+
+// A constraint as data: nothing solves it; screens and tests read and change it.
+class LayoutConstraint : public runtime::Object {
+    VN_CLASS(LayoutConstraint, Object)
+
+    static std::shared_ptr<LayoutConstraint> constraintWithItem(const std::shared_ptr<View>& first, LayoutAttribute firstAttribute,
+                                                                LayoutRelation relation, const std::shared_ptr<View>& second,
+                                                                LayoutAttribute secondAttribute, double multiplier, double constant);
+    std::shared_ptr<View> firstItem() const { return firstItem_.lock(); }
+    std::shared_ptr<View> secondItem() const { return secondItem_.lock(); }
+    LayoutAttribute firstAttribute = LayoutAttribute::NotAnAttribute;
+    LayoutAttribute secondAttribute = LayoutAttribute::NotAnAttribute;
+    LayoutRelation relation = LayoutRelation::Equal;
+    double multiplier = 1;
+    double constant = 0;
+    double priority = LayoutPriorityRequired;
+    std::string identifier;
+
+    bool isActive() const { return active_; }
+    // Installs the constraint on the nearest common ancestor of its items (or removes it).
+    void setActive(bool active);
+
+private:
+    std::weak_ptr<View> firstItem_;
+    std::weak_ptr<View> secondItem_;
+    std::weak_ptr<View> installedOn_;
+    bool active_ = false;
+};
+
+enum class InterpolatingMotionEffectType : int64_t { TiltAlongHorizontalAxis = 0, TiltAlongVerticalAxis = 1 };
+
+class MotionEffect : public runtime::Object {
+    VN_CLASS(MotionEffect, Object)
+};
+
+class InterpolatingMotionEffect : public MotionEffect {
+    VN_CLASS(InterpolatingMotionEffect, MotionEffect)
+    InterpolatingMotionEffect(std::string keyPath, InterpolatingMotionEffectType type) : keyPath(std::move(keyPath)), type(type) {}
+    std::string keyPath;
+    InterpolatingMotionEffectType type;
+    double minimumRelativeValue = 0;
+    double maximumRelativeValue = 0;
+};
+
+class MotionEffectGroup : public MotionEffect {
+    VN_CLASS(MotionEffectGroup, MotionEffect)
+    std::vector<std::shared_ptr<MotionEffect>> motionEffects;
+};
+
+enum class ViewContentMode : int64_t { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Redraw = 3, Center = 4 };
+
+// The platform's view-animation option bits the app uses.
+enum ViewAnimationOptions : uint32_t {
+    ViewAnimationOptionLayoutSubviews = 1u << 0,
+    ViewAnimationOptionAllowUserInteraction = 1u << 1,
+    ViewAnimationOptionBeginFromCurrentState = 1u << 2,
+    ViewAnimationOptionCurveEaseInOut = 0u << 16,
+    ViewAnimationOptionCurveEaseIn = 1u << 16,
+    ViewAnimationOptionCurveEaseOut = 2u << 16,
+    ViewAnimationOptionCurveLinear = 3u << 16,
+    ViewAnimationOptionTransitionCrossDissolve = 5u << 20,
+};
+
+// One view animation as it was asked for. Final values are applied at once; the completion runs
+// with finished = true when the shared clock has passed delay + duration and the main loop runs.
+struct AnimationRecord {
+    double duration = 0;
+    double delay = 0;
+    uint32_t options = 0;
+    bool spring = false;
+    double damping = 0;
+    double velocity = 0;
+    bool transition = false;
+};
+
+class AnimationLog {
+public:
+    static std::vector<AnimationRecord> records();
+    static void clear();
+    // Completions not yet run.
+    static size_t pendingCount();
+};
+
 class View : public runtime::Object {
     VN_CLASS(View, Object)
 
+    View() = default;
+    explicit View(Rect frame) : frame_(frame) {}
+    template <class T = View>
+    static std::shared_ptr<T> createWithFrame(Rect frame) {
+        auto view = std::make_shared<T>();
+        view->init();
+        view->setFrame(frame);
+        return view;
+    }
+
+    // Tree.
     std::shared_ptr<View> superview() const;
     std::vector<std::shared_ptr<View>> subviews() const;
     // Moves the view from its old superview, if any.
     void addSubview(const std::shared_ptr<View>& view);
+    void insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index);
     void removeFromSuperview();
+    bool isDescendantOfView(const View& view) const;
+    std::shared_ptr<Window> window() const;
+
+    // Geometry. The frame is the superview's view of the view: with a transform it is the box
+    // around the transformed bounds.
+    Rect frame() const;
+    void setFrame(Rect frame);
+    Rect bounds() const { return Rect{boundsOrigin_, frame_.size}; }
+    void setBounds(Rect bounds);
+    Point center() const { return {frame_.origin.x + frame_.size.width / 2, frame_.origin.y + frame_.size.height / 2}; }
+    void setCenter(Point center);
+    const AffineTransform& transform() const { return transform_; }
+    void setTransform(const AffineTransform& transform) { transform_ = transform; }
+    // Between views of one tree; a null view means the root of this view's tree.
+    Point convertPointToView(Point point, const View* view) const;
+    Point convertPointFromView(Point point, const View* view) const;
+    Rect frameInRoot() const;
+
+    // Appearance.
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha) { alpha_ = alpha; }
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    ColorPtr backgroundColor() const { return backgroundColor_; }
+    virtual void setBackgroundColor(ColorPtr color) { backgroundColor_ = std::move(color); }
+    ColorPtr tintColor() const { return tintColor_; }
+    void setTintColor(ColorPtr color) { tintColor_ = std::move(color); }
+    bool clipsToBounds() const { return layer()->masksToBounds; }
+    void setClipsToBounds(bool clips) { layer()->masksToBounds = clips; }
+    ViewContentMode contentMode() const { return contentMode_; }
+    void setContentMode(ViewContentMode mode) { contentMode_ = mode; }
+    int64_t tag() const { return tag_; }
+    void setTag(int64_t tag) { tag_ = tag; }
+    uint32_t autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(uint32_t mask) { autoresizingMask_ = mask; }
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizing_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool translates) { translatesAutoresizing_ = translates; }
+    std::shared_ptr<Layer> layer() const;
+    void setNeedsDisplay() { layer()->needsDisplay = true; }
+
+    // Accessibility.
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string identifier) { accessibilityIdentifier_ = std::move(identifier); }
+    virtual std::optional<std::string> accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
+
+    // Touches.
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    // The deepest visible, interactive descendant (or this view) whose point test holds; the
+    // point is in this view's coordinates.
+    std::shared_ptr<View> hitTest(Point point);
+    // The bounds test, then the process's point-inside hook when one is installed.
+    bool pointInside(Point point) const;
+    virtual bool platformPointInside(Point point) const { return bounds().containsPoint(point); }
+    // The hook takes the platform's answer and may widen it (an exchanged point-inside method).
+    using PointInsideHook = std::function<bool(const View& view, Point point, bool platformAnswer)>;
+    static void setPointInsideHook(PointInsideHook hook);
+
+    // Layout: no solver. Frames come from code; constraints are data.
+    void setNeedsLayout() { needsLayout_ = true; }
+    bool needsLayout() const { return needsLayout_; }
+    // Lays out this view (layoutSubviews) when it needs it, then its subviews.
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+    uint64_t layoutCount() const { return layoutCount_; }
+    // -1 in a dimension: no intrinsic size.
+    virtual Size intrinsicContentSize() const { return {-1, -1}; }
+    virtual Size sizeThatFits(Size size) const { return frame_.size; }
+    void sizeToFit();
+    std::vector<std::shared_ptr<LayoutConstraint>> constraints() const { return constraints_; }
+    void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+
+    std::vector<std::shared_ptr<MotionEffect>> motionEffects() const { return motionEffects_; }
+    void addMotionEffect(std::shared_ptr<MotionEffect> effect);
+
+    // The controller whose view this is, if any; the next responder after the view.
+    std::shared_ptr<ViewController> viewController() const { return viewController_.lock(); }
+    void setViewController(const std::shared_ptr<ViewController>& controller) { viewController_ = controller; }
+
+    // What a nib load calls once the view is made: the view may answer another view that takes
+    // its place in the tree (a placeholder replaced by the real view).
+    virtual std::shared_ptr<View> awakeAfterUsingCoder() { return std::static_pointer_cast<View>(shared_from_this()); }
+    virtual void awakeFromNib() {}
+
+    // What the view-tree dump shows as the view's text (labels, button titles, text fields).
+    virtual std::optional<std::string> displayedText() const { return std::nullopt; }
+
+    // The process's view animations (see AnimationRecord).
+    static void animateWithDuration(double duration, double delay, uint32_t options, const std::function<void()>& animations,
+                                    std::function<void(bool finished)> completion);
+    static void animateWithSpring(double duration, double delay, double damping, double velocity, uint32_t options,
+                                  const std::function<void()>& animations, std::function<void(bool finished)> completion);
+    static void transitionWithView(const std::shared_ptr<View>& view, double duration, uint32_t options,
+                                   const std::function<void()>& animations, std::function<void(bool finished)> completion);
 
 private:
+    void detachFromSuperview();
+
     mutable std::mutex m_;
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
+
+    Rect frame_;
+    Point boundsOrigin_;
+    AffineTransform transform_;
+    double alpha_ = 1;
+    bool hidden_ = false;
+    ColorPtr backgroundColor_;
+    ColorPtr tintColor_;
+    ViewContentMode contentMode_ = ViewContentMode::ScaleToFill;
+    int64_t tag_ = 0;
+    uint32_t autoresizingMask_ = 0;
+    bool translatesAutoresizing_ = true;
+    mutable std::shared_ptr<Layer> layer_;
+    std::string accessibilityIdentifier_;
+    std::optional<std::string> accessibilityLabel_;
+    bool userInteractionEnabled_ = true;
+    bool needsLayout_ = true;
+    uint64_t layoutCount_ = 0;
+    std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+    std::vector<std::shared_ptr<MotionEffect>> motionEffects_;
+    std::weak_ptr<ViewController> viewController_;
 };
+
+using ViewPtr = std::shared_ptr<View>;
 
 // The platform's control-event bits.
 enum ControlEvents : uint32_t {
     ControlEventTouchDown = 1u << 0,
     ControlEventTouchUpInside = 1u << 6,
+    ControlEventTouchUpOutside = 1u << 7,
     ControlEventTouchCancel = 1u << 8,
     ControlEventValueChanged = 1u << 12,
     ControlEventPrimaryActionTriggered = 1u << 13,
+    ControlEventEditingChanged = 1u << 17,
     ControlEventAllEvents = 0xFFFFFFFFu,
+};
+
+// The platform's control-state bits.
+enum ControlState : uint32_t {
+    ControlStateNormal = 0,
+    ControlStateHighlighted = 1u << 0,
+    ControlStateDisabled = 1u << 1,
+    ControlStateSelected = 1u << 2,
 };
 
 class Control : public View {
@@ -49,6 +306,14 @@ class Control : public View {
     void sendActionsForControlEvents(uint32_t events);
     size_t actionCount() const;
 
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected) { selected_ = selected; }
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted) { highlighted_ = highlighted; }
+    uint32_t state() const;
+
     // The hooks run first; the first one that answers true has handled the write.
     void setValueForKey(const foundation::Value& value, const std::string& key) override;
     using SetValueHook = std::function<bool(Control& control, const foundation::Value& value, const std::string& key)>;
@@ -58,6 +323,127 @@ class Control : public View {
 private:
     mutable std::mutex actionsMutex_;
     std::vector<std::pair<uint32_t, Action>> actions_;
+    bool enabled_ = true;
+    bool selected_ = false;
+    bool highlighted_ = false;
+};
+
+enum class TextAlignment : int64_t { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
+
+// Labels take no touches by default, as on the phone: a tap on a button's title reaches the button.
+class Label : public View {
+    VN_CLASS(Label, View)
+
+    Label() { setUserInteractionEnabled(false); }
+    const std::optional<std::string>& text() const { return text_; }
+    virtual void setText(std::optional<std::string> text) { text_ = std::move(text); }
+    FontPtr font() const;
+    void setFont(FontPtr font) { font_ = std::move(font); }
+    ColorPtr textColor() const { return textColor_; }
+    void setTextColor(ColorPtr color) { textColor_ = std::move(color); }
+    TextAlignment textAlignment() const { return alignment_; }
+    void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
+    int64_t numberOfLines() const { return lines_; }
+    void setNumberOfLines(int64_t lines) { lines_ = lines; }
+
+    // One line of the text in the font's metrics.
+    Size intrinsicContentSize() const override;
+    Size sizeThatFits(Size size) const override { return intrinsicContentSize(); }
+    std::optional<std::string> displayedText() const override { return text_; }
+    std::optional<std::string> accessibilityLabel() const override;
+
+private:
+    std::optional<std::string> text_;
+    FontPtr font_;
+    ColorPtr textColor_;
+    TextAlignment alignment_ = TextAlignment::Natural;
+    int64_t lines_ = 1;
+};
+
+class Button : public Control {
+    VN_CLASS(Button, Control)
+
+    void init() override;
+    static std::shared_ptr<Button> button();
+
+    // Per-state values fall back to the normal state's.
+    std::optional<std::string> titleForState(uint32_t state) const;
+    void setTitleForState(std::optional<std::string> title, uint32_t state);
+    ColorPtr titleColorForState(uint32_t state) const;
+    void setTitleColorForState(ColorPtr color, uint32_t state);
+    runtime::ObjectPtr imageForState(uint32_t state) const;
+    void setImageForState(runtime::ObjectPtr image, uint32_t state);
+    std::optional<std::string> currentTitle() const { return titleForState(state()); }
+    std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
+
+    Size intrinsicContentSize() const override;
+    std::optional<std::string> displayedText() const override { return currentTitle(); }
+    std::optional<std::string> accessibilityLabel() const override;
+
+private:
+    std::map<uint32_t, std::string> titles_;
+    std::map<uint32_t, ColorPtr> titleColors_;
+    std::map<uint32_t, runtime::ObjectPtr> images_;
+    std::shared_ptr<Label> titleLabel_;
+};
+
+class TextField : public Control {
+    VN_CLASS(TextField, Control)
+
+    void init() override;
+    const std::optional<std::string>& text() const { return text_; }
+    void setText(std::optional<std::string> text) { text_ = std::move(text); }
+    const std::optional<std::string>& placeholder() const { return placeholder_; }
+    void setPlaceholder(std::optional<std::string> placeholder) { placeholder_ = std::move(placeholder); }
+    bool isSecureTextEntry() const { return secure_; }
+    void setSecureTextEntry(bool secure) { secure_ = secure; }
+
+    // Secure text shows as dots, as on screen.
+    std::optional<std::string> displayedText() const override;
+    // "_clearButton" reads the private clear button, as key-value coding does on the phone.
+    foundation::Value valueForKey(const std::string& key) const override;
+    std::shared_ptr<Button> clearButton() const { return clearButton_; }
+    // Tests of what happens when the platform no longer has one.
+    void removeClearButtonForTesting() { clearButton_.reset(); }
+
+private:
+    std::optional<std::string> text_;
+    std::optional<std::string> placeholder_;
+    bool secure_ = false;
+    std::shared_ptr<Button> clearButton_;
+};
+
+class Switch : public Control {
+    VN_CLASS(Switch, Control)
+    bool isOn() const { return on_; }
+    void setOn(bool on) { on_ = on; }
+    ColorPtr onTintColor() const { return onTint_; }
+    void setOnTintColor(ColorPtr color) { onTint_ = std::move(color); }
+
+private:
+    bool on_ = false;
+    ColorPtr onTint_;
+};
+
+class StackView : public View {
+    VN_CLASS(StackView, View)
+    std::vector<ViewPtr> arrangedSubviews() const { return arranged_; }
+    void addArrangedSubview(const ViewPtr& view);
+    // Leaves the view in the tree, as the platform does.
+    void removeArrangedSubview(const ViewPtr& view);
+
+private:
+    std::vector<ViewPtr> arranged_;
+};
+
+// A table's header or footer: its colour comes from its background view.
+class TableViewHeaderFooterView : public View {
+    VN_CLASS(TableViewHeaderFooterView, View)
+    ViewPtr backgroundView() const { return backgroundView_; }
+    void setBackgroundView(ViewPtr view) { backgroundView_ = std::move(view); }
+
+private:
+    ViewPtr backgroundView_;
 };
 
 }  // namespace platform::ui

@@ -1,5 +1,10 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/ui/NibRegistry.h"
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+
 namespace platform::ui {
 
 namespace {
@@ -15,6 +20,8 @@ ViewControllerHooks& viewControllerHooks() {
     static ViewControllerHooks* hooks = new ViewControllerHooks;
     return *hooks;
 }
+
+constexpr Size kFormSheetSize{540, 620};
 
 }  // namespace
 
@@ -33,14 +40,33 @@ std::shared_ptr<ViewController> ViewController::presentedViewController() const 
     return presented_;
 }
 
+std::vector<std::shared_ptr<ViewController>> ViewController::childViewControllers() const {
+    std::lock_guard g(m_);
+    return children_;
+}
+
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
-    if (!child) return;
+    if (!child || child.get() == this) return;
+    child->removeFromParentViewController();
     {
         std::lock_guard g(child->m_);
         child->parent_ = std::static_pointer_cast<ViewController>(shared_from_this());
     }
     std::lock_guard g(m_);
     children_.push_back(child);
+}
+
+void ViewController::removeFromParentViewController() {
+    std::shared_ptr<ViewController> parent;
+    {
+        std::lock_guard g(m_);
+        parent = parent_.lock();
+        parent_.reset();
+    }
+    if (!parent) return;
+    std::lock_guard g(parent->m_);
+    auto& siblings = parent->children_;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; }), siblings.end());
 }
 
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool, std::function<void()> completion) {
@@ -52,6 +78,21 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     {
         std::lock_guard g(m_);
         presented_ = controller;
+    }
+    // On screen only when the presenter is.
+    std::shared_ptr<Window> window;
+    if (isViewLoaded()) window = view()->window();
+    if (window) {
+        auto presentedView = controller->view();
+        Rect area = window->bounds();
+        if (controller->modalPresentationStyle() == ModalPresentationStyle::FormSheet && area.size.width > kFormSheetSize.width)
+            presentedView->setFrame(
+                Rect{{(area.size.width - kFormSheetSize.width) / 2, (area.size.height - kFormSheetSize.height) / 2}, kFormSheetSize});
+        else
+            presentedView->setFrame(area);
+        controller->notifyViewWillAppear(false);
+        window->addSubview(presentedView);
+        controller->notifyViewDidAppear(false);
     }
     if (completion) completion();
 }
@@ -80,20 +121,43 @@ void ViewController::performDismissal(std::function<void()> completion) {
             gone = std::move(presenter->presented_);
         }
         if (gone) {
-            std::lock_guard g(gone->m_);
-            gone->presenting_.reset();
+            {
+                std::lock_guard g(gone->m_);
+                gone->presenting_.reset();
+            }
+            if (gone->isViewLoaded() && gone->view()->superview()) {
+                gone->notifyViewWillDisappear(false);
+                gone->view()->removeFromSuperview();
+                gone->notifyViewDidDisappear(false);
+            }
         }
     }
     if (completion) completion();
 }
 
+void ViewController::loadView() {
+    if (!nibName_) return;
+    auto self = shared_from_this();
+    for (auto& object : NibRegistry::instantiate(*nibName_, self))
+        if (auto view = std::dynamic_pointer_cast<View>(object)) {
+            setView(view);
+            return;
+        }
+}
+
 std::shared_ptr<View> ViewController::view() {
-    std::shared_ptr<View> made;
     {
         std::lock_guard g(m_);
         if (view_) return view_;
-        made = view_ = std::make_shared<View>();
     }
+    loadView();
+    std::shared_ptr<View> made;
+    {
+        std::lock_guard g(m_);
+        if (!view_) view_ = std::make_shared<View>();
+        made = view_;
+    }
+    made->setViewController(std::static_pointer_cast<ViewController>(shared_from_this()));
     std::vector<LoadHook> hooks;
     {
         auto& all = viewControllerHooks();
@@ -105,9 +169,41 @@ std::shared_ptr<View> ViewController::view() {
     return made;
 }
 
+void ViewController::setView(const std::shared_ptr<View>& view) {
+    {
+        std::lock_guard g(m_);
+        view_ = view;
+    }
+    if (view) view->setViewController(std::static_pointer_cast<ViewController>(shared_from_this()));
+}
+
 bool ViewController::isViewLoaded() const {
     std::lock_guard g(m_);
     return view_ != nullptr;
+}
+
+std::optional<std::string> ViewController::title() const {
+    std::lock_guard g(m_);
+    return title_;
+}
+
+void ViewController::setTitle(std::optional<std::string> title) {
+    std::lock_guard g(m_);
+    title_ = std::move(title);
+}
+
+// Children whose views are inside this controller's view hear the callbacks after it, as the
+// platform forwards appearance automatically.
+void ViewController::forwardAppearance(void (ViewController::*notify)(bool), bool animated) {
+    if (!isViewLoaded()) return;
+    auto own = view();
+    for (auto& child : childViewControllers())
+        if (child->isViewLoaded() && child->view()->isDescendantOfView(*own)) (child.get()->*notify)(animated);
+}
+
+void ViewController::notifyViewWillAppear(bool animated) {
+    viewWillAppear(animated);
+    forwardAppearance(&ViewController::notifyViewWillAppear, animated);
 }
 
 void ViewController::notifyViewDidAppear(bool animated) {
@@ -119,6 +215,17 @@ void ViewController::notifyViewDidAppear(bool animated) {
         hooks = all.appear;
     }
     for (const auto& hook : hooks) hook(*this, animated);
+    forwardAppearance(&ViewController::notifyViewDidAppear, animated);
+}
+
+void ViewController::notifyViewWillDisappear(bool animated) {
+    viewWillDisappear(animated);
+    forwardAppearance(&ViewController::notifyViewWillDisappear, animated);
+}
+
+void ViewController::notifyViewDidDisappear(bool animated) {
+    viewDidDisappear(animated);
+    forwardAppearance(&ViewController::notifyViewDidDisappear, animated);
 }
 
 void ViewController::addDismissHook(DismissHook hook) {
@@ -137,6 +244,87 @@ void ViewController::addViewDidLoadHook(LoadHook hook) {
     auto& all = viewControllerHooks();
     std::lock_guard g(all.m);
     all.load.push_back(std::move(hook));
+}
+
+// --- NavigationController ---
+
+std::shared_ptr<NavigationController> NavigationController::createWithRootViewController(const std::shared_ptr<ViewController>& root) {
+    auto navigation = std::make_shared<NavigationController>();
+    navigation->init();
+    if (root) navigation->setViewControllers({root}, false);
+    return navigation;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::viewControllers() const { return stack_; }
+
+std::shared_ptr<ViewController> NavigationController::topViewController() const { return stack_.empty() ? nullptr : stack_.back(); }
+
+void NavigationController::setViewControllers(const std::vector<std::shared_ptr<ViewController>>& controllers, bool) {
+    auto previous = topViewController();
+    for (auto& old : stack_)
+        if (std::find(controllers.begin(), controllers.end(), old) == controllers.end()) old->removeFromParentViewController();
+    stack_.clear();
+    for (auto& controller : controllers) {
+        if (!controller) continue;
+        stack_.push_back(controller);
+        if (controller->parentViewController().get() != this) addChildViewController(controller);
+    }
+    showTop(previous);
+}
+
+void NavigationController::pushViewController(const std::shared_ptr<ViewController>& controller, bool) {
+    if (!controller) return;
+    auto previous = topViewController();
+    stack_.push_back(controller);
+    addChildViewController(controller);
+    showTop(previous);
+}
+
+std::shared_ptr<ViewController> NavigationController::popViewController(bool) {
+    if (stack_.size() < 2) return nullptr;
+    auto gone = stack_.back();
+    stack_.pop_back();
+    showTop(gone);
+    gone->removeFromParentViewController();
+    return gone;
+}
+
+namespace {
+// Keeps the top controller's view filling the stack's view.
+class NavigationContainerView : public View {
+    VN_CLASS(NavigationContainerView, View)
+    void layoutSubviews() override {
+        for (auto& child : subviews()) child->setFrame(bounds());
+    }
+};
+}  // namespace
+
+void NavigationController::loadView() { setView(std::make_shared<NavigationContainerView>()); }
+
+void NavigationController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    if (auto top = topViewController()) view()->addSubview(top->view());
+}
+
+void NavigationController::showTop(const std::shared_ptr<ViewController>& previous) {
+    auto top = topViewController();
+    if (top == previous || !isViewLoaded()) {
+        if (top && isViewLoaded() && !top->view()->superview()) view()->addSubview(top->view());
+        return;
+    }
+    auto container = view();
+    bool onScreen = container->window() != nullptr;
+    if (previous && previous->isViewLoaded() && previous->view()->superview() == container) {
+        if (onScreen) previous->notifyViewWillDisappear(false);
+        previous->view()->removeFromSuperview();
+        if (onScreen) previous->notifyViewDidDisappear(false);
+    }
+    if (!top) return;
+    auto topView = top->view();
+    topView->setFrame(container->bounds());
+    if (onScreen) top->notifyViewWillAppear(false);
+    container->addSubview(topView);
+    if (onScreen) top->notifyViewDidAppear(false);
 }
 
 }  // namespace platform::ui

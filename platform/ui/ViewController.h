@@ -1,7 +1,11 @@
 #pragma once
-// A headless view controller: its parent and presenter chain, presentation and dismissal, and
-// the appearance callback. The platform's hook lists stand where method exchange would be:
-// an addition installs a hook once and it runs for every controller of the app.
+// A headless view controller: its view (made from a nib of the registry or plainly, on first
+// use), the appearance callbacks, its parent and presenter chain, containment, presentation and
+// dismissal. The platform's hook lists stand where method exchange would be: an addition installs
+// a hook once and it runs for every controller of the app.
+// Presentation and dismissal finish inside the call, animated or not: the presented controller's
+// view goes on top of the presenter's window (a form sheet centred at 540 × 620) and the
+// appearance callbacks run.
 
 #include "platform/base/Object.h"
 #include "platform/ui/View.h"
@@ -9,34 +13,69 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::ui {
 
+enum class ModalPresentationStyle : int64_t {
+    FullScreen = 0,
+    PageSheet = 1,
+    FormSheet = 2,
+    CurrentContext = 3,
+    Custom = 4,
+    OverFullScreen = 5,
+    OverCurrentContext = 6,
+    Popover = 7,
+};
+
 class ViewController : public runtime::Object {
     VN_CLASS(ViewController, Object)
+
+    ViewController() = default;
+    // The nib of that name (from the registry) makes the view; none or an unknown name gives a plain view.
+    explicit ViewController(std::optional<std::string> nibName) : nibName_(std::move(nibName)) {}
+    const std::optional<std::string>& nibName() const { return nibName_; }
 
     std::shared_ptr<ViewController> parentViewController() const;
     std::shared_ptr<ViewController> presentingViewController() const;
     std::shared_ptr<ViewController> presentedViewController() const;
+    std::vector<std::shared_ptr<ViewController>> childViewControllers() const;
 
     void addChildViewController(const std::shared_ptr<ViewController>& child);
+    void removeFromParentViewController();
     void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion);
     // Runs the dismissal hooks, then dismisses the controller presented by this one (or this
     // one, when it presents nothing), headless: at once.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
+    ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
+    void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
 
-    // The controller's view, made and loaded on first use: the load hooks run, then the
+    // The controller's view, made and loaded on first use: loadView, the load hooks, then the
     // controller's own viewDidLoad.
     std::shared_ptr<View> view();
     bool isViewLoaded() const;
+    // Sets the view a controller made in loadView (or replaces it).
+    void setView(const std::shared_ptr<View>& view);
+    // The default makes the view from the nib, else a plain view.
+    virtual void loadView();
     virtual void viewDidLoad() {}
 
-    // What the framework calls once the view is on screen: the controller's own callback, then
-    // the appearance hooks.
+    virtual std::optional<std::string> title() const;
+    void setTitle(std::optional<std::string> title);
+
+    // What the framework calls around the view's time on screen: the controller's own callback,
+    // then (for did-appear) the appearance hooks.
+    void notifyViewWillAppear(bool animated);
     void notifyViewDidAppear(bool animated);
+    void notifyViewWillDisappear(bool animated);
+    void notifyViewDidDisappear(bool animated);
     // Subclasses override and call up, as on the phone.
+    virtual void viewWillAppear(bool animated) {}
     virtual void viewDidAppear(bool animated) {}
+    virtual void viewWillDisappear(bool animated) {}
+    virtual void viewDidDisappear(bool animated) {}
 
     using DismissHook = std::function<void(ViewController& receiver, bool animated)>;
     using AppearHook = std::function<void(ViewController& controller, bool animated)>;
@@ -48,13 +87,37 @@ class ViewController : public runtime::Object {
 
 private:
     void performDismissal(std::function<void()> completion);
+    void forwardAppearance(void (ViewController::*notify)(bool), bool animated);
 
     mutable std::mutex m_;
+    std::optional<std::string> nibName_;
+    std::optional<std::string> title_;
     std::weak_ptr<ViewController> parent_;
     std::weak_ptr<ViewController> presenting_;
     std::shared_ptr<ViewController> presented_;
     std::vector<std::shared_ptr<ViewController>> children_;
     std::shared_ptr<View> view_;
+    ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+};
+
+// A stack of controllers; its view shows the top one's view.
+class NavigationController : public ViewController {
+    VN_CLASS(NavigationController, ViewController)
+
+    static std::shared_ptr<NavigationController> createWithRootViewController(const std::shared_ptr<ViewController>& root);
+
+    std::vector<std::shared_ptr<ViewController>> viewControllers() const;
+    std::shared_ptr<ViewController> topViewController() const;
+    void setViewControllers(const std::vector<std::shared_ptr<ViewController>>& controllers, bool animated);
+    void pushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+    std::shared_ptr<ViewController> popViewController(bool animated);
+
+    void loadView() override;
+    void viewDidLoad() override;
+
+private:
+    void showTop(const std::shared_ptr<ViewController>& previous);
+    std::vector<std::shared_ptr<ViewController>> stack_;
 };
 
 }  // namespace platform::ui

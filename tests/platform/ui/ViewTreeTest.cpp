@@ -1,0 +1,291 @@
+#include "platform/ui/Layer.h"
+#include "platform/ui/NibRegistry.h"
+#include "platform/ui/UiHarness.h"
+#include "platform/ui/ViewTreeDump.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace platform::ui;
+
+namespace {
+
+std::shared_ptr<Label> label(Rect frame, const std::string& text, const std::string& id = "") {
+    auto l = View::createWithFrame<Label>(frame);
+    l->setText(text);
+    l->setAccessibilityIdentifier(id);
+    return l;
+}
+
+std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::string& id, int* taps) {
+    auto b = View::createWithFrame<Button>(frame);
+    b->setTitleForState(title, ControlStateNormal);
+    b->setAccessibilityIdentifier(id);
+    b->addActionForControlEvents([taps](Control&) { ++*taps; }, ControlEventTouchUpInside);
+    return b;
+}
+
+}  // namespace
+
+TEST(ViewGeometry, FramesConvertThroughTheTreeAndTransformsWidenTheFrame) {
+    auto root = View::createWithFrame(RectMake(0, 0, 300, 300));
+    auto middle = View::createWithFrame(RectMake(10, 20, 200, 200));
+    auto leaf = View::createWithFrame(RectMake(5, 5, 50, 40));
+    root->addSubview(middle);
+    middle->addSubview(leaf);
+    EXPECT_EQ(leaf->frameInRoot(), RectMake(15, 25, 50, 40));
+    EXPECT_EQ(leaf->convertPointToView({1, 1}, root.get()), (Point{16, 26}));
+    EXPECT_EQ(root->convertPointToView({16, 26}, leaf.get()), (Point{1, 1}));
+
+    // A bounds origin scrolls the content.
+    middle->setBounds(RectMake(0, 10, 200, 200));
+    EXPECT_EQ(leaf->frameInRoot(), RectMake(15, 15, 50, 40));
+
+    leaf->setTransform(AffineTransform::makeRotation(M_PI / 2));
+    Rect rotated = leaf->frame();
+    EXPECT_NEAR(rotated.size.width, 40, 1e-9);
+    EXPECT_NEAR(rotated.size.height, 50, 1e-9);
+    EXPECT_EQ(leaf->center(), (Point{30, 25}));
+
+    // A view never becomes its own ancestor.
+    leaf->addSubview(root);
+    EXPECT_EQ(root->superview(), nullptr);
+}
+
+TEST(ViewHitTest, SkipsHiddenTransparentAndNonInteractiveViews) {
+    struct Case {
+        const char* name;
+        std::function<void(View&)> change;
+        bool hitsChild;
+    };
+    const std::vector<Case> cases = {
+        {"visible", [](View&) {}, true},
+        {"hidden", [](View& v) { v.setHidden(true); }, false},
+        {"alpha below 0.01", [](View& v) { v.setAlpha(0.009); }, false},
+        {"alpha at 0.01", [](View& v) { v.setAlpha(0.01); }, true},
+        {"interaction off", [](View& v) { v.setUserInteractionEnabled(false); }, false},
+    };
+    for (const auto& c : cases) {
+        auto root = View::createWithFrame(RectMake(0, 0, 100, 100));
+        auto child = View::createWithFrame(RectMake(10, 10, 20, 20));
+        root->addSubview(child);
+        c.change(*child);
+        EXPECT_EQ(root->hitTest({15, 15}), c.hitsChild ? child : root) << c.name;
+        EXPECT_EQ(root->hitTest({30, 30}), root) << c.name << ": the far edge is outside";
+    }
+    // The later sibling is on top.
+    auto root = View::createWithFrame(RectMake(0, 0, 100, 100));
+    auto below = View::createWithFrame(RectMake(0, 0, 50, 50));
+    auto above = View::createWithFrame(RectMake(0, 0, 50, 50));
+    root->addSubview(below);
+    root->addSubview(above);
+    EXPECT_EQ(root->hitTest({5, 5}), above);
+}
+
+TEST(ViewTreeDump, TextAndJsonShowTheTreeAndLeaveOutDefaults) {
+    UiHarness ui(Size{320, 480});
+    auto screen = std::make_shared<ViewController>();
+    ui.show(screen);
+    auto title = label(RectMake(10, 20, 100, 20.5), "Hello \"you\"", "screen.title");
+    int taps = 0;
+    auto play = button(RectMake(10, 50, 60, 30), "Play", "screen.play", &taps);
+    play->setAlpha(0.5);
+    play->setHidden(true);
+    screen->view()->addSubview(title);
+    screen->view()->addSubview(play);
+
+    EXPECT_EQ(ui.dumpText(),
+              "Window (0,0,320,480)\n"
+              "  View (0,0,320,480) controller=ViewController\n"
+              "    Label (10,20,100,20.5) id=screen.title text=\"Hello \\\"you\\\"\"\n"
+              "    Button (10,50,60,30) id=screen.play text=\"Play\" hidden alpha=0.5\n"
+              "      Label (10,50,0,0) text=\"Play\"\n");
+    EXPECT_EQ(
+        ui.dumpJSON(),
+        R"({"windows":[{"class":"Window","frame":[0,0,320,480],"hidden":false,"alpha":1,"children":[)"
+        R"({"class":"View","frame":[0,0,320,480],"hidden":false,"alpha":1,"controller":"ViewController","children":[)"
+        R"({"class":"Label","frame":[10,20,100,20.5],"id":"screen.title","text":"Hello \"you\"","hidden":false,"alpha":1,"children":[]},)"
+        R"({"class":"Button","frame":[10,50,60,30],"id":"screen.play","text":"Play","hidden":true,"alpha":0.5,"children":[)"
+        R"({"class":"Label","frame":[10,50,0,0],"text":"Play","hidden":false,"alpha":1,"children":[]}]}]}]}]})");
+}
+
+TEST(UiHarness, FindsByIdentifierTextAndPathAndTapsThroughTheHitTest) {
+    UiHarness ui;
+    auto panel = ui.addView(RectMake(0, 100, 375, 200));
+    int taps = 0;
+    auto play = button(RectMake(20, 20, 100, 40), "Play", "panel.play", &taps);
+    panel->addSubview(play);
+    panel->addSubview(label(RectMake(20, 80, 100, 20), "Caption"));
+
+    EXPECT_EQ(ui.findByAccessibilityId("panel.play"), play);
+    EXPECT_EQ(ui.findByText("Play"), play) << "the button comes before its own title label";
+    EXPECT_EQ(ui.findByPath("/0/0"), play);
+    EXPECT_EQ(ui.findByPath("/0/7"), nullptr);
+    EXPECT_EQ(ui.findByAccessibilityId("missing"), nullptr);
+
+    // The title label takes no touches, so the button gets the tap.
+    EXPECT_EQ(ui.touches().tap(play), play);
+    EXPECT_EQ(taps, 1);
+    // A touch on the caption does not reach the button.
+    ui.touches().tap(ui.findByText("Caption"));
+    EXPECT_EQ(taps, 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> blocked = {
+        {"hidden", [&] { play->setHidden(true); }},
+        {"alpha 0.005", [&] { play->setAlpha(0.005); }},
+        {"interaction off", [&] { play->setUserInteractionEnabled(false); }},
+        {"superview hidden", [&] { panel->setHidden(true); }},
+        {"disabled", [&] { play->setEnabled(false); }},
+    };
+    for (const auto& c : blocked) {
+        play->setHidden(false);
+        play->setAlpha(1);
+        play->setUserInteractionEnabled(true);
+        play->setEnabled(true);
+        panel->setHidden(false);
+        c.change();
+        ui.touches().tap(play);
+        EXPECT_EQ(taps, 1) << c.name;
+    }
+}
+
+TEST(UiHarness, HoldRunsTheClockBetweenDownAndUp) {
+    UiHarness ui;
+    auto control = View::createWithFrame<Control>(RectMake(0, 0, 50, 50));
+    ui.window()->addSubview(control);
+    std::vector<std::pair<uint32_t, double>> events;
+    auto start = ui.clock().monotonic();
+    control->addActionForControlEvents(
+        [&](Control&) { events.emplace_back(ControlEventTouchDown, platform::dispatch::Clock::seconds(ui.clock().monotonic() - start)); },
+        ControlEventTouchDown);
+    control->addActionForControlEvents(
+        [&](Control&) {
+            events.emplace_back(ControlEventTouchUpInside, platform::dispatch::Clock::seconds(ui.clock().monotonic() - start));
+        },
+        ControlEventTouchUpInside);
+    ui.touches().hold(control, 0.3);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second, 0);
+    EXPECT_NEAR(events[1].second, 0.3, 1e-6);
+}
+
+TEST(ViewAnimations, ApplyAtOnceAndCompleteWhenTheClockPasses) {
+    UiHarness ui;
+    auto view = ui.addView(RectMake(0, 0, 10, 10));
+    bool done = false;
+    View::animateWithSpring(
+        0.4, 0.1, 0.7, 0.5, ViewAnimationOptionAllowUserInteraction, [&] { view->setAlpha(0); }, [&](bool finished) { done = finished; });
+    EXPECT_EQ(view->alpha(), 0);
+    ui.advance(0.49);
+    EXPECT_FALSE(done);
+    ui.advance(0.02);
+    EXPECT_TRUE(done);
+    auto records = AnimationLog::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].spring);
+    EXPECT_EQ(records[0].damping, 0.7);
+    EXPECT_EQ(records[0].delay, 0.1);
+
+    // Layer animations tell their delegate at the start and after duration × repeats × 2.
+    struct Recorder : AnimationDelegate {
+        std::vector<std::string> seen;
+        void animationDidStart(Animation&) override { seen.push_back("start"); }
+        void animationDidStop(Animation&, bool finished) override { seen.push_back(finished ? "stop" : "cut"); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto shake = std::make_shared<KeyframeAnimation>();
+    shake->duration = 0.03;
+    shake->repeatCount = 4;
+    shake->autoreverses = true;
+    shake->delegate = recorder;
+    view->layer()->addAnimationForKey(shake, "");
+    EXPECT_EQ(view->layer()->animations().size(), 1u);
+    ui.advance(0.23);
+    EXPECT_EQ(recorder->seen, (std::vector<std::string>{"start"}));
+    ui.advance(0.02);
+    EXPECT_EQ(recorder->seen, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_TRUE(view->layer()->animations().empty());
+}
+
+namespace {
+class Placeholder : public View {
+    VN_CLASS(Placeholder, View)
+    std::shared_ptr<View> awakeAfterUsingCoder() override {
+        if (!subviews().empty() || NibRegistry::isLoading("Placeholder")) return View::awakeAfterUsingCoder();
+        auto objects = NibRegistry::instantiate("Placeholder", nullptr);
+        return objects.empty() ? nullptr : std::dynamic_pointer_cast<View>(objects[0]);
+    }
+};
+}  // namespace
+
+TEST(NibRegistry, BuildersMakeTheViewsAndPlaceholdersAreReplacedInPlace) {
+    NibRegistry::registerNib("Placeholder", [](const platform::runtime::ObjectPtr&) {
+        auto real = std::make_shared<Placeholder>();
+        real->addSubview(label(RectMake(0, 0, 10, 10), "inside"));
+        return std::vector<platform::runtime::ObjectPtr>{real};
+    });
+    NibRegistry::registerNib("Screen", [](const platform::runtime::ObjectPtr&) {
+        auto root = View::createWithFrame(RectMake(0, 0, 100, 100));
+        root->addSubview(View::createWithFrame(RectMake(0, 0, 1, 1)));
+        root->addSubview(View::createWithFrame<Placeholder>(RectMake(5, 5, 20, 20)));
+        root->addSubview(View::createWithFrame(RectMake(0, 0, 2, 2)));
+        return std::vector<platform::runtime::ObjectPtr>{root};
+    });
+    auto screen = std::make_shared<ViewController>(std::string("Screen"));
+    auto view = screen->view();
+    ASSERT_EQ(view->subviews().size(), 3u);
+    auto replaced = view->subviews()[1];
+    EXPECT_STREQ(replaced->className(), "Placeholder");
+    ASSERT_EQ(replaced->subviews().size(), 1u) << "the nib's own view took the placeholder's place";
+    EXPECT_EQ(view->viewController(), screen);
+    EXPECT_TRUE(NibRegistry::instantiate("Nothing", nullptr).empty());
+    NibRegistry::unregisterNib("Placeholder");
+    NibRegistry::unregisterNib("Screen");
+}
+
+TEST(ViewControllers, PresentationAndNavigationDeliverAppearanceAndShowTheTopView) {
+    struct Recording : ViewController {
+        std::vector<std::string>* log;
+        std::string name;
+        Recording(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+        void viewWillAppear(bool) override { log->push_back(name + " will appear"); }
+        void viewDidAppear(bool) override { log->push_back(name + " did appear"); }
+        void viewWillDisappear(bool) override { log->push_back(name + " will disappear"); }
+        void viewDidDisappear(bool) override { log->push_back(name + " did disappear"); }
+    };
+    std::vector<std::string> log;
+    UiHarness ui;
+    auto first = std::make_shared<Recording>(&log, "first");
+    auto second = std::make_shared<Recording>(&log, "second");
+    auto navigation = NavigationController::createWithRootViewController(first);
+    ui.show(navigation);
+    EXPECT_EQ(log, (std::vector<std::string>{"first will appear", "first did appear"}));
+    EXPECT_EQ(first->view()->frameInRoot(), RectMake(0, 0, 375, 667));
+    EXPECT_EQ(first->parentViewController(), navigation);
+
+    log.clear();
+    navigation->pushViewController(second, true);
+    EXPECT_EQ(log, (std::vector<std::string>{"first will disappear", "first did disappear", "second will appear", "second did appear"}));
+    EXPECT_EQ(navigation->popViewController(false), second);
+    EXPECT_EQ(second->parentViewController(), nullptr);
+
+    log.clear();
+    auto sheet = std::make_shared<Recording>(&log, "sheet");
+    sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    UiHarness pad(Size{768, 1024});
+    pad.show(std::make_shared<ViewController>());
+    pad.window()->rootViewController()->presentViewController(sheet, true, nullptr);
+    EXPECT_EQ(sheet->view()->frameInRoot(), RectMake(114, 202, 540, 620));
+    EXPECT_EQ(log, (std::vector<std::string>{"sheet will appear", "sheet did appear"}));
+    sheet->dismissViewControllerAnimated(true, nullptr);
+    EXPECT_EQ(sheet->view()->superview(), nullptr);
+    EXPECT_EQ(log.back(), "sheet did disappear");
+}
