@@ -235,8 +235,9 @@ FakeMediaServer::FakeMediaServer(std::optional<Tls> tls, std::string machineIden
     serveEventStream("/:/eventsource/notifications");
 }
 
-void FakeMediaServer::scriptPagedList(const std::string& path, size_t count, int type, std::string extraAttributes) {
-    scriptResponder(path, [count, type, extraAttributes](const RecordedRequest& request) {
+void FakeMediaServer::scriptPagedList(const std::string& path, size_t count, int type, std::string extraAttributes,
+                                      std::optional<size_t> announcedTotal, double laterPageDelaySeconds) {
+    scriptResponder(path, [count, type, extraAttributes, announcedTotal, laterPageDelaySeconds](const RecordedRequest& request) {
         size_t start = 0, size = count;
         if (auto text = request.header("X-Vorn-Container-Start")) start = std::min<size_t>(std::stoull(*text), count);
         if (auto text = request.header("X-Vorn-Container-Size")) size = std::stoull(*text);
@@ -249,8 +250,9 @@ void FakeMediaServer::scriptPagedList(const std::string& path, size_t count, int
         }
         body += "</MediaContainer>";
         std::vector<std::pair<std::string, std::string>> headers;
-        if (request.hasHeader("X-Vorn-Container-Start")) headers.emplace_back("X-Vorn-Container-Total-Size", std::to_string(count));
-        return ScriptedAnswer(200, body, "text/xml", headers);
+        if (request.hasHeader("X-Vorn-Container-Start"))
+            headers.emplace_back("X-Vorn-Container-Total-Size", std::to_string(announcedTotal.value_or(count)));
+        return ScriptedAnswer(200, body, "text/xml", headers, start > 0 ? laterPageDelaySeconds : 0);
     });
 }
 

@@ -112,9 +112,11 @@ public:
         int port = 32500;
     };
     // A list of `count` items (rating keys 1000, 1001, ...) at the path that honours
-    // "X-Vorn-Container-Start" and "-Size" and then names the whole count in
-    // "X-Vorn-Container-Total-Size"; without paging headers the whole list.
-    void scriptPagedList(const std::string& path, size_t count, int type = 1, std::string extraAttributes = "");
+    // "X-Vorn-Container-Start" and "-Size" and then names the whole count (or the announced
+    // total) in "X-Vorn-Container-Total-Size"; without paging headers the whole list. Pages after
+    // the first wait the delay before they answer.
+    void scriptPagedList(const std::string& path, size_t count, int type = 1, std::string extraAttributes = "",
+                         std::optional<size_t> announcedTotal = std::nullopt, double laterPageDelaySeconds = 0);
     // GET "/clients" answers these players, in order, after the delay.
     void scriptClients(const std::vector<Client>& clients, double delaySeconds = 0);
 
