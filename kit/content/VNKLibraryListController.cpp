@@ -111,7 +111,8 @@ void VNKLibraryListController::createLibrary(const std::string& name, int64_t ty
                 if (!self->librariesContainer_) self->librariesContainer_ = vn::make<VNKLibrariesContainer>();
                 library->setParent(self->librariesContainer_);
                 auto children = self->librariesContainer_->allChildren();
-                children.push_back(library);
+                // The manager may have added it already when both hold one container.
+                if (std::find(children.begin(), children.end(), library) == children.end()) children.push_back(library);
                 std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
                     auto left = std::dynamic_pointer_cast<VNKLibrary>(a), right = std::dynamic_pointer_cast<VNKLibrary>(b);
                     return (left ? left->title().value_or("") : "") < (right ? right->title().value_or("") : "");

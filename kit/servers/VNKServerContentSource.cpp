@@ -124,16 +124,16 @@ VNKNetworkTaskPtr VNKServerContentSource::containerWithMethodURLRequestModifier(
 VNKNetworkTaskPtr VNKServerContentSource::readContainer(const std::string& method, const std::string& path,
                                                         std::optional<Dictionary> parameters, VNKNetworkTask::RequestModifier requestModifier,
                                                         ReaderCompletion completion) {
-    std::weak_ptr<VNKServerContentSource> weakSelf = self();
+    // The request keeps its source: callers make sources as they go and hold none.
+    auto source = self();
     auto reader = containerReader();
     return networkTaskWithMethod(
         method, URLStringForPath(path), withFlagsAsNumbers(parameters), std::move(requestModifier),
-        [weakSelf, reader, path, parameters, completion = std::move(completion)](
-            const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+        [source, reader, path, parameters, completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object,
+                                                                               const ErrorPtr& error) {
             if (!completion) return;
             if (error) return completion(task, nullptr, nullptr, error);
-            auto source = weakSelf.lock();
-            if (!reader || !source) {
+            if (!reader) {
                 return completion(task, nullptr, nullptr,
                                   platform::Error::make(VNKDeviceErrorDomain, VNKDeviceErrorUnexpectedResponse,
                                                         Dictionary{{platform::LocalizedDescriptionKey,
