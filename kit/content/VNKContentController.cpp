@@ -139,7 +139,7 @@ Dictionary VNKContentController::contentParameters() const {
     if (path_ && endsWith(*path_, "/children")) parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameExcludeAllLeaves);
     if (supportsFiltering() && includeUnwatchedContentOnly_) {
         parameters.setObjectForKey(Value(int64_t(1)), metadataType() == kShowMetadataType ? VNKRequestParameterNameUnwatchedLeaves
-                                                                                             : VNKRequestParameterNameUnwatched);
+                                                                                          : VNKRequestParameterNameUnwatched);
     }
     return parameters;
 }
@@ -194,9 +194,10 @@ void VNKContentController::performPagedContentLoad() {
     VNK_ASSERT(shouldUsePaging(), "Shouldn't perform paged content load when we don't support paging or it isn't enabled.");
     loaded_ = false;
     std::weak_ptr<VNKContentController> weakSelf = self();
-    auto task = loadPageFromIndexWithSize(0, pageSize_, [weakSelf](const TaskPtr& task, const ContainerPtr& container, const ErrorPtr& error) {
-        if (auto self = weakSelf.lock()) self->didLoadFirstPage(task, container, error);
-    });
+    auto task =
+        loadPageFromIndexWithSize(0, pageSize_, [weakSelf](const TaskPtr& task, const ContainerPtr& container, const ErrorPtr& error) {
+            if (auto self = weakSelf.lock()) self->didLoadFirstPage(task, container, error);
+        });
     currentTask_ = task;
     if (!task) finishedLoadingContent();
 }
@@ -315,7 +316,8 @@ void VNKContentController::loadMetadataForPlaceholdersInSectionRange(int64_t sec
     }
     if (!clamped.intersects(currentlyLoadingRange_)) {
         VN_LOG_DEBUG("Range has changed from " + currentlyLoadingRange_.description() + " to " + clamped.description() +
-                     "; cancelled loading content from " + path_.value_or("(null)") + " " + Value(parameters_.value_or(Dictionary())).description());
+                     "; cancelled loading content from " + path_.value_or("(null)") + " " +
+                     Value(parameters_.value_or(Dictionary())).description());
         // Not ended and the delegate not told: the fill goes on elsewhere at once.
         auto task = std::exchange(currentTask_, nullptr);
         task->cancel();
@@ -386,7 +388,8 @@ void VNKContentController::configureObservations() {
 }
 
 void VNKContentController::metadataWasDeleted(const platform::foundation::Notification& notification) {
-    auto metadata = notification.userInfo.objectForKey(VNKMetadataControllerDidDeleteMetadataNotificationMetadataKey).objectAs<VNKMetadata>();
+    auto metadata =
+        notification.userInfo.objectForKey(VNKMetadataControllerDidDeleteMetadataNotificationMetadataKey).objectAs<VNKMetadata>();
     if (!metadata || !metadata->key) return;
     auto own = device(), theirs = metadata->device();
     if (!own || !theirs || !(own == theirs || own->isEqual(*theirs))) return;

@@ -35,9 +35,7 @@ struct VNKRange {
 
     uint64_t end() const { return location + length; }
     bool operator==(const VNKRange&) const = default;
-    bool intersects(const VNKRange& other) const {
-        return length && other.length && location < other.end() && other.location < end();
-    }
+    bool intersects(const VNKRange& other) const { return length && other.length && location < other.end() && other.location < end(); }
     bool contains(const VNKRange& other) const { return other.location >= location && other.end() <= end(); }
     VNKRange unionWith(const VNKRange& other) const {
         uint64_t start = std::min(location, other.location);

@@ -63,7 +63,8 @@ private:
 class VNKMediaProviderContentSection : public VNKContentSection {
     VN_CLASS(VNKMediaProviderContentSection, VNKContentSection)
 
-    VNKMediaProviderContentSection(std::weak_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKMediaProviderContentSectionModel> model);
+    VNKMediaProviderContentSection(std::weak_ptr<VNKContentSource> contentSource,
+                                   std::shared_ptr<VNKMediaProviderContentSectionModel> model);
     const std::shared_ptr<VNKMediaProviderContentSectionModel>& contentSectionModel() const { return model_; }
     // The model's UUID; else the SHA-1 of its key and hub key, so a section keeps its identity
     // (and its stored state) across reloads.

@@ -49,7 +49,8 @@ void VNKLibraryListController::otherListDidUpdate(const platform::foundation::No
     auto ownSource = std::dynamic_pointer_cast<platform::runtime::Object>(contentSource_);
     if (!otherSource || !ownSource || !ownSource->isEqual(*otherSource)) return;
     willChangeValueForKey("libraries");
-    auto copied = other->librariesContainer_ ? std::dynamic_pointer_cast<VNKLibrariesContainer>(other->librariesContainer_->copy()) : nullptr;
+    auto copied =
+        other->librariesContainer_ ? std::dynamic_pointer_cast<VNKLibrariesContainer>(other->librariesContainer_->copy()) : nullptr;
     librariesContainer_ = copied;
     loaded_ = loaded_ || other->isLoaded() || (copied && !copied->libraries().empty());
     didUpdatePostingNotification(false);
@@ -102,27 +103,28 @@ void VNKLibraryListController::createLibrary(const std::string& name, int64_t ty
                                              CreateCompletion completion) {
     if (!libraryManager_) return;
     std::weak_ptr<VNKLibraryListController> weakSelf = std::static_pointer_cast<VNKLibraryListController>(shared_from_this());
-    libraryManager_->createLibrary(
-        name, type, agent, scanner, language, location, relative, contentSource_,
-        [weakSelf, completion](const std::shared_ptr<VNKLibrary>& library, const ErrorPtr& error) {
-            auto self = weakSelf.lock();
-            if (self && library) {
-                self->willChangeValueForKey("libraries");
-                if (!self->librariesContainer_) self->librariesContainer_ = vn::make<VNKLibrariesContainer>();
-                library->setParent(self->librariesContainer_);
-                auto children = self->librariesContainer_->allChildren();
-                // The manager may have added it already when both hold one container.
-                if (std::find(children.begin(), children.end(), library) == children.end()) children.push_back(library);
-                std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
-                    auto left = std::dynamic_pointer_cast<VNKLibrary>(a), right = std::dynamic_pointer_cast<VNKLibrary>(b);
-                    return (left ? left->title().value_or("") : "") < (right ? right->title().value_or("") : "");
-                });
-                self->librariesContainer_->setChildren(std::move(children));
-                self->didUpdatePostingNotification(true);
-                self->didChangeValueForKey("libraries");
-            }
-            if (completion) completion(library, error);
-        });
+    libraryManager_->createLibrary(name, type, agent, scanner, language, location, relative, contentSource_,
+                                   [weakSelf, completion](const std::shared_ptr<VNKLibrary>& library, const ErrorPtr& error) {
+                                       auto self = weakSelf.lock();
+                                       if (self && library) {
+                                           self->willChangeValueForKey("libraries");
+                                           if (!self->librariesContainer_) self->librariesContainer_ = vn::make<VNKLibrariesContainer>();
+                                           library->setParent(self->librariesContainer_);
+                                           auto children = self->librariesContainer_->allChildren();
+                                           // The manager may have added it already when both hold one container.
+                                           if (std::find(children.begin(), children.end(), library) == children.end())
+                                               children.push_back(library);
+                                           std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+                                               auto left = std::dynamic_pointer_cast<VNKLibrary>(a),
+                                                    right = std::dynamic_pointer_cast<VNKLibrary>(b);
+                                               return (left ? left->title().value_or("") : "") < (right ? right->title().value_or("") : "");
+                                           });
+                                           self->librariesContainer_->setChildren(std::move(children));
+                                           self->didUpdatePostingNotification(true);
+                                           self->didChangeValueForKey("libraries");
+                                       }
+                                       if (completion) completion(library, error);
+                                   });
 }
 
 std::optional<std::string> VNKLibraryListController::locationForLibraryName(const std::string& name) {
@@ -136,8 +138,9 @@ void VNKLibraryListController::createPhotoLibraryWithName(const std::string& nam
     auto location = locationForLibraryName(name);
     if (!location) {
         if (completion)
-            completion(nullptr, platform::Error::make("VNKLibraryListController", 1,
-                                                      Dictionary{{platform::LocalizedDescriptionKey, Value("This name cannot name a folder")}}));
+            completion(nullptr,
+                       platform::Error::make("VNKLibraryListController", 1,
+                                             Dictionary{{platform::LocalizedDescriptionKey, Value("This name cannot name a folder")}}));
         return;
     }
     createLibrary(name, 13, "com.vornapp.agents.none", "Vorn Photo Scanner", "xn", *location, true, std::move(completion));

@@ -69,7 +69,8 @@ std::shared_ptr<VNKLibrary> VNKLibraryManager::libraryWithKeyFromContentSource(c
     return library == found->second.end() ? nullptr : library->second;
 }
 
-VNKLibraryManager::LibraryMap VNKLibraryManager::librariesByKeyDictionaryFromContainer(const std::shared_ptr<VNKLibrariesContainer>& container) {
+VNKLibraryManager::LibraryMap VNKLibraryManager::librariesByKeyDictionaryFromContainer(
+    const std::shared_ptr<VNKLibrariesContainer>& container) {
     LibraryMap libraries;
     if (!container) return libraries;
     for (const auto& library : container->libraries())
@@ -84,17 +85,15 @@ void VNKLibraryManager::createLibrary(const std::string& name, int64_t type, con
     Value typeText;
     if (auto transformer = platform::foundation::ValueTransformer::valueTransformerForName(VNKStringToMetadataTypeTransformer))
         typeText = transformer->reverseTransformedValue(Value(type));
-    Dictionary parameters{{VNKRequestParameterNameName, Value(name)},
-                          {VNKRequestParameterNameType, typeText},
-                          {VNKRequestParameterNameAgent, Value(agent)},
-                          {VNKRequestParameterNameScanner, Value(scanner)},
-                          {VNKRequestParameterNameLanguage, Value(language)},
-                          {VNKRequestParameterNameLocation, Value(location)},
+    Dictionary parameters{{VNKRequestParameterNameName, Value(name)},         {VNKRequestParameterNameType, typeText},
+                          {VNKRequestParameterNameAgent, Value(agent)},       {VNKRequestParameterNameScanner, Value(scanner)},
+                          {VNKRequestParameterNameLanguage, Value(language)}, {VNKRequestParameterNameLocation, Value(location)},
                           {VNKRequestParameterNameRelative, Value(relative)}};
     std::weak_ptr<VNKLibraryManager> weakSelf = std::static_pointer_cast<VNKLibraryManager>(shared_from_this());
     contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "POST", contentSource->pathForFeature(VNKContentSourceFeatureLibrarySections), &parameters, nullptr,
-        [weakSelf, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+        [weakSelf, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                               const ErrorPtr& error) {
             auto self = weakSelf.lock();
             auto answer = std::dynamic_pointer_cast<VNKLibrariesContainer>(container);
             std::shared_ptr<VNKLibrary> library;

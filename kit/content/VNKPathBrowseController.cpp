@@ -132,7 +132,8 @@ std::optional<std::string> VNKDirectoryController::URIWithGenerator(const VNKURI
 
 // ---- hubs
 
-VNKHubController::VNKHubController(std::shared_ptr<VNKHub> hub) : VNKContentController(hub ? hub->contentSource() : nullptr), hub_(std::move(hub)) {}
+VNKHubController::VNKHubController(std::shared_ptr<VNKHub> hub)
+    : VNKContentController(hub ? hub->contentSource() : nullptr), hub_(std::move(hub)) {}
 
 void VNKHubController::init() {
     VNKContentController::init();

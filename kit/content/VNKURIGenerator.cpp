@@ -25,7 +25,8 @@ std::string VNKURIGenerator::URIWithLibraryUUIDTypePathParameters(const std::str
                                                                   const std::optional<Dictionary>& parameters) {
     VNK_PARAMETER_ASSERT_TEXT(!path.empty() && path[0] == '/', "[path hasPrefix:@\"/\"]");
     std::string full = path;
-    if (parameters && parameters->count() > 0) full += (full.find('?') == std::string::npos ? "?" : "&") + vnk_queryStringValue(*parameters);
+    if (parameters && parameters->count() > 0)
+        full += (full.find('?') == std::string::npos ? "?" : "&") + vnk_queryStringValue(*parameters);
     return "library://" + uuid + "/" + (type != 0 ? "directory" : "item") + "/" + vnk_URLEncodedString(full);
 }
 

@@ -5,8 +5,8 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServerContentSource.h"
-#include "platform/net/URLSession.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/URLSession.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
-
 bool VNKMediaProviderContentSource::providesProtocol(int64_t protocol) const {
     return std::find(protocols_.begin(), protocols_.end(), protocol) != protocols_.end();
 }

@@ -122,22 +122,22 @@ VNKNetworkTaskPtr VNKServerContentSource::containerWithMethodURLRequestModifier(
 }
 
 VNKNetworkTaskPtr VNKServerContentSource::readContainer(const std::string& method, const std::string& path,
-                                                        std::optional<Dictionary> parameters, VNKNetworkTask::RequestModifier requestModifier,
-                                                        ReaderCompletion completion) {
+                                                        std::optional<Dictionary> parameters,
+                                                        VNKNetworkTask::RequestModifier requestModifier, ReaderCompletion completion) {
     // The request keeps its source: callers make sources as they go and hold none.
     auto source = self();
     auto reader = containerReader();
     return networkTaskWithMethod(
         method, URLStringForPath(path), withFlagsAsNumbers(parameters), std::move(requestModifier),
-        [source, reader, path, parameters, completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object,
-                                                                               const ErrorPtr& error) {
+        [source, reader, path, parameters, completion = std::move(completion)](const VNKNetworkTaskPtr& task,
+                                                                               const VNKResponseObject& object, const ErrorPtr& error) {
             if (!completion) return;
             if (error) return completion(task, nullptr, nullptr, error);
             if (!reader) {
                 return completion(task, nullptr, nullptr,
-                                  platform::Error::make(VNKDeviceErrorDomain, VNKDeviceErrorUnexpectedResponse,
-                                                        Dictionary{{platform::LocalizedDescriptionKey,
-                                                                    Value("Unexpected response fetching container")}}));
+                                  platform::Error::make(
+                                      VNKDeviceErrorDomain, VNKDeviceErrorUnexpectedResponse,
+                                      Dictionary{{platform::LocalizedDescriptionKey, Value("Unexpected response fetching container")}}));
             }
             reader(task, object, source, path, parameters, completion);
         });
@@ -152,11 +152,11 @@ VNKNetworkTaskPtr VNKServerContentSource::containerWithMethod(const std::string&
                                                               std::optional<Dictionary> parameters,
                                                               VNKNetworkTask::RequestModifier requestModifier,
                                                               ResponseCompletion completion) {
-    return networkTaskWithMethod(method, path, withFlagsAsNumbers(std::move(parameters)), std::move(requestModifier),
-                                 [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object,
-                                                                      const ErrorPtr& error) {
-                                     if (completion) completion(task, error ? nullptr : object, error);
-                                 });
+    return networkTaskWithMethod(
+        method, path, withFlagsAsNumbers(std::move(parameters)), std::move(requestModifier),
+        [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+            if (completion) completion(task, error ? nullptr : object, error);
+        });
 }
 
 VNKNetworkTaskPtr VNKServerContentSource::networkTaskWithMethod(const std::string& method, const std::string& path,
@@ -196,8 +196,9 @@ std::string VNKServerContentSource::playbackClientProfileExtraForALACDirectPlay(
 }
 
 std::string VNKServerContentSource::playbackClientProfileExtraForAC3Audio(int64_t operatingSystemMajorVersion) {
-    return std::string("add-transcode-target(type=videoProfile&context=streaming&protocol=hls&container=mpegts&videoCodec=h264&audioCodec="
-                       "aac,mp3,ac3") +
+    return std::string(
+               "add-transcode-target(type=videoProfile&context=streaming&protocol=hls&container=mpegts&videoCodec=h264&audioCodec="
+               "aac,mp3,ac3") +
            (operatingSystemMajorVersion >= 11 ? "&replace=true" : "") + ")" +
            "+add-direct-play-profile(type=videoProfile&container=mp4,mov&videoCodec=*&audioCodec=ac3,eac3&subtitleCodec=*)";
 }
@@ -231,22 +232,23 @@ std::string VNKServerContentSource::playbackURLStringWithContentTypeAction(int64
 
 void VNKServerContentSource::transientTokenWithCompletionHandler(TokenCompletion completion) {
     const std::string domain = className();
-    readContainer("GET", "/security/token", Dictionary{{"type", Value("delegation")}, {"scope", Value("all")}}, nullptr,
-                  [completion = std::move(completion), domain](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>&,
-                                                               const std::shared_ptr<platform::runtime::Object>& object, const ErrorPtr& error) {
-                      if (!completion) return;
-                      if (error) return completion(std::nullopt, error);
-                      if (object && object->isMemberOfClassNamed("VNKTokenContainer")) {
-                          Value token = object->valueForKey("token");
-                          if (token.string() && !token.string()->empty()) return completion(*token.string(), nullptr);
-                      }
-                      auto failure = platform::Error::make(
-                          domain, 1,
-                          Dictionary{{platform::LocalizedDescriptionKey,
-                                      Value(std::string("Couldn't parse token container of type ") + (object ? object->className() : "(null)"))}});
-                      VN_LOG_ERROR(failure->localizedDescription());
-                      completion(std::nullopt, failure);
-                  });
+    readContainer(
+        "GET", "/security/token", Dictionary{{"type", Value("delegation")}, {"scope", Value("all")}}, nullptr,
+        [completion = std::move(completion), domain](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>&,
+                                                     const std::shared_ptr<platform::runtime::Object>& object, const ErrorPtr& error) {
+            if (!completion) return;
+            if (error) return completion(std::nullopt, error);
+            if (object && object->isMemberOfClassNamed("VNKTokenContainer")) {
+                Value token = object->valueForKey("token");
+                if (token.string() && !token.string()->empty()) return completion(*token.string(), nullptr);
+            }
+            auto failure = platform::Error::make(
+                domain, 1,
+                Dictionary{{platform::LocalizedDescriptionKey,
+                            Value(std::string("Couldn't parse token container of type ") + (object ? object->className() : "(null)"))}});
+            VN_LOG_ERROR(failure->localizedDescription());
+            completion(std::nullopt, failure);
+        });
 }
 
 std::optional<std::string> VNKServerContentSource::transientTokenWithError(ErrorPtr* error, double waitSeconds) {
@@ -254,8 +256,8 @@ std::optional<std::string> VNKServerContentSource::transientTokenWithError(Error
         // The answer is delivered on this very thread: waiting here would never end.
         VNK_ASSERT(false, "This is a blocking method, don't use it in main thread!!");
         if (error)
-            *error = platform::Error::make(className(), 2,
-                                           Dictionary{{platform::LocalizedDescriptionKey, Value("A blocking token request on the main thread")}});
+            *error = platform::Error::make(
+                className(), 2, Dictionary{{platform::LocalizedDescriptionKey, Value("A blocking token request on the main thread")}});
         return std::nullopt;
     }
     struct Wait {
@@ -276,8 +278,8 @@ std::optional<std::string> VNKServerContentSource::transientTokenWithError(Error
     std::unique_lock lock(wait->mutex);
     if (!wait->done.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return wait->finished; })) {
         if (error)
-            *error = platform::Error::make(className(), 3,
-                                           Dictionary{{platform::LocalizedDescriptionKey, Value("The token request did not finish in time")}});
+            *error = platform::Error::make(
+                className(), 3, Dictionary{{platform::LocalizedDescriptionKey, Value("The token request did not finish in time")}});
         return std::nullopt;
     }
     if (error) *error = wait->error;

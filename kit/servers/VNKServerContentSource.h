@@ -24,10 +24,9 @@ public:
     // completion on the main thread, with the container also seen as an object.
     using ReaderCompletion = std::function<void(const VNKNetworkTaskPtr& task, const std::shared_ptr<VNKContainer>& container,
                                                 const std::shared_ptr<platform::runtime::Object>& object, const platform::ErrorPtr& error)>;
-    using ContainerReader = std::function<void(const VNKNetworkTaskPtr& task, const VNKResponseObject& responseObject,
-                                               const std::shared_ptr<VNKContentSource>& source, const std::string& path,
-                                               const std::optional<platform::foundation::Dictionary>& parameters,
-                                               ReaderCompletion completion)>;
+    using ContainerReader = std::function<void(
+        const VNKNetworkTaskPtr& task, const VNKResponseObject& responseObject, const std::shared_ptr<VNKContentSource>& source,
+        const std::string& path, const std::optional<platform::foundation::Dictionary>& parameters, ReaderCompletion completion)>;
     static void setContainerReader(ContainerReader reader);
     static ContainerReader containerReader();
 
@@ -57,7 +56,8 @@ public:
     // The same with a request modifier that sees the real request.
     VNKNetworkTaskPtr containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
                                                             std::optional<platform::foundation::Dictionary> parameters,
-                                                            VNKNetworkTask::RequestModifier requestModifier, ContainerCompletion completion);
+                                                            VNKNetworkTask::RequestModifier requestModifier,
+                                                            ContainerCompletion completion);
 
     // The raw road the account and server-list code reads its own answers from: the response
     // object unmapped. A true parameter is sent as 1. Nothing when the server is gone.
@@ -96,7 +96,8 @@ public:
     static constexpr double kTransientTokenWaitSeconds = 65;
 
 private:
-    VNKNetworkTaskPtr readContainer(const std::string& method, const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
+    VNKNetworkTaskPtr readContainer(const std::string& method, const std::string& path,
+                                    std::optional<platform::foundation::Dictionary> parameters,
                                     VNKNetworkTask::RequestModifier requestModifier, ReaderCompletion completion);
     std::shared_ptr<VNKServerContentSource> self() { return std::static_pointer_cast<VNKServerContentSource>(shared_from_this()); }
 

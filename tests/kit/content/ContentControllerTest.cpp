@@ -28,7 +28,8 @@ protected:
     std::vector<std::string> pages(const std::string& path) const {
         std::vector<std::string> out;
         for (auto& request : requestsFor(path))
-            out.push_back(request.header("X-Vorn-Container-Start").value_or("-") + "/" + request.header("X-Vorn-Container-Size").value_or("-"));
+            out.push_back(request.header("X-Vorn-Container-Start").value_or("-") + "/" +
+                          request.header("X-Vorn-Container-Size").value_or("-"));
         return out;
     }
     std::shared_ptr<RecordingContentDelegate> delegate = std::make_shared<RecordingContentDelegate>();
@@ -120,9 +121,10 @@ TEST_F(ContentControllerTest, ClampingAndPlaceholderCountsStayInBounds) {
 }
 
 TEST_F(ContentControllerTest, WithoutATotalTheFirstPageIsTheWholeListAndMessagesAreReported) {
-    media.script("/plain", ScriptedAnswer(200, R"(<MediaContainer size="2" header="Note" message="Read me">)"
-                                               R"(<Video ratingKey="1" key="/library/metadata/1"/><Video ratingKey="2" key="/library/metadata/2"/>)"
-                                               R"(</MediaContainer>)"));
+    media.script("/plain",
+                 ScriptedAnswer(200, R"(<MediaContainer size="2" header="Note" message="Read me">)"
+                                     R"(<Video ratingKey="1" key="/library/metadata/1"/><Video ratingKey="2" key="/library/metadata/2"/>)"
+                                     R"(</MediaContainer>)"));
     auto controller = browse("/plain");
     ASSERT_TRUE(loadFully(controller));
     EXPECT_EQ(controller->numberOfItemsInAllSections(), 2u);
@@ -151,14 +153,18 @@ TEST_F(ContentControllerTest, ADeletedItemReloadsALoadedListOrLeavesAHubInPlace)
     ASSERT_TRUE(deleted);
     auto post = [](const std::shared_ptr<VNKMetadata>& item) {
         platform::foundation::NotificationCenter::defaultCenter()->post(
-            VNKMetadataControllerDidDeleteMetadata, nullptr, Dictionary{{VNKMetadataControllerDidDeleteMetadataNotificationMetadataKey, Value(item)}});
+            VNKMetadataControllerDidDeleteMetadata, nullptr,
+            Dictionary{{VNKMetadataControllerDidDeleteMetadataNotificationMetadataKey, Value(item)}});
     };
     post(deleted);
-    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/list").size() == 2 && !controller->isLoadingContent(); })) << "a loaded list loads again";
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/list").size() == 2 && !controller->isLoadingContent(); }))
+        << "a loaded list loads again";
 
-    media.script("/hubs", ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub key="/hubs/home/recentlyAdded" type="movie" size="3">)"
-                                              R"(<Video ratingKey="1000" key="/library/metadata/1000"/><Video ratingKey="1001" key="/library/metadata/1001"/>)"
-                                              R"(<Video ratingKey="1002" key="/library/metadata/1002"/></Hub></MediaContainer>)"));
+    media.script("/hubs",
+                 ScriptedAnswer(
+                     200, R"(<MediaContainer size="1"><Hub key="/hubs/home/recentlyAdded" type="movie" size="3">)"
+                          R"(<Video ratingKey="1000" key="/library/metadata/1000"/><Video ratingKey="1001" key="/library/metadata/1001"/>)"
+                          R"(<Video ratingKey="1002" key="/library/metadata/1002"/></Hub></MediaContainer>)"));
     ContainerAnswer hubs;
     source->containerWithPathCompletionHandler("/hubs", collect(hubs));
     ASSERT_TRUE(pumpUntil([&] { return hubs.calls == 1; }));
@@ -196,10 +202,11 @@ TEST_F(ContentControllerTest, ALibraryListAsksForItsFirstCharacterIndexFirst) {
 }
 
 TEST_F(ContentControllerTest, DirectoriesListTheirChildrenWithTheirOwnParameters) {
-    media.script("/library/metadata/7", ScriptedAnswer(200, R"(<MediaContainer size="2" librarySectionID="1" librarySectionUUID="U">)"
-                                                           R"(<Directory ratingKey="7" key="/library/metadata/7/children" type="show" skipChildren="1"/>)"
-                                                           R"(<Directory ratingKey="9" key="/library/metadata/9/children" type="album"/>)"
-                                                           R"(</MediaContainer>)"));
+    media.script("/library/metadata/7",
+                 ScriptedAnswer(200, R"(<MediaContainer size="2" librarySectionID="1" librarySectionUUID="U">)"
+                                     R"(<Directory ratingKey="7" key="/library/metadata/7/children" type="show" skipChildren="1"/>)"
+                                     R"(<Directory ratingKey="9" key="/library/metadata/9/children" type="album"/>)"
+                                     R"(</MediaContainer>)"));
     ContainerAnswer items;
     source->containerWithPathCompletionHandler("/library/metadata/7", collect(items));
     ASSERT_TRUE(pumpUntil([&] { return items.calls == 1; }));
@@ -209,7 +216,8 @@ TEST_F(ContentControllerTest, DirectoriesListTheirChildrenWithTheirOwnParameters
         std::string path;
         bool excludeAllLeaves, includeRelated;
     };
-    for (const Case& c : {Case{0, "/library/metadata/7/grandchildren", false, false}, Case{1, "/library/metadata/9/children", true, true}}) {
+    for (const Case& c :
+         {Case{0, "/library/metadata/7/grandchildren", false, false}, Case{1, "/library/metadata/9/children", true, true}}) {
         auto controller = vn::make<VNKDirectoryController>(std::dynamic_pointer_cast<VNKMetadata>(children[c.index]));
         controller->setDelegate(delegate);
         ASSERT_TRUE(loadFully(controller)) << c.path;

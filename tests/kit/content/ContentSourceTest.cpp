@@ -15,8 +15,9 @@ namespace vorn::test {
 namespace {
 
 TEST_F(ContentTest, AContainerIsStampedWithTheCallersPathParametersSourceAndActivity) {
-    media.script("/library/sections", ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="1" uuid="u1" title="Films"/></MediaContainer>)",
-                                                    "text/xml", {{"X-Vorn-Activity", "act-7"}}));
+    media.script("/library/sections",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="1" uuid="u1" title="Films"/></MediaContainer>)",
+                                "text/xml", {{"X-Vorn-Activity", "act-7"}}));
     media.script("/hubs", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
     struct Case {
         std::string path;

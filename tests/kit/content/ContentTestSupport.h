@@ -38,11 +38,12 @@ struct ContainerAnswer {
 };
 
 inline VNKContentSource::ContainerCompletion collect(ContainerAnswer& answer) {
-    return [&answer](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
-        answer.container = container;
-        answer.error = error;
-        ++answer.calls;
-    };
+    return
+        [&answer](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+            answer.container = container;
+            answer.error = error;
+            ++answer.calls;
+        };
 }
 
 class ContentTest : public ServerTest {

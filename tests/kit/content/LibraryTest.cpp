@@ -50,7 +50,8 @@ TEST_F(LibraryTest, AReachableServerRefreshesItsLibrariesForLookUpsByKeyAndUUID)
     source->containerWithPathCompletionHandler("/hubs", collect(first));
     ASSERT_TRUE(pumpUntil([&] { return first.calls == 1 && server->state() == VNKDeviceState::Online; }));
     auto center = platform::foundation::NotificationCenter::defaultCenter();
-    center->post(VNKDeviceManagerDidUpdateDevice, serverManager, Dictionary{{"device", Value(std::static_pointer_cast<platform::runtime::Object>(server))}});
+    center->post(VNKDeviceManagerDidUpdateDevice, serverManager,
+                 Dictionary{{"device", Value(std::static_pointer_cast<platform::runtime::Object>(server))}});
     center->post(VNKDeviceManagerDidUpdateDevice, vn::make<platform::runtime::Object>(),
                  Dictionary{{"device", Value(std::static_pointer_cast<platform::runtime::Object>(server))}});
     center->post(VNKDeviceManagerDidUpdateDevice, serverManager, Dictionary{{"device", Value(serverManager)}});
@@ -71,9 +72,12 @@ TEST_F(LibraryTest, ListControllersOfOneServerShareOneUpdateAndACreatedLibrary) 
     EXPECT_TRUE(second->isLoaded());
     ASSERT_TRUE(second->libraryWithKey("1"));
 
-    media.script("/library/sections", ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="4" uuid="u-new" title="Albums" type="photo"/></MediaContainer>)"));
+    media.script(
+        "/library/sections",
+        ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="4" uuid="u-new" title="Albums" type="photo"/></MediaContainer>)"));
     std::shared_ptr<VNKLibrary> created;
-    first->createPhotoLibraryWithName("Albums", [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr&) { created = library; });
+    first->createPhotoLibraryWithName("Albums",
+                                      [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr&) { created = library; });
     ASSERT_TRUE(pumpUntil([&] { return created != nullptr; }));
     auto request = requestsFor("/library/sections").back();
     EXPECT_EQ(request.method, "POST");

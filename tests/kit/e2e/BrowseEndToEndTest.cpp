@@ -63,21 +63,29 @@ class FakeServer : public Backend {
 public:
     FakeServer() {
         media_.script("/library/sections", ScriptedAnswer(200, R"(<MediaContainer size="2">)"
-                                                                R"(<Directory key="1" uuid="fake-films" title="Films" type="movie"/>)"
-                                                                R"(<Directory key="3" uuid="fake-shows" title="Shows" type="show"/>)"
-                                                                R"(</MediaContainer>)"));
+                                                               R"(<Directory key="1" uuid="fake-films" title="Films" type="movie"/>)"
+                                                               R"(<Directory key="3" uuid="fake-shows" title="Shows" type="show"/>)"
+                                                               R"(</MediaContainer>)"));
         media_.scriptPagedList("/library/sections/1/all", 6);
-        media_.script("/library/sections/1/firstCharacter", ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory title="F" size="5"/>)"
-                                                                                R"(<Directory title="G" size="1"/></MediaContainer>)"));
-        media_.script("/library/sections/3/all",
-                      ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory ratingKey="50" key="/library/metadata/50/children" type="show" title="Show"/>)"
-                                          R"(</MediaContainer>)"));
-        media_.script("/library/metadata/50/children",
-                      ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory ratingKey="51" key="/library/metadata/51/children" type="season"/>)"
-                                          R"(<Directory ratingKey="52" key="/library/metadata/52/children" type="season"/></MediaContainer>)"));
-        media_.script("/hubs/sections/1", ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub key="/hubs/home/recentlyAdded" hubIdentifier="home.movies.recent" type="movie" size="2">)"
-                                                   R"(<Video ratingKey="1000" key="/library/metadata/1000"/><Video ratingKey="1001" key="/library/metadata/1001"/>)"
-                                                   R"(</Hub></MediaContainer>)"));
+        media_.script("/library/sections/1/firstCharacter",
+                      ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory title="F" size="5"/>)"
+                                          R"(<Directory title="G" size="1"/></MediaContainer>)"));
+        media_.script(
+            "/library/sections/3/all",
+            ScriptedAnswer(
+                200, R"(<MediaContainer size="1"><Directory ratingKey="50" key="/library/metadata/50/children" type="show" title="Show"/>)"
+                     R"(</MediaContainer>)"));
+        media_.script(
+            "/library/metadata/50/children",
+            ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory ratingKey="51" key="/library/metadata/51/children" type="season"/>)"
+                                R"(<Directory ratingKey="52" key="/library/metadata/52/children" type="season"/></MediaContainer>)"));
+        media_.script(
+            "/hubs/sections/1",
+            ScriptedAnswer(
+                200,
+                R"(<MediaContainer size="1"><Hub key="/hubs/home/recentlyAdded" hubIdentifier="home.movies.recent" type="movie" size="2">)"
+                R"(<Video ratingKey="1000" key="/library/metadata/1000"/><Video ratingKey="1001" key="/library/metadata/1001"/>)"
+                R"(</Hub></MediaContainer>)"));
         media_.scriptPagedList("/hubs/home/recentlyAdded", 3);
     }
     bool ready() override { return media_.listening(); }
@@ -88,10 +96,11 @@ public:
         const std::string url = media_.baseURL() + target;
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-            static_cast<std::string*>(out)->append(data, size * count);
-            return size * count;
-        });
+        curl_easy_setopt(
+            curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+                static_cast<std::string*>(out)->append(data, size * count);
+                return size * count;
+            });
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
         curl_easy_perform(curl.get());
         return body;
@@ -244,7 +253,9 @@ TEST_P(BrowseEndToEnd, AShowsDirectoryAndAHubListTheirChildren) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowseEndToEnd, ::testing::Values(Kind::Fake, Kind::Real),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return info.param == Kind::Fake ? "FakeMediaServer" : "EmbeddedServer"; });
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return info.param == Kind::Fake ? "FakeMediaServer" : "EmbeddedServer";
+                         });
 
 }  // namespace
 }  // namespace vorn::test
