@@ -30,7 +30,7 @@ std::atomic<uint64_t> gMaximumNumberOfPlaceholders{1'000'000};
 constexpr int64_t kShowMetadataType = 2;
 constexpr int64_t kMixedMetadataType = 19;
 
-bool endsWith(const std::string& text, std::string_view suffix) {
+bool pathEndsWithText(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
@@ -136,7 +136,7 @@ void VNKContentController::performContentLoad() {
 
 Dictionary VNKContentController::contentParameters() const {
     Dictionary parameters = parameters_.value_or(Dictionary());
-    if (path_ && endsWith(*path_, "/children")) parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameExcludeAllLeaves);
+    if (path_ && pathEndsWithText(*path_, "/children")) parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameExcludeAllLeaves);
     if (supportsFiltering() && includeUnwatchedContentOnly_) {
         parameters.setObjectForKey(Value(int64_t(1)), metadataType() == kShowMetadataType ? VNKRequestParameterNameUnwatchedLeaves
                                                                                           : VNKRequestParameterNameUnwatched);
