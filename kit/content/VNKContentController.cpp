@@ -136,7 +136,8 @@ void VNKContentController::performContentLoad() {
 
 Dictionary VNKContentController::contentParameters() const {
     Dictionary parameters = parameters_.value_or(Dictionary());
-    if (path_ && pathEndsWithText(*path_, "/children")) parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameExcludeAllLeaves);
+    if (path_ && pathEndsWithText(*path_, "/children"))
+        parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameExcludeAllLeaves);
     if (supportsFiltering() && includeUnwatchedContentOnly_) {
         parameters.setObjectForKey(Value(int64_t(1)), metadataType() == kShowMetadataType ? VNKRequestParameterNameUnwatchedLeaves
                                                                                           : VNKRequestParameterNameUnwatched);
