@@ -5,6 +5,7 @@
 // provider), so the launch never depends on how a manager is built.
 
 #include "kit/Foundation/VNKWebRequestHandler.h"
+#include "kit/content/VNKLibraryManager.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "platform/di/Container.h"
 #include "platform/foundation/Error.h"
@@ -41,12 +42,6 @@ class VNKAppStorageProvider {
 public:
     virtual ~VNKAppStorageProvider() = default;
     virtual void setAccountController(std::shared_ptr<VNKAccountController> accountController) = 0;
-};
-
-// The libraries of the servers the app knows.
-class VNKLibraryManager : public platform::runtime::Object {
-    VN_CLASS(VNKLibraryManager, Object)
-    virtual void setServerManager(std::shared_ptr<platform::runtime::Object> serverManager) = 0;
 };
 
 // The players: the device's own player among them, and the player requests of the web server.

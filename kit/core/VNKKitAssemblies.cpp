@@ -118,11 +118,6 @@ private:
 };
 
 // Inert stand-ins for neighbours that have not landed.
-class InertLibraryManager : public VNKLibraryManager {
-public:
-    void setServerManager(std::shared_ptr<platform::runtime::Object>) override {}
-};
-
 class InertPlayerManager : public VNKPlayerManager {
 public:
     std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
@@ -245,7 +240,7 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
         return std::make_shared<VNKOperationQueueSchedulerFactory>();
     });
     r.define<VNKLibraryManager>("libraryManager").scope(Scope::Singleton).initializer([](Container&) {
-        return std::make_shared<InertLibraryManager>();
+        return std::make_shared<VNKLibraryManager>();
     });
     r.define<platform::runtime::Object>("interruptionListenerWithPlayer:").initializer([](Container&) {
         return std::make_shared<InertPlayerHelper>();

@@ -5,6 +5,7 @@
 // own way implement VNKImageLoadingContentSource; every other source is loaded through its
 // server here.
 
+#include "kit/Foundation/VNKContentSource.h"
 #include "kit/images/VNKImage.h"
 #include "kit/images/VNKImageRequest.h"
 #include "kit/network/VNKNetworkTask.h"
@@ -13,9 +14,6 @@
 #include <memory>
 #include <string>
 
-class VNKContentSource;
-
-constexpr int64_t VNKContentSourceFeatureImageTranscoding = 16;
 inline const std::string VNKContentSourceImageTranscoderPath = "/photo/:/transcode/";
 // Where a source without a base URL sends the image URL: the embedded server.
 inline const std::string VNKEmbeddedServerBaseURLString = "http://127.0.0.1:32400";

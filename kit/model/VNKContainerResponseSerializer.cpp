@@ -2,7 +2,11 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKModelClassRegistry.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKServerContentSource.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/URLSession.h"
 
 namespace {
 
@@ -13,7 +17,48 @@ bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+platform::ErrorPtr unexpectedContainerResponse(const VNKResponseObject& responseObject) {
+    using platform::foundation::Value;
+    platform::foundation::Dictionary info{{platform::LocalizedDescriptionKey, Value("Unexpected response fetching container")}};
+    if (responseObject) info.setObjectForKey(Value(responseObject), VNKDeviceErrorResponseObjectKey);
+    return platform::Error::make(VNKDeviceErrorDomain, VNKDeviceErrorUnexpectedResponse, std::move(info));
+}
+
+void readServerContainer(const VNKNetworkTaskPtr& task, const VNKResponseObject& responseObject,
+                         const std::shared_ptr<VNKContentSource>& source, const std::string& path,
+                         const std::optional<platform::foundation::Dictionary>& parameters,
+                         VNKServerContentSource::ReaderCompletion completion) {
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
+    if (!xml) return completion(task, nullptr, nullptr, unexpectedContainerResponse(responseObject));
+    auto response = task ? task->response() : std::nullopt;
+    auto URL = platform::foundation::URL::URLWithString(response ? response->URL : path);
+    if (!URL) URL = platform::foundation::URL::URLWithString("/");
+    std::optional<std::string> activity = response ? response->allHeaderFields.valueForField("X-Vorn-Activity") : std::nullopt;
+    VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(
+        xml->document, *URL,
+        [task, xml, source, path, parameters, activity, completion](const VNKContainerPtr& container) {
+            platform::dispatch::DispatchQueue::main()->async([task, xml, source, path, parameters, activity, completion, container] {
+                if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
+                container->setActivityUUID(activity);
+                container->setParameters(parameters);
+                container->setPath(path);
+                container->updateParentReferencesForAllChildObjects();
+                container->setContentSource(source);
+                completion(task, container, container, nullptr);
+            });
+        },
+        source);
+}
+
+// Every program that maps containers links this file, so server sources read through it.
+const bool gServerReaderInstalled = [] {
+    VNKContainerResponseSerializer::installServerContentSourceReader();
+    return true;
+}();
+
 }  // namespace
+
+void VNKContainerResponseSerializer::installServerContentSourceReader() { VNKServerContentSource::setContainerReader(readServerContainer); }
 
 std::string VNKContainerResponseSerializer::containerClassNameForPath(const std::string& path,
                                                                       const std::shared_ptr<VNKContentSource>& contentSource) {

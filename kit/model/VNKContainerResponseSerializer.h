@@ -26,4 +26,9 @@ public:
     static void containerFromXMLDocumentURLCompletion(platform::foundation::XMLDocument document, platform::foundation::URL URL,
                                                       std::function<void(const VNKContainerPtr&)> completion,
                                                       std::shared_ptr<VNKContentSource> contentSource = nullptr);
+    // Makes this the reader of server content sources' container answers: a parsed XML answer is
+    // mapped off the main thread and stamped (activity, parameters, caller's path, parents,
+    // source); anything else is a "VNKDeviceError" 2 error with the answer under "responseObject".
+    // Runs once at start-up; calling it again changes nothing.
+    static void installServerContentSourceReader();
 };

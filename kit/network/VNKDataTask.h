@@ -5,6 +5,7 @@
 #include "platform/base/Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,15 @@ inline const std::string VNKURLRequestURLKey = "URL";                           
 inline const std::string VNKURLRequestHTTPMethodKey = "HTTPMethod";                 // text
 inline const std::string VNKURLRequestHTTPHeaderFieldsKey = "allHTTPHeaderFields";  // dictionary name to text
 inline const std::string VNKURLRequestHTTPBodyKey = "HTTPBody";                     // data
+inline const std::string VNKURLRequestTimeoutIntervalKey = "timeoutInterval";       // seconds
+
+namespace platform::net {
+struct URLRequest;
+}
+// The request modifier that shows a real request to a dictionary modifier and takes its edits
+// back; nothing for nothing.
+std::function<void(platform::net::URLRequest&)> VNKURLRequestModifierWithDictionaryModifier(
+    std::function<void(platform::foundation::Dictionary&)> modifier);
 
 // Sets (or replaces) one header field of a request dictionary.
 inline void vnk_setRequestHeaderValue(platform::foundation::Dictionary& request, const std::string& value, const std::string& field) {

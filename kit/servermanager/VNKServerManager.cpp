@@ -46,7 +46,7 @@ std::shared_ptr<VNKServerContentSource> VNKServerManager::selectedContentSource(
 }
 
 void VNKServerManager::selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource, Completion completion) {
-    auto server = contentSource ? contentSource->server() : nullptr;
+    auto server = contentSource ? contentSource->serverDevice() : nullptr;
     if (!server) {
         if (completion)
             if (auto main = mainThreadScheduler()) main->scheduleAsync(completion);

@@ -6,6 +6,7 @@
 
 #include "kit/Foundation/VNKActivatableObject.h"
 #include "kit/network/VNKNetworkTask.h"
+#include "kit/servers/VNKServerContentSource.h"
 
 #include <functional>
 #include <memory>
@@ -119,31 +120,4 @@ private:
 class VNKMediaSubscriptionScheduleActivation : public VNKServerActivatableManager {
     VN_CLASS(VNKMediaSubscriptionScheduleActivation, VNKServerActivatableManager)
     using VNKServerActivatableManager::VNKServerActivatableManager;
-};
-
-// The content of one whole server, reached through the server's network tasks without caching.
-class VNKServerContentSource : public platform::runtime::Object {
-    VN_CLASS(VNKServerContentSource, Object)
-
-    using ContainerCompletion =
-        std::function<void(const VNKNetworkTaskPtr& task, const VNKResponseObject& container, const platform::ErrorPtr& error)>;
-
-    explicit VNKServerContentSource(std::weak_ptr<VNKServerDevice> server) : server_(std::move(server)) {}
-    std::shared_ptr<VNKServerDevice> server() const { return server_.lock(); }
-
-    // A true parameter is sent as 1. Nothing when the server is gone. Every request goes through
-    // `networkTaskWithMethod`, so a source whose server takes another road (the account service)
-    // overrides that one and is reached the same way through any pointer.
-    VNKNetworkTaskPtr containerWithPath(const std::string& path, std::optional<platform::foundation::Dictionary> parameters,
-                                        ContainerCompletion completion);
-    VNKNetworkTaskPtr containerWithMethod(const std::string& method, const std::string& path,
-                                          std::optional<platform::foundation::Dictionary> parameters,
-                                          VNKNetworkTask::RequestModifier requestModifier, ContainerCompletion completion);
-    virtual VNKNetworkTaskPtr networkTaskWithMethod(const std::string& method, const std::string& path,
-                                                    std::optional<platform::foundation::Dictionary> parameters,
-                                                    VNKNetworkTask::RequestModifier requestModifier,
-                                                    VNKNetworkTask::CompletionHandler completion);
-
-private:
-    std::weak_ptr<VNKServerDevice> server_;
 };

@@ -281,6 +281,8 @@ bool VNKServerDevice::isCloudServer() const {
 
 bool VNKServerDevice::allowsPlaylistEditing() const { return !isCloudServer() && fact("allowsPlaylistEditing").boolValue(); }
 bool VNKServerDevice::supportsPhotoTranscoding() const { return fact("supportsPhotoTranscoding").boolValue() || isCloudServer(); }
+bool VNKServerDevice::supportsAudioTranscoding() const { return fact("supportsAudioTranscoding").boolValue(); }
+bool VNKServerDevice::supportsVideoTranscoding() const { return fact("supportsVideoTranscoding").boolValue(); }
 bool VNKServerDevice::isSecondaryServer() const {
     auto serverClass = fact("serverClass");
     return serverClass.string() && *serverClass.string() == "secondary";
@@ -563,29 +565,7 @@ VNKDataTaskPtr VNKServerDevice::dataTaskWithMethodURLStringParametersRequestModi
                                                                                                       const Dictionary* parameters,
                                                                                                       RequestModifier requestModifier,
                                                                                                       DataTaskCompletion completion) {
-    URLRequestModifier modifier;
-    if (requestModifier) {
-        modifier = [requestModifier](platform::net::URLRequest& request) {
-            Dictionary headers;
-            for (const auto& [name, value] : request.allHTTPHeaderFields.fields()) headers.setObjectForKey(Value(value), name);
-            Dictionary shown{{VNKURLRequestURLKey, Value(request.URL)},
-                             {VNKURLRequestHTTPMethodKey, Value(request.HTTPMethod)},
-                             {VNKURLRequestHTTPHeaderFieldsKey, Value(headers)}};
-            requestModifier(shown);
-            Value url = shown.objectForKey(VNKURLRequestURLKey);
-            if (url.string()) request.URL = *url.string();
-            Value method = shown.objectForKey(VNKURLRequestHTTPMethodKey);
-            if (method.string()) request.HTTPMethod = *method.string();
-            platform::net::HTTPHeaderFields fields;
-            if (auto edited = shown.objectForKey(VNKURLRequestHTTPHeaderFieldsKey).dictionary()) {
-                for (const auto& [name, value] : *edited) {
-                    if (auto text = value.string()) fields.setValueForField(*text, name);
-                }
-            }
-            request.allHTTPHeaderFields = fields;
-            if (auto body = shown.objectForKey(VNKURLRequestHTTPBodyKey).data()) request.HTTPBody = body->toString();
-        };
-    }
+    URLRequestModifier modifier = VNKURLRequestModifierWithDictionaryModifier(std::move(requestModifier));
     auto holder = std::make_shared<std::shared_ptr<VNKNetworkDataTask>>();
     auto task =
         networkTaskWithMethod(method, URLString, parameters ? std::optional<Dictionary>(*parameters) : std::nullopt, modifier, false,

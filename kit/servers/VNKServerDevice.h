@@ -93,6 +93,8 @@ public:
     bool isCloudServer() const;
     bool allowsPlaylistEditing() const;
     bool supportsPhotoTranscoding() const;
+    bool supportsAudioTranscoding() const;
+    bool supportsVideoTranscoding() const;
     bool isSecondaryServer() const;
     bool supportsPlayQueueGeneration() const;
     bool supportsSubtitleTranscoding() const;

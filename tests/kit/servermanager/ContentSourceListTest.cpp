@@ -15,7 +15,7 @@ std::vector<std::shared_ptr<VNKServerDevice>> serversOf(const VNKContentSourceLi
     std::vector<std::shared_ptr<VNKServerDevice>> servers;
     for (const auto& source : list.contentSources()) {
         auto serverSource = std::dynamic_pointer_cast<VNKServerContentSource>(source);
-        servers.push_back(serverSource ? serverSource->server() : nullptr);
+        servers.push_back(serverSource ? serverSource->serverDevice() : nullptr);
     }
     return servers;
 }

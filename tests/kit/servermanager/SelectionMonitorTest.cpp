@@ -24,7 +24,7 @@ struct MonitorLog : VNKDeviceSelectionMonitorDelegate, VNKContentSourceSelection
                                                             VNKConnectionRoute route) override {
         lines.push_back("route " + nameOf(device) + " " + std::to_string(int(route)));
     }
-    static std::string sourceName(const ContentSourcePtr& source) { return source ? nameOf(source->server()) : "-"; }
+    static std::string sourceName(const ContentSourcePtr& source) { return source ? nameOf(source->serverDevice()) : "-"; }
     void contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&, const ContentSourcePtr& from,
                                                                      const ContentSourcePtr& to) override {
         lines.push_back("source " + sourceName(from) + ">" + sourceName(to));

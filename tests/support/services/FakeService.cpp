@@ -28,6 +28,7 @@ struct FakeService::State {
     std::condition_variable stopped;
     bool stopping = false;
     std::map<std::string, ScriptedAnswer> answers;
+    std::map<std::string, std::function<ScriptedAnswer(const RecordedRequest&)>> responders;
     ScriptedAnswer fallback{200, "<MediaContainer size=\"0\"/>"};
     std::vector<RecordedRequest> recorded;
 
@@ -84,8 +85,12 @@ struct FakeService::State {
         std::string eventRoute;
         {
             std::unique_lock lock(mutex);
-            recorded.push_back(std::move(record));
+            recorded.push_back(record);
             auto found = answers.find(request.path);
+            if (auto responder = responders.find(request.path); responder != responders.end()) {
+                answers[request.path] = responder->second(record);
+                found = answers.find(request.path);
+            }
             if (found == answers.end() && request.method == "GET") eventRoute = eventRouteFor(request.path);
             answer = found == answers.end() ? fallback : found->second;
             if (found != answers.end() && answer.dropAfterBytes && answer.drops) {
@@ -172,6 +177,11 @@ void FakeService::script(const std::string& path, ScriptedAnswer answer) {
     state_->answers[path] = std::move(answer);
 }
 
+void FakeService::scriptResponder(const std::string& path, std::function<ScriptedAnswer(const RecordedRequest&)> responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->responders[path] = std::move(responder);
+}
+
 void FakeService::scriptDefault(ScriptedAnswer answer) {
     std::lock_guard lock(state_->mutex);
     state_->fallback = std::move(answer);
@@ -223,6 +233,27 @@ FakeMediaServer::FakeMediaServer(std::optional<Tls> tls, std::string machineIden
     : FakeService(std::move(tls)), machineIdentifier_(std::move(machineIdentifier)) {
     script("/", {200, "<MediaContainer size=\"0\" machineIdentifier=\"" + machineIdentifier_ + "\" version=\"" + version + "\"/>"});
     serveEventStream("/:/eventsource/notifications");
+}
+
+void FakeMediaServer::scriptPagedList(const std::string& path, size_t count, int type, std::string extraAttributes,
+                                      std::optional<size_t> announcedTotal, double laterPageDelaySeconds) {
+    scriptResponder(path, [count, type, extraAttributes, announcedTotal, laterPageDelaySeconds](const RecordedRequest& request) {
+        size_t start = 0, size = count;
+        if (auto text = request.header("X-Vorn-Container-Start")) start = std::min<size_t>(std::stoull(*text), count);
+        if (auto text = request.header("X-Vorn-Container-Size")) size = std::stoull(*text);
+        const size_t end = std::min(count, start + size);
+        std::string body = "<MediaContainer size=\"" + std::to_string(end - start) + "\" " + extraAttributes + ">";
+        for (size_t i = start; i < end; ++i) {
+            const std::string key = std::to_string(1000 + i);
+            body += "<Video ratingKey=\"" + key + "\" key=\"/library/metadata/" + key + "\" type=\"" + (type == 1 ? "movie" : "episode") +
+                    "\" title=\"Item " + key + "\"/>";
+        }
+        body += "</MediaContainer>";
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (request.hasHeader("X-Vorn-Container-Start"))
+            headers.emplace_back("X-Vorn-Container-Total-Size", std::to_string(announcedTotal.value_or(count)));
+        return ScriptedAnswer(200, body, "text/xml", headers, start > 0 ? laterPageDelaySeconds : 0);
+    });
 }
 
 void FakeMediaServer::scriptClients(const std::vector<Client>& clients, double delaySeconds) {

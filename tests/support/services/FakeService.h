@@ -4,6 +4,7 @@
 // path answers what the test scripted (status, body, delay, or a connection dropped mid-body).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,8 @@ public:
     void script(const std::string& path, ScriptedAnswer answer);
     // The answer for paths nobody scripted (200 with an empty media container by default).
     void scriptDefault(ScriptedAnswer answer);
+    // The answer for that path made afresh for every request (after the request is recorded).
+    void scriptResponder(const std::string& path, std::function<ScriptedAnswer(const RecordedRequest&)> responder);
 
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
@@ -108,6 +111,12 @@ public:
         std::string address;
         int port = 32500;
     };
+    // A list of `count` items (rating keys 1000, 1001, ...) at the path that honours
+    // "X-Vorn-Container-Start" and "-Size" and then names the whole count (or the announced
+    // total) in "X-Vorn-Container-Total-Size"; without paging headers the whole list. Pages after
+    // the first wait the delay before they answer.
+    void scriptPagedList(const std::string& path, size_t count, int type = 1, std::string extraAttributes = "",
+                         std::optional<size_t> announcedTotal = std::nullopt, double laterPageDelaySeconds = 0);
     // GET "/clients" answers these players, in order, after the delay.
     void scriptClients(const std::vector<Client>& clients, double delaySeconds = 0);
 
