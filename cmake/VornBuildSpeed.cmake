@@ -31,3 +31,60 @@ else()
   set(_vorn_test_debug "")
 endif()
 set(VORN_TEST_DEBUG_FLAGS "${_vorn_test_debug}" CACHE STRING "Debug-information flags of the test programs")
+
+# Test programs are compiled without optimisation: most of a test batch's time went to
+# optimising GoogleTest's expanded assertions (about two thirds of a server test batch at
+# -O2, measured with -ftime-report), while the code under test sits in the layers, which keep
+# the build type's flags. Sanitizer builds keep their -O1: instrumented unoptimised code runs
+# several times slower.
+if(VORN_SANITIZE)
+  set(_vorn_test_opt "")
+else()
+  set(_vorn_test_opt -O0)
+endif()
+set(VORN_TEST_OPT_FLAGS "${_vorn_test_opt}" CACHE STRING "Optimisation flags of the test programs")
+
+# Precompiled headers: each layer compiles the standard and platform headers that most of its
+# files include once, and each layer's test programs share one more (with GoogleTest) instead
+# of parsing them again in every batch. Only headers that rarely change belong here: a change
+# to one rebuilds every file of the layer (or of its tests). A layer without a list of its own
+# (a new one) gets VORN_PCH_DEFAULT.
+option(VORN_PCH "Precompile each layer's common headers, and its test programs' ones" ON)
+set(VORN_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <ctime> <deque> <exception> <filesystem> <functional> <iomanip> <limits> <map> <memory>
+  <mutex> <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <tuple>
+  <type_traits> <unordered_map> <utility> <variant> <vector>)
+# What nearly every file above the platform includes from it.
+set(VORN_PCH_PLATFORM_COMMON
+  platform/base/Object.h platform/base/Value.h platform/dispatch/DispatchQueue.h
+  platform/foundation/Error.h platform/foundation/KeyedArchiver.h platform/foundation/NotificationCenter.h
+  platform/foundation/URL.h platform/log/LogFacility.h platform/runtime/Assert.h platform/runtime/Idioms.h
+  platform/runtime/Runtime.h)
+set(VORN_PCH_platform ${VORN_PCH_STD})
+set(VORN_PCH_kit ${VORN_PCH_STD} ${VORN_PCH_PLATFORM_COMMON})
+set(VORN_PCH_server ${VORN_PCH_STD} <soci/soci.h> server/base/Text.h server/runtime/Log.h)
+set(VORN_PCH_DEFAULT ${VORN_PCH_STD} ${VORN_PCH_PLATFORM_COMMON})
+# The test programs of a layer: the layer's list, GoogleTest, and what their shared support
+# headers pull in.
+set(VORN_TEST_PCH_platform ${VORN_PCH_platform} <gtest/gtest.h>)
+set(VORN_TEST_PCH_kit ${VORN_PCH_kit} <gtest/gtest.h> platform/dispatch/RunLoop.h platform/base/Clock.h)
+set(VORN_TEST_PCH_server ${VORN_PCH_STD} <gtest/gtest.h> <sqlite3.h> server/runtime/Log.h server/runtime/Paths.h
+  server/runtime/Preferences.h)
+set(VORN_TEST_PCH_DEFAULT ${VORN_PCH_DEFAULT} <gtest/gtest.h> platform/dispatch/RunLoop.h platform/base/Clock.h)
+
+# The headers of a list as target_precompile_headers takes them: project headers by their full
+# path, C++ only (a C file of the target must not see them).
+function(vorn_pch_items out)
+  set(items)
+  foreach(h ${ARGN})
+    if(h MATCHES "^<(.*)>$")
+      # A closing angle bracket would end the generator expression.
+      set(h "<${CMAKE_MATCH_1}$<ANGLE-R>")
+    else()
+      set(h "${CMAKE_SOURCE_DIR}/${h}")
+    endif()
+    list(APPEND items "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()

@@ -6,6 +6,9 @@ set(VORN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # everyday builds, but it shows at once every file-local name that two files of a layer share,
 # whichever batch they happen to land in as files are added.
 set(VORN_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one batch per layer)")
+# Test files cost little each once their headers come precompiled, and a test program's batches
+# are the last steps of a build: smaller ones keep two cores busy to the end.
+set(VORN_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test program")
 
 function(vorn_layer target layer_dir)
   add_library(${target} STATIC)
@@ -16,6 +19,16 @@ function(vorn_layer target layer_dir)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
   endif()
   set_property(GLOBAL PROPERTY ${target}_HAS_SOURCES FALSE)
+  # Test programs find their layer's precompiled headers through this.
+  set_property(GLOBAL PROPERTY VORN_LAYER_DIR_${target} ${layer_dir})
+  if(VORN_PCH)
+    if(DEFINED VORN_PCH_${layer_dir})
+      vorn_pch_items(items ${VORN_PCH_${layer_dir}})
+    else()
+      vorn_pch_items(items ${VORN_PCH_DEFAULT})
+    endif()
+    target_precompile_headers(${target} PRIVATE ${items})
+  endif()
 endfunction()
 
 # Adds every *.cpp of the calling folder (and of the given sub-folders) to a layer library.
@@ -59,7 +72,11 @@ endfunction()
 # both the compiles and the links.
 function(vorn_test_build_settings name)
   if(VORN_UNITY_BUILD)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
+    set(batch ${VORN_TEST_UNITY_BATCH_SIZE})
+    if(VORN_UNITY_BATCH_SIZE EQUAL 0)
+      set(batch 0)
+    endif()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A fixture in a test file's anonymous namespace is file-local as intended; the warning
     # only fires because a batch includes the file rather than compiling it as the main file.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
@@ -67,12 +84,46 @@ function(vorn_test_build_settings name)
   if(VORN_TEST_DEBUG_FLAGS)
     target_compile_options(${name} PRIVATE ${VORN_TEST_DEBUG_FLAGS})
   endif()
+  if(VORN_TEST_OPT_FLAGS)
+    target_compile_options(${name} PRIVATE ${VORN_TEST_OPT_FLAGS})
+  endif()
+endfunction()
+
+# The precompiled headers the test programs of a layer share, built once by a carrier target
+# with the test programs' own flags (a precompiled header only serves compiles with the same
+# options and definitions). Sets out to the carrier's name, empty when there is none.
+function(vorn_test_pch out layer)
+  set(${out} "" PARENT_SCOPE)
+  get_property(dir GLOBAL PROPERTY VORN_LAYER_DIR_${layer})
+  if(NOT VORN_PCH OR NOT dir)
+    return()
+  endif()
+  set(carrier ${layer}_test_pch)
+  if(NOT TARGET ${carrier})
+    set(stub ${CMAKE_BINARY_DIR}/${carrier}.cpp)
+    file(WRITE ${stub} "// Carries the precompiled headers of the ${layer} test programs.\n")
+    add_library(${carrier} OBJECT ${stub})
+    # The same usage requirements as a test program of the layer: the layer, the test main and
+    # GoogleTest. Per-program definitions stay out: the headers never read them.
+    target_link_libraries(${carrier} PRIVATE ${layer} vorn_test_main GTest::gtest GTest::gmock)
+    target_compile_options(${carrier} PRIVATE ${VORN_WARNINGS})
+    vorn_test_build_settings(${carrier})
+    if(DEFINED VORN_TEST_PCH_${dir})
+      vorn_pch_items(items ${VORN_TEST_PCH_${dir}})
+    else()
+      vorn_pch_items(items ${VORN_TEST_PCH_DEFAULT})
+    endif()
+    target_precompile_headers(${carrier} PRIVATE ${items})
+  endif()
+  set(${out} ${carrier} PARENT_SCOPE)
 endfunction()
 
 # One GoogleTest program per folder: every *.cpp of the calling folder.
-#   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...])
+#   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...] [PER_SUITE])
+# Each test is a CTest entry of its own, in a fresh process; with PER_SUITE each test suite is
+# one entry instead, so that what a suite sets up once (a server it starts) serves all its tests.
 function(vorn_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_SUITE" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -85,6 +136,17 @@ function(vorn_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vorn_test_main GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
   vorn_test_build_settings(${name})
+  # The precompiled headers of the first layer it links (the highest one, by convention).
+  foreach(lib ${ARG_LIBS})
+    get_property(dir GLOBAL PROPERTY VORN_LAYER_DIR_${lib})
+    if(dir)
+      vorn_test_pch(carrier ${lib})
+      if(carrier)
+        target_precompile_headers(${name} REUSE_FROM ${carrier})
+      endif()
+      break()
+    endif()
+  endforeach()
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     VORN_RESOURCES_DIR="${VORN_RESOURCES_DIR}")
@@ -94,6 +156,12 @@ function(vorn_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   set_property(GLOBAL APPEND PROPERTY VORN_TEST_PROGRAMS ${name})
+  if(ARG_PER_SUITE)
+    # A whole suite runs in the time one test is given, ten times over.
+    list(TRANSFORM props REPLACE "^120$" "1200")
+    vorn_suite_tests(${name} ${props})
+    return()
+  endif()
   # Test names start with their program's name, so `ctest -R <program regex>` runs the tests of
   # the programs a partial build made (scripts/test.sh). Listing the tests of a sanitized
   # program on a busy machine can take a while.
@@ -102,6 +170,34 @@ function(vorn_test name)
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}."
     PROPERTIES ${props})
+endfunction()
+
+# One CTest entry per test suite of a program ("<program>.<suite>"), listed when CTest starts
+# like gtest_discover_tests' PRE_TEST mode. The props are the entries' test properties.
+function(vorn_suite_tests name)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  string(REPLACE ";" " " props "${ARGN}")
+  file(GENERATE OUTPUT ${script} CONTENT "
+if(EXISTS \"$<TARGET_FILE:${name}>\")
+  execute_process(COMMAND \"$<TARGET_FILE:${name}>\" --gtest_list_tests
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
+else()
+  set(status \"not built\")
+endif()
+if(NOT status EQUAL 0)
+  add_test(${name}.NOT_LISTED \"$<TARGET_FILE:${name}>\" --gtest_list_tests)
+  return()
+endif()
+string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+foreach(line \${lines})
+  if(line MATCHES \"^([A-Za-z_][A-Za-z0-9_/]*)\\\\.\")
+    set(suite \"\${CMAKE_MATCH_1}\")
+    add_test(${name}.\${suite} \"$<TARGET_FILE:${name}>\" \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(${name}.\${suite} PROPERTIES ${props})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # Every test folder with a CMakeLists.txt below the given folder.

@@ -264,7 +264,7 @@ BackgroundURLSession::BackgroundURLSession(BackgroundSessionConfiguration config
     : configuration_(std::move(configuration)),
       delegateQueue_(delegateQueue ? std::move(delegateQueue)
                                    : dispatch::DispatchQueue::createSerial(configuration_.identifier + " delegate")),
-      impl_(std::make_unique<Impl>()) {
+      impl_(std::make_shared<Impl>()) {
     impl_->delegate = std::move(delegate);
 }
 
@@ -276,7 +276,7 @@ std::shared_ptr<BackgroundURLSession> BackgroundURLSession::create(BackgroundSes
     std::error_code ignored;
     if (!configuration.downloadDirectory.empty()) fs::create_directories(configuration.downloadDirectory, ignored);
     auto session = std::make_shared<BackgroundURLSession>(std::move(configuration), std::move(delegate), std::move(delegateQueue));
-    session->impl_->worker = std::thread([impl = session->impl_.get(), raw = session.get()] { impl->loop(*raw); });
+    session->impl_->worker = std::thread([impl = session->impl_, raw = session.get()] { impl->loop(*raw); });
     return session;
 }
 
@@ -391,6 +391,8 @@ void BackgroundURLSession::Impl::loop(BackgroundURLSession& session) {
         BackgroundSessionTaskPtr task;
         {
             std::unique_lock lock(m);
+            // Once stopping, the session may already be gone: only this Impl is left to touch.
+            if (stopping) return;
             if (queue.empty() && delivered) {
                 delivered = false;
                 post(session, [](auto& delegate, auto& session) { delegate.sessionDidFinishEventsForBackgroundURLSession(session); });

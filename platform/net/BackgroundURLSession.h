@@ -171,7 +171,9 @@ private:
     BackgroundSessionTaskPtr makeTask(bool upload, URLRequest request);
     const BackgroundSessionConfiguration configuration_;
     const dispatch::DispatchQueuePtr delegateQueue_;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the worker thread: the session may be destroyed on that thread (its owner's
+    // last reference dropped inside a callback), and the worker then still leaves its loop.
+    std::shared_ptr<Impl> impl_;
 };
 
 using BackgroundURLSessionPtr = std::shared_ptr<BackgroundURLSession>;

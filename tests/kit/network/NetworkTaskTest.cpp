@@ -92,6 +92,9 @@ TEST_F(NetworkTaskTest, OnlyGetAndHeadAreOfferedForRecoveryAndAtMostThreeTimes) 
         ASSERT_TRUE(outcome.error) << c.method;
         EXPECT_EQ(outcome.error->code(), platform::net::URLErrorTimedOut) << c.method;
         EXPECT_EQ(owner_->offers, c.expectedOffers) << c.method;
+        // The server may read an attempt only after the client has given up on it: wait for all
+        // of them, so that none is counted in the next case.
+        EXPECT_TRUE(pumpUntil([&] { return server.requestCount() >= c.expectedRequests; })) << c.method;
         EXPECT_EQ(server.requestCount(), c.expectedRequests) << c.method;
         EXPECT_TRUE(outcome.onMainThread) << c.method;
         EXPECT_EQ(outcome.calls, 1) << c.method;
