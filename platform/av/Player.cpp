@@ -215,9 +215,10 @@ void PlayerLayer::setPlayer(PlayerPtr player) {
     player_ = std::move(player);
     if (player_) {
         std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(shared_from_this());
-        playerObservation_ = player_->addObserverForKeyPath("currentItem", 0, [weak](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
-            if (auto layer = weak.lock()) layer->observeCurrentItem();
-        });
+        playerObservation_ = player_->addObserverForKeyPath(
+            "currentItem", 0, [weak](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
+                if (auto layer = weak.lock()) layer->observeCurrentItem();
+            });
     }
     observeCurrentItem();
 }
@@ -227,9 +228,10 @@ void PlayerLayer::observeCurrentItem() {
     auto item = player_ ? player_->currentItem() : nullptr;
     if (item) {
         std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(shared_from_this());
-        itemObservation_ = item->addObserverForKeyPath("status", 0, [weak](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
-            if (auto layer = weak.lock()) layer->refresh();
-        });
+        itemObservation_ =
+            item->addObserverForKeyPath("status", 0, [weak](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
+                if (auto layer = weak.lock()) layer->refresh();
+            });
     }
     refresh();
 }

@@ -22,9 +22,7 @@ const std::string readyName = "platform.av.item.ready";
 const std::string loadingName = "platform.av.item.loading";
 const std::string stallName = "platform.av.item.stall";
 
-double clockSeconds() {
-    return dispatch::Clock::seconds(dispatch::Clock::shared()->monotonic().time_since_epoch());
-}
+double clockSeconds() { return dispatch::Clock::seconds(dispatch::Clock::shared()->monotonic().time_since_epoch()); }
 
 foundation::Date wallDate() {
     auto now = dispatch::Clock::shared()->now();
@@ -82,7 +80,8 @@ void PlayerItem::assetDidLoad() {
     if (status_ != PlayerItemStatus::Unknown) return;
     ErrorPtr error;
     if (asset_->statusOfValueForKey("duration", &error) != KeyValueStatus::Loaded) {
-        if (!error) error = Error::make("AVFoundationErrorDomain", -11800, {{LocalizedDescriptionKey, Value("The media could not be loaded")}});
+        if (!error)
+            error = Error::make("AVFoundationErrorDomain", -11800, {{LocalizedDescriptionKey, Value("The media could not be loaded")}});
         fail(error, false);
         return;
     }
@@ -110,7 +109,8 @@ void PlayerItem::becomeReady() {
     didChangeValueForKey("status");
     willChangeValueForKey("loadedTimeRanges");
     didChangeValueForKey("loadedTimeRanges");
-    setBufferState(false, script_.bandwidth <= 0 || loadedEnd() - position() >= std::min(script_.startupBuffer, endPosition() - position()));
+    setBufferState(false,
+                   script_.bandwidth <= 0 || loadedEnd() - position() >= std::min(script_.startupBuffer, endPosition() - position()));
 
     auto facts = asset_->facts().value_or(MediaFacts{});
     auto event = std::make_shared<PlayerItemAccessLogEvent>();
@@ -192,7 +192,8 @@ void PlayerItem::fail(ErrorPtr error, bool whilePlaying) {
     error_ = error;
     didChangeValueForKey("status");
     updateEffectiveRate();
-    if (whilePlaying) post(PlayerItemFailedToPlayToEndTimeNotification, self, {{PlayerItemFailedToPlayToEndTimeErrorKey, Value(error->description())}});
+    if (whilePlaying)
+        post(PlayerItemFailedToPlayToEndTimeNotification, self, {{PlayerItemFailedToPlayToEndTimeErrorKey, Value(error->description())}});
     if (auto player = player_.lock()) {
         player->itemStatusDidChange(self);
         if (player->currentItem() == self) player->currentItemDidFail(self);
@@ -273,7 +274,8 @@ bool PlayerItem::isPlaybackBufferFull() const {
 std::pair<int, int> PlayerItem::presentationSize() const {
     if (status_ != PlayerItemStatus::ReadyToPlay) return {0, 0};
     for (const auto& track : tracks_) {
-        if (track->assetTrack()->mediaType() == MediaTypeVideo) return {track->assetTrack()->naturalWidth(), track->assetTrack()->naturalHeight()};
+        if (track->assetTrack()->mediaType() == MediaTypeVideo)
+            return {track->assetTrack()->naturalWidth(), track->assetTrack()->naturalHeight()};
     }
     return {0, 0};
 }
@@ -282,7 +284,8 @@ bool PlayerItem::hasVideoFrame() const {
     if (status_ != PlayerItemStatus::ReadyToPlay) return false;
     auto facts = asset_->facts();
     if (!facts) return false;
-    if (script_.facts) return std::any_of(facts->tracks.begin(), facts->tracks.end(), [](const TrackFacts& t) { return t.mediaType == MediaTypeVideo; });
+    if (script_.facts)
+        return std::any_of(facts->tracks.begin(), facts->tracks.end(), [](const TrackFacts& t) { return t.mediaType == MediaTypeVideo; });
     return facts->firstVideoFrameDecoded;
 }
 
@@ -293,7 +296,8 @@ void PlayerItem::selectMediaOptionInMediaSelectionGroup(const MediaSelectionOpti
     // The tracks of the group follow the choice: only the chosen option's track stays enabled.
     for (const auto& groupOption : group->options()) {
         for (const auto& track : tracks_) {
-            if (track->assetTrack()->trackID() == groupOption->trackID()) track->setEnabled(option && option->trackID() == groupOption->trackID());
+            if (track->assetTrack()->trackID() == groupOption->trackID())
+                track->setEnabled(option && option->trackID() == groupOption->trackID());
         }
     }
 }
@@ -401,7 +405,8 @@ void PlayerItem::handleEvent() {
     double pos = position();
     if (script_.failAt && pos >= *script_.failAt - 1e-3) {
         script_.failAt.reset();
-        auto error = Error::make(script_.failDomain, script_.failCode, {{LocalizedDescriptionKey, Value("The media failed while playing")}});
+        auto error =
+            Error::make(script_.failDomain, script_.failCode, {{LocalizedDescriptionKey, Value("The media failed while playing")}});
         fail(error, true);
         return;
     }

@@ -230,9 +230,8 @@ MediaSelectionGroupPtr URLAsset::mediaSelectionGroupForMediaCharacteristic(const
 
 bool URLAsset::isPlayable() const {
     auto f = facts();
-    return f && std::any_of(f->tracks.begin(), f->tracks.end(), [](const TrackFacts& t) {
-               return t.mediaType == MediaTypeVideo || t.mediaType == MediaTypeAudio;
-           });
+    return f && std::any_of(f->tracks.begin(), f->tracks.end(),
+                            [](const TrackFacts& t) { return t.mediaType == MediaTypeVideo || t.mediaType == MediaTypeAudio; });
 }
 
 }  // namespace platform::av

@@ -70,10 +70,15 @@ private:
         }
         auto dir = "'" + folder.string() + "/";
         run("-f lavfi -i testsrc=duration=10:size=320x240:rate=30 -f lavfi -i sine=frequency=440:duration=10"
-            " -f lavfi -i sine=frequency=550:duration=10 -f lavfi -i sine=frequency=660:duration=10 -i " + dir + "subtitles.srt'"
-            " -map 0:v -map 1:a -map 2:a -map 3:a -map 4:s" + video + " -c:a aac -b:a 64k -c:s mov_text"
+            " -f lavfi -i sine=frequency=550:duration=10 -f lavfi -i sine=frequency=660:duration=10 -i " +
+            dir +
+            "subtitles.srt'"
+            " -map 0:v -map 1:a -map 2:a -map 3:a -map 4:s" +
+            video +
+            " -c:a aac -b:a 64k -c:s mov_text"
             " -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:a:2 language=deu -metadata:s:s:0 language=eng"
-            " -movflags +faststart" + exact + dir + "movie.mp4'");
+            " -movflags +faststart" +
+            exact + dir + "movie.mp4'");
         for (const char* part : {"part1", "part2"}) {
             run("-f lavfi -i testsrc=duration=4:size=320x240:rate=30 -f lavfi -i sine=duration=4" + video + " -c:a aac -shortest" + exact +
                 dir + part + ".mp4'");

@@ -109,7 +109,8 @@ TEST_F(MediaReaderTest, OtherMediaKinds) {
             // The playlists' segments sit beside them.
             auto folder = c.file.parent_path();
             for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                if (entry.path().extension() == ".ts") serve(c.path.substr(0, c.path.rfind('/') + 1) + entry.path().filename().string(), entry.path());
+                if (entry.path().extension() == ".ts")
+                    serve(c.path.substr(0, c.path.rfind('/') + 1) + entry.path().filename().string(), entry.path());
             }
         }
         MediaReader reader(url);
@@ -135,10 +136,11 @@ TEST_F(MediaReaderTest, FailuresAreErrorsOfTheirKind) {
     server.script("/missing.mp4", vorn::test::ScriptedAnswer(404, "", "text/plain"));
     server.script("/forbidden.mp4", vorn::test::ScriptedAnswer(403, "", "text/plain"));
     // A playlist from a server that names a local file must not open it.
-    server.script("/evil.m3u8", vorn::test::ScriptedAnswer(200,
-                                                           "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
-                                                               fixtures->vodPlaylist().parent_path().string() + "/seg0.ts\n#EXT-X-ENDLIST\n",
-                                                           "application/vnd.apple.mpegurl"));
+    server.script("/evil.m3u8",
+                  vorn::test::ScriptedAnswer(200,
+                                             "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
+                                                 fixtures->vodPlaylist().parent_path().string() + "/seg0.ts\n#EXT-X-ENDLIST\n",
+                                             "application/vnd.apple.mpegurl"));
     auto truncated = fixtures->folder / "truncated.mp4";
     std::ofstream(truncated, std::ios::binary) << MediaFixtures::read(fixtures->movie()).substr(0, 2000);
 

@@ -136,10 +136,11 @@ TEST_F(PlayerTest, AScriptedStallFreezesTimeAndAnnouncesBufferEmptyThenRecovers)
     auto player = Player::createWithPlayerItem(item);
     waitReady(item);
     std::vector<bool> bufferEmpty;
-    auto token = item->addObserverForKeyPath("playbackBufferEmpty", platform::runtime::KeyValueObservingOptionNew,
-                                             [&](const auto&, const auto&, const platform::foundation::Dictionary& change) {
-                                                 bufferEmpty.push_back(change.objectForKey(platform::runtime::KeyValueChangeNewKey).boolValue());
-                                             });
+    auto token =
+        item->addObserverForKeyPath("playbackBufferEmpty", platform::runtime::KeyValueObservingOptionNew,
+                                    [&](const auto&, const auto&, const platform::foundation::Dictionary& change) {
+                                        bufferEmpty.push_back(change.objectForKey(platform::runtime::KeyValueChangeNewKey).boolValue());
+                                    });
     NotificationCount stalls(PlayerItemPlaybackStalledNotification, item.get());
     NotificationCount rateChanges(TimebaseEffectiveRateChangedNotification, item.get());
     player->play();
@@ -173,7 +174,8 @@ TEST_F(PlayerTest, AQueuePlayerMovesOnWhenAnItemEndsEarlyOrFails) {
     waitReady(second);
     waitReady(third);
     std::vector<PlayerItemPtr> currentItems;
-    auto token = player->addObserverForKeyPath("currentItem", 0, [&](const auto&, const auto&, const auto&) { currentItems.push_back(player->currentItem()); });
+    auto token = player->addObserverForKeyPath(
+        "currentItem", 0, [&](const auto&, const auto&, const auto&) { currentItems.push_back(player->currentItem()); });
     NotificationCount ended(PlayerItemDidPlayToEndTimeNotification, first.get());
     NotificationCount failed(PlayerItemFailedToPlayToEndTimeNotification, second.get());
     NotificationCount errorEntries(PlayerItemNewErrorLogEntryNotification, second.get());
@@ -201,7 +203,8 @@ TEST_F(PlayerTest, SeeksLandWhereAskedAndALaterSeekReplacesAnEarlierOne) {
     waitReady(item);
     std::vector<bool> results;
     player->seekToTime(MediaTime::make(30000, 1000), [&](bool finished) { results.push_back(finished); });
-    player->seekToTime(MediaTime::make(12345, 1000), MediaTime::zero(), MediaTime::zero(), [&](bool finished) { results.push_back(finished); });
+    player->seekToTime(MediaTime::make(12345, 1000), MediaTime::zero(), MediaTime::zero(),
+                       [&](bool finished) { results.push_back(finished); });
     RunLoop::main().drain();
     EXPECT_EQ(results, (std::vector<bool>{false, true}));
     EXPECT_EQ(player->currentTime(), MediaTime::make(12345, 1000));

@@ -114,7 +114,8 @@ struct FakeService::State {
                 response.set_header("Content-Range", "bytes */" + std::to_string(size));
                 return;
             }
-            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+            response.set_header("Content-Range",
+                                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
             answer.body = answer.body.substr(first, last - first + 1);
             answer.status = 206;
         }
