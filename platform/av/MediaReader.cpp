@@ -61,34 +61,77 @@ struct Control {
     }
 };
 
-// The bytes of one http(s) resource, fetched by Range requests of growing size and read
-// sequentially or at any offset. A server that ignores ranges hands the whole body at once.
+// The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
+// body arrives in a buffer the reader drains. The buffer is bounded: a transfer that runs too far
+// ahead of the reader is ended and a new one starts where it stopped once the reader gets there.
+// A seek outside what is buffered starts a new transfer at the new offset.
 class HttpSource {
 public:
     HttpSource(std::string URL, std::shared_ptr<Control> control, const MediaReaderOptions& options)
         : URL_(std::move(URL)), control_(std::move(control)), options_(options) {}
+    ~HttpSource() { stopStream(); }
 
     int read(uint8_t* out, int size) {
         if (size <= 0) return 0;
-        if (!available()) {
+        std::unique_lock g(control_->m);
+        for (;;) {
+            if (control_->interrupted) return AVERROR_EXIT;
             if (size_ >= 0 && position_ >= size_) return AVERROR_EOF;
-            int result = fetch(position_);
-            if (result < 0) return result;
-            if (!available()) return AVERROR_EOF;
+            auto stream = stream_;
+            int64_t end = stream ? stream->start + int64_t(stream->bytes.size()) : -1;
+            if (stream && position_ >= stream->start && position_ < end) {
+                int64_t offset = position_ - stream->start;
+                int n = int(std::min<int64_t>(size, end - position_));
+                std::memcpy(out, stream->bytes.data() + offset, size_t(n));
+                position_ += n;
+                stream->readUpTo = position_;
+                // Drop what was read once it is most of the buffer: each byte moves at most once.
+                int64_t consumed = offset + n;
+                if (consumed > (8 << 20) && consumed * 2 >= int64_t(stream->bytes.size())) {
+                    stream->bytes.erase(0, size_t(consumed));
+                    stream->start = position_;
+                }
+                return n;
+            }
+            if (stream && position_ == end && !stream->stopped) {
+                if (!stream->done) {
+                    // Woken for a good batch of bytes rather than for every small one.
+                    stream->wakeAt = position_ + (size_ >= 0 ? std::min<int64_t>(wakeBatch, size_ - position_) : wakeBatch);
+                    control_->cv.wait(g);
+                    stream->wakeAt = -1;
+                    continue;
+                }
+                // The end of what a finished transfer brought; an early end is not retried.
+                if (stream->error) return stream->error;
+                return AVERROR_EOF;
+            }
+            // Nothing buffered here and nothing on its way: start a transfer at the position.
+            g.unlock();
+            stopStream();
+            int rc = startStream(position_);
+            if (rc < 0) return rc;
+            g.lock();
         }
-        int64_t offset = position_ - bufferStart_;
-        int n = int(std::min<int64_t>(size, int64_t(buffer_.size()) - offset));
-        std::memcpy(out, buffer_.data() + offset, size_t(n));
-        position_ += n;
-        return n;
     }
 
     int64_t seek(int64_t offset, int whence) {
         if (whence & AVSEEK_SIZE) {
-            if (size_ < 0 && fetch(position_) < 0) return -1;
+            if (size_ < 0) {
+                // Learn the size from the answer to a transfer at the current position.
+                std::unique_lock g(control_->m);
+                if (!stream_ || stream_->done) {
+                    g.unlock();
+                    stopStream();
+                    if (startStream(position_) < 0) return -1;
+                    g.lock();
+                }
+                control_->cv.wait(g,
+                                  [&] { return size_ >= 0 || !stream_ || stream_->done || stream_->headersSeen || control_->interrupted; });
+            }
             return size_;
         }
         whence &= ~AVSEEK_FORCE;
+        std::lock_guard g(control_->m);
         int64_t target = offset;
         if (whence == SEEK_CUR) target = position_ + offset;
         if (whence == SEEK_END) {
@@ -101,82 +144,113 @@ public:
     }
 
 private:
-    bool available() const { return position_ >= bufferStart_ && position_ < bufferStart_ + int64_t(buffer_.size()); }
+    struct Stream {
+        int64_t start = 0;  // absolute offset of bytes[0]
+        std::string bytes;
+        int64_t readUpTo = 0;  // absolute offset the reader has reached
+        int64_t wakeAt = -1;   // the waiting reader wants bytes up to here
+        bool headersSeen = false;
+        bool done = false;
+        bool stopped = false;  // ended on purpose (buffer full or no longer wanted)
+        int error = 0;         // the AVERROR the transfer ended with
+        net::URLSessionDataTaskPtr task;
+    };
+    static constexpr int64_t bufferLimit = 32 << 20;
+    static constexpr int64_t wakeBatch = 512 << 10;
 
-    int fetch(int64_t from) {
+    void stopStream() {
+        std::shared_ptr<Stream> old;
+        {
+            std::lock_guard g(control_->m);
+            old = std::move(stream_);
+            if (!old) return;
+            old->stopped = true;
+        }
+        if (old->task && !old->done) old->task->cancel();
+    }
+
+    int startStream(int64_t from) {
         if (control_->interrupted) return AVERROR_EXIT;
-        // Sequential reads ask for more each time, a seek starts small again.
-        chunk_ = (from == bufferStart_ + int64_t(buffer_.size())) ? std::min<int64_t>(chunk_ * 2, 8 << 20) : (256 << 10);
+        auto stream = std::make_shared<Stream>();
+        stream->start = from;
+        stream->readUpTo = from;
+        // Room for a full buffer up front: growing it by doubling would copy it again and again.
+        stream->bytes.reserve(size_t(bufferLimit + (1 << 20)));
         net::URLRequest request;
         request.URL = URL_;
         request.timeoutInterval = options_.timeoutInterval;
         for (const auto& [name, value] : options_.HTTPHeaderFields) request.setValueForHTTPHeaderField(value, name);
-        request.setValueForHTTPHeaderField("bytes=" + std::to_string(from) + "-" + std::to_string(from + chunk_ - 1), "Range");
-
-        struct Result {
-            bool done = false;
-            std::string data;
-            std::optional<net::HTTPURLResponse> response;
-            ErrorPtr error;
-        };
-        auto result = std::make_shared<Result>();
+        request.setValueForHTTPHeaderField("bytes=" + std::to_string(from) + "-", "Range");
         auto control = control_;
+        std::weak_ptr<Stream> weakStream = stream;
+        int64_t* sizeSlot = &size_;
+        // The source outlives every handler call: it stops and cancels its transfer first.
         auto task = mediaSession()->dataTaskWithRequest(
-            request, [result, control](const std::string& data, const std::optional<net::HTTPURLResponse>& response, ErrorPtr error) {
+            request, [control, weakStream](const std::string&, const std::optional<net::HTTPURLResponse>& response, ErrorPtr error) {
+                auto stream = weakStream.lock();
                 std::lock_guard g(control->m);
-                result->data = data;
-                result->response = response;
-                result->error = std::move(error);
-                result->done = true;
+                if (!stream) return;
+                stream->done = true;
+                if (stream->stopped) {
+                    control->cv.notify_all();
+                    return;
+                }
+                int64_t status = response ? response->statusCode : 0;
+                if (status == 404) {
+                    if (!control->firstError) control->firstError = makeError(MediaReaderErrorNotFound, "The media was not found (404)");
+                    stream->error = AVERROR_HTTP_NOT_FOUND;
+                } else if (status == 416) {
+                    stream->error = AVERROR_EOF;
+                } else if (status != 0 && status != 200 && status != 206) {
+                    if (!control->firstError) {
+                        control->firstError = makeError(MediaReaderErrorHTTPStatus, "The media server answered " + std::to_string(status));
+                    }
+                    stream->error = AVERROR(EIO);
+                } else if (error) {
+                    if (error->code() != net::URLErrorCancelled && !control->firstError) {
+                        control->firstError = makeError(MediaReaderErrorNetwork, error->localizedDescription());
+                    }
+                    stream->error = control->interrupted ? AVERROR_EXIT : AVERROR(EIO);
+                }
                 control->cv.notify_all();
             });
+        task->setDataHandler([control, weakStream, sizeSlot](const net::HTTPURLResponse& response, std::string_view bytes) {
+            auto stream = weakStream.lock();
+            std::lock_guard g(control->m);
+            if (!stream || stream->stopped || control->interrupted) return false;
+            if (!stream->headersSeen) {
+                stream->headersSeen = true;
+                control->cv.notify_all();  // a size query may be waiting for the headers
+                if (response.statusCode != 200 && response.statusCode != 206) return false;
+                if (response.statusCode == 200) {
+                    // The server ignored the range: the body starts at the beginning.
+                    stream->start = 0;
+                    auto length = response.allHeaderFields.valueForField("Content-Length");
+                    if (length) *sizeSlot = std::strtoll(length->c_str(), nullptr, 10);
+                } else {
+                    auto range = response.allHeaderFields.valueForField("Content-Range").value_or("");
+                    auto slash = range.rfind('/');
+                    if (slash != std::string::npos && range.compare(slash + 1, std::string::npos, "*") != 0) {
+                        *sizeSlot = std::strtoll(range.c_str() + slash + 1, nullptr, 10);
+                    }
+                }
+            }
+            control->bytesRead += int64_t(bytes.size());
+            stream->bytes.append(bytes.data(), bytes.size());
+            if (stream->wakeAt >= 0 && stream->start + int64_t(stream->bytes.size()) >= stream->wakeAt) control->cv.notify_all();
+            if (stream->start + int64_t(stream->bytes.size()) - std::max(stream->readUpTo, stream->start) < bufferLimit) return true;
+            // Far enough ahead: the transfer ends here and a new one continues when needed.
+            stream->stopped = true;
+            return false;
+        });
+        stream->task = task;
         {
-            std::unique_lock g(control_->m);
+            std::lock_guard g(control_->m);
+            stream_ = stream;
             control_->task = task;
         }
         control_->requests++;
         task->resume();
-        std::unique_lock g(control_->m);
-        control_->cv.wait(g, [&] { return result->done || control_->interrupted.load(); });
-        control_->task.reset();
-        if (!result->done) {
-            g.unlock();
-            task->cancel();
-            return AVERROR_EXIT;
-        }
-        g.unlock();
-        if (result->error) {
-            control_->fail(makeError(MediaReaderErrorNetwork, result->error->localizedDescription()));
-            return AVERROR(EIO);
-        }
-        int64_t status = result->response ? result->response->statusCode : 0;
-        if (status == 416) {
-            if (size_ < 0) size_ = from;
-            buffer_.clear();
-            bufferStart_ = from;
-            return 0;
-        }
-        if (status == 404) {
-            control_->fail(makeError(MediaReaderErrorNotFound, "The media was not found (404)"));
-            return AVERROR_HTTP_NOT_FOUND;
-        }
-        if (status != 200 && status != 206) {
-            control_->fail(makeError(MediaReaderErrorHTTPStatus, "The media server answered " + std::to_string(status)));
-            return AVERROR(EIO);
-        }
-        control_->bytesRead += int64_t(result->data.size());
-        if (status == 200) {
-            size_ = int64_t(result->data.size());
-            bufferStart_ = 0;
-        } else {
-            bufferStart_ = from;
-            auto range = result->response->allHeaderFields.valueForField("Content-Range").value_or("");
-            auto slash = range.rfind('/');
-            if (slash != std::string::npos && range.compare(slash + 1, std::string::npos, "*") != 0) {
-                size_ = std::strtoll(range.c_str() + slash + 1, nullptr, 10);
-            }
-        }
-        buffer_ = std::move(result->data);
         return 0;
     }
 
@@ -185,9 +259,7 @@ private:
     MediaReaderOptions options_;
     int64_t size_ = -1;
     int64_t position_ = 0;
-    int64_t bufferStart_ = 0;
-    int64_t chunk_ = 256 << 10;
-    std::string buffer_;
+    std::shared_ptr<Stream> stream_;
 };
 
 static int readHttp(void* opaque, uint8_t* buffer, int size) { return static_cast<HttpSource*>(opaque)->read(buffer, size); }
