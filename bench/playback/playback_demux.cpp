@@ -1,7 +1,7 @@
 // Reading every packet of a direct-play part: a file of about 100 MB made at start, served by
 // vorn-media-server on loopback as /library/parts/<id>/file.mp4. Bare libavformat reads it with
 // its own HTTP; the player stand-in reads the same URL through its libcurl path (Range requests,
-// no bandwidth limit). Prints both rates (best of three) and their ratio, which should reach 0.8.
+// no bandwidth limit). Prints both rates (best of five alternating runs) and their ratio, which should reach 0.8.
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -64,14 +64,17 @@ Reading standIn(const std::string& url) {
     return r;
 }
 
-Reading best(const std::function<Reading()>& read) {
-    Reading fastest;
-    for (int run = 0; run < 3; ++run) {
-        auto r = read();
-        if (r.packets == 0) return r;
-        if (fastest.packets == 0 || r.seconds < fastest.seconds) fastest = r;
+// Alternating runs, so that a busy machine weighs on both readers alike; the best of each.
+std::pair<Reading, Reading> bestOfAlternating(const std::function<Reading()>& first, const std::function<Reading()>& second) {
+    Reading a, b;
+    for (int run = 0; run < 5; ++run) {
+        for (auto [read, best] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+            auto r = (*read)();
+            if (r.packets == 0) return {r, r};
+            if (best->packets == 0 || r.seconds < best->seconds) *best = r;
+        }
     }
-    return fastest;
+    return {a, b};
 }
 
 }  // namespace
@@ -98,8 +101,7 @@ int main() {
             status = 1;
         } else {
             auto url = server.partURL();
-            auto bare = best([&] { return bareLibavformat(url); });
-            auto ours = best([&] { return standIn(url); });
+            auto [bare, ours] = bestOfAlternating([&] { return bareLibavformat(url); }, [&] { return standIn(url); });
             if (bare.packets == 0 || ours.packets == 0 || bare.packets != ours.packets) {
                 std::fprintf(stderr, "bench_playback_demux: packets differ (bare %lld, stand-in %lld)\n", (long long)bare.packets,
                              (long long)ours.packets);

@@ -87,7 +87,7 @@ public:
                 stream->readUpTo = position_;
                 // Drop what was read once it is most of the buffer: each byte moves at most once.
                 int64_t consumed = offset + n;
-                if (consumed > (8 << 20) && consumed * 2 >= int64_t(stream->bytes.size())) {
+                if (consumed > (256 << 10) && consumed * 2 >= int64_t(stream->bytes.size())) {
                     stream->bytes.erase(0, size_t(consumed));
                     stream->start = position_;
                 }
@@ -155,7 +155,7 @@ private:
         int error = 0;         // the AVERROR the transfer ended with
         net::URLSessionDataTaskPtr task;
     };
-    static constexpr int64_t bufferLimit = 32 << 20;
+    static constexpr int64_t bufferLimit = 2 << 20;  // small enough to stay in the cache
     static constexpr int64_t wakeBatch = 512 << 10;
 
     void stopStream() {
@@ -165,6 +165,7 @@ private:
             old = std::move(stream_);
             if (!old) return;
             old->stopped = true;
+            if (old->done) spare_ = std::move(old->bytes);
         }
         if (old->task && !old->done) old->task->cancel();
     }
@@ -174,7 +175,12 @@ private:
         auto stream = std::make_shared<Stream>();
         stream->start = from;
         stream->readUpTo = from;
-        // Room for a full buffer up front: growing it by doubling would copy it again and again.
+        // The previous transfer's buffer is reused: memory the cache already holds, no regrowth.
+        {
+            std::lock_guard g(control_->m);
+            if (spare_.capacity()) stream->bytes = std::move(spare_);
+            stream->bytes.clear();
+        }
         stream->bytes.reserve(size_t(bufferLimit + (1 << 20)));
         net::URLRequest request;
         request.URL = URL_;
@@ -260,6 +266,7 @@ private:
     int64_t size_ = -1;
     int64_t position_ = 0;
     std::shared_ptr<Stream> stream_;
+    std::string spare_;
 };
 
 static int readHttp(void* opaque, uint8_t* buffer, int size) { return static_cast<HttpSource*>(opaque)->read(buffer, size); }
