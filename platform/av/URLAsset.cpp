@@ -3,6 +3,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <mutex>
 #include <thread>
 
@@ -155,7 +157,10 @@ void URLAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& k
     if (auto headers = options_.objectForKey(URLAssetHTTPHeaderFieldsKey); headers.dictionary()) {
         for (const auto& [name, value] : *headers.dictionary()) readerOptions.HTTPHeaderFields[name] = value.stringValue();
     }
-    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions] { loader->run(URL, script, readerOptions); });
+    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions] {
+        pthread_setname_np(pthread_self(), "av.asset-loader");
+        loader->run(URL, script, readerOptions);
+    });
 }
 
 KeyValueStatus URLAsset::statusOfValueForKey(const std::string& key, ErrorPtr* error) const {

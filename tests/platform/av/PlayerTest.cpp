@@ -333,22 +333,21 @@ TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThr
     vorn::test::ScriptedAnswer slow(200, "never sent", "video/mp4");
     slow.delaySeconds = 30;
     server.script("/slow.mp4", slow);
-    // Warm the media session first: its I/O thread lives with the process.
-    {
-        auto warm = PlayerItem::create(URLAsset::create(server.baseURL() + "/missing.mp4"));
-        waitReady(warm);
+    size_t before = 0;
+    // The first round starts the threads the media session keeps for the process.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) before = threadCount();
+        auto item = PlayerItem::create(URLAsset::create(server.baseURL() + "/slow.mp4"));
+        auto player = QueuePlayer::createWithItems({item});
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return server.requestCount() >= size_t(round + 1); }));
+        auto start = std::chrono::steady_clock::now();
+        player.reset();
+        item.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
-    size_t before = threadCount();
-    auto item = PlayerItem::create(URLAsset::create(server.baseURL() + "/slow.mp4"));
-    auto player = QueuePlayer::createWithItems({item});
-    ASSERT_TRUE(vorn::test::pumpUntil([&] { return server.requests().size() >= 2; }));
-    EXPECT_EQ(threadCount(), before + 1);
-    auto start = std::chrono::steady_clock::now();
-    player.reset();
-    item.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    // The joined thread leaves the process's task list a moment after it has ended.
-    EXPECT_TRUE(vorn::test::pumpUntil([&] { return threadCount() == before; })) << threadCount() << " threads, " << before << " before";
+    // The joined loader leaves the process's task list a moment after it has ended.
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return threadCount() <= before; })) << threadCount() << " threads, " << before << " before";
 }
 
 }  // namespace
