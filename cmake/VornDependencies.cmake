@@ -25,3 +25,5 @@ set_target_properties(vorn::soci_core PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${SOCI_INCLUDE_DIR})
 # The kit's log sinks (console, rotating file, standard error) write through spdlog.
 find_package(spdlog REQUIRED)
+# The playback stand-in reads media with libavformat and decodes a first frame with libavcodec.
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)

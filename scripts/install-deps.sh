@@ -16,7 +16,9 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libsoci-dev
   libxml2-dev zlib1g-dev libminizip-dev
   libfreeimage-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  nlohmann-json3-dev libspdlog-dev liburiparser-dev libavformat-dev
+  nlohmann-json3-dev libspdlog-dev liburiparser-dev
+  # the playback stand-in: libavformat reads media, libavcodec decodes its first video frame
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libicu-dev  # the app's full and long date styles
   # test-only HTTP fakes, message catalogs; the openssl tool makes the tests' certificates and
   # unzip lists the debug archive

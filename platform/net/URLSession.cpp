@@ -88,6 +88,9 @@ struct URLSessionDataTask::Impl {
     curl_slist* headerList = nullptr;
     curl_slist* connectTo = nullptr;
     std::string body;
+    URLSessionDataTask::DataHandler dataHandler;
+    std::optional<HTTPURLResponse> streamedResponse;  // what the data handler is shown
+    bool stoppedByHandler = false;
     HTTPHeaderFields responseHeaders;
     std::string certificateName;
     std::string guardRefusal;
@@ -161,8 +164,21 @@ namespace {
 constexpr auto kDrive = std::chrono::milliseconds(2);
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
-    static_cast<URLSessionDataTask::Impl*>(userdata)->body.append(data, size * count);
-    return size * count;
+    auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    if (!impl->dataHandler) {
+        impl->body.append(data, size * count);
+        return size * count;
+    }
+    if (!impl->streamedResponse) {
+        long status = 0;
+        curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
+        char* url = nullptr;
+        curl_easy_getinfo(impl->easy, CURLINFO_EFFECTIVE_URL, &url);
+        impl->streamedResponse = HTTPURLResponse{url ? url : "", status, impl->responseHeaders};
+    }
+    if (impl->dataHandler(*impl->streamedResponse, std::string_view(data, size * count))) return size * count;
+    impl->stoppedByHandler = true;
+    return 0;  // libcurl ends the transfer
 }
 
 size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
@@ -207,6 +223,11 @@ std::optional<HTTPURLResponse> URLSessionDataTask::response() const {
 ErrorPtr URLSessionDataTask::error() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->error;
+}
+
+void URLSessionDataTask::setDataHandler(DataHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state == URLSessionTaskState::Suspended && !impl_->easy) impl_->dataHandler = std::move(handler);
 }
 
 void URLSessionDataTask::resume() {
@@ -515,6 +536,8 @@ std::vector<std::pair<URLSessionDataTaskPtr, ErrorPtr>> URLSession::Impl::collec
         ErrorPtr error;
         if (!impl->guardRefusal.empty()) {
             error = sessionURLError(URLErrorCannotConnectToHost, impl->guardRefusal, task->request_.URL);
+        } else if (impl->stoppedByHandler) {
+            error = sessionCancelledError(task->request_.URL);
         } else {
             error = URLErrorForCurlCode(result, task->request_.URL, "");
         }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,13 @@ public:
     const URLRequest& currentRequest() const { return request_; }
     std::optional<HTTPURLResponse> response() const;
     ErrorPtr error() const;
+
+    // Bytes of the body as they arrive, handed to `handler` on the session's I/O thread instead of
+    // being collected for the completion (whose body is then empty); the response carries the
+    // status and headers. The handler must not block. Answering false ends the transfer, which then
+    // completes as cancelled (-999). Set before the first resume.
+    using DataHandler = std::function<bool(const HTTPURLResponse& response, std::string_view bytes)>;
+    void setDataHandler(DataHandler handler);
 
     // Tasks are made suspended; the first resume starts the exchange, later ones do nothing.
     void resume();

@@ -100,6 +100,43 @@ TEST_F(URLSessionTest, SendsOnlyTheRequestsOwnFieldsAndAnswersOnItsQueue) {
     EXPECT_FALSE(seen.hasHeader("Content-Type"));
 }
 
+TEST_F(URLSessionTest, ADataHandlerTakesTheBodyAsItArrivesAndCanEndTheTransfer) {
+    FakeService server;
+    const std::string body(300000, 'x');
+    server.script("/media", {206, body, "video/mp4", {{"Content-Range", "bytes 0-299999/300000"}}});
+    for (bool stopEarly : {false, true}) {
+        SCOPED_TRACE(stopEarly ? "stopped" : "whole");
+        size_t received = 0;
+        int64_t status = 0;
+        auto outcome = load(session_, get(server.baseURL() + "/media"), {});
+        // The same request, streamed.
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto task = session_->dataTaskWithRequest(get(server.baseURL() + "/media"),
+                                                  [promise](const std::string& data, const auto& response, auto error) {
+                                                      promise->set_value({data, response, error, false});
+                                                  });
+        task->setDataHandler([&, stopEarly](const HTTPURLResponse& response, std::string_view bytes) {
+            status = response.statusCode;
+            received += bytes.size();
+            return !stopEarly;
+        });
+        task->resume();
+        auto future = promise->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto streamed = future.get();
+        EXPECT_EQ(outcome.data.size(), body.size());
+        EXPECT_EQ(status, 206);
+        EXPECT_TRUE(streamed.data.empty());
+        if (stopEarly) {
+            EXPECT_LT(received, body.size());
+            EXPECT_EQ(errorCode(streamed), URLErrorCancelled);
+        } else {
+            EXPECT_EQ(received, body.size());
+            EXPECT_EQ(errorCode(streamed), 0);
+        }
+    }
+}
+
 TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
     FakeService server;
     server.script("/slow", {200, "late", "text/plain", {}, 5});

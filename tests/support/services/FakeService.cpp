@@ -108,11 +108,20 @@ struct FakeService::State {
         // Ranges are this fake's own business: a service that ignores them must send the whole body.
         const_cast<httplib::Request&>(request).ranges.clear();
         auto range = request.get_header_value("Range");
-        if (answer.servesRanges && answer.status == 200 && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
-            size_t first = std::min<size_t>(std::stoull(range.substr(6)), answer.body.size());
-            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(answer.body.size() - 1) + "/" +
-                                                     std::to_string(answer.body.size()));
-            answer.body.erase(0, first);
+        if (answer.servesRanges && answer.status == 200 && range.rfind("bytes=", 0) == 0 && range.find('-') != std::string::npos) {
+            // "bytes=N-" or "bytes=N-M" (M past the end means the end).
+            size_t size = answer.body.size();
+            size_t dash = range.find('-');
+            size_t first = std::min<size_t>(std::stoull(range.substr(6, dash - 6)), size);
+            size_t last = dash + 1 < range.size() ? std::min<size_t>(std::stoull(range.substr(dash + 1)), size - 1) : size - 1;
+            if (first >= size || last < first) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            response.set_header("Content-Range",
+                                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+            answer.body = answer.body.substr(first, last - first + 1);
             answer.status = 206;
         }
         response.status = answer.status;

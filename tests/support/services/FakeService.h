@@ -47,7 +47,8 @@ struct ScriptedAnswer {
     // How many answers are cut short by dropAfterBytes before whole ones follow (all of them when
     // unset).
     std::optional<size_t> drops;
-    // Answer "Range: bytes=N-" with 206 and the rest of the body (else the whole body, 200).
+    // Answer "Range: bytes=N-" and "bytes=N-M" with 206 and that part of the body (else the whole
+    // body, 200).
     bool servesRanges = false;
 };
 

@@ -1,0 +1,122 @@
+// Reading every packet of a direct-play part: a file of about 100 MB made at start, served by
+// vorn-media-server on loopback as /library/parts/<id>/file.mp4. Bare libavformat reads it with
+// its own HTTP; the player stand-in reads the same URL through its libcurl path (Range requests,
+// no bandwidth limit). Prints both rates (best of five alternating runs) and their ratio, which should reach 0.8.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/av/MediaReader.h"
+#include "tests/support/MediaPartServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+
+struct Reading {
+    double seconds = 0;
+    int64_t packets = 0;
+    int64_t packetBytes = 0;
+};
+
+Reading bareLibavformat(const std::string& url) {
+    Reading r;
+    auto start = std::chrono::steady_clock::now();
+    AVFormatContext* context = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "http,tcp", 0);
+    if (avformat_open_input(&context, url.c_str(), nullptr, &options) < 0) {
+        av_dict_free(&options);
+        return r;
+    }
+    av_dict_free(&options);
+    avformat_find_stream_info(context, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        ++r.packets;
+        r.packetBytes += packet->size;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+Reading standIn(const std::string& url) {
+    Reading r;
+    auto start = std::chrono::steady_clock::now();
+    platform::av::MediaReaderOptions options;
+    options.decodeFirstVideoFrame = false;
+    platform::av::MediaReader reader(url, options);
+    if (reader.open()) return r;
+    int64_t size = 0;
+    while (reader.readPacket(&size)) {
+        ++r.packets;
+        r.packetBytes += size;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+// Alternating runs, so that a busy machine weighs on both readers alike; the best of each.
+std::pair<Reading, Reading> bestOfAlternating(const std::function<Reading()>& first, const std::function<Reading()>& second) {
+    Reading a, b;
+    for (int run = 0; run < 5; ++run) {
+        for (auto [read, best] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+            auto r = (*read)();
+            if (r.packets == 0) return {r, r};
+            if (best->packets == 0 || r.seconds < best->seconds) *best = r;
+        }
+    }
+    return {a, b};
+}
+
+}  // namespace
+
+int main() {
+    av_log_set_level(AV_LOG_ERROR);
+    auto folder = std::filesystem::temp_directory_path() / ("vorn-bench-playback-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto file = folder / "big.mp4";
+    auto command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 60 -c:v mpeg4 -q:v 1 "
+        "-fflags +bitexact -flags:v +bitexact '" +
+        file.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench_playback_demux: ffmpeg could not make the media file\n");
+        return 1;
+    }
+    double megabytes = double(std::filesystem::file_size(file)) / 1e6;
+    int status = 0;
+    {
+        vorn::test::MediaPartServer server(file);
+        if (!server.ready()) {
+            std::fprintf(stderr, "bench_playback_demux: the server did not start: %s\n", server.error().c_str());
+            status = 1;
+        } else {
+            auto url = server.partURL();
+            auto [bare, ours] = bestOfAlternating([&] { return bareLibavformat(url); }, [&] { return standIn(url); });
+            if (bare.packets == 0 || ours.packets == 0 || bare.packets != ours.packets) {
+                std::fprintf(stderr, "bench_playback_demux: packets differ (bare %lld, stand-in %lld)\n", (long long)bare.packets,
+                             (long long)ours.packets);
+                status = 1;
+            } else {
+                double bareRate = megabytes / bare.seconds;
+                double ourRate = megabytes / ours.seconds;
+                std::printf("file: %.1f MB, %lld packets\n", megabytes, (long long)bare.packets);
+                std::printf("bare libavformat (own http): %8.1f MB/s\n", bareRate);
+                std::printf("stand-in (libcurl session):  %8.1f MB/s\n", ourRate);
+                std::printf("ratio stand-in/bare:         %8.2f (target >= 0.80)\n", ourRate / bareRate);
+            }
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}

@@ -1,0 +1,548 @@
+#include "platform/av/MediaReader.h"
+
+#include "platform/foundation/URL.h"
+#include "platform/net/URLSession.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace platform::av {
+
+// Named rather than file-local: MediaReader::Impl holds these types.
+namespace media_io {
+
+static bool isHTTP(const std::string& URL) { return URL.rfind("http://", 0) == 0 || URL.rfind("https://", 0) == 0; }
+
+static ErrorPtr makeError(int64_t code, const std::string& description) {
+    return Error::make(MediaReaderErrorDomain, code, {{LocalizedDescriptionKey, foundation::Value(description)}});
+}
+
+static std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// One session for every media fetch of the process: its connections are kept and reused between
+// the Range requests of a file and the segments of a playlist.
+static std::shared_ptr<net::URLSession> mediaSession() {
+    static std::mutex m;
+    static std::shared_ptr<net::URLSession> session;
+    std::lock_guard g(m);
+    if (!session || session->isInvalidated()) {
+        session = net::URLSession::sessionWithConfiguration(net::URLSessionConfiguration::ephemeralSessionConfiguration(),
+                                                            dispatch::DispatchQueue::createSerial("platform.av.media-session"));
+    }
+    return session;
+}
+
+// What one reader shares with its http sources: the interrupt flag, the task in flight, counters.
+struct Control {
+    std::atomic<bool> interrupted{false};
+    std::mutex m;
+    std::condition_variable cv;
+    net::URLSessionDataTaskPtr task;
+    std::atomic<int64_t> bytesRead{0};
+    std::atomic<int64_t> requests{0};
+    ErrorPtr firstError;  // the first http failure, kept for the reader's error
+
+    void fail(ErrorPtr error) {
+        std::lock_guard g(m);
+        if (!firstError) firstError = std::move(error);
+    }
+};
+
+// The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
+// body arrives in a buffer the reader drains. The buffer is bounded: a transfer that runs too far
+// ahead of the reader is ended and a new one starts where it stopped once the reader gets there.
+// A seek outside what is buffered starts a new transfer at the new offset.
+class HttpSource {
+public:
+    HttpSource(std::string URL, std::shared_ptr<Control> control, const MediaReaderOptions& options)
+        : URL_(std::move(URL)), control_(std::move(control)), options_(options) {}
+    ~HttpSource() { stopStream(); }
+
+    int read(uint8_t* out, int size) {
+        if (size <= 0) return 0;
+        std::unique_lock g(control_->m);
+        for (;;) {
+            if (control_->interrupted) return AVERROR_EXIT;
+            if (size_ >= 0 && position_ >= size_) return AVERROR_EOF;
+            auto stream = stream_;
+            int64_t end = stream ? stream->start + int64_t(stream->bytes.size()) : -1;
+            if (stream && position_ >= stream->start && position_ < end) {
+                int64_t offset = position_ - stream->start;
+                int n = int(std::min<int64_t>(size, end - position_));
+                std::memcpy(out, stream->bytes.data() + offset, size_t(n));
+                position_ += n;
+                stream->readUpTo = position_;
+                // Drop what was read once it is most of the buffer: each byte moves at most once.
+                int64_t consumed = offset + n;
+                if (consumed > (256 << 10) && consumed * 2 >= int64_t(stream->bytes.size())) {
+                    stream->bytes.erase(0, size_t(consumed));
+                    stream->start = position_;
+                }
+                return n;
+            }
+            if (stream && position_ == end && !stream->stopped) {
+                if (!stream->done) {
+                    // Woken for a good batch of bytes rather than for every small one.
+                    stream->wakeAt = position_ + (size_ >= 0 ? std::min<int64_t>(wakeBatch, size_ - position_) : wakeBatch);
+                    control_->cv.wait(g);
+                    stream->wakeAt = -1;
+                    continue;
+                }
+                // The end of what a finished transfer brought; an early end is not retried.
+                if (stream->error) return stream->error;
+                return AVERROR_EOF;
+            }
+            // Nothing buffered here and nothing on its way: start a transfer at the position.
+            g.unlock();
+            stopStream();
+            int rc = startStream(position_);
+            if (rc < 0) return rc;
+            g.lock();
+        }
+    }
+
+    int64_t seek(int64_t offset, int whence) {
+        if (whence & AVSEEK_SIZE) {
+            if (size_ < 0) {
+                // Learn the size from the answer to a transfer at the current position.
+                std::unique_lock g(control_->m);
+                if (!stream_ || stream_->done) {
+                    g.unlock();
+                    stopStream();
+                    if (startStream(position_) < 0) return -1;
+                    g.lock();
+                }
+                control_->cv.wait(g,
+                                  [&] { return size_ >= 0 || !stream_ || stream_->done || stream_->headersSeen || control_->interrupted; });
+            }
+            return size_;
+        }
+        whence &= ~AVSEEK_FORCE;
+        std::lock_guard g(control_->m);
+        int64_t target = offset;
+        if (whence == SEEK_CUR) target = position_ + offset;
+        if (whence == SEEK_END) {
+            if (size_ < 0) return AVERROR(ENOSYS);
+            target = size_ + offset;
+        }
+        if (target < 0) return AVERROR(EINVAL);
+        position_ = target;
+        return target;
+    }
+
+private:
+    struct Stream {
+        int64_t start = 0;  // absolute offset of bytes[0]
+        std::string bytes;
+        int64_t readUpTo = 0;  // absolute offset the reader has reached
+        int64_t wakeAt = -1;   // the waiting reader wants bytes up to here
+        bool headersSeen = false;
+        bool done = false;
+        bool stopped = false;  // ended on purpose (buffer full or no longer wanted)
+        int error = 0;         // the AVERROR the transfer ended with
+        net::URLSessionDataTaskPtr task;
+    };
+    static constexpr int64_t bufferLimit = 2 << 20;  // small enough to stay in the cache
+    static constexpr int64_t wakeBatch = 512 << 10;
+
+    void stopStream() {
+        std::shared_ptr<Stream> old;
+        {
+            std::lock_guard g(control_->m);
+            old = std::move(stream_);
+            if (!old) return;
+            old->stopped = true;
+            if (old->done) spare_ = std::move(old->bytes);
+        }
+        if (old->task && !old->done) old->task->cancel();
+    }
+
+    int startStream(int64_t from) {
+        if (control_->interrupted) return AVERROR_EXIT;
+        auto stream = std::make_shared<Stream>();
+        stream->start = from;
+        stream->readUpTo = from;
+        // The previous transfer's buffer is reused: memory the cache already holds, no regrowth.
+        {
+            std::lock_guard g(control_->m);
+            if (spare_.capacity()) stream->bytes = std::move(spare_);
+            stream->bytes.clear();
+        }
+        stream->bytes.reserve(size_t(bufferLimit + (1 << 20)));
+        net::URLRequest request;
+        request.URL = URL_;
+        request.timeoutInterval = options_.timeoutInterval;
+        for (const auto& [name, value] : options_.HTTPHeaderFields) request.setValueForHTTPHeaderField(value, name);
+        request.setValueForHTTPHeaderField("bytes=" + std::to_string(from) + "-", "Range");
+        auto control = control_;
+        std::weak_ptr<Stream> weakStream = stream;
+        int64_t* sizeSlot = &size_;
+        // The source outlives every handler call: it stops and cancels its transfer first.
+        auto task = mediaSession()->dataTaskWithRequest(
+            request, [control, weakStream](const std::string&, const std::optional<net::HTTPURLResponse>& response, ErrorPtr error) {
+                auto stream = weakStream.lock();
+                std::lock_guard g(control->m);
+                if (!stream) return;
+                stream->done = true;
+                if (stream->stopped) {
+                    control->cv.notify_all();
+                    return;
+                }
+                int64_t status = response ? response->statusCode : 0;
+                if (status == 404) {
+                    if (!control->firstError) control->firstError = makeError(MediaReaderErrorNotFound, "The media was not found (404)");
+                    stream->error = AVERROR_HTTP_NOT_FOUND;
+                } else if (status == 416) {
+                    stream->error = AVERROR_EOF;
+                } else if (status != 0 && status != 200 && status != 206) {
+                    if (!control->firstError) {
+                        control->firstError = makeError(MediaReaderErrorHTTPStatus, "The media server answered " + std::to_string(status));
+                    }
+                    stream->error = AVERROR(EIO);
+                } else if (error) {
+                    if (error->code() != net::URLErrorCancelled && !control->firstError) {
+                        control->firstError = makeError(MediaReaderErrorNetwork, error->localizedDescription());
+                    }
+                    stream->error = control->interrupted ? AVERROR_EXIT : AVERROR(EIO);
+                }
+                control->cv.notify_all();
+            });
+        task->setDataHandler([control, weakStream, sizeSlot](const net::HTTPURLResponse& response, std::string_view bytes) {
+            auto stream = weakStream.lock();
+            std::lock_guard g(control->m);
+            if (!stream || stream->stopped || control->interrupted) return false;
+            if (!stream->headersSeen) {
+                stream->headersSeen = true;
+                control->cv.notify_all();  // a size query may be waiting for the headers
+                if (response.statusCode != 200 && response.statusCode != 206) return false;
+                if (response.statusCode == 200) {
+                    // The server ignored the range: the body starts at the beginning.
+                    stream->start = 0;
+                    auto length = response.allHeaderFields.valueForField("Content-Length");
+                    if (length) *sizeSlot = std::strtoll(length->c_str(), nullptr, 10);
+                } else {
+                    auto range = response.allHeaderFields.valueForField("Content-Range").value_or("");
+                    auto slash = range.rfind('/');
+                    if (slash != std::string::npos && range.compare(slash + 1, std::string::npos, "*") != 0) {
+                        *sizeSlot = std::strtoll(range.c_str() + slash + 1, nullptr, 10);
+                    }
+                }
+            }
+            control->bytesRead += int64_t(bytes.size());
+            stream->bytes.append(bytes.data(), bytes.size());
+            if (stream->wakeAt >= 0 && stream->start + int64_t(stream->bytes.size()) >= stream->wakeAt) control->cv.notify_all();
+            if (stream->start + int64_t(stream->bytes.size()) - std::max(stream->readUpTo, stream->start) < bufferLimit) return true;
+            // Far enough ahead: the transfer ends here and a new one continues when needed.
+            stream->stopped = true;
+            return false;
+        });
+        stream->task = task;
+        {
+            std::lock_guard g(control_->m);
+            stream_ = stream;
+            control_->task = task;
+        }
+        control_->requests++;
+        task->resume();
+        return 0;
+    }
+
+    std::string URL_;
+    std::shared_ptr<Control> control_;
+    MediaReaderOptions options_;
+    int64_t size_ = -1;
+    int64_t position_ = 0;
+    std::shared_ptr<Stream> stream_;
+    std::string spare_;
+};
+
+static int readHttp(void* opaque, uint8_t* buffer, int size) { return static_cast<HttpSource*>(opaque)->read(buffer, size); }
+static int64_t seekHttp(void* opaque, int64_t offset, int whence) { return static_cast<HttpSource*>(opaque)->seek(offset, whence); }
+
+static AVIOContext* openHttpContext(const std::string& URL, const std::shared_ptr<Control>& control, const MediaReaderOptions& options) {
+    constexpr int bufferSize = 64 << 10;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    if (!buffer) return nullptr;
+    auto* source = new HttpSource(URL, control, options);
+    AVIOContext* pb = avio_alloc_context(buffer, bufferSize, 0, source, readHttp, nullptr, seekHttp);
+    if (!pb) {
+        av_free(buffer);
+        delete source;
+    }
+    return pb;
+}
+
+static void closeHttpContext(AVIOContext* pb) {
+    if (!pb) return;
+    delete static_cast<HttpSource*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+}
+
+static std::string fourCharacterCode(const AVCodecParameters* p) {
+    switch (p->codec_id) {
+        case AV_CODEC_ID_H264: return "avc1";
+        case AV_CODEC_ID_HEVC: return "hvc1";
+        case AV_CODEC_ID_MPEG4: return "mp4v";
+        case AV_CODEC_ID_AAC: return "mp4a";
+        case AV_CODEC_ID_MP3: return ".mp3";
+        case AV_CODEC_ID_AC3: return "ac-3";
+        case AV_CODEC_ID_EAC3: return "ec-3";
+        case AV_CODEC_ID_FLAC: return "fLaC";
+        case AV_CODEC_ID_ALAC: return "alac";
+        case AV_CODEC_ID_MOV_TEXT: return "tx3g";
+        case AV_CODEC_ID_WEBVTT: return "wvtt";
+        case AV_CODEC_ID_EIA_608: return "c608";
+        default: break;
+    }
+    const char* name = avcodec_get_name(p->codec_id);
+    std::string code = name ? name : "????";
+    code.resize(4, ' ');
+    return code;
+}
+
+static std::string metadataValue(AVDictionary* metadata, const char* key) {
+    auto* entry = av_dict_get(metadata, key, nullptr, 0);
+    return entry && entry->value ? entry->value : "";
+}
+
+}  // namespace media_io
+
+using namespace media_io;
+
+struct MediaReader::Impl {
+    std::string URL;
+    MediaReaderOptions options;
+    std::shared_ptr<Control> control = std::make_shared<Control>();
+    AVFormatContext* context = nullptr;
+    AVIOContext* topLevelIO = nullptr;  // ours when the source is http(s)
+    std::set<AVIOContext*> nestedIO;    // ours, opened for playlists and segments
+    int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+    int (*defaultClose)(AVFormatContext*, AVIOContext*) = nullptr;
+    bool remote = false;
+    MediaFacts facts;
+    ErrorPtr error;
+    AVPacket* packet = nullptr;
+
+    ~Impl() {
+        if (packet) av_packet_free(&packet);
+        if (context) avformat_close_input(&context);  // closes nested contexts through io_close2
+        closeHttpContext(topLevelIO);
+    }
+
+    static int interruptCallback(void* opaque) { return static_cast<Control*>(opaque)->interrupted.load() ? 1 : 0; }
+
+    static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+        auto* self = static_cast<Impl*>(s->opaque);
+        std::string target = url ? url : "";
+        if (isHTTP(target)) {
+            *pb = openHttpContext(target, self->control, self->options);
+            if (!*pb) return AVERROR(ENOMEM);
+            self->nestedIO.insert(*pb);
+            return 0;
+        }
+        // Media from a server names only http(s) resources: a local path in it never opens.
+        if (self->remote) {
+            self->control->fail(makeError(MediaReaderErrorRefusedURL, "The media names a resource that is not http(s): " + target));
+            return AVERROR(EPERM);
+        }
+        return self->defaultOpen(s, pb, url, flags, options);
+    }
+
+    static int ioClose(AVFormatContext* s, AVIOContext* pb) {
+        auto* self = static_cast<Impl*>(s->opaque);
+        if (self->nestedIO.erase(pb)) {
+            closeHttpContext(pb);
+            return 0;
+        }
+        if (pb == self->topLevelIO) return 0;
+        return self->defaultClose ? self->defaultClose(s, pb) : 0;
+    }
+
+    ErrorPtr failure(int code, int64_t fallbackCode, const std::string& what) {
+        if (control->interrupted) return makeError(MediaReaderErrorCancelled, "The media read was cancelled");
+        {
+            std::lock_guard g(control->m);
+            if (control->firstError) return control->firstError;
+        }
+        return makeError(fallbackCode, what + ": " + avErrorText(code));
+    }
+
+    ErrorPtr open() {
+        // Failures reach callers as errors; libav's own lines would only repeat them on stderr.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+        context = avformat_alloc_context();
+        if (!context) return makeError(MediaReaderErrorCannotOpen, "Out of memory");
+        context->opaque = this;
+        context->interrupt_callback = {&Impl::interruptCallback, control.get()};
+        defaultOpen = context->io_open;
+        defaultClose = context->io_close2;
+        context->io_open = &Impl::ioOpen;
+        context->io_close2 = &Impl::ioClose;
+
+        std::string input = URL;
+        remote = isHTTP(URL);
+        if (remote) {
+            topLevelIO = openHttpContext(URL, control, options);
+            if (!topLevelIO) return makeError(MediaReaderErrorCannotOpen, "Out of memory");
+            context->pb = topLevelIO;
+            context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        } else if (URL.rfind("file:", 0) == 0) {
+            auto parsed = foundation::URL::URLWithString(URL);
+            if (!parsed) return makeError(MediaReaderErrorCannotOpen, "Not a valid file URL");
+            input = parsed->path();
+        } else if (URL.find("://") != std::string::npos) {
+            return makeError(MediaReaderErrorRefusedURL, "Only file and http(s) media can be read");
+        }
+
+        AVDictionary* dictionary = nullptr;
+        av_dict_set(&dictionary, "protocol_whitelist", "file,crypto", 0);
+        // The HLS reader's keep-alive calls work on libavformat's own http contexts only.
+        av_dict_set(&dictionary, "http_persistent", "0", 0);
+        av_dict_set(&dictionary, "http_multiple", "0", 0);
+        int rc = avformat_open_input(&context, input.c_str(), nullptr, &dictionary);
+        av_dict_free(&dictionary);
+        if (rc < 0) {
+            context = nullptr;  // freed by the failed open
+            bool unreadable = rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF;
+            return failure(rc, unreadable ? MediaReaderErrorInvalidData : MediaReaderErrorCannotOpen, "Cannot open the media");
+        }
+        rc = avformat_find_stream_info(context, nullptr);
+        if (rc < 0) return failure(rc, MediaReaderErrorInvalidData, "Cannot read the media's streams");
+        readFacts();
+        if (options.decodeFirstVideoFrame) facts.firstVideoFrameDecoded = decodeFirstVideoFrame();
+        if (control->interrupted) return makeError(MediaReaderErrorCancelled, "The media read was cancelled");
+        facts.bytesRead = control->bytesRead;
+        facts.mediaRequests = control->requests;
+        return nullptr;
+    }
+
+    void readFacts() {
+        facts.formatName = context->iformat && context->iformat->name ? context->iformat->name : "";
+        double duration = -1;
+        if (context->duration != AV_NOPTS_VALUE && context->duration > 0) duration = double(context->duration) / AV_TIME_BASE;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            AVStream* stream = context->streams[i];
+            const AVCodecParameters* p = stream->codecpar;
+            TrackFacts track;
+            track.trackID = stream->id > 0 ? stream->id : int32_t(i + 1);
+            switch (p->codec_type) {
+                case AVMEDIA_TYPE_VIDEO: track.mediaType = MediaTypeVideo; break;
+                case AVMEDIA_TYPE_AUDIO: track.mediaType = MediaTypeAudio; break;
+                case AVMEDIA_TYPE_SUBTITLE:
+                    track.mediaType = p->codec_id == AV_CODEC_ID_EIA_608 ? MediaTypeClosedCaption : MediaTypeSubtitle;
+                    break;
+                default: continue;  // data and attachment streams are not tracks a player offers
+            }
+            // Cover art rides in mp3 files as a one-picture video stream.
+            if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+            track.codec = fourCharacterCode(p);
+            track.languageCode = metadataValue(stream->metadata, "language");
+            if (track.languageCode == "und") track.languageCode.clear();
+            track.title = metadataValue(stream->metadata, "title");
+            if (track.title.empty()) track.title = metadataValue(stream->metadata, "handler_name");
+            track.width = p->width;
+            track.height = p->height;
+            if (stream->avg_frame_rate.den > 0) track.frameRate = av_q2d(stream->avg_frame_rate);
+            track.channels = p->ch_layout.nb_channels;
+            track.sampleRate = p->sample_rate;
+            track.bitRate = double(p->bit_rate);
+            track.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+            facts.tracks.push_back(std::move(track));
+        }
+        // A playlist without its end (an event or live playlist) has no duration yet.
+        bool playlist = facts.formatName == "hls";
+        facts.indefinite = duration < 0 && playlist;
+        facts.duration = std::max(0.0, duration);
+    }
+
+    bool decodeFirstVideoFrame() {
+        int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) return false;
+        const AVCodec* codec = avcodec_find_decoder(context->streams[index]->codecpar->codec_id);
+        if (!codec) return false;
+        AVCodecContext* decoder = avcodec_alloc_context3(codec);
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool decoded = false;
+        if (decoder && pkt && frame && avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) >= 0 &&
+            avcodec_open2(decoder, codec, nullptr) >= 0) {
+            // Bounded: a stream whose first frame needs more than this many packets is broken.
+            for (int n = 0; n < 500 && !decoded && !control->interrupted; ++n) {
+                if (av_read_frame(context, pkt) < 0) break;
+                if (pkt->stream_index == index && avcodec_send_packet(decoder, pkt) >= 0) {
+                    decoded = avcodec_receive_frame(decoder, frame) >= 0;
+                }
+                av_packet_unref(pkt);
+            }
+            if (!decoded && avcodec_send_packet(decoder, nullptr) >= 0) decoded = avcodec_receive_frame(decoder, frame) >= 0;
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&decoder);
+        // Later packet reads start from the beginning again.
+        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BACKWARD);
+        return decoded;
+    }
+};
+
+MediaReader::MediaReader(std::string URL, MediaReaderOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->URL = std::move(URL);
+    impl_->options = std::move(options);
+}
+
+MediaReader::~MediaReader() = default;
+
+ErrorPtr MediaReader::open() {
+    if (impl_->context) return impl_->error;
+    impl_->error = impl_->open();
+    return impl_->error;
+}
+
+const MediaFacts& MediaReader::facts() const { return impl_->facts; }
+
+bool MediaReader::readPacket(int64_t* packetBytes) {
+    if (!impl_->context || impl_->error) return false;
+    if (!impl_->packet) impl_->packet = av_packet_alloc();
+    int rc = av_read_frame(impl_->context, impl_->packet);
+    if (rc < 0) {
+        if (rc != AVERROR_EOF) impl_->error = impl_->failure(rc, MediaReaderErrorInvalidData, "Cannot read the media");
+        return false;
+    }
+    if (packetBytes) *packetBytes = impl_->packet->size;
+    av_packet_unref(impl_->packet);
+    return true;
+}
+
+ErrorPtr MediaReader::error() const { return impl_->error; }
+int64_t MediaReader::bytesRead() const { return impl_->control->bytesRead; }
+
+void MediaReader::interrupt() {
+    auto& control = *impl_->control;
+    control.interrupted = true;
+    net::URLSessionDataTaskPtr task;
+    {
+        std::lock_guard g(control.m);
+        task = control.task;
+        control.cv.notify_all();
+    }
+    if (task) task->cancel();
+}
+
+bool MediaReader::isInterrupted() const { return impl_->control->interrupted; }
+
+}  // namespace platform::av

@@ -1,0 +1,189 @@
+// The real media path: libavformat reads the fixtures from files and, through our URL session,
+// from a loopback server that records the Range requests.
+#include "platform/av/MediaReader.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using platform::av::MediaReader;
+using platform::av::MediaReaderErrorCode;
+using vorn::test::MediaFixtures;
+
+namespace {
+
+class MediaReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+        fixtures = &MediaFixtures::shared();
+    }
+    // Serves a fixture file (with ranges) at path.
+    std::string serve(const std::string& path, const std::filesystem::path& file) {
+        vorn::test::ScriptedAnswer answer(200, MediaFixtures::read(file), "application/octet-stream");
+        answer.servesRanges = true;
+        server.script(path, answer);
+        return server.baseURL() + path;
+    }
+    int countTracks(const platform::av::MediaFacts& facts, const std::string& type) {
+        return int(std::count_if(facts.tracks.begin(), facts.tracks.end(), [&](const auto& t) { return t.mediaType == type; }));
+    }
+
+    const MediaFixtures* fixtures = nullptr;
+    vorn::test::FakeMediaServer server;
+};
+
+TEST_F(MediaReaderTest, TheMovieReadsTheSameFromAFileAndOverHttpWithRangeRequests) {
+    for (bool overHttp : {false, true}) {
+        SCOPED_TRACE(overHttp ? "http" : "file");
+        auto url = overHttp ? serve("/library/parts/1/file.mp4", fixtures->movie()) : MediaFixtures::fileURL(fixtures->movie());
+        MediaReader reader(url);
+        ASSERT_EQ(reader.open(), nullptr);
+        const auto& facts = reader.facts();
+        EXPECT_NEAR(facts.duration, 10.0, 0.05);
+        EXPECT_FALSE(facts.indefinite);
+        EXPECT_EQ(countTracks(facts, platform::av::MediaTypeAudio), 3);
+        EXPECT_EQ(countTracks(facts, platform::av::MediaTypeSubtitle), 1);
+        ASSERT_EQ(countTracks(facts, platform::av::MediaTypeVideo), 1);
+        auto video = *std::find_if(facts.tracks.begin(), facts.tracks.end(), [](const auto& t) { return t.mediaType == "vide"; });
+        EXPECT_EQ(video.codec, "avc1");
+        EXPECT_EQ(video.width, 320);
+        EXPECT_EQ(video.height, 240);
+        EXPECT_NEAR(video.frameRate, 30, 0.01);
+        std::vector<std::string> languages;
+        for (const auto& t : facts.tracks) {
+            if (t.mediaType == "soun") languages.push_back(t.languageCode + "/" + t.codec);
+        }
+        EXPECT_EQ(languages, (std::vector<std::string>{"eng/mp4a", "fra/mp4a", "deu/mp4a"}));
+        EXPECT_TRUE(facts.firstVideoFrameDecoded);
+        if (!overHttp) continue;
+        auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        for (const auto& r : requests) EXPECT_EQ(r.header("Range").value_or("").rfind("bytes=", 0), 0u) << r.path;
+        EXPECT_EQ(facts.mediaRequests, int64_t(requests.size()));
+        EXPECT_GT(facts.bytesRead, 0);
+    }
+}
+
+TEST_F(MediaReaderTest, EveryPacketOfAFileComesThroughTheSession) {
+    auto url = serve("/movie.mp4", fixtures->movie());
+    platform::av::MediaReaderOptions options;
+    options.decodeFirstVideoFrame = false;
+    MediaReader reader(url, options);
+    ASSERT_EQ(reader.open(), nullptr);
+    int packets = 0;
+    int64_t bytes = 0, size = 0;
+    while (reader.readPacket(&size) && packets < 100000) {
+        ++packets;
+        bytes += size;
+    }
+    EXPECT_EQ(reader.error(), nullptr);
+    EXPECT_GT(packets, 300);  // 300 video frames alone
+    EXPECT_GE(reader.bytesRead(), int64_t(std::filesystem::file_size(fixtures->movie())) * 9 / 10);
+}
+
+TEST_F(MediaReaderTest, OtherMediaKinds) {
+    struct Case {
+        std::string name;
+        std::string path;  // served when not empty
+        std::filesystem::path file;
+        double duration;
+        bool indefinite;
+        int video;
+        int audio;
+    };
+    std::vector<Case> cases = {
+        {"mp3", "", fixtures->song(), 5.0, false, 0, 1},
+        {"part 2", "/part2.mp4", fixtures->part2(), 4.0, false, 1, 1},
+        {"hls vod", "/vod/index.m3u8", fixtures->vodPlaylist(), 6.0, false, 1, 1},
+        {"hls event", "/event/index.m3u8", fixtures->eventPlaylist(), 0, true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = MediaFixtures::fileURL(c.file);
+        if (!c.path.empty()) {
+            url = serve(c.path, c.file);
+            // The playlists' segments sit beside them.
+            auto folder = c.file.parent_path();
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.path().extension() == ".ts")
+                    serve(c.path.substr(0, c.path.rfind('/') + 1) + entry.path().filename().string(), entry.path());
+            }
+        }
+        MediaReader reader(url);
+        ASSERT_EQ(reader.open(), nullptr) << url;
+        EXPECT_EQ(reader.facts().indefinite, c.indefinite);
+        if (!c.indefinite) {
+            EXPECT_NEAR(reader.facts().duration, c.duration, 0.15);
+        }
+        EXPECT_EQ(countTracks(reader.facts(), "vide"), c.video);
+        EXPECT_EQ(countTracks(reader.facts(), "soun"), c.audio);
+        EXPECT_EQ(reader.facts().firstVideoFrameDecoded, c.video > 0);
+    }
+    // The HLS reader fetched its segments through our session, not by itself.
+    auto requests = server.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/vod/seg0.ts"; }));
+}
+
+TEST_F(MediaReaderTest, FailuresAreErrorsOfTheirKind) {
+    vorn::test::ScriptedAnswer dropped(200, MediaFixtures::read(fixtures->movie()), "video/mp4");
+    dropped.servesRanges = true;
+    dropped.dropAfterBytes = 1000;
+    server.script("/dropped.mp4", dropped);
+    server.script("/missing.mp4", vorn::test::ScriptedAnswer(404, "", "text/plain"));
+    server.script("/forbidden.mp4", vorn::test::ScriptedAnswer(403, "", "text/plain"));
+    // A playlist from a server that names a local file must not open it.
+    server.script("/evil.m3u8",
+                  vorn::test::ScriptedAnswer(200,
+                                             "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
+                                                 fixtures->vodPlaylist().parent_path().string() + "/seg0.ts\n#EXT-X-ENDLIST\n",
+                                             "application/vnd.apple.mpegurl"));
+    auto truncated = fixtures->folder / "truncated.mp4";
+    std::ofstream(truncated, std::ios::binary) << MediaFixtures::read(fixtures->movie()).substr(0, 2000);
+
+    struct Case {
+        std::string URL;
+        int64_t code;
+    };
+    std::vector<Case> cases = {
+        {server.baseURL() + "/missing.mp4", platform::av::MediaReaderErrorNotFound},
+        {server.baseURL() + "/forbidden.mp4", platform::av::MediaReaderErrorHTTPStatus},
+        {server.baseURL() + "/dropped.mp4", platform::av::MediaReaderErrorNetwork},
+        {server.baseURL() + "/evil.m3u8", platform::av::MediaReaderErrorRefusedURL},
+        {MediaFixtures::fileURL(truncated), platform::av::MediaReaderErrorInvalidData},
+        {MediaFixtures::fileURL(fixtures->folder / "nothing-here.mp4"), platform::av::MediaReaderErrorCannotOpen},
+        {"ftp://127.0.0.1/movie.mp4", platform::av::MediaReaderErrorRefusedURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.URL);
+        MediaReader reader(c.URL);
+        auto error = reader.open();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->domain(), platform::av::MediaReaderErrorDomain);
+        EXPECT_EQ(error->code(), c.code) << error->localizedDescription();
+    }
+}
+
+TEST_F(MediaReaderTest, AnInterruptEndsAWaitingReadAtOnce) {
+    vorn::test::ScriptedAnswer slow(200, MediaFixtures::read(fixtures->movie()), "video/mp4");
+    slow.delaySeconds = 30;
+    server.script("/slow.mp4", slow);
+    MediaReader reader(server.baseURL() + "/slow.mp4");
+    platform::ErrorPtr error;
+    std::thread opener([&] { error = reader.open(); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         server.requestCount() == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::yield();
+    }
+    auto start = std::chrono::steady_clock::now();
+    reader.interrupt();
+    opener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), platform::av::MediaReaderErrorCancelled);
+}
+
+}  // namespace

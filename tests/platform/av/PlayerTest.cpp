@@ -1,0 +1,353 @@
+// The simulated player on the manual clock: scripted media facts (no file, no network) unless a
+// test reads a real fixture.
+#include "platform/av/Player.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+
+using namespace platform::av;
+using platform::dispatch::Clock;
+using platform::dispatch::ManualClock;
+using platform::dispatch::RunLoop;
+using platform::foundation::NotificationCenter;
+
+namespace {
+
+MediaFacts movieFacts(double duration = 100) {
+    MediaFacts facts;
+    facts.duration = duration;
+    TrackFacts video;
+    video.trackID = 1;
+    video.mediaType = MediaTypeVideo;
+    video.codec = "avc1";
+    video.width = 1280;
+    video.height = 720;
+    TrackFacts audio;
+    audio.trackID = 2;
+    audio.mediaType = MediaTypeAudio;
+    audio.codec = "mp4a";
+    audio.channels = 2;
+    facts.tracks = {video, audio};
+    return facts;
+}
+
+// Counts the notifications of one name from one sender.
+struct NotificationCount {
+    NotificationCount(const std::string& name, const platform::runtime::Object* sender)
+        : token(NotificationCenter::defaultCenter()->addObserver(name, sender, [this](const auto&) { ++count; })) {}
+    int count = 0;
+    platform::foundation::NotificationToken token;
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { SimulatedMedia::removeAllScripts(); }
+    void TearDown() override { SimulatedMedia::removeAllScripts(); }
+
+    // An item of scripted media at a made-up URL, ready once the main loop has run.
+    PlayerItemPtr scriptedItem(const std::string& name, MediaScript script = {}, double duration = 100) {
+        if (!script.facts) script.facts = movieFacts(duration);
+        std::string url = "http://127.0.0.1:9/" + name;
+        SimulatedMedia::script(url, script);
+        return PlayerItem::create(URLAsset::create(url));
+    }
+    void waitReady(const PlayerItemPtr& item) {
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return item->status() != PlayerItemStatus::Unknown; }));
+    }
+    // Moves the clock in steps no longer than a frame, running what falls due at each.
+    void advance(double seconds, double step = 1.0 / 30) {
+        for (double done = 0; done < seconds - 1e-9; done += step) {
+            clock->advance(std::min(step, seconds - done));
+            RunLoop::main().drain();
+        }
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+};
+
+TEST_F(PlayerTest, AnItemBecomesReadyAfterItsLoadDelayAndAnnouncesIt) {
+    MediaScript script;
+    script.loadDelay = 2;
+    auto item = scriptedItem("a.mp4", script);
+    std::vector<std::string> changes;
+    auto observe = [&](const std::string& key) {
+        return item->addObserverForKeyPath(key, 0, [&changes, key](const auto&, const auto&, const auto&) { changes.push_back(key); });
+    };
+    auto t1 = observe("status"), t2 = observe("tracks"), t3 = observe("playbackLikelyToKeepUp");
+    NotificationCount accessEntries(PlayerItemNewAccessLogEntryNotification, item.get());
+    RunLoop::main().runUntil([&] { return item->asset()->statusOfValueForKey("duration") == KeyValueStatus::Loaded; });
+    RunLoop::main().drain();
+    EXPECT_EQ(item->status(), PlayerItemStatus::Unknown);
+    EXPECT_FALSE(item->duration().isValid());
+    EXPECT_TRUE(item->loadedTimeRanges().empty());
+    advance(2.0, 0.5);
+    EXPECT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+    EXPECT_EQ(item->duration(), MediaTime::make(100000, 1000));
+    EXPECT_EQ(changes, (std::vector<std::string>{"tracks", "status", "playbackLikelyToKeepUp"}));
+    EXPECT_EQ(item->tracks().size(), 2u);
+    EXPECT_EQ(item->presentationSize(), std::make_pair(1280, 720));
+    ASSERT_EQ(item->loadedTimeRanges().size(), 1u);
+    EXPECT_DOUBLE_EQ(item->loadedTimeRanges()[0].endSeconds(), 100);
+    EXPECT_EQ(accessEntries.count, 1);
+    ASSERT_EQ(item->accessLog().size(), 1u);
+    EXPECT_EQ(item->accessLog()[0]->valueForKey("URI").stringValue(), "http://127.0.0.1:9/a.mp4");
+    EXPECT_EQ(item->accessLog()[0]->valueForKey("playbackType").stringValue(), "VOD");
+}
+
+TEST_F(PlayerTest, APeriodicObserverTicksEveryIntervalWhilePlaying) {
+    auto item = scriptedItem("b.mp4");
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    int ticks = 0;
+    MediaTime last;
+    auto observer = player->addPeriodicTimeObserverForInterval(MediaTime::make(1, 30), nullptr, [&](MediaTime t) {
+        ++ticks;
+        last = t;
+    });
+    advance(1.0);
+    EXPECT_EQ(ticks, 0) << "paused";
+    player->play();
+    advance(1.0);
+    EXPECT_EQ(ticks, 30);
+    EXPECT_NEAR(last.seconds(), 1.0, 0.002);
+    player->setRate(2.0);
+    advance(1.0);
+    EXPECT_NEAR(player->currentTime().seconds(), 3.0, 0.002);
+    player->removeTimeObserver(observer);
+    advance(0.5);
+    EXPECT_EQ(ticks, 60);
+}
+
+TEST_F(PlayerTest, AScriptedStallFreezesTimeAndAnnouncesBufferEmptyThenRecovers) {
+    MediaScript script;
+    script.stallAt = 5;
+    script.stallDuration = 3;
+    auto item = scriptedItem("c.mp4", script);
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    std::vector<bool> bufferEmpty;
+    auto token =
+        item->addObserverForKeyPath("playbackBufferEmpty", platform::runtime::KeyValueObservingOptionNew,
+                                    [&](const auto&, const auto&, const platform::foundation::Dictionary& change) {
+                                        bufferEmpty.push_back(change.objectForKey(platform::runtime::KeyValueChangeNewKey).boolValue());
+                                    });
+    NotificationCount stalls(PlayerItemPlaybackStalledNotification, item.get());
+    NotificationCount rateChanges(TimebaseEffectiveRateChangedNotification, item.get());
+    player->play();
+    EXPECT_EQ(rateChanges.count, 1);
+    advance(6.0, 0.25);  // the stall begins at 5 s and holds the position
+    EXPECT_EQ(stalls.count, 1);
+    EXPECT_EQ(bufferEmpty, std::vector<bool>{true});
+    EXPECT_NEAR(player->currentTime().seconds(), 5.0, 1e-3);
+    EXPECT_EQ(item->timebaseRate(), 0);
+    EXPECT_FALSE(item->isPlaybackLikelyToKeepUp());
+    advance(2.0, 0.25);
+    EXPECT_EQ(bufferEmpty, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(item->isPlaybackLikelyToKeepUp());
+    EXPECT_EQ(rateChanges.count, 3);
+    advance(1.0, 0.25);
+    EXPECT_NEAR(player->currentTime().seconds(), 6.0, 1e-3);
+    EXPECT_EQ(item->accessLog().back()->valueForKey("numberOfStalls").intValue(), 1);
+}
+
+TEST_F(PlayerTest, AQueuePlayerMovesOnWhenAnItemEndsEarlyOrFails) {
+    MediaScript early;
+    early.endAt = 4;  // a 100 s item that stops at 4 s
+    MediaScript failing;
+    failing.failAt = 2;
+    failing.failCode = -11819;
+    auto first = scriptedItem("first.mp4", early);
+    auto second = scriptedItem("second.mp4", failing);
+    auto third = scriptedItem("third.mp4", {}, 10);
+    auto player = QueuePlayer::createWithItems({first, second, third});
+    waitReady(first);
+    waitReady(second);
+    waitReady(third);
+    std::vector<PlayerItemPtr> currentItems;
+    auto token = player->addObserverForKeyPath(
+        "currentItem", 0, [&](const auto&, const auto&, const auto&) { currentItems.push_back(player->currentItem()); });
+    NotificationCount ended(PlayerItemDidPlayToEndTimeNotification, first.get());
+    NotificationCount failed(PlayerItemFailedToPlayToEndTimeNotification, second.get());
+    NotificationCount errorEntries(PlayerItemNewErrorLogEntryNotification, second.get());
+    player->play();
+    advance(4.5, 0.5);
+    EXPECT_EQ(ended.count, 1);
+    EXPECT_EQ(player->currentItem(), second);
+    advance(2.0, 0.5);
+    EXPECT_EQ(failed.count, 1);
+    EXPECT_EQ(errorEntries.count, 1);
+    EXPECT_EQ(second->status(), PlayerItemStatus::Failed);
+    ASSERT_NE(second->error(), nullptr);
+    EXPECT_EQ(second->error()->code(), -11819);
+    ASSERT_EQ(second->errorLog().size(), 1u);
+    EXPECT_EQ(second->errorLog()[0]->valueForKey("errorStatusCode").intValue(), -11819);
+    EXPECT_EQ(currentItems, (std::vector<PlayerItemPtr>{second, third}));
+    advance(10.5, 0.5);
+    EXPECT_EQ(player->currentItem(), nullptr);
+    EXPECT_EQ(currentItems.back(), nullptr);
+}
+
+TEST_F(PlayerTest, SeeksLandWhereAskedAndALaterSeekReplacesAnEarlierOne) {
+    auto item = scriptedItem("d.mp4");
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    std::vector<bool> results;
+    player->seekToTime(MediaTime::make(30000, 1000), [&](bool finished) { results.push_back(finished); });
+    player->seekToTime(MediaTime::make(12345, 1000), MediaTime::zero(), MediaTime::zero(),
+                       [&](bool finished) { results.push_back(finished); });
+    RunLoop::main().drain();
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_EQ(player->currentTime(), MediaTime::make(12345, 1000));
+    ASSERT_TRUE(item->lastSeek());
+    EXPECT_EQ(item->lastSeek()->toleranceBefore, MediaTime::zero());
+    // Past the end and before the start are held to the media.
+    player->seekToTime(MediaTime::make(500, 1));
+    EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 100);
+    player->seekToTime(MediaTime::make(-5, 1));
+    EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0);
+}
+
+TEST_F(PlayerTest, LimitedBandwidthRunsDryAndWaitsForTheStartupBuffer) {
+    MediaScript script;
+    script.bandwidth = 0.5;  // half a media second per second
+    script.startupBuffer = 2;
+    auto item = scriptedItem("e.mp4", script);
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    EXPECT_FALSE(item->isPlaybackLikelyToKeepUp());
+    advance(4.0, 0.5);  // 2 s loaded
+    EXPECT_NEAR(item->loadedTimeRanges().at(0).endSeconds(), 2.0, 1e-3);
+    player->play();
+    // Plays at 1 with 0.5 coming in: dry after 4 more seconds, at 4 s of media.
+    advance(4.5, 0.25);
+    EXPECT_TRUE(item->isPlaybackBufferEmpty());
+    EXPECT_NEAR(player->currentTime().seconds(), 4.0, 1e-3);
+    advance(4.0, 0.25);  // 2 s ahead again
+    EXPECT_FALSE(item->isPlaybackBufferEmpty());
+    EXPECT_GT(player->currentTime().seconds(), 4.0);
+}
+
+TEST_F(PlayerTest, LiveMediaHasNoDurationAndAMovingWindow) {
+    MediaScript script;
+    script.live = true;
+    script.liveWindow = 60;
+    script.programStart = platform::foundation::Date(1'700'000'000);
+    auto item = scriptedItem("live.m3u8", script);
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    EXPECT_TRUE(item->duration().isIndefinite());
+    player->play();
+    advance(10, 0.5);
+    ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
+    EXPECT_NEAR(item->seekableTimeRanges()[0].endSeconds(), 70, 1e-3);
+    EXPECT_NEAR(item->currentDate()->timeIntervalSince1970(), 1'700'000'070, 1e-3);
+    std::vector<bool> results;
+    player->seekToDate(platform::foundation::Date(1'700'000'020), [&](bool ok) { results.push_back(ok); });
+    player->seekToDate(platform::foundation::Date(1'600'000'000), [&](bool ok) { results.push_back(ok); });
+    RunLoop::main().drain();
+    EXPECT_EQ(results, (std::vector<bool>{true, false}));
+    EXPECT_NEAR(item->currentDate()->timeIntervalSince1970(), 1'700'000'020, 1e-3);
+}
+
+class RealMediaPlayerTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        if (!vorn::test::MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    static size_t threadCount() {
+        size_t n = 0;
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (auto* entry = readdir(dir)) n += entry->d_name[0] != '.';
+            closedir(dir);
+        }
+        return n;
+    }
+};
+
+TEST_F(RealMediaPlayerTest, TheFixtureMovieShowsItsFirstFrameAndItsSelectionGroups) {
+    const auto& fixtures = vorn::test::MediaFixtures::shared();
+    auto item = PlayerItem::create(URLAsset::create(vorn::test::MediaFixtures::fileURL(fixtures.movie())));
+    auto player = QueuePlayer::createWithItems({item});
+    auto layer = PlayerLayer::playerLayerWithPlayer(player);
+    int readyChanges = 0;
+    auto token = layer->addObserverForKeyPath("readyForDisplay", 0, [&](const auto&, const auto&, const auto&) { ++readyChanges; });
+    EXPECT_FALSE(layer->isReadyForDisplay());
+    waitReady(item);
+    EXPECT_TRUE(layer->isReadyForDisplay());
+    EXPECT_EQ(readyChanges, 1);
+    EXPECT_NEAR(item->duration().seconds(), 10.0, 0.05);
+    auto asset = item->asset();
+    EXPECT_EQ(asset->availableMediaCharacteristicsWithMediaSelectionOptions(),
+              (std::vector<std::string>{MediaCharacteristicAudible, MediaCharacteristicLegible}));
+    auto audible = asset->mediaSelectionGroupForMediaCharacteristic(MediaCharacteristicAudible);
+    auto legible = asset->mediaSelectionGroupForMediaCharacteristic(MediaCharacteristicLegible);
+    ASSERT_TRUE(audible && legible);
+    EXPECT_EQ(audible->options().size(), 3u);
+    ASSERT_EQ(legible->options().size(), 1u);
+    EXPECT_EQ(legible->options()[0]->extendedLanguageTag(), "eng");
+    EXPECT_EQ(asset->tracksWithMediaType(MediaTypeAudio)[1]->formatDescriptions()[0].mediaSubType, "mp4a");
+    // Choosing the second audio option leaves only its track enabled.
+    item->selectMediaOptionInMediaSelectionGroup(audible->options()[1], audible);
+    std::vector<bool> enabled;
+    for (const auto& track : item->tracks()) {
+        if (track->assetTrack()->mediaType() == MediaTypeAudio) enabled.push_back(track->isEnabled());
+    }
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(item->selectedMediaOptionInMediaSelectionGroup(audible), audible->options()[1]);
+}
+
+TEST_F(RealMediaPlayerTest, MissingOrCutMediaFailsTheItemWithAnErrorLogEntry) {
+    const auto& fixtures = vorn::test::MediaFixtures::shared();
+    vorn::test::FakeMediaServer server;
+    server.script("/missing.mp4", vorn::test::ScriptedAnswer(404, "", "text/plain"));
+    vorn::test::ScriptedAnswer cut(200, vorn::test::MediaFixtures::read(fixtures.movie()), "video/mp4");
+    cut.servesRanges = true;
+    cut.dropAfterBytes = 5000;
+    server.script("/cut.mp4", cut);
+    for (const std::string path : {"/missing.mp4", "/cut.mp4"}) {
+        SCOPED_TRACE(path);
+        auto item = PlayerItem::create(URLAsset::create(server.baseURL() + path));
+        NotificationCount errorEntries(PlayerItemNewErrorLogEntryNotification, item.get());
+        waitReady(item);
+        EXPECT_EQ(item->status(), PlayerItemStatus::Failed);
+        ASSERT_NE(item->error(), nullptr);
+        EXPECT_EQ(errorEntries.count, 1);
+        ASSERT_EQ(item->errorLog().size(), 1u);
+        EXPECT_EQ(item->errorLog()[0]->valueForKey("URI").stringValue(), server.baseURL() + path);
+    }
+}
+
+TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThread) {
+    vorn::test::FakeMediaServer server;
+    vorn::test::ScriptedAnswer slow(200, "never sent", "video/mp4");
+    slow.delaySeconds = 30;
+    server.script("/slow.mp4", slow);
+    size_t before = 0;
+    // The first round starts the threads the media session keeps for the process.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) before = threadCount();
+        auto item = PlayerItem::create(URLAsset::create(server.baseURL() + "/slow.mp4"));
+        auto player = QueuePlayer::createWithItems({item});
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return server.requestCount() >= size_t(round + 1); }));
+        auto start = std::chrono::steady_clock::now();
+        player.reset();
+        item.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    // The joined loader leaves the process's task list a moment after it has ended.
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return threadCount() <= before; })) << threadCount() << " threads, " << before << " before";
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// Media files the playback tests read, made on first use with the ffmpeg tool (bit-exact flags),
+// never downloaded: a 10 s 320x240 H.264/AAC movie with three audio tracks and a text track, a
+// movie in two parts, HLS VOD and EVENT playlists and a 5 s MP3. They live in a folder of the
+// test process and go with it.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace vorn::test {
+
+class MediaFixtures {
+public:
+    static const MediaFixtures& shared() {
+        static MediaFixtures fixtures;
+        return fixtures;
+    }
+    static bool toolAvailable() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+    std::filesystem::path folder;
+    std::filesystem::path movie() const { return folder / "movie.mp4"; }
+    std::filesystem::path part1() const { return folder / "part1.mp4"; }
+    std::filesystem::path part2() const { return folder / "part2.mp4"; }
+    std::filesystem::path vodPlaylist() const { return folder / "vod" / "index.m3u8"; }
+    std::filesystem::path eventPlaylist() const { return folder / "event" / "index.m3u8"; }
+    std::filesystem::path song() const { return folder / "song.mp3"; }
+
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static std::string fileURL(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+private:
+    MediaFixtures() {
+        auto finished = std::filesystem::temp_directory_path() / "vorn-media-fixtures-1";
+        if (std::filesystem::exists(finished / "complete")) {
+            folder = finished;
+            return;
+        }
+        std::error_code error;
+        std::filesystem::remove_all(finished, error);  // a set left unfinished
+        // Made aside and moved in at once, so a concurrent test process never sees half a set.
+        folder = finished.string() + "-" + std::to_string(getpid());
+        std::filesystem::remove_all(folder);
+        make();
+        std::ofstream(folder / "complete") << "1\n";
+        std::filesystem::rename(folder, finished, error);
+        if (error) std::filesystem::remove_all(folder, error);
+        folder = finished;
+    }
+
+    void make() {
+        std::filesystem::create_directories(folder / "vod");
+        std::filesystem::create_directories(folder / "event");
+        const std::string exact = " -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -threads 1 ";
+        const std::string video = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 ";
+        {
+            std::ofstream srt(folder / "subtitles.srt");
+            srt << "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n2\n00:00:05,000 --> 00:00:09,000\nWorld\n";
+        }
+        auto dir = "'" + folder.string() + "/";
+        run("-f lavfi -i testsrc=duration=10:size=320x240:rate=30 -f lavfi -i sine=frequency=440:duration=10"
+            " -f lavfi -i sine=frequency=550:duration=10 -f lavfi -i sine=frequency=660:duration=10 -i " +
+            dir +
+            "subtitles.srt'"
+            " -map 0:v -map 1:a -map 2:a -map 3:a -map 4:s" +
+            video +
+            " -c:a aac -b:a 64k -c:s mov_text"
+            " -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:a:2 language=deu -metadata:s:s:0 language=eng"
+            " -movflags +faststart" +
+            exact + dir + "movie.mp4'");
+        for (const char* part : {"part1", "part2"}) {
+            run("-f lavfi -i testsrc=duration=4:size=320x240:rate=30 -f lavfi -i sine=duration=4" + video + " -c:a aac -shortest" + exact +
+                dir + part + ".mp4'");
+        }
+        const std::string hls = "-f lavfi -i testsrc=duration=6:size=320x240:rate=30 -f lavfi -i sine=duration=6" + video +
+                                " -c:a aac -shortest -f hls -hls_time 2";
+        run(hls + " -hls_playlist_type vod -hls_segment_filename " + dir + "vod/seg%d.ts'" + exact + dir + "vod/index.m3u8'");
+        run(hls + " -hls_playlist_type event -hls_segment_filename " + dir + "event/seg%d.ts'" + exact + dir + "event/index.m3u8'");
+        // An event playlist still growing: no end yet.
+        auto playlist = read(eventPlaylist());
+        if (auto at = playlist.find("#EXT-X-ENDLIST"); at != std::string::npos) playlist.erase(at);
+        std::ofstream(eventPlaylist(), std::ios::trunc) << playlist;
+        run("-f lavfi -i sine=frequency=330:duration=5 -c:a libmp3lame -b:a 128k" + exact + dir + "song.mp3'");
+    }
+
+    static void run(const std::string& arguments) {
+        auto command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make a media fixture: " + command);
+    }
+};
+
+}  // namespace vorn::test

@@ -1,0 +1,72 @@
+#pragma once
+// The real embedded server serving one media file as a library part: vorn-media-server over a
+// fixture library on a free loopback port, with the file recorded as part 9700 of section 1. The
+// including program defines VORN_MEDIA_SERVER_BINARY, VORN_SERVER_RESOURCES_DIR and
+// VORN_GENERATED_SEED, and links vorn_server, libxml2, nlohmann-json and libcurl.
+
+#include "tests/support/LibraryServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace vorn::test {
+
+class MediaPartServer {
+public:
+    static constexpr int partID = 9700;
+
+    // Serves `file` (copied into the section's folder under its own name).
+    explicit MediaPartServer(const std::filesystem::path& file)
+        : port_(freePort()), server_(std::make_unique<LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_)) {
+        started_ = server_->waitUntilStarted();
+        const std::string folder =
+            querySql(server_->fixture().file(), "select root_path from section_locations where library_section_id=1");
+        std::filesystem::create_directories(folder);
+        const auto copy = std::filesystem::path(folder) / file.filename();
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        extension_ = file.extension().string();
+        error_ = execSql(server_->fixture().file(),
+                         "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort) values "
+                         "(9700,1,1,'g9700','Fixture','Fixture');"
+                         "insert into media_items (id, library_section_id, metadata_item_id) values (9700,1,9700);"
+                         "insert into media_parts (id, media_item_id, hash, file) values (9700,9700,'h9700','" +
+                             copy.string() + "')");
+    }
+
+    bool ready() const { return started_ && error_.empty(); }
+    const std::string& error() const { return error_; }
+    // "http://127.0.0.1:<port>/library/parts/9700/file.<ext>"
+    std::string partURL() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/library/parts/" + std::to_string(partID) + "/file" + extension_;
+    }
+
+    static int freePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no free loopback port");
+        }
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    int port_;
+    std::unique_ptr<LibraryServer> server_;
+    bool started_ = false;
+    std::string error_;
+    std::string extension_;
+};
+
+}  // namespace vorn::test
