@@ -55,7 +55,7 @@ void liftHeaderParameters(HttpRequest& request) {
         lifted = true;
         // The account is taken from a real header only: a query (or cookie) copy would let any
         // link or web page act as an account of this device.
-        if (it->first != kAccountHeader) {
+        if (!equalsIgnoreCase(it->first, kAccountHeader)) {
             request.headerMap[it->first] = it->second;
             request.headers.emplace_back(it->first, it->second);
         }

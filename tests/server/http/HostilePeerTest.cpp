@@ -219,10 +219,14 @@ TEST_F(HostilePeer, OnePeerSpoolsNoMoreThanItsShare) {
 
 // ---- WebSockets
 
-std::string upgradeRequest(const std::string& extra = "") {
+std::string upgradeRequest() {
     return get("/:/websockets/notifications",
-               "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
-                   extra);
+               "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
+}
+// The same with every field name in lower case: the upgrade must be found all the same.
+std::string lowerCaseUpgradeRequest() {
+    return get("/:/websockets/notifications",
+               "upgrade: websocket\r\nconnection: Upgrade\r\nsec-websocket-version: 13\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
 }
 
 // One masked client frame (mask 0: the bytes go as they are).
@@ -339,7 +343,7 @@ TEST_F(HostilePeer, TextThatIsNotUtf8ClosesWith1007) {
     };
     for (const Case& c : cases) {
         Client client(port());
-        client.send(upgradeRequest());
+        client.send(lowerCaseUpgradeRequest());
         auto response = client.read(true);
         ASSERT_TRUE(response) << c.what;
         ASSERT_EQ(response->status, 101) << c.what;

@@ -304,6 +304,8 @@ TEST_F(HttpServerTest, AccountIdOnlyFromARealHeaderWithoutForeignOrigin) {
         {get("/test/a", "X-Vorn-Account-ID: 1\r\n"), "account=1"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: " + own + "\r\n"), "account=1"},
         {get("/test/a?X-Vorn-Account-ID=1"), "account=0"},
+        {get("/test/a?X-Vorn-Account-Id=1"), "account=0"},  // header names match in any case, so must this refusal
+        {get("/test/a", "x-vorn-account-id: 1\r\n"), "account=1"},
         {get("/test/a", "Cookie: vornRequestParameters=X-Vorn-Account-ID%3D1\r\n"), "account=0"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: https://evil.example\r\n"), "account=0"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: null\r\n"), "account=0"},
