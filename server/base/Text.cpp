@@ -30,7 +30,7 @@ std::string lowerCase(std::string text) {
 }
 
 namespace {
-unsigned char asciiLower(char c) {
+unsigned char lowerByte(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
 }
@@ -39,14 +39,14 @@ unsigned char asciiLower(char c) {
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+        if (lowerByte(a[i]) != lowerByte(b[i])) return false;
     return true;
 }
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char x = asciiLower(a[i]), y = asciiLower(b[i]);
+        unsigned char x = lowerByte(a[i]), y = lowerByte(b[i]);
         if (x != y) return x < y;
     }
     return a.size() < b.size();

@@ -230,7 +230,7 @@ std::string lowerCaseUpgradeRequest() {
 }
 
 // One masked client frame (mask 0: the bytes go as they are).
-std::string clientFrame(int opcode, const std::string& payload) {
+std::string maskedFrame(int opcode, const std::string& payload) {
     std::string frame(1, static_cast<char>(0x80 | opcode));
     if (payload.size() <= 125) {
         frame += static_cast<char>(0x80 | payload.size());
@@ -264,7 +264,7 @@ TEST_F(HostilePeer, AClientThatPingsAndNeverReadsIsDropped) {
 
     const long before = residentBytes();
     std::string burst;
-    const std::string ping = clientFrame(9, std::string(125, 'p'));
+    const std::string ping = maskedFrame(9, std::string(125, 'p'));
     while (burst.size() < 64 * 1024) burst += ping;
     // At most 100 MB; the server drops the client long before.
     size_t sent = 0;
@@ -347,7 +347,7 @@ TEST_F(HostilePeer, TextThatIsNotUtf8ClosesWith1007) {
         auto response = client.read(true);
         ASSERT_TRUE(response) << c.what;
         ASSERT_EQ(response->status, 101) << c.what;
-        client.send(clientFrame(1, c.text) + clientFrame(9, "p"));
+        client.send(maskedFrame(1, c.text) + maskedFrame(9, "p"));
         // A valid text is taken (and ignored): the ping after it is answered. An invalid one closes.
         std::string expected = c.valid ? std::string("\x8a\x01p", 3) : std::string("\x88\x02\x03\xef", 4);
         EXPECT_EQ(client.readBytes(expected.size()), expected) << c.what;
@@ -387,7 +387,7 @@ TEST_F(HostilePeer, MalformedRequestsAndMessagesAreLoggedWithoutSecretsOrLineBre
         Client client(port());
         client.send(upgradeRequest());
         ASSERT_TRUE(client.read(true));
-        client.send(clientFrame(1, "hi\r\nERROR forged access_token=s3cret-value"));
+        client.send(maskedFrame(1, "hi\r\nERROR forged access_token=s3cret-value"));
         ASSERT_TRUE(log.waitFor("Ignoring unexpected message"));
     }
     {
