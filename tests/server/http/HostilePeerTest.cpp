@@ -286,6 +286,7 @@ TEST_F(HostilePeer, StreamsAreCappedPerPeerAndInAll) {
     options.maxStreamsPerPeer = 2;
     options.maxStreams = 3;
     startServer(options);
+    CapturedLog log;
     struct Case {
         const char* source;
         int status;
@@ -313,6 +314,13 @@ TEST_F(HostilePeer, StreamsAreCappedPerPeerAndInAll) {
         reopened = response->status == 101;
     }
     EXPECT_TRUE(reopened);
+    // Every client is gone: the test ends once the server has let each of its streams go.
+    open.clear();
+    auto allGone = [&] {
+        return log.countContaining("Removing notification stream") == log.countContaining("Creating a WebSocket for notification stream");
+    };
+    for (int i = 0; i < 100000 && !allGone(); ++i) std::this_thread::yield();
+    EXPECT_TRUE(allGone());
 }
 
 TEST_F(HostilePeer, ASilentStreamIsPingedThenDropped) {
