@@ -169,9 +169,11 @@ const RowTable<MediaStream> kMediaStreamTable{"media_streams",
 const RowTable<MetadataItemSetting> kMetadataItemSettingTable{
     "metadata_item_settings",
     {{"id", &MetadataItemSetting::id},
-     {"account_id", &MetadataItemSetting::account_id},
+     // Account 0 is the account of a request that names none: stored as 0, not NULL, so that
+     // its reads ("account_id=0") find what it wrote. A rating of 0 is a rating too.
+     {"account_id", &MetadataItemSetting::account_id, WriteNull::BelowZero},
      {"guid", &MetadataItemSetting::guid},
-     {"rating", &MetadataItemSetting::rating},
+     {"rating", &MetadataItemSetting::rating, WriteNull::BelowZero},
      {"view_offset", &MetadataItemSetting::view_offset},
      {"view_count", &MetadataItemSetting::view_count, WriteNull::BelowZero, ReadRule::NullAsZero},
      {"last_viewed_at", &MetadataItemSetting::last_viewed_at},

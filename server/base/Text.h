@@ -11,6 +11,12 @@ namespace vorn::server {
 std::vector<std::string> splitAll(const std::string& text, char separator);
 // ASCII letters lowered; other bytes (UTF-8 included) pass through unchanged.
 std::string lowerCase(std::string text);
+// Equal but for the case of ASCII letters (header field names, for one).
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+// Orders texts as if lower-cased, so a map keyed by header names finds any spelling.
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
 // Without the leading and trailing characters that appear in blanks.
 std::string trim(const std::string& text, const char* blanks = " \t\r\n");
 

@@ -177,9 +177,12 @@ HttpReplyPtr transcodeAndStore(const PhotoTranscodeOptions& options, const std::
         image, options.format, options.width, options.height, options.upscale, options.minSize, options.rotate, options.chroma,
         options.background, options.blur, options.saturation, options.opacity);
     if (result.empty()) {
-        logMessage(LOG_LEVEL_ERROR, "Error resizing an image, we don't trust what we cached [%s]", sourcePath.c_str());
+        // The client named something that is no image (a video part, an XML answer) or asked
+        // for a size it cannot have: its mistake, not ours.
+        logMessage(LOG_LEVEL_WARN, "Photo transcoder: [%s] is not an image that can be decoded and sized so, refusing it (415).",
+                   options.url.c_str());
         removeFileNoThrow(sourcePath);
-        return HttpReply::create(500);
+        return HttpReply::create(415);
     }
     PhotoCachePathLock::Holder hold(pathsInUse, resultPath);
     writeFileAtomically(resultPath, result);

@@ -40,7 +40,7 @@ bool isOpenToEveryone(const HttpRequest& request) {
     if (components.size() == 2 && components[1] == "favicon.ico") return true;
     if (url == "/system/proxy") {
         int count = 0;
-        for (const auto& header : request.headers) count += header.first == "X-Vorn-Url";
+        for (const auto& header : request.headers) count += equalsIgnoreCase(header.first, "X-Vorn-Url");
         if (count == 1 && isAccountServiceUrl(request.getHeader("X-Vorn-Url"))) return true;
     }
     if (url == "/crossdomain.xml" || url == "/clientaccesspolicy.xml") return true;

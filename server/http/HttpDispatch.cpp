@@ -1,6 +1,7 @@
 // The dispatcher: every parsed request passes here on its way to a reply.
 #include <mutex>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/base/UrlSplitting.h"
@@ -31,7 +32,7 @@ std::shared_ptr<BuiltinAnswers> builtinAnswers() {
 
 bool headerListHas(const HttpRequest& request, const char* name) {
     for (const auto& header : request.headers)
-        if (header.first == name) return true;
+        if (equalsIgnoreCase(header.first, name)) return true;
     return false;
 }
 
@@ -54,7 +55,7 @@ void liftHeaderParameters(HttpRequest& request) {
         lifted = true;
         // The account is taken from a real header only: a query (or cookie) copy would let any
         // link or web page act as an account of this device.
-        if (it->first != kAccountHeader) {
+        if (!equalsIgnoreCase(it->first, kAccountHeader)) {
             request.headerMap[it->first] = it->second;
             request.headers.emplace_back(it->first, it->second);
         }
@@ -80,8 +81,10 @@ void applyLoopbackAccountId(HttpRequest& request) {
     if (tryParseInt32(request.getHeader(kAccountHeader), account)) request.accountId = account;
 }
 
-void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
-                                 HttpReplyPtr& reply) {
+namespace {
+
+// Cleans, splits and lifts the target and answers preflights; false once reply holds the answer.
+bool prepareTarget(HttpRequest& request, HttpReplyPtr& reply, std::string& decoded, bool logParameters) {
     std::string& url = request.uri;
     if (!url.empty() && url.back() == '&')
         url.pop_back();
@@ -95,31 +98,31 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
         if (j != std::string::npos && url.size() - j == j - i) url.erase(j);
     }
 
-    std::string decoded;
     if (!urlDecode(url, decoded, false)) {
         reply = HttpReply::create(400);
-        return;
+        return false;
     }
     bool rtsp = decoded.compare(0, 7, "rtsp://") == 0;
     if (decoded.empty() ||
         (!rtsp && (decoded[0] != '/' || decoded.find("../") != std::string::npos || decoded.find("..\\") != std::string::npos))) {
         reply = HttpReply::create(400);
-        return;
+        return false;
     }
 
     std::vector<std::pair<std::string, std::string>> pairs;
     std::string badPiece;
     bool split = splitUrl(url, request.pathComponents, request.parameters, request.query, &pairs, &badPiece);
     // Log requests carry their own text, which would only repeat here.
-    if (url.compare(0, 5, "/log?") != 0)
+    if (logParameters && url.compare(0, 5, "/log?") != 0)
         for (const auto& [name, value] : pairs)
-            logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", name.c_str(), name == "password" ? "<secret>" : value.c_str());
+            logMessage(LOG_LEVEL_VERBOSE, " * %s => %s\n", loggableRequestText(name).c_str(),
+                       isSecretRequestName(name) ? "<secret>" : loggableRequestText(value).c_str());
     if (!split) {
         // An empty query fails without a bad piece to name.
-        if (!request.query.empty()) logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", badPiece.c_str());
+        if (!request.query.empty()) logMessage(LOG_LEVEL_ERROR, "Had trouble breaking %s", loggableRequestText(badPiece).c_str());
         logMessage(LOG_LEVEL_ERROR, "ERROR: Parsing request failed.");
         reply = HttpReply::create(400);
-        return;
+        return false;
     }
 
     liftHeaderParameters(request);
@@ -141,16 +144,43 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
         if (request.hasHeader("Access-Control-Request-Headers"))
             reply->addHeader("Access-Control-Allow-Headers", request.getHeader("Access-Control-Request-Headers"));
         reply->addHeader("Connection", "close");
-        return;
+        return false;
     }
+    return true;
+}
 
+bool passesFilters(const std::vector<SecurityFilter*>& filters, HttpRequest& request, HttpReplyPtr& reply) {
     int verdict = 0;
     for (SecurityFilter* filter : filters) verdict |= filter->check(request);
     if (verdict != SecurityFilter::kAllow) {
         reply = HttpReply::create(401);
-        return;
+        return false;
     }
     request.passedSecurityFilters = true;
+    return true;
+}
+
+}  // namespace
+
+HttpReplyPtr HttpServer::checkRequestHead(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
+                                          HttpRequest& request, uint64_t& bodyLimit) {
+    bodyLimit = UINT64_MAX;
+    HttpReplyPtr reply;
+    std::string decoded;
+    // The parameters are logged once, by the dispatch of the whole request.
+    if (!prepareTarget(request, reply, decoded, false)) return reply;
+    if (!passesFilters(filters, request, reply)) return reply;
+    applyLoopbackAccountId(request);
+    if (std::shared_ptr<VornRequestHandler> handler = registry.findByPath(decoded)) bodyLimit = handler->maxRequestBody(request);
+    return nullptr;
+}
+
+void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
+                                 HttpReplyPtr& reply) {
+    std::string decoded;
+    if (!prepareTarget(request, reply, decoded, true)) return;
+    if (!passesFilters(filters, request, reply)) return;
+    const std::string& url = request.uri;
 
     applyLoopbackAccountId(request);
 

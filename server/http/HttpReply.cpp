@@ -52,12 +52,22 @@ const std::map<int, StatusText>& statusTable() {
         {406,
          {"HTTP/1.1 406 Not Acceptable\r\n",
           "<html><head><title>Not Acceptable</title></head><body><h1>406 Not Acceptable</h1></body></html>"}},
+        // Refusals of what a client sent: never to read as a server fault.
+        {413,
+         {"HTTP/1.1 413 Payload Too Large\r\n",
+          "<html><head><title>Payload Too Large</title></head><body><h1>413 Payload Too Large</h1></body></html>"}},
+        {415,
+         {"HTTP/1.1 415 Unsupported Media Type\r\n",
+          "<html><head><title>Unsupported Media Type</title></head><body><h1>415 Unsupported Media Type</h1></body></html>"}},
         // A range error must not read as a server fault to the client.
         {416,
          {"HTTP/1.1 416 Requested Range Not Satisfiable\r\n",
           "<html><head><title>Requested Range Not Satisfiable</title></head><body><h1>416 Requested Range Not "
           "Satisfiable</h1></body></html>"}},
         {426, {"HTTP/1.1 426 Upgrade Required\r\n", ""}},
+        {429,
+         {"HTTP/1.1 429 Too Many Requests\r\n",
+          "<html><head><title>Too Many Requests</title></head><body><h1>429 Too Many Requests</h1></body></html>"}},
         {501,
          {"HTTP/1.1 501 Not Implemented\r\n",
           "<html><head><title>Not Implemented</title></head><body><h1>501 Not Implemented</h1></body></html>"}},

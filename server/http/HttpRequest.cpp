@@ -85,7 +85,7 @@ bool HttpRequest::prepare(const RequestEndpoints* endpoints) {
     rangeEnd = 0;
     for (const auto& [name, value] : headers) {
         headerMap[name] = value;
-        if (name == "Range") parseRange(value);
+        if (equalsIgnoreCase(name, "Range")) parseRange(value);
     }
     if (uri.size() > 7 && uri.compare(0, 7, "http://") == 0) {
         size_t slash = uri.find('/', 7);
@@ -152,12 +152,12 @@ bool HttpRequest::prepare(const RequestEndpoints* endpoints) {
 }
 
 bool HttpRequest::hasHeader(const std::string& name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
 }
 
 std::string HttpRequest::getHeader(const std::string& name) const {
     for (const auto& [key, value] : headers)
-        if (key == name) return value;
+        if (equalsIgnoreCase(key, name)) return value;
     return "";
 }
 
@@ -238,16 +238,25 @@ std::string HttpRequest::parameterValue(const std::string& name) const {
 }
 
 bool HttpRequest::isChunked() const {
-    std::string value = getHeader("Transfer-Encoding");
-    if (value.size() != 7) return false;
-    return lowerCase(value) == "chunked";
+    int codings = 0;
+    bool chunked = false;
+    for (const auto& [name, value] : headers) {
+        if (!equalsIgnoreCase(name, "Transfer-Encoding")) continue;
+        for (const std::string& piece : splitAll(value, ',')) {
+            std::string coding = trim(piece, " \t");
+            if (coding.empty()) continue;
+            ++codings;
+            chunked = equalsIgnoreCase(coding, "chunked");
+        }
+    }
+    return codings == 1 && chunked;
 }
 
 bool HttpRequest::contentLength(uint64_t& length) const {
     length = 0;
     bool seen = false;
     for (const auto& [name, value] : headers) {
-        if (name.size() != 14 || lowerCase(name) != "content-length") continue;
+        if (!equalsIgnoreCase(name, "Content-Length")) continue;
         if (value.empty()) continue;
         if (!isPlainDecimal(value) || value.size() > 19) return false;
         uint64_t parsed = std::stoull(value);

@@ -10,17 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "server/base/Text.h"
 #include "server/http/ClientCapabilities.h"
 #include "server/serialization/SerializationRequest.h"
 
 namespace vorn::server {
 
+// Header field names are case-insensitive: a map of them finds "x-vorn-token" as "X-Vorn-Token".
+using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
+
 // Access rules attached to a request's token; none exist yet, so every request passes.
 class RequestAccessFilter {
 public:
     virtual ~RequestAccessFilter() = default;
-    virtual bool allowsSection(const std::map<std::string, std::string>& headerMap, int sectionId) = 0;
-    virtual bool isSuperToken(const std::map<std::string, std::string>& headerMap) = 0;
+    virtual bool allowsSection(const HeaderMap& headerMap, int sectionId) = 0;
+    virtual bool isSuperToken(const HeaderMap& headerMap) = 0;
 };
 
 // The two ends of the connection a request arrived on, as the connection reads them.
@@ -74,6 +78,7 @@ public:
     int requestAccountID() const override { return accountId; }
 
     // Request body helpers.
+    // The transfer codings named by every Transfer-Encoding header are exactly "chunked".
     bool isChunked() const;
     // The Content-Length header (its name in any case); false when one is not a plain decimal
     // number or when repeats disagree, which would let two readers see two different bodies.
@@ -107,7 +112,7 @@ public:
     std::map<std::string, std::string> parameters;
     std::string query;
     std::string originalQuery;
-    std::map<std::string, std::string> headerMap;
+    HeaderMap headerMap;
     int accountId = 0;
     std::locale locale;
     std::string rangeHeader;

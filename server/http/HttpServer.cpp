@@ -1,7 +1,10 @@
 #include "server/http/HttpServer.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <boost/asio.hpp>
 #include <boost/asio/post.hpp>
@@ -34,6 +37,15 @@ bool gStopRequested = false;
 
 }  // namespace
 
+int listenBacklog() {
+    // A burst of connects beyond the queue waits for the client's SYN retry, a second or more.
+    int backlog = SOMAXCONN;
+    std::ifstream limit("/proc/sys/net/core/somaxconn");
+    int system = 0;
+    if (limit >> system && system > backlog) backlog = system;
+    return backlog;
+}
+
 // ---- listener
 
 void HttpServer::Impl::listen(bool ipv6) {
@@ -43,7 +55,8 @@ void HttpServer::Impl::listen(bool ipv6) {
     }
     auto acceptor = std::make_shared<tcp::acceptor>(listenerContext());
     listener = acceptor;
-    logMessage(LOG_LEVEL_DEBUG, "Listening on port %d with queue of %d connections.", requestedPort, 128);
+    const int backlog = listenBacklog();
+    logMessage(LOG_LEVEL_DEBUG, "Listening on port %d with queue of %d connections.", requestedPort, backlog);
     asio::ip::address bindAddress = ipv6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
     if (!address.empty() && address != "0.0.0.0" && address != "::") bindAddress = asio::ip::make_address(address);
     tcp::endpoint endpoint(bindAddress, requestedPort);
@@ -54,7 +67,7 @@ void HttpServer::Impl::listen(bool ipv6) {
     if (ec) throw boost::system::system_error(ec, "set_option");
     acceptor->bind(endpoint, ec);
     if (ec) throw boost::system::system_error(ec, "bind");
-    acceptor->listen(128, ec);
+    acceptor->listen(backlog, ec);
     if (ec) throw boost::system::system_error(ec, "listen");
     ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
     boundPort = acceptor->local_endpoint(ec).port();

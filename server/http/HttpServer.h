@@ -22,6 +22,16 @@ struct HttpServerOptions {
     std::chrono::milliseconds readTimeout = std::chrono::seconds(20);
     size_t maxHeaderBlock = 64 * 1024;
     uint64_t maxBodyInMemory = 16 * 1024 * 1024;
+    // A body spooled to a file ("/library/metadata" uploads), and all that one peer address
+    // may have spooled at once over its connections.
+    uint64_t maxSpooledBody = 2147483647;
+    uint64_t maxSpoolPerPeer = 2147483647;
+    // Streams (WebSocket notification sockets) that take a connection over: how many one peer
+    // address and all peers may hold, and how long one may stay silent. A silent stream is
+    // pinged after half that time, so a live client's answer keeps it.
+    std::size_t maxStreamsPerPeer = 128;
+    std::size_t maxStreams = 1024;
+    std::chrono::milliseconds streamIdleTimeout = std::chrono::seconds(120);
 };
 
 // The answers the dispatcher gives itself (root, identity, web files, play-state reports...).
@@ -37,6 +47,9 @@ public:
 };
 // Null restores the server's own answers (ServerBuiltinAnswers).
 void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers);
+
+// The queue of the listening socket: the system's maximum (net.core.somaxconn).
+int listenBacklog();
 
 class HttpServer : public CertificateHost {
 public:
@@ -87,6 +100,11 @@ public:
     // filters, account, built-in answers, endpoints, then the handler by prefix.
     static void dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
                                 HttpReplyPtr& reply);
+    // The dispatcher's steps up to the filters, for the head of a request whose body is still
+    // unread: the refusal (400, 401, a preflight's answer) or null when the body may be read,
+    // at most bodyLimit bytes of it (what the handler of its path takes).
+    static HttpReplyPtr checkRequestHead(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
+                                         HttpRequest& request, uint64_t& bodyLimit);
     // A request the server makes to itself, as from 127.0.0.1.
     HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
 

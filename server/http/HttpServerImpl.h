@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,64 @@ struct HttpServer::Impl {
     }
     std::mutex tlsLock;
     TlsContextPtr deviceTls;
+
+    // Bytes that each peer address may still spool: a grant is taken when a spooled body's
+    // head is accepted and given back when its request ends. Shared with the sessions, which
+    // may go as the loops are torn down, after this object.
+    struct SpoolBudget {
+        explicit SpoolBudget(uint64_t perPeer) : maxPerPeer(perPeer) {}
+        bool reserve(const std::string& peer, uint64_t bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            uint64_t& used = byPeer[peer];
+            if (bytes > maxPerPeer - used) {
+                if (used == 0) byPeer.erase(peer);
+                return false;
+            }
+            used += bytes;
+            return true;
+        }
+        void release(const std::string& peer, uint64_t bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = byPeer.find(peer);
+            if (it == byPeer.end()) return;
+            it->second -= std::min(it->second, bytes);
+            if (it->second == 0) byPeer.erase(it);
+        }
+        const uint64_t maxPerPeer;
+        std::mutex mutex;
+        std::map<std::string, uint64_t> byPeer;
+    };
+    std::shared_ptr<SpoolBudget> spool = std::make_shared<SpoolBudget>(options.maxSpoolPerPeer);
+
+    // Live streams by peer address and in all. Shared with each stream, which gives its place
+    // back when it goes: that may be as the loops are torn down, after this object.
+    struct StreamCounts {
+        StreamCounts(std::size_t perPeer, std::size_t all) : maxPerPeer(perPeer), maxAll(all) {}
+        // 0 when one more may open, else the refusal's status (429 for a peer at its cap, 503
+        // for a server at its own).
+        int open(const std::string& peer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (count >= maxAll) return 503;
+            std::size_t& mine = byPeer[peer];
+            if (mine >= maxPerPeer) return 429;
+            ++mine;
+            ++count;
+            return 0;
+        }
+        void close(const std::string& peer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = byPeer.find(peer);
+            if (it == byPeer.end()) return;
+            if (--it->second == 0) byPeer.erase(it);
+            --count;
+        }
+        const std::size_t maxPerPeer;
+        const std::size_t maxAll;
+        std::mutex mutex;
+        std::map<std::string, std::size_t> byPeer;
+        std::size_t count = 0;
+    };
+    std::shared_ptr<StreamCounts> streams = std::make_shared<StreamCounts>(options.maxStreamsPerPeer, options.maxStreams);
 
     void listen(bool ipv6);
     void acceptNext(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& acceptor);

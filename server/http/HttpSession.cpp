@@ -17,6 +17,7 @@
 #include <soci/error.h>
 #include <thread>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/http/IdleManager.h"
 #include "server/http/MimeTypes.h"
@@ -91,8 +92,9 @@ HttpSession::HttpSession(HttpServer::Impl& server)
     : server_(server),
       loop_(server.nextContext().get_executor()),
       deadlineTimer_(loop_),
+      spool_(server.spool),
       socket_(loop_),
-      reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory}) {
+      reader_(RequestReaderLimits{server.options.maxHeaderBlock, server.options.maxBodyInMemory, server.options.maxSpooledBody, true}) {
     std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
     gSessions.insert(this);
     noteSessionCount(++gSessionCount);
@@ -100,6 +102,7 @@ HttpSession::HttpSession(HttpServer::Impl& server)
 
 HttpSession::~HttpSession() {
     endFileDelivery();
+    releaseSpoolGrant();
     {
         std::lock_guard<std::mutex> lock(gSessionRegistryMutex);
         gSessions.erase(this);
@@ -151,7 +154,7 @@ void HttpSession::setStatusProcessing() {
     status_.uri = request_.uri;
     status_.deviceName.clear();
     for (const auto& [name, value] : request_.headers)
-        if (name == "X-Vorn-Device-Name") {
+        if (equalsIgnoreCase(name, "X-Vorn-Device-Name")) {
             status_.deviceName = value;
             break;
         }
@@ -255,6 +258,17 @@ void HttpSession::processInput() {
         asyncRead();
         return;
     }
+    if (result == RequestReader::Result::head) {
+        pending_.erase(0, consumed);
+        server_.requestStarted();
+        requestPool().post([self = shared_from_this()]() mutable {
+            HttpServer::Impl& server = self->server_;
+            self->checkHead();
+            self.reset();
+            server.requestEnded();
+        });
+        return;
+    }
     if (result != RequestReader::Result::complete) {
         refuseBadRequest(result);
         return;
@@ -289,21 +303,79 @@ void HttpSession::refuseWhileStopping() {
 }
 
 void HttpSession::refuseBadRequest(RequestReader::Result result) {
-    std::string shown = (lastRead_.empty() ? pending_ : lastRead_).substr(0, 1024);
+    std::string shown = lastRead_.empty() ? pending_ : lastRead_;
     if (result == RequestReader::Result::tooLarge)
-        logMessage(LOG_LEVEL_ERROR, "Request body too large, refusing: %s", request_.uri.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Request body too large, refusing: %s", loggableRequestText(request_.uri).c_str());
     else
-        logMessage(LOG_LEVEL_ERROR, "Error parsing HTTP request: %s", shown.c_str());
+        logMessage(LOG_LEVEL_ERROR, "Error parsing HTTP request: %s", loggableRequestText(shown).c_str());
+    refuseUnread(HttpReply::create(result == RequestReader::Result::tooLarge ? 413 : 400));
+}
+
+// The rest of a refused request must never be read as the next one: the reply closes.
+void HttpSession::refuseUnread(HttpReplyPtr reply) {
     pending_.clear();
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
         waiting_ = false;
     }
-    // The rest of a garbled request must never be read as the next one.
     keepAlive_ = false;
-    reply_ = HttpReply::create(400);
+    reply_ = std::move(reply);
     reply_->addHeader("Connection", "close");
     writeReply();
+}
+
+// On the request pool, between the header block and the body: the body is read only for a
+// request the filters let in and within what its route and its peer may send.
+void HttpSession::checkHead() {
+    if (!endpointsRead_) {
+        readEndpoints(endpoints_);
+        endpointsRead_ = true;
+    }
+    HttpRequest head = request_;
+    head.prepare(&endpoints_);
+    head.scheme = secure_ ? "https" : "http";
+    HttpReplyPtr refusal;
+    uint64_t routeLimit = UINT64_MAX;
+    try {
+        refusal = HttpServer::checkRequestHead(server_.handlers, server_.filters, head, routeLimit);
+        if (refusal)
+            for (SecurityFilter* filter : server_.filters) filter->filterReply(head, refusal);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Exception handled: %s", e.what());
+        refusal = HttpReply::create(500);
+    }
+    if (refusal) {
+        logMessage(LOG_LEVEL_WARN, "Refusing the body of %s %s from %s unread (%d).", loggableRequestText(head.method).c_str(),
+                   loggableRequestText(head.uri).c_str(), clientAddress_.c_str(), refusal->status);
+        refuseUnread(refusal);
+        return;
+    }
+    if (reader_.declaredLength() > routeLimit || (reader_.chunkedBody() && routeLimit == 0)) {
+        logMessage(LOG_LEVEL_WARN, "Refusing a body of %llu bytes for %s %s unread: its route takes at most %llu.",
+                   static_cast<unsigned long long>(reader_.declaredLength()), loggableRequestText(head.method).c_str(),
+                   loggableRequestText(head.uri).c_str(), static_cast<unsigned long long>(routeLimit));
+        refuseUnread(HttpReply::create(413));
+        return;
+    }
+    reader_.limitBody(routeLimit);
+    if (request_.spoolsContent()) {
+        // A chunked body may grow to its whole cap, so it holds that much of the budget.
+        uint64_t want = reader_.chunkedBody() ? std::min<uint64_t>(server_.options.maxSpooledBody, routeLimit) : reader_.declaredLength();
+        if (!spool_->reserve(endpoints_.remoteAddress, want)) {
+            logMessage(LOG_LEVEL_WARN, "Refusing a body of %llu bytes for %s: %s already spools all it may.",
+                       static_cast<unsigned long long>(want), loggableRequestText(head.uri).c_str(), clientAddress_.c_str());
+            refuseUnread(HttpReply::create(413));
+            return;
+        }
+        spoolGrant_ = want;
+    }
+    asio::dispatch(loop_, [self = shared_from_this()] { self->processInput(); });
+}
+
+void HttpSession::releaseSpoolGrant() {
+    if (spoolGrant_ == 0) return;
+    spool_->release(endpoints_.remoteAddress, spoolGrant_);
+    spoolGrant_ = 0;
 }
 
 void HttpSession::armDeadline() {
@@ -368,12 +440,7 @@ void HttpSession::readEndpoints(RequestEndpoints& endpoints) {
     }
 }
 
-std::string HttpSession::maskedUri() const {
-    std::string uri = request_.uri;
-    size_t pos = uri.find("password=");
-    if (pos != std::string::npos) uri = uri.substr(0, pos + 9) + "<secret>";
-    return uri;
-}
+std::string HttpSession::maskedUri() const { return loggableRequestText(request_.uri); }
 
 std::string HttpSession::pageSuffix() const {
     std::string start = request_.getParameter("X-Vorn-Container-Start");
@@ -634,10 +701,23 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
         asio::dispatch(loop_, [self = shared_from_this()] { self->closeSocket(); });
         return;
     }
+    // Streams outlive the read time-out, so each peer and the server may hold only so many.
+    const std::string peer = endpoints_.remoteAddress;
+    if (int refusal = server_.streams->open(peer)) {
+        logMessage(LOG_LEVEL_WARN, "Refusing a stream for %s: %s (%d).", clientAddress_.c_str(),
+                   refusal == 429 ? "the peer holds all it may" : "the server holds all it may", refusal);
+        stream.handler->onError();
+        reply_ = HttpReply::create(refusal);
+        setKeepAliveHeaders(*reply_, false);
+        writeReply();
+        return;
+    }
     reply_ = out;
     // From here on the socket is the stream's; this session only stays listed while it lasts.
     std::unique_lock<std::mutex> lock(ioMutex_);
-    auto session = std::make_shared<StreamSession>(std::move(socket_), stream.handler, shared_from_this());
+    auto session =
+        std::make_shared<StreamSession>(std::move(socket_), stream.handler, shared_from_this(), server_.options.streamIdleTimeout,
+                                        [streams = server_.streams, peer] { streams->close(peer); });
     lock.unlock();
     session->begin(request_, *out, [this](StreamSession::Socket& socket, HttpReply& reply) { return writeDirect(socket, reply); });
 }
@@ -726,6 +806,7 @@ void HttpSession::finish() {
     if (reply_ && reply_->heldObject) reply_->heldObject->deliveryEnded();
     endFileDelivery();
     request_.reset();
+    releaseSpoolGrant();
     reader_.reset();
     reply_.reset();
     bytesWritten_ = 0;

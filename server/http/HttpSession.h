@@ -65,6 +65,9 @@ private:
     void processInput();
     void refuseBadRequest(RequestReader::Result result);
     void refuseWhileStopping();
+    void checkHead();
+    void refuseUnread(HttpReplyPtr reply);
+    void releaseSpoolGrant();
     void armDeadline();
     void handleDeadline(const boost::system::error_code& ec);
     void writeReply();
@@ -102,6 +105,7 @@ private:
     // queue a second time).
     boost::asio::io_context::executor_type loop_;
     boost::asio::steady_timer deadlineTimer_;
+    std::shared_ptr<HttpServer::Impl::SpoolBudget> spool_;
     Socket socket_;
     // Made only when a client opens with a TLS record; plain connections carry no TLS state.
     std::unique_ptr<TlsChannel> tls_;
@@ -129,6 +133,8 @@ private:
     bool clientWantsKeepAlive_ = false;
     bool keepAlive_ = false;
     bool noTimeout_ = false;
+    // What this request holds of its peer's spool budget.
+    uint64_t spoolGrant_ = 0;
 
     // The read time-out without a timer operation per request: the deadline is moved when a
     // wait for a request begins, and the one timer of the session, when it fires, either

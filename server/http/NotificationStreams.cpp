@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/base/RequestText.h"
 #include "server/base/Text.h"
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
@@ -64,7 +65,8 @@ void PlaySessionStateNotification::serializeContent(const std::shared_ptr<Serial
 // ---- streams
 
 void NotificationStream::onMessage(const char* payload, std::size_t length) {
-    logMessage(LOG_LEVEL_WARN, "Ignoring unexpected message in NotificationStream: %s", std::string(payload, length).c_str());
+    logMessage(LOG_LEVEL_WARN, "Ignoring unexpected message in NotificationStream: %s",
+               loggableRequestText(std::string_view(payload, length)).c_str());
 }
 
 void NotificationStream::onError() {

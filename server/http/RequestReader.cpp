@@ -33,7 +33,7 @@ bool parseChunkSize(const std::string& digits, uint64_t& size) {
 
 bool declaresLength(const HttpRequest& request) {
     for (const auto& header : request.headers)
-        if (header.first.size() == 14 && lowerCase(header.first) == "content-length") return true;
+        if (equalsIgnoreCase(header.first, "Content-Length")) return true;
     return false;
 }
 
@@ -46,6 +46,7 @@ void RequestReader::reset() {
     headerBytes_ = 0;
     mode_ = BodyMode::none;
     expected_ = 0;
+    bodyLimit_ = 0;
     received_ = 0;
     chunkState_ = ChunkState::sizeLine;
     chunkRemaining_ = 0;
@@ -81,6 +82,10 @@ RequestReader::Result RequestReader::feed(HttpRequest& request, const char* data
             result = startBody(request);
             if (result != Result::more) break;
             readingBody_ = true;
+            if (limits_.pauseBeforeBody && mode_ != BodyMode::legacyKey) {
+                result = Result::head;
+                break;
+            }
             size_t bodyConsumed = 0;
             result = feedBody(request, data + consumed, size - consumed, bodyConsumed);
             consumed += bodyConsumed;
@@ -97,15 +102,20 @@ RequestReader::Result RequestReader::feed(HttpRequest& request, const char* data
 RequestReader::Result RequestReader::startBody(HttpRequest& request) {
     uint64_t length = 0;
     if (!request.contentLength(length)) return Result::bad;
+    // One body, one framing: a Transfer-Encoding beside a Content-Length, or any coding but a
+    // lone final "chunked", would let a proxy in front of us and this reader split the bytes
+    // into different requests.
     bool chunked = request.isChunked();
-    if (chunked && declaresLength(request)) return Result::bad;
-    if (request.hasHeader("Transfer-Encoding") && !chunked) return Result::bad;
+    bool encoded = request.hasHeader("Transfer-Encoding");
+    if (encoded && declaresLength(request)) return Result::bad;
+    if (encoded && !chunked) return Result::bad;
+    bodyLimit_ = request.spoolsContent() ? limits_.maxSpooledBody : limits_.maxBodyInMemory;
     if (chunked) {
         mode_ = BodyMode::chunked;
         return Result::more;
     }
     if (length > 0) {
-        if (!request.spoolsContent() && length > limits_.maxBodyInMemory) return Result::tooLarge;
+        if (length > bodyLimit_) return Result::tooLarge;
         mode_ = BodyMode::length;
         expected_ = length;
         return Result::more;
@@ -158,7 +168,7 @@ RequestReader::Result RequestReader::feedChunked(HttpRequest& request, const cha
                     chunkState_ = ChunkState::trailer;
                     break;
                 }
-                if (!request.spoolsContent() && received_ + chunk > limits_.maxBodyInMemory) return Result::tooLarge;
+                if (received_ + chunk > bodyLimit_) return Result::tooLarge;
                 chunkRemaining_ = chunk + 2;
                 chunkState_ = ChunkState::data;
                 break;

@@ -44,6 +44,9 @@ public:
     // Fills the reply to the request that opened the stream; a stream goes on only on 101.
     virtual void handshake(HttpRequest& request, HttpReply& reply) {}
     virtual void processInput() = 0;
+    // The client has sent nothing for a while; a handler whose protocol has a keep-alive asks
+    // for a sign of life here (the connection drops the stream if none comes).
+    virtual void onIdle() {}
 
     // 0 and nothing sent when no connection is attached; otherwise the length handed over.
     int write(const void* data, std::size_t length);

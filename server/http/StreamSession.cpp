@@ -13,16 +13,22 @@ namespace vorn::server {
 
 namespace asio = boost::asio;
 
-StreamSession::StreamSession(Socket socket, std::shared_ptr<StreamHandler> handler, std::shared_ptr<void> owner)
+StreamSession::StreamSession(Socket socket, std::shared_ptr<StreamHandler> handler, std::shared_ptr<void> owner,
+                             std::chrono::milliseconds idleTimeout, std::function<void()> onEnd)
     : socket_(std::move(socket)),
       strand_(asio::make_strand(socket_.get_executor())),
       wakeUpTimer_(socket_.get_executor()),
+      idleTimer_(socket_.get_executor()),
+      idleTimeout_(idleTimeout),
+      lastRead_(std::chrono::steady_clock::now()),
+      onEnd_(std::move(onEnd)),
       handler_(std::move(handler)),
       owner_(std::move(owner)) {}
 
 StreamSession::~StreamSession() {
     boost::system::error_code ignored;
     socket_.close(ignored);
+    if (onEnd_) onEnd_();
 }
 
 void StreamSession::begin(HttpRequest& request, HttpReply& reply, const HeadWriter& writeHead) {
@@ -42,7 +48,10 @@ void StreamSession::begin(HttpRequest& request, HttpReply& reply, const HeadWrit
         }
         handleWrite({});
         logMessage(LOG_LEVEL_DEBUG, "Beginning read from WebSocket");
-        asio::dispatch(strand_, [self = shared_from_this()] { self->asyncRead(); });
+        asio::dispatch(strand_, [self = shared_from_this()] {
+            self->asyncRead();
+            self->armIdleTimer();
+        });
     } catch (const boost::system::system_error&) {
         logMessage(LOG_LEVEL_WARN, "Caught a system exception setting up WebSocket, ignoring.");
         detach();
@@ -72,6 +81,7 @@ void StreamSession::handleRead(const boost::system::error_code& ec, std::size_t 
         close();
         return;
     }
+    lastRead_ = std::chrono::steady_clock::now();
     if (count > 0 && handler) {
         // Under the write lock, as onWritable is: a handler that locks its own state in both
         // then always takes the two locks in the same order.
@@ -119,7 +129,35 @@ void StreamSession::shutdown() {
     asio::dispatch(strand_, [self = shared_from_this()] { self->close(); });
 }
 
+// One tick each half time-out: a stream silent for half of it is asked for a sign of life, one
+// silent for all of it is dropped as a read error would drop it.
+void StreamSession::armIdleTimer() {
+    if (idleTimeout_.count() <= 0 || !socket_.is_open()) return;
+    idleTimer_.expires_after(idleTimeout_ / 2);
+    idleTimer_.async_wait(
+        asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) { self->handleIdleTimer(ec); }));
+}
+
+void StreamSession::handleIdleTimer(const boost::system::error_code& ec) {
+    if (ec || !socket_.is_open()) return;
+    std::shared_ptr<StreamHandler> handler = handler_;
+    auto silent = std::chrono::steady_clock::now() - lastRead_;
+    if (silent >= idleTimeout_) {
+        logMessage(LOG_LEVEL_DEBUG, "Dropping a stream that sent nothing for %lld ms.",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(silent).count()));
+        if (handler) {
+            handler->onError();
+            detach();
+        }
+        close();
+        return;
+    }
+    if (handler && silent >= idleTimeout_ / 2) handler->onIdle();
+    armIdleTimer();
+}
+
 void StreamSession::close() {
+    idleTimer_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,11 @@ public:
     // Writes the upgrade reply's status line and headers on the socket, synchronously.
     using HeadWriter = std::function<bool(Socket&, HttpReply&)>;
 
-    // owner is kept alive as long as the stream lasts (the HTTP session, for the listing).
-    StreamSession(Socket socket, std::shared_ptr<StreamHandler> handler, std::shared_ptr<void> owner);
+    // owner is kept alive as long as the stream lasts (the HTTP session, for the listing);
+    // onEnd runs once, when the session goes. A stream that sends nothing for idleTimeout is
+    // dropped; half-way the handler is asked for a sign of life (onIdle).
+    StreamSession(Socket socket, std::shared_ptr<StreamHandler> handler, std::shared_ptr<void> owner, std::chrono::milliseconds idleTimeout,
+                  std::function<void()> onEnd);
     ~StreamSession() override;
 
     // Attaches the handler, lets it answer the request in reply and writes that answer; the
@@ -41,10 +45,17 @@ private:
     void handleRead(const boost::system::error_code& ec, std::size_t count);
     void handleWrite(const boost::system::error_code& ec);
     void close();
+    void armIdleTimer();
+    void handleIdleTimer(const boost::system::error_code& ec);
 
     Socket socket_;
     boost::asio::strand<Socket::executor_type> strand_;
     boost::asio::steady_timer wakeUpTimer_;
+    boost::asio::steady_timer idleTimer_;
+    std::chrono::milliseconds idleTimeout_;
+    // On the strand only.
+    std::chrono::steady_clock::time_point lastRead_;
+    std::function<void()> onEnd_;
     std::shared_ptr<StreamHandler> handler_;
     std::shared_ptr<void> owner_;
     std::array<char, 8192> readBuffer_{};

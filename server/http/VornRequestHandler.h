@@ -1,5 +1,6 @@
 #pragma once
 // Base of every request handler, and the paging of the containers its answers are built in.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ public:
     virtual void progress(HttpRequest& request, const std::string& key, const std::string& uri, int timeMs, int state) {}
     virtual void rate(HttpRequest& request, const std::string& key, const std::string& uri, double rating) {}
     virtual void getPrefixes(std::vector<std::string>& prefixes) const {}
+    // The largest body this handler takes for the request, asked on its head (path and
+    // parameters split, filters passed) before a byte of the body is read: a longer one is
+    // refused unread with 413. The server's own caps apply below it.
+    virtual uint64_t maxRequestBody(const HttpRequest& request) const { return UINT64_MAX; }
     virtual void viewChange(HttpRequest& request, const std::string& viewGroup, int viewMode, int sortMode, int sortAsc,
                             const std::string& product) {}
     // Reserved operations for handlers still to come; nothing calls them yet.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/base/Digest.h"
+#include "server/base/RequestText.h"
 #include "server/http/HttpReply.h"
 #include "server/http/HttpRequest.h"
 #include "server/runtime/Crypto.h"
@@ -16,6 +17,35 @@ namespace vorn::server {
 namespace {
 
 const char* const kWebsocketKeySuffix = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+// RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isValidUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p++;
+        if (c < 0x80) continue;
+        int more = 0;
+        uint32_t code = 0, least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p < more) return false;
+        for (int i = 0; i < more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        p += more;
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    }
+    return true;
+}
 
 bool containsNoCase(const std::string& text, const char* word) {
     std::string lower(text);
@@ -46,17 +76,18 @@ void WebsocketHandler::handshake(HttpRequest& request, HttpReply& reply) {
     std::string upgrade = request.getHeader("Upgrade");
     std::string connection = request.getHeader("Connection");
     std::string origin = request.getHeader("Origin");
-    logMessage(LOG_LEVEL_DEBUG, "WebSocket: Performing handshake from origin %s", origin.c_str());
+    logMessage(LOG_LEVEL_DEBUG, "WebSocket: Performing handshake from origin %s", loggableRequestText(origin).c_str());
 
     // A page in a browser on this device must not listen in as the device's own client.
     if (request.hasForeignOrigin()) {
-        logMessage(LOG_LEVEL_WARN, "WebSocket: Refusing upgrade request from foreign origin %s", origin.c_str());
+        logMessage(LOG_LEVEL_WARN, "WebSocket: Refusing upgrade request from foreign origin %s", loggableRequestText(origin).c_str());
         reply.status = 403;
         shutDown(false);
         return;
     }
     if (!containsNoCase(upgrade, "websocket") || !containsNoCase(connection, "upgrade")) {
-        logMessage(LOG_LEVEL_WARN, "WebSocket: Request doesn't look like upgrade request (%s, %s)", upgrade.c_str(), connection.c_str());
+        logMessage(LOG_LEVEL_WARN, "WebSocket: Request doesn't look like upgrade request (%s, %s)", loggableRequestText(upgrade).c_str(),
+                   loggableRequestText(connection).c_str());
         reply.status = 400;
         shutDown(false);
         return;
@@ -76,7 +107,7 @@ void WebsocketHandler::handshake(HttpRequest& request, HttpReply& reply) {
         return;
     }
     if (!isSupportedVersion(version)) {
-        logMessage(LOG_LEVEL_WARN, "WebSocket: Received upgrade request for unsupported version: %s", version.c_str());
+        logMessage(LOG_LEVEL_WARN, "WebSocket: Received upgrade request for unsupported version: %s", loggableRequestText(version).c_str());
         reply.status = 426;
         reply.addHeader("Sec-WebSocket-Version", kSupportedVersions);
         shutDown(false);
@@ -178,7 +209,12 @@ bool WebsocketHandler::processFrame() {
             if (fin) {
                 std::string whole;
                 whole.swap(message_);
+                const bool text = messageOpcode_ == kText;
                 messageOpcode_ = 0;
+                if (text && !isValidUtf8(whole)) {
+                    fail(1007, "WebSocket: closing connection due to a text message that is not UTF-8");
+                    return false;
+                }
                 onMessage(whole.c_str(), whole.size());
             }
             return true;
@@ -247,8 +283,9 @@ bool WebsocketHandler::appendFrame(int opcode, const char* payload, std::size_t 
     bool overflow = false;
     {
         std::lock_guard<std::mutex> lock(writeLock_);
-        // Control frames answer the client and always fit; only messages count against it.
-        if (opcode < kClose && outputBuffer_.size() - outputOffset_ + headLength + length > kMaxQueuedOutput) {
+        // Only the one close frame always fits: pongs pile up like messages when a client
+        // pings and never reads.
+        if (opcode != kClose && outputBuffer_.size() - outputOffset_ + headLength + length > kMaxQueuedOutput) {
             overflow = true;
         } else {
             outputBuffer_.append(reinterpret_cast<const char*>(head), headLength);
@@ -265,6 +302,10 @@ bool WebsocketHandler::appendFrame(int opcode, const char* payload, std::size_t 
     // onWritable takes writeLock_.
     if (outputStarted_) requestWakeUp(0);
     return true;
+}
+
+void WebsocketHandler::onIdle() {
+    if (open_ && !closing_) appendFrame(kPing, "", 0);
 }
 
 std::size_t WebsocketHandler::queuedOutput() const {

@@ -6,7 +6,8 @@
 //
 // Everything a client sends is bounded: a frame or a message over 64 KiB closes the channel
 // with 1009, protocol faults (unmasked data, unknown opcodes, bad control frames, stray
-// continuations) with 1002, and a client that does not read is dropped once 1 MiB waits for it.
+// continuations) with 1002, a text message that is not UTF-8 with 1007, and a client that does
+// not read is dropped once 1 MiB waits for it, pongs to its pings included.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     void onWritable() override;
     void handshake(HttpRequest& request, HttpReply& reply) override;
     void processInput() override;
+    // Pings a silent client; its pong is the sign of life the connection waits for.
+    void onIdle() override;
 
     // A text or binary message, whole (fragments are joined).
     virtual void onMessage(const char* payload, std::size_t length) = 0;

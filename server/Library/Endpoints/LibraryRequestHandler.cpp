@@ -107,6 +107,12 @@ LibraryRequestHandler::LibraryRequestHandler(std::shared_ptr<PlayStateRecorder> 
     registerProvider("/library", provider);
 }
 
+uint64_t LibraryRequestHandler::maxRequestBody(const HttpRequest& request) const {
+    const std::vector<std::string> c = libraryComponents(request);
+    if (request.method == "POST" && c.size() == 1 && c[0] == "metadata") return 0;
+    return VornRequestHandler::maxRequestBody(request);
+}
+
 HttpReplyPtr LibraryRequestHandler::handle(HttpRequest& request) {
     // The override only picks the operation: routes still see the request's own method.
     std::string method = request.method;
@@ -278,7 +284,11 @@ HttpReplyPtr LibraryRequestHandler::handlePost(HttpRequest& request) {
     const std::vector<std::string> c = libraryComponents(request);
     // Clients send matching and stream selection as POST too.
     if ((c.size() == 3 && c[0] == "metadata" && c[2] == "match") || (c.size() == 2 && c[0] == "parts")) return handlePut(request);
-    if (c.size() == 1 && c[0] == "metadata") return HttpReply::create(500);
+    // Nothing is uploaded to the library this way; the body was spooled only to be dropped.
+    if (c.size() == 1 && c[0] == "metadata") {
+        logMessage(LOG_LEVEL_WARN, "POST %s: the library takes no uploads here, refusing it (405).", request.uri.c_str());
+        return HttpReply::create(405);
+    }
     if (!request.hasFullAccess()) return HttpReply::create(403);
     Parameters parameters;
     if (matchesRoute(request, parameters, "POST", "/file")) return HttpReply::create(404);

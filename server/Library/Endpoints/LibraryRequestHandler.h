@@ -23,6 +23,8 @@ public:
     HttpReplyPtr handle(HttpRequest& request) override;
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
+    // Only POST "/library/metadata" comes with a body, and the library takes no upload there.
+    uint64_t maxRequestBody(const HttpRequest& request) const override;
 
     // Play-state and rating reports must not be answered 200 while nothing records them.
     void scrobble(HttpRequest& request, const std::string& key, const std::string& uri) override;

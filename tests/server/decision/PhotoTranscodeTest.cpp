@@ -220,7 +220,7 @@ TEST_F(PhotoTranscodeCache, ProcessorFailureDeletesTheCachedSource) {
     const std::string url = "/library/metadata/3/thumb/1";
     ScriptedServer server([](const std::string&) { return HttpReply::create(404); });
     write(sourcePath(url), "not an image");
-    EXPECT_EQ(transcode(box(url))->status, 500);
+    EXPECT_EQ(transcode(box(url))->status, 415);
     EXPECT_FALSE(std::filesystem::exists(sourcePath(url)));
     EXPECT_FALSE(std::filesystem::exists(resultPath(box(url))));
     EXPECT_TRUE(server.urls.empty());
@@ -251,7 +251,7 @@ TEST_F(PhotoTranscodeCache, ASourceOverThePixelCapIsRefusedBeforeDecoding) {
     const std::string url = "/library/metadata/6/thumb/1";
     // 400 megapixels: decoding it would take 1.6 GB.
     ScriptedServer server([](const std::string&) { return HttpReply::create(200, pngHeaderOnly(20000, 20000), "image/png"); });
-    EXPECT_EQ(transcode(box(url))->status, 500);
+    EXPECT_EQ(transcode(box(url))->status, 415);
     EXPECT_FALSE(std::filesystem::exists(resultPath(box(url))));
     EXPECT_FALSE(std::filesystem::exists(sourcePath(url)));
 }

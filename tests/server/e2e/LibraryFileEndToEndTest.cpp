@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
 
@@ -37,6 +38,32 @@ protected:
     }
     static inline std::string content_;
 };
+
+// What a client got wrong is answered with a 4xx, never a 500, and the log says why.
+TEST_F(LibraryFiles, ClientMistakesGetA4xxAndTheLogSaysWhy) {
+    struct Case {
+        const char* method;
+        const char* target;
+        std::vector<std::string> headers;
+        long status;
+        const char* logged;
+    } const cases[] = {
+        {"GET", "/photo/:/transcode?url=%2Fidentity&width=400&height=400", {}, 415, "[/identity] is not an image"},
+        {"GET",
+         "/photo/:/transcode?url=%2Flibrary%2Fparts%2F900%2Ffile.mkv&width=400&height=400",
+         {},
+         415,
+         "[/library/parts/900/file.mkv] is not an image"},
+        {"POST", "/library/metadata", {}, 405, "the library takes no uploads here"},
+        // Refused on its head: the body is never read, nor spooled.
+        {"POST", "/library/metadata", {"Content-Length: 1000000"}, 413, "Refusing a body of 1000000 bytes for POST /library/metadata"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server_->request(c.method, c.target, c.headers).status, c.status) << c.target;
+        EXPECT_TRUE(server_->process().waitForLog(c.logged, std::chrono::seconds(5))) << c.logged;
+    }
+    EXPECT_EQ(server_->process().log().find("Using temporary file"), std::string::npos);
+}
 
 TEST_F(LibraryFiles, RangesAnswerTheAskedBytesOrRefuse) {
     struct Case {

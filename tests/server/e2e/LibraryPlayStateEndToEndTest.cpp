@@ -69,7 +69,7 @@ TEST_F(LibraryPlayState, ReportsChangeWhatTheNextItemAnswerShows) {
         {"progress", "time=60000&state=playing", 200, "viewOffset", ""},
         {"progress", "time=60001&state=playing", 200, "viewOffset", "60001"},
         {"rate", "rating=7", 200, "userRating", "7.0"},
-        {"rate", "rating=0", 200, "userRating", ""},
+        {"rate", "rating=0", 200, "userRating", "0.0"},  // a rating of 0 is a rating
     };
     for (const Step& step : steps) {
         EXPECT_EQ(report(step.path, "key=" + film + "&" + step.parameters), step.status) << step.parameters;
@@ -78,7 +78,7 @@ TEST_F(LibraryPlayState, ReportsChangeWhatTheNextItemAnswerShows) {
     EXPECT_EQ(sql("select ifnull(metadata_item_settings.rating,'NULL') from metadata_item_settings join metadata_items on "
                   "metadata_items.guid=metadata_item_settings.guid where account_id=2 and metadata_items.id=" +
                   film),
-              "NULL");
+              "0.0");
     EXPECT_EQ(report("progress", "key=abc&time=70000&state=playing"), 400);
     EXPECT_EQ(report("rate", "key=abc&rating=3"), 400);
     EXPECT_EQ(report("progress", "key=99999999&time=70000&state=playing"), 200);
@@ -101,6 +101,25 @@ TEST_F(LibraryPlayState, ScrobbleByAListingUriMarksEveryListedItem) {
     for (const std::string& id : listed) before.push_back(views(id));
     EXPECT_EQ(report("scrobble", "key=library%3A%2F%2Fx%2Fdirectory%2F%252Flibrary%252Fsections%252F2%252FrecentlyAdded"), 200);
     for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(views(listed[i]), before[i] + 1) << listed[i];
+}
+
+// Without "X-Vorn-Account-ID" a request acts for account 0: its writes come back to its reads.
+TEST_F(LibraryPlayState, ReportsWithoutAnAccountReadBackWithoutOne) {
+    const std::string film = freshFilm(3);
+    ASSERT_FALSE(film.empty());
+    struct Step {
+        std::string path, parameters, attribute, value;
+    } const steps[] = {
+        {"rate", "rating=0", "userRating", "0.0"},
+        {"progress", "time=90001&state=playing", "viewOffset", "90001"},
+        {"rate", "rating=7", "userRating", "7.0"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(server_->get("/:/" + step.path + "?" + kReport + "&key=" + film + "&" + step.parameters).status, 200) << step.parameters;
+        XmlAnswer answer(server_->get("/library/metadata/" + film).body);
+        EXPECT_EQ(answer.value("/MediaContainer/Video/@" + step.attribute), step.value) << step.parameters;
+    }
+    EXPECT_EQ(sql("select count(*) from metadata_item_settings where account_id is null"), "0");
 }
 
 TEST_F(LibraryPlayState, StreamChoicesPersistPerAccountAndRefuseOtherPartsStreams) {

@@ -45,7 +45,7 @@ TEST(Serialization, ChooseFormatNeedsExactFirstAcceptHeader) {
     const Case cases[] = {
         {{{"Accept", "application/json"}}, kFormatJson},
         {{{"Accept", "application/json; charset=utf-8"}}, kFormatXml},
-        {{{"accept", "application/json"}}, kFormatXml},
+        {{{"accept", "application/json"}}, kFormatJson},  // field names in any case
         {{{"Accept", "text/xml"}, {"Accept", "application/json"}}, kFormatXml},
         {{}, kFormatXml},
     };

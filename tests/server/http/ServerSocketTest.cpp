@@ -156,6 +156,7 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         "POST /test HTTP/1.1\r\ncontent-length: 30\r\nContent-Length: 4\r\n\r\nWiki" + get("/test/smuggled"),
         "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nWiki\r\n0\r\n\r\n",
         "POST /test HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nWiki\r\n0\r\n\r\n",
+        // Over the body cap: refused as too large, before the body is read.
         "POST /test HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
         "GET /test HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
     };
@@ -164,7 +165,7 @@ TEST_F(HttpServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
         client.send(text);
         auto response = client.read();
         ASSERT_TRUE(response) << text.substr(0, 40);
-        EXPECT_EQ(response->status, 400) << text.substr(0, 40);
+        EXPECT_EQ(response->status, text.find("5000") != std::string::npos ? 413 : 400) << text.substr(0, 40);
         EXPECT_EQ(response->header("Connection"), "close");
         EXPECT_TRUE(client.closedByServer()) << text.substr(0, 40);
     }
@@ -303,6 +304,8 @@ TEST_F(HttpServerTest, AccountIdOnlyFromARealHeaderWithoutForeignOrigin) {
         {get("/test/a", "X-Vorn-Account-ID: 1\r\n"), "account=1"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: " + own + "\r\n"), "account=1"},
         {get("/test/a?X-Vorn-Account-ID=1"), "account=0"},
+        {get("/test/a?X-Vorn-Account-Id=1"), "account=0"},  // header names match in any case, so must this refusal
+        {get("/test/a", "x-vorn-account-id: 1\r\n"), "account=1"},
         {get("/test/a", "Cookie: vornRequestParameters=X-Vorn-Account-ID%3D1\r\n"), "account=0"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: https://evil.example\r\n"), "account=0"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: null\r\n"), "account=0"},

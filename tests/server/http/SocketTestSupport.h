@@ -86,6 +86,8 @@ public:
         return *this;
     }
 
+    int fd() const { return fd_; }
+
     void send(const std::string& data) {
         size_t sent = 0;
         while (sent < data.size()) {

@@ -20,8 +20,8 @@ namespace {
 
 class ReadOnlyToken : public RequestAccessFilter {
 public:
-    bool allowsSection(const std::map<std::string, std::string>&, int) override { return true; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int) override { return true; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 };
 
 class BulkSectionEdit : public LibraryTest {

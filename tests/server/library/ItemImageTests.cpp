@@ -22,8 +22,8 @@ using namespace vorn::server;
 
 class ReadOnlyToken : public RequestAccessFilter {
 public:
-    bool allowsSection(const std::map<std::string, std::string>&, int) override { return true; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int) override { return true; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 };
 
 class ItemImageTest : public LibraryTest {

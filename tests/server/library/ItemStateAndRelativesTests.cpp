@@ -44,7 +44,7 @@ TEST_F(LibraryTest, SettingStoresNoneAsNullAndStampsEverySave) {
     read->view_offset = 0;
     read->save(db);
     EXPECT_GT(read->changed_at, first);
-    EXPECT_EQ(query("select rating, view_offset from metadata_item_settings"), "NULL|NULL");
+    EXPECT_EQ(query("select rating, view_offset from metadata_item_settings"), "0.0|NULL") << "a rating of 0 is a rating";
     EXPECT_FALSE(MetadataItemSetting::find(db, 2, "g://a"));
 
     auto again = MetadataItemSetting::findOrCreate(db, 1, "g://a", &created);

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 class RefusingFilter : public RequestAccessFilter {
 public:
-    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return sectionId != 1; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int sectionId) override { return sectionId != 1; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 };
 
 class LibraryFileReplyTest : public LibraryTest {

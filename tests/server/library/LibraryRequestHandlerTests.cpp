@@ -68,6 +68,7 @@ TEST_F(LibraryHandler, DispatchesByVerbAndRoutesByPath) {
         {"GET", "/library/parts/3/file.mkv", 404},  // no such part
         {"GET", "/library/parts", 200},
         {"POST", "/library/metadata/1/extras", 404},  // no such item
+        {"POST", "/library/metadata", 405},           // no uploads here: the client's mistake, not a 500
         {"DELETE", "/library/sections/1", 404},       // no such section
         {"DELETE", "/library/elsewhere", 404},
     };

@@ -126,7 +126,11 @@ TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead) {
                       {"view_count", "-1", "NULL", "0"},
                       {"skip_count", "0", "0", "0"},
                       {"skip_count", "2", "2", "2"},
-                      {"rating", "0", "NULL", "-1"},
+                      // A rating of 0 and account 0 (a request naming none) are values, not "none".
+                      {"rating", "0", "0.0", "0"},
+                      {"rating", "-1", "NULL", "-1"},
+                      {"account_id", "0", "0", "0"},
+                      {"account_id", "-1", "NULL", "-1"},
                       {"view_offset", "0", "NULL", "-1"},
                       {"changed_at", "-1", "NULL", "-1"},
                       {"last_viewed_at", "", "NULL", ""}});

@@ -2,6 +2,7 @@
 // of the library handler, on the small viewing library.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ namespace fs = std::filesystem;
 
 class OnlySectionTwo : public RequestAccessFilter {
 public:
-    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return sectionId == 2; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int sectionId) override { return sectionId == 2; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 };
 
 class PlayAndEdit : public ViewingLibraryTest {
@@ -93,7 +94,7 @@ TEST_F(PlayAndEdit, ReportsChangeOnlyTheReportingAccountsState) {
     struct Rating {
         double value;
         std::string stored;
-    } const ratings[] = {{12.5, "12.5"}, {0, "NULL"}};
+    } const ratings[] = {{12.5, "12.5"}, {0, "0.0"}};
     for (const Rating& r : ratings) {
         recorder->rate(guest, "3", "", r.value);
         EXPECT_EQ(query("select ifnull(rating,'NULL') from metadata_item_settings where account_id=2 and guid='g3'"), r.stored);
@@ -105,6 +106,30 @@ TEST_F(PlayAndEdit, ReportsChangeOnlyTheReportingAccountsState) {
     EXPECT_THROW(recorder->progress(guest, "abc", "", 70000, 0), std::invalid_argument);
     EXPECT_THROW(recorder->rate(guest, "library://s/item/%2Flibrary%2Fmetadata%2F1", "", 5), std::invalid_argument);
     EXPECT_EQ(state(1, 1), "") << "account 1 never took another account's reports";
+}
+
+// A request without "X-Vorn-Account-ID" acts for account 0: what it writes must come back to
+// its own reads, a rating of 0 included, and never land on another account.
+TEST_F(PlayAndEdit, AccountlessWritesReadBackAsWritten) {
+    HttpRequest anonymous = makeRequest("GET", "/", 0);
+    struct Write {
+        const char* what;
+        std::function<void()> write;
+        const char* attribute;
+    } const writes[] = {
+        {"rating 0", [&] { recorder->rate(anonymous, "3", "", 0); }, "userRating=\"0.0\""},
+        {"rating 7", [&] { recorder->rate(anonymous, "3", "", 7); }, "userRating=\"7.0\""},
+        {"progress", [&] { recorder->progress(anonymous, "3", "", 90000, 0); }, "viewOffset=\"90000\""},
+    };
+    for (const Write& w : writes) {
+        w.write();
+        HttpRequest read = makeRequest("GET", "/library/metadata/3", 0);
+        HttpReplyPtr reply = handler.handle(read);
+        ASSERT_EQ(reply->status, 200) << w.what;
+        EXPECT_NE(reply->body.find(w.attribute), std::string::npos) << w.what << "\n" << reply->body;
+    }
+    EXPECT_EQ(query("select count(*) from metadata_item_settings where account_id is null"), "0");
+    EXPECT_EQ(state(1, 3), "");
 }
 
 TEST_F(PlayAndEdit, HistoryFiltersAndLinksTheCurrentItems) {

@@ -19,8 +19,8 @@ namespace {
 class SomeSections : public RequestAccessFilter {
 public:
     explicit SomeSections(std::set<int> allowed) : allowed_(std::move(allowed)) {}
-    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return allowed_.count(sectionId) > 0; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int sectionId) override { return allowed_.count(sectionId) > 0; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 
 private:
     std::set<int> allowed_;

@@ -67,15 +67,15 @@ LibrarySection sectionOf(int id, int type, const std::string& name = "Films", co
 HttpRequest requestWith(std::map<std::string, std::string> parameters, std::map<std::string, std::string> headers = {}, int account = 0) {
     HttpRequest request;
     request.parameters = std::move(parameters);
-    request.headerMap = std::move(headers);
+    request.headerMap = HeaderMap(headers.begin(), headers.end());
     request.accountId = account;
     return request;
 }
 
 class OnlyOddSections : public RequestAccessFilter {
 public:
-    bool allowsSection(const std::map<std::string, std::string>&, int sectionId) override { return sectionId % 2 == 1; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int sectionId) override { return sectionId % 2 == 1; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 };
 
 }  // namespace

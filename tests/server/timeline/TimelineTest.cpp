@@ -249,8 +249,8 @@ TEST_F(Timeline, HistoryListsEveryAccountWithItsUserOrOneAccount) {
 // Access rules that refuse full access to every token.
 class LimitedToken : public server::RequestAccessFilter {
 public:
-    bool allowsSection(const std::map<std::string, std::string>&, int) override { return true; }
-    bool isSuperToken(const std::map<std::string, std::string>&) override { return false; }
+    bool allowsSection(const HeaderMap&, int) override { return true; }
+    bool isSuperToken(const HeaderMap&) override { return false; }
 };
 
 TEST_F(Timeline, TokensWithoutFullAccessAreTurnedAway) {
