@@ -261,7 +261,7 @@ void HttpSession::processInput() {
     if (result == RequestReader::Result::head) {
         pending_.erase(0, consumed);
         server_.requestStarted();
-        requestPool().post([self = shared_from_this()]() mutable {
+        server_.requestPool.post([self = shared_from_this()]() mutable {
             HttpServer::Impl& server = self->server_;
             self->checkHead();
             self.reset();
