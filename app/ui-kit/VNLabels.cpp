@@ -3,6 +3,8 @@
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNStyles.h"
+#include "app/ui-kit/VNViewAnimations.h"
+#include "app/ui-kit/VNViewCategories.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "platform/ui/ContentSizeCategory.h"
 
@@ -179,4 +181,55 @@ void VNVornNavigationBarTitleView::setFrame(Rect proposed) {
         proposed = Rect{{left, top}, {right - left, bottom - top}};
     }
     Label::setFrame(proposed);
+}
+
+// MARK: Scrolling label view
+
+void VNScrollingLabelView::init() {
+    View::init();
+    scrollingLabel_ = vn::make<VNScrollingLabel>();
+    addSubview(scrollingLabel_);
+    vn_pinToSuperview(scrollingLabel_);
+    snapshotView_ = vn::make<ImageView>();
+    snapshotView_->setHidden(true);
+    addSubview(snapshotView_);
+    vn_pinToSuperview(snapshotView_);
+}
+
+void VNScrollingLabelView::setFont(FontPtr font) {
+    scrollingLabel_->setFont(std::move(font));
+    ++invalidations_;
+}
+
+void VNScrollingLabelView::setText(std::optional<std::string> text) {
+    scrollingLabel_->setText(std::move(text));
+    ++invalidations_;
+}
+
+void VNScrollingLabelView::setAllowsVerticalCompressionWhenEmpty(bool allows) {
+    allowsCompression_ = allows;
+    ++invalidations_;
+}
+
+Size VNScrollingLabelView::intrinsicContentSize() const {
+    auto text = scrollingLabel_->text();
+    if ((!text || text->empty()) && !allowsCompression_) return {0, scrollingLabel_->font()->lineHeight()};
+    return scrollingLabel_->intrinsicContentSize();
+}
+
+void VNScrollingLabelView::pauseScrolling() {
+    scrollingLabel_->pauseLabel();
+    snapshotView_->setImage(vn_snapshot(*this));
+    snapshotView_->setHidden(false);
+}
+
+void VNScrollingLabelView::unpauseScrolling() {
+    scrollingLabel_->unpauseLabel();
+    snapshotView_->setImage(nullptr);
+    snapshotView_->setHidden(true);
+}
+
+void VNScrollingLabelView::setAccessibilityIdentifier(std::string identifier) {
+    scrollingLabel_->setAccessibilityIdentifier(identifier + ".label");
+    View::setAccessibilityIdentifier(std::move(identifier));
 }

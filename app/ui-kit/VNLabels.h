@@ -4,6 +4,7 @@
 // and the centred title of navigation bars.
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
 
 #include <map>
@@ -100,4 +101,63 @@ class VNVornNavigationBarTitleView : public platform::ui::Label {
     void setText(std::optional<std::string> text) override;
     void setFrame(platform::ui::Rect frame) override;
     platform::ui::Size sizeThatFitsCurrentText() const;
+};
+
+// A label whose text scrolls sideways when it does not fit. Headless: it keeps the scrolling
+// settings and whether it is paused; nothing moves.
+class VNScrollingLabel : public platform::ui::Label {
+    VN_CLASS(VNScrollingLabel, Label)
+
+    double animationDelay = 1.0;
+    double rate = 30.0;  // points per second
+    double trailingBuffer = 0;
+    int64_t animationCurve = 0;
+    bool isPaused() const { return paused_; }
+    void pauseLabel() { paused_ = true; }
+    void unpauseLabel() { paused_ = false; }
+
+private:
+    bool paused_ = false;
+};
+
+class VNKImage;
+
+// The player's title lines: a scrolling label that can pause behind a snapshot of itself.
+class VNScrollingLabelView : public platform::ui::View {
+    VN_CLASS(VNScrollingLabelView, View)
+
+    void init() override;
+    std::shared_ptr<VNScrollingLabel> scrollingLabel() const { return scrollingLabel_; }
+    std::shared_ptr<platform::ui::ImageView> snapshotView() const { return snapshotView_; }
+
+    platform::ui::FontPtr font() const { return scrollingLabel_->font(); }
+    void setFont(platform::ui::FontPtr font);
+    std::optional<std::string> text() const { return scrollingLabel_->text(); }
+    void setText(std::optional<std::string> text);
+    platform::ui::ColorPtr textColor() const { return scrollingLabel_->textColor(); }
+    void setTextColor(platform::ui::ColorPtr color) { scrollingLabel_->setTextColor(std::move(color)); }
+    double delayBetweenScrolls() const { return scrollingLabel_->animationDelay; }
+    void setDelayBetweenScrolls(double delay) { scrollingLabel_->animationDelay = delay; }
+    double scrollingRate() const { return scrollingLabel_->rate; }
+    void setScrollingRate(double rate) { scrollingLabel_->rate = rate; }
+    double trailingBuffer() const { return scrollingLabel_->trailingBuffer; }
+    void setTrailingBuffer(double buffer) { scrollingLabel_->trailingBuffer = buffer; }
+    int64_t animationCurve() const { return scrollingLabel_->animationCurve; }
+    void setAnimationCurve(int64_t curve) { scrollingLabel_->animationCurve = curve; }
+
+    bool allowsVerticalCompressionWhenEmpty() const { return allowsCompression_; }
+    void setAllowsVerticalCompressionWhenEmpty(bool allows);
+    void pauseScrolling();
+    void unpauseScrolling();
+    platform::ui::Size intrinsicContentSize() const override;
+    // The inner label takes the identifier followed by ".label".
+    void setAccessibilityIdentifier(std::string identifier) override;
+    // Counts the times the intrinsic size was invalidated (layout passes rely on it).
+    size_t intrinsicSizeInvalidations() const { return invalidations_; }
+
+private:
+    std::shared_ptr<VNScrollingLabel> scrollingLabel_;
+    std::shared_ptr<platform::ui::ImageView> snapshotView_;
+    bool allowsCompression_ = true;
+    size_t invalidations_ = 0;
 };

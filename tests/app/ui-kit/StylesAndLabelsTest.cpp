@@ -173,3 +173,32 @@ TEST(Labels, NavigationBarTitleStaysCentredOnTheBar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Labels, ScrollingLabelViewKeepsOneLineAndPausesBehindASnapshot) {
+    auto view = vn::make<VNScrollingLabelView>();
+    view->setFont(Font::systemFontOfSize(20));
+    EXPECT_EQ(view->intrinsicContentSize().height, 0);
+    view->setAllowsVerticalCompressionWhenEmpty(false);
+    EXPECT_EQ(view->intrinsicContentSize().width, 0);
+    EXPECT_EQ(view->intrinsicContentSize().height, Font::systemFontOfSize(20)->lineHeight());
+    view->setText("Title");
+    EXPECT_EQ(view->intrinsicContentSize().width, view->scrollingLabel()->intrinsicContentSize().width);
+
+    view->setAccessibilityIdentifier("player.title");
+    EXPECT_EQ(view->accessibilityIdentifier(), "player.title");
+    EXPECT_EQ(view->scrollingLabel()->accessibilityIdentifier(), "player.title.label");
+
+    view->setFrame(Rect{{0, 0}, {100, 24}});
+    view->pauseScrolling();
+    EXPECT_TRUE(view->scrollingLabel()->isPaused());
+    EXPECT_FALSE(view->snapshotView()->isHidden());
+    EXPECT_NE(view->snapshotView()->image(), nullptr);
+    view->unpauseScrolling();
+    EXPECT_FALSE(view->scrollingLabel()->isPaused());
+    EXPECT_TRUE(view->snapshotView()->isHidden());
+    EXPECT_EQ(view->snapshotView()->image(), nullptr);
+}
+
+}  // namespace
