@@ -1,7 +1,11 @@
 #include "app/ui-kit/VNContentViewController.h"
 
+#include "app/ui-kit/VNStyles.h"
+
 void VNContentViewController::init() {
     ViewController::init();
+    // Texts of the app's screens are trimmed from the first screen on.
+    VNInstallTextTrimming();
     if (!viewModel_) return;
     viewModel_->setDelegate(std::dynamic_pointer_cast<VNViewModelDelegate>(shared_from_this()));
 }

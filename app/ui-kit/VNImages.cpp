@@ -178,23 +178,6 @@ size_t vn_monogramColorIndexForName(const std::string& name) {
     return size_t(hash % 10);
 }
 
-std::string vn_initials(const std::string& name) {
-    std::vector<std::string> words;
-    std::istringstream in(name);
-    for (std::string word; in >> word;) words.push_back(word);
-    auto firstLetter = [](const std::string& word) {
-        // One code point of UTF-8, upper-cased when it is ASCII.
-        size_t length = 1;
-        while (length < word.size() && (static_cast<unsigned char>(word[length]) & 0xC0) == 0x80) ++length;
-        std::string letter = word.substr(0, length);
-        if (length == 1) letter[0] = char(std::toupper(static_cast<unsigned char>(letter[0])));
-        return letter;
-    };
-    if (words.empty()) return "";
-    if (words.size() == 1) return firstLetter(words.front());
-    return firstLetter(words.front()) + firstLetter(words.back());
-}
-
 VNImagePtr vn_imageWithMonogramForNameSize(const std::string& name, Size size) {
     auto colors = VNMonogramColors();
     return vn_imageWithMonogramForNameSizeTextColorBackgroundColor(name, size, VNColorTextPrimary(),

@@ -5,6 +5,7 @@
 // object for the rest of the process (null when the file is missing or unreadable). Derived
 // images are drawn at the main screen's scale and are new objects.
 
+#include "app/ui-kit/VNTextFormatting.h"  // vn_initials
 #include "kit/images/VNKImage.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -75,8 +76,6 @@ VNImagePtr vn_imageWithMonogramForNameSizeTextColorBackgroundColor(const std::st
 // The index into the monogram colours a name takes: a hash of its UTF-8 bytes that is the same
 // in every run, modulo 10.
 size_t vn_monogramColorIndexForName(const std::string& name);
-// The first letters of the first and of the last word, upper-cased; one word gives one letter.
-std::string vn_initials(const std::string& name);
 
 // Destination-in: the colour wherever the image is opaque, keeping the image's alpha.
 VNImagePtr tintedImageWithColor(const VNImagePtr& image, const platform::ui::ColorPtr& color);

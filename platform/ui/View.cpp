@@ -413,7 +413,49 @@ std::optional<std::string> Button::titleForState(uint32_t state) const {
     return it->second;
 }
 
+namespace {
+std::mutex textHooksMutex;
+Label::TextHook& labelTextHook() {
+    static Label::TextHook hook;
+    return hook;
+}
+Button::TitleHook& buttonTitleHook() {
+    static Button::TitleHook hook;
+    return hook;
+}
+}  // namespace
+
+void Label::setTextHook(TextHook hook) {
+    std::lock_guard lock(textHooksMutex);
+    labelTextHook() = std::move(hook);
+}
+
+std::string Label::transformedText(const std::string& text) {
+    TextHook hook;
+    {
+        std::lock_guard lock(textHooksMutex);
+        hook = labelTextHook();
+    }
+    return hook ? hook(text) : text;
+}
+
+void Label::setText(std::optional<std::string> text) {
+    if (text) text = transformedText(*text);
+    text_ = std::move(text);
+}
+
+void Button::setTitleHook(TitleHook hook) {
+    std::lock_guard lock(textHooksMutex);
+    buttonTitleHook() = std::move(hook);
+}
+
 void Button::setTitleForState(std::optional<std::string> title, uint32_t state) {
+    TitleHook hook;
+    {
+        std::lock_guard lock(textHooksMutex);
+        hook = buttonTitleHook();
+    }
+    if (title && hook) title = hook(*title);
     if (title)
         titles_[state] = *title;
     else

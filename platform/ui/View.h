@@ -155,7 +155,7 @@ class View : public runtime::Object {
     // Geometry. The frame is the superview's view of the view: with a transform it is the box
     // around the transformed bounds.
     Rect frame() const;
-    void setFrame(Rect frame);
+    virtual void setFrame(Rect frame);
     Rect bounds() const { return Rect{boundsOrigin_, frame_.size}; }
     void setBounds(Rect bounds);
     Point center() const { return {frame_.origin.x + frame_.size.width / 2, frame_.origin.y + frame_.size.height / 2}; }
@@ -191,7 +191,7 @@ class View : public runtime::Object {
 
     // Accessibility.
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
-    void setAccessibilityIdentifier(std::string identifier) { accessibilityIdentifier_ = std::move(identifier); }
+    virtual void setAccessibilityIdentifier(std::string identifier) { accessibilityIdentifier_ = std::move(identifier); }
     virtual std::optional<std::string> accessibilityLabel() const { return accessibilityLabel_; }
     void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
 
@@ -336,15 +336,24 @@ class Label : public View {
 
     Label() { setUserInteractionEnabled(false); }
     const std::optional<std::string>& text() const { return text_; }
-    virtual void setText(std::optional<std::string> text) { text_ = std::move(text); }
+    // Every text passes through the text hook first, when one is installed.
+    virtual void setText(std::optional<std::string> text);
     FontPtr font() const;
-    void setFont(FontPtr font) { font_ = std::move(font); }
+    virtual void setFont(FontPtr font) { font_ = std::move(font); }
     ColorPtr textColor() const { return textColor_; }
     void setTextColor(ColorPtr color) { textColor_ = std::move(color); }
     TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
     int64_t numberOfLines() const { return lines_; }
     void setNumberOfLines(int64_t lines) { lines_ = lines; }
+    double preferredMaxLayoutWidth() const { return preferredMaxLayoutWidth_; }
+    void setPreferredMaxLayoutWidth(double width) { preferredMaxLayoutWidth_ = width; }
+
+    // Where the app changes what every label stores (it stays for the process; null removes it).
+    // Absent texts never reach the hook.
+    using TextHook = std::function<std::string(const std::string& text)>;
+    static void setTextHook(TextHook hook);
+    static std::string transformedText(const std::string& text);
 
     // One line of the text in the font's metrics.
     Size intrinsicContentSize() const override;
@@ -358,6 +367,7 @@ private:
     ColorPtr textColor_;
     TextAlignment alignment_ = TextAlignment::Natural;
     int64_t lines_ = 1;
+    double preferredMaxLayoutWidth_ = 0;
 };
 
 class Button : public Control {
@@ -368,7 +378,10 @@ class Button : public Control {
 
     // Per-state values fall back to the normal state's.
     std::optional<std::string> titleForState(uint32_t state) const;
+    // Titles pass through the title hook first, when one is installed.
     void setTitleForState(std::optional<std::string> title, uint32_t state);
+    using TitleHook = std::function<std::string(const std::string& title)>;
+    static void setTitleHook(TitleHook hook);
     ColorPtr titleColorForState(uint32_t state) const;
     void setTitleColorForState(ColorPtr color, uint32_t state);
     runtime::ObjectPtr imageForState(uint32_t state) const;

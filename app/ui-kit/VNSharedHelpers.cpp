@@ -1,0 +1,70 @@
+#include "app/ui-kit/VNSharedHelpers.h"
+
+#include "app/ui-kit/VNViewControllerAdditions.h"
+#include "kit/device/VNKDeviceFunctions.h"
+#include "kit/model/VNKHub.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKMetadata.h"
+
+#include <algorithm>
+
+std::shared_ptr<platform::ui::ViewController> VNTopMostViewController() { return vn_topMostController(); }
+
+bool VNIsMovieInVideoHub(const VNKMetadata& item, const std::shared_ptr<VNKHub>& hub) {
+    if (!hub || !hub->hubIdentifier) return false;
+    const std::string& identifier = *hub->hubIdentifier;
+    bool videoHub = identifier.find("video.") != std::string::npos || identifier == "home.videos.recent";
+    return videoHub && item.type() == VNKMetadataType::Movie;
+}
+
+double VNWatchProgressForMetadata(const VNKMetadata& item) {
+    double duration = item.duration;
+    if (duration == 0) return 0;
+    double offset = item.viewOffset;
+    if (offset == 0 && item.isSubscribable()) {
+        auto airing = item.firstAiringMedia();
+        if (airing && airing->endsAt) offset = duration - airing->endsAt->timeIntervalSinceDate(platform::foundation::Date::now());
+    }
+    return std::clamp(offset / duration, 0.0, 1.0);
+}
+
+double VNRandomDoubleInRange(double minimum, double maximum) {
+    static std::mt19937 generator{std::random_device{}()};
+    uint32_t r = generator() & 0x7FFFFFFFu;
+    return minimum + (maximum - minimum) * (double(r) / 2147483647.0);
+}
+
+uint64_t VNAnimationOptionsForCurve(int64_t curve) { return curve >= 0 && curve <= 3 ? uint64_t(curve) << 16 : 0; }
+
+namespace {
+std::vector<uint32_t>& playedSounds() {
+    static std::vector<uint32_t> sounds;
+    return sounds;
+}
+}  // namespace
+
+void VNVibrate() { playedSounds().push_back(VNVibrateSystemSoundID); }
+const std::vector<uint32_t>& VNPlayedSystemSounds() { return playedSounds(); }
+
+std::vector<size_t> VNEvenlyReducedIndexes(size_t count, int64_t target) {
+    std::vector<size_t> indexes;
+    if (count < 2 || int64_t(count) <= target) {
+        for (size_t i = 0; i < count; ++i) indexes.push_back(i);
+        return indexes;
+    }
+    indexes.push_back(0);
+    int64_t middle = int64_t(count) - 2, wanted = target - 2, picked = 0;
+    // The (p+1)-th middle element is the first index i past the last pick where it has caught up
+    // with the p-th even step (half a step, in whole numbers, of leeway).
+    for (int64_t i = 1; i <= middle; ++i) {
+        if (middle * (picked + 1) - wanted * i < middle / 2) {
+            indexes.push_back(size_t(i));
+            ++picked;
+        }
+    }
+    indexes.push_back(count - 1);
+    return indexes;
+}
+
+bool vn_interfaceShouldAutorotate() { return true; }
+uint64_t vn_supportedInterfaceOrientations() { return VNKIsPad() ? 30 : 2; }

@@ -1,0 +1,71 @@
+#include "app/ui-kit/VNSharedHelpers.h"
+
+#include "kit/model/VNKHub.h"
+#include "kit/model/VNKMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+std::vector<int> range(int n) {
+    std::vector<int> values(size_t(n), 0);
+    std::iota(values.begin(), values.end(), 0);
+    return values;
+}
+
+TEST(SharedHelpers, EvenReductionKeepsTheEnds) {
+    struct Case {
+        int count;
+        int64_t target;
+        std::vector<int> kept;
+    } cases[] = {
+        {10, 4, {0, 3, 7, 9}}, {10, 5, {0, 2, 5, 7, 9}},
+        {10, 3, {0, 5, 9}},    {10, 2, {0, 9}},
+        {10, 0, {0, 9}},       {10, -3, {0, 9}},
+        {10, 10, range(10)},   {100, 10, {0, 7, 19, 31, 43, 56, 68, 80, 92, 99}},
+        {1, 0, {0}},           {0, 5, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vn_evenlyReduceArrayTo(range(c.count), c.target), c.kept) << c.count << " to " << c.target;
+    auto reduced = vn_evenlyReduceArrayTo(range(26), 10);
+    EXPECT_EQ(reduced.size(), 10u);
+    EXPECT_EQ((std::vector<int>{reduced[0], reduced[1], reduced[2], reduced[8], reduced[9]}), (std::vector<int>{0, 2, 5, 23, 25}));
+    EXPECT_EQ(vn_arrayWithElementCount(7, 3), (std::vector<int>{7, 7, 7}));
+}
+
+TEST(SharedHelpers, WatchProgressIsClamped) {
+    auto item = VNKMetadata::create();
+    item->viewOffset = 30;
+    EXPECT_EQ(VNWatchProgressForMetadata(*item), 0);
+    item->duration = 120;
+    EXPECT_DOUBLE_EQ(VNWatchProgressForMetadata(*item), 0.25);
+    item->viewOffset = 500;
+    EXPECT_EQ(VNWatchProgressForMetadata(*item), 1);
+    item->viewOffset = -5;
+    EXPECT_EQ(VNWatchProgressForMetadata(*item), 0);
+}
+
+TEST(SharedHelpers, CurvesHubsAndRandomRange) {
+    EXPECT_EQ(VNAnimationOptionsForCurve(3), 3u * 65536u);
+    EXPECT_EQ(VNAnimationOptionsForCurve(7), 0u);
+    EXPECT_EQ(VNAnimationOptionsForCurve(-1), 0u);
+    auto movie = VNKMetadata::create();
+    movie->setType(VNKMetadataType::Movie);
+    auto hub = VNKHub::create();
+    hub->hubIdentifier = "home.video.recent";
+    EXPECT_FALSE(VNIsMovieInVideoHub(*movie, nullptr));
+    EXPECT_TRUE(VNIsMovieInVideoHub(*movie, hub));
+    movie->setType(VNKMetadataType::Episode);
+    EXPECT_FALSE(VNIsMovieInVideoHub(*movie, hub));
+    for (int i = 0; i < 100; ++i) {
+        double value = VNRandomDoubleInRange(2, 3);
+        EXPECT_TRUE(value >= 2 && value <= 3);
+    }
+    size_t before = VNPlayedSystemSounds().size();
+    VNVibrate();
+    EXPECT_EQ(VNPlayedSystemSounds().size(), before + 1);
+    EXPECT_EQ(VNPlayedSystemSounds().back(), 4095u);
+}
+
+}  // namespace

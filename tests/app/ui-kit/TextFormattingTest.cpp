@@ -1,0 +1,131 @@
+#include "app/ui-kit/VNTextFormatting.h"
+
+#include "kit/model/VNKMetadata.h"
+#include "platform/log/LogFacility.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TextFormatting, DurationsInWordsWithEnglishDefaults) {
+    struct Case {
+        double seconds;
+        const char* coarse;
+    } cases[] = {
+        {0, "0 min"},       {-5, "0 min"},        {0.4, "0 sec"},          {59, "59 sec"},
+        {60, "1 min"},      {3600, "1 hours"},    {3660, "1 hours 1 min"}, {93600, "1 days, 2 hours"},
+        {608400, "7 days"}, {8035199, "92 days"}, {8035200, "3 months"},   {32140800, "1 years"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vn_humanStringFromSeconds(c.seconds), c.coarse) << c.seconds;
+    EXPECT_EQ(vn_fullHumanStringFromSeconds(86400 + 3600 + 60 + 1), "1 days 1 hours 1 min 1 sec");
+    EXPECT_EQ(vn_fullHumanStringFromSeconds(0.5), "");
+    EXPECT_EQ(vn_fullHumanStringFromSeconds(0), "0 min");
+    EXPECT_EQ(vn_fullHumanStringFromSeconds(32140800.0 + 2678400 * 2), "1 years 2 months");
+}
+
+TEST(TextFormatting, PlayerClockAndNegativeValueAssertion) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    EXPECT_EQ(vn_playerDurationForTimeInterval(3599), "59:59");
+    EXPECT_EQ(vn_playerDurationForTimeInterval(3600), "1:00:00");
+    EXPECT_EQ(vn_playerDurationForTimeInterval(3723), "1:02:03");
+    EXPECT_EQ(vn_videoPlayerDurationForTimeInterval(65), "0:01:05");
+    EXPECT_EQ(vn_playerDurationForTimeInterval(-3), "00:00");
+    platform::log::LogFacility::shared().flush();
+    EXPECT_TRUE(sink->contains("Duration should be positive - otherwise we'll get a unsigned wrap-around overflow"));
+    platform::log::LogFacility::shared().removeSink(sink);
+}
+
+TEST(TextFormatting, StorageSizesSwitchAboveOneGibibyte) {
+    EXPECT_EQ(vn_storageStringWithNumberOfBytes(1073741824), "1024.0 MB");
+    EXPECT_EQ(vn_storageStringWithNumberOfBytes(1073741825), "1.0 GB");
+    EXPECT_EQ(vn_storageStringWithNumberOfBytes(0), "0.0 MB");
+}
+
+TEST(TextFormatting, FormatsTakeOnlyNumberConversions) {
+    EXPECT_EQ(VNStringWithNumber("%lu left, 100%%", 3, true), "3 left, 100%");
+    EXPECT_EQ(VNStringWithNumber("%1$@ photos", 7, true), "7 photos");
+    // A translation cannot make the formatter read arguments that are not there.
+    EXPECT_EQ(VNStringWithNumber("%s %n %lu", 2, true), "%s %n 2");
+}
+
+TEST(TextFormatting, EmailChecks) {
+    EXPECT_TRUE(vn_isValidEmail("  first.last@mail.example.org \n"));
+    for (const char* bad : {"first..last@example.org", "a@b@example.org", "me@localhost", "me@example.c", "", "@example.org"})
+        EXPECT_FALSE(vn_isValidEmail(bad)) << bad;
+    EXPECT_FALSE(vn_isValidEmail(std::string(65, 'a') + "@example.org"));
+    EXPECT_TRUE(vn_isValidEmail(std::string(64, 'a') + "@example.org"));
+}
+
+TEST(TextFormatting, InitialsCountUTF16Units) {
+    EXPECT_EQ(vn_initials(""), "");
+    EXPECT_EQ(vn_initials("x"), "X");
+    EXPECT_EQ(vn_initials("   ann    lee  "), "AL");
+    EXPECT_EQ(vn_initials("john ronald smith"), "JS");
+    EXPECT_EQ(vn_initials("Cher"), "C");
+    EXPECT_EQ(vn_initials("émile zola"), "ÉZ");
+    EXPECT_EQ(VNUTF16Length("a\U0001F600"), 3u);
+}
+
+TEST(TextFormatting, TildeHighlights) {
+    platform::foundation::Dictionary bold;
+    bold.setObjectForKey(platform::foundation::Value(true), "bold");
+    auto marked = VNAttributedStringWithTildeHighlights("Tap ~Play~ now", bold);
+    EXPECT_EQ(marked.string, "Tap Play now");
+    ASSERT_EQ(marked.runs.size(), 1u);
+    EXPECT_EQ(marked.runs[0].location, 4u);
+    EXPECT_EQ(marked.runs[0].length, 4u);
+    auto unpaired = VNAttributedStringWithTildeHighlights("a~b", bold);
+    EXPECT_EQ(unpaired.string, "ab");
+    EXPECT_TRUE(unpaired.runs.empty());
+    auto two = VNAttributedStringWithTildeHighlights("~é~ and ~x~ ~", bold);
+    EXPECT_EQ(two.string, "é and x ");
+    ASSERT_EQ(two.runs.size(), 2u);
+    EXPECT_EQ(two.runs[1].location, 6u);
+    EXPECT_EQ(two.runs[1].length, 1u);
+}
+
+TEST(TextFormatting, ItemTextsAndTables) {
+    auto item = VNKMetadata::create();
+    EXPECT_EQ(VNYearStringForMetadata(*item), std::nullopt);
+    item->year = 1999;
+    EXPECT_EQ(VNYearStringForMetadata(*item), "1999");
+    item->leafCount = 1;
+    EXPECT_EQ(VNPhotoCountString(*item), "1 photos");
+    EXPECT_EQ(VNSeasonEpisodeString(2, 5), "S2 \u00B7 E5");
+    EXPECT_EQ(VNProgressAccessibilityValue(60, 3600), "1 min of 1 hours");
+    EXPECT_EQ(VNSortBarTitleForMetadataType(14), "Photos");
+    EXPECT_EQ(VNSortBarTitleForMetadataType(7), "");
+    EXPECT_EQ(VNSortBarTitleForMetadataType(6), std::nullopt);
+    EXPECT_EQ(VNRepeatButtonSymbolForRepeatMode(2), "\uF818");
+    EXPECT_EQ(VNRepeatButtonSymbolForRepeatMode(3), "");
+    EXPECT_EQ(VNIconSymbolForLibraryType(16), "\uF793");
+    EXPECT_EQ(VNIconSymbolForLibraryType(4), std::nullopt);
+    EXPECT_EQ(VNTitlecaseString("the LONG night"), "The Long Night");
+}
+
+}  // namespace
+
+#include "platform/foundation/Bundle.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// A translation answers the singular and plural keys; texts without one fall back to English.
+TEST(TextFormatting, PluralKeysFromTheAppStringTable) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("vn-strings-" + std::to_string(::getpid()));
+    fs::create_directories(root / "strings" / "en");
+    std::ofstream(root / "strings" / "en" / "Localizable.json") << R"({"(Humanized duration text for years##one)%lu years": "%lu year",)"
+                                                                << R"( "(Humanized duration text for years##other)%lu years": "%lu yrs"})";
+    platform::foundation::Bundle::setMainBundlePath(root.string());
+    EXPECT_EQ(vn_humanStringFromSeconds(32140800), "1 year");
+    EXPECT_EQ(vn_humanStringFromSeconds(32140800.0 * 3), "3 yrs");
+    EXPECT_EQ(vn_humanStringFromSeconds(60), "1 min");
+    platform::foundation::Bundle::setMainBundlePath(std::nullopt);
+    fs::remove_all(root);
+}
+
+}  // namespace
