@@ -13,6 +13,7 @@
 #include "kit/assembly/VNKMetricsSettingsBridges.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
@@ -241,6 +242,9 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
     });
     r.define<VNKLibraryManager>("libraryManager").scope(Scope::Singleton).initializer([](Container&) {
         return std::make_shared<VNKLibraryManager>();
+    });
+    r.define<VNKURIGenerator>("URIGenerator").scope(Scope::Singleton).initializer([](Container& c) {
+        return std::make_shared<VNKURIGenerator>(c.get<VNKLibraryManager>("libraryManager"));
     });
     r.define<platform::runtime::Object>("interruptionListenerWithPlayer:").initializer([](Container&) {
         return std::make_shared<InertPlayerHelper>();
