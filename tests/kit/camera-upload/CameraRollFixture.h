@@ -5,6 +5,7 @@
 
 #include "platform/photos/PhotoLibrary.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <clocale>
@@ -40,7 +41,8 @@ public:
     ~CameraRollFixture() { std::filesystem::remove_all(dir); }
 
     void writeJPEG(const std::string& file, int width, int height) {
-        cv::Mat image(height, width, CV_8UC3, cv::Scalar(40, 120, 200));
+        cv::Mat image(height, width, CV_8UC3);
+        cv::randu(image, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255));  // noise keeps the file well above a few KB
         cv::imwrite((dir / file).string(), image);
     }
     void writeBytes(const std::string& file, size_t size) {
@@ -66,6 +68,11 @@ public:
 
     std::filesystem::path dir;
 };
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // 2016-03-02 14:05:09 UTC
 inline constexpr double kMarch2nd2016 = 1456927509;

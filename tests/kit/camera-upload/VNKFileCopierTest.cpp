@@ -1,4 +1,5 @@
 #include "kit/camera-upload/VNKFileCopier.h"
+#include "tests/kit/camera-upload/CameraRollFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using vorn::test::readFile;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Waits for the one completion of a copy and counts any further call.
 struct Waiter {
