@@ -1,0 +1,314 @@
+#include "kit/camera-upload/VNKAsset.h"
+
+#include "kit/Foundation/ObjectAdditions.h"
+#include "kit/Foundation/VNKLocalizedString.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/log/LogFacility.h"
+#include "platform/photos/UTType.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+
+using platform::photos::AssetPtr;
+using platform::photos::ImageManager;
+using platform::photos::MediaType;
+
+namespace {
+
+std::string formatLocal(int64_t seconds, const char* format) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[64];
+    size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
+    return std::string(buffer, n);
+}
+
+std::string pathExtension(const std::string& name) {
+    auto slash = name.rfind('/');
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size()) return {};
+    return name.substr(dot + 1);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string titleForDate(const char* key, const char* context, int64_t seconds) {
+    std::string word = VNKLocalizedString(key, context);
+    if (word.empty()) word = key;
+    return word + " (" + formatLocal(seconds, "%x %R") + ")";
+}
+
+std::shared_ptr<const VNKImage> thumbnailFromData(const std::vector<uint8_t>& data) {
+    auto image = VNKImage::imageWithData(data);
+    if (!image) return nullptr;
+    return image->vnk_resizedImageWithSize({100, 100});
+}
+
+}  // namespace
+
+std::optional<std::string> VNKAssetUtils::fileExtensionForUTI(const std::string& uti) {
+    if (platform::photos::UTTypeEqual(uti, platform::photos::UTTypeJPEG)) return "jpg";
+    if (platform::photos::UTTypeEqual(uti, platform::photos::UTTypePNG)) return "png";
+    return std::nullopt;
+}
+
+std::optional<std::string> VNKAssetUtils::contentTypeForExtension(const std::string& extension) {
+    if (extension.empty()) return std::nullopt;
+    std::string ext = lower(extension);
+    if (ext == "css") return "text/css";
+    auto uti = platform::photos::UTTypePreferredIdentifierForExtension(ext);
+    if (!uti) return std::nullopt;
+    return platform::photos::UTTypePreferredMIMEType(*uti);
+}
+
+std::optional<std::string> VNKAssetUtils::videoContentTypeForUTIExtension(const std::string& uti, const std::string& extension) {
+    if (auto mime = platform::photos::UTTypePreferredMIMEType(uti)) return mime;
+    if (auto mime = contentTypeForExtension(extension)) return mime;
+    VN_LOG_ERROR("Couldn't get a MIME type for UTI (" + uti + ") or extension (" + extension + ")");
+    return std::nullopt;
+}
+
+std::string VNKAssetUtils::photoTitleForDate(int64_t seconds) {
+    return titleForDate("Photo", "Photo title in camera roll channel", seconds);
+}
+std::string VNKAssetUtils::videoTitleForDate(int64_t seconds) {
+    return titleForDate("Video", "Video title in camera roll channel", seconds);
+}
+std::string VNKAssetUtils::fileNameForDate(int64_t seconds) { return formatLocal(seconds, "%Y-%m-%d %H.%M.%S"); }
+
+std::shared_ptr<VNKAsset> VNKAsset::assetWithSystemAsset(const AssetPtr& systemAsset, int64_t fileNameFormat) {
+    if (!systemAsset) return nullptr;
+    switch (systemAsset->mediaType) {
+        case MediaType::Image: return std::make_shared<VNKPhotoAsset>(systemAsset, fileNameFormat);
+        case MediaType::Video: return std::make_shared<VNKVideoAsset>(systemAsset, fileNameFormat);
+        default: VN_LOG_ERROR("Unreachable code"); return nullptr;
+    }
+}
+
+VNKAsset::VNKAsset(AssetPtr systemAsset, int64_t fileNameFormat) : systemAsset_(std::move(systemAsset)), fileNameFormat_(fileNameFormat) {
+    if (!systemAsset_) return;
+    if (!systemAsset_->resources.empty()) assetResource_ = systemAsset_->resources.front();
+    if (systemAsset_->creationDate) timeStamp_ = static_cast<uint64_t>(std::max(0.0, *systemAsset_->creationDate));
+    uniqueID_ = systemAsset_->localIdentifier;
+    // Without a resource there is no extension to keep, so the asset has no file name.
+    if (!assetResource_) return;
+    if (fileNameFormat == VNKAssetFileNameFormatOriginal) {
+        filename_ = assetResource_->originalFilename;
+    } else if (fileNameFormat == VNKAssetFileNameFormatCreationDate) {
+        filename_ =
+            VNKAssetUtils::fileNameForDate(static_cast<int64_t>(timeStamp_)) + "." + pathExtension(assetResource_->originalFilename);
+    }
+}
+
+int64_t VNKAsset::type() const {
+    VN_LOG_WARNING(std::string("type is not implemented in ") + className());
+    return -1;
+}
+
+uint64_t VNKAsset::fileSize() const {
+    std::lock_guard lock(m_);
+    return fileSize_;
+}
+void VNKAsset::setFileSize(uint64_t size) {
+    std::lock_guard lock(m_);
+    fileSize_ = size;
+}
+std::shared_ptr<const VNKImage> VNKAsset::thumbnail() const {
+    std::lock_guard lock(m_);
+    return thumbnail_;
+}
+void VNKAsset::setThumbnail(std::shared_ptr<const VNKImage> image) {
+    std::lock_guard lock(m_);
+    thumbnail_ = std::move(image);
+}
+bool VNKAsset::networkAccessAllowed() const {
+    std::lock_guard lock(m_);
+    return networkAccessAllowed_;
+}
+void VNKAsset::setNetworkAccessAllowed(bool allowed) {
+    std::lock_guard lock(m_);
+    networkAccessAllowed_ = allowed;
+}
+
+bool VNKAsset::isValid() const {
+    // The identifier names the asset's temporary files, so it must not name a directory.
+    return !uniqueID_.empty() && uniqueID_ != "." && uniqueID_ != ".." && uniqueID_.find('/') == std::string::npos && !filename_.empty();
+}
+
+bool VNKAsset::isEqualToAsset(const VNKAsset& other) const {
+    if (this == &other) return true;
+    return other.isKindOfClassNamed(className()) && !other.uniqueID_.empty() && other.uniqueID_ == uniqueID_;
+}
+
+size_t VNKAsset::hash() const { return std::hash<std::string>{}(uniqueID_); }
+
+platform::photos::ImageRequestID VNKAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>&, ProgressHandler,
+                                                                            InfoCompletion) {
+    vnk_subclassResponsibility(*this, "requestAssetInfoFromImageManager");
+}
+
+void VNKAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>&, const URLCompletion&) {
+    vnk_subclassResponsibility(*this, "retrieveFileURLFromImageManager");
+}
+
+void VNKAsset::retrieveImageDataFromImageManager(const std::shared_ptr<ImageManager>& manager, const platform::graphics::Size& size,
+                                                 const DataCompletion& completion) {
+    retrieveImageData(manager, size, true, completion);
+}
+
+void VNKAsset::retrieveImageData(const std::shared_ptr<ImageManager>& manager, const platform::graphics::Size& size, bool mayRepeat,
+                                 const DataCompletion& completion) {
+    platform::photos::ImageRequestOptions options;
+    options.networkAccessAllowed = networkAccessAllowed();
+    if (size.width == 0 && size.height == 0) {
+        manager->requestImageDataForAsset(systemAsset_, options,
+                                          [&](std::optional<std::vector<uint8_t>> data, const auto&) { completion(std::move(data)); });
+        return;
+    }
+    // Small sizes may come from the cloud; medium ones never do, so a screen never waits on a
+    // download for a preview; large ones follow the asset's own permission.
+    if (size.width <= 1024 && size.height <= 1024) options.networkAccessAllowed = size.width <= 100 && size.height <= 100;
+    bool repeat = false;
+    manager->requestImageDataForAsset(systemAsset_, options,
+                                      [&](std::optional<std::vector<uint8_t>> data, const platform::photos::ImageResultInfo& info) {
+                                          std::shared_ptr<VNKImage> image;
+                                          if (data)
+                                              if (auto decoded = VNKImage::imageWithData(*data))
+                                                  image = decoded->vnk_resizedImageWithSize(size);
+                                          if (image) {
+                                              auto jpeg = image->vnk_jpgRepresentation(0.85);
+                                              if (!jpeg.empty() || options.networkAccessAllowed) {
+                                                  completion(jpeg.empty() ? std::nullopt : std::optional(std::move(jpeg)));
+                                                  return;
+                                              }
+                                              repeat = true;
+                                              return;
+                                          }
+                                          if (info.isInCloud && !options.networkAccessAllowed) {
+                                              repeat = true;
+                                              return;
+                                          }
+                                          completion(std::nullopt);
+                                      });
+    if (!repeat) return;
+    if (mayRepeat)
+        retrieveImageData(manager, {100, 100}, false, completion);
+    else
+        completion(std::nullopt);
+}
+
+VNKAssetArchive VNKAsset::encode() const {
+    VNKAssetArchive archive;
+    archive.uniqueID = uniqueID_;
+    archive.fileNameFormat = fileNameFormat_;
+    archive.fileSize = fileSize();
+    if (auto image = thumbnail()) archive.thumbnail = image->archive();
+    return archive;
+}
+
+std::shared_ptr<VNKAsset> VNKAsset::decode(const VNKAssetArchive& archive, const platform::photos::PhotoLibrary& library) {
+    if (archive.uniqueID.empty()) {
+        VN_LOG_ERROR("Could not fetch asset with nil unique ID");
+        return std::make_shared<VNKAsset>();
+    }
+    auto found = library.fetchAssetsWithLocalIdentifiers({archive.uniqueID});
+    if (found.count() == 0) {
+        VN_LOG_ERROR("Could not fetch asset by unique ID: " + archive.uniqueID);
+        return std::make_shared<VNKAsset>();
+    }
+    if (found.count() > 1) VN_LOG_WARNING("Found more than one asset with unique ID: " + archive.uniqueID);
+    auto asset = assetWithSystemAsset(found.firstObject(), archive.fileNameFormat);
+    if (!asset) return std::make_shared<VNKAsset>();
+    asset->setFileSize(archive.fileSize);
+    if (!archive.thumbnail.empty()) asset->setThumbnail(VNKImage::imageWithArchive(archive.thumbnail));
+    return asset;
+}
+
+std::shared_ptr<VNKAsset> VNKAsset::copy() const {
+    if (!systemAsset_) return std::make_shared<VNKAsset>();
+    return assetWithSystemAsset(systemAsset_, fileNameFormat_);
+}
+
+VNKPhotoAsset::VNKPhotoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNKAsset(std::move(systemAsset), fileNameFormat) {
+    title_ = VNKAssetUtils::photoTitleForDate(static_cast<int64_t>(timeStamp_));
+}
+
+platform::photos::ImageRequestID VNKPhotoAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>& manager,
+                                                                                 ProgressHandler progress, InfoCompletion completion) {
+    // The thumbnail comes from the item's own data, downloaded if need be, whatever the
+    // permission of the data request.
+    manager->requestImageDataForAsset(systemAsset_, {true, nullptr}, [this](std::optional<std::vector<uint8_t>> data, const auto&) {
+        setThumbnail(data ? thumbnailFromData(*data) : nullptr);
+    });
+    platform::photos::ImageRequestOptions options;
+    options.networkAccessAllowed = networkAccessAllowed();
+    options.progressHandler = std::move(progress);
+    return manager->requestImageDataForAsset(systemAsset_, options,
+                                             [&](std::optional<std::vector<uint8_t>> data, const platform::photos::ImageResultInfo& info) {
+                                                 if (data) {
+                                                     completion(false, std::move(data), std::nullopt);
+                                                     return;
+                                                 }
+                                                 if (info.isInCloud)
+                                                     VN_LOG_WARNING("Image exists in iCloud but network access is not allowed.");
+                                                 else
+                                                     VN_LOG_WARNING("Image data was nil");
+                                                 completion(true, std::nullopt, std::nullopt);
+                                             });
+}
+
+void VNKPhotoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>& manager, const URLCompletion& completion) {
+    std::optional<std::string> url;
+    manager->requestImageDataForAsset(systemAsset_, {}, [&](const auto&, const platform::photos::ImageResultInfo& info) {
+        if (!info.fileURL.empty()) url = info.fileURL;
+    });
+    completion(url);
+}
+
+VNKVideoAsset::VNKVideoAsset(AssetPtr systemAsset, int64_t fileNameFormat) : VNKAsset(std::move(systemAsset), fileNameFormat) {
+    title_ = VNKAssetUtils::videoTitleForDate(static_cast<int64_t>(timeStamp_));
+    if (!systemAsset_) return;
+    contentType_ = VNKAssetUtils::videoContentTypeForUTIExtension(assetResource_ ? assetResource_->uniformTypeIdentifier : std::string(),
+                                                                  pathExtension(filename_));
+    duration_ = systemAsset_->duration;
+    resolution_ = {double(systemAsset_->pixelWidth), double(systemAsset_->pixelHeight)};
+}
+
+std::string VNKVideoAsset::container() const {
+    if (filename_.empty()) return "mp4";
+    std::string ext = lower(pathExtension(filename_));
+    return ext == "mov" || ext == "m4v" ? "mp4" : ext;
+}
+
+platform::photos::ImageRequestID VNKVideoAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>&,
+                                                                                 ProgressHandler progress, InfoCompletion completion) {
+    auto path = ImageManager::localFilePath(systemAsset_);
+    bool inCloud = systemAsset_ && systemAsset_->inCloudOnly;
+    if (!path || (inCloud && !networkAccessAllowed())) {
+        if (inCloud) VN_LOG_WARNING("Video exists in iCloud but network access is not allowed.");
+        VN_LOG_WARNING("Video asset is nil.");
+        completion(true, std::nullopt, std::nullopt);
+        return 0;
+    }
+    if (progress) progress(1.0);
+    completion(false, std::nullopt, *path);
+    return 0;
+}
+
+void VNKVideoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>&, const URLCompletion& completion) {
+    auto path = ImageManager::localFilePath(systemAsset_);
+    if (path && !(systemAsset_->inCloudOnly)) {
+        completion("file://" + *path);
+        return;
+    }
+    if (systemAsset_ && systemAsset_->inCloudOnly)
+        platform::foundation::NotificationCenter::defaultCenter()->post(VNKAssetOnlyInCloudErrorNotification);
+    VN_LOG_ERROR("Video asset type (nil) not supported!");
+    completion(std::nullopt);
+}

@@ -1,0 +1,148 @@
+#pragma once
+// One item of the device's camera roll in the form camera upload and the local web server use:
+// a stable identifier, a type, a creation time stamp, the upload file name, a display title, the
+// byte size of its exported data and a small thumbnail, plus the requests for its data.
+
+#include "kit/images/VNKImage.h"
+#include "platform/base/Object.h"
+#include "platform/photos/PhotoLibrary.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum VNKAssetType : int64_t { VNKAssetTypePhoto = 0, VNKAssetTypeVideo = 1 };
+enum VNKAssetFileNameFormat : int64_t { VNKAssetFileNameFormatOriginal = 0, VNKAssetFileNameFormatCreationDate = 1 };
+
+inline constexpr const char* VNKAssetOnlyInCloudErrorNotification = "VNKAssetOnlyInCloudErrorNotification";
+
+class VNKAssetUtils {
+public:
+    static std::optional<std::string> fileExtensionForUTI(const std::string& uti);
+    static std::optional<std::string> videoContentTypeForUTIExtension(const std::string& uti, const std::string& extension);
+    static std::optional<std::string> contentTypeForExtension(const std::string& extension);
+    static std::string photoTitleForDate(int64_t secondsSince1970);
+    static std::string videoTitleForDate(int64_t secondsSince1970);
+    // "yyyy-MM-dd HH.mm.ss" in the device's time zone.
+    static std::string fileNameForDate(int64_t secondsSince1970);
+};
+
+// What an archive of an asset keeps; everything else is rebuilt from the library.
+struct VNKAssetArchive {
+    std::string uniqueID;
+    int64_t fileNameFormat = 0;
+    uint64_t fileSize = 0;
+    std::vector<uint8_t> thumbnail;  // VNKImage archive; empty for none
+};
+
+class VNKAsset : public platform::runtime::Object {
+    VN_CLASS(VNKAsset, Object)
+
+public:
+    using ProgressHandler = std::function<void(double progress)>;
+    // (failed, image data for photos, export source path for videos)
+    using InfoCompletion =
+        std::function<void(bool failed, std::optional<std::vector<uint8_t>> data, std::optional<std::string> exportSource)>;
+    using DataCompletion = std::function<void(std::optional<std::vector<uint8_t>>)>;
+    using URLCompletion = std::function<void(std::optional<std::string> fileURL)>;
+
+    // The asset of the item's media type (photo or video); nothing for another type. Any thread.
+    static std::shared_ptr<VNKAsset> assetWithSystemAsset(const platform::photos::AssetPtr& systemAsset, int64_t fileNameFormat);
+    // A bare asset: no identifier and no file name, so camera upload skips it.
+    VNKAsset() = default;
+    VNKAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
+
+    const platform::photos::AssetPtr& systemAsset() const { return systemAsset_; }
+    const std::optional<platform::photos::AssetResource>& assetResource() const { return assetResource_; }
+    uint64_t timeStamp() const { return timeStamp_; }
+    const std::string& uniqueID() const { return uniqueID_; }
+    int64_t fileNameFormat() const { return fileNameFormat_; }
+    const std::string& filename() const { return filename_; }
+    const std::string& title() const { return title_; }
+    virtual int64_t type() const;
+
+    uint64_t fileSize() const;
+    void setFileSize(uint64_t size);
+    std::shared_ptr<const VNKImage> thumbnail() const;
+    void setThumbnail(std::shared_ptr<const VNKImage> image);
+    bool networkAccessAllowed() const;
+    void setNetworkAccessAllowed(bool allowed);
+
+    // An identifier that can name the asset's temporary files and a file name to upload under.
+    bool isValid() const;
+
+    bool isEqualToAsset(const VNKAsset& other) const;
+    size_t hash() const;
+
+    virtual platform::photos::ImageRequestID requestAssetInfoFromImageManager(
+        const std::shared_ptr<platform::photos::ImageManager>& manager, ProgressHandler progress, InfoCompletion completion);
+    // Synchronous: the completion runs before the call returns.
+    void retrieveImageDataFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                           const platform::graphics::Size& size, const DataCompletion& completion);
+    virtual void retrieveFileURLFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                                 const URLCompletion& completion);
+
+    VNKAssetArchive encode() const;
+    // Rebuilt from the library; a bare asset when the identifier is empty or unknown.
+    static std::shared_ptr<VNKAsset> decode(const VNKAssetArchive& archive, const platform::photos::PhotoLibrary& library);
+    // A new asset of the same item and format; size, thumbnail and cloud permission start over.
+    std::shared_ptr<VNKAsset> copy() const;
+
+protected:
+    platform::photos::AssetPtr systemAsset_;
+    std::optional<platform::photos::AssetResource> assetResource_;
+    uint64_t timeStamp_ = 0;
+    std::string uniqueID_;
+    int64_t fileNameFormat_ = 0;
+    std::string filename_;
+    std::string title_;
+
+private:
+    void retrieveImageData(const std::shared_ptr<platform::photos::ImageManager>& manager, const platform::graphics::Size& size,
+                           bool mayRepeat, const DataCompletion& completion);
+    mutable std::mutex m_;
+    uint64_t fileSize_ = 0;
+    std::shared_ptr<const VNKImage> thumbnail_;
+    bool networkAccessAllowed_ = false;
+};
+
+class VNKPhotoAsset : public VNKAsset {
+    VN_CLASS(VNKPhotoAsset, VNKAsset)
+
+public:
+    VNKPhotoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
+    int64_t type() const override { return VNKAssetTypePhoto; }
+    platform::photos::ImageRequestID requestAssetInfoFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                                                      ProgressHandler progress, InfoCompletion completion) override;
+    void retrieveFileURLFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                         const URLCompletion& completion) override;
+};
+
+class VNKVideoAsset : public VNKAsset {
+    VN_CLASS(VNKVideoAsset, VNKAsset)
+
+public:
+    VNKVideoAsset(platform::photos::AssetPtr systemAsset, int64_t fileNameFormat);
+    int64_t type() const override { return VNKAssetTypeVideo; }
+    const std::optional<std::string>& contentType() const { return contentType_; }
+    double duration() const { return duration_; }
+    platform::graphics::Size resolution() const { return resolution_; }
+    std::string container() const;
+    std::string audioCodec() const { return "aac"; }
+    std::string videoCodec() const { return "h264"; }
+    unsigned numberOfAudioChannels() const { return 2; }
+    // Completes with the path the export reads from (the item's file), without a thumbnail yet.
+    platform::photos::ImageRequestID requestAssetInfoFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                                                      ProgressHandler progress, InfoCompletion completion) override;
+    void retrieveFileURLFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                         const URLCompletion& completion) override;
+
+private:
+    std::optional<std::string> contentType_;
+    double duration_ = 0;
+    platform::graphics::Size resolution_;
+};

@@ -1,0 +1,224 @@
+#include "platform/photos/PhotoLibrary.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace platform::photos {
+namespace {
+
+// A resource names a file inside the library folder, never a path that leaves it.
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string& folder) {
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) return std::nullopt;
+    Asset asset;
+    asset.localIdentifier = item["id"].get<std::string>();
+    asset.mediaType = static_cast<MediaType>(item.value("mediaType", 0));
+    if (item.contains("creationDate") && item["creationDate"].is_number()) asset.creationDate = item["creationDate"].get<double>();
+    asset.duration = item.value("duration", 0.0);
+    asset.pixelWidth = item.value("pixelWidth", 0);
+    asset.pixelHeight = item.value("pixelHeight", 0);
+    asset.inCloudOnly = item.value("inCloudOnly", false);
+    if (item.contains("resources") && item["resources"].is_array()) {
+        for (const auto& r : item["resources"]) {
+            std::string file = r.value("file", std::string());
+            if (!isPlainFileName(file)) {
+                VN_LOG_WARNING("Photo library resource outside the library folder ignored: " + file);
+                continue;
+            }
+            asset.resources.push_back({r.value("originalFilename", file), r.value("uti", std::string()), folder + "/" + file});
+        }
+    }
+    return asset;
+}
+
+std::mutex gSharedMutex;
+std::shared_ptr<PhotoLibrary> gShared;
+
+}  // namespace
+
+FetchResult::FetchResult(std::vector<AssetPtr> assets) : assets_(std::move(assets)) {
+    for (size_t i = 0; i < assets_.size(); ++i) indexById_.emplace(assets_[i]->localIdentifier, i);
+}
+
+size_t FetchResult::indexOfIdentifier(const std::string& localIdentifier) const {
+    auto it = indexById_.find(localIdentifier);
+    return it == indexById_.end() ? NotFound : it->second;
+}
+
+PhotoLibrary::PhotoLibrary(std::string folder) : folder_(std::move(folder)) {}
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::createEmpty(const std::string& folder) {
+    return std::shared_ptr<PhotoLibrary>(new PhotoLibrary(folder));
+}
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::openFolder(const std::string& folder) {
+    std::ifstream in(folder + "/library.json");
+    if (!in) {
+        VN_LOG_ERROR("Photo library not found in " + folder);
+        return nullptr;
+    }
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        VN_LOG_ERROR("Photo library in " + folder + " is not valid JSON");
+        return nullptr;
+    }
+    auto library = createEmpty(folder);
+    if (json.contains("authorizationStatus")) library->status_ = static_cast<AuthorizationStatus>(json.value("authorizationStatus", 3));
+    if (json.contains("promptAnswer")) {
+        if (json["promptAnswer"].is_null())
+            library->promptAnswer_.reset();
+        else
+            library->promptAnswer_ = static_cast<AuthorizationStatus>(json.value("promptAnswer", 3));
+    }
+    if (json.contains("assets") && json["assets"].is_array())
+        for (const auto& item : json["assets"])
+            if (auto asset = assetFromJSON(item, folder)) library->assets_.push_back(std::make_shared<const Asset>(std::move(*asset)));
+    return library;
+}
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared) gShared = createEmpty("");
+    return gShared;
+}
+
+void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library) {
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(library);
+}
+
+FetchResult PhotoLibrary::fetchAssets(const std::set<MediaType>& mediaTypes, bool ascending) const {
+    std::vector<AssetPtr> picked;
+    {
+        std::lock_guard lock(m_);
+        std::copy_if(assets_.begin(), assets_.end(), std::back_inserter(picked),
+                     [&](const AssetPtr& a) { return mediaTypes.count(a->mediaType) > 0; });
+    }
+    std::stable_sort(picked.begin(), picked.end(), [ascending](const AssetPtr& a, const AssetPtr& b) {
+        double da = a->creationDate.value_or(-1e300), db = b->creationDate.value_or(-1e300);
+        return ascending ? da < db : db < da;
+    });
+    return FetchResult(std::move(picked));
+}
+
+FetchResult PhotoLibrary::fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers) const {
+    std::vector<AssetPtr> picked;
+    std::lock_guard lock(m_);
+    for (const auto& id : identifiers)
+        for (const auto& a : assets_)
+            if (a->localIdentifier == id) picked.push_back(a);
+    return FetchResult(std::move(picked));
+}
+
+void PhotoLibrary::addAsset(Asset asset) {
+    std::vector<ChangeObserver> observers;
+    {
+        std::lock_guard lock(m_);
+        assets_.push_back(std::make_shared<const Asset>(std::move(asset)));
+        for (auto& [token, o] : observers_) observers.push_back(o);
+    }
+    for (auto& o : observers) o();
+}
+
+void PhotoLibrary::deleteAsset(const std::string& localIdentifier) {
+    std::vector<ChangeObserver> observers;
+    {
+        std::lock_guard lock(m_);
+        std::erase_if(assets_, [&](const AssetPtr& a) { return a->localIdentifier == localIdentifier; });
+        for (auto& [token, o] : observers_) observers.push_back(o);
+    }
+    for (auto& o : observers) o();
+}
+
+int PhotoLibrary::addChangeObserver(ChangeObserver observer) {
+    std::lock_guard lock(m_);
+    observers_.emplace(nextToken_, std::move(observer));
+    return nextToken_++;
+}
+
+void PhotoLibrary::removeChangeObserver(int token) {
+    std::lock_guard lock(m_);
+    observers_.erase(token);
+}
+
+AuthorizationStatus PhotoLibrary::authorizationStatus() const {
+    std::lock_guard lock(m_);
+    return status_;
+}
+
+void PhotoLibrary::setAuthorizationStatus(AuthorizationStatus status) {
+    std::lock_guard lock(m_);
+    status_ = status;
+}
+
+void PhotoLibrary::setScriptedPromptAnswer(std::optional<AuthorizationStatus> answer) {
+    std::lock_guard lock(m_);
+    promptAnswer_ = answer;
+}
+
+int PhotoLibrary::promptCount() const {
+    std::lock_guard lock(m_);
+    return prompts_;
+}
+
+void PhotoLibrary::requestAuthorization(std::function<void(AuthorizationStatus)> handler) {
+    AuthorizationStatus answer;
+    {
+        std::lock_guard lock(m_);
+        if (status_ == AuthorizationStatus::NotDetermined) {
+            ++prompts_;
+            if (!promptAnswer_) return;  // the user never answers
+            status_ = *promptAnswer_;
+        }
+        answer = status_;
+    }
+    dispatch::DispatchQueue::global()->async([handler = std::move(handler), answer] { handler(answer); });
+}
+
+std::shared_ptr<ImageManager> ImageManager::defaultManager() {
+    static auto manager = std::make_shared<ImageManager>();
+    return manager;
+}
+
+std::optional<std::string> ImageManager::localFilePath(const AssetPtr& asset) {
+    if (!asset || asset->resources.empty() || asset->resources.front().path.empty()) return std::nullopt;
+    return asset->resources.front().path;
+}
+
+ImageRequestID ImageManager::requestImageDataForAsset(
+    const AssetPtr& asset, const ImageRequestOptions& options,
+    const std::function<void(std::optional<std::vector<uint8_t>>, const ImageResultInfo&)>& handler) {
+    ImageRequestID id;
+    {
+        std::lock_guard lock(m_);
+        id = nextID_++;
+    }
+    ImageResultInfo info;
+    auto path = localFilePath(asset);
+    info.isInCloud = asset && asset->inCloudOnly;
+    if (path && !info.isInCloud) info.fileURL = "file://" + *path;
+    if (!path || (info.isInCloud && !options.networkAccessAllowed)) {
+        handler(std::nullopt, info);
+        return id;
+    }
+    if (info.isInCloud && options.progressHandler) options.progressHandler(0.5);
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) {
+        handler(std::nullopt, info);
+        return id;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (info.isInCloud && options.progressHandler) options.progressHandler(1.0);
+    handler(std::move(bytes), info);
+    return id;
+}
+
+}  // namespace platform::photos

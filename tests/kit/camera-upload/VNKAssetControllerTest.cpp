@@ -1,0 +1,130 @@
+#include "kit/camera-upload/VNKAssetController.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "tests/kit/camera-upload/CameraRollFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+using namespace platform::photos;
+using vorn::test::CameraRollFixture;
+using vorn::test::kMarch2nd2016;
+namespace fs = std::filesystem;
+using vorn::test::readFile;
+
+namespace {
+
+class VNKAssetControllerTest : public ::testing::Test {
+protected:
+    VNKAssetControllerTest() : roll(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        platform::foundation::SandboxPaths::setRoot((roll.dir / "sandbox").string());
+        roll.writeJPEG("IMG_0001.JPG", 64, 48);
+        roll.writeBytes("IMG_0002.MOV", 300000);
+        library = roll.write({
+            {"A", 1, kMarch2nd2016, "IMG_0001.JPG", "public.jpeg"},
+            {"A_1", 1, kMarch2nd2016 + 1, "IMG_0001.JPG", "public.jpeg"},
+            {"V", 2, kMarch2nd2016 + 2, "IMG_0002.MOV", "com.apple.quicktime-movie"},
+        });
+        VNKAssetController::start();
+        drainDirectory();
+    }
+    ~VNKAssetControllerTest() override { platform::foundation::SandboxPaths::setRoot(std::nullopt); }
+    static void drainDirectory() {
+        VNKAssetController::dirScheduler()->sync([] {});
+    }
+
+    std::shared_ptr<VNKAssetController> controllerFor(const std::string& id) {
+        auto found = library->fetchAssetsWithLocalIdentifiers({id});
+        return VNKAssetController::createWithAsset(VNKAsset::assetWithSystemAsset(found.firstObject(), 0));
+    }
+    static void write(const std::shared_ptr<VNKAssetController>& c, std::vector<double>* progress = nullptr) {
+        std::promise<void> done;
+        c->writeAssetDataToTemporaryFileWithProgressHandler(
+            [progress](double p) {
+                if (progress) progress->push_back(p);
+            },
+            [&](std::shared_ptr<VNKAsset>) { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    static std::optional<std::string> fromOffset(const std::shared_ptr<VNKAssetController>& c, uint64_t offset) {
+        std::promise<std::optional<std::string>> done;
+        c->generateFileURLForDataFromByteOffset(offset, [&](std::optional<std::string> url) { done.set_value(url); });
+        auto future = done.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return future.get();
+    }
+    static fs::path tmp() { return VNKAssetController::temporaryStoragePath(); }
+
+    CameraRollFixture roll;
+    std::shared_ptr<PhotoLibrary> library;
+};
+
+TEST_F(VNKAssetControllerTest, WritesThePhotoAndFilesFromOffsets) {
+    auto c = controllerFor("A");
+    write(c);
+    auto photo = readFile(roll.dir / "IMG_0001.JPG");
+    ASSERT_TRUE(c->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_EQ(readFile(tmp() / "A"), photo);
+    EXPECT_EQ(c->asset()->fileSize(), photo.size());
+
+    EXPECT_EQ(fromOffset(c, 0), (tmp() / "A").string());
+    for (int round = 0; round < 2; ++round) {  // a repeated offset works twice
+        EXPECT_EQ(fromOffset(c, 1000), (tmp() / "A_1000").string());
+        EXPECT_EQ(readFile(tmp() / "A_1000"), photo.substr(1000));
+    }
+    auto atEnd = fromOffset(c, photo.size());
+    ASSERT_TRUE(atEnd);
+    EXPECT_EQ(fs::file_size(*atEnd), 0u);
+    EXPECT_FALSE(fromOffset(c, photo.size() + 1));
+
+    // A second request finds the file and asks nothing of the library.
+    std::vector<double> progress;
+    write(c, &progress);
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
+    auto a = controllerFor("A"), a1 = controllerFor("A_1");
+    write(a);
+    write(a1);
+    EXPECT_EQ(fromOffset(a1, 1), (tmp() / "A%5F1_1").string());
+    auto again = controllerFor("A");
+    EXPECT_EQ(again->originalFileURL(), (tmp() / "A").string());
+    EXPECT_FALSE(again->byteOffsetFileURL());  // "A%5F1" and "A%5F1_1" belong to another asset
+    again->removeTemporaryFiles();
+    fromOffset(again, 0);  // runs after the removal on the same queue
+    EXPECT_FALSE(fs::exists(tmp() / "A"));
+    EXPECT_TRUE(fs::exists(tmp() / "A%5F1"));
+    EXPECT_TRUE(fs::exists(tmp() / "A%5F1_1"));
+
+    // A later controller finds both files of its asset and removes them.
+    auto later = controllerFor("A_1");
+    EXPECT_EQ(later->byteOffsetFileURL(), (tmp() / "A%5F1_1").string());
+    later->removeTemporaryFiles();
+    fromOffset(later, 0);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(VNKAssetControllerTest, VideoProgressAndLaunchEmptiesTheDirectory) {
+    auto v = controllerFor("V");
+    std::vector<double> progress;
+    write(v, &progress);
+    EXPECT_EQ(readFile(tmp() / "V"), readFile(roll.dir / "IMG_0002.MOV"));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.front(), 0.5);
+
+    v->cancelAllRequests();
+    fromOffset(v, 0);
+    EXPECT_FALSE(v->hasAssetDataBeenWrittenToTemporaryFile());
+    EXPECT_FALSE(fs::exists(tmp() / "V"));
+
+    fs::create_directories(fs::path(platform::foundation::SandboxPaths::applicationSupportDirectory()) / "cu");
+    std::ofstream(tmp() / "stale") << "x";
+    VNKAssetController::start();
+    drainDirectory();
+    EXPECT_TRUE(fs::is_empty(tmp()));
+    EXPECT_FALSE(fs::exists(fs::path(platform::foundation::SandboxPaths::applicationSupportDirectory()) / "cu"));
+}
+
+}  // namespace

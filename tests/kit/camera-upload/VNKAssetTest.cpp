@@ -1,0 +1,167 @@
+#include "kit/camera-upload/VNKAsset.h"
+#include "tests/kit/camera-upload/CameraRollFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace platform::photos;
+using vorn::test::CameraRollFixture;
+using vorn::test::kMarch2nd2016;
+
+namespace {
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class VNKAssetTest : public ::testing::Test {
+protected:
+    VNKAssetTest() : roll(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        roll.writeJPEG("IMG_0001.JPG", 320, 240);
+        roll.writeBytes("IMG_0002.MOV", 4000);
+        roll.writeBytes("clip.avi", 100);
+        library = roll.write({
+            {"P1", 1, kMarch2nd2016, "IMG_0001.JPG", "public.jpeg"},
+            {"V1", 2, kMarch2nd2016 + 60, "IMG_0002.MOV", "com.apple.quicktime-movie", false, 6},
+            {"V2", 2, kMarch2nd2016 + 120, "clip.avi", ""},
+            {"NOFILE", 2, kMarch2nd2016 + 180, "", ""},
+            {"CLOUD", 1, kMarch2nd2016 + 240, "IMG_0001.JPG", "public.jpeg", true},
+        });
+        all = library->fetchAssets({MediaType::Image, MediaType::Video});
+    }
+    std::shared_ptr<VNKAsset> make(size_t index, int64_t format = VNKAssetFileNameFormatOriginal) {
+        return VNKAsset::assetWithSystemAsset(all.objectAtIndex(index), format);
+    }
+    CameraRollFixture roll;
+    std::shared_ptr<PhotoLibrary> library;
+    FetchResult all;
+};
+
+TEST_F(VNKAssetTest, FileNamesFollowTheFormat) {
+    struct Case {
+        int64_t format;
+        std::string filename;
+    } cases[] = {{0, "IMG_0001.JPG"}, {1, "2016-03-02 14.05.09.JPG"}, {7, ""}};
+    for (const auto& c : cases) {
+        auto asset = make(0, c.format);
+        EXPECT_EQ(asset->filename(), c.filename) << c.format;
+        EXPECT_EQ(asset->uniqueID(), "P1");
+        EXPECT_EQ(asset->timeStamp(), 1456927509u);
+        EXPECT_EQ(asset->type(), VNKAssetTypePhoto);
+        EXPECT_EQ(asset->isValid(), !c.filename.empty());
+    }
+    // No resource: format 1 has no extension to keep, so the asset has no name and is invalid.
+    EXPECT_FALSE(make(3, VNKAssetFileNameFormatCreationDate)->isValid());
+}
+
+TEST_F(VNKAssetTest, VideoContainerAndContentType) {
+    auto mov = std::static_pointer_cast<VNKVideoAsset>(make(1));
+    auto avi = std::static_pointer_cast<VNKVideoAsset>(make(2));
+    auto none = std::static_pointer_cast<VNKVideoAsset>(make(3));
+    EXPECT_EQ(mov->container(), "mp4");
+    EXPECT_EQ(mov->contentType(), "video/quicktime");
+    EXPECT_EQ(mov->duration(), 6);
+    EXPECT_EQ(avi->container(), "avi");
+    EXPECT_EQ(avi->contentType(), "video/avi");  // from the extension when the type is unknown
+    EXPECT_EQ(none->container(), "mp4");
+    EXPECT_FALSE(none->contentType());
+}
+
+TEST_F(VNKAssetTest, InvalidIdentifiersAndEquality) {
+    for (std::string id : {"", ".", ".."}) {
+        Asset item;
+        item.localIdentifier = id;
+        item.mediaType = MediaType::Image;
+        item.resources.push_back({"a.jpg", "public.jpeg", "/nowhere/a.jpg"});
+        EXPECT_FALSE(VNKAsset::assetWithSystemAsset(std::make_shared<Asset>(item), 0)->isValid()) << id;
+    }
+    auto a = make(0), b = make(0, 1);
+    b->setFileSize(42);
+    EXPECT_TRUE(a->isEqualToAsset(*b));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqualToAsset(*make(1)));
+    VNKAsset bare1, bare2;
+    EXPECT_FALSE(bare1.isEqualToAsset(bare2));
+    EXPECT_EQ(bare1.type(), -1);
+    EXPECT_ANY_THROW(bare1.requestAssetInfoFromImageManager(ImageManager::defaultManager(), nullptr, nullptr));
+}
+
+TEST_F(VNKAssetTest, PhotoRequestGivesTheFileBytesAndAThumbnail) {
+    auto asset = make(0);
+    bool failed = true;
+    std::optional<std::vector<uint8_t>> data;
+    asset->requestAssetInfoFromImageManager(ImageManager::defaultManager(), nullptr,
+                                            [&](bool f, auto d, auto) { failed = f, data = std::move(d); });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(data, fileBytes(roll.dir / "IMG_0001.JPG"));
+    ASSERT_TRUE(asset->thumbnail());
+    EXPECT_EQ(asset->thumbnail()->pixelWidth(), 100);
+    EXPECT_EQ(asset->thumbnail()->pixelHeight(), 100);
+
+    auto cloud = make(4);
+    cloud->requestAssetInfoFromImageManager(ImageManager::defaultManager(), nullptr,
+                                            [&](bool f, auto d, auto) { failed = f, data = std::move(d); });
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(data);
+}
+
+TEST_F(VNKAssetTest, ResizedImageDataAndTheCloud) {
+    auto manager = ImageManager::defaultManager();
+    std::optional<std::vector<uint8_t>> data;
+    auto take = [&](std::optional<std::vector<uint8_t>> d) { data = std::move(d); };
+
+    make(0)->retrieveImageDataFromImageManager(manager, {0, 0}, take);
+    EXPECT_EQ(data, fileBytes(roll.dir / "IMG_0001.JPG"));  // stored bytes, unchanged
+
+    auto cloud = make(4);
+    struct Case {
+        platform::graphics::Size size;
+        bool flag;
+        int expectedWidth;  // 0: no data
+    } cases[] = {
+        {{80, 80}, false, 80},       // small: may download
+        {{500, 500}, true, 100},     // medium never downloads: falls back once to 100 x 100
+        {{2048, 1536}, false, 100},  // large follows the flag: forbidden here, so the fallback
+        {{2048, 1536}, true, 2048},
+    };
+    for (const auto& c : cases) {
+        cloud->setNetworkAccessAllowed(c.flag);
+        data.reset();
+        cloud->retrieveImageDataFromImageManager(manager, c.size, take);
+        if (!c.expectedWidth) {
+            EXPECT_FALSE(data) << c.size.width;
+            continue;
+        }
+        ASSERT_TRUE(data) << c.size.width;
+        auto image = VNKImage::imageWithData(*data);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelWidth(), c.expectedWidth);
+    }
+}
+
+TEST_F(VNKAssetTest, ArchiveRoundTripFollowsTheLibrary) {
+    auto asset = make(0, VNKAssetFileNameFormatCreationDate);
+    asset->requestAssetInfoFromImageManager(ImageManager::defaultManager(), nullptr, [](bool, auto, auto) {});
+    asset->setFileSize(1234);
+    auto back = VNKAsset::decode(asset->encode(), *library);
+    EXPECT_STREQ(back->className(), "VNKPhotoAsset");
+    EXPECT_EQ(back->uniqueID(), "P1");
+    EXPECT_EQ(back->fileNameFormat(), 1);
+    EXPECT_EQ(back->filename(), "2016-03-02 14.05.09.JPG");
+    EXPECT_EQ(back->fileSize(), 1234u);
+    ASSERT_TRUE(back->thumbnail());
+    EXPECT_EQ(back->thumbnail()->pixels(), asset->thumbnail()->pixels());
+
+    auto copy = asset->copy();
+    EXPECT_EQ(copy->fileSize(), 0u);
+    EXPECT_FALSE(copy->thumbnail());
+
+    library->deleteAsset("P1");
+    auto gone = VNKAsset::decode(asset->encode(), *library);
+    EXPECT_TRUE(gone->uniqueID().empty());
+    EXPECT_TRUE(gone->filename().empty());
+}
+
+}  // namespace

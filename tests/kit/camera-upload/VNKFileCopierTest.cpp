@@ -1,0 +1,153 @@
+#include "kit/camera-upload/VNKFileCopier.h"
+#include "tests/kit/camera-upload/CameraRollFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vorn::test::readFile;
+
+namespace {
+
+// Waits for the one completion of a copy and counts any further call.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    std::optional<std::string> result;
+    VNKFileCopier::Completion completion() {
+        return [this](std::optional<std::string> path) {
+            std::lock_guard lock(m);
+            ++calls;
+            result = std::move(path);
+            cv.notify_all();
+        };
+    }
+    std::optional<std::string> wait() {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return calls > 0; }));
+        return result;
+    }
+};
+
+struct CountingDelegate : VNKFileCopierDelegate {
+    std::atomic<int> asked{0};
+    int stopAt = -1;  // the ask that answers NO
+    std::optional<bool> fileCopierShouldContinueCopyingFileToPath(VNKFileCopier&, const std::string&) override { return asked++ != stopAt; }
+};
+
+class VNKFileCopierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vorn-copier-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        copier = VNKFileCopier::create();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    static std::shared_ptr<const std::vector<uint8_t>> bytes(size_t n) {
+        auto data = std::make_shared<std::vector<uint8_t>>(n);
+        for (size_t i = 0; i < n; ++i) (*data)[i] = uint8_t(i * 31 + 7);
+        return data;
+    }
+    fs::path dir;
+    std::shared_ptr<VNKFileCopier> copier;
+};
+
+TEST_F(VNKFileCopierTest, CopiesDataAndFilesFromAnOffset) {
+    auto data = bytes(200000);
+    Waiter a;
+    copier->copyDataFromByteOffsetToPath(data, 1000, (dir / "a").string(), a.completion());
+    EXPECT_EQ(a.wait(), (dir / "a").string());
+    EXPECT_EQ(readFile(dir / "a"), std::string(data->begin() + 1000, data->end()));
+    EXPECT_EQ(fs::status(dir / "a").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    Waiter b;
+    copier->copyFileAtPathToPathFromByteOffset((dir / "a").string(), (dir / "b").string(), 70000, b.completion());
+    EXPECT_EQ(b.wait(), (dir / "b").string());
+    EXPECT_EQ(readFile(dir / "b"), std::string(data->begin() + 71000, data->end()));
+
+    Waiter c;  // an offset equal to the size gives an empty file
+    copier->copyFileAtPathToPathFromByteOffset((dir / "b").string(), (dir / "c").string(), fs::file_size(dir / "b"), c.completion());
+    EXPECT_TRUE(c.wait());
+    EXPECT_EQ(fs::file_size(dir / "c"), 0u);
+}
+
+TEST_F(VNKFileCopierTest, PreChecksFailWithoutTouchingTheDestination) {
+    std::ofstream(dir / "exists") << "keep";
+    fs::create_symlink(dir / "target", dir / "link");
+    struct Case {
+        const char* name;
+        size_t size;
+        uint64_t offset;
+        const char* destination;
+        uint64_t freeSpace;
+    } cases[] = {
+        {"existing file", 10, 0, "exists", UINT64_MAX},
+        {"dangling link", 10, 0, "link", UINT64_MAX},
+        {"offset past end", 10, 11, "x1", UINT64_MAX},
+        {"empty data", 0, 0, "x2", UINT64_MAX},
+        {"whole input compared with free space", 10, 5, "x3", 9},
+    };
+    for (const auto& c : cases) {
+        copier->setFreeSpaceProvider([&](const std::string&) { return std::optional<uint64_t>(c.freeSpace); });
+        Waiter w;
+        copier->copyDataFromByteOffsetToPath(bytes(c.size), c.offset, (dir / c.destination).string(), w.completion());
+        EXPECT_FALSE(w.wait()) << c.name;
+    }
+    EXPECT_EQ(readFile(dir / "exists"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    for (const char* name : {"x1", "x2", "x3"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+
+    Waiter missing;
+    copier->copyFileAtPathToPath((dir / "nope").string(), (dir / "y").string(), missing.completion());
+    EXPECT_FALSE(missing.wait());
+}
+
+TEST_F(VNKFileCopierTest, DelegateIsAskedEveryIntervalAndCanStop) {
+    struct Case {
+        size_t size;
+        int asks;  // index 0, then every interval-th of the chunk indices
+    } cases[] = {{6553599, 101}, {6553600, 101}, {13107200, 101}, {100, 2}};
+    int n = 0;
+    for (const auto& c : cases) {
+        auto delegate = std::make_shared<CountingDelegate>();
+        copier->setCopierDelegate(delegate);
+        Waiter w;
+        copier->copyDataToPath(bytes(c.size), (dir / std::to_string(n++)).string(), w.completion());
+        EXPECT_TRUE(w.wait()) << c.size;
+        EXPECT_EQ(delegate->asked, c.asks) << c.size;
+    }
+    for (int stopAt : {0, 3}) {
+        auto delegate = std::make_shared<CountingDelegate>();
+        delegate->stopAt = stopAt;
+        copier->setCopierDelegate(delegate);
+        Waiter w;
+        auto path = dir / ("stopped" + std::to_string(stopAt));
+        copier->copyDataToPath(bytes(1000000), path.string(), w.completion());
+        EXPECT_FALSE(w.wait());
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(w.calls, 1);
+    }
+}
+
+TEST_F(VNKFileCopierTest, AReadErrorRemovesThePartialFileAndCompletesOnce) {
+    fs::create_directories(dir / "src");  // opens, then every read fails
+    Waiter w;
+    copier->copyFileAtPathToPath((dir / "src").string(), (dir / "out").string(), w.completion());
+    EXPECT_FALSE(w.wait());
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    Waiter after;  // the queues are idle again and nothing calls twice
+    copier->copyDataToPath(bytes(10), (dir / "after").string(), after.completion());
+    EXPECT_TRUE(after.wait());
+    EXPECT_EQ(w.calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "platform/photos/PhotoLibrary.h"
+#include "platform/photos/UTType.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace platform::photos;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PhotoLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("vorn-photos-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "a.jpg") << "AAAA";
+        std::ofstream(dir_ / "b.mov") << "BBBBBB";
+        std::ofstream(dir_ / "library.json") << R"({
+          "authorizationStatus": 0, "promptAnswer": 2,
+          "assets": [
+            {"id": "late", "mediaType": 1, "creationDate": 300, "resources": [{"file": "a.jpg", "uti": "public.jpeg"}]},
+            {"id": "early", "mediaType": 2, "creationDate": 100, "duration": 6, "resources": [{"file": "b.mov", "uti": "com.apple.quicktime-movie"}]},
+            {"id": "cloud", "mediaType": 1, "creationDate": 200, "inCloudOnly": true, "resources": [{"file": "a.jpg"}]},
+            {"id": "escape", "mediaType": 1, "creationDate": 400, "resources": [{"file": "../../etc/passwd"}]}
+          ]})";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(PhotoLibraryTest, FetchSortsByCreationDateFiltersTypesAndMapsIdentifiers) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    ASSERT_TRUE(library);
+    auto all = library->fetchAssets({MediaType::Image, MediaType::Video});
+    ASSERT_EQ(all.count(), 4u);
+    EXPECT_EQ(all.objectAtIndex(0)->localIdentifier, "early");
+    EXPECT_EQ(all.objectAtIndex(3)->localIdentifier, "escape");
+    EXPECT_EQ(all.indexOfIdentifier("late"), 2u);
+    EXPECT_EQ(all.indexOfIdentifier("nope"), NotFound);
+    EXPECT_EQ(library->fetchAssets({MediaType::Image}).indexOfIdentifier("early"), NotFound);
+    // A resource that names a path outside the folder is dropped.
+    EXPECT_TRUE(all.objectAtIndex(3)->resources.empty());
+
+    int changes = 0;
+    library->addChangeObserver([&] { ++changes; });
+    library->deleteAsset("late");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(library->fetchAssets({MediaType::Image, MediaType::Video}).indexOfIdentifier("late"), NotFound);
+    EXPECT_EQ(all.indexOfIdentifier("late"), 2u);  // an old result is a snapshot
+}
+
+TEST_F(PhotoLibraryTest, ImageDataHonoursTheCloudAndNetworkAccess) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    auto all = library->fetchAssets({MediaType::Image, MediaType::Video});
+    auto manager = ImageManager::defaultManager();
+    std::optional<std::vector<uint8_t>> got;
+    ImageResultInfo info;
+    auto take = [&](std::optional<std::vector<uint8_t>> d, const ImageResultInfo& i) { got = std::move(d), info = i; };
+
+    manager->requestImageDataForAsset(all.objectAtIndex(2), {}, take);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(got->begin(), got->end()), "AAAA");
+    EXPECT_EQ(info.fileURL, "file://" + (dir_ / "a.jpg").string());
+
+    manager->requestImageDataForAsset(all.objectAtIndex(1), {}, take);
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(info.isInCloud);
+
+    std::vector<double> progress;
+    manager->requestImageDataForAsset(all.objectAtIndex(1), {true, [&](double p) { progress.push_back(p); }}, take);
+    EXPECT_TRUE(got);
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
+}
+
+TEST_F(PhotoLibraryTest, ScriptedPromptAnswersOnlyWhileNotDetermined) {
+    auto library = PhotoLibrary::openFolder(dir_.string());
+    EXPECT_EQ(library->authorizationStatus(), AuthorizationStatus::NotDetermined);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<AuthorizationStatus> answer;
+    auto ask = [&] {
+        answer.reset();
+        library->requestAuthorization([&](AuthorizationStatus s) {
+            std::lock_guard lock(m);
+            answer = s;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); });
+    };
+    ask();
+    EXPECT_EQ(answer, AuthorizationStatus::Denied);
+    ask();
+    EXPECT_EQ(answer, AuthorizationStatus::Denied);
+    EXPECT_EQ(library->promptCount(), 1);
+}
+
+TEST(UTTypeTable, MapsTypesExtensionsAndMIME) {
+    EXPECT_EQ(UTTypePreferredIdentifierForExtension("JPG"), "public.jpeg");
+    EXPECT_EQ(UTTypePreferredMIMEType("com.apple.quicktime-movie"), "video/quicktime");
+    EXPECT_EQ(UTTypePreferredExtension(UTTypePNG), "png");
+    EXPECT_FALSE(UTTypePreferredIdentifierForExtension("xyz"));
+    EXPECT_FALSE(UTTypePreferredMIMEType(""));
+    EXPECT_FALSE(UTTypeEqual("", ""));
+}
+
+}  // namespace
