@@ -1,12 +1,11 @@
 #pragma once
 // The camera upload as the app core drives it: background uploads that decide a background
-// fetch's result, and the start-up clean-up of exported assets. Until the upload engine lands,
-// the container holds the inert placeholders below under their keys ("cameraUploadEngine",
-// "cameraRollRequestHandler").
+// fetch's result (the start-up clean-up of exported assets is VNKAssetController's). Until the
+// upload engine lands, the container holds the inert placeholders below under their keys
+// ("cameraUploadEngine", "cameraRollRequestHandler").
 
 #include "kit/Foundation/VNKWebRequestHandler.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -26,15 +25,4 @@ class VNKInertCameraUploadEngine : public VNKCameraUploadEngine {
 
 class VNKInertCameraRollRequestHandler : public VNKWebRequestHandler {
     VN_CLASS(VNKInertCameraRollRequestHandler, VNKWebRequestHandler)
-};
-
-class VNKAssetController {
-public:
-    // Removes legacy asset folders and clears the temporary folder of asset exports; nothing is
-    // exported before the upload engine lands, so there is nothing to clear yet.
-    static void start() { ++startCount_; }
-    static int startCount() { return startCount_; }
-
-private:
-    inline static std::atomic<int> startCount_{0};
 };

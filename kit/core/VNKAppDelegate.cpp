@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKFeatureAssistant.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Settings/VNKSettingComponentAssembly.h"
+#include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKNamedObjectCache.h"
 #include "kit/device/VNKDeviceFunctions.h"

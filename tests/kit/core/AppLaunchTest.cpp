@@ -1,3 +1,4 @@
+#include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKNamedObjectCache.h"
@@ -124,7 +125,10 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
     EXPECT_EQ(cache->name(), "Vorn");
     EXPECT_EQ(cache->diskByteLimit(), 262144000u);
     EXPECT_TRUE(VNKNetworkActivityIndicator::isEnabled());
-    EXPECT_GE(VNKAssetController::startCount(), 1);
+    // The launch leaves an empty folder for asset exports.
+    VNKAssetController::dirScheduler()->sync([] {});
+    EXPECT_TRUE(std::filesystem::is_directory(VNKAssetController::temporaryStoragePath()));
+    EXPECT_TRUE(std::filesystem::is_empty(VNKAssetController::temporaryStoragePath()));
     EXPECT_FALSE(c.get<VNKAppVersionRecorder>("appVersionRecorder")->history().empty());
     EXPECT_EQ(delegate->appController()->webServerPort(), 32500);
 }
