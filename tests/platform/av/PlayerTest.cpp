@@ -368,7 +368,8 @@ TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThr
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     // The joined loader leaves the process's task list a moment after it has ended.
-    EXPECT_TRUE(vorn::test::pumpUntil([&] { return threadCount() <= before; })) << threadCount() << " threads, " << before << " before: " << threadNames();
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return threadCount() <= before; }))
+        << threadCount() << " threads, " << before << " before: " << threadNames();
 }
 
 }  // namespace
