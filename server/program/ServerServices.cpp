@@ -7,6 +7,7 @@
 #include "server/Library/Endpoints/PlayStateRoutes.h"
 #include "server/Library/Endpoints/SearchRequestHandler.h"
 #include "server/Library/LibraryHooks.h"
+#include "server/Library/LibraryPathEvaluator.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/Playlists/PlaylistModel.h"
 #include "server/Playlists/PlaylistRequestHandler.h"
@@ -251,7 +252,10 @@ void ServerServices::stopStage(Stage stage) {
         case identity:
             // The identifiers and the account manager stay with the data root.
             return;
-        case library: LibraryTimeline::setObserver({}); return;
+        case library:
+            LibraryPathEvaluator::setContainerFetcher({});
+            LibraryTimeline::setObserver({});
+            return;
         case http: stopHttp(); return;
     }
 }
