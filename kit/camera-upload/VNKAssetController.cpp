@@ -49,17 +49,18 @@ void VNKAssetController::start() {
 }
 
 void VNKAssetController::clearTemporaryDirectory() {
-    dirScheduler()->async([] {
+    // The folder is named now: by the time the queue runs, the sandbox root may have moved.
+    dirScheduler()->async([folder = temporaryStoragePath()] {
         std::error_code ec;
-        fs::remove_all(temporaryStoragePath(), ec);
-        fs::create_directories(temporaryStoragePath(), ec);
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder, ec);
     });
 }
 
 void VNKAssetController::removeLegacyDirectories() {
-    dirScheduler()->async([] {
+    dirScheduler()->async([folder = platform::foundation::SandboxPaths::applicationSupportDirectory() + "/cu"] {
         std::error_code ec;
-        fs::remove_all(platform::foundation::SandboxPaths::applicationSupportDirectory() + "/cu", ec);
+        fs::remove_all(folder, ec);
     });
 }
 

@@ -64,6 +64,8 @@ protected:
         TestAppDelegate::storedVerbose = false;
     }
     void TearDown() override {
+        // The launch clears the export folder on the camera roll's queue; let it finish inside the sandbox.
+        VNKAssetController::dirScheduler()->sync([] {});
         platform::security::Keychain::setDefaultBackend(nullptr);
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
         std::filesystem::remove_all(sandbox);
