@@ -104,8 +104,9 @@ TEST_F(EventSourceStream, TheOwnersCloseIsReportedAndEndsEveryOtherReport) {
     source->close();
     source->close();
     EXPECT_EQ(recorder->waitFor(1), std::vector<std::string>{"closed"});
-    source.reset();  // joins the stream's thread without waiting for the answer
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto queue = source->callbackQueue();
+    source.reset();      // joins the stream's thread without waiting for the answer
+    queue->sync([] {});  // whatever was queued before has run (or found the source gone)
     EXPECT_EQ(recorder->waitFor(1).size(), 1u);
 }
 
