@@ -7,9 +7,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,7 @@ struct ElasticThreadPool::Impl {
     std::condition_variable stallWake;
     std::thread stallWatcher;
     bool stopping = false;
+    bool suspended = false;
 };
 
 ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout,
@@ -112,6 +115,39 @@ bool ElasticThreadPool::waitForThreadCount(std::size_t count, std::chrono::milli
 
 void ElasticThreadPool::stopNow() { impl_->io.stop(); }
 
+void ElasticThreadPool::suspend() {
+    std::map<std::thread::id, std::shared_ptr<std::thread>> threads;
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        if (impl_->suspended || !impl_->guard) return;
+        impl_->suspended = true;
+        impl_->io.stop();
+        threads.swap(impl_->threads);
+        impl_->threadCount.store(0);
+        impl_->sizeChanged.notify_all();
+    }
+    for (auto& [id, thread] : threads)
+        if (thread->joinable()) thread->join();
+    std::unique_lock<std::mutex> guard(impl_->lock);
+    impl_->sizeChanged.wait(guard, [&] { return impl_->live == 0; });
+    // A task posted while the threads were ending found them still there.
+    if (impl_->pending.load() > 0) resumeLocked();
+}
+
+void ElasticThreadPool::resume() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    resumeLocked();
+}
+
+void ElasticThreadPool::resumeLocked() {
+    // Only once every thread of the suspension has ended: the loop restarts idle.
+    if (!impl_->suspended || impl_->live > 0) return;
+    impl_->suspended = false;
+    impl_->io.restart();
+    std::size_t wanted = std::min(impl_->maximum, std::max(impl_->minimum, impl_->pending.load()));
+    while (impl_->threads.size() < wanted && impl_->live < wanted) addThreadLocked();
+}
+
 void ElasticThreadPool::post(Task task) {
     std::size_t unfinished = impl_->pending.fetch_add(1) + 1;
     asio::post(impl_->io, [this, task = std::move(task)] { runner(task); });
@@ -134,6 +170,10 @@ void ElasticThreadPool::post(Task task) {
         return;
     }
     std::lock_guard<std::mutex> guard(impl_->lock);
+    if (impl_->suspended) {
+        resumeLocked();
+        return;
+    }
     threads = impl_->threads.size();
     if (threads < impl_->maximum && impl_->pending.load() > threads && impl_->guard) addThreadLocked();
 }
@@ -229,12 +269,31 @@ ServerTimer::~ServerTimer() = default;
 void ServerTimer::cancel() { impl_->timer.cancel(); }
 
 GlobalThreadPool& GlobalThreadPool::GetSingleton() {
-    // Lives for the whole process: its serial thread must outlive every timer user.
-    static GlobalThreadPool* pool = new GlobalThreadPool();
+    // Lives for the whole process: its serial thread must outlive every timer user. At exit no
+    // task or timer starts any more, before the static objects made before it (which its tasks
+    // use) are destroyed; a running one is not waited for, so a stuck task cannot hold the exit.
+    static GlobalThreadPool* pool = [] {
+        auto* made = new GlobalThreadPool();
+        std::atexit([] {
+            GlobalThreadPool::GetSingleton().generalPool().stopNow();
+            GlobalThreadPool::GetSingleton().serialPool().stopNow();
+        });
+        return made;
+    }();
     return *pool;
 }
 
 GlobalThreadPool::GlobalThreadPool() : general_(0, 20), serial_(1, 1) { serial_.post(&GlobalThreadPool::noop); }
+
+void GlobalThreadPool::suspend() {
+    general_.suspend();
+    serial_.suspend();
+}
+
+void GlobalThreadPool::resume() {
+    serial_.resume();
+    general_.resume();
+}
 
 GlobalThreadPool::~GlobalThreadPool() {
     // Pending timers would otherwise keep the serial pool's queue busy until they expire.
@@ -243,6 +302,7 @@ GlobalThreadPool::~GlobalThreadPool() {
 
 std::shared_ptr<ServerTimer> GlobalThreadPool::scheduleTimer(std::function<void()> function, std::chrono::microseconds delay) {
     std::shared_ptr<ServerTimer> timer(new ServerTimer());
+    serial_.resume();
     timer->impl_ = std::make_unique<ServerTimer::Impl>(serial_.impl_->io);
     timer->impl_->timer.expires_after(delay);
     timer->impl_->timer.async_wait(
