@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -269,17 +268,8 @@ ServerTimer::~ServerTimer() = default;
 void ServerTimer::cancel() { impl_->timer.cancel(); }
 
 GlobalThreadPool& GlobalThreadPool::GetSingleton() {
-    // Lives for the whole process: its serial thread must outlive every timer user. At exit no
-    // task or timer starts any more, before the static objects made before it (which its tasks
-    // use) are destroyed; a running one is not waited for, so a stuck task cannot hold the exit.
-    static GlobalThreadPool* pool = [] {
-        auto* made = new GlobalThreadPool();
-        std::atexit([] {
-            GlobalThreadPool::GetSingleton().generalPool().stopNow();
-            GlobalThreadPool::GetSingleton().serialPool().stopNow();
-        });
-        return made;
-    }();
+    // Lives for the whole process: its serial thread must outlive every timer user.
+    static GlobalThreadPool* pool = new GlobalThreadPool();
     return *pool;
 }
 

@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     platform::log::LogFacility::shared().flush();
     std::fflush(nullptr);
 #if defined(VORN_TEST_MAIN_RETURNS)
-    // The embedded server's programs: its owner's stop ends its threads, the objects a test makes
-    // end theirs, and the timer and worker pools start nothing more once the program exits, so
-    // the program ends as any other, static destructors and all.
+    // The embedded server's programs: its owner's stop ends its threads and the objects a test
+    // makes end theirs; what a test used without the owner (the timer pool, the log writer) only
+    // waits, so the program ends as any other, static destructors and all.
     return result;
 #else
     // The kit's worker pools, URL sessions and storage savers live for the process and may still
