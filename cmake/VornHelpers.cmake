@@ -133,7 +133,13 @@ function(vorn_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vorn_test_main GTest::gtest GTest::gmock)
+  # Programs of the embedded server alone return from main; the others end without static
+  # destructors (tests/support/TestMain.cpp says why).
+  set(main vorn_test_main)
+  if("vorn_server" IN_LIST ARG_LIBS AND NOT "vorn_kit" IN_LIST ARG_LIBS AND NOT "vorn_app" IN_LIST ARG_LIBS)
+    set(main vorn_test_main_returns)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${main} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
   vorn_test_build_settings(${name})
   # The precompiled headers of the first layer it links (the highest one, by convention).

@@ -38,7 +38,7 @@ struct Folder {
         std::filesystem::create_directories(root + "/data");
         std::filesystem::create_directories(root + "/resources");
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
-        setResourcesDirectoryForTests(root + "/resources");
+        setResourcesDirectory(root + "/resources");
         sqlite3* seed = nullptr;
         sqlite3_open((root + "/resources/com.vornapp.plugins.library.db").c_str(), &seed);
         exec(seed, kSchema);

@@ -12,33 +12,14 @@
 
 namespace vorn::server {
 
-namespace {
-
-std::function<void(const std::string&)>& statusObserver() {
-    static std::function<void(const std::string&)> observer;
-    return observer;
-}
-
-std::function<void(uint32_t)>& progressObserver() {
-    static std::function<void(uint32_t)> observer;
-    return observer;
-}
-
-void reportStatus(const std::string& text) {
+void DatabaseMigrations::reportStatus(const std::string& text) {
     setStatusMessageHook(text);
-    if (statusObserver()) statusObserver()(text);
+    if (observers_.status) observers_.status(text);
 }
 
-void reportProgressValue(uint32_t value) {
+void DatabaseMigrations::reportProgressValue(uint32_t value) {
     setProgressHook(value);
-    if (progressObserver()) progressObserver()(value);
-}
-
-}  // namespace
-
-void DatabaseMigrations::setHookObserversForTests(std::function<void(const std::string&)> status, std::function<void(uint32_t)> progress) {
-    statusObserver() = std::move(status);
-    progressObserver() = std::move(progress);
+    if (observers_.progress) observers_.progress(value);
 }
 
 DatabaseMigrations* DatabaseMigrations::instance() {
@@ -61,8 +42,14 @@ void DatabaseMigrations::setMigrations(MigrationList migrations) {
     lastReported_ = 0;
 }
 
-void DatabaseMigrations::run() {
+void DatabaseMigrations::run(Observers observers) {
     logMessage(LOG_LEVEL_DEBUG, "Running migrations.");
+    observers_ = std::move(observers);
+    // The observers watch this run only, however it ends.
+    struct Forget {
+        Observers& observers;
+        ~Forget() { observers = {}; }
+    } forget{observers_};
 
     std::set<std::string> applied;
     {

@@ -26,21 +26,27 @@ public:
     void setMigrations(MigrationList migrations);
     const MigrationList& migrations() const { return migrations_; }
 
-    void run();
+    // Who watches what reaches the two host hooks during one run besides the hooks themselves
+    // (a host's progress display, a test); either may be empty.
+    struct Observers {
+        std::function<void(const std::string&)> status;
+        std::function<void(uint32_t)> progress;
+    };
+    void run(Observers observers = {});
     void runMigration(const std::shared_ptr<DatabaseMigration>& migration);
     // Moves the progress hook inside a long migration; percent of that migration done.
     void reportProgress(int percent);
 
-    // Tests watch what reaches the two host hooks through these; empty functions remove them.
-    static void setHookObserversForTests(std::function<void(const std::string&)> status, std::function<void(uint32_t)> progress);
-
 private:
     void reportIfChanged(uint32_t value);
+    void reportStatus(const std::string& text);
+    void reportProgressValue(uint32_t value);
 
     MigrationList migrations_;
     uint32_t progressBase_ = 0;
     uint32_t progressStep_ = 0;
     uint32_t lastReported_ = 0;
+    Observers observers_;
 };
 
 }  // namespace vorn::server

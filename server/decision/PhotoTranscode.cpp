@@ -74,15 +74,7 @@ HttpReplyPtr fetchFromRunningServer(const std::string& url, const HttpRequest::H
     return server ? server->handleInternalRequest("GET", url, headers) : nullptr;
 }
 
-std::mutex gInProcessFetchMutex;
-PhotoInProcessFetch gInProcessFetch;
-
-HttpReplyPtr fetchInProcess(const std::string& url, const HttpRequest::HeaderList& headers) {
-    PhotoInProcessFetch fetch;
-    {
-        std::lock_guard<std::mutex> guard(gInProcessFetchMutex);
-        fetch = gInProcessFetch;
-    }
+HttpReplyPtr fetchInProcess(const PhotoInProcessFetch& fetch, const std::string& url, const HttpRequest::HeaderList& headers) {
     return fetch ? fetch(url, headers) : fetchFromRunningServer(url, headers);
 }
 
@@ -128,12 +120,12 @@ std::string fetchOverHttp(const std::string& url) {
 
 // Fills image from the request's url; answers 200 or the status to answer the client with.
 int fetchSourceImage(const HttpRequest& request, const PhotoTranscodeOptions& options, const std::string& sourcePath,
-                     PhotoCachePathLock& pathsInUse, std::string& image) {
+                     PhotoCachePathLock& pathsInUse, const PhotoInProcessFetch& fetch, std::string& image) {
     std::string fetchUrl = withEncodedSpaces(options.url);
     bool inProcess = options.source == PhotoSource::thisServer;
     int redirects = 0;
     while (inProcess) {
-        HttpReplyPtr reply = fetchInProcess(fetchUrl, internalRequestHeaders(request));
+        HttpReplyPtr reply = fetchInProcess(fetch, fetchUrl, internalRequestHeaders(request));
         const int status = reply ? reply->status : 404;
         logMessage(LOG_LEVEL_DEBUG, "Calling back into ourselves for photo to transcode, optimizing the process (status: %d)", status);
         if (!reply) return 404;
@@ -263,7 +255,7 @@ std::string photoCacheFilePath(const std::string& cacheDirectory, const PhotoTra
 }
 
 HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string& url, const std::string& cacheDirectory,
-                                  PhotoCachePathLock& pathsInUse) {
+                                  PhotoCachePathLock& pathsInUse, const PhotoInProcessFetch& fetch) {
     PhotoTranscodeOptions options;
     if (!readPhotoTranscodeOptions(request, url, options)) return HttpReply::create(400);
     logMessage(LOG_LEVEL_DEBUG, "Photo transcoder: Request for url [%s] (is local: %d upscaled: %d)", url.c_str(),
@@ -279,7 +271,7 @@ HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string&
         logMessage(LOG_LEVEL_DEBUG, "The cache file did not exist, but the original did [%s].", sourcePath.c_str());
         image = readFile(sourcePath);
     } else {
-        const int status = fetchSourceImage(request, options, sourcePath, pathsInUse, image);
+        const int status = fetchSourceImage(request, options, sourcePath, pathsInUse, fetch, image);
         if (status != 200) return HttpReply::create(status);
     }
     if (image.empty()) return HttpReply::create(404);
@@ -290,11 +282,6 @@ HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string&
         logMessage(LOG_LEVEL_ERROR, "Error transcoding photo: %s", error.what());
         return HttpReply::create(500);
     }
-}
-
-void setPhotoInProcessFetchForTests(PhotoInProcessFetch fetch) {
-    std::lock_guard<std::mutex> guard(gInProcessFetchMutex);
-    gInProcessFetch = std::move(fetch);
 }
 
 }  // namespace vorn::server

@@ -61,12 +61,10 @@ std::string photoCacheKey(const PhotoTranscodeOptions& options);
 // The cache file of the options under cacheDirectory, its two-character subdirectory created.
 std::string photoCacheFilePath(const std::string& cacheDirectory, const PhotoTranscodeOptions& options);
 
-HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string& url, const std::string& cacheDirectory,
-                                  PhotoCachePathLock& pathsInUse);
-
-// The call back into this server (the running HTTP server by default); tests answer it
-// themselves. Null restores the default.
+// The call back into this server for an image of its own; null asks the running HTTP server.
 using PhotoInProcessFetch = std::function<HttpReplyPtr(const std::string& url, const HttpRequest::HeaderList& headers)>;
-void setPhotoInProcessFetchForTests(PhotoInProcessFetch fetch);
+
+HttpReplyPtr handlePhotoTranscode(const HttpRequest& request, const std::string& url, const std::string& cacheDirectory,
+                                  PhotoCachePathLock& pathsInUse, const PhotoInProcessFetch& fetch = {});
 
 }  // namespace vorn::server

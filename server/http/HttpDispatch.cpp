@@ -20,14 +20,10 @@ namespace vorn::server {
 
 namespace {
 
-std::mutex gBuiltinMutex;
-std::shared_ptr<BuiltinAnswers> gBuiltinAnswers;
-
-// The server's own answers unless a test installed others.
-std::shared_ptr<BuiltinAnswers> builtinAnswers() {
+// The server's own answers unless it was built with others.
+std::shared_ptr<BuiltinAnswers> builtinAnswers(const RequestHandlerRegistry& registry) {
     static const std::shared_ptr<BuiltinAnswers> kServerAnswers = std::make_shared<ServerBuiltinAnswers>();
-    std::lock_guard<std::mutex> lock(gBuiltinMutex);
-    return gBuiltinAnswers ? gBuiltinAnswers : kServerAnswers;
+    return registry.builtinAnswers() ? registry.builtinAnswers() : kServerAnswers;
 }
 
 bool headerListHas(const HttpRequest& request, const char* name) {
@@ -39,11 +35,6 @@ bool headerListHas(const HttpRequest& request, const char* name) {
 const char* kAccountHeader = "X-Vorn-Account-ID";
 
 }  // namespace
-
-void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers) {
-    std::lock_guard<std::mutex> lock(gBuiltinMutex);
-    gBuiltinAnswers = std::move(answers);
-}
 
 void liftHeaderParameters(HttpRequest& request) {
     bool lifted = false;
@@ -188,7 +179,7 @@ void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::ve
                                                                              : request.getParameter("Accept-Language");
     request.locale = Translator::GetSingleton().localeForLanguages(languages);
 
-    auto builtins = builtinAnswers();
+    auto builtins = builtinAnswers(registry);
     if (url == "/" && builtins) {
         if (HttpReplyPtr answer = builtins->root(request, registry)) {
             reply = answer;

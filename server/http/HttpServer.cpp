@@ -150,7 +150,6 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::start() {
-    std::lock_guard<std::mutex> lock(impl_->startLock);
     bool ipv6 = false;
     if (httpPreferenceBool("EnableIPv6", false)) {
         int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -160,13 +159,26 @@ bool HttpServer::start() {
             ::close(probe);
         }
     }
-    try {
-        impl_->listen(ipv6);
-        return true;
-    } catch (const std::exception& e) {
-        logMessage(LOG_LEVEL_ERROR, "Couldn't start server: %s", e.what());
-        return false;
-    }
+    auto open = [impl = impl_.get(), ipv6] {
+        std::lock_guard<std::mutex> lock(impl->startLock);
+        try {
+            impl->listen(ipv6);
+            return true;
+        } catch (const std::exception& e) {
+            logMessage(LOG_LEVEL_ERROR, "Couldn't start server: %s", e.what());
+            return false;
+        }
+    };
+    // While the loops run, the accept handler reads the listener on its loop: the old listener
+    // is closed and the new one opened there too (a return to the foreground comes from any
+    // thread).
+    if (!impl_->serverThread.joinable() || impl_->stopped) return open();
+    auto opened = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = opened->get_future();
+    asio::post(impl_->listenerContext(), [open, opened] { opened->set_value(open()); });
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
+    logMessage(LOG_LEVEL_ERROR, "Couldn't start server: its listener's loop did not answer.");
+    return false;
 }
 
 bool HttpServer::run() {

@@ -13,6 +13,7 @@
 
 namespace vorn::server {
 
+class BuiltinAnswers;
 class RequestHandlerRegistry;
 class SecurityFilter;
 class VornRequestHandler;
@@ -32,6 +33,8 @@ struct HttpServerOptions {
     std::size_t maxStreamsPerPeer = 128;
     std::size_t maxStreams = 1024;
     std::chrono::milliseconds streamIdleTimeout = std::chrono::seconds(120);
+    // The answers the dispatcher gives itself (null: the server's own, ServerBuiltinAnswers).
+    std::shared_ptr<BuiltinAnswers> builtinAnswers;
 };
 
 // The answers the dispatcher gives itself (root, identity, web files, play-state reports...).
@@ -45,8 +48,6 @@ public:
     }
     virtual HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
 };
-// Null restores the server's own answers (ServerBuiltinAnswers).
-void setBuiltinAnswers(std::shared_ptr<BuiltinAnswers> answers);
 
 // The queue of the listening socket: the system's maximum (net.core.somaxconn).
 int listenBacklog();

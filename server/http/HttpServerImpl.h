@@ -23,7 +23,8 @@
 namespace vorn::server {
 
 struct HttpServer::Impl {
-    Impl(HttpServerOptions opts, size_t threads) : options(opts), ioThreadCount(threads == 0 ? 1 : threads) {
+    Impl(HttpServerOptions opts, size_t threads)
+        : options(opts), ioThreadCount(threads == 0 ? 1 : threads), handlers(options.builtinAnswers) {
         // One event loop per I/O thread: the threads never meet on a shared scheduler lock, and
         // each connection stays on the loop it was given at accept.
         for (size_t i = 0; i < ioThreadCount; ++i) {

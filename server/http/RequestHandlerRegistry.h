@@ -7,10 +7,16 @@
 
 namespace vorn::server {
 
+class BuiltinAnswers;
 class VornRequestHandler;
 
 class RequestHandlerRegistry {
 public:
+    // The answers the dispatcher gives itself for this server; null takes the server's own.
+    explicit RequestHandlerRegistry(std::shared_ptr<BuiltinAnswers> builtinAnswers = nullptr)
+        : builtinAnswers_(std::move(builtinAnswers)) {}
+    const std::shared_ptr<BuiltinAnswers>& builtinAnswers() const { return builtinAnswers_; }
+
     void add(const std::shared_ptr<VornRequestHandler>& handler);
     std::shared_ptr<VornRequestHandler> findByIdentifier(const std::string& identifier);
     // A prefix P fits the decoded target when it equals P or continues with "/" or "?".
@@ -20,6 +26,7 @@ public:
 private:
     std::recursive_mutex lock_;
     std::set<std::shared_ptr<VornRequestHandler>> handlers_;
+    const std::shared_ptr<BuiltinAnswers> builtinAnswers_;
 };
 
 }  // namespace vorn::server

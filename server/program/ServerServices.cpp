@@ -27,6 +27,7 @@
 #include "server/runtime/MachineIdentifier.h"
 #include "server/runtime/MyVornManager.h"
 #include "server/runtime/NetworkServices.h"
+#include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ThreadPool.h"
 #include "server/timeline/NowPlayingRequestHandler.h"
@@ -207,8 +208,10 @@ uint16_t ServerServices::port() const {
 void ServerServices::startStage(Stage stage) {
     switch (stage) {
         case runtime:
+            if (!options_.resourcesDirectory.empty()) setResourcesDirectory(options_.resourcesDirectory);
             DatabaseFixups::GetSingleton();
-            GlobalThreadPool::GetSingleton();
+            Logger::instance()->startWriter();
+            GlobalThreadPool::GetSingleton().resume();
             return;
         case database:
             try {
@@ -241,8 +244,12 @@ void ServerServices::startStage(Stage stage) {
 void ServerServices::stopStage(Stage stage) {
     switch (stage) {
         case runtime:
-            // The pools and the fix-up registry live for the process; their queued work is the
-            // other stages' and ended with them.
+            // The pools and the log writer live for the process but their threads end here:
+            // pending timers of objects that outlive a stop (sweeps, caches) wait for the next
+            // start, and lines logged from now on are written by the thread that logs them.
+            GlobalThreadPool::GetSingleton().suspend();
+            flushLog();
+            Logger::instance()->stopWriter();
             return;
         case database:
             // Every request and timer that wrote has ended with the stages above: the sessions
@@ -265,7 +272,7 @@ void ServerServices::startHttp() {
     bool started = server->start();
     logMessage(LOG_LEVEL_DEBUG, "Started HTTP server %s.", started ? "successfully" : "failed");
     // Decision requests read their items from this server itself, on whatever port it listens.
-    if (started) setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server->boundPort()) + "/");
+    if (started) setLocalServerBaseUrl("http://127.0.0.1:" + std::to_string(server->boundPort()) + "/");
     {
         std::lock_guard<std::mutex> guard(lock_);
         httpServer_ = std::move(server);
@@ -313,6 +320,7 @@ void ServerServices::stopHttp() {
         server->finishServing(options_.stopGrace);
     }
     serving_ = false;
+    setLocalServerBaseUrl("");
     handlers_.clear();
     idleManager_.reset();
     server->stop();

@@ -5,7 +5,9 @@
 // back; tests do it many times).
 //
 // Stages, in start order:
-//   runtime   the fix-up registry and the global thread pool (process-wide, made on first use)
+//   runtime   the fix-up registry, the global thread pool and the log writer (process-wide, made
+//             on first use); its stop ends their threads, keeping pending timers for the next
+//             start
 //   database  the session pool, the migrations, the changestamp allocator; its stop closes the
 //             sessions after the last transaction has committed
 //   identity  machine identifiers, the account manager (certificate), the random seed
@@ -51,6 +53,9 @@ struct ServerServicesOptions {
     bool tls = true;
     // Empty takes serverHandlerTable(); tests put their doubles here.
     std::vector<HandlerEntry> handlers;
+    // The bundle's resource folder (seed database, catalogs, web files); empty keeps the one the
+    // process has (the source tree's resources/ unless set).
+    std::string resourcesDirectory;
     // How long a stop waits for the requests in flight.
     std::chrono::milliseconds stopGrace = std::chrono::seconds(10);
 };

@@ -90,7 +90,7 @@ std::string localServerBaseUrl() {
     return gLocalBaseOverride.empty() ? kLocalServerBaseUrl : gLocalBaseOverride;
 }
 
-void setLocalServerBaseUrlForTests(const std::string& baseUrl) {
+void setLocalServerBaseUrl(const std::string& baseUrl) {
     std::lock_guard<std::mutex> lock(gLocalBaseMutex);
     gLocalBaseOverride = baseUrl;
 }

@@ -23,8 +23,9 @@ inline constexpr const char* kAccountServerIdentifier = "ffffffffffffffffeffffff
 
 // The base every relative key of a local document is resolved against.
 std::string localServerBaseUrl();
-// Tests point local documents at their own loopback answerer; empty restores the real one.
-void setLocalServerBaseUrlForTests(const std::string& baseUrl);
+// The running server's own address, set by its owner once it listens (tests point local documents
+// at their own loopback answerer); empty restores the default.
+void setLocalServerBaseUrl(const std::string& baseUrl);
 
 bool isAbsoluteUrl(const std::string& url);
 std::string joinUrl(const std::string& base, const std::string& key);

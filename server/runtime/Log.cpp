@@ -290,12 +290,20 @@ struct Logger::Writer {
 thread_local const Logger::Writer* Logger::Writer::tWriterOf = nullptr;
 
 void Logger::Writer::start() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (threaded) return;
+        // The new thread's first look finds nothing pending and goes idle from here.
+        state = State::Writing;
+    }
     // The writer must never be the thread the kernel picks for a process signal.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        thread = std::thread([this] { run(); });
+        std::thread started([this] { run(); });
+        std::lock_guard<std::mutex> guard(lock);
+        thread = std::move(started);
         threaded = true;
     } catch (const std::exception&) {
         // Without a writer thread lines are written on the logging thread, as they always were.
@@ -304,13 +312,23 @@ void Logger::Writer::start() {
 }
 
 void Logger::Writer::stop() {
-    if (!threaded) return;
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (!threaded) return;
         stopping = true;
         hurryLocked();
     }
     thread.join();
+    // Lines handed over after the writer's last batch are written here; from now on each is
+    // written on its logging thread.
+    std::lock_guard<std::mutex> guard(lock);
+    threaded = false;
+    stopping = false;
+    if (!pending.empty()) writeLines(pending.data(), lengths.data(), lengths.size());
+    pending.clear();
+    lengths.clear();
+    written = submitted;
+    if (waiters > 0) drained.notify_all();
 }
 
 void Logger::Writer::hurryLocked() {
@@ -321,17 +339,21 @@ void Logger::Writer::hurryLocked() {
 
 void Logger::Writer::submit(const char* line, std::size_t length) {
     auto lineLength = static_cast<std::uint32_t>(length);
+    std::unique_lock<std::mutex> guard(lock);
     if (!threaded) {
-        std::lock_guard<std::mutex> guard(lock);
         writeLines(line, &lineLength, 1);
         return;
     }
-    std::unique_lock<std::mutex> guard(lock);
     if (pending.size() >= kHeldBackBytes && !onWriterThread()) {
         ++waiters;
         hurryLocked();
         drained.wait(guard, [&] { return pending.size() < kHeldBackBytes; });
         --waiters;
+        // The writer may have ended meanwhile.
+        if (!threaded) {
+            writeLines(line, &lineLength, 1);
+            return;
+        }
     }
     pending.insert(pending.end(), line, line + length);
     lengths.push_back(lineLength);
@@ -345,8 +367,9 @@ void Logger::Writer::submit(const char* line, std::size_t length) {
 }
 
 bool Logger::Writer::flush(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (!threaded || onWriterThread()) return true;
+    if (onWriterThread()) return true;
     std::unique_lock<std::mutex> guard(lock);
+    if (!threaded) return true;
     std::uint64_t target = submitted;
     if (written >= target) return true;
     ++waiters;
@@ -527,6 +550,10 @@ void Logger::rotate() {
 }
 
 void Logger::flush() { writer_->flush(std::nullopt); }
+
+void Logger::startWriter() { writer_->start(); }
+
+void Logger::stopWriter() { writer_->stop(); }
 
 bool Logger::flush(std::chrono::milliseconds limit) { return writer_->flush(std::chrono::steady_clock::now() + limit); }
 

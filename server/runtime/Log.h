@@ -76,6 +76,13 @@ public:
     void flush();
     bool flush(std::chrono::milliseconds limit);
 
+    // The writer thread that batches lines to the file. Stopping it writes what is waiting and
+    // then writes each later line on the thread that logs it; starting it again (both are
+    // harmless when repeated) batches again. The server's runtime stage does both, so that a
+    // stopped server leaves no thread behind and its late lines still reach the file.
+    void startWriter();
+    void stopWriter();
+
     // The networked copy of this log (server/runtime/NetworkedLog.h): true when it is (or
     // already was) on, false when it may not be switched on.
     bool enableNetworkedLogging(int minutes);

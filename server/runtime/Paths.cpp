@@ -95,7 +95,7 @@ std::string getCacheDirectory() {
     return withSlash(path);
 }
 
-void setResourcesDirectoryForTests(const std::string& path) {
+void setResourcesDirectory(const std::string& path) {
     std::lock_guard<std::mutex> lock(resourcesMutex());
     resourcesOverride() = path;
 }

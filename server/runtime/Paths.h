@@ -17,8 +17,9 @@ bool ensureDirectoryExists(const std::string& path);
 bool createDirectory(const std::string& path, bool quiet = false);
 bool fileExists(const std::string& path);
 
-// The bundle's resource directory; defaults to the source tree's resources/ folder.
-void setResourcesDirectoryForTests(const std::string& path);
+// The bundle's resource directory; defaults to the source tree's resources/ folder. The host sets
+// it (ServerServicesOptions::resourcesDirectory); empty restores the default.
+void setResourcesDirectory(const std::string& path);
 
 // "Plug-ins-<revision>", then "/" and the sub-path when it is not empty, under the resources.
 std::string getPluginsResourcePath(const std::string& subPath = "");

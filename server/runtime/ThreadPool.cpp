@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +61,7 @@ struct ElasticThreadPool::Impl {
     std::condition_variable stallWake;
     std::thread stallWatcher;
     bool stopping = false;
+    bool suspended = false;
 };
 
 ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout,
@@ -112,6 +114,39 @@ bool ElasticThreadPool::waitForThreadCount(std::size_t count, std::chrono::milli
 
 void ElasticThreadPool::stopNow() { impl_->io.stop(); }
 
+void ElasticThreadPool::suspend() {
+    std::map<std::thread::id, std::shared_ptr<std::thread>> threads;
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        if (impl_->suspended || !impl_->guard) return;
+        impl_->suspended = true;
+        impl_->io.stop();
+        threads.swap(impl_->threads);
+        impl_->threadCount.store(0);
+        impl_->sizeChanged.notify_all();
+    }
+    for (auto& [id, thread] : threads)
+        if (thread->joinable()) thread->join();
+    std::unique_lock<std::mutex> guard(impl_->lock);
+    impl_->sizeChanged.wait(guard, [&] { return impl_->live == 0; });
+    // A task posted while the threads were ending found them still there.
+    if (impl_->pending.load() > 0) resumeLocked();
+}
+
+void ElasticThreadPool::resume() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    resumeLocked();
+}
+
+void ElasticThreadPool::resumeLocked() {
+    // Only once every thread of the suspension has ended: the loop restarts idle.
+    if (!impl_->suspended || impl_->live > 0) return;
+    impl_->suspended = false;
+    impl_->io.restart();
+    std::size_t wanted = std::min(impl_->maximum, std::max(impl_->minimum, impl_->pending.load()));
+    while (impl_->threads.size() < wanted && impl_->live < wanted) addThreadLocked();
+}
+
 void ElasticThreadPool::post(Task task) {
     std::size_t unfinished = impl_->pending.fetch_add(1) + 1;
     asio::post(impl_->io, [this, task = std::move(task)] { runner(task); });
@@ -134,6 +169,10 @@ void ElasticThreadPool::post(Task task) {
         return;
     }
     std::lock_guard<std::mutex> guard(impl_->lock);
+    if (impl_->suspended) {
+        resumeLocked();
+        return;
+    }
     threads = impl_->threads.size();
     if (threads < impl_->maximum && impl_->pending.load() > threads && impl_->guard) addThreadLocked();
 }
@@ -236,6 +275,16 @@ GlobalThreadPool& GlobalThreadPool::GetSingleton() {
 
 GlobalThreadPool::GlobalThreadPool() : general_(0, 20), serial_(1, 1) { serial_.post(&GlobalThreadPool::noop); }
 
+void GlobalThreadPool::suspend() {
+    general_.suspend();
+    serial_.suspend();
+}
+
+void GlobalThreadPool::resume() {
+    serial_.resume();
+    general_.resume();
+}
+
 GlobalThreadPool::~GlobalThreadPool() {
     // Pending timers would otherwise keep the serial pool's queue busy until they expire.
     serial_.stopNow();
@@ -243,6 +292,7 @@ GlobalThreadPool::~GlobalThreadPool() {
 
 std::shared_ptr<ServerTimer> GlobalThreadPool::scheduleTimer(std::function<void()> function, std::chrono::microseconds delay) {
     std::shared_ptr<ServerTimer> timer(new ServerTimer());
+    serial_.resume();
     timer->impl_ = std::make_unique<ServerTimer::Impl>(serial_.impl_->io);
     timer->impl_->timer.expires_after(delay);
     timer->impl_->timer.async_wait(

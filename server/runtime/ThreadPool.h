@@ -51,6 +51,11 @@ public:
     // Stops the task queue at once; queued tasks and pending timers are dropped.
     void stopNow();
 
+    // Ends every thread once its task is done; queued tasks and pending timers wait, and a task
+    // posted meanwhile brings the threads back (so does resume()). Not from a pool thread.
+    void suspend();
+    void resume();
+
 private:
     friend class GlobalThreadPool;
     struct Impl;
@@ -59,6 +64,7 @@ private:
     bool leaveIfSurplus();
     void watchForStalls();
     void addThreadLocked();
+    void resumeLocked();
     std::unique_ptr<Impl> impl_;
 };
 
@@ -91,6 +97,12 @@ public:
 
     // Runs `function` once on the serial thread after `delay`.
     std::shared_ptr<ServerTimer> scheduleTimer(std::function<void()> function, std::chrono::microseconds delay);
+
+    // The server's runtime stage: a stopped server leaves no worker or timer thread behind.
+    // Timers still pending fire once the pools resume (the next start, or the next timer or
+    // task someone schedules).
+    void suspend();
+    void resume();
 
     static void noop() {}
 

@@ -351,7 +351,7 @@ void NowPlayingRequestHandler::announce(const PlayStatus& session) {
     NotificationStreamManager::GetSingleton()->postPlaySessionState(state);
 }
 
-std::shared_ptr<PlayStatus> NowPlayingRequestHandler::sessionForTests(const std::string& sessionKey) {
+std::shared_ptr<PlayStatus> NowPlayingRequestHandler::sessionCopy(const std::string& sessionKey) {
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
     auto found = sessions_.find(sessionKey);
     if (found == sessions_.end()) return nullptr;
@@ -361,7 +361,7 @@ std::shared_ptr<PlayStatus> NowPlayingRequestHandler::sessionForTests(const std:
     return copy;
 }
 
-std::size_t NowPlayingRequestHandler::sessionCountForTests() {
+std::size_t NowPlayingRequestHandler::sessionCount() {
     std::lock_guard<std::recursive_mutex> guard(sessionLock_);
     return sessions_.size();
 }

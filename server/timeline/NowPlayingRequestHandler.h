@@ -63,8 +63,9 @@ public:
     void loadSessionItem(const std::string& sessionKey, const std::string& itemKey, const std::string& token, int accountId);
 
     // A copy of the session under the key, or null.
-    std::shared_ptr<PlayStatus> sessionForTests(const std::string& sessionKey);
-    std::size_t sessionCountForTests();
+    std::shared_ptr<PlayStatus> sessionCopy(const std::string& sessionKey);
+    // Sessions playing now.
+    std::size_t sessionCount();
 
 private:
     void scheduleSweep();

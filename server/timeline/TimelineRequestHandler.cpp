@@ -158,14 +158,14 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
     return emptyTimelineReply(200);
 }
 
-std::shared_ptr<const PlayerTimelineState> TimelineRequestHandler::stateForTests(const std::string& sessionKey) {
+std::shared_ptr<const PlayerTimelineState> TimelineRequestHandler::timelineState(const std::string& sessionKey) {
     std::lock_guard<std::recursive_mutex> guard(timelineLock_);
     auto found = timelineStates_.find(sessionKey);
     if (found == timelineStates_.end()) return nullptr;
     return std::make_shared<PlayerTimelineState>(**found->second);
 }
 
-std::size_t TimelineRequestHandler::stateCountForTests() {
+std::size_t TimelineRequestHandler::timelineStateCount() {
     std::lock_guard<std::recursive_mutex> guard(timelineLock_);
     return timelineStates_.size();
 }

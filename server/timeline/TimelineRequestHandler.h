@@ -39,8 +39,9 @@ public:
     void getPrefixes(std::vector<std::string>& prefixes) const override;
     std::string getIdentifier() const override;
 
-    std::shared_ptr<const PlayerTimelineState> stateForTests(const std::string& sessionKey);
-    std::size_t stateCountForTests();
+    // The last report of the session under the key, or null; and how many sessions are kept.
+    std::shared_ptr<const PlayerTimelineState> timelineState(const std::string& sessionKey);
+    std::size_t timelineStateCount();
 
 private:
     std::shared_ptr<PlayerTimelineState> stateFor(const std::string& sessionKey, const std::string& clientIdentifier);

@@ -39,7 +39,7 @@ public:
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root_ + "/data").c_str(), 1);
-        vorn::server::setResourcesDirectoryForTests(std::filesystem::path(seed).parent_path().string());
+        vorn::server::setResourcesDirectory(std::filesystem::path(seed).parent_path().string());
         std::filesystem::create_directories(vorn::server::getDatabasesDirectory());
         file_ = vorn::server::getDatabasesDirectory() + "com.vornapp.plugins.library.db";
         std::filesystem::copy_file(seed, file_);

@@ -137,7 +137,7 @@ inline std::string usePrivateServerFolders(const std::string& root, const std::s
     std::filesystem::create_directories(resources);
     std::filesystem::create_directories(root + "/data" + dataSubfolder);
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
-    setResourcesDirectoryForTests(resources);
+    setResourcesDirectory(resources);
     return resources;
 }
 

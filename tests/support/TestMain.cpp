@@ -40,15 +40,21 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
     int result = RUN_ALL_TESTS();
-    // The embedded server's services end with its owner's stop, but objects that live for the
-    // process still run here: the server's log writer and timer thread, and the kit's worker
-    // pools, URL sessions and storage savers. Destroying the process's static objects under them
-    // (names, error domains, mutexes) could fail a test that has passed, so the process ends
-    // without running static destructors. Leaks are still looked for before it ends.
     platform::log::LogFacility::shared().flush();
     std::fflush(nullptr);
+#if defined(VORN_TEST_MAIN_RETURNS)
+    // The embedded server's programs: its owner's stop ends its threads and the objects a test
+    // makes end theirs; what a test used without the owner (the timer pool, the log writer) only
+    // waits, so the program ends as any other, static destructors and all.
+    return result;
+#else
+    // The kit's worker pools, URL sessions and storage savers live for the process and may still
+    // run here. Destroying the process's static objects under them (names, error domains,
+    // mutexes) could fail a test that has passed, so the process ends without running static
+    // destructors. Leaks are still looked for before it ends.
 #if defined(__SANITIZE_ADDRESS__)
     if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
 #endif
     std::_Exit(result);
+#endif
 }

@@ -35,15 +35,8 @@ struct TableMigration : DatabaseMigration {
 
 class MigrationRunner : public DatabaseTest {
 protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        DatabaseMigrations::setHookObserversForTests([this](const std::string& s) { statuses.push_back(s); },
-                                                     [this](uint32_t v) { progress.push_back(v); });
-    }
-
-    void TearDown() override {
-        DatabaseMigrations::setHookObserversForTests({}, {});
-        DatabaseTest::TearDown();
+    DatabaseMigrations::Observers observers() {
+        return {[this](const std::string& s) { statuses.push_back(s); }, [this](uint32_t v) { progress.push_back(v); }};
     }
 
     std::shared_ptr<DatabaseMigration> migration(const std::string& version, bool fails = false, bool optimize = false) {
@@ -73,7 +66,7 @@ TEST_F(MigrationRunner, AppliesPendingInRegistryOrderWithProgress) {
     startDatabase();
     DatabaseMigrations registry(
         {migration("20100101000000"), migration("20110409010721"), migration("20110403060904"), migration("20110101000000")});
-    registry.run();
+    registry.run(observers());
 
     EXPECT_EQ(ran, (std::vector<std::string>{"20110409010721", "20110403060904", "20110101000000"}));
     EXPECT_EQ(recorded(), "20100101000000,19990101000000,20110409010721,20110403060904,20110101000000");
@@ -87,7 +80,7 @@ TEST_F(MigrationRunner, AppliesPendingInRegistryOrderWithProgress) {
     ran.clear();
     statuses.clear();
     progress.clear();
-    registry.run();
+    registry.run(observers());
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(progress, (std::vector<uint32_t>{100}));
@@ -99,7 +92,7 @@ TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsThe
     std::vector<std::shared_ptr<DatabaseMigration>> list;
     for (int i = 1; i <= 8; ++i) list.push_back(migration("2012000000000" + std::to_string(i), i == 5));
     DatabaseMigrations registry(list);
-    registry.run();
+    registry.run(observers());
 
     EXPECT_EQ(ran.size(), 5u);
     EXPECT_EQ(recorded(), "20120000000001,20120000000002,20120000000003,20120000000004");
@@ -116,7 +109,7 @@ TEST_F(MigrationRunner, FailedMigrationLeavesNeitherChangesNorVersionAndStopsThe
     ran.clear();
     list[4] = migration("20120000000005");
     registry.setMigrations(list);
-    registry.run();
+    registry.run(observers());
     EXPECT_EQ(ran, (std::vector<std::string>{"20120000000005", "20120000000006", "20120000000007", "20120000000008"}));
     EXPECT_TRUE(tableExists("20120000000008"));
 }
@@ -125,7 +118,7 @@ TEST_F(MigrationRunner, OptimizingMigrationRunsAnalyzeAndVacuumAfterCommit) {
     writeSeed();
     startDatabase();
     DatabaseMigrations registry({migration("20130000000001", false, true), migration("20130000000002")});
-    registry.run();
+    registry.run(observers());
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Analyzing database."), 1);
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Vacuuming database."), 1);
     EXPECT_EQ(recorded(), "20130000000001,20130000000002");
@@ -145,7 +138,7 @@ TEST_F(MigrationRunner, ReportProgressMovesTheHookOnlyOnChange) {
     };
     DatabaseMigrations registry;
     registry.setMigrations({migration("20140000000000"), std::make_shared<Walking>(registry), migration("20140000000002")});
-    registry.run();
+    registry.run(observers());
     // Step 33: the walk inside the second gives 33 + 33*p/100 -> 33, 36, 36, 49, 66.
     EXPECT_EQ(progress, (std::vector<uint32_t>{33, 36, 49, 66, 99, 100}));
 }
@@ -157,7 +150,7 @@ TEST_F(MigrationRunner, UnreadableVersionTableReachesTheCaller) {
     startDatabase();
     DatabaseMigrations registry({migration("20100101000000")});
     try {
-        registry.run();
+        registry.run(observers());
         FAIL();
     } catch (const soci::soci_error& e) {
         EXPECT_EQ(e.get_error_message(), "Null value fetched and no indicator defined.");

@@ -63,14 +63,14 @@ protected:
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        setLocalServerBaseUrlForTests(origin("127.0.0.1") + "/");
+        setLocalServerBaseUrl(origin("127.0.0.1") + "/");
         setKnownDecisionServers({origin("127.0.0.1"), origin("localhost")});
     }
 
     void TearDown() override {
         server_.stop();
         thread_.join();
-        setLocalServerBaseUrlForTests("");
+        setLocalServerBaseUrl("");
         setKnownDecisionServers({});
     }
 

@@ -44,18 +44,23 @@ std::size_t filesUnder(const std::string& directory) {
 }
 
 // The calls back into the server, answered from a script and recorded.
+class ScriptedServer;
+ScriptedServer* gScripted = nullptr;
+
 class ScriptedServer {
 public:
     using Answer = std::function<HttpReplyPtr(const std::string& url)>;
-    explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) {
-        setPhotoInProcessFetchForTests([this](const std::string& url, const HttpRequest::HeaderList& headers) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            urls.push_back(url);
-            lastHeaders = headers;
-            return answer_(url);
-        });
+    explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) { gScripted = this; }
+    ~ScriptedServer() { gScripted = nullptr; }
+
+    // Stands in for the running server while this script lives; without one nothing answers.
+    static HttpReplyPtr fetch(const std::string& url, const HttpRequest::HeaderList& headers) {
+        if (!gScripted) return nullptr;
+        std::lock_guard<std::mutex> guard(gScripted->mutex_);
+        gScripted->urls.push_back(url);
+        gScripted->lastHeaders = headers;
+        return gScripted->answer_(url);
     }
-    ~ScriptedServer() { setPhotoInProcessFetchForTests(nullptr); }
 
     std::vector<std::string> urls;
     HttpRequest::HeaderList lastHeaders;
@@ -69,7 +74,7 @@ class PhotoTranscodeCache : public ::testing::Test {
 protected:
     HttpReplyPtr transcode(const std::map<std::string, std::string>& parameters) {
         HttpRequest request = photoRequest(parameters);
-        return handlePhotoTranscode(request, parameters.at("url"), cache_.path, lock_);
+        return handlePhotoTranscode(request, parameters.at("url"), cache_.path, lock_, ScriptedServer::fetch);
     }
     std::string resultPath(const std::map<std::string, std::string>& parameters) {
         return photoCacheFilePath(cache_.path, optionsFor(parameters));
@@ -295,7 +300,7 @@ TEST_F(PhotoTranscodeCache, FollowsRelativeRedirectsInProcessWithTheSize) {
     request.parameters["X-Vorn-Account-ID"] = "1";
     request.accountId = 3;
     request.headers.emplace_back("X-Vorn-Token", "secret");
-    HttpReplyPtr reply = handlePhotoTranscode(request, "/library/metadata/5/thumb/1", cache_.path, lock_);
+    HttpReplyPtr reply = handlePhotoTranscode(request, "/library/metadata/5/thumb/1", cache_.path, lock_, ScriptedServer::fetch);
     ASSERT_EQ(reply->status, 200);
     EXPECT_EQ(reply->getHeader("Content-Type"), "image/jpeg");
     const DecodedTestImage decoded = decodeTestImage(reply->body);

@@ -20,10 +20,10 @@ protected:
         port_ = freeLoopbackPort();
         server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_);
         started_ = server_->waitUntilStarted();
-        setLocalServerBaseUrlForTests(origin() + "/");
+        setLocalServerBaseUrl(origin() + "/");
     }
     static void TearDownTestSuite() {
-        setLocalServerBaseUrlForTests("");
+        setLocalServerBaseUrl("");
         setKnownDecisionServers({});
         delete server_;
         server_ = nullptr;

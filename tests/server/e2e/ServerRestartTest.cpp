@@ -50,7 +50,7 @@ private:
 }  // namespace
 
 TEST(ServerRestart, ReopensTheListenerOnTheSamePortAndDoesNothingWithoutAServer) {
-    setResourcesDirectoryForTests(VORN_SERVER_RESOURCES_DIR);
+    setResourcesDirectory(VORN_SERVER_RESOURCES_DIR);
     setServerPort("0");
     restartServer();  // before serverMain: no server, nothing happens
 
@@ -73,5 +73,5 @@ TEST(ServerRestart, ReopensTheListenerOnTheSamePortAndDoesNothingWithoutAServer)
     EXPECT_EQ(HttpServer::instance(), nullptr);
     restartServer();  // after serverMain: the server is gone, nothing happens
     EXPECT_EQ(httpGet(port, "/identity", 2s).status, 0);
-    setResourcesDirectoryForTests("");
+    setResourcesDirectory("");
 }

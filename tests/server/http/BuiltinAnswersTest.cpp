@@ -71,7 +71,7 @@ const char* kLibrary = "com.vornapp.plugins.library";
 class BuiltinAnswersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setResourcesDirectoryForTests(resources_.path());
+        setResourcesDirectory(resources_.path());
         resources_.write("Graphics/favicon.ico", "ICON");
         resources_.write("Graphics/logo.png", "PNG");
         resources_.write("crossdomain.xml", "<cross-domain-policy/>");
@@ -101,7 +101,7 @@ protected:
     void TearDown() override {
         server_.stop();
         setHttpPreferenceReader(nullptr);
-        setResourcesDirectoryForTests("");
+        setResourcesDirectory("");
     }
     Response fetch(const std::string& target, const std::string& headers = "", const char* source = nullptr) {
         Client client(server_->boundPort(), source);

@@ -46,10 +46,7 @@ protected:
         if (allowAll) server_->addFilter(&allow_);
         server_.run();
     }
-    void TearDown() override {
-        server_.stop();
-        setBuiltinAnswers(nullptr);
-    }
+    void TearDown() override { server_.stop(); }
     uint16_t port() const { return server_.port(); }
 
     AllowAll allow_;
@@ -327,8 +324,9 @@ TEST_F(HttpServerTest, RootAndRangesOfInMemoryReplies) {
             return HttpReply::create(200, "root " + request.headerMap["X-Vorn-Token"], "text/plain");
         }
     };
-    setBuiltinAnswers(std::make_shared<Root>());
-    startServer();
+    HttpServerOptions options;
+    options.builtinAnswers = std::make_shared<Root>();
+    startServer(options);
     Client client(port());
     client.send(get("/?X-Vorn-Token=abc"));
     auto root = client.read();

@@ -24,7 +24,7 @@ protected:
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root + "/data").c_str(), 1);
-        setResourcesDirectoryForTests(std::filesystem::path(VORN_GENERATED_SEED).parent_path().string());
+        setResourcesDirectory(std::filesystem::path(VORN_GENERATED_SEED).parent_path().string());
         databasetiming::setSleeperForTests([](int64_t) {});
         std::filesystem::create_directories(getDatabasesDirectory());
         { Database first; }

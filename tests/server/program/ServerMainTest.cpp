@@ -11,12 +11,12 @@ using namespace vorn::test;
 // A stop ordered while no server runs is kept for the next serverMain.
 TEST(ServerMain, StopOrderedBeforeTheRunSkipsItAndStillTearsDown) {
     TempDir dir;
-    setResourcesDirectoryForTests(vorn::test::seededResources(dir.path));
+    setResourcesDirectory(vorn::test::seededResources(dir.path));
     CapturedLog log;
     setServerPort("0");
     requestServerStop();
     EXPECT_TRUE(serverMain());
-    setResourcesDirectoryForTests("");
+    setResourcesDirectory("");
     EXPECT_EQ(getProductName(), "Vorn Media Server");
     EXPECT_EQ(log.count("Vorn Media Server v0.9.12.9.1-d80948a -    - build: ios-arm64 macosx"), 1);
     EXPECT_EQ(log.count("Started HTTP server successfully."), 1);

@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <soci/soci.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -39,8 +40,12 @@ struct ProcessFigures {
     std::size_t heap = mallinfo2().uordblks;
 };
 
+// The seeded resource folder of the running test.
+std::string gResources;
+
 ServerServicesOptions loopbackOptions(std::vector<HandlerEntry> doubles = {}) {
     ServerServicesOptions options;
+    options.resourcesDirectory = gResources;
     options.address = "127.0.0.1";
     options.port = "0";
     options.handlers = serverHandlerTable();
@@ -93,8 +98,8 @@ private:
 
 class ServerServicesTest : public ::testing::Test {
 protected:
-    void SetUp() override { setResourcesDirectoryForTests(seededResources(dir_.path)); }
-    void TearDown() override { setResourcesDirectoryForTests(""); }
+    void SetUp() override { gResources = seededResources(dir_.path); }
+    void TearDown() override { setResourcesDirectory(""); }
     TempDir dir_;
 };
 
@@ -142,10 +147,10 @@ TEST_F(ServerServicesTest, StartsServesAndStopsTwentyTimesLeavingNoFdsThreadsOrH
     // The first run makes what lives for the process (log file, thread pools, caches); the
     // nineteen after it add nothing that stays.
     EXPECT_LE(after.fds, afterFirst->fds);
-    EXPECT_LE(after.threads, afterFirst->threads + 1);
+    // A stopped server leaves no thread of its own: its pools and log writer end with the stop.
+    EXPECT_LE(after.threads, before.threads);
     EXPECT_LE(after.heap, afterFirst->heap + 256 * 1024);
     EXPECT_LE(after.fds, before.fds + 4);
-    EXPECT_LE(after.threads, before.threads + 4);
 }
 
 TEST_F(ServerServicesTest, StartingTwiceKeepsOneServerAndStoppingTwiceIsHarmless) {
@@ -232,4 +237,25 @@ TEST_F(ServerServicesTest, LinesLoggedBeforeTheStopAreInTheFileWhenItReturns) {
     logMessage(LOG_LEVEL_INFO, "last words before the stop");
     services.stop();
     EXPECT_NE(readWholeFile(getLogsDirectory() + "Vorn Media Server.log").find("last words before the stop"), std::string::npos);
+}
+
+TEST_F(ServerServicesTest, ListenerReopenedWhileConnectionsArriveKeepsItsPortAndServes) {
+    ServerServices services(loopbackOptions());
+    EXPECT_FALSE(services.restartListener());  // nothing to re-open before the start
+    services.start();
+    uint16_t port = services.port();
+    // Connections keep arriving on the listener's loop while another thread re-opens it.
+    std::atomic<bool> done{false};
+    std::future<int> connecting = std::async(std::launch::async, [&] {
+        int connects = 0;
+        while (!done) connects += accepts(port);
+        return connects;
+    });
+    for (int reopen = 0; reopen < 50; ++reopen) ASSERT_TRUE(services.restartListener()) << "reopen " << reopen;
+    done = true;
+    EXPECT_GT(connecting.get(), 0);
+    EXPECT_EQ(services.port(), port);
+    EXPECT_EQ(get(port, "/library/sections")->status, 200);
+    services.stop();
+    EXPECT_FALSE(services.restartListener());
 }

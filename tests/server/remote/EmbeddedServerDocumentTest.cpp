@@ -65,7 +65,7 @@ TEST(EmbeddedServerDocument, LocalDocumentReadsTheServersOwnListingAndCachesIt) 
     server.addHandler(handler);
     server.addFilter(&filter);
     server.startServing();
-    setLocalServerBaseUrlForTests("http://127.0.0.1:" + std::to_string(server.boundPort()) + "/");
+    setLocalServerBaseUrl("http://127.0.0.1:" + std::to_string(server.boundPort()) + "/");
     DocumentCache::instance().clear();
 
     CapturedLog log;
@@ -74,7 +74,7 @@ TEST(EmbeddedServerDocument, LocalDocumentReadsTheServersOwnListingAndCachesIt) 
     VornContainerPtr second = document->downloadContainer("/library/listing");
 
     server.finishServing();
-    setLocalServerBaseUrlForTests("");
+    setLocalServerBaseUrl("");
     DocumentCache::instance().clear();
 
     ASSERT_TRUE(first);

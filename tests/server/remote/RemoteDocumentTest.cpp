@@ -116,7 +116,7 @@ protected:
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        setLocalServerBaseUrlForTests(base());
+        setLocalServerBaseUrl(base());
         DocumentCache::instance().clear();
         clock_ = std::make_shared<platform::dispatch::ManualClock>();
         platform::dispatch::Clock::setShared(clock_);
@@ -125,7 +125,7 @@ protected:
     void TearDown() override {
         server_.stop();
         thread_.join();
-        setLocalServerBaseUrlForTests("");
+        setLocalServerBaseUrl("");
         DocumentCache::instance().clear();
     }
 

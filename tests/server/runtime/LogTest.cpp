@@ -187,6 +187,23 @@ TEST(Logger, WritesLinesInTheServerFormat) {
     }
 }
 
+TEST(Logger, WithItsWriterStoppedEachLineIsWrittenBeforeLogReturns) {
+    TempDir dir;
+    Logger logger(dir.path);
+    logger.log(LOG_LEVEL_INFO, "batched");
+    logger.stopWriter();
+    logger.stopWriter();  // harmless again
+    // Written on this thread before log() returns: no flush needed, no writer to wait for.
+    logger.log(LOG_LEVEL_INFO, "written directly");
+    std::string text = readWholeFile(logger.logFilePath(0));
+    EXPECT_NE(text.find("INFO - batched"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO - written directly"), std::string::npos) << text;
+    logger.startWriter();
+    logger.log(LOG_LEVEL_INFO, "batched again");
+    logger.flush();
+    EXPECT_NE(readWholeFile(logger.logFilePath(0)).find("INFO - batched again"), std::string::npos);
+}
+
 TEST(Logger, RotatesOnTheLineThatReachesTheLimit) {
     TempDir dir;
     Logger logger(dir.path, 200);

@@ -66,12 +66,12 @@ TEST(ServerPaths, HomeFallbackCreatesEveryLevel) {
 }
 
 TEST(ServerPaths, ResourcePaths) {
-    setResourcesDirectoryForTests("/bundle/Resources");
+    setResourcesDirectory("/bundle/Resources");
     EXPECT_EQ(getResourcesPath(), "/bundle/Resources/");
     EXPECT_EQ(getResourcePath("cacert.pem"), "/bundle/Resources/cacert.pem");
     EXPECT_EQ(getPluginsResourcePath(), "/bundle/Resources/Plug-ins-d80948a");
     EXPECT_EQ(getPluginsResourcePath("WebClient.bundle"), "/bundle/Resources/Plug-ins-d80948a/WebClient.bundle");
-    setResourcesDirectoryForTests("");
+    setResourcesDirectory("");
 }
 
 TEST(FileHelpers, ReadFileOffsetsAndLengths) {

@@ -199,3 +199,30 @@ TEST(GlobalThreadPool, DestroyingWithAPendingTimerDoesNotWaitForIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(ran);
 }
+
+TEST(GlobalThreadPool, SuspendedPoolsEndTheirThreadsAndKeepTheirWorkForTheResume) {
+    GlobalThreadPool pool;
+    // Once a timer has run on the serial thread, the task the pool starts it with has finished:
+    // nothing queued would bring the threads back at once.
+    Gate started(1);
+    pool.scheduleTimer([&] { started.release(); }, 0us);
+    ASSERT_TRUE(started.wait());
+    Gate timer(1);
+    pool.scheduleTimer([&] { timer.release(); }, 50000us);
+    pool.suspend();
+    EXPECT_EQ(pool.serialPool().threadCount(), 0u);
+    EXPECT_EQ(pool.generalPool().threadCount(), 0u);
+    pool.suspend();  // harmless again
+    pool.resume();
+    EXPECT_TRUE(pool.serialPool().waitForThreadCount(1, 5s));
+    ASSERT_TRUE(timer.wait());  // the pending timer survived the suspension
+
+    // Work posted to a suspended pool brings its threads back.
+    pool.suspend();
+    Gate task(1);
+    pool.generalPool().post([&] { task.release(); });
+    ASSERT_TRUE(task.wait());
+    Gate late(1);
+    pool.scheduleTimer([&] { late.release(); }, 0us);
+    ASSERT_TRUE(late.wait());
+}

@@ -16,12 +16,12 @@ protected:
     void SetUp() override {
         std::filesystem::copy(VORN_TEST_CATALOG_RESOURCES, resources.path, std::filesystem::copy_options::recursive);
         std::filesystem::create_directories(resources.path + "/locale/.es/LC_MESSAGES");
-        setResourcesDirectoryForTests(resources.path);
+        setResourcesDirectory(resources.path);
         Translator::resetForTests();
     }
     void TearDown() override {
         Translator::resetForTests();
-        setResourcesDirectoryForTests("");
+        setResourcesDirectory("");
     }
     std::string nameFor(const std::string& languages) { return localeName(Translator::GetSingleton().localeForLanguages(languages)); }
     vorn::test::TempDir resources;

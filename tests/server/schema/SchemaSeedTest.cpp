@@ -49,9 +49,9 @@ TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed) {
 }
 
 TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration) {
-    setResourcesDirectoryForTests(std::filesystem::path(kSeedPath).parent_path().string());
+    setResourcesDirectory(std::filesystem::path(kSeedPath).parent_path().string());
     DatabaseMigrations::instance()->setMigrations(all);
-    DatabaseMigrations::instance()->run();
+    DatabaseMigrations::instance()->run(observers());
 
     EXPECT_TRUE(statusTexts.empty());
     EXPECT_EQ(progress, std::vector<uint32_t>{100});

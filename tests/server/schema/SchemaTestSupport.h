@@ -40,21 +40,11 @@ protected:
         ASSERT_FALSE(root.empty());
         resources = usePrivateServerFolders(root, "/Vorn Media Server");
         databasetiming::setSleeperForTests([](int64_t) {});
-        DatabaseMigrations::setHookObserversForTests(
-            [this](const std::string& text) {
-                std::lock_guard<std::mutex> lock(mutex);
-                statusTexts.push_back(text);
-            },
-            [this](uint32_t value) {
-                std::lock_guard<std::mutex> lock(mutex);
-                progress.push_back(value);
-            });
         all = libraryMigrations();
     }
 
     void TearDown() override {
         databasetesting::resetDatabase();
-        DatabaseMigrations::setHookObserversForTests({}, {});
         MigrationSupport::setFileHashFunction({});
         databasetiming::setSleeperForTests({});
     }
@@ -67,7 +57,18 @@ protected:
     void runThrough(std::size_t count) {
         DatabaseMigrations::instance()->setMigrations(
             DatabaseMigrations::MigrationList(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)));
-        DatabaseMigrations::instance()->run();
+        DatabaseMigrations::instance()->run(observers());
+    }
+
+    DatabaseMigrations::Observers observers() {
+        return {[this](const std::string& text) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    statusTexts.push_back(text);
+                },
+                [this](uint32_t value) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    progress.push_back(value);
+                }};
     }
 
     // Forgets the library so that the next createFromBase starts a new one.

@@ -22,12 +22,12 @@ class SettingsTest : public vorn::test::FreshInstall {
 protected:
     void SetUp() override {
         FreshInstall::SetUp();
-        setResourcesDirectoryForTests(VORN_TEST_CATALOG_RESOURCES);
+        setResourcesDirectory(VORN_TEST_CATALOG_RESOURCES);
         Translator::resetForTests();
     }
     void TearDown() override {
         Translator::resetForTests();
-        setResourcesDirectoryForTests("");
+        setResourcesDirectory("");
         FreshInstall::TearDown();
     }
 

@@ -86,8 +86,8 @@ TEST_F(Timeline, BadReportsAnswer400AndRecordNothing) {
     for (const Case& c : cases) {
         EXPECT_EQ(send("/:/timeline?" + c.query, c.headers + "X-Vorn-Account-ID: 1\r\n").status, 400) << c.name;
     }
-    EXPECT_EQ(timeline->stateCountForTests(), 0u);
-    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_EQ(timeline->timelineStateCount(), 0u);
+    EXPECT_EQ(nowPlaying->sessionCount(), 0u);
     EXPECT_EQ(setting(1), "");
     EXPECT_EQ(countLogs(0, "Missing X-Vorn-Client-Identifier header"), 1u);
     EXPECT_EQ(countLogs(2, "Time value greater than duration"), 1u);
@@ -136,23 +136,23 @@ TEST_F(Timeline, MovingOnAfterAShortStartOfALongItemMarksItSkipped) {
 TEST_F(Timeline, SessionKeysAndStoredTimes) {
     ASSERT_EQ(report("c", "state=playing&time=50000&duration=600000&ratingKey=42"), 200);
     ASSERT_EQ(report("c", "state=paused&time=0&duration=600000&ratingKey=42"), 200);
-    auto track = timeline->stateForTests("c_Track");
+    auto track = timeline->timelineState("c_Track");
     ASSERT_TRUE(track);
     EXPECT_EQ(track->time, 50000);
     EXPECT_EQ(track->state, 1);
     ASSERT_EQ(report("c", "state=playing&time=0&duration=600000&ratingKey=42"), 200);
-    EXPECT_EQ(timeline->stateForTests("c_Track")->time, 0);
+    EXPECT_EQ(timeline->timelineState("c_Track")->time, 0);
 
     // A rating key that names no item keeps the bare client identifier.
     ASSERT_EQ(report("c", "state=playing&time=0&duration=600000&ratingKey=999"), 200);
-    EXPECT_TRUE(timeline->stateForTests("c"));
-    EXPECT_EQ(timeline->stateCountForTests(), 2u);
+    EXPECT_TRUE(timeline->timelineState("c"));
+    EXPECT_EQ(timeline->timelineStateCount(), 2u);
 }
 
 TEST_F(Timeline, OfflineReportsUpdateTheLibraryOnly) {
     ASSERT_EQ(report("c", "state=playing&time=480000&duration=600000&ratingKey=1&offline=1"), 200);
     EXPECT_EQ(setting(1), "0|480000|0");
-    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_EQ(nowPlaying->sessionCount(), 0u);
     EXPECT_TRUE(queueMoves.empty());
 }
 
@@ -174,10 +174,10 @@ TEST_F(Timeline, StateTableDropsTheClientReportedLongestAgo) {
         return bounded.handle(request)->status;
     };
     for (const char* client : {"a", "b", "a", "c"}) ASSERT_EQ(reportFrom(client), 200) << client;
-    EXPECT_EQ(bounded.stateCountForTests(), 2u);
-    EXPECT_TRUE(bounded.stateForTests("a"));
-    EXPECT_FALSE(bounded.stateForTests("b"));
-    EXPECT_TRUE(bounded.stateForTests("c"));
+    EXPECT_EQ(bounded.timelineStateCount(), 2u);
+    EXPECT_TRUE(bounded.timelineState("a"));
+    EXPECT_FALSE(bounded.timelineState("b"));
+    EXPECT_TRUE(bounded.timelineState("c"));
 }
 
 TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
@@ -187,10 +187,10 @@ TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
     ASSERT_EQ(report("c", "state=playing&time=1000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
     ASSERT_EQ(report("d", "state=playing&time=1000&duration=600000&ratingKey=42&key=/library/metadata/42"), 200);
     ASSERT_EQ(report("c", "state=paused&time=2000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
-    auto first = nowPlaying->sessionForTests("c_Video");
+    auto first = nowPlaying->sessionCopy("c_Video");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->sessionNumber, 1);
-    EXPECT_EQ(nowPlaying->sessionForTests("d_Track")->sessionNumber, 2);
+    EXPECT_EQ(nowPlaying->sessionCopy("d_Track")->sessionNumber, 2);
     EXPECT_EQ(first->player->property("state"), "paused");
     EXPECT_EQ(first->player->property("title"), "Lounge");
     EXPECT_EQ(first->user->property("title"), "ann");
@@ -208,7 +208,7 @@ TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
 
     ASSERT_EQ(report("c", "state=stopped&time=2000&duration=600000&ratingKey=1&guid=g1&key=/library/metadata/1", device), 200);
     ASSERT_EQ(report("d", "state=stopped&time=2000&duration=600000&ratingKey=42&key=/library/metadata/42"), 200);
-    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_EQ(nowPlaying->sessionCount(), 0u);
 }
 
 TEST_F(Timeline, IdleSessionsAreSweptAfterThreeMinutes) {
@@ -216,13 +216,13 @@ TEST_F(Timeline, IdleSessionsAreSweptAfterThreeMinutes) {
     ASSERT_EQ(report("busy", "state=playing&time=0&duration=0"), 200);
     // Sessions are stamped in whole wall-clock seconds, so the two reports may land in different
     // seconds: each boundary is taken from the session it applies to.
-    const int64_t first = nowPlaying->sessionForTests("quiet")->lastUpdate;
-    const int64_t last = nowPlaying->sessionForTests("busy")->lastUpdate;
+    const int64_t first = nowPlaying->sessionCopy("quiet")->lastUpdate;
+    const int64_t last = nowPlaying->sessionCopy("busy")->lastUpdate;
     ASSERT_LE(first, last);
     nowPlaying->sweepIdleSessions(first + 180);
-    EXPECT_EQ(nowPlaying->sessionCountForTests(), 2u);
+    EXPECT_EQ(nowPlaying->sessionCount(), 2u);
     nowPlaying->sweepIdleSessions(last + 181);
-    EXPECT_EQ(nowPlaying->sessionCountForTests(), 0u);
+    EXPECT_EQ(nowPlaying->sessionCount(), 0u);
     EXPECT_EQ(countLogs(3, "[Now] Removing idle session for device quiet."), 1u);
 }
 
@@ -268,7 +268,7 @@ TEST_F(Timeline, TokensWithoutFullAccessAreTurnedAway) {
     request.uri = "/:/timeline";
     request.accountId = 1;
     EXPECT_EQ(timeline->handle(request)->status, 200);
-    EXPECT_EQ(timeline->stateCountForTests(), 0u);
+    EXPECT_EQ(timeline->timelineStateCount(), 0u);
 }
 
 }  // namespace
