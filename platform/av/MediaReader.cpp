@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -39,8 +41,14 @@ static std::shared_ptr<net::URLSession> mediaSession() {
     static std::shared_ptr<net::URLSession> session;
     std::lock_guard g(m);
     if (!session || session->isInvalidated()) {
+        // The session's I/O thread takes the name of the thread that starts it, commonly an asset's
+        // loader; it serves every reader of the process, so it gets a name of its own.
+        char caller[16] = {};
+        pthread_getname_np(pthread_self(), caller, sizeof caller);
+        pthread_setname_np(pthread_self(), "av.media-io");
         session = net::URLSession::sessionWithConfiguration(net::URLSessionConfiguration::ephemeralSessionConfiguration(),
                                                             dispatch::DispatchQueue::createSerial("platform.av.media-session"));
+        pthread_setname_np(pthread_self(), caller);
     }
     return session;
 }
