@@ -153,14 +153,18 @@ void URLAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& k
     loader->waiting.emplace_back(keys, std::move(handler));
     if (loader->phase != Loader::Phase::Idle) return;
     loader->phase = Loader::Phase::Running;
+    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions = readerOptions()] {
+        pthread_setname_np(pthread_self(), "av.asset-loader");
+        loader->run(URL, script, readerOptions);
+    });
+}
+
+MediaReaderOptions URLAsset::readerOptions() const {
     MediaReaderOptions readerOptions;
     if (auto headers = options_.objectForKey(URLAssetHTTPHeaderFieldsKey); headers.dictionary()) {
         for (const auto& [name, value] : *headers.dictionary()) readerOptions.HTTPHeaderFields[name] = value.stringValue();
     }
-    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions] {
-        pthread_setname_np(pthread_self(), "av.asset-loader");
-        loader->run(URL, script, readerOptions);
-    });
+    return readerOptions;
 }
 
 KeyValueStatus URLAsset::statusOfValueForKey(const std::string& key, ErrorPtr* error) const {

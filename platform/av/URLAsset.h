@@ -124,6 +124,8 @@ class URLAsset : public runtime::Object {
     std::optional<MediaFacts> facts() const;
     ErrorPtr loadError() const;
     const MediaScript& script() const { return script_; }
+    // How a reader of this asset's media fetches it (the HTTP header fields of the options).
+    MediaReaderOptions readerOptions() const;
 
     struct Loader;
 

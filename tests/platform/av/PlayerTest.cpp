@@ -342,6 +342,42 @@ TEST_F(RealMediaPlayerTest, MissingOrCutMediaFailsTheItemWithAnErrorLogEntry) {
     }
 }
 
+TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFromWhereItSeeks) {
+    auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().movie());
+    MediaScript script;
+    script.realTime = true;
+    SimulatedMedia::script(url, script);
+    auto item = PlayerItem::create(URLAsset::create(url));
+    item->setPreferredForwardBufferDuration(3);
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    auto loaded = [&] {
+        auto ranges = item->loadedTimeRanges();
+        return ranges.empty() ? std::pair{-1.0, -1.0} : std::pair{ranges[0].startSeconds(), ranges[0].endSeconds()};
+    };
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return loaded().second >= 3 && item->isPlaybackLikelyToKeepUp(); }));
+    EXPECT_LT(loaded().second, 4);  // held there while the clock stands still
+    EXPECT_FALSE(item->isPlaybackBufferFull());
+    // Playing moves the window along with the position (the reader catching up after each second,
+    // so that playing never runs into the end of what was read).
+    player->play();
+    for (int second = 1; second <= 4; ++second) {
+        advance(1.0, 0.5);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return loaded().second >= second + 3; })) << second;
+    }
+    EXPECT_NEAR(player->currentTime().seconds(), 4.0, 1e-3);
+    EXPECT_LT(loaded().second, 8);
+    EXPECT_FALSE(item->isPlaybackBufferEmpty());
+    // A seek past what was read reads on from there, here to the end.
+    player->pause();
+    item->setPreferredForwardBufferDuration(0);
+    player->seekToTime(MediaTime::make(8500, 1000), MediaTime::zero(), MediaTime::zero());
+    EXPECT_DOUBLE_EQ(loaded().first, 8.5);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return item->isPlaybackBufferFull(); }));
+    EXPECT_DOUBLE_EQ(loaded().first, 8.5);
+    EXPECT_NEAR(loaded().second, 10.0, 0.05);
+}
+
 TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThread) {
     vorn::test::FakeMediaServer server;
     vorn::test::ScriptedAnswer slow(200, "never sent", "video/mp4");
@@ -359,7 +395,8 @@ TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThr
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     // The joined loader leaves the process's task list a moment after it has ended.
-    EXPECT_TRUE(vorn::test::pumpUntil([&] { return loaderThreads() <= before; })) << loaderThreads() << " loader threads, " << before << " before";
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return loaderThreads() <= before; }))
+        << loaderThreads() << " loader threads, " << before << " before";
 }
 
 }  // namespace
