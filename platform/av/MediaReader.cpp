@@ -126,9 +126,9 @@ public:
 
     int64_t seek(int64_t offset, int whence) {
         if (whence & AVSEEK_SIZE) {
+            std::unique_lock g(control_->m);  // a transfer's handler sets the size
             if (size_ < 0) {
                 // Learn the size from the answer to a transfer at the current position.
-                std::unique_lock g(control_->m);
                 if (!stream_ || stream_->done) {
                     g.unlock();
                     stopStream();

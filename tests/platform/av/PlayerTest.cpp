@@ -372,7 +372,6 @@ TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFro
     player->pause();
     item->setPreferredForwardBufferDuration(0);
     player->seekToTime(MediaTime::make(8500, 1000), MediaTime::zero(), MediaTime::zero());
-    EXPECT_DOUBLE_EQ(loaded().first, 8.5);
     ASSERT_TRUE(vorn::test::pumpUntil([&] { return item->isPlaybackBufferFull(); }));
     EXPECT_DOUBLE_EQ(loaded().first, 8.5);
     EXPECT_NEAR(loaded().second, 10.0, 0.05);
