@@ -10,6 +10,7 @@ extern "C" {
 #include "platform/av/MediaReader.h"
 #include "platform/av/PlayerItem.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/runtime/Runtime.h"
 #include "tests/support/MediaPartServer.h"
 
 #include <chrono>
@@ -79,7 +80,12 @@ Reading standInItem(const std::string& url) {
     auto item = PlayerItem::create(URLAsset::create(url));
     bool done = platform::dispatch::RunLoop::main().runUntil(
         [&] { return item->status() == PlayerItemStatus::Failed || item->isPlaybackBufferFull(); }, std::chrono::seconds(300));
-    if (!done || item->status() != PlayerItemStatus::ReadyToPlay) return r;
+    if (!done || item->status() != PlayerItemStatus::ReadyToPlay) {
+        auto error = item->error();
+        std::fprintf(stderr, "bench_playback_demux: the item %s: %s\n", done ? "failed" : "did not finish",
+                     error ? error->localizedDescription().c_str() : "");
+        return r;
+    }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.packets = 1;  // read to the end; the reader's own run counts the packets
     return r;
@@ -91,7 +97,10 @@ std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()
     for (int run = 0; run < 5; ++run) {
         for (size_t i = 0; i < readers.size(); ++i) {
             auto r = readers[i]();
-            if (r.packets == 0) return std::vector<Reading>(readers.size(), r);
+            if (r.packets == 0) {
+                std::fprintf(stderr, "bench_playback_demux: reader %zu of run %d read nothing\n", i + 1, run + 1);
+                return std::vector<Reading>(readers.size(), r);
+            }
             if (best[i].packets == 0 || r.seconds < best[i].seconds) best[i] = r;
         }
     }
@@ -101,6 +110,7 @@ std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()
 }  // namespace
 
 int main() {
+    platform::runtime::Runtime::load();  // this thread runs the main run loop
     av_log_set_level(AV_LOG_ERROR);
     auto folder = std::filesystem::temp_directory_path() / ("vorn-bench-playback-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);

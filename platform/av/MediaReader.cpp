@@ -105,8 +105,10 @@ public:
             if (stream && position_ >= stream->start && position_ < stream->end) return drain(*stream, out, size);
             if (stream && position_ == stream->end && !stream->stopped) {
                 if (!stream->done) {
-                    // Woken for a good batch of bytes rather than for every small one.
-                    stream->wakeAt = position_ + (size_ >= 0 ? std::min<int64_t>(wakeBatch, size_ - position_) : wakeBatch);
+                    // Woken for a good batch of bytes rather than for every small one: the longer
+                    // the run, the larger the batch, so that a busy machine has fewer switches to make.
+                    int64_t batch = std::clamp(position_ - stream->runStart, minimumWakeBatch, maximumWakeBatch);
+                    stream->wakeAt = position_ + (size_ >= 0 ? std::min(batch, size_ - position_) : batch);
                     control_->cv.wait(g);
                     stream->wakeAt = -1;
                     continue;
@@ -116,6 +118,7 @@ public:
                 return AVERROR_EOF;
             }
             // Nothing buffered here and nothing on its way: start a transfer at the position.
+            if (!stream || position_ != stream->end) runStart_ = position_;
             g.unlock();
             stopStream();
             int rc = startStream(position_);
@@ -158,6 +161,7 @@ private:
     struct Stream {
         // Block i holds the bytes from start + i x blockSize; all but the last are full.
         std::deque<Block> blocks;
+        int64_t runStart = 0;  // where the reader's sequential run through the resource began
         int64_t start = 0;     // absolute offset of the first block's first byte
         int64_t end = 0;       // absolute offset past the last byte received
         int64_t readUpTo = 0;  // absolute offset the reader has reached
@@ -183,10 +187,13 @@ private:
             }
         }
     };
-    // Far enough ahead to ride out a reader that is held up for a while; each stop costs a new
-    // request on a new connection.
+    // How far a transfer may run ahead of the reader: little while the reader jumps about (the
+    // header, an index at the end), then as much as it has read in one run, up to enough to ride
+    // out a reader that is held up for a while (each stop costs a new request on a new connection).
+    static constexpr int64_t minimumAhead = 1 << 20;
     static constexpr int64_t bufferLimit = 16 << 20;
-    static constexpr int64_t wakeBatch = 512 << 10;
+    static constexpr int64_t minimumWakeBatch = 64 << 10;
+    static constexpr int64_t maximumWakeBatch = 2 << 20;
 
     // Copies what is buffered from the position on (at most `size`), then hands the blocks the
     // reader has left behind back for reuse. With the control's lock held.
@@ -229,6 +236,7 @@ private:
         if (control_->interrupted) return AVERROR_EXIT;
         auto stream = std::make_shared<Stream>();
         stream->start = stream->end = stream->readUpTo = from;
+        stream->runStart = std::min(runStart_, from);
         net::URLRequest request;
         request.URL = URL_;
         request.timeoutInterval = options_.timeoutInterval;
@@ -291,7 +299,8 @@ private:
             control->bytesRead += int64_t(bytes.size());
             stream->append(*control, bytes);
             if (stream->wakeAt >= 0 && stream->end >= stream->wakeAt) control->cv.notify_all();
-            if (stream->end - std::max(stream->readUpTo, stream->start) < bufferLimit) return true;
+            int64_t allowed = std::clamp(stream->readUpTo - stream->runStart, minimumAhead, bufferLimit);
+            if (stream->end - std::max(stream->readUpTo, stream->start) < allowed) return true;
             // Far enough ahead: the transfer ends here and a new one continues when needed.
             stream->stopped = true;
             return false;
@@ -312,6 +321,7 @@ private:
     MediaReaderOptions options_;
     int64_t size_ = -1;
     int64_t position_ = 0;
+    int64_t runStart_ = 0;
     std::shared_ptr<Stream> stream_;
 };
 
@@ -525,6 +535,8 @@ struct MediaReader::Impl {
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         bool decoded = false;
+        // One frame is wanted: frame threads would hold it back until each had a packet.
+        if (decoder) decoder->thread_count = 1;
         if (decoder && pkt && frame && avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) >= 0 &&
             avcodec_open2(decoder, codec, nullptr) >= 0) {
             // Bounded: a stream whose first frame needs more than this many packets is broken.

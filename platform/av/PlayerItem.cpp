@@ -68,8 +68,7 @@ struct PlayerItem::Demuxer {
 
     // Runs `progress` (which must not block) when another media second is read, at the end and on
     // an error, unless an earlier call is still unanswered.
-    void run(const std::string& URL, MediaReaderOptions options, const std::function<void()>& progress) {
-        auto mine = std::make_shared<MediaReader>(URL, std::move(options));
+    void run(std::shared_ptr<MediaReader> mine, const std::function<void()>& progress) {
         {
             std::lock_guard g(m);
             if (stopping) return;
@@ -277,11 +276,16 @@ void PlayerItem::startDemuxing() {
             if (auto item = weak.lock()) item->demuxDidProgress();
         });
     };
-    demuxer_->thread = std::thread([demuxer = demuxer_.get(), URL = asset_->URL(), options = asset_->readerOptions(), progress] {
+    // The reader that read the asset's keys reads on; a second item of the asset opens its own.
+    auto reader = asset_->takeOpenedReader();
+    if (!reader) {
+        auto options = asset_->readerOptions();
+        options.decodeFirstVideoFrame = false;  // the asset's read showed it already
+        reader = std::make_shared<MediaReader>(asset_->URL(), options);
+    }
+    demuxer_->thread = std::thread([demuxer = demuxer_.get(), reader, progress] {
         pthread_setname_np(pthread_self(), "av.demux");
-        auto readerOptions = options;
-        readerOptions.decodeFirstVideoFrame = false;  // the asset's read showed it already
-        demuxer->run(URL, std::move(readerOptions), progress);
+        demuxer->run(reader, progress);
     });
 }
 

@@ -39,6 +39,7 @@ struct URLAsset::Loader {
     ErrorPtr error;
     std::vector<std::pair<std::vector<std::string>, std::function<void()>>> waiting;
     std::shared_ptr<MediaReader> reader;
+    std::shared_ptr<MediaReader> opened;  // kept for a real-time item to read on
     std::thread thread;
 
     // Keys whose status is final (loaded, failed or cancelled).
@@ -85,6 +86,7 @@ struct URLAsset::Loader {
         {
             std::lock_guard g(m);
             phase = Phase::Done;
+            if (script.realTime && !failure) opened = std::move(reader);
             reader.reset();
             if (cancelled) return;
             facts = std::move(found);
@@ -157,6 +159,11 @@ void URLAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& k
         pthread_setname_np(pthread_self(), "av.asset-loader");
         loader->run(URL, script, readerOptions);
     });
+}
+
+std::shared_ptr<MediaReader> URLAsset::takeOpenedReader() {
+    std::lock_guard g(loader_->m);
+    return std::move(loader_->opened);
 }
 
 MediaReaderOptions URLAsset::readerOptions() const {

@@ -126,6 +126,9 @@ class URLAsset : public runtime::Object {
     const MediaScript& script() const { return script_; }
     // How a reader of this asset's media fetches it (the HTTP header fields of the options).
     MediaReaderOptions readerOptions() const;
+    // For media read in real time: the reader that read the keys, open and back at the start, for
+    // the first caller to read on (null after that, or when the media was not read that way).
+    std::shared_ptr<MediaReader> takeOpenedReader();
 
     struct Loader;
 

@@ -370,7 +370,6 @@ TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFro
     EXPECT_FALSE(item->isPlaybackBufferEmpty());
     // A seek past what was read reads on from there, here to the end.
     player->pause();
-    item->setPreferredForwardBufferDuration(0);
     player->seekToTime(MediaTime::make(8500, 1000), MediaTime::zero(), MediaTime::zero());
     ASSERT_TRUE(vorn::test::pumpUntil([&] { return item->isPlaybackBufferFull(); }));
     EXPECT_DOUBLE_EQ(loaded().first, 8.5);
