@@ -218,18 +218,21 @@ private:
     }
 
     void stopStream() {
-        std::shared_ptr<Stream> old;
+        net::URLSessionDataTaskPtr running;
         {
             std::lock_guard g(control_->m);
-            old = std::move(stream_);
+            auto old = std::move(stream_);
             if (!old) return;
             old->stopped = true;
-            if (old->done) {
+            if (!old->done) {
+                running = old->task;
+            } else {
                 for (auto& block : old->blocks) control_->giveBlock(std::move(block));
                 old->blocks.clear();
             }
         }
-        if (old->task && !old->done) old->task->cancel();
+        // Outside the lock: a cancel may finish the task, whose completion takes the lock.
+        if (running) running->cancel();
     }
 
     int startStream(int64_t from) {
