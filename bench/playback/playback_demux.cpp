@@ -1,12 +1,16 @@
 // Reading every packet of a direct-play part: a file of about 100 MB made at start, served by
 // vorn-media-server on loopback as /library/parts/<id>/file.mp4. Bare libavformat reads it with
 // its own HTTP; the player stand-in reads the same URL through its libcurl path (Range requests,
-// no bandwidth limit). Prints both rates (best of five alternating runs) and their ratio, which should reach 0.8.
+// no bandwidth limit), once with its reader alone and once as a real-time item reading ahead.
+// Prints the rates (best of five alternating runs) and the item's ratio, which should reach 0.8.
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include "platform/av/MediaReader.h"
+#include "platform/av/PlayerItem.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/runtime/Runtime.h"
 #include "tests/support/MediaPartServer.h"
 
 #include <chrono>
@@ -15,6 +19,7 @@ extern "C" {
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,22 +69,48 @@ Reading standIn(const std::string& url) {
     return r;
 }
 
-// Alternating runs, so that a busy machine weighs on both readers alike; the best of each.
-std::pair<Reading, Reading> bestOfAlternating(const std::function<Reading()>& first, const std::function<Reading()>& second) {
-    Reading a, b;
+// A player item reading ahead in real time without a forward limit, until all of it is loaded.
+Reading standInItem(const std::string& url) {
+    using namespace platform::av;
+    Reading r;
+    auto start = std::chrono::steady_clock::now();
+    MediaScript script;
+    script.realTime = true;
+    SimulatedMedia::script(url, script);
+    auto item = PlayerItem::create(URLAsset::create(url));
+    bool done = platform::dispatch::RunLoop::main().runUntil(
+        [&] { return item->status() == PlayerItemStatus::Failed || item->isPlaybackBufferFull(); }, std::chrono::seconds(300));
+    if (!done || item->status() != PlayerItemStatus::ReadyToPlay) {
+        auto error = item->error();
+        std::fprintf(stderr, "bench_playback_demux: the item %s: %s\n", done ? "failed" : "did not finish",
+                     error ? error->localizedDescription().c_str() : "");
+        return r;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.packets = 1;  // read to the end; the reader's own run counts the packets
+    return r;
+}
+
+// Alternating runs, so that a busy machine weighs on every reader alike; the best of each.
+std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()>>& readers) {
+    std::vector<Reading> best(readers.size());
     for (int run = 0; run < 5; ++run) {
-        for (auto [read, best] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
-            auto r = (*read)();
-            if (r.packets == 0) return {r, r};
-            if (best->packets == 0 || r.seconds < best->seconds) *best = r;
+        for (size_t i = 0; i < readers.size(); ++i) {
+            auto r = readers[i]();
+            if (r.packets == 0) {
+                std::fprintf(stderr, "bench_playback_demux: reader %zu of run %d read nothing\n", i + 1, run + 1);
+                return std::vector<Reading>(readers.size(), r);
+            }
+            if (best[i].packets == 0 || r.seconds < best[i].seconds) best[i] = r;
         }
     }
-    return {a, b};
+    return best;
 }
 
 }  // namespace
 
 int main() {
+    platform::runtime::Runtime::load();  // this thread runs the main run loop
     av_log_set_level(AV_LOG_ERROR);
     auto folder = std::filesystem::temp_directory_path() / ("vorn-bench-playback-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -101,18 +132,21 @@ int main() {
             status = 1;
         } else {
             auto url = server.partURL();
-            auto [bare, ours] = bestOfAlternating([&] { return bareLibavformat(url); }, [&] { return standIn(url); });
-            if (bare.packets == 0 || ours.packets == 0 || bare.packets != ours.packets) {
-                std::fprintf(stderr, "bench_playback_demux: packets differ (bare %lld, stand-in %lld)\n", (long long)bare.packets,
-                             (long long)ours.packets);
+            auto best =
+                bestOfAlternating({[&] { return bareLibavformat(url); }, [&] { return standIn(url); }, [&] { return standInItem(url); }});
+            const auto &bare = best[0], &reader = best[1], &item = best[2];
+            if (bare.packets == 0 || reader.packets == 0 || item.packets == 0 || bare.packets != reader.packets) {
+                std::fprintf(stderr, "bench_playback_demux: packets differ or a read failed (bare %lld, stand-in %lld)\n",
+                             (long long)bare.packets, (long long)reader.packets);
                 status = 1;
             } else {
                 double bareRate = megabytes / bare.seconds;
-                double ourRate = megabytes / ours.seconds;
                 std::printf("file: %.1f MB, %lld packets\n", megabytes, (long long)bare.packets);
-                std::printf("bare libavformat (own http): %8.1f MB/s\n", bareRate);
-                std::printf("stand-in (libcurl session):  %8.1f MB/s\n", ourRate);
-                std::printf("ratio stand-in/bare:         %8.2f (target >= 0.80)\n", ourRate / bareRate);
+                std::printf("bare libavformat (own http):    %8.1f MB/s\n", bareRate);
+                std::printf("stand-in reader (libcurl):      %8.1f MB/s  (%.2f)\n", megabytes / reader.seconds,
+                            bare.seconds / reader.seconds);
+                std::printf("stand-in item reading ahead:    %8.1f MB/s\n", megabytes / item.seconds);
+                std::printf("ratio item/bare:                %8.2f (target >= 0.80)\n", bare.seconds / item.seconds);
             }
         }
     }

@@ -9,9 +9,12 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -39,11 +42,19 @@ static std::shared_ptr<net::URLSession> mediaSession() {
     static std::shared_ptr<net::URLSession> session;
     std::lock_guard g(m);
     if (!session || session->isInvalidated()) {
+        // The session's I/O thread takes the name of the thread that starts it, commonly an asset's
+        // loader; it serves every reader of the process, so it gets a name of its own.
+        char caller[16] = {};
+        pthread_getname_np(pthread_self(), caller, sizeof caller);
+        pthread_setname_np(pthread_self(), "av.media-io");
         session = net::URLSession::sessionWithConfiguration(net::URLSessionConfiguration::ephemeralSessionConfiguration(),
                                                             dispatch::DispatchQueue::createSerial("platform.av.media-session"));
+        pthread_setname_np(pthread_self(), caller);
     }
     return session;
 }
+
+using Block = std::unique_ptr<uint8_t[]>;
 
 // What one reader shares with its http sources: the interrupt flag, the task in flight, counters.
 struct Control {
@@ -55,6 +66,18 @@ struct Control {
     std::atomic<int64_t> requests{0};
     ErrorPtr firstError;  // the first http failure, kept for the reader's error
 
+    // Buffer blocks the reader's sources have drained, kept for reuse (with `m` held).
+    std::vector<Block> spareBlocks;
+    Block takeBlock(size_t size) {
+        if (spareBlocks.empty()) return Block(new uint8_t[size]);
+        auto block = std::move(spareBlocks.back());
+        spareBlocks.pop_back();
+        return block;
+    }
+    void giveBlock(Block block) {
+        if (spareBlocks.size() < 8) spareBlocks.push_back(std::move(block));
+    }
+
     void fail(ErrorPtr error) {
         std::lock_guard g(m);
         if (!firstError) firstError = std::move(error);
@@ -62,7 +85,8 @@ struct Control {
 };
 
 // The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
-// body arrives in a buffer the reader drains. The buffer is bounded: a transfer that runs too far
+// body arrives in fixed blocks the reader drains: a byte is copied once on its way in and once on
+// its way out, and drained blocks are reused. The buffer is bounded: a transfer that runs too far
 // ahead of the reader is ended and a new one starts where it stopped once the reader gets there.
 // A seek outside what is buffered starts a new transfer at the new offset.
 class HttpSource {
@@ -78,25 +102,13 @@ public:
             if (control_->interrupted) return AVERROR_EXIT;
             if (size_ >= 0 && position_ >= size_) return AVERROR_EOF;
             auto stream = stream_;
-            int64_t end = stream ? stream->start + int64_t(stream->bytes.size()) : -1;
-            if (stream && position_ >= stream->start && position_ < end) {
-                int64_t offset = position_ - stream->start;
-                int n = int(std::min<int64_t>(size, end - position_));
-                std::memcpy(out, stream->bytes.data() + offset, size_t(n));
-                position_ += n;
-                stream->readUpTo = position_;
-                // Drop what was read once it is most of the buffer: each byte moves at most once.
-                int64_t consumed = offset + n;
-                if (consumed > (256 << 10) && consumed * 2 >= int64_t(stream->bytes.size())) {
-                    stream->bytes.erase(0, size_t(consumed));
-                    stream->start = position_;
-                }
-                return n;
-            }
-            if (stream && position_ == end && !stream->stopped) {
+            if (stream && position_ >= stream->start && position_ < stream->end) return drain(*stream, out, size);
+            if (stream && position_ == stream->end && !stream->stopped) {
                 if (!stream->done) {
-                    // Woken for a good batch of bytes rather than for every small one.
-                    stream->wakeAt = position_ + (size_ >= 0 ? std::min<int64_t>(wakeBatch, size_ - position_) : wakeBatch);
+                    // Woken for a good batch of bytes rather than for every small one: the longer
+                    // the run, the larger the batch, so that a busy machine has fewer switches to make.
+                    int64_t batch = std::clamp(position_ - stream->runStart, minimumWakeBatch, maximumWakeBatch);
+                    stream->wakeAt = position_ + (size_ >= 0 ? std::min(batch, size_ - position_) : batch);
                     control_->cv.wait(g);
                     stream->wakeAt = -1;
                     continue;
@@ -106,6 +118,7 @@ public:
                 return AVERROR_EOF;
             }
             // Nothing buffered here and nothing on its way: start a transfer at the position.
+            if (!stream || position_ != stream->end) runStart_ = position_;
             g.unlock();
             stopStream();
             int rc = startStream(position_);
@@ -116,9 +129,9 @@ public:
 
     int64_t seek(int64_t offset, int whence) {
         if (whence & AVSEEK_SIZE) {
+            std::unique_lock g(control_->m);  // a transfer's handler sets the size
             if (size_ < 0) {
                 // Learn the size from the answer to a transfer at the current position.
-                std::unique_lock g(control_->m);
                 if (!stream_ || stream_->done) {
                     g.unlock();
                     stopStream();
@@ -144,9 +157,13 @@ public:
     }
 
 private:
+    static constexpr size_t blockSize = 256 << 10;
     struct Stream {
-        int64_t start = 0;  // absolute offset of bytes[0]
-        std::string bytes;
+        // Block i holds the bytes from start + i x blockSize; all but the last are full.
+        std::deque<Block> blocks;
+        int64_t runStart = 0;  // where the reader's sequential run through the resource began
+        int64_t start = 0;     // absolute offset of the first block's first byte
+        int64_t end = 0;       // absolute offset past the last byte received
         int64_t readUpTo = 0;  // absolute offset the reader has reached
         int64_t wakeAt = -1;   // the waiting reader wants bytes up to here
         bool headersSeen = false;
@@ -154,34 +171,75 @@ private:
         bool stopped = false;  // ended on purpose (buffer full or no longer wanted)
         int error = 0;         // the AVERROR the transfer ended with
         net::URLSessionDataTaskPtr task;
+
+        // With the control's lock held.
+        void append(Control& control, std::string_view bytes) {
+            while (!bytes.empty()) {
+                size_t used = size_t(end - start) - (blocks.empty() ? 0 : (blocks.size() - 1) * blockSize);
+                if (blocks.empty() || used == blockSize) {
+                    blocks.push_back(control.takeBlock(blockSize));
+                    used = 0;
+                }
+                size_t n = std::min(bytes.size(), blockSize - used);
+                std::memcpy(blocks.back().get() + used, bytes.data(), n);
+                end += int64_t(n);
+                bytes.remove_prefix(n);
+            }
+        }
     };
-    static constexpr int64_t bufferLimit = 2 << 20;  // small enough to stay in the cache
-    static constexpr int64_t wakeBatch = 512 << 10;
+    // How far a transfer may run ahead of the reader: little while the reader jumps about (the
+    // header, an index at the end), then as much as it has read in one run, up to enough to ride
+    // out a reader that is held up for a while (each stop costs a new request on a new connection).
+    static constexpr int64_t minimumAhead = 1 << 20;
+    static constexpr int64_t bufferLimit = 16 << 20;
+    static constexpr int64_t minimumWakeBatch = 64 << 10;
+    static constexpr int64_t maximumWakeBatch = 2 << 20;
+
+    // Copies what is buffered from the position on (at most `size`), then hands the blocks the
+    // reader has left behind back for reuse. With the control's lock held.
+    int drain(Stream& stream, uint8_t* out, int size) {
+        int copied = 0;
+        while (copied < size && position_ < stream.end) {
+            auto offset = size_t(position_ - stream.start);
+            size_t index = offset / blockSize, within = offset % blockSize;
+            size_t available = std::min<int64_t>(blockSize - within, stream.end - position_);
+            size_t n = std::min<size_t>(available, size_t(size - copied));
+            std::memcpy(out + copied, stream.blocks[index].get() + within, n);
+            copied += int(n);
+            position_ += int64_t(n);
+        }
+        stream.readUpTo = position_;
+        while (!stream.blocks.empty() && position_ - stream.start >= int64_t(blockSize)) {
+            control_->giveBlock(std::move(stream.blocks.front()));
+            stream.blocks.pop_front();
+            stream.start += int64_t(blockSize);
+        }
+        return copied;
+    }
 
     void stopStream() {
-        std::shared_ptr<Stream> old;
+        net::URLSessionDataTaskPtr running;
         {
             std::lock_guard g(control_->m);
-            old = std::move(stream_);
+            auto old = std::move(stream_);
             if (!old) return;
             old->stopped = true;
-            if (old->done) spare_ = std::move(old->bytes);
+            if (!old->done) {
+                running = old->task;
+            } else {
+                for (auto& block : old->blocks) control_->giveBlock(std::move(block));
+                old->blocks.clear();
+            }
         }
-        if (old->task && !old->done) old->task->cancel();
+        // Outside the lock: a cancel may finish the task, whose completion takes the lock.
+        if (running) running->cancel();
     }
 
     int startStream(int64_t from) {
         if (control_->interrupted) return AVERROR_EXIT;
         auto stream = std::make_shared<Stream>();
-        stream->start = from;
-        stream->readUpTo = from;
-        // The previous transfer's buffer is reused: memory the cache already holds, no regrowth.
-        {
-            std::lock_guard g(control_->m);
-            if (spare_.capacity()) stream->bytes = std::move(spare_);
-            stream->bytes.clear();
-        }
-        stream->bytes.reserve(size_t(bufferLimit + (1 << 20)));
+        stream->start = stream->end = stream->readUpTo = from;
+        stream->runStart = std::min(runStart_, from);
         net::URLRequest request;
         request.URL = URL_;
         request.timeoutInterval = options_.timeoutInterval;
@@ -230,7 +288,7 @@ private:
                 if (response.statusCode != 200 && response.statusCode != 206) return false;
                 if (response.statusCode == 200) {
                     // The server ignored the range: the body starts at the beginning.
-                    stream->start = 0;
+                    stream->start = stream->end = 0;
                     auto length = response.allHeaderFields.valueForField("Content-Length");
                     if (length) *sizeSlot = std::strtoll(length->c_str(), nullptr, 10);
                 } else {
@@ -242,9 +300,10 @@ private:
                 }
             }
             control->bytesRead += int64_t(bytes.size());
-            stream->bytes.append(bytes.data(), bytes.size());
-            if (stream->wakeAt >= 0 && stream->start + int64_t(stream->bytes.size()) >= stream->wakeAt) control->cv.notify_all();
-            if (stream->start + int64_t(stream->bytes.size()) - std::max(stream->readUpTo, stream->start) < bufferLimit) return true;
+            stream->append(*control, bytes);
+            if (stream->wakeAt >= 0 && stream->end >= stream->wakeAt) control->cv.notify_all();
+            int64_t allowed = std::clamp(stream->readUpTo - stream->runStart, minimumAhead, bufferLimit);
+            if (stream->end - std::max(stream->readUpTo, stream->start) < allowed) return true;
             // Far enough ahead: the transfer ends here and a new one continues when needed.
             stream->stopped = true;
             return false;
@@ -265,8 +324,8 @@ private:
     MediaReaderOptions options_;
     int64_t size_ = -1;
     int64_t position_ = 0;
+    int64_t runStart_ = 0;
     std::shared_ptr<Stream> stream_;
-    std::string spare_;
 };
 
 static int readHttp(void* opaque, uint8_t* buffer, int size) { return static_cast<HttpSource*>(opaque)->read(buffer, size); }
@@ -479,6 +538,8 @@ struct MediaReader::Impl {
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         bool decoded = false;
+        // One frame is wanted: frame threads would hold it back until each had a packet.
+        if (decoder) decoder->thread_count = 1;
         if (decoder && pkt && frame && avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) >= 0 &&
             avcodec_open2(decoder, codec, nullptr) >= 0) {
             // Bounded: a stream whose first frame needs more than this many packets is broken.
@@ -515,17 +576,38 @@ ErrorPtr MediaReader::open() {
 
 const MediaFacts& MediaReader::facts() const { return impl_->facts; }
 
-bool MediaReader::readPacket(int64_t* packetBytes) {
+bool MediaReader::readPacket(int64_t* packetBytes, double* packetEnd) {
     if (!impl_->context || impl_->error) return false;
     if (!impl_->packet) impl_->packet = av_packet_alloc();
-    int rc = av_read_frame(impl_->context, impl_->packet);
+    AVPacket* packet = impl_->packet;
+    int rc = av_read_frame(impl_->context, packet);
     if (rc < 0) {
         if (rc != AVERROR_EOF) impl_->error = impl_->failure(rc, MediaReaderErrorInvalidData, "Cannot read the media");
         return false;
     }
-    if (packetBytes) *packetBytes = impl_->packet->size;
-    av_packet_unref(impl_->packet);
+    if (packetBytes) *packetBytes = packet->size;
+    if (packetEnd) {
+        // Media time from the start of the presentation, as the player counts it. A subtitle cue
+        // may last long past what is read: only sound and pictures say how far the media is read.
+        const AVStream* stream = impl_->context->streams[packet->stream_index];
+        auto type = stream->codecpar->codec_type;
+        int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        double end = -1;
+        if (at != AV_NOPTS_VALUE && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)) {
+            end = double(at + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream->time_base);
+            if (impl_->context->start_time != AV_NOPTS_VALUE) end -= double(impl_->context->start_time) / AV_TIME_BASE;
+        }
+        *packetEnd = end;
+    }
+    av_packet_unref(packet);
     return true;
+}
+
+bool MediaReader::seekToSeconds(double seconds) {
+    if (!impl_->context || impl_->error) return false;
+    int64_t target = int64_t(seconds * AV_TIME_BASE);
+    if (impl_->context->start_time != AV_NOPTS_VALUE) target += impl_->context->start_time;
+    return av_seek_frame(impl_->context, -1, target, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 ErrorPtr MediaReader::error() const { return impl_->error; }

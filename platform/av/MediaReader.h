@@ -75,8 +75,12 @@ public:
     ErrorPtr open();
     const MediaFacts& facts() const;
 
-    // Reads the next packet; false at the end or on an error (then error() says which).
-    bool readPacket(int64_t* packetBytes = nullptr);
+    // Reads the next packet; false at the end or on an error (then error() says which). The
+    // packet's end is in media seconds from the start (negative for a packet without a time or
+    // of neither sound nor pictures).
+    bool readPacket(int64_t* packetBytes = nullptr, double* packetEnd = nullptr);
+    // Later reads start at the last key frame at or before `seconds`.
+    bool seekToSeconds(double seconds);
     ErrorPtr error() const;
     int64_t bytesRead() const;
 

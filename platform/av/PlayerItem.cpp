@@ -6,9 +6,15 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 namespace platform::av {
 
@@ -43,6 +49,99 @@ void post(const std::string& name, const std::shared_ptr<runtime::Object>& sende
 
 }  // namespace
 
+// Reads a real-time item's packets on a thread of its own, up to a limit in media seconds that
+// the item moves as its position moves. The reader is interrupted and the thread joined with the
+// item; the thread holds no reference to the item.
+struct PlayerItem::Demuxer {
+    std::mutex m;
+    std::condition_variable cv;
+    double limit = std::numeric_limits<double>::infinity();
+    std::optional<double> seekTarget;
+    bool stopping = false;
+    double loadedStart = 0;
+    double loadedEnd = 0;
+    bool finished = false;
+    ErrorPtr error;
+    bool progressPosted = false;
+    std::shared_ptr<MediaReader> reader;
+    std::thread thread;
+
+    // Runs `progress` (which must not block) when another media second is read, at the end and on
+    // an error, unless an earlier call is still unanswered.
+    void run(std::shared_ptr<MediaReader> mine, const std::function<void()>& progress) {
+        {
+            std::lock_guard g(m);
+            if (stopping) return;
+            reader = mine;
+        }
+        ErrorPtr failure = mine->open();
+        double announced = 0;
+        auto announce = [&](std::unique_lock<std::mutex>& g) {
+            if (progressPosted) return;
+            progressPosted = true;
+            g.unlock();
+            progress();
+            g.lock();
+        };
+        std::unique_lock g(m);
+        if (failure) {
+            finished = true;
+            error = failure;
+            announce(g);
+            return;
+        }
+        for (;;) {
+            cv.wait(g, [&] { return stopping || seekTarget || (!finished && loadedEnd < limit); });
+            if (stopping) return;
+            if (seekTarget) {
+                double target = *seekTarget;
+                seekTarget.reset();
+                g.unlock();
+                mine->seekToSeconds(target);
+                g.lock();
+                announced = target;
+                continue;
+            }
+            g.unlock();
+            double end = -1;
+            bool more = mine->readPacket(nullptr, &end);
+            g.lock();
+            if (stopping) return;
+            if (seekTarget) continue;  // read at the old position
+            if (!more) {
+                finished = true;
+                error = mine->error();
+                announce(g);
+                continue;
+            }
+            loadedEnd = std::max(loadedEnd, end);
+            if (loadedEnd - announced >= 1.0) {
+                announced = loadedEnd;
+                announce(g);
+            }
+        }
+    }
+
+    void seekTo(double seconds) {
+        std::lock_guard g(m);
+        seekTarget = seconds;
+        loadedStart = loadedEnd = seconds;
+        finished = false;
+        error = nullptr;
+        cv.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard g(m);
+            stopping = true;
+            if (reader) reader->interrupt();
+            cv.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+    }
+};
+
 Value PlayerItemLogEvent::valueForKey(const std::string& key) const {
     std::lock_guard g(valuesMutex_);
     return values_.objectForKey(key);
@@ -62,6 +161,7 @@ std::shared_ptr<PlayerItem> PlayerItem::create(URLAssetPtr asset) {
 }
 
 PlayerItem::~PlayerItem() {
+    if (demuxer_) demuxer_->stop();
     auto& loop = dispatch::RunLoop::main();
     for (const auto& name : {nextEventName, readyName, loadingName, stallName}) loop.cancelPerforms(timerOwner_.get(), name);
 }
@@ -147,22 +247,84 @@ void PlayerItem::becomeReady() {
     accessLog_.push_back(event);
     post(PlayerItemNewAccessLogEntryNotification, self);
 
-    if (script_.bandwidth > 0) {
-        // Announce the growing loaded range once a clock second until everything is loaded.
-        std::weak_ptr<PlayerItem> weak = self;
-        auto tick = std::make_shared<std::function<void()>>();
-        *tick = [weak, tick] {
-            auto item = weak.lock();
-            if (!item || item->status_ != PlayerItemStatus::ReadyToPlay) return;
-            item->willChangeValueForKey("loadedTimeRanges");
-            item->didChangeValueForKey("loadedTimeRanges");
-            if (item->loadedEnd() < item->endPosition() - epsilon)
-                dispatch::RunLoop::main().performAfterDelay(item->timerOwner_, loadingName, 1.0, [tick] { (*tick)(); });
-        };
-        dispatch::RunLoop::main().performAfterDelay(timerOwner_, loadingName, 1.0, [tick] { (*tick)(); });
-    }
+    if (script_.realTime && !script_.facts) startDemuxing();
+    if (script_.bandwidth > 0 || demuxer_) scheduleLoadingTick();
     if (auto player = player_.lock()) player->itemStatusDidChange(self);
     updateEffectiveRate();
+}
+
+// Once a clock second until everything is loaded: announces the growing loaded range and lets a
+// real-time reader go further ahead.
+void PlayerItem::scheduleLoadingTick() {
+    std::weak_ptr<PlayerItem> weak = std::static_pointer_cast<PlayerItem>(shared_from_this());
+    dispatch::RunLoop::main().performAfterDelay(timerOwner_, loadingName, 1.0, [weak] {
+        auto item = weak.lock();
+        if (!item || item->status_ != PlayerItemStatus::ReadyToPlay) return;
+        item->updateDemuxLimit();
+        item->willChangeValueForKey("loadedTimeRanges");
+        item->didChangeValueForKey("loadedTimeRanges");
+        if (item->loadedEnd() < item->endPosition() - epsilon) item->scheduleLoadingTick();
+    });
+}
+
+void PlayerItem::startDemuxing() {
+    demuxer_ = std::make_shared<Demuxer>();
+    updateDemuxLimit();
+    std::weak_ptr<PlayerItem> weak = std::static_pointer_cast<PlayerItem>(shared_from_this());
+    auto progress = [weak] {
+        dispatch::RunLoop::main().perform([weak] {
+            if (auto item = weak.lock()) item->demuxDidProgress();
+        });
+    };
+    // The reader that read the asset's keys reads on; a second item of the asset opens its own.
+    auto reader = asset_->takeOpenedReader();
+    if (!reader) {
+        auto options = asset_->readerOptions();
+        options.decodeFirstVideoFrame = false;  // the asset's read showed it already
+        reader = std::make_shared<MediaReader>(asset_->URL(), options);
+    }
+    demuxer_->thread = std::thread([demuxer = demuxer_.get(), reader, progress] {
+        pthread_setname_np(pthread_self(), "av.demux");
+        demuxer->run(reader, progress);
+    });
+}
+
+void PlayerItem::setPreferredForwardBufferDuration(double seconds) {
+    forwardBufferDuration_ = std::max(0.0, seconds);
+    updateDemuxLimit();
+}
+
+void PlayerItem::updateDemuxLimit() {
+    if (!demuxer_) return;
+    double limit = forwardBufferDuration_ > 0 ? position() + forwardBufferDuration_ : std::numeric_limits<double>::infinity();
+    std::lock_guard g(demuxer_->m);
+    demuxer_->limit = limit;
+    demuxer_->cv.notify_all();
+}
+
+void PlayerItem::demuxDidProgress() {
+    ErrorPtr error;
+    {
+        std::lock_guard g(demuxer_->m);
+        demuxer_->progressPosted = false;
+        error = demuxer_->error;
+    }
+    if (status_ != PlayerItemStatus::ReadyToPlay) return;
+    if (error) return fail(error, effectiveRate_ > 0 || stalled_);
+    willChangeValueForKey("loadedTimeRanges");
+    didChangeValueForKey("loadedTimeRanges");
+    updateDemuxLimit();
+    if (stalled_) {
+        if (enoughLoadedAhead()) endStall();
+        return;
+    }
+    setBufferState(false, enoughLoadedAhead());
+    reschedule();
+}
+
+bool PlayerItem::enoughLoadedAhead() const {
+    double pos = position();
+    return loadedEnd() - pos >= std::min(script_.startupBuffer, endPosition() - pos) - epsilon;
 }
 
 void PlayerItem::addErrorLogEvent(const ErrorPtr& error) {
@@ -239,15 +401,29 @@ double PlayerItem::position() const {
     return std::clamp(p, 0.0, std::max(0.0, endPosition()));
 }
 
+double PlayerItem::loadedStart() const {
+    if (demuxer_) {
+        std::lock_guard g(demuxer_->m);
+        return demuxer_->loadedStart;
+    }
+    if (script_.bandwidth > 0) return loadStartPosition_;
+    return script_.live ? position() : 0.0;
+}
+
 double PlayerItem::loadedEnd() const {
     if (script_.live) return liveEdge();
+    if (demuxer_) {
+        std::lock_guard g(demuxer_->m);
+        if (demuxer_->finished && !demuxer_->error) return endPosition();
+        return std::min(endPosition(), demuxer_->loadedEnd);
+    }
     if (script_.bandwidth <= 0) return endPosition();
     return std::min(endPosition(), loadStartPosition_ + (now() - loadStartClock_) * script_.bandwidth);
 }
 
 std::vector<TimeRange> PlayerItem::loadedTimeRanges() const {
     if (status_ != PlayerItemStatus::ReadyToPlay) return {};
-    double start = script_.bandwidth > 0 ? loadStartPosition_ : (script_.live ? position() : 0.0);
+    double start = loadedStart();
     double end = loadedEnd();
     if (end <= start) return {};
     return {TimeRange::fromSeconds(start, end - start)};
@@ -395,6 +571,7 @@ void PlayerItem::reschedule() {
     if (script_.bandwidth > 0 && script_.bandwidth < rate && loaded < endPosition() - epsilon) {
         wait = std::min(wait, std::max(0.0, (loaded - pos) / (rate - script_.bandwidth)));
     }
+    if (demuxer_ && loaded < endPosition() - epsilon) consider(loaded);
     if (!std::isfinite(wait)) return;
     scheduleAt(nextEventName, now() + wait, &PlayerItem::handleEvent);
 }
@@ -419,7 +596,8 @@ void PlayerItem::handleEvent() {
         }
         post(PlayerItemPlaybackStalledNotification, self);
         updateEffectiveRate();
-        scheduleAt(stallName, now() + std::max(0.0, clockSecondsToWait), &PlayerItem::endStall);
+        // A real-time stall ends when the reader has read enough more, not at a known time.
+        if (std::isfinite(clockSecondsToWait)) scheduleAt(stallName, now() + std::max(0.0, clockSecondsToWait), &PlayerItem::endStall);
     };
     if (script_.stallAt && !stallDone_ && pos >= *script_.stallAt - 1e-3) {
         stallDone_ = true;
@@ -433,6 +611,7 @@ void PlayerItem::handleEvent() {
         return;
     }
     double loaded = loadedEnd();
+    if (demuxer_ && loaded <= pos + 1e-3) return beginStall(std::numeric_limits<double>::infinity());
     if (script_.bandwidth > 0 && loaded <= pos + 1e-3) {
         double needed = std::min(script_.startupBuffer, endPosition() - pos);
         return beginStall(needed / script_.bandwidth);
@@ -458,7 +637,12 @@ void PlayerItem::seekTo(MediaTime time, MediaTime before, MediaTime after) {
     anchorPosition_ = std::clamp(target, 0.0, std::max(0.0, endPosition()));
     anchorClock_ = now();
     ended_ = false;
-    if (script_.bandwidth > 0 && (anchorPosition_ < loadStartPosition_ || anchorPosition_ > loadedEnd())) {
+    if (demuxer_ && (anchorPosition_ < loadedStart() || anchorPosition_ > loadedEnd())) {
+        demuxer_->seekTo(anchorPosition_);
+        updateDemuxLimit();
+        willChangeValueForKey("loadedTimeRanges");
+        didChangeValueForKey("loadedTimeRanges");
+    } else if (script_.bandwidth > 0 && (anchorPosition_ < loadStartPosition_ || anchorPosition_ > loadedEnd())) {
         loadStartPosition_ = anchorPosition_;
         loadStartClock_ = anchorClock_;
         willChangeValueForKey("loadedTimeRanges");

@@ -109,6 +109,10 @@ class PlayerItem : public runtime::Object {
     const std::vector<foundation::Dictionary>& textStyleRules() const { return textStyleRules_; }
     void setTextStyleRules(std::vector<foundation::Dictionary> rules) { textStyleRules_ = std::move(rules); }
 
+    // Media seconds a real-time item reads ahead of its position; 0 reads ahead without limit.
+    double preferredForwardBufferDuration() const { return forwardBufferDuration_; }
+    void setPreferredForwardBufferDuration(double seconds);
+
     // A first video frame is there to show (the media's first frame decoded, or scripted video).
     bool hasVideoFrame() const;
     // The last seek asked of the item: target and tolerances.
@@ -121,7 +125,7 @@ class PlayerItem : public runtime::Object {
 
     foundation::Value valueForKey(const std::string& key) const override;
 
-    struct Engine;
+    struct Demuxer;
 
 private:
     friend class Player;
@@ -149,6 +153,13 @@ private:
     double loadedEnd() const;
     double liveEdge() const;
     void setBufferState(bool empty, bool likelyToKeepUp);
+    // Real-time loading (a script's realTime): the worker's progress, on the main thread.
+    void startDemuxing();
+    void demuxDidProgress();
+    void updateDemuxLimit();
+    void scheduleLoadingTick();
+    double loadedStart() const;
+    bool enoughLoadedAhead() const;
 
     URLAssetPtr asset_;
     MediaScript script_;
@@ -178,6 +189,8 @@ private:
     bool ended_ = false;
     std::optional<double> nowOverride_;
     std::optional<SeekRecord> lastSeek_;
+    double forwardBufferDuration_ = 0;
+    std::shared_ptr<Demuxer> demuxer_;
 };
 using PlayerItemPtr = std::shared_ptr<PlayerItem>;
 

@@ -37,6 +37,11 @@ struct MediaScript {
     foundation::Date programStart;
     // Facts to use in place of reading the media (no file, no network).
     std::optional<MediaFacts> facts;
+    // Real-time loading of real media: once the item is ready a worker reads its packets ahead of
+    // the position (as far as the item's preferred forward buffer duration allows, without limit
+    // when that is 0), and the loaded range is what was really read. Playing into the end of it
+    // stalls until enough more is read. Without it, real media counts as loaded at once.
+    bool realTime = false;
 };
 
 class SimulatedMedia {

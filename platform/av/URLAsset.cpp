@@ -39,6 +39,7 @@ struct URLAsset::Loader {
     ErrorPtr error;
     std::vector<std::pair<std::vector<std::string>, std::function<void()>>> waiting;
     std::shared_ptr<MediaReader> reader;
+    std::shared_ptr<MediaReader> opened;  // kept for a real-time item to read on
     std::thread thread;
 
     // Keys whose status is final (loaded, failed or cancelled).
@@ -85,6 +86,7 @@ struct URLAsset::Loader {
         {
             std::lock_guard g(m);
             phase = Phase::Done;
+            if (script.realTime && !failure) opened = std::move(reader);
             reader.reset();
             if (cancelled) return;
             facts = std::move(found);
@@ -153,14 +155,23 @@ void URLAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& k
     loader->waiting.emplace_back(keys, std::move(handler));
     if (loader->phase != Loader::Phase::Idle) return;
     loader->phase = Loader::Phase::Running;
+    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions = readerOptions()] {
+        pthread_setname_np(pthread_self(), "av.asset-loader");
+        loader->run(URL, script, readerOptions);
+    });
+}
+
+std::shared_ptr<MediaReader> URLAsset::takeOpenedReader() {
+    std::lock_guard g(loader_->m);
+    return std::move(loader_->opened);
+}
+
+MediaReaderOptions URLAsset::readerOptions() const {
     MediaReaderOptions readerOptions;
     if (auto headers = options_.objectForKey(URLAssetHTTPHeaderFieldsKey); headers.dictionary()) {
         for (const auto& [name, value] : *headers.dictionary()) readerOptions.HTTPHeaderFields[name] = value.stringValue();
     }
-    loader->thread = std::thread([loader, URL = URL_, script = script_, readerOptions] {
-        pthread_setname_np(pthread_self(), "av.asset-loader");
-        loader->run(URL, script, readerOptions);
-    });
+    return readerOptions;
 }
 
 KeyValueStatus URLAsset::statusOfValueForKey(const std::string& key, ErrorPtr* error) const {

@@ -124,6 +124,11 @@ class URLAsset : public runtime::Object {
     std::optional<MediaFacts> facts() const;
     ErrorPtr loadError() const;
     const MediaScript& script() const { return script_; }
+    // How a reader of this asset's media fetches it (the HTTP header fields of the options).
+    MediaReaderOptions readerOptions() const;
+    // For media read in real time: the reader that read the keys, open and back at the start, for
+    // the first caller to read on (null after that, or when the media was not read that way).
+    std::shared_ptr<MediaReader> takeOpenedReader();
 
     struct Loader;
 

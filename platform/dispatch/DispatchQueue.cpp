@@ -6,6 +6,8 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -42,6 +44,10 @@ struct CurrentQueueScope {
     ~CurrentQueueScope() { tCurrentQueues.pop_back(); }
 };
 
+// A new thread inherits the name of the thread that started it; pool threads name themselves so
+// that none passes for the thread that happened to need one first.
+void nameDispatchThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 // Elastic worker pool: a job never waits for a free worker while fewer than kMaxWorkers exist,
 // so jobs that block in sync calls cannot starve the queues they wait for.
 class WorkerPool {
@@ -67,6 +73,7 @@ private:
     static constexpr size_t kKeptWorkers = 4;
 
     void work() {
+        nameDispatchThread("dispatch.worker");
         std::unique_lock lk(m_);
         for (;;) {
             ++idle_;
@@ -132,7 +139,10 @@ private:
             std::lock_guard g(m_);
             cv_.notify_all();
         });
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+            nameDispatchThread("dispatch.timer");
+            run();
+        }).detach();
     }
 
     struct Item {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -268,27 +269,23 @@ protected:
         PlayerTest::SetUp();
         if (!vorn::test::MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     }
-    static size_t threadCount() {
-        size_t n = 0;
-        if (DIR* dir = opendir("/proc/self/task")) {
-            while (auto* entry = readdir(dir)) n += entry->d_name[0] != '.';
-            closedir(dir);
-        }
-        return n;
-    }
-    static std::string threadNames() {
-        std::string names;
+    // Threads by name: pools grow on first use, so only the loader's name says whether one is left.
+    static std::vector<std::string> threadNames() {
+        std::vector<std::string> names;
         if (DIR* dir = opendir("/proc/self/task")) {
             while (auto* entry = readdir(dir)) {
                 if (entry->d_name[0] == '.') continue;
                 std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
                 std::string name;
-                std::getline(comm, name);
-                names += name + ",";
+                if (std::getline(comm, name)) names.push_back(name);
             }
             closedir(dir);
         }
         return names;
+    }
+    static size_t loaderThreads() {
+        auto names = threadNames();
+        return size_t(std::count(names.begin(), names.end(), "av.asset-loader"));
     }
 };
 
@@ -345,20 +342,48 @@ TEST_F(RealMediaPlayerTest, MissingOrCutMediaFailsTheItemWithAnErrorLogEntry) {
     }
 }
 
+TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFromWhereItSeeks) {
+    auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().movie());
+    MediaScript script;
+    script.realTime = true;
+    SimulatedMedia::script(url, script);
+    auto item = PlayerItem::create(URLAsset::create(url));
+    item->setPreferredForwardBufferDuration(3);
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    auto loaded = [&] {
+        auto ranges = item->loadedTimeRanges();
+        return ranges.empty() ? std::pair{-1.0, -1.0} : std::pair{ranges[0].startSeconds(), ranges[0].endSeconds()};
+    };
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return loaded().second >= 3 && item->isPlaybackLikelyToKeepUp(); }));
+    EXPECT_LT(loaded().second, 4);  // held there while the clock stands still
+    EXPECT_FALSE(item->isPlaybackBufferFull());
+    // Playing moves the window along with the position (the reader catching up after each second,
+    // so that playing never runs into the end of what was read).
+    player->play();
+    for (int second = 1; second <= 4; ++second) {
+        advance(1.0, 0.5);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return loaded().second >= second + 3; })) << second;
+    }
+    EXPECT_NEAR(player->currentTime().seconds(), 4.0, 1e-3);
+    EXPECT_LT(loaded().second, 8);
+    EXPECT_FALSE(item->isPlaybackBufferEmpty());
+    // A seek past what was read reads on from there, here to the end.
+    player->pause();
+    player->seekToTime(MediaTime::make(8500, 1000), MediaTime::zero(), MediaTime::zero());
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return item->isPlaybackBufferFull(); }));
+    EXPECT_DOUBLE_EQ(loaded().first, 8.5);
+    EXPECT_NEAR(loaded().second, 10.0, 0.05);
+}
+
 TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThread) {
-    // About one run in fifteen, a loader thread outlives its player until the slow answer ends:
-    // something still holds the asset after the player and item are gone. Skipped until that
-    // holder is found, so that the rest of the suite stays a reliable signal.
-    if (!std::getenv("VORN_RUN_KNOWN_FLAKY")) GTEST_SKIP() << "a loader may outlive its player (set VORN_RUN_KNOWN_FLAKY=1 to run)";
     vorn::test::FakeMediaServer server;
     vorn::test::ScriptedAnswer slow(200, "never sent", "video/mp4");
     slow.delaySeconds = 30;
     server.script("/slow.mp4", slow);
-    size_t before = 0;
-    // The first round starts the threads the media session keeps for the process.
+    size_t before = loaderThreads();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1) before = threadCount();
         auto item = PlayerItem::create(URLAsset::create(server.baseURL() + "/slow.mp4"));
         auto player = QueuePlayer::createWithItems({item});
         ASSERT_TRUE(vorn::test::pumpUntil([&] { return server.requestCount() >= size_t(round + 1); }));
@@ -368,8 +393,8 @@ TEST_F(RealMediaPlayerTest, DestroyingAPlayerMidProbeReturnsAtOnceAndLeavesNoThr
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     // The joined loader leaves the process's task list a moment after it has ended.
-    EXPECT_TRUE(vorn::test::pumpUntil([&] { return threadCount() <= before; }))
-        << threadCount() << " threads, " << before << " before: " << threadNames();
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return loaderThreads() <= before; }))
+        << loaderThreads() << " loader threads, " << before << " before";
 }
 
 }  // namespace
