@@ -19,6 +19,7 @@
 #include "kit/content/VNKPathBrowseController.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/UDPSocket.h"
+#include "platform/runtime/Runtime.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/support/LibraryServer.h"
 
@@ -126,7 +127,9 @@ public:
         controller->loadContent();
         auto& loop = platform::dispatch::RunLoop::main();
         if (!loop.runUntil([&] { return delegate->finishes > 0 && !controller->isLoadingContent(); }, kLimit))
-            throw std::runtime_error("the first page did not come");
+            throw std::runtime_error("the first page did not come (" + std::to_string(delegate->finishes) + " finished, " +
+                                     std::to_string(delegate->errors.size()) + " errors: " +
+                                     (delegate->errors.empty() || !delegate->errors[0] ? "" : delegate->errors[0]->description()) + ")");
         auto container = controller->container();
         if (!container) throw std::runtime_error("no container");
         const uint64_t total = container->numberOfChildren();
@@ -218,6 +221,8 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
 BENCHMARK(BM_ContentPagingTenThousand)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
+    // This thread runs the main run loop the kit answers on.
+    platform::runtime::Runtime::load();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
