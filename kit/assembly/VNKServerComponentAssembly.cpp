@@ -41,10 +41,14 @@ std::shared_ptr<VNKServerInfo> VNKServerComponentAssembly::localServerInfo() {
 }
 
 std::shared_ptr<VNKConnectionPublisher> VNKServerComponentAssembly::connectionPublisher() {
+    auto publisher = makeConnectionPublisher();
+    if (!publisher->cloud()) publisher->setCloud(mainAssembly_->cloud());
+    return publisher;
+}
+
+std::shared_ptr<VNKConnectionPublisher> VNKServerComponentAssembly::makeConnectionPublisher() {
     std::lock_guard lock(mutex_);
-    if (connectionPublisher_) return connectionPublisher_;
-    connectionPublisher_ = VNKConnectionPublisher::create(accountComponents_->accountController());
-    connectionPublisher_->setCloud(mainAssembly_->cloud());
+    if (!connectionPublisher_) connectionPublisher_ = VNKConnectionPublisher::create(accountComponents_->accountController());
     return connectionPublisher_;
 }
 
@@ -53,8 +57,7 @@ std::shared_ptr<VNKWifiConnectionManager> VNKServerComponentAssembly::wifiConnec
     if (wifiConnectionManager_) return wifiConnectionManager_;
     // The device component factory's connection managers already follow one monitor; a second
     // would poll the same interface and could disagree with it for up to a polling interval.
-    auto factory = mainAssembly_->deviceComponentFactory();
-    wifiConnectionManager_ = factory ? factory->wifiConnectionManager() : nullptr;
+    wifiConnectionManager_ = mainAssembly_->existingWifiConnectionManager();
     if (!wifiConnectionManager_) wifiConnectionManager_ = vn::make<VNKWifiConnectionManager>();
     return wifiConnectionManager_;
 }
@@ -153,9 +156,14 @@ void VNKServerComponentAssembly::registerDefinitions(platform::di::Registry& reg
     using platform::di::Container;
     using platform::di::Scope;
     registry.define<VNKLocalServer>("localServer").scope(Scope::Singleton).initializer([this](Container&) { return localServer(); });
-    registry.define<VNKConnectionPublisher>("connectionPublisher").scope(Scope::Singleton).initializer([this](Container&) {
-        return connectionPublisher();
-    });
+    // The cloud is a property: the cloud's own making reaches the publisher (through the device
+    // component factory and the server manager), so asking for it in the initializer would be a cycle.
+    registry.define<VNKConnectionPublisher>("connectionPublisher")
+        .scope(Scope::Singleton)
+        .initializer([this](Container&) { return makeConnectionPublisher(); })
+        .injectProperty<VNKCloudDevice>("cloud", "cloud", [](VNKConnectionPublisher& publisher, std::shared_ptr<VNKCloudDevice> cloud) {
+            publisher.setCloud(std::move(cloud));
+        });
     registry.define<VNKWifiConnectionManager>("wifiConnectionManager").scope(Scope::Singleton).initializer([this](Container&) {
         return wifiConnectionManager();
     });

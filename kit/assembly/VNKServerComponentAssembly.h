@@ -50,6 +50,13 @@ public:
     virtual std::shared_ptr<VNKResourceManager> publishedResourceManager() = 0;
     virtual std::shared_ptr<VNKResourceManager> manuallyConfiguredResourceManager() = 0;
     virtual std::shared_ptr<VNKResourceManager> transientResourceManager() = 0;
+    // A Wi-Fi monitor the device component factory already follows, for the assembly to share;
+    // null when the factory takes the assembly's own (as in the kit's container, where asking
+    // the factory here would ask for it while it is being made).
+    virtual std::shared_ptr<VNKWifiConnectionManager> existingWifiConnectionManager() {
+        auto factory = deviceComponentFactory();
+        return factory ? factory->wifiConnectionManager() : nullptr;
+    }
 };
 
 // Where discovery listens and searches, and who this installation is. The defaults are the
@@ -125,6 +132,8 @@ public:
 
 private:
     VNKDeviceDescriptorPtr localServerDeviceDescriptor() const;
+    // The publisher without its cloud.
+    std::shared_ptr<VNKConnectionPublisher> makeConnectionPublisher();
     std::shared_ptr<VNKResourceController> resourceControllerFor(std::shared_ptr<VNKResourceManager> manager);
 
     const std::shared_ptr<VNKServerAssemblyAccountComponents> accountComponents_;

@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
 
 #include <atomic>
 
@@ -23,6 +24,14 @@ bool sharedRegistryLookup(const std::string& name, std::function<void()> complet
 VNKAppController::VNKAppController(Components components) : components_(std::move(components)) {
     VN_LOG_INFO("App controller initializing with info: " + (components_.appInfo ? components_.appInfo->description() : "(null)"));
     if (!components_.dataTransferManagerRegistry) components_.dataTransferManagerRegistry = sharedRegistryLookup;
+}
+
+void VNKAppController::init() {
+    auto self = std::static_pointer_cast<VNKAppController>(shared_from_this());
+    if (auto engine = std::dynamic_pointer_cast<VNKDefaultMetricsEngine>(components_.metricsEngine)) engine->setDelegate(self);
+    if (components_.accountManager) components_.accountManager->setManagerDelegate(self);
+    if (components_.playerManager) components_.playerManager->setManagerDelegate(self);
+    if (components_.serverManager) components_.serverManager->setManagerDelegate(self);
 }
 
 void VNKAppController::start() {
@@ -111,10 +120,5 @@ std::shared_ptr<VNKAppController> VNKAppControllerFromContainer(platform::di::Co
     parts.metricsEngine = c.get<platform::runtime::Object>("metricsEngine");
     parts.syncEngine = c.get<VNKSyncEngine>("syncEngine");
     parts.embeddedServerManager = VNKAppRoles::as<VNKAppEmbeddedServerManager>(c.instance("embeddedServerManager"));
-    auto controller = std::make_shared<VNKAppController>(std::move(parts));
-    // The server manager asks the controller for the web server's port and the discovery headers.
-    if (auto serverManager = c.instance("serverManager").as<VNKDeviceManager>()) serverManager->setDelegate(controller);
-    // The metrics engine asks the controller, which asks the application delegate.
-    if (auto metricsEngine = c.instance("metricsEngine").as<VNKDefaultMetricsEngine>()) metricsEngine->setDelegate(controller);
-    return controller;
+    return vn::make<VNKAppController>(std::move(parts));
 }

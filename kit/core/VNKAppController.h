@@ -6,6 +6,7 @@
 // delegate its delegate and calls start.
 
 #include "kit/Foundation/VNKAppInfo.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
@@ -20,7 +21,10 @@
 // The application delegate's side of the metrics questions.
 class VNKAppControllerDelegate : public VNKMetricsEngineDelegate {};
 
-class VNKAppController : public platform::runtime::Object, public VNKMetricsEngineDelegate, public VNKDeviceManagerDelegate {
+class VNKAppController : public platform::runtime::Object,
+                         public VNKAccountManagerDelegate,
+                         public VNKMetricsEngineDelegate,
+                         public VNKDeviceManagerDelegate {
     VN_CLASS(VNKAppController, Object)
 
     // Hands the completion handler of a background session's events to the data-transfer manager
@@ -45,7 +49,10 @@ class VNKAppController : public platform::runtime::Object, public VNKMetricsEngi
         std::shared_ptr<VNKAppEmbeddedServerManager> embeddedServerManager;
     };
 
+    // Make it with vn::make: init() makes the controller the delegate of the metrics engine, the
+    // account manager, the player manager and the server manager, in that order.
     explicit VNKAppController(Components components);
+    void init() override;
 
     const Components& components() const { return components_; }
     const std::shared_ptr<VNKAppInfo>& appInfo() const { return components_.appInfo; }

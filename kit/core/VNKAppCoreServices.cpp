@@ -18,6 +18,7 @@ public:
             if (completion) completion(error);
         });
     }
+    void setManagerDelegate(std::weak_ptr<VNKAccountManagerDelegate> delegate) override { manager_->setDelegate(std::move(delegate)); }
 
 private:
     std::shared_ptr<VNKSignedInAccountManager> manager_;
@@ -27,6 +28,7 @@ class ServerManagerRole : public VNKAppServerManager {
 public:
     explicit ServerManagerRole(std::shared_ptr<VNKServerManager> manager) : manager_(std::move(manager)) {}
     void refresh() override { manager_->refresh(); }
+    void setManagerDelegate(std::weak_ptr<VNKDeviceManagerDelegate> delegate) override { manager_->setDelegate(std::move(delegate)); }
 
 private:
     std::shared_ptr<VNKServerManager> manager_;

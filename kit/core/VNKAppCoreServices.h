@@ -7,6 +7,7 @@
 #include "kit/Foundation/VNKWebRequestHandler.h"
 #include "kit/content/VNKLibraryManager.h"
 #include "kit/servers/VNKAccountManager.h"
+#include "kit/servers/VNKDeviceManager.h"
 #include "platform/di/Container.h"
 #include "platform/foundation/Error.h"
 
@@ -19,17 +20,21 @@
 
 using VNKErrorCompletion = std::function<void(platform::ErrorPtr)>;
 
+class VNKAccountManagerDelegate;
+
 class VNKAppAccountManager {
 public:
     virtual ~VNKAppAccountManager() = default;
     virtual void setCloud(std::shared_ptr<platform::runtime::Object> cloud) = 0;
     virtual void refreshAccountDataWithCompletionHandler(VNKErrorCompletion completion) = 0;
+    virtual void setManagerDelegate(std::weak_ptr<VNKAccountManagerDelegate>) {}
 };
 
 class VNKAppServerManager {
 public:
     virtual ~VNKAppServerManager() = default;
     virtual void refresh() = 0;
+    virtual void setManagerDelegate(std::weak_ptr<VNKDeviceManagerDelegate>) {}
 };
 
 class VNKAppFriendManager {
@@ -49,6 +54,12 @@ class VNKPlayerManager : public VNKWebRequestHandler {
     VN_CLASS(VNKPlayerManager, VNKWebRequestHandler)
     virtual std::shared_ptr<platform::runtime::Object> localPlayer() = 0;
     virtual void refresh() = 0;
+    // Asked for the web server's port and the discovery headers, like the server manager's.
+    std::shared_ptr<VNKDeviceManagerDelegate> managerDelegate() const { return managerDelegate_.lock(); }
+    virtual void setManagerDelegate(std::weak_ptr<VNKDeviceManagerDelegate> delegate) { managerDelegate_ = std::move(delegate); }
+
+private:
+    std::weak_ptr<VNKDeviceManagerDelegate> managerDelegate_;
 };
 
 // Remote-control events of the lock screen and headphones, for one player.

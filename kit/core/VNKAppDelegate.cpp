@@ -6,12 +6,14 @@
 #include "kit/Settings/VNKSettingComponentAssembly.h"
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKKitAssemblies.h"
-#include "kit/core/VNKNamedObjectCache.h"
+#include "kit/core/VNKNetworkActivityIndicator.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/images/VNKImageCache.h"
+#include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -76,7 +78,9 @@ bool VNKAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, cons
         storageProvider->setAccountController(c.get<VNKAccountController>("accountController"));
     }
     VNKNetworkActivityIndicator::setEnabled(true);
-    VNKServerDevice::setSharedCache(std::make_shared<VNKNamedObjectCache>(VNKImageCacheName, VNKImageDiskCacheByteLimit()));
+    auto cache = std::make_shared<VNKMemoryDiskCache>(VNKImageCacheName, platform::foundation::SandboxPaths::cachesDirectory());
+    cache->setDiskByteLimit(VNKImageDiskCacheByteLimit());
+    VNKServerDevice::setSharedCache(std::move(cache));
     c.instance("vornMediaServerManager");
 
     appController_ = c.get<VNKAppController>("appController");

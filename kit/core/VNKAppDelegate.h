@@ -11,6 +11,7 @@
 
 #include "kit/Settings/VNKSettingsAssistant.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
 #include "platform/di/Container.h"
@@ -26,7 +27,8 @@ class VNKAppDelegate : public platform::runtime::Object,
                        public VNKHTTPRequestSerializerDelegate,
                        public VNKAccountControllerDelegate,
                        public VNKAppControllerDelegate,
-                       public VNKSettingsParticipant {
+                       public VNKSettingsParticipant,
+                       public VNKRemoteFeatureManagerParticipant {
     VN_CLASS(VNKAppDelegate, Object)
 
     VNKAppDelegate() = default;
@@ -67,10 +69,9 @@ class VNKAppDelegate : public platform::runtime::Object,
         return VNKSettingsPropertyWithProtocol(VNKSettings::protocol());
     }
 
-    // VNKAppControllerDelegate: the experiments name the enabled remote features.
+    // VNKAppControllerDelegate: the experiments name the remote features enabled for this user,
+    // as the remote-feature assistant knows them.
     std::shared_ptr<VNKSafeDictionary> currentExperimentsForMetricsEngine(VNKMetricsEngine& engine) override;
-    // The remote features enabled for this user (none until the remote-feature assistant knows).
-    virtual std::vector<std::string> enabledFeatureUUIDs() { return {}; }
 
 protected:
     // Adds the six request handlers to the local web server, in an order that lets later ones

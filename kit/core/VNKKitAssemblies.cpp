@@ -8,15 +8,21 @@
 #include "kit/Foundation/VNKSchedulingAssistant.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/accounts/VNKAccountFactory.h"
+#include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/accounts/VNKEmbeddedResourceManager.h"
+#include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKManagerAccountController.h"
+#include "kit/accounts/VNKPublishedResourceManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/assembly/VNKMetricsSettingsBridges.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
+#include "kit/device/VNKDeviceFunctions.h"
 #include "kit/device/VNKHardwareInfo.h"
 #include "kit/metrics/VNKAppSessionManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
@@ -24,7 +30,11 @@
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
+#include "kit/servermanager/VNKProxiedResourceManager.h"
+#include "kit/servermanager/VNKTransientResourceManager.h"
+#include "kit/servermanager/VNKTransientServerFactory.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
+#include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/storage/provider/VNKStorageComponentAssembly.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
@@ -90,6 +100,8 @@ public:
         return get<VNKDeviceComponentFactory>("deviceComponentFactory");
     }
     std::shared_ptr<VNKDeviceInfoManager> deviceInfoManager() override { return get<VNKDeviceInfoManager>("deviceInfoManager"); }
+    // The factory is made with the container's "wifiConnectionManager": that one is the only monitor.
+    std::shared_ptr<VNKWifiConnectionManager> existingWifiConnectionManager() override { return nullptr; }
     std::shared_ptr<VNKCloudDevice> cloud() override { return get<VNKCloudDevice>("cloud"); }
     std::shared_ptr<VNKResourceManager> embeddedResourceManager() override { return get<VNKResourceManager>("embeddedResourceManager"); }
     std::shared_ptr<VNKResourceManager> publishedResourceManager() override { return get<VNKResourceManager>("publishedResourceManager"); }
@@ -145,11 +157,6 @@ public:
     int64_t port() const override { return 0; }
 };
 
-class InertFriendManager : public platform::runtime::Object, public VNKAppFriendManager {
-public:
-    void updateWithCompletionHandler(VNKErrorCompletion) override {}
-};
-
 std::shared_ptr<ContainerComponents> componentsFor(const std::shared_ptr<VNKContainerSlot>& slot) {
     return std::make_shared<ContainerComponents>(slot);
 }
@@ -162,8 +169,9 @@ void defineAbsent(Registry& registry, const std::string& key, Scope scope = Scop
 
 }  // namespace
 
-std::vector<std::shared_ptr<platform::di::Assembly>> VNKAssembly::allAssemblies() {
+std::vector<std::shared_ptr<platform::di::Assembly>> VNKAssembly::allAssemblies(VNKKitAssemblyOptions options) {
     auto slot = std::make_shared<VNKContainerSlot>();
+    slot->options = std::move(options);
     auto components = componentsFor(slot);
     return {
         std::make_shared<VNKAssembly>(slot),
@@ -175,7 +183,7 @@ std::vector<std::shared_ptr<platform::di::Assembly>> VNKAssembly::allAssemblies(
         std::make_shared<VNKMetricsComponentAssembly>(slot),
         std::make_shared<VNKPlaceholderAssembly>(slot, "VNKPlaybackComponentAssembly"),
         std::make_shared<VNKPlaceholderAssembly>(slot, "VNKPlayerComponentAssembly"),
-        std::make_shared<VNKServerComponentAssembly>(components, components, components),
+        std::make_shared<VNKServerComponentAssembly>(components, components, components, slot->options.serverDiscovery),
         std::make_shared<VNKSettingComponentAssembly>(components, components, components),
         std::make_shared<VNKStorageComponentAssembly>(),
         std::make_shared<VNKPlaceholderAssembly>(slot, "VNKSyncComponentAssembly"),
@@ -224,16 +232,75 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
                                                        c.get<VNKReachabilityManager>("reachabilityManager"),
                                                        c.get<VNKWifiConnectionManager>("wifiConnectionManager"));
         })
+        .injectProperty<VNKCloudDevice>("cloud", "cloud",
+                                        [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKCloudDevice> cloud) { f.setCloud(cloud); })
         .injectProperty<VNKServerManager>(
             "serverManager", "serverManager",
             [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKServerManager> m) { f.setServerManager(std::move(m)); });
-    // The cloud device and the resource managers of published, manual and transient servers are
-    // made by the account and server work that follows; until then their receivers get none.
-    defineAbsent<VNKCloudDevice>(r, "cloud");
-    defineAbsent<VNKResourceManager>(r, "embeddedResourceManager");
-    defineAbsent<VNKResourceManager>(r, "publishedResourceManager");
-    defineAbsent<VNKResourceManager>(r, "manuallyConfiguredResourceManager");
-    defineAbsent<VNKResourceManager>(r, "transientResourceManager");
+    const VNKCloudHosts hosts = slot()->options.cloudHosts;
+    r.define<VNKServerInfo>("cloudInfo").initializer([hosts](Container& c) {
+        return vn::make<VNKServerInfo>(c.get<VNKDeviceInfoManager>("deviceInfoManager"), VNKCloudDevice::cloudDeviceDescriptor(hosts));
+    });
+    r.define<VNKCloudDevice>("cloud")
+        .scope(Scope::Singleton)
+        .initializer([hosts](Container& c) {
+            auto info = c.get<VNKAppInfo>("appInfo");
+            return VNKCloudDevice::create(c.get<VNKDeviceComponentFactory>("deviceComponentFactory"), c.get<VNKServerInfo>("cloudInfo"),
+                                          info ? info->clientIdentifier() : VNKUniqueClientIdentifier(), hosts);
+        })
+        .injectProperty<VNKAccountController>("accountController", "accountController",
+                                              [](VNKCloudDevice& cloud, std::shared_ptr<VNKAccountController> controller) {
+                                                  cloud.setAccountController(std::move(controller));
+                                              });
+    r.define<VNKEmbeddedResourceManager>("embeddedResourceManager").scope(Scope::Singleton).initializer([](Container& c) {
+        auto localServer = c.get<VNKLocalServer>("localServer");
+        return VNKEmbeddedResourceManager::create(c.get<VNKWifiConnectionManager>("wifiConnectionManager"),
+                                                  c.get<VNKConnectionPublisher>("connectionPublisher"), c.get<VNKWebServer>("webServer"),
+                                                  localServer ? localServer->descriptor() : VNKLocalServer::localServerDeviceDescriptor());
+    });
+    r.define<VNKPublishedResourceManager>("publishedResourceManager")
+        .scope(Scope::Singleton)
+        .initializer([components](Container& c) {
+            std::weak_ptr<VNKDeviceComponentFactory> factory = c.get<VNKDeviceComponentFactory>("deviceComponentFactory");
+            auto info = c.get<VNKAppInfo>("appInfo");
+            return VNKPublishedResourceManager::create(
+                c.get<VNKAccountController>("accountController"),
+                [factory](const VNKDeviceDescriptorPtr& descriptor) -> std::shared_ptr<VNKDeviceInfo> {
+                    auto f = factory.lock();
+                    return f ? f->infoForDeviceWithDescriptor(descriptor) : nullptr;
+                },
+                components->storageControllerInCurrentUserScopeWithGroup(std::nullopt), c.get<VNKTokenManager>("tokenManager"),
+                info ? info->clientIdentifier() : VNKUniqueClientIdentifier());
+        })
+        .injectProperty<VNKCloudDevice>(
+            "cloud", "cloud", [](VNKPublishedResourceManager& m, std::shared_ptr<VNKCloudDevice> cloud) { m.setCloud(std::move(cloud)); });
+    r.define<VNKManuallyConfiguredResourceManager>("manuallyConfiguredResourceManager")
+        .scope(Scope::Singleton)
+        .initializer([components](Container&) {
+            return vn::make<VNKManuallyConfiguredResourceManager>(components->storageControllerInCurrentUserScopeWithGroup(std::nullopt));
+        })
+        .injectProperty<VNKDeviceComponentFactory>(
+            "deviceProvider", "deviceComponentFactory",
+            [](VNKManuallyConfiguredResourceManager& m, std::shared_ptr<VNKDeviceComponentFactory> f) { m.setDeviceProvider(f); })
+        .injectProperty<VNKDeviceComponentFactory>(
+            "connectionProvider", "deviceComponentFactory",
+            [](VNKManuallyConfiguredResourceManager& m, std::shared_ptr<VNKDeviceComponentFactory> f) { m.setConnectionProvider(f); });
+    r.define<VNKTransientResourceManager>("transientResourceManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKTransientResourceManager::initWithAccountController(c.get<VNKAccountController>("accountController"));
+    });
+    r.define<VNKProxiedResourceManager>("proxiedResourceManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKProxiedResourceManager::initWithServerManager(c.get<VNKServerManager>("serverManager"));
+    });
+    r.define<VNKTransientServerFactory>("transientServerFactory").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNKTransientServerFactory>(c.get<VNKServerManager>("serverManager"), c.get<VNKTokenManager>("tokenManager"),
+                                                   c.get<VNKTransientResourceManager>("transientResourceManager"));
+    });
+    r.define<VNKManualConnectionControllerFactory>("manualConnectionControllerFactory")
+        .scope(Scope::Singleton)
+        .initializer([](Container& c) {
+            return vn::make<VNKManualConnectionControllerFactory>(
+                c.get<VNKManuallyConfiguredResourceManager>("manuallyConfiguredResourceManager"));
+        });
     r.define<VNKGCDSchedulerFactory>("gcdSchedulerFactory").scope(Scope::Singleton).initializer([](Container&) {
         return std::make_shared<VNKGCDSchedulerFactory>();
     });
@@ -269,11 +336,13 @@ void VNKAccountComponentAssembly::registerKitDefinitions(Registry& r) {
             auto manager = c.get<VNKSignedInAccountManager>("accountManager");
             return manager ? VNKManagerAccountController::create(manager) : nullptr;
         });
-    // Friends and announcements are the cloud's; they wait for it.
-    r.define<platform::runtime::Object>("friendManager").scope(Scope::Singleton).initializer([](Container&) {
-        return std::make_shared<InertFriendManager>();
+    r.define<VNKFriendManager>("friendManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKFriendManager::create(c.get<VNKSignedInAccountManager>("accountManager"), c.get<VNKCloudDevice>("cloud"),
+                                        c.get<VNKReachabilityManager>("reachabilityManager"));
     });
-    defineAbsent<platform::runtime::Object>(r, "announcementsManager");
+    r.define<VNKAnnouncementsManager>("announcementsManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKAnnouncementsManager::create(c.get<VNKCloudDevice>("cloud"), c.get<VNKSignedInAccountManager>("accountManager"));
+    });
 }
 
 void VNKLoggingComponentAssembly::registerKitDefinitions(Registry& r) {
@@ -326,6 +395,7 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
 }
 
 void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
+    auto components = componentsFor(slot());
     if (name_ == "VNKCameraRollComponentAssembly") {
         r.define<VNKCameraUploadEngine>("cameraUploadEngine").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertCameraUploadEngine>();
@@ -354,10 +424,20 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},
              {Value(std::string(VNKMessageForwardingAssistant::staticClassName())), "messageForwardingAssistantWithParticipant:"},
              {Value(std::string(VNKMetricsAssistant::staticClassName())), "metricsAssistantWithParticipant:"},
+             {Value(std::string(VNKRemoteFeatureManagerAssistant::staticClassName())), "remoteFeatureManagerAssistantWithParticipant:"},
              {Value(std::string(VNKSchedulingAssistant::staticClassName())), "schedulingAssistantWithParticipant:"},
              {Value(std::string(VNKSettingsAssistant::staticClassName())), "settingsAssistantWithParticipant:"}});
         r.define<VNKFeatureAssistant>("metricsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
             return std::make_shared<VNKMetricsAssistant>(a.empty() ? nullptr : a[0].object(), c.get<VNKMetricsEngine>("metricsEngine"));
+        });
+        r.define<VNKFeatureAssistant>("remoteFeatureManagerAssistantWithParticipant:")
+            .initializerWithArguments([](Container& c, const Arguments& a) {
+                return std::make_shared<VNKRemoteFeatureManagerAssistant>(a.empty() ? nullptr : a[0].object(),
+                                                                          c.get<VNKRemoteFeatureManager>("remoteFeatureManager"));
+            });
+        r.define<VNKRemoteFeatureManager>("remoteFeatureManager").scope(Scope::Singleton).initializer([components](Container& c) {
+            return vn::make<VNKRemoteFeatureManager>(c.get<VNKCloud>("cloud"),
+                                                     components->storageControllerInCurrentUserScopeWithGroup(std::nullopt));
         });
         r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
             return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),

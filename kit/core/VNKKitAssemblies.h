@@ -6,7 +6,9 @@
 // keys, so the launch and the application controller find an object everywhere.
 
 #include "kit/Settings/VNKSettingComponentAssembly.h"
+#include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/logging/VNKLogFormatter.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "platform/di/Container.h"
 #include "platform/log/LogFacility.h"
 
@@ -16,10 +18,20 @@
 #include <string>
 #include <vector>
 
+// Where the kit reaches out. The defaults are the app's; tests point both at loopback and free
+// ports, so nothing leaves the machine and two runs never collide.
+struct VNKKitAssemblyOptions {
+    // LAN discovery of servers: the search and responder ports (32414 by default) and addresses.
+    VNKServerDiscoverySettings serverDiscovery;
+    // The account service, its node service and its pub/sub service.
+    VNKCloudHosts cloudHosts;
+};
+
 // The container the assemblies were composed into, for the collaborators that ask it later (the
-// "provider" parameters).
+// "provider" parameters), and the options the kit's assemblies were made with.
 struct VNKContainerSlot {
     std::weak_ptr<platform::di::Container> container;
+    VNKKitAssemblyOptions options;
     std::shared_ptr<platform::di::Container> get() const { return container.lock(); }
 };
 
@@ -41,12 +53,13 @@ private:
 };
 
 // The kit's process-wide services: identity, the application controller, tokens, reachability,
-// device facts, the device component factory and the per-player helpers.
+// device facts, the cloud, the device component factory and the resource managers that feed the
+// server manager, and the per-player helpers.
 class VNKAssembly : public VNKKitAssembly {
 public:
     using VNKKitAssembly::VNKKitAssembly;
     // A new instance of each kit assembly, in container order.
-    static std::vector<std::shared_ptr<platform::di::Assembly>> allAssemblies();
+    static std::vector<std::shared_ptr<platform::di::Assembly>> allAssemblies(VNKKitAssemblyOptions options = {});
     std::string assemblyName() const override { return "VNKAssembly"; }
 
 protected:

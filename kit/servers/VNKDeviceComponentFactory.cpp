@@ -3,6 +3,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/servers/VNKCloud.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
@@ -28,6 +29,16 @@ std::shared_ptr<VNKServerManager> VNKDeviceComponentFactory::serverManager() con
 void VNKDeviceComponentFactory::setServerManager(std::shared_ptr<VNKServerManager> serverManager) {
     std::lock_guard g(mutex_);
     serverManager_ = std::move(serverManager);
+}
+
+std::shared_ptr<VNKCloud> VNKDeviceComponentFactory::cloud() const {
+    std::lock_guard g(mutex_);
+    return cloud_.lock();
+}
+
+void VNKDeviceComponentFactory::setCloud(const std::shared_ptr<VNKCloud>& cloud) {
+    std::lock_guard g(mutex_);
+    cloud_ = cloud;
 }
 
 void VNKDeviceComponentFactory::setRequestSerializerDelegate(std::weak_ptr<VNKHTTPRequestSerializerDelegate> delegate) {

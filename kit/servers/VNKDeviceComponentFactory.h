@@ -17,6 +17,7 @@
 
 class VNKServerManager;
 class VNKEmbeddedServerManager;
+class VNKCloud;
 
 class VNKAccountControllerProvider {
 public:
@@ -59,6 +60,10 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
     const std::shared_ptr<VNKWifiConnectionManager>& wifiConnectionManager() const { return wifiConnectionManager_; }
     std::shared_ptr<VNKServerManager> serverManager() const;
     void setServerManager(std::shared_ptr<VNKServerManager> serverManager);
+    // The account service as a server. Held weakly: the cloud's connections come from this
+    // factory, and whoever made the cloud keeps it.
+    std::shared_ptr<VNKCloud> cloud() const;
+    void setCloud(const std::shared_ptr<VNKCloud>& cloud);
     // Every serializer the factory made asks the factory for extra headers, which passes the
     // question on to this delegate, so serializers made earlier see a delegate set later.
     void setRequestSerializerDelegate(std::weak_ptr<VNKHTTPRequestSerializerDelegate> delegate);
@@ -93,6 +98,7 @@ private:
     const Neighbours neighbours_;
     mutable std::mutex mutex_;
     std::shared_ptr<VNKServerManager> serverManager_;
+    std::weak_ptr<VNKCloud> cloud_;
     std::weak_ptr<VNKHTTPRequestSerializerDelegate> requestSerializerDelegate_;
     platform::net::URLSessionConfiguration sessionConfiguration_ = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
 };

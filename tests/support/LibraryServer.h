@@ -85,7 +85,11 @@ public:
     // preferences: values the program finds stored when it starts (decimal ones as integers).
     LibraryServer(const std::string& seed, const std::string& resources, int port, LibraryScale scale = LibraryScale::Small,
                   const std::map<std::string, std::string>& preferences = {})
-        : fixture_(seed, optionsFor(scale)),
+        : LibraryServer(seed, resources, port, optionsFor(scale), preferences) {}
+    // A library of the given shape (a film section of options.items films, for one).
+    LibraryServer(const std::string& seed, const std::string& resources, int port, const LibraryFixtureOptions& options,
+                  const std::map<std::string, std::string>& preferences = {})
+        : fixture_(seed, options),
           port_(writePreferences(fixture_.dataRoot(), preferences, port)),
           process_(fixture_.dataRoot(), resources, port) {}
 

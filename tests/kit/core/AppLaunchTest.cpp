@@ -1,7 +1,8 @@
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKKitAssemblies.h"
-#include "kit/core/VNKNamedObjectCache.h"
+#include "kit/core/VNKNetworkActivityIndicator.h"
+#include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -122,10 +123,21 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
     delegate->remoteControlReceivedWithEvent(100);
     EXPECT_EQ(kit()->record->count("remoteControlEventResponderWithPlayer:.event:100"), 1u);
 
-    auto cache = std::dynamic_pointer_cast<VNKNamedObjectCache>(VNKServerDevice::sharedCache());
+    // The application controller answers the managers it holds.
+    auto controller = std::dynamic_pointer_cast<VNKAppController>(delegate->appController());
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKAppController>(c.get<kitfakes::RecordingAccountManager>("accountManager")->delegate.lock()),
+              controller);
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKAppController>(c.get<kitfakes::RecordingServerManager>("serverManager")->delegate.lock()),
+              controller);
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKAppController>(c.get<kitfakes::RecordingPlayerManager>("playerManager")->managerDelegate()),
+              controller);
+
+    // One memory-and-disk cache for every server's responses and images, its disk part in the caches folder.
+    auto cache = std::dynamic_pointer_cast<VNKMemoryDiskCache>(VNKServerDevice::sharedCache());
     ASSERT_TRUE(cache);
     EXPECT_EQ(cache->name(), "Vorn");
     EXPECT_EQ(cache->diskByteLimit(), 262144000u);
+    EXPECT_EQ(cache->diskDirectory(), std::filesystem::path(platform::foundation::SandboxPaths::cachesDirectory()) / "Vorn");
     EXPECT_TRUE(VNKNetworkActivityIndicator::isEnabled());
     // The launch leaves an empty folder for asset exports.
     VNKAssetController::dirScheduler()->sync([] {});

@@ -80,6 +80,8 @@ public:
         record_->add(std::string("accountManager.setCloud:") + (cloud ? "cloud" : "nil"));
     }
     void refreshAccountDataWithCompletionHandler(VNKErrorCompletion) override { record_->add("accountManager.refreshAccountData"); }
+    void setManagerDelegate(std::weak_ptr<VNKAccountManagerDelegate> d) override { delegate = std::move(d); }
+    std::weak_ptr<VNKAccountManagerDelegate> delegate;
 
 private:
     KitRecordPtr record_;
@@ -89,6 +91,8 @@ class RecordingServerManager : public platform::runtime::Object, public VNKAppSe
 public:
     explicit RecordingServerManager(KitRecordPtr record) : record_(std::move(record)) {}
     void refresh() override { record_->add("serverManager.refresh"); }
+    void setManagerDelegate(std::weak_ptr<VNKDeviceManagerDelegate> d) override { delegate = std::move(d); }
+    std::weak_ptr<VNKDeviceManagerDelegate> delegate;
 
 private:
     KitRecordPtr record_;

@@ -1,0 +1,156 @@
+// The kit's own thirteen assemblies, loaded and launched as the app does, with every outside
+// address pointed at loopback ports nobody answers on.
+
+#include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/accounts/VNKFriendManager.h"
+#include "kit/accounts/VNKPublishedResourceManager.h"
+#include "kit/camera-upload/VNKAssetController.h"
+#include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/core/VNKAppDelegate.h"
+#include "kit/core/VNKKitAssemblies.h"
+#include "kit/images/VNKMemoryDiskCache.h"
+#include "kit/servermanager/VNKTransientResourceManager.h"
+#include "kit/servers/VNKManuallyConfiguredResourceManager.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/net/UDPSocket.h"
+#include "platform/runtime/Idioms.h"
+#include "platform/security/Keychain.h"
+#include "platform/testing/AppHarness.h"
+#include "tests/support/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using platform::testing::AppHarness;
+
+namespace {
+
+uint16_t unusedLoopbackPort() {
+    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
+    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
+    return probe.localPort();
+}
+
+VNKKitAssemblyOptions loopbackOptions() {
+    VNKKitAssemblyOptions options;
+    auto& discovery = options.serverDiscovery;
+    discovery.searchHost = "127.0.0.1";
+    discovery.bindAddress = "127.0.0.1";
+    discovery.serverServicePort = unusedLoopbackPort();
+    discovery.searchResponsePort = unusedLoopbackPort();
+    discovery.advertizerPort = unusedLoopbackPort();
+    const std::string unanswered = std::to_string(unusedLoopbackPort());
+    options.cloudHosts.vornTVHost = "127.0.0.1";
+    options.cloudHosts.port = std::stoull(unanswered);
+    options.cloudHosts.nodeServiceBaseURL = "https://127.0.0.1:" + unanswered;
+    options.cloudHosts.pubSubHost = "127.0.0.1";
+    return options;
+}
+
+class KitAppDelegate : public VNKAppDelegate {
+public:
+    static inline VNKKitAssemblyOptions nextOptions;
+    std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override { return VNKAssembly::allAssemblies(nextOptions); }
+    std::vector<std::shared_ptr<platform::di::Assembly>> applicationAssemblies() override {
+        return {std::make_shared<VNKKitOnlyRequirementsAssembly>()};
+    }
+};
+
+class KitContainerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(sandbox / "tmp");
+        platform::foundation::SandboxPaths::setRoot(sandbox.string());
+        platform::security::Keychain::setDefaultBackend(std::make_shared<platform::security::InMemoryKeychainBackend>());
+        platform::foundation::Application::registerDelegateClass("KitAppDelegate", [] { return vn::make<KitAppDelegate>(); });
+        KitAppDelegate::nextOptions = loopbackOptions();
+    }
+    void TearDown() override {
+        VNKAssetController::dirScheduler()->sync([] {});
+        platform::security::Keychain::setDefaultBackend(nullptr);
+        platform::foundation::SandboxPaths::setRoot(std::nullopt);
+        std::filesystem::remove_all(sandbox);
+    }
+
+    std::filesystem::path sandbox = std::filesystem::temp_directory_path() / ("vorn-kit-container-" + std::to_string(::getpid()));
+};
+
+}  // namespace
+
+TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
+    vorn::test::LogCapture log;
+    AppHarness harness("KitAppDelegate");
+    auto delegate = harness.delegateAs<KitAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    auto& c = *delegate->factory();
+    // Every definition found what it asked for: no cycle, no missing collaborator. (The test
+    // bundle names no product, which is reported on its own.)
+    EXPECT_EQ(log.count("Assertion failure"), log.count("VNKProductName must be present"));
+
+    // One cloud for every receiver, the factory's among them.
+    auto cloud = c.get<VNKCloudDevice>("cloud");
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->hosts().vornTVHost, "127.0.0.1");
+    auto factory = c.get<VNKDeviceComponentFactory>("deviceComponentFactory");
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(factory->cloud(), cloud);
+    // One Wi-Fi monitor, the factory's and the server components' alike.
+    EXPECT_EQ(factory->wifiConnectionManager(), c.get<VNKWifiConnectionManager>("wifiConnectionManager"));
+    auto published = c.get<VNKPublishedResourceManager>("publishedResourceManager");
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->cloud(), cloud);
+    auto friends = c.get<VNKFriendManager>("friendManager");
+    ASSERT_TRUE(friends);
+    auto announcements = c.get<VNKAnnouncementsManager>("announcementsManager");
+    ASSERT_TRUE(announcements);
+    EXPECT_EQ(announcements->cloud(), cloud);
+
+    // Three account controllers of their own, over the one account manager.
+    auto transient = c.get<VNKTransientResourceManager>("transientResourceManager");
+    ASSERT_TRUE(transient);
+    std::set<VNKAccountController*> controllers{cloud->accountController().get(), published->accountController().get(),
+                                                transient->accountController().get()};
+    EXPECT_EQ(controllers.size(), 3u);
+    EXPECT_FALSE(controllers.count(nullptr));
+    auto accountManager = c.get<VNKSignedInAccountManager>("accountManager");
+    for (auto* controller : controllers) EXPECT_EQ(controller->accountManager(), accountManager);
+
+    auto manual = c.get<VNKManuallyConfiguredResourceManager>("manuallyConfiguredResourceManager");
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->deviceProvider(), factory);
+    EXPECT_TRUE(c.get<VNKResourceManager>("embeddedResourceManager"));
+
+    // The application controller answers the account and server managers.
+    auto controller = delegate->appController();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKAppController>(accountManager->delegate()), controller);
+    auto servers = c.get<VNKServerManager>("serverManager");
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKAppController>(servers->delegate()), controller);
+
+    // Discovery listens where it was told, not on the app's fixed port.
+    auto advertizer = c.get<VNKServiceAdvertizer>("serverServiceAdvertizer");
+    ASSERT_TRUE(advertizer);
+    EXPECT_EQ(advertizer->port(), KitAppDelegate::nextOptions.serverDiscovery.advertizerPort);
+    EXPECT_NE(advertizer->port(), VNKServerDiscoverySettings::kServerServicePort);
+
+    // The metrics experiments name the features the remote-feature manager enabled.
+    auto features = c.get<VNKRemoteFeatureManager>("remoteFeatureManager");
+    ASSERT_TRUE(features);
+    features->setEnabledFeatureUUIDs({VNKFeatureUUIDLiveTV, VNKFeatureUUIDItemClusters});
+    EXPECT_EQ(delegate->enabledFeatureUUIDs(), (std::vector<std::string>{VNKFeatureUUIDLiveTV, VNKFeatureUUIDItemClusters}));
+    EXPECT_TRUE(delegate->isLiveTVFeatureEnabled());
+    auto engine = c.get<VNKDefaultMetricsEngine>("metricsEngine");
+    ASSERT_TRUE(engine);
+    auto experiments = controller->currentExperimentsForMetricsEngine(*engine);
+    ASSERT_TRUE(experiments);
+    auto enabled = experiments->objectForKey("enabled_features");
+    ASSERT_TRUE(enabled.array());
+    ASSERT_EQ(enabled.array()->size(), 2u);
+    EXPECT_EQ((*enabled.array())[0].stringValue(), VNKFeatureUUIDLiveTV);
+
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKMemoryDiskCache>(VNKServerDevice::sharedCache()));
+}
