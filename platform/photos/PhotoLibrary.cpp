@@ -26,6 +26,7 @@ std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string
     asset.pixelWidth = item.value("pixelWidth", 0);
     asset.pixelHeight = item.value("pixelHeight", 0);
     asset.inCloudOnly = item.value("inCloudOnly", false);
+    asset.composition = item.value("composition", false);
     if (item.contains("resources") && item["resources"].is_array()) {
         for (const auto& r : item["resources"]) {
             std::string file = r.value("file", std::string());
@@ -219,6 +220,53 @@ ImageRequestID ImageManager::requestImageDataForAsset(
     if (info.isInCloud && options.progressHandler) options.progressHandler(1.0);
     handler(std::move(bytes), info);
     return id;
+}
+
+}  // namespace platform::photos
+
+namespace platform::photos {
+
+ImageRequestID ImageManager::nextRequestID() {
+    std::lock_guard lock(m_);
+    return nextID_++;
+}
+
+std::optional<std::string> ImageManager::fileForVideo(const AssetPtr& asset, const ImageRequestOptions& options, ImageResultInfo& info) {
+    auto path = localFilePath(asset);
+    info.isInCloud = asset && asset->inCloudOnly;
+    if (!path || asset->mediaType != MediaType::Video || (info.isInCloud && !options.networkAccessAllowed)) return std::nullopt;
+    if (info.isInCloud && options.progressHandler) {
+        options.progressHandler(0.5);
+        options.progressHandler(1.0);
+    }
+    info.fileURL = "file://" + *path;
+    return path;
+}
+
+ImageRequestID ImageManager::requestAVAssetForVideo(const AssetPtr& asset, const ImageRequestOptions& options,
+                                                    const std::function<void(AVAssetPtr, const ImageResultInfo&)>& handler) {
+    auto id = nextRequestID();
+    ImageResultInfo info;
+    auto path = fileForVideo(asset, options, info);
+    if (!path) {
+        handler(nullptr, info);
+        return id;
+    }
+    if (asset->composition) {
+        CompositionTrack video{CompositionTrack::MediaType::Video, {{info.fileURL}}};
+        handler(std::make_shared<Composition>(std::vector<CompositionTrack>{video}), info);
+        return id;
+    }
+    handler(std::make_shared<URLAsset>(info.fileURL), info);
+    return id;
+}
+
+ImageRequestID ImageManager::requestExportSessionForVideo(
+    const AssetPtr& asset, const ImageRequestOptions& options, const std::string& presetName,
+    const std::function<void(AssetExportSessionPtr, const ImageResultInfo&)>& handler) {
+    return requestAVAssetForVideo(asset, options, [&](AVAssetPtr avAsset, const ImageResultInfo& info) {
+        handler(avAsset ? AssetExportSession::create(std::move(avAsset), presetName) : nullptr, info);
+    });
 }
 
 }  // namespace platform::photos
