@@ -12,6 +12,7 @@
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/assembly/VNKMetricsSettingsBridges.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
+#include "kit/camera-upload/VNKCameraRollDefinitions.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppController.h"
@@ -327,6 +328,7 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
 
 void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
     if (name_ == "VNKCameraRollComponentAssembly") {
+        VNKRegisterCameraRollDefinitions(r);
         r.define<VNKCameraUploadEngine>("cameraUploadEngine").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertCameraUploadEngine>();
         });

@@ -158,12 +158,21 @@ void AssetExportSession::exportAsynchronously(std::function<void()> handler) {
         std::lock_guard lock(m_);
         handler_ = std::move(handler);
     }
+    auto self = shared_from_this();
     Status expected = Status::Unknown;
     if (!status_.compare_exchange_strong(expected, Status::Waiting)) {
-        VN_LOG_WARNING("An export session exports once.");
+        // Cancelled before it began, or exported already: the handler still hears the end.
+        if (expected != Status::Cancelled) VN_LOG_WARNING("An export session exports once.");
+        dispatch::DispatchQueue::global()->async([self] {
+            std::function<void()> handler;
+            {
+                std::lock_guard lock(self->m_);
+                handler = std::move(self->handler_);
+            }
+            if (handler) handler();
+        });
         return;
     }
-    auto self = shared_from_this();
     dispatch::DispatchQueue::global()->async([self] { self->run(); });
 }
 

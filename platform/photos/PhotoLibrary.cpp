@@ -4,6 +4,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,15 @@ size_t FetchResult::indexOfIdentifier(const std::string& localIdentifier) const 
     return it == indexById_.end() ? NotFound : it->second;
 }
 
+FetchResultChangeDetails changeDetailsForFetchResult(const FetchResult& before, const FetchResult& after) {
+    FetchResultChangeDetails details{before, after, {}, {}};
+    for (const auto& a : before.assets())
+        if (after.indexOfIdentifier(a->localIdentifier) == NotFound) details.removedIdentifiers.push_back(a->localIdentifier);
+    for (const auto& a : after.assets())
+        if (before.indexOfIdentifier(a->localIdentifier) == NotFound) details.insertedIdentifiers.push_back(a->localIdentifier);
+    return details;
+}
+
 PhotoLibrary::PhotoLibrary(std::string folder) : folder_(std::move(folder)) {}
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::createEmpty(const std::string& folder) {
@@ -87,6 +97,9 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::openFolder(const std::string& folder
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
     std::lock_guard lock(gSharedMutex);
+    if (gShared) return gShared;
+    // The device's own roll: the folder VORN_PHOTO_LIBRARY names, else an empty one.
+    if (const char* folder = std::getenv("VORN_PHOTO_LIBRARY"); folder && *folder) gShared = openFolder(folder);
     if (!gShared) gShared = createEmpty("");
     return gShared;
 }

@@ -68,6 +68,8 @@ struct FetchResultChangeDetails {
     std::vector<std::string> removedIdentifiers;
     std::vector<std::string> insertedIdentifiers;
 };
+// The details of a fetch made again after the library changed.
+FetchResultChangeDetails changeDetailsForFetchResult(const FetchResult& before, const FetchResult& after);
 
 class PhotoLibrary {
 public:
@@ -76,7 +78,8 @@ public:
     // An empty library whose folder is the given one.
     static std::shared_ptr<PhotoLibrary> createEmpty(const std::string& folder);
 
-    // The process's library; an empty one until a program sets its own.
+    // The process's library: set by a program, else the folder VORN_PHOTO_LIBRARY names, else
+    // an empty one.
     static std::shared_ptr<PhotoLibrary> shared();
     static void setShared(std::shared_ptr<PhotoLibrary> library);
 

@@ -116,15 +116,10 @@ TEST_F(MediaExportTest, FailedOrCancelledExportsLeaveNoFileAndNeverOverwrite) {
         auto session = AssetExportSession::create(clip(), AssetExportPresetHighestQuality);
         session->setOutputFileType(c.type);
         session->setOutputURL(c.output.string());
-        if (c.cancelFirst) {
-            session->cancelExport();
-            EXPECT_EQ(session->status(), AssetExportSession::Status::Cancelled);
-            EXPECT_FALSE(fs::exists(c.output));
-            continue;
-        }
+        if (c.cancelFirst) session->cancelExport();
         exportAndWait(session);
         EXPECT_EQ(session->status(), c.status);
-        EXPECT_FALSE(session->error().empty());
+        EXPECT_EQ(session->error().empty(), c.status == AssetExportSession::Status::Cancelled);
         if (c.output != existing) {
             EXPECT_FALSE(fs::exists(c.output));
         }
