@@ -1,6 +1,6 @@
 // The camera roll's chunked copier against a plain 128 KiB read/write loop: both copy the same
-// source file into the same folder, in the same run, alternately, and both copies are checked
-// by SHA-256. Prints the best time of each and ratio=<plain seconds / copier seconds>, so 1.0 is
+// source file into the same folder, in the same run, alternately, each timed until its copy is
+// on the disk, and both copies are checked by SHA-256. Prints the best time of each and ratio=<plain seconds / copier seconds>, so 1.0 is
 // as fast as the plain loop and 0.7 is the floor the copier must keep.
 //
 //   bench_file_copier [--quick] [--dir <folder>]     (1 GiB; --quick: 64 MiB)
@@ -104,9 +104,21 @@ bool copierCopy(const std::shared_ptr<VNKFileCopier>& copier, const fs::path& fr
     return result.has_value();
 }
 
-double seconds(const std::function<bool()>& work, bool& ok) {
+// Flushes a finished copy to the disk, so a copy is not timed by the page cache alone.
+bool flush(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Each copy starts with nothing dirty in the page cache, so neither pays for the other's
+// write-back, and ends once its file is on the disk.
+double seconds(const std::function<bool()>& work, const fs::path& output, bool& ok) {
+    ::sync();
     auto start = std::chrono::steady_clock::now();
-    ok = work() && ok;
+    ok = work() && flush(output) && ok;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -121,7 +133,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
     }
     const uint64_t size = quick ? (uint64_t(64) << 20) : (uint64_t(1) << 30);
-    const int rounds = quick ? 3 : 2;
+    const int rounds = quick ? 4 : 3;
     dir /= "vorn-bench-file-copier-" + std::to_string(::getpid());
     fs::create_directories(dir);
     auto source = dir / "source", plainOut = dir / "plain", copierOut = dir / "copier";
@@ -138,8 +150,18 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds && ok; ++round) {
         fs::remove(plainOut);
         fs::remove(copierOut);
-        bestPlain = std::min(bestPlain, seconds([&] { return plainCopy(source, plainOut); }, ok));
-        bestCopier = std::min(bestCopier, seconds([&] { return copierCopy(copier, source, copierOut); }, ok));
+        // The order alternates, so neither side always runs on a disk the other just filled.
+        auto plain = [&] { bestPlain = std::min(bestPlain, seconds([&] { return plainCopy(source, plainOut); }, plainOut, ok)); };
+        auto chunked = [&] {
+            bestCopier = std::min(bestCopier, seconds([&] { return copierCopy(copier, source, copierOut); }, copierOut, ok));
+        };
+        if (round % 2 == 0) {
+            plain();
+            chunked();
+        } else {
+            chunked();
+            plain();
+        }
         ok = ok && sha256OfFile(plainOut) == expected && sha256OfFile(copierOut) == expected;
     }
     fs::remove_all(dir);
