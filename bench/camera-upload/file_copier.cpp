@@ -113,13 +113,24 @@ bool flush(const fs::path& path) {
     return ok;
 }
 
+// Gives a written copy's pages back, so the next copy finds as much free memory as this one did
+// and neither pays for reclaiming the other's cache.
+void dropCache(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // Each copy starts with nothing dirty in the page cache, so neither pays for the other's
 // write-back, and ends once its file is on the disk.
 double seconds(const std::function<bool()>& work, const fs::path& output, bool& ok) {
     ::sync();
     auto start = std::chrono::steady_clock::now();
     ok = work() && flush(output) && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    dropCache(output);
+    return elapsed;
 }
 
 }  // namespace
