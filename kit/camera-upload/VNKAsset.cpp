@@ -252,14 +252,14 @@ platform::photos::ImageRequestID VNKPhotoAsset::requestAssetInfoFromImageManager
     return manager->requestImageDataForAsset(systemAsset_, options,
                                              [&](std::optional<std::vector<uint8_t>> data, const platform::photos::ImageResultInfo& info) {
                                                  if (data) {
-                                                     completion(false, std::move(data), std::nullopt);
+                                                     completion(false, std::move(data), nullptr);
                                                      return;
                                                  }
                                                  if (info.isInCloud)
                                                      VN_LOG_WARNING("Image exists in iCloud but network access is not allowed.");
                                                  else
                                                      VN_LOG_WARNING("Image data was nil");
-                                                 completion(true, std::nullopt, std::nullopt);
+                                                 completion(true, std::nullopt, nullptr);
                                              });
 }
 
@@ -286,29 +286,76 @@ std::string VNKVideoAsset::container() const {
     return ext == "mov" || ext == "m4v" ? "mp4" : ext;
 }
 
-platform::photos::ImageRequestID VNKVideoAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>&,
+platform::photos::ImageRequestID VNKVideoAsset::requestAssetInfoFromImageManager(const std::shared_ptr<ImageManager>& manager,
                                                                                  ProgressHandler progress, InfoCompletion completion) {
-    auto path = ImageManager::localFilePath(systemAsset_);
-    bool inCloud = systemAsset_ && systemAsset_->inCloudOnly;
-    if (!path || (inCloud && !networkAccessAllowed())) {
-        if (inCloud) VN_LOG_WARNING("Video exists in iCloud but network access is not allowed.");
-        VN_LOG_WARNING("Video asset is nil.");
-        completion(true, std::nullopt, std::nullopt);
-        return 0;
-    }
-    if (progress) progress(1.0);
-    completion(false, std::nullopt, *path);
-    return 0;
+    platform::photos::ImageRequestOptions options;
+    options.networkAccessAllowed = networkAccessAllowed();
+    options.progressHandler = std::move(progress);
+    auto self = std::static_pointer_cast<VNKVideoAsset>(shared_from_this());
+    std::string preferred = assetResource_ ? assetResource_->uniformTypeIdentifier : std::string();
+    return manager->requestExportSessionForVideo(
+        systemAsset_, options, platform::photos::AssetExportPresetHighestQuality,
+        [&](platform::photos::AssetExportSessionPtr session, const platform::photos::ImageResultInfo& info) {
+            if (!session && info.isInCloud) VN_LOG_WARNING("Video exists in iCloud but network access is not allowed.");
+            if (!session || !session->asset()) {
+                VN_LOG_WARNING("Video asset is nil.");
+                completion(true, std::nullopt, nullptr);
+                return;
+            }
+            generateImageForAVAssetWithSize(session->asset(), {100, 100},
+                                            [self, session, preferred, completion](std::shared_ptr<const VNKImage> image) {
+                                                self->setThumbnail(std::move(image));
+                                                auto type = outputFileTypeForExportSessionWithPreferredValue(*session, preferred);
+                                                if (!type) return completion(true, std::nullopt, session);
+                                                session->setOutputFileType(*type);
+                                                session->setTimeRange({});
+                                                completion(false, std::nullopt, session);
+                                            });
+        });
 }
 
-void VNKVideoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>&, const URLCompletion& completion) {
-    auto path = ImageManager::localFilePath(systemAsset_);
-    if (path && !(systemAsset_->inCloudOnly)) {
-        completion("file://" + *path);
-        return;
-    }
-    if (systemAsset_ && systemAsset_->inCloudOnly)
-        platform::foundation::NotificationCenter::defaultCenter()->post(VNKAssetOnlyInCloudErrorNotification);
-    VN_LOG_ERROR("Video asset type (nil) not supported!");
-    completion(std::nullopt);
+std::optional<std::string> VNKVideoAsset::outputFileTypeForExportSessionWithPreferredValue(
+    const platform::photos::AssetExportSession& session, const std::string& preferredValue) {
+    if (preferredValue.empty()) VN_LOG_ERROR("preferredValue != nil");
+    auto supported = session.supportedFileTypes();
+    for (const std::string& type : {preferredValue, std::string(platform::photos::FileTypeQuickTimeMovie),
+                                    std::string(platform::photos::FileTypeAppleM4V), std::string(platform::photos::FileTypeMPEG4)})
+        if (!type.empty() && std::find(supported.begin(), supported.end(), type) != supported.end()) return type;
+    return std::nullopt;
+}
+
+void VNKVideoAsset::generateImageForAVAssetWithSize(const platform::photos::AVAssetPtr& asset, const platform::graphics::Size& size,
+                                                    ImageCompletion completion) {
+    platform::photos::AssetImageGenerator generator(asset);
+    generator.setAppliesPreferredTrackTransform(true);
+    generator.setMaximumSize(size);
+    // The frame at 5 s shows what a clip is about better than its often black first frame.
+    int64_t second = asset && asset->duration() > 5 ? 5 : 0;
+    generator.generateImageAsynchronously(
+        second * 30, 30,
+        [completion = std::move(completion)](platform::photos::AssetImageGenerator::Result result,
+                                             std::optional<platform::photos::Bitmap> bitmap, const std::string& error) {
+            if (result != platform::photos::AssetImageGenerator::Result::Succeeded || !bitmap) {
+                VN_LOG_WARNING("couldn't generate thumbnail, error:" + error);
+                return completion(nullptr);
+            }
+            completion(VNKImage::imageWithPixels(bitmap->width, bitmap->height, std::move(bitmap->rgba), VNKImageAlphaInfo::NoneSkipLast));
+        });
+}
+
+void VNKVideoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>& manager, const URLCompletion& completion) {
+    platform::photos::ImageRequestOptions options;
+    options.networkAccessAllowed = networkAccessAllowed();
+    manager->requestAVAssetForVideo(
+        systemAsset_, options, [&](platform::photos::AVAssetPtr avAsset, const platform::photos::ImageResultInfo& info) {
+            if (auto composition = std::dynamic_pointer_cast<const platform::photos::Composition>(avAsset)) {
+                auto video = composition->tracksWithMediaType(platform::photos::CompositionTrack::MediaType::Video);
+                if (!video.empty() && !video.front()->segments.empty()) return completion(video.front()->segments.front().sourceURL);
+                return completion(std::nullopt);
+            }
+            if (auto file = std::dynamic_pointer_cast<const platform::photos::URLAsset>(avAsset)) return completion(file->URL());
+            if (info.isInCloud) platform::foundation::NotificationCenter::defaultCenter()->post(VNKAssetOnlyInCloudErrorNotification);
+            VN_LOG_ERROR("Video asset type (nil) not supported!");
+            completion(std::nullopt);
+        });
 }

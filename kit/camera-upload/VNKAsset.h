@@ -44,9 +44,10 @@ class VNKAsset : public platform::runtime::Object {
 
 public:
     using ProgressHandler = std::function<void(double progress)>;
-    // (failed, image data for photos, export source path for videos)
+    // (failed, image data for photos, export session for videos)
     using InfoCompletion =
-        std::function<void(bool failed, std::optional<std::vector<uint8_t>> data, std::optional<std::string> exportSource)>;
+        std::function<void(bool failed, std::optional<std::vector<uint8_t>> data, platform::photos::AssetExportSessionPtr exportSession)>;
+    using ImageCompletion = std::function<void(std::shared_ptr<const VNKImage>)>;
     using DataCompletion = std::function<void(std::optional<std::vector<uint8_t>>)>;
     using URLCompletion = std::function<void(std::optional<std::string> fileURL)>;
 
@@ -135,11 +136,19 @@ public:
     std::string audioCodec() const { return "aac"; }
     std::string videoCodec() const { return "h264"; }
     unsigned numberOfAudioChannels() const { return 2; }
-    // Completes with the path the export reads from (the item's file), without a thumbnail yet.
+    // Completes with an export session of the whole video, its output type chosen, once the
+    // thumbnail (the frame at 5 s, or the first for a clip of 5 s or less) is set.
     platform::photos::ImageRequestID requestAssetInfoFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
                                                                       ProgressHandler progress, InfoCompletion completion) override;
     void retrieveFileURLFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
                                          const URLCompletion& completion) override;
+
+    // The first of the preferred type, QuickTime movie, M4V and MPEG-4 the session can write.
+    static std::optional<std::string> outputFileTypeForExportSessionWithPreferredValue(const platform::photos::AssetExportSession& session,
+                                                                                       const std::string& preferredValue);
+    // One still frame, at most the size given; nothing (and a warning) when it cannot be made.
+    static void generateImageForAVAssetWithSize(const platform::photos::AVAssetPtr& asset, const platform::graphics::Size& size,
+                                                ImageCompletion completion);
 
 private:
     std::optional<std::string> contentType_;

@@ -77,6 +77,10 @@ VNKAssetController::VNKAssetController(std::shared_ptr<VNKAsset> asset)
       backgroundScheduler_(platform::dispatch::DispatchQueue::createSerial("VNKAssetController.background")),
       copyingScheduler_(platform::dispatch::DispatchQueue::createSerial("VNKAssetController.copying")) {}
 
+VNKAssetController::~VNKAssetController() {
+    if (currentExportSession_) currentExportSession_->cancelExport();
+}
+
 std::optional<std::string> VNKAssetController::encodedName() const {
     if (!asset_ || !asset_->isValid()) return std::nullopt;
     // "_" separates the identifier from an offset, so inside the identifier it is encoded too:
@@ -142,7 +146,7 @@ void VNKAssetController::writeAssetDataToTemporaryFileWithProgressHandler(std::f
     auto self = shared_from_this();
     auto failed = [self] { self->finishRequest(nullptr); };
     auto answer = [self, failed, progress](bool failure, std::optional<std::vector<uint8_t>> data,
-                                           std::optional<std::string> exportSource) {
+                                           platform::photos::AssetExportSessionPtr exportSession) {
         if (self->cancelled_) {
             VN_LOG_WARNING("Data request was cancelled.");
             return failed();
@@ -158,12 +162,10 @@ void VNKAssetController::writeAssetDataToTemporaryFileWithProgressHandler(std::f
             });
             return;
         }
-        if (exportSource) {
-            self->finishRequest([self, source = *exportSource, progress] {
-                if (!self->copyAssetToTemporaryFileFromSource(source))
+        if (exportSession) {
+            self->finishRequest([self, exportSession, progress] {
+                if (!self->copyAssetToTemporaryFileFromExportSession(exportSession, progress))
                     VN_LOG_ERROR("Could not copy video from export session.");
-                else if (progress)
-                    progress(1.0);
             });
             return;
         }
@@ -232,21 +234,68 @@ bool VNKAssetController::copyAssetToTemporaryFileFromData(std::vector<uint8_t> d
     return url.has_value();
 }
 
-bool VNKAssetController::copyAssetToTemporaryFileFromSource(const std::string& source) {
+bool VNKAssetController::copyAssetToTemporaryFileFromExportSession(const platform::photos::AssetExportSessionPtr& session,
+                                                                   const std::function<void(double)>& progress) {
+    using Status = platform::photos::AssetExportSession::Status;
     auto target = originalFileURLPath();
     if (!target) return false;
+    session->setOutputURL(*target);
+    {
+        std::lock_guard lock(m_);
+        currentExportSession_ = session;
+    }
     std::optional<std::string> url;
     copyingScheduler_->sync([&] {
-        url = waitForCopy(
-            [&](VNKFileCopier::Completion done) {
-                dirScheduler()->sync([&] { fileCopier_->copyFileAtPathToPath(source, *target, done); });
-            },
-            kExportWaitBound);
+        // The poll runs on the main thread and never waits there; the export itself reports no
+        // progress of its own.
+        auto timer = platform::dispatch::DispatchTimerSource::create(platform::dispatch::DispatchQueue::main());
+        std::weak_ptr<platform::dispatch::DispatchTimerSource> weakTimer = timer;
+        timer->setEventHandler([session, progress, weakTimer] {
+            float p = session->progress();
+            if (p > 0 && p < 1) {
+                VN_LOG_INFO("Video export progress: " + std::to_string(p));
+                if (progress) progress(0.5 + 0.5 * p);
+            } else if (p >= 1) {
+                if (auto t = weakTimer.lock()) t->cancel();
+            }
+        });
+        timer->setTimer(0.1, 0.1);
+        timer->resume();
+
+        struct Shared {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto shared = std::make_shared<Shared>();
+        session->exportAsynchronously([shared] {
+            std::lock_guard lock(shared->m);
+            shared->done = true;
+            shared->cv.notify_all();
+        });
+        bool ended;
+        {
+            std::unique_lock lock(shared->m);
+            ended = shared->cv.wait_for(lock, kExportWaitBound, [&] { return shared->done; });
+        }
+        if (!ended) {
+            VN_LOG_ERROR("Export of video timed out.");
+            session->cancelExport();
+        } else if (!session->error().empty()) {
+            VN_LOG_ERROR("Couldn't export video: " + session->error());
+        } else if (session->status() == Status::Completed) {
+            VN_LOG_INFO("Video export completed successfully.");
+            url = *target;
+            std::error_code ec;
+            asset_->setFileSize(fs::file_size(*target, ec));
+        } else if (session->status() == Status::Cancelled) {
+            VN_LOG_INFO("Video export was cancelled.");
+        }
         std::lock_guard lock(m_);
+        currentExportSession_.reset();
         originalFileURL_ = url;
+        timer->cancel();
     });
-    std::error_code ec;
-    if (url) asset_->setFileSize(fs::file_size(*url, ec));
     if (!url) VN_LOG_ERROR("Couldn't copy asset data to new URL.");
     return url.has_value();
 }
@@ -294,6 +343,12 @@ void VNKAssetController::cancelAllRequests() {
     VN_LOG_INFO("Cancelling asset requests early.");
     cancelled_ = true;
     removeTemporaryFiles();
+    platform::photos::AssetExportSessionPtr session;
+    {
+        std::lock_guard lock(m_);
+        session = currentExportSession_;
+    }
+    if (session) session->cancelExport();
     finishRequest(nullptr);
 }
 

@@ -28,6 +28,7 @@ public:
     static platform::dispatch::DispatchQueuePtr dirScheduler();
 
     static std::shared_ptr<VNKAssetController> createWithAsset(std::shared_ptr<VNKAsset> asset);
+    ~VNKAssetController() override;
 
     const std::shared_ptr<VNKAsset>& asset() const { return asset_; }
     bool networkAccessAllowed() const { return asset_->networkAccessAllowed(); }
@@ -58,7 +59,8 @@ private:
     void restoreFileURLs();
     void finishRequest(const std::function<void()>& work);
     bool copyAssetToTemporaryFileFromData(std::vector<uint8_t> data);
-    bool copyAssetToTemporaryFileFromSource(const std::string& source);
+    bool copyAssetToTemporaryFileFromExportSession(const platform::photos::AssetExportSessionPtr& session,
+                                                   const std::function<void(double)>& progress);
     std::optional<std::string> encodedName() const;
 
     std::shared_ptr<VNKAsset> asset_;
@@ -69,5 +71,6 @@ private:
     std::optional<std::string> originalFileURL_;
     std::optional<std::string> byteOffsetFileURL_;
     std::function<void(std::shared_ptr<VNKAsset>)> completionHandler_;
+    platform::photos::AssetExportSessionPtr currentExportSession_;
     std::atomic<bool> cancelled_{false};
 };

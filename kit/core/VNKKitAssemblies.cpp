@@ -16,6 +16,7 @@
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/assembly/VNKMetricsSettingsBridges.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
+#include "kit/camera-upload/VNKCameraRollDefinitions.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKURIGenerator.h"
@@ -397,6 +398,7 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
 void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
     auto components = componentsFor(slot());
     if (name_ == "VNKCameraRollComponentAssembly") {
+        VNKRegisterCameraRollDefinitions(r);
         r.define<VNKCameraUploadEngine>("cameraUploadEngine").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertCameraUploadEngine>();
         });

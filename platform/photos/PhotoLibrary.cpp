@@ -4,6 +4,7 @@
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string
     asset.pixelWidth = item.value("pixelWidth", 0);
     asset.pixelHeight = item.value("pixelHeight", 0);
     asset.inCloudOnly = item.value("inCloudOnly", false);
+    asset.composition = item.value("composition", false);
     if (item.contains("resources") && item["resources"].is_array()) {
         for (const auto& r : item["resources"]) {
             std::string file = r.value("file", std::string());
@@ -51,6 +53,15 @@ FetchResult::FetchResult(std::vector<AssetPtr> assets) : assets_(std::move(asset
 size_t FetchResult::indexOfIdentifier(const std::string& localIdentifier) const {
     auto it = indexById_.find(localIdentifier);
     return it == indexById_.end() ? NotFound : it->second;
+}
+
+FetchResultChangeDetails changeDetailsForFetchResult(const FetchResult& before, const FetchResult& after) {
+    FetchResultChangeDetails details{before, after, {}, {}};
+    for (const auto& a : before.assets())
+        if (after.indexOfIdentifier(a->localIdentifier) == NotFound) details.removedIdentifiers.push_back(a->localIdentifier);
+    for (const auto& a : after.assets())
+        if (before.indexOfIdentifier(a->localIdentifier) == NotFound) details.insertedIdentifiers.push_back(a->localIdentifier);
+    return details;
 }
 
 PhotoLibrary::PhotoLibrary(std::string folder) : folder_(std::move(folder)) {}
@@ -86,6 +97,9 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::openFolder(const std::string& folder
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
     std::lock_guard lock(gSharedMutex);
+    if (gShared) return gShared;
+    // The device's own roll: the folder VORN_PHOTO_LIBRARY names, else an empty one.
+    if (const char* folder = std::getenv("VORN_PHOTO_LIBRARY"); folder && *folder) gShared = openFolder(folder);
     if (!gShared) gShared = createEmpty("");
     return gShared;
 }
@@ -219,6 +233,53 @@ ImageRequestID ImageManager::requestImageDataForAsset(
     if (info.isInCloud && options.progressHandler) options.progressHandler(1.0);
     handler(std::move(bytes), info);
     return id;
+}
+
+}  // namespace platform::photos
+
+namespace platform::photos {
+
+ImageRequestID ImageManager::nextRequestID() {
+    std::lock_guard lock(m_);
+    return nextID_++;
+}
+
+std::optional<std::string> ImageManager::fileForVideo(const AssetPtr& asset, const ImageRequestOptions& options, ImageResultInfo& info) {
+    auto path = localFilePath(asset);
+    info.isInCloud = asset && asset->inCloudOnly;
+    if (!path || asset->mediaType != MediaType::Video || (info.isInCloud && !options.networkAccessAllowed)) return std::nullopt;
+    if (info.isInCloud && options.progressHandler) {
+        options.progressHandler(0.5);
+        options.progressHandler(1.0);
+    }
+    info.fileURL = "file://" + *path;
+    return path;
+}
+
+ImageRequestID ImageManager::requestAVAssetForVideo(const AssetPtr& asset, const ImageRequestOptions& options,
+                                                    const std::function<void(AVAssetPtr, const ImageResultInfo&)>& handler) {
+    auto id = nextRequestID();
+    ImageResultInfo info;
+    auto path = fileForVideo(asset, options, info);
+    if (!path) {
+        handler(nullptr, info);
+        return id;
+    }
+    if (asset->composition) {
+        CompositionTrack video{CompositionTrack::MediaType::Video, {{info.fileURL}}};
+        handler(std::make_shared<Composition>(std::vector<CompositionTrack>{video}), info);
+        return id;
+    }
+    handler(std::make_shared<URLAsset>(info.fileURL), info);
+    return id;
+}
+
+ImageRequestID ImageManager::requestExportSessionForVideo(
+    const AssetPtr& asset, const ImageRequestOptions& options, const std::string& presetName,
+    const std::function<void(AssetExportSessionPtr, const ImageResultInfo&)>& handler) {
+    return requestAVAssetForVideo(asset, options, [&](AVAssetPtr avAsset, const ImageResultInfo& info) {
+        handler(avAsset ? AssetExportSession::create(std::move(avAsset), presetName) : nullptr, info);
+    });
 }
 
 }  // namespace platform::photos

@@ -4,6 +4,8 @@
 // the item's resources as file names inside the folder). Authorization is scripted: the
 // library's status, and the answer a permission prompt would give.
 
+#include "platform/photos/MediaExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +35,9 @@ struct Asset {
     int pixelWidth = 0;
     int pixelHeight = 0;
     bool inCloudOnly = false;
+    // A video kept as an edit of its file (slow motion, for one): its audiovisual asset is a
+    // composition rather than the plain file.
+    bool composition = false;
     std::vector<AssetResource> resources;
 };
 using AssetPtr = std::shared_ptr<const Asset>;
@@ -63,6 +68,8 @@ struct FetchResultChangeDetails {
     std::vector<std::string> removedIdentifiers;
     std::vector<std::string> insertedIdentifiers;
 };
+// The details of a fetch made again after the library changed.
+FetchResultChangeDetails changeDetailsForFetchResult(const FetchResult& before, const FetchResult& after);
 
 class PhotoLibrary {
 public:
@@ -71,7 +78,8 @@ public:
     // An empty library whose folder is the given one.
     static std::shared_ptr<PhotoLibrary> createEmpty(const std::string& folder);
 
-    // The process's library; an empty one until a program sets its own.
+    // The process's library: set by a program, else the folder VORN_PHOTO_LIBRARY names, else
+    // an empty one.
     static std::shared_ptr<PhotoLibrary> shared();
     static void setShared(std::shared_ptr<PhotoLibrary> library);
 
@@ -134,10 +142,23 @@ public:
     ImageRequestID requestImageDataForAsset(
         const AssetPtr& asset, const ImageRequestOptions& options,
         const std::function<void(std::optional<std::vector<uint8_t>>, const ImageResultInfo&)>& handler);
+    // An export session over the video's audiovisual asset (nothing for a cloud-only video
+    // without network access, or an item without a file), on the calling thread.
+    ImageRequestID requestExportSessionForVideo(const AssetPtr& asset, const ImageRequestOptions& options, const std::string& presetName,
+                                                const std::function<void(AssetExportSessionPtr, const ImageResultInfo&)>& handler);
+    // The video's audiovisual asset: the file, or a composition for an edited video.
+    ImageRequestID requestAVAssetForVideo(const AssetPtr& asset, const ImageRequestOptions& options,
+                                          const std::function<void(AVAssetPtr, const ImageResultInfo&)>& handler);
+    // Requests answer before they return, so there is never one left to stop.
+    void cancelImageRequest(ImageRequestID) {}
+
     // The path of the item's first resource when it is on the device.
     static std::optional<std::string> localFilePath(const AssetPtr& asset);
 
 private:
+    ImageRequestID nextRequestID();
+    // The item's file, "downloaded" first when only the cloud holds it and the options allow it.
+    std::optional<std::string> fileForVideo(const AssetPtr& asset, const ImageRequestOptions& options, ImageResultInfo& info);
     std::mutex m_;
     ImageRequestID nextID_ = 1;
 };

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -40,6 +41,27 @@ public:
     }
     static std::string fileURL(const std::filesystem::path& path) { return "file://" + path.string(); }
 
+    // The flags every fixture is made with, so the same command writes the same bytes.
+    static std::string exactFlags() { return " -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -threads 1 "; }
+    // A 64x48 H.264 clip with AAC sound whose picture is one flat colour per second, in the order
+    // given ("red", "0x00ff00", ...), written to `path` in the container its extension names.
+    static void writeColourClip(const std::filesystem::path& path, const std::vector<std::string>& colours) {
+        std::string graph, inputs;
+        for (size_t i = 0; i < colours.size(); ++i) {
+            graph += "color=c=" + colours[i] + ":s=64x48:r=30:d=1[c" + std::to_string(i) + "];";
+            inputs += "[c" + std::to_string(i) + "]";
+        }
+        graph += inputs + "concat=n=" + std::to_string(colours.size()) + ":v=1:a=0[v]";
+        run("-filter_complex '" + graph + "' -f lavfi -i sine=duration=" + std::to_string(colours.size()) +
+            " -map '[v]' -map 0:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -c:a aac -shortest" + exactFlags() + "'" +
+            path.string() + "'");
+    }
+
+    static void run(const std::string& arguments) {
+        auto command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make a media fixture: " + command);
+    }
+
 private:
     MediaFixtures() {
         auto finished = std::filesystem::temp_directory_path() / "vorn-media-fixtures-1";
@@ -62,7 +84,7 @@ private:
     void make() {
         std::filesystem::create_directories(folder / "vod");
         std::filesystem::create_directories(folder / "event");
-        const std::string exact = " -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -threads 1 ";
+        const std::string exact = exactFlags();
         const std::string video = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 ";
         {
             std::ofstream srt(folder / "subtitles.srt");
@@ -92,11 +114,6 @@ private:
         if (auto at = playlist.find("#EXT-X-ENDLIST"); at != std::string::npos) playlist.erase(at);
         std::ofstream(eventPlaylist(), std::ios::trunc) << playlist;
         run("-f lavfi -i sine=frequency=330:duration=5 -c:a libmp3lame -b:a 128k" + exact + dir + "song.mp3'");
-    }
-
-    static void run(const std::string& arguments) {
-        auto command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make a media fixture: " + command);
     }
 };
 

@@ -1,9 +1,11 @@
 #pragma once
-// A camera roll written at test time: JPEGs made by OpenCV, clip files as opaque bytes, and a
+// A camera roll written at test time: JPEGs made by OpenCV, clips made by the media fixtures
+// tool (one flat colour a second) or opaque bytes where only the name counts, and a
 // library.json, in a temporary folder, with the zone and locale pinned so file names from
 // creation dates read the same everywhere.
 
 #include "platform/photos/PhotoLibrary.h"
+#include "tests/support/MediaFixtures.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -44,6 +46,12 @@ public:
         cv::Mat image(height, width, CV_8UC3);
         cv::randu(image, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255));  // noise keeps the file well above a few KB
         cv::imwrite((dir / file).string(), image);
+    }
+    // False when the tool that makes clips is missing.
+    bool writeClip(const std::string& file, const std::vector<std::string>& colours) {
+        if (!MediaFixtures::toolAvailable()) return false;
+        MediaFixtures::writeColourClip(dir / file, colours);
+        return true;
     }
     void writeBytes(const std::string& file, size_t size) {
         std::ofstream out(dir / file, std::ios::binary);

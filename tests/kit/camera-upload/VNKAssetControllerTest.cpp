@@ -20,7 +20,7 @@ protected:
     VNKAssetControllerTest() : roll(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
         platform::foundation::SandboxPaths::setRoot((roll.dir / "sandbox").string());
         roll.writeJPEG("IMG_0001.JPG", 64, 48);
-        roll.writeBytes("IMG_0002.MOV", 300000);
+        hasClips = roll.writeClip("IMG_0002.MOV", {"red", "lime", "blue"});
         library = roll.write({
             {"A", 1, kMarch2nd2016, "IMG_0001.JPG", "public.jpeg"},
             {"A_1", 1, kMarch2nd2016 + 1, "IMG_0001.JPG", "public.jpeg"},
@@ -57,6 +57,7 @@ protected:
     static fs::path tmp() { return VNKAssetController::temporaryStoragePath(); }
 
     CameraRollFixture roll;
+    bool hasClips = false;
     std::shared_ptr<PhotoLibrary> library;
 };
 
@@ -106,13 +107,21 @@ TEST_F(VNKAssetControllerTest, NeighbouringIdentifiersKeepTheirOwnFiles) {
     EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
-TEST_F(VNKAssetControllerTest, VideoProgressAndLaunchEmptiesTheDirectory) {
+TEST_F(VNKAssetControllerTest, VideoExportReopensWithItsDurationAndLaunchEmptiesTheDirectory) {
+    if (!hasClips) GTEST_SKIP() << "ffmpeg is not installed";
     auto v = controllerFor("V");
     std::vector<double> progress;
     write(v, &progress);
-    EXPECT_EQ(readFile(tmp() / "V"), readFile(roll.dir / "IMG_0002.MOV"));
-    ASSERT_FALSE(progress.empty());
-    EXPECT_LE(progress.front(), 0.5);
+    ASSERT_TRUE(v->hasAssetDataBeenWrittenToTemporaryFile());
+    double source = URLAsset((roll.dir / "IMG_0002.MOV").string()).duration();
+    EXPECT_GT(source, 2.9);
+    EXPECT_NEAR(URLAsset((tmp() / "V").string()).duration(), source, 0.05);
+    EXPECT_EQ(v->asset()->fileSize(), fs::file_size(tmp() / "V"));
+    EXPECT_TRUE(v->asset()->thumbnail());
+    // The download half never passes 0.5, and the export never reports 1 itself.
+    for (double p : progress) EXPECT_LT(p, 1.0);
+    EXPECT_EQ(fromOffset(v, 1000), (tmp() / "V_1000").string());
+    EXPECT_EQ(fs::file_size(tmp() / "V_1000"), fs::file_size(tmp() / "V") - 1000);
 
     v->cancelAllRequests();
     fromOffset(v, 0);

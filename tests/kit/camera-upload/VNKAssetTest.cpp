@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <fstream>
+#include <future>
 
 using namespace platform::photos;
 using vorn::test::CameraRollFixture;
@@ -105,6 +108,62 @@ TEST_F(VNKAssetTest, PhotoRequestGivesTheFileBytesAndAThumbnail) {
                                             [&](bool f, auto d, auto) { failed = f, data = std::move(d); });
     EXPECT_TRUE(failed);
     EXPECT_FALSE(data);
+}
+
+// The thumbnail's middle pixel, as RGB.
+std::array<int, 3> middleColour(const VNKImage& image) {
+    const uint8_t* p = &image.pixels()[(size_t(image.pixelHeight() / 2) * image.pixelWidth() + image.pixelWidth() / 2) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(VNKAssetTest, VideoRequestGivesAnExportSessionAndTheFrameOfSecondFive) {
+    if (!roll.writeClip("SIX.MOV", {"black", "red", "lime", "blue", "white", "yellow"}) ||
+        !roll.writeClip("three.avi", {"red", "lime", "blue"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    library = roll.write({
+        {"SIX", 2, kMarch2nd2016, "SIX.MOV", "com.apple.quicktime-movie"},
+        {"THREE", 2, kMarch2nd2016 + 1, "three.avi", "public.avi"},
+        {"CLOUDV", 2, kMarch2nd2016 + 2, "SIX.MOV", "com.apple.quicktime-movie", true},
+    });
+    all = library->fetchAssets({MediaType::Video});
+    struct Case {
+        size_t index;
+        std::string outputType;  // the resource's own type when the session writes it, else QuickTime
+        std::array<int, 3> colour;
+    } cases[] = {{0, FileTypeQuickTimeMovie, {255, 255, 0}}, {1, FileTypeQuickTimeMovie, {255, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        auto asset = make(c.index);
+        std::promise<std::pair<bool, AssetExportSessionPtr>> answered;
+        asset->requestAssetInfoFromImageManager(ImageManager::defaultManager(), nullptr,
+                                                [&](bool failed, auto, AssetExportSessionPtr session) {
+                                                    answered.set_value({failed, std::move(session)});
+                                                });
+        auto future = answered.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        auto [failed, session] = future.get();
+        EXPECT_FALSE(failed);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->outputFileType(), c.outputType);
+        EXPECT_TRUE(std::isinf(session->timeRange().duration));
+        // The thumbnail is set before the answer; a 64 x 48 clip already fits 100 x 100.
+        auto thumbnail = asset->thumbnail();
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->pixelWidth(), 64);
+        EXPECT_EQ(thumbnail->pixelHeight(), 48);
+        auto colour = middleColour(*thumbnail);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(colour[i], c.colour[i], 12) << i;
+    }
+
+    // A cloud-only clip without network access: no session, a failure.
+    bool failed = false;
+    make(2)->requestAssetInfoFromImageManager(ImageManager::defaultManager(), nullptr, [&](bool f, auto, auto) { failed = f; });
+    EXPECT_TRUE(failed);
+
+    // Its file URL is the clip's own file.
+    std::optional<std::string> url;
+    make(0)->retrieveFileURLFromImageManager(ImageManager::defaultManager(), [&](std::optional<std::string> u) { url = u; });
+    EXPECT_EQ(url, "file://" + (roll.dir / "SIX.MOV").string());
 }
 
 TEST_F(VNKAssetTest, ResizedImageDataAndTheCloud) {

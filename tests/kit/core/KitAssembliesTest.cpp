@@ -103,9 +103,13 @@ TEST(KitAssemblies, KeysAreUniqueOverTheKitsAssembliesAndTheOrderIsTheContainers
     EXPECT_FALSE(c->isLoaded());
     for (const char* key : {"appInfo", "appController", "accountManager", "accountController", "deviceComponentFactory", "serverManager",
                             "appSettings", "storageProvider", "webServer", "playerManager", "syncEngine", "cameraUploadEngine",
-                            "featureAssistantOfKind:forParticipant:", "aslLogger", "ttyLogger", "vornMediaServerManager"}) {
+                            "featureAssistantOfKind:forParticipant:", "aslLogger", "ttyLogger", "vornMediaServerManager",
+                            "photosAuthorizationHelper", "assetsProcessorWithAssetType:"}) {
         EXPECT_TRUE(c->hasDefinition(key)) << key;
     }
     EXPECT_EQ(c->scopeOf("accountController"), Scope::Prototype);
     EXPECT_EQ(c->scopeOf("nowPlayingManagerWithPlayer:"), Scope::ObjectGraph);
+    // One authorization helper for the process, a new camera-roll processor for every request.
+    EXPECT_EQ(c->scopeOf("photosAuthorizationHelper"), Scope::Singleton);
+    EXPECT_EQ(c->scopeOf("assetsProcessorWithAssetType:"), Scope::Prototype);
 }

@@ -1,0 +1,210 @@
+#include "kit/camera-upload/VNKCameraRollAssetsProcessor.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "tests/kit/camera-upload/CameraRollFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace platform::photos;
+using vorn::test::CameraRollFixture;
+using vorn::test::kMarch2nd2016;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The processor's work belongs off the main thread, where waiting is allowed.
+template <class F>
+auto offMain(F&& work) {
+    auto future = std::async(std::launch::async, std::forward<F>(work));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+}
+
+struct RecordingDelegate : VNKCameraRollAssetsProcessorDelegate {
+    std::mutex m;
+    std::vector<std::optional<FetchResultChangeDetails>> updates;
+    void cameraRollAssetsProcessorPhotoLibraryDidUpdateWithDetails(VNKCameraRollAssetsProcessor&,
+                                                                   const std::optional<FetchResultChangeDetails>& details) override {
+        std::lock_guard lock(m);
+        updates.push_back(details);
+    }
+};
+
+class VNKCameraRollAssetsProcessorTest : public ::testing::Test {
+protected:
+    VNKCameraRollAssetsProcessorTest() : roll(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        platform::foundation::SandboxPaths::setRoot((roll.dir / "sandbox").string());
+        roll.writeJPEG("IMG.JPG", 64, 48);
+        roll.writeBytes("CLIP.MOV", 5000);
+        // Ten photos P0..P9 a minute apart, two videos between them.
+        std::vector<vorn::test::RollItem> items;
+        for (int i = 0; i < 10; ++i) items.push_back({"P" + std::to_string(i), 1, kMarch2nd2016 + 60 * i, "IMG.JPG", "public.jpeg"});
+        items.push_back({"V0", 2, kMarch2nd2016 + 30, "CLIP.MOV", "com.apple.quicktime-movie"});
+        items.push_back({"V1", 2, kMarch2nd2016 + 630, "CLIP.MOV", "com.apple.quicktime-movie"});
+        library = roll.write(items);
+        PhotoLibrary::setShared(library);
+        VNKAssetController::start();
+        VNKAssetController::dirScheduler()->sync([] {});
+    }
+    ~VNKCameraRollAssetsProcessorTest() override {
+        PhotoLibrary::setShared(nullptr);
+        platform::foundation::SandboxPaths::setRoot(std::nullopt);
+    }
+    std::shared_ptr<VNKCameraRollAssetsProcessor> make(int64_t type, std::shared_ptr<VNKPhotosAuthorizationHelper> helper = nullptr) {
+        return VNKCameraRollAssetsProcessor::create(type, nullptr, nullptr,
+                                                    helper ? helper : std::make_shared<VNKPhotosAuthorizationHelper>());
+    }
+    static std::optional<std::vector<std::string>> idsInRange(const std::shared_ptr<VNKCameraRollAssetsProcessor>& p,
+                                                              VNKCameraRollRange range,
+                                                              VNKCameraRollAssetsProcessor::StopCheck stop = nullptr) {
+        return offMain([&] {
+            std::promise<std::optional<std::vector<std::string>>> done;
+            p->processAssetsInRange(
+                range,
+                [&](std::optional<VNKCameraRollAssetsProcessor::Assets> assets) {
+                    if (!assets) return done.set_value(std::nullopt);
+                    std::vector<std::string> ids;
+                    for (const auto& a : *assets) ids.push_back(a->uniqueID());
+                    done.set_value(ids);
+                },
+                stop);
+            return done.get_future().get();
+        });
+    }
+
+    CameraRollFixture roll;
+    std::shared_ptr<PhotoLibrary> library;
+};
+
+TEST_F(VNKCameraRollAssetsProcessorTest, RangesAreClampedAndAStopDropsTheWholeAnswer) {
+    auto photos = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
+    ASSERT_EQ(photos->assetCount(), 10u);
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(idsInRange(photos, {8, 5}), (Ids{"P8", "P9"}));
+    EXPECT_EQ(idsInRange(photos, {12, 5}), Ids{});
+    EXPECT_EQ(idsInRange(photos, {0, 2}), (Ids{"P0", "P1"}));
+
+    int asked = 0;
+    EXPECT_EQ(idsInRange(photos, {0, 5}, [&](bool* stop) { *stop = ++asked == 3; }), std::nullopt);
+    EXPECT_EQ(asked, 3);
+
+    // Without the legacy library every asset is named by its creation date.
+    auto assets = offMain([&] { return photos->assetWithUniqueID("P0"); });
+    ASSERT_TRUE(assets);
+    EXPECT_EQ(assets->filename(), "2016-03-02 14.05.09.JPG");
+}
+
+TEST_F(VNKCameraRollAssetsProcessorTest, TypeOrderAndPhotosOnlyFilter) {
+    auto photos = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
+    EXPECT_FALSE(offMain([&] { return photos->systemAssetWithUniqueID("V0"); }));
+    EXPECT_TRUE(offMain([&] { return photos->systemAssetWithUniqueID("P3"); }));
+
+    photos->setAssetType(VNKCameraRollAssetsProcessorAssetTypePhoto | VNKCameraRollAssetsProcessorAssetTypeVideo);
+    EXPECT_EQ(photos->assetCount(), 12u);
+    EXPECT_TRUE(offMain([&] { return photos->systemAssetWithUniqueID("V0"); }));
+    EXPECT_EQ(photos->fetchResults()->objectAtIndex(1)->localIdentifier, "V0");
+
+    photos->setOrder(VNKCameraRollAssetsProcessorOrderNewestFirst);
+    EXPECT_EQ(photos->fetchResults()->firstObject()->localIdentifier, "V1");
+    EXPECT_EQ(photos->systemAssetCollectionSubtype(), 209);
+    photos->setScope(VNKCameraRollAssetsProcessorScopeAnySmartAlbum);
+    EXPECT_EQ(photos->systemAssetCollectionSubtype(), std::numeric_limits<int64_t>::max());
+}
+
+TEST_F(VNKCameraRollAssetsProcessorTest, ServiceCodesFollowTheScriptedAuthorization) {
+    struct Case {
+        const char* name;
+        AuthorizationStatus status;
+        std::optional<AuthorizationStatus> answer;
+        bool empty;
+        int64_t code;
+        int prompts;
+    } cases[] = {
+        {"granted", AuthorizationStatus::NotDetermined, AuthorizationStatus::Authorized, false, 2000, 1},
+        {"granted, empty roll", AuthorizationStatus::NotDetermined, AuthorizationStatus::Authorized, true, 2001, 1},
+        {"refused at the prompt", AuthorizationStatus::NotDetermined, AuthorizationStatus::Denied, false, 2002, 1},
+        {"denied earlier", AuthorizationStatus::Denied, AuthorizationStatus::Authorized, false, 2002, 0},
+        {"restricted", AuthorizationStatus::Restricted, AuthorizationStatus::Authorized, false, 2003, 0},
+        {"never answered", AuthorizationStatus::NotDetermined, std::nullopt, false, 2002, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lib = c.empty ? PhotoLibrary::createEmpty(roll.dir.string()) : PhotoLibrary::openFolder(roll.dir.string());
+        lib->setAuthorizationStatus(c.status);
+        lib->setScriptedPromptAnswer(c.answer);
+        PhotoLibrary::setShared(lib);
+        auto helper = std::make_shared<VNKPhotosAuthorizationHelper>();
+        helper->setAuthorizationWaitBound(std::chrono::milliseconds(50));
+        auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto, helper);
+        EXPECT_FALSE(processor->fetchResults());
+        EXPECT_EQ(offMain([&] { return processor->serviceCodeForCurrentEnvironment(); }), c.code);
+        EXPECT_EQ(lib->promptCount(), c.prompts);
+        // A grant makes the helper's delegate, the processor, fetch the roll.
+        EXPECT_EQ(processor->fetchResults().has_value(), c.code == 2000 || c.code == 2001);
+    }
+
+    // The main thread never waits for the user: it hears "not authorized" at once.
+    auto lib = PhotoLibrary::openFolder(roll.dir.string());
+    lib->setAuthorizationStatus(AuthorizationStatus::NotDetermined);
+    lib->setScriptedPromptAnswer(std::nullopt);
+    PhotoLibrary::setShared(lib);
+    auto helper = std::make_shared<VNKPhotosAuthorizationHelper>();
+    EXPECT_FALSE(helper->requestAuthorizationIfNecessary());
+    EXPECT_EQ(make(VNKCameraRollAssetsProcessorAssetTypePhoto, helper)->totalNumberOfAssets(), 0u);
+}
+
+TEST_F(VNKCameraRollAssetsProcessorTest, ADeletedItemIsNotFoundAndTheDelegateHearsOfIt) {
+    auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    processor->setDelegate(delegate);
+    auto asset = offMain([&] { return processor->assetWithUniqueID("P3"); });
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(*asset); }), 3u);
+
+    library->deleteAsset("P3");
+    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(*asset); }), VNKCameraRollNotFound);
+    EXPECT_EQ(offMain([&] { return processor->indexOfAsset(VNKAsset()); }), VNKCameraRollNotFound);
+    EXPECT_EQ(processor->assetCount(), 9u);
+    ASSERT_EQ(delegate->updates.size(), 1u);
+    ASSERT_TRUE(delegate->updates[0]);
+    EXPECT_EQ(delegate->updates[0]->removedIdentifiers, std::vector<std::string>{"P3"});
+}
+
+TEST_F(VNKCameraRollAssetsProcessorTest, RequestsGoThroughOneControllerEachAndFinish) {
+    auto processor = make(VNKCameraRollAssetsProcessorAssetTypePhoto | VNKCameraRollAssetsProcessorAssetTypeVideo);
+    auto asset = offMain([&] { return processor->assetWithUniqueID("P1"); });
+    ASSERT_TRUE(asset);
+    offMain([&] {
+        std::promise<void> done;
+        processor->loadFullDataForAsset(asset, nullptr, [&] { done.set_value(); });
+        done.get_future().wait();
+    });
+    auto folder = fs::path(VNKAssetController::temporaryStoragePath());
+    EXPECT_EQ(vorn::test::readFile(folder / "P1"), vorn::test::readFile(roll.dir / "IMG.JPG"));
+    EXPECT_EQ(asset->fileSize(), fs::file_size(roll.dir / "IMG.JPG"));
+
+    auto fromOffset = offMain([&] {
+        std::promise<std::optional<std::string>> done;
+        processor->retrieveFileURLForAssetFromByteOffset(asset, 1000, [&](std::optional<std::string> url) { done.set_value(url); });
+        return done.get_future().get();
+    });
+    EXPECT_EQ(fromOffset, (folder / "P1_1000").string());
+    EXPECT_EQ(processor->loadingAssetCount(), 0u);
+
+    auto [url, mime] = offMain([&] {
+        std::pair<std::optional<std::string>, std::optional<std::string>> answer;
+        processor->retrieveVideoAssetURLWithUniqueID("V0", [&](auto u, auto m) { answer = {u, m}; });
+        return answer;
+    });
+    EXPECT_EQ(url, "file://" + (roll.dir / "CLIP.MOV").string());
+    EXPECT_EQ(mime, "video/quicktime");
+    auto missing = offMain([&] {
+        bool called = false, empty = false;
+        processor->retrieveVideoAssetURLWithUniqueID("nope", [&](auto u, auto m) { called = true, empty = !u && !m; });
+        return called && empty;
+    });
+    EXPECT_TRUE(missing);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "platform/photos/MediaExport.h"
+#include "platform/photos/PhotoLibrary.h"
+#include "tests/support/MediaFixtures.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace platform::photos;
+using vorn::test::MediaFixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a fresh libavformat open sees of a file: its duration and stream kinds.
+struct Probe {
+    double duration = 0;
+    int video = 0, audio = 0;
+    bool opened = false;
+};
+Probe probe(const fs::path& path) {
+    Probe p;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return p;
+    if (avformat_find_stream_info(context, nullptr) >= 0) {
+        p.opened = true;
+        p.duration = double(context->duration) / AV_TIME_BASE;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            p.video += context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            p.audio += context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        }
+    }
+    avformat_close_input(&context);
+    return p;
+}
+
+void exportAndWait(const AssetExportSessionPtr& session) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    session->exportAsynchronously([&] {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+}
+
+class MediaExportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!MediaFixtures::toolAvailable()) return;
+        dir = fs::temp_directory_path() / ("vorn-media-export-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        // One colour a second, so a frame tells which second it shows.
+        MediaFixtures::writeColourClip(dir / "clip.MOV", {"black", "red", "lime", "blue", "white", "yellow"});
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+    void SetUp() override {
+        if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+    }
+    static AVAssetPtr clip() { return std::make_shared<URLAsset>("file://" + (dir / "clip.MOV").string()); }
+    static fs::path dir;
+};
+fs::path MediaExportTest::dir;
+
+TEST_F(MediaExportTest, StreamCopyReopensWithTheSourceDuration) {
+    auto source = probe(dir / "clip.MOV");
+    ASSERT_TRUE(source.opened);
+    EXPECT_NEAR(clip()->duration(), source.duration, 0.01);
+    for (const char* type : {FileTypeQuickTimeMovie, FileTypeAppleM4V, FileTypeMPEG4}) {
+        SCOPED_TRACE(type);
+        auto out = dir / "out" / (std::string("copy-") + (type == FileTypeQuickTimeMovie ? "mov" : "mp4"));
+        fs::remove(out);
+        auto session = AssetExportSession::create(clip(), AssetExportPresetHighestQuality);
+        session->setOutputFileType(type);
+        session->setOutputURL("file://" + out.string());
+        exportAndWait(session);
+        EXPECT_EQ(session->status(), AssetExportSession::Status::Completed) << session->error();
+        EXPECT_FLOAT_EQ(session->progress(), 1.0f);
+        auto copy = probe(out);
+        ASSERT_TRUE(copy.opened);
+        EXPECT_NEAR(copy.duration, source.duration, 0.05);
+        EXPECT_EQ(copy.video, 1);
+        EXPECT_EQ(copy.audio, 1);
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+TEST_F(MediaExportTest, FailedOrCancelledExportsLeaveNoFileAndNeverOverwrite) {
+    auto existing = dir / "out" / "existing.mov";
+    std::ofstream(existing) << "keep";
+    struct Case {
+        const char* name;
+        std::string type;
+        fs::path output;
+        bool cancelFirst;
+        AssetExportSession::Status status;
+    } cases[] = {
+        {"existing file", FileTypeQuickTimeMovie, existing, false, AssetExportSession::Status::Failed},
+        {"unknown type", "public.avi", dir / "out" / "a.avi", false, AssetExportSession::Status::Failed},
+        {"cancelled", FileTypeMPEG4, dir / "out" / "c.mp4", true, AssetExportSession::Status::Cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = AssetExportSession::create(clip(), AssetExportPresetHighestQuality);
+        session->setOutputFileType(c.type);
+        session->setOutputURL(c.output.string());
+        if (c.cancelFirst) session->cancelExport();
+        exportAndWait(session);
+        EXPECT_EQ(session->status(), c.status);
+        EXPECT_EQ(session->error().empty(), c.status == AssetExportSession::Status::Cancelled);
+        if (c.output != existing) {
+            EXPECT_FALSE(fs::exists(c.output));
+        }
+    }
+    EXPECT_EQ(MediaFixtures::read(existing), "keep");
+}
+
+TEST_F(MediaExportTest, StillFramesShowTheirSecondAndFitTheMaximumSize) {
+    struct Case {
+        double at;
+        uint8_t r, g, b;
+    } cases[] = {{0, 0, 0, 0}, {1.5, 255, 0, 0}, {2.0, 0, 255, 0}, {5.0, 255, 255, 0}, {60, 255, 255, 0}};
+    AssetImageGenerator generator(clip());
+    generator.setAppliesPreferredTrackTransform(true);
+    generator.setMaximumSize({32, 32});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::string error;
+        auto image = generator.copyImageAtTime(c.at, &error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->width, 32);
+        EXPECT_EQ(image->height, 24);
+        const uint8_t* middle = &image->rgba[(size_t(12) * 32 + 16) * 4];
+        EXPECT_NEAR(middle[0], c.r, 12);
+        EXPECT_NEAR(middle[1], c.g, 12);
+        EXPECT_NEAR(middle[2], c.b, 12);
+    }
+    std::string error;
+    EXPECT_FALSE(AssetImageGenerator(std::make_shared<URLAsset>((dir / "missing.mov").string())).copyImageAtTime(0, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(MediaExportTest, EditedVideosComeAsCompositionsOverTheirFile) {
+    fs::copy_file(dir / "clip.MOV", dir / "out" / "slow.MOV");
+    std::ofstream(dir / "out" / "library.json") << R"({"assets": [
+        {"id": "plain", "mediaType": 2, "resources": [{"file": "slow.MOV"}]},
+        {"id": "edit", "mediaType": 2, "composition": true, "resources": [{"file": "slow.MOV"}]},
+        {"id": "cloud", "mediaType": 2, "inCloudOnly": true, "resources": [{"file": "slow.MOV"}]}]})";
+    auto library = PhotoLibrary::openFolder((dir / "out").string());
+    ASSERT_TRUE(library);
+    auto all = library->fetchAssets({MediaType::Video});
+    auto manager = ImageManager::defaultManager();
+    auto request = [&](const std::string& id, bool network) {
+        AVAssetPtr answer;
+        ImageRequestOptions options;
+        options.networkAccessAllowed = network;
+        manager->requestAVAssetForVideo(all.objectAtIndex(all.indexOfIdentifier(id)), options,
+                                        [&](AVAssetPtr a, const ImageResultInfo&) { answer = std::move(a); });
+        return answer;
+    };
+    auto file = "file://" + (dir / "out" / "slow.MOV").string();
+    auto plain = std::dynamic_pointer_cast<const URLAsset>(request("plain", false));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->URL(), file);
+    auto edit = std::dynamic_pointer_cast<const Composition>(request("edit", false));
+    ASSERT_TRUE(edit);
+    auto video = edit->tracksWithMediaType(CompositionTrack::MediaType::Video);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video.front()->segments.front().sourceURL, file);
+    EXPECT_FALSE(request("cloud", false));
+    EXPECT_TRUE(request("cloud", true));
+
+    // An edit exports from its source like a plain file.
+    auto session = AssetExportSession::create(edit, AssetExportPresetHighestQuality);
+    session->setOutputFileType(FileTypeMPEG4);
+    session->setOutputURL((dir / "out" / "edit.mp4").string());
+    exportAndWait(session);
+    EXPECT_EQ(session->status(), AssetExportSession::Status::Completed) << session->error();
+}
+
+}  // namespace
