@@ -183,6 +183,18 @@ void VNVornNavigationBarTitleView::setFrame(Rect proposed) {
     Label::setFrame(proposed);
 }
 
+// MARK: Scrolling label
+
+void VNScrollingLabel::init() {
+    Label::init();
+    setTextAlignment(TextAlignment::Center);
+    marqueeType = VNMarqueeType::Continuous;
+    animationCurve = 0;
+    animationDelay = 4;
+    fadeLength = 10;
+    rate = 25;
+}
+
 // MARK: Scrolling label view
 
 void VNScrollingLabelView::init() {

@@ -103,15 +103,23 @@ class VNVornNavigationBarTitleView : public platform::ui::Label {
     platform::ui::Size sizeThatFitsCurrentText() const;
 };
 
-// A label whose text scrolls sideways when it does not fit. Headless: it keeps the scrolling
-// settings and whether it is paused; nothing moves.
+// The kinds of marquee: back and forth, or a loop with the copy of the text following it.
+enum class VNMarqueeType : int64_t { LeftRight = 0, Continuous = 1 };
+
+// The app's marquee label: its text scrolls sideways when it does not fit, centred, looping
+// continuously on an ease-in-out curve at 25 points per second, 4 s between rounds, with
+// 10-point fades at the edges. Headless: it keeps the scrolling settings and whether it is
+// paused; nothing moves.
 class VNScrollingLabel : public platform::ui::Label {
     VN_CLASS(VNScrollingLabel, Label)
+    void init() override;
 
+    VNMarqueeType marqueeType = VNMarqueeType::LeftRight;
     double animationDelay = 1.0;
     double rate = 30.0;  // points per second
+    double fadeLength = 0;
     double trailingBuffer = 0;
-    int64_t animationCurve = 0;
+    int64_t animationCurve = 0;  // the view-animation curve, 0 ease-in-out
     bool isPaused() const { return paused_; }
     void pauseLabel() { paused_ = true; }
     void unpauseLabel() { paused_ = false; }

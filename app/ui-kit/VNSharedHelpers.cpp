@@ -1,14 +1,61 @@
 #include "app/ui-kit/VNSharedHelpers.h"
 
 #include "app/ui-kit/VNViewControllerAdditions.h"
+#include "kit/Foundation/ObjectObserving.h"
+#include "kit/core/VNKAppDelegate.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
+#include "platform/foundation/Application.h"
+#include "platform/ui/SystemServices.h"
 
 #include <algorithm>
 
 std::shared_ptr<platform::ui::ViewController> VNTopMostViewController() { return vn_topMostController(); }
+
+std::shared_ptr<VNKAppController> VNAppController() {
+    auto application = platform::foundation::Application::sharedApplication();
+    auto delegate = std::dynamic_pointer_cast<VNKAppDelegate>(application ? application->delegate() : nullptr);
+    return delegate ? delegate->appController() : nullptr;
+}
+
+void VNResignFirstResponder() { platform::ui::sendActionToFirstResponder(platform::ui::ResponderAction::ResignFirstResponder); }
+
+namespace {
+
+// Observes a geometry key and hands the handler the old value, then the new one, decoded.
+template <class Geometry>
+void observeGeometry(platform::runtime::Object& observer, const platform::runtime::ObjectPtr& object, const std::string& keyPath,
+                     Geometry (*decode)(const platform::foundation::Value&), std::function<void(Geometry, Geometry)> handler) {
+    using namespace platform::runtime;
+    if (!object || !handler) return;
+    vnk_observeKeyPathObjectOptionsBlock(
+        observer, keyPath, object, KeyValueObservingOptionNew | KeyValueObservingOptionOld,
+        [decode, handler = std::move(handler)](const ObjectPtr&, const platform::foundation::Dictionary& change) {
+            handler(decode(change.objectForKey(KeyValueChangeOldKey)), decode(change.objectForKey(KeyValueChangeNewKey)));
+        });
+}
+
+}  // namespace
+
+void vn_observeContentSizeOfScrollView(platform::runtime::Object& observer, const std::shared_ptr<platform::ui::ScrollView>& scrollView,
+                                       std::function<void(platform::ui::Size, platform::ui::Size)> handler) {
+    observeGeometry<platform::ui::Size>(observer, scrollView, "contentSize", &platform::ui::sizeFromValue, std::move(handler));
+}
+
+void vn_observeFrameOfView(platform::runtime::Object& observer, const std::shared_ptr<platform::ui::View>& view,
+                           std::function<void(platform::ui::Rect, platform::ui::Rect)> handler) {
+    observeGeometry<platform::ui::Rect>(observer, view, "frame", &platform::ui::rectFromValue, std::move(handler));
+}
+
+std::shared_ptr<platform::runtime::Object> vn_associatedObjectForKey(const platform::runtime::Object& receiver, const void* key) {
+    return std::static_pointer_cast<platform::runtime::Object>(receiver.associatedValue(key));
+}
+
+void vn_setAssociatedObjectForKey(platform::runtime::Object& receiver, std::shared_ptr<platform::runtime::Object> object, const void* key) {
+    receiver.setAssociatedValue(key, std::move(object));
+}
 
 bool VNIsMovieInVideoHub(const VNKMetadata& item, const std::shared_ptr<VNKHub>& hub) {
     if (!hub || !hub->hubIdentifier) return false;

@@ -1,5 +1,7 @@
 #include "platform/ui/View.h"
 
+#include "platform/ui/GestureRecognizer.h"
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Window.h"
 
@@ -41,14 +43,21 @@ AnimationState& animationState() {
     return *state;
 }
 
+// The holder of the newest HeldAnimationCompletions, if any (main thread only).
+std::vector<std::function<void(bool)>>* heldCompletions = nullptr;
+
 void runAnimation(const AnimationRecord& record, const std::function<void()>& animations, std::function<void(bool)> completion) {
     {
         auto& state = animationState();
         std::lock_guard g(state.m);
         state.records.push_back(record);
-        ++state.pending;
+        if (!heldCompletions) ++state.pending;
     }
     if (animations) animations();
+    if (heldCompletions) {
+        heldCompletions->push_back(std::move(completion));
+        return;
+    }
     dispatch::Timer::scheduledTimer(record.delay + record.duration, false, [completion = std::move(completion)](dispatch::Timer&) {
         {
             auto& state = animationState();
@@ -72,6 +81,40 @@ void AnimationLog::clear() {
     std::lock_guard g(state.m);
     state.records.clear();
     state.pending = 0;
+}
+
+HeldAnimationCompletions::HeldAnimationCompletions() : previous_(heldCompletions) { heldCompletions = &held_; }
+
+HeldAnimationCompletions::~HeldAnimationCompletions() {
+    if (heldCompletions == &held_) heldCompletions = previous_;
+}
+
+std::vector<std::function<void(bool)>> HeldAnimationCompletions::take() {
+    if (heldCompletions == &held_) heldCompletions = previous_;
+    return std::exchange(held_, {});
+}
+
+foundation::Value valueWithRect(Rect rect) { return foundation::Array{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height}; }
+
+Rect rectFromValue(const foundation::Value& value) {
+    auto numbers = value.array();
+    if (!numbers || numbers->size() != 4) return {};
+    return RectMake((*numbers)[0].doubleValue(), (*numbers)[1].doubleValue(), (*numbers)[2].doubleValue(), (*numbers)[3].doubleValue());
+}
+
+foundation::Value valueWithSize(Size size) { return foundation::Array{size.width, size.height}; }
+
+Size sizeFromValue(const foundation::Value& value) {
+    auto numbers = value.array();
+    if (!numbers || numbers->size() != 2) return {};
+    return Size{(*numbers)[0].doubleValue(), (*numbers)[1].doubleValue()};
+}
+
+foundation::Value valueWithPoint(Point point) { return foundation::Array{point.x, point.y}; }
+
+Point pointFromValue(const foundation::Value& value) {
+    Size pair = sizeFromValue(value);
+    return Point{pair.width, pair.height};
 }
 
 size_t AnimationLog::pendingCount() {
@@ -194,7 +237,72 @@ Rect View::frame() const {
 
 void View::setFrame(Rect frame) {
     if (frame.size != frame_.size) needsLayout_ = true;
+    // Announced only while someone listens: frames change on every layout pass.
+    bool observed = observationCount() > 0;
+    if (observed) willChangeValueForKey("frame");
     frame_ = frame;
+    if (observed) didChangeValueForKey("frame");
+}
+
+foundation::Value View::valueForKey(const std::string& key) const {
+    if (key == "frame") return valueWithRect(frame());
+    return Object::valueForKey(key);
+}
+
+namespace {
+std::mutex firstResponderMutex;
+std::weak_ptr<View>& firstResponderSlot() {
+    static std::weak_ptr<View> slot;
+    return slot;
+}
+}  // namespace
+
+bool View::becomeFirstResponder() {
+    if (!canBecomeFirstResponder()) return false;
+    std::lock_guard g(firstResponderMutex);
+    firstResponderSlot() = std::static_pointer_cast<View>(shared_from_this());
+    return true;
+}
+
+bool View::resignFirstResponder() {
+    std::lock_guard g(firstResponderMutex);
+    if (firstResponderSlot().lock().get() == this) firstResponderSlot().reset();
+    return true;
+}
+
+bool View::isFirstResponder() const {
+    std::lock_guard g(firstResponderMutex);
+    return firstResponderSlot().lock().get() == this;
+}
+
+std::shared_ptr<View> View::currentFirstResponder() {
+    std::lock_guard g(firstResponderMutex);
+    return firstResponderSlot().lock();
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    if (!recognizer) return;
+    if (auto old = recognizer->view()) old->removeGestureRecognizer(recognizer);
+    {
+        std::lock_guard g(m_);
+        gestureRecognizers_.push_back(recognizer);
+    }
+    recognizer->setView(std::static_pointer_cast<View>(shared_from_this()));
+}
+
+void View::removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    {
+        std::lock_guard g(m_);
+        auto it = std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer);
+        if (it == gestureRecognizers_.end()) return;
+        gestureRecognizers_.erase(it);
+    }
+    recognizer->setView(nullptr);
+}
+
+std::vector<std::shared_ptr<GestureRecognizer>> View::gestureRecognizers() const {
+    std::lock_guard g(m_);
+    return gestureRecognizers_;
 }
 
 void View::setBounds(Rect bounds) {
@@ -316,6 +424,27 @@ void View::transitionWithView(const std::shared_ptr<View>& view, double duration
 }
 
 // --- Control ---
+
+void Control::setHighlighted(bool highlighted) {
+    bool observed = observationCount() > 0;
+    if (observed) willChangeValueForKey("highlighted");
+    highlighted_ = highlighted;
+    if (observed) didChangeValueForKey("highlighted");
+}
+
+foundation::Value Control::valueForKey(const std::string& key) const {
+    if (key == "highlighted") return highlighted_;
+    if (key == "enabled") return enabled_;
+    if (key == "selected") return selected_;
+    return View::valueForKey(key);
+}
+
+void PageControl::setNumberOfPages(int64_t pages) {
+    pages_ = std::max<int64_t>(pages, 0);
+    setCurrentPage(current_);
+}
+
+void PageControl::setCurrentPage(int64_t page) { current_ = std::clamp<int64_t>(page, 0, std::max<int64_t>(pages_ - 1, 0)); }
 
 void Control::addActionForControlEvents(Action action, uint32_t events) {
     if (!action || events == 0) return;
@@ -439,6 +568,19 @@ std::string Label::transformedText(const std::string& text) {
     return hook ? hook(text) : text;
 }
 
+void Label::setTextColor(ColorPtr color) {
+    bool observed = observationCount() > 0;
+    if (observed) willChangeValueForKey("textColor");
+    textColor_ = std::move(color);
+    if (observed) didChangeValueForKey("textColor");
+}
+
+foundation::Value Label::valueForKey(const std::string& key) const {
+    if (key == "textColor") return foundation::Value(textColor_);
+    if (key == "text") return text_ ? foundation::Value(*text_) : foundation::Value();
+    return View::valueForKey(key);
+}
+
 void Label::setText(std::optional<std::string> text) {
     if (text) text = transformedText(*text);
     text_ = std::move(text);
@@ -473,6 +615,10 @@ void Button::setTitleColorForState(ColorPtr color, uint32_t state) {
 runtime::ObjectPtr Button::imageForState(uint32_t state) const { return stateValue(images_, state); }
 
 void Button::setImageForState(runtime::ObjectPtr image, uint32_t state) { images_[state] = std::move(image); }
+
+runtime::ObjectPtr Button::backgroundImageForState(uint32_t state) const { return stateValue(backgroundImages_, state); }
+
+void Button::setBackgroundImageForState(runtime::ObjectPtr image, uint32_t state) { backgroundImages_[state] = std::move(image); }
 
 Size Button::intrinsicContentSize() const {
     auto title = currentTitle();

@@ -27,6 +27,16 @@ namespace platform::ui {
 class View;
 class ViewController;
 class Window;
+class GestureRecognizer;
+
+// Geometry inside key-value values (changes of "frame", "contentSize" and the like): arrays of
+// their numbers, x, y, width, height in that order.
+foundation::Value valueWithRect(Rect rect);
+Rect rectFromValue(const foundation::Value& value);
+foundation::Value valueWithSize(Size size);
+Size sizeFromValue(const foundation::Value& value);
+foundation::Value valueWithPoint(Point point);
+Point pointFromValue(const foundation::Value& value);
 
 // The platform's layout attributes, relations and priorities.
 enum class LayoutAttribute : int64_t {
@@ -129,6 +139,22 @@ public:
     static size_t pendingCount();
 };
 
+// While one is alive, view animations keep their completions here instead of running them on
+// the clock: an interactive transition decides when (and whether) its animations finish.
+class HeldAnimationCompletions {
+public:
+    HeldAnimationCompletions();
+    ~HeldAnimationCompletions();
+    HeldAnimationCompletions(const HeldAnimationCompletions&) = delete;
+    HeldAnimationCompletions& operator=(const HeldAnimationCompletions&) = delete;
+    // The completions held so far, in the order their animations began (the holder empties).
+    std::vector<std::function<void(bool finished)>> take();
+
+private:
+    std::vector<std::function<void(bool finished)>>* previous_;
+    std::vector<std::function<void(bool finished)>> held_;
+};
+
 class View : public runtime::Object {
     VN_CLASS(View, Object)
 
@@ -153,7 +179,7 @@ class View : public runtime::Object {
     std::shared_ptr<Window> window() const;
 
     // Geometry. The frame is the superview's view of the view: with a transform it is the box
-    // around the transformed bounds.
+    // around the transformed bounds. Frame changes are announced to key-value observers of "frame".
     Rect frame() const;
     virtual void setFrame(Rect frame);
     Rect bounds() const { return Rect{boundsOrigin_, frame_.size}; }
@@ -238,6 +264,21 @@ class View : public runtime::Object {
     // What the view-tree dump shows as the view's text (labels, button titles, text fields).
     virtual std::optional<std::string> displayedText() const { return std::nullopt; }
 
+    // Gesture recognisers see the touches that reach the view.
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers() const;
+
+    // The first responder: one view of the process at a time (weakly held).
+    virtual bool canBecomeFirstResponder() const { return false; }
+    bool becomeFirstResponder();
+    bool resignFirstResponder();
+    bool isFirstResponder() const;
+    static std::shared_ptr<View> currentFirstResponder();
+
+    // "frame" reads the frame.
+    foundation::Value valueForKey(const std::string& key) const override;
+
     // The process's view animations (see AnimationRecord).
     static void animateWithDuration(double duration, double delay, uint32_t options, const std::function<void()>& animations,
                                     std::function<void(bool finished)> completion);
@@ -272,6 +313,7 @@ private:
     uint64_t layoutCount_ = 0;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     std::vector<std::shared_ptr<MotionEffect>> motionEffects_;
+    std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
     std::weak_ptr<ViewController> viewController_;
 };
 
@@ -311,8 +353,11 @@ class Control : public View {
     bool isSelected() const { return selected_; }
     void setSelected(bool selected) { selected_ = selected; }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool highlighted) { highlighted_ = highlighted; }
+    // Announced to key-value observers of "highlighted".
+    void setHighlighted(bool highlighted);
     uint32_t state() const;
+    // "highlighted", "enabled" and "selected" read the flags.
+    foundation::Value valueForKey(const std::string& key) const override;
 
     // The hooks run first; the first one that answers true has handled the write.
     void setValueForKey(const foundation::Value& value, const std::string& key) override;
@@ -341,7 +386,8 @@ class Label : public View {
     FontPtr font() const;
     virtual void setFont(FontPtr font) { font_ = std::move(font); }
     ColorPtr textColor() const { return textColor_; }
-    void setTextColor(ColorPtr color) { textColor_ = std::move(color); }
+    // Announced to key-value observers of "textColor".
+    void setTextColor(ColorPtr color);
     TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
     int64_t numberOfLines() const { return lines_; }
@@ -360,6 +406,8 @@ class Label : public View {
     Size sizeThatFits(Size size) const override { return intrinsicContentSize(); }
     std::optional<std::string> displayedText() const override { return text_; }
     std::optional<std::string> accessibilityLabel() const override;
+    // "textColor" reads the colour, "text" the text.
+    foundation::Value valueForKey(const std::string& key) const override;
 
 private:
     std::optional<std::string> text_;
@@ -386,6 +434,8 @@ class Button : public Control {
     void setTitleColorForState(ColorPtr color, uint32_t state);
     runtime::ObjectPtr imageForState(uint32_t state) const;
     void setImageForState(runtime::ObjectPtr image, uint32_t state);
+    runtime::ObjectPtr backgroundImageForState(uint32_t state) const;
+    void setBackgroundImageForState(runtime::ObjectPtr image, uint32_t state);
     std::optional<std::string> currentTitle() const { return titleForState(state()); }
     std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
 
@@ -397,6 +447,7 @@ private:
     std::map<uint32_t, std::string> titles_;
     std::map<uint32_t, ColorPtr> titleColors_;
     std::map<uint32_t, runtime::ObjectPtr> images_;
+    std::map<uint32_t, runtime::ObjectPtr> backgroundImages_;
     std::shared_ptr<Label> titleLabel_;
 };
 
@@ -411,6 +462,7 @@ class TextField : public Control {
     bool isSecureTextEntry() const { return secure_; }
     void setSecureTextEntry(bool secure) { secure_ = secure; }
 
+    bool canBecomeFirstResponder() const override { return isEnabled(); }
     // Secure text shows as dots, as on screen.
     std::optional<std::string> displayedText() const override;
     // "_clearButton" reads the private clear button, as key-value coding does on the phone.
@@ -447,6 +499,28 @@ class StackView : public View {
 
 private:
     std::vector<ViewPtr> arranged_;
+};
+
+// A slider: its value between its minimum and maximum.
+class Slider : public Control {
+    VN_CLASS(Slider, Control)
+    double value = 0;
+    double minimumValue = 0;
+    double maximumValue = 1;
+};
+
+// The dots of a paged view.
+class PageControl : public Control {
+    VN_CLASS(PageControl, Control)
+    int64_t numberOfPages() const { return pages_; }
+    // The current page stays inside the pages.
+    void setNumberOfPages(int64_t pages);
+    int64_t currentPage() const { return current_; }
+    void setCurrentPage(int64_t page);
+
+private:
+    int64_t pages_ = 0;
+    int64_t current_ = 0;
 };
 
 // A table's header or footer: its colour comes from its background view.

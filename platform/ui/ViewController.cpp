@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/ui/NibRegistry.h"
+#include "platform/ui/Transition.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -23,7 +24,51 @@ ViewControllerHooks& viewControllerHooks() {
 
 constexpr Size kFormSheetSize{540, 620};
 
+std::mutex statusBarHookMutex;
+ViewController::StatusBarStyleHook& statusBarHook() {
+    static ViewController::StatusBarStyleHook* hook = new ViewController::StatusBarStyleHook;
+    return *hook;
+}
+
+// What a transition shows of a controller: the window's child that holds its view.
+std::shared_ptr<View> screenOf(const std::shared_ptr<ViewController>& controller, const std::shared_ptr<Window>& window) {
+    if (!controller || !controller->isViewLoaded()) return nullptr;
+    auto view = controller->view();
+    while (view) {
+        auto parent = view->superview();
+        if (!parent || parent.get() == window.get()) return parent ? view : nullptr;
+        view = parent;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::shared_ptr<ViewControllerTransitioningDelegate> ViewController::transitioningDelegate() const {
+    std::lock_guard g(m_);
+    return transitioningDelegate_.lock();
+}
+
+void ViewController::setTransitioningDelegate(const std::shared_ptr<ViewControllerTransitioningDelegate>& delegate) {
+    std::lock_guard g(m_);
+    transitioningDelegate_ = delegate;
+}
+
+StatusBarStyle ViewController::preferredStatusBarStyle() const {
+    StatusBarStyleHook hook;
+    {
+        std::lock_guard g(statusBarHookMutex);
+        hook = statusBarHook();
+    }
+    if (hook)
+        if (auto style = hook(*this)) return *style;
+    return StatusBarStyle::Default;
+}
+
+void ViewController::setStatusBarStyleHook(StatusBarStyleHook hook) {
+    std::lock_guard g(statusBarHookMutex);
+    statusBarHook() = std::move(hook);
+}
 
 std::shared_ptr<ViewController> ViewController::parentViewController() const {
     std::lock_guard g(m_);
@@ -69,7 +114,8 @@ void ViewController::removeFromParentViewController() {
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; }), siblings.end());
 }
 
-void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool, std::function<void()> completion) {
+void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
+                                           std::function<void()> completion) {
     if (!controller) return;
     {
         std::lock_guard g(controller->m_);
@@ -90,6 +136,30 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
                 Rect{{(area.size.width - kFormSheetSize.width) / 2, (area.size.height - kFormSheetSize.height) / 2}, kFormSheetSize});
         else
             presentedView->setFrame(area);
+        auto self = std::static_pointer_cast<ViewController>(shared_from_this());
+        auto delegate = animated ? controller->transitioningDelegate() : nullptr;
+        auto animator = delegate ? delegate->animationControllerForPresentedController(controller, self, self) : nullptr;
+        if (animator) {
+            controller->notifyViewWillAppear(true);
+            ViewControllerContextTransitioning::Setup setup;
+            setup.containerView = window;
+            setup.from = self;
+            setup.to = controller;
+            setup.fromView = screenOf(self, window);
+            setup.toView = presentedView;
+            setup.initialFrameOfFrom = area;
+            setup.animator = animator;
+            setup.completion = [self, controller, completion = std::move(completion)](bool completed) {
+                if (!completed) {
+                    self->finishDismissal(self, nullptr);
+                    return;
+                }
+                controller->notifyViewDidAppear(true);
+                if (completion) completion();
+            };
+            animator->animateTransition(std::make_shared<ViewControllerContextTransitioning>(std::move(setup)));
+            return;
+        }
         controller->notifyViewWillAppear(false);
         window->addSubview(presentedView);
         controller->notifyViewDidAppear(false);
@@ -105,15 +175,44 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         hooks = all.dismiss;
     }
     for (const auto& hook : hooks) hook(*this, animated);
-    performDismissal(std::move(completion));
+    performDismissal(animated, std::move(completion));
 }
 
-void ViewController::performDismissal(std::function<void()> completion) {
+void ViewController::performDismissal(bool animated, std::function<void()> completion) {
     std::shared_ptr<ViewController> presenter;
     {
         std::lock_guard g(m_);
         presenter = presented_ ? std::static_pointer_cast<ViewController>(shared_from_this()) : presenting_.lock();
     }
+    auto presented = presenter ? presenter->presentedViewController() : nullptr;
+    auto delegate = animated && presented ? presented->transitioningDelegate() : nullptr;
+    auto animator = delegate ? delegate->animationControllerForDismissedController(presented) : nullptr;
+    auto window = presented && presented->isViewLoaded() ? presented->view()->window() : nullptr;
+    if (animator && window) {
+        auto interactor = delegate->interactionControllerForDismissal(animator);
+        ViewControllerContextTransitioning::Setup setup;
+        setup.containerView = window;
+        setup.from = presented;
+        setup.to = presenter;
+        setup.fromView = screenOf(presented, window);
+        setup.toView = screenOf(presenter, window);
+        setup.initialFrameOfFrom = presented->view()->frame();
+        setup.interactive = interactor != nullptr;
+        setup.animator = animator;
+        setup.completion = [presenter, completion = std::move(completion)](bool completed) mutable {
+            if (completed) presenter->finishDismissal(presenter, std::move(completion));
+        };
+        auto context = std::make_shared<ViewControllerContextTransitioning>(std::move(setup));
+        if (interactor)
+            interactor->startInteractiveTransition(context);
+        else
+            animator->animateTransition(context);
+        return;
+    }
+    finishDismissal(presenter, std::move(completion));
+}
+
+void ViewController::finishDismissal(const std::shared_ptr<ViewController>& presenter, std::function<void()> completion) {
     if (presenter) {
         std::shared_ptr<ViewController> gone;
         {

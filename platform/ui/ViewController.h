@@ -19,6 +19,11 @@
 
 namespace platform::ui {
 
+class ViewControllerTransitioningDelegate;
+
+// The platform's status-bar styles.
+enum class StatusBarStyle : int64_t { Default = 0, LightContent = 1 };
+
 enum class ModalPresentationStyle : int64_t {
     FullScreen = 0,
     PageSheet = 1,
@@ -51,6 +56,18 @@ class ViewController : public runtime::Object {
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
+    // Weak. An animated presentation or dismissal of this controller asks it for its animator
+    // (and, for a dismissal, an interaction controller); the change takes effect when the
+    // transition completes uncancelled.
+    std::shared_ptr<ViewControllerTransitioningDelegate> transitioningDelegate() const;
+    void setTransitioningDelegate(const std::shared_ptr<ViewControllerTransitioningDelegate>& delegate);
+
+    // What the controller asks of the status bar. Subclasses override it; the base answers the
+    // status-bar hook's style for the controller, or the platform's default.
+    virtual StatusBarStyle preferredStatusBarStyle() const;
+    using StatusBarStyleHook = std::function<std::optional<StatusBarStyle>(const ViewController& controller)>;
+    // Where an addition changes every controller's default (it stays for the process).
+    static void setStatusBarStyleHook(StatusBarStyleHook hook);
 
     // The controller's view, made and loaded on first use: loadView, the load hooks, then the
     // controller's own viewDidLoad.
@@ -86,7 +103,8 @@ class ViewController : public runtime::Object {
     static void addViewDidLoadHook(LoadHook hook);
 
 private:
-    void performDismissal(std::function<void()> completion);
+    void performDismissal(bool animated, std::function<void()> completion);
+    void finishDismissal(const std::shared_ptr<ViewController>& presenter, std::function<void()> completion);
     void forwardAppearance(void (ViewController::*notify)(bool), bool animated);
 
     mutable std::mutex m_;
@@ -98,6 +116,7 @@ private:
     std::vector<std::shared_ptr<ViewController>> children_;
     std::shared_ptr<View> view_;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+    std::weak_ptr<ViewControllerTransitioningDelegate> transitioningDelegate_;
 };
 
 // A stack of controllers; its view shows the top one's view.

@@ -2,6 +2,7 @@
 
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKMetadata.h"
+#include "platform/runtime/Idioms.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,53 @@ TEST(SharedHelpers, CurvesHubsAndRandomRange) {
     VNVibrate();
     EXPECT_EQ(VNPlayedSystemSounds().size(), before + 1);
     EXPECT_EQ(VNPlayedSystemSounds().back(), 4095u);
+}
+
+TEST(SharedHelpers, ContentSizeAndFrameObservationHandOldThenNew) {
+    auto observer = std::make_shared<platform::runtime::Object>();
+    auto scrollView = platform::ui::View::createWithFrame<platform::ui::ScrollView>(platform::ui::RectMake(0, 0, 320, 480));
+    std::vector<platform::ui::Size> sizes;
+    vn_observeContentSizeOfScrollView(*observer, scrollView, [&](platform::ui::Size old, platform::ui::Size now) {
+        sizes.push_back(old);
+        sizes.push_back(now);
+    });
+    scrollView->setContentSize({640, 480});
+    EXPECT_EQ(sizes, (std::vector<platform::ui::Size>{{0, 0}, {640, 480}}));
+
+    std::vector<platform::ui::Rect> frames;
+    vn_observeFrameOfView(*observer, scrollView, [&](platform::ui::Rect old, platform::ui::Rect now) {
+        frames.push_back(old);
+        frames.push_back(now);
+    });
+    scrollView->setFrame(platform::ui::RectMake(0, 10, 320, 400));
+    EXPECT_EQ(frames, (std::vector<platform::ui::Rect>{platform::ui::RectMake(0, 0, 320, 480), platform::ui::RectMake(0, 10, 320, 400)}));
+
+    observer.reset();
+    scrollView->setContentSize({1, 1});
+    EXPECT_EQ(sizes.size(), 2u) << "the observation ends with the observer";
+}
+
+TEST(SharedHelpers, EditingEndsAppWideAndObjectsAssociate) {
+    auto field = vn::make<platform::ui::TextField>();
+    EXPECT_TRUE(field->becomeFirstResponder());
+    EXPECT_TRUE(field->isFirstResponder());
+    VNResignFirstResponder();
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_FALSE(platform::ui::View::currentFirstResponder());
+    VNResignFirstResponder();  // nothing to end: nothing happens
+
+    static const char key = 0;
+    auto owner = std::make_shared<platform::runtime::Object>();
+    auto value = std::make_shared<platform::runtime::Object>();
+    EXPECT_FALSE(vn_associatedObjectForKey(*owner, &key));
+    vn_setAssociatedObjectForKey(*owner, value, &key);
+    EXPECT_EQ(vn_associatedObjectForKey(*owner, &key), value);
+    vn_setAssociatedObjectForKey(*owner, nullptr, &key);
+    EXPECT_FALSE(vn_associatedObjectForKey(*owner, &key));
+
+    EXPECT_TRUE(vn_isEqualToIndexPath({1, 2}, {1, 2}));
+    EXPECT_FALSE(vn_isEqualToIndexPath({1, 2}, {2, 1}));
+    EXPECT_FALSE(VNAppController()) << "the application's delegate is not the kit's";
 }
 
 }  // namespace
