@@ -53,12 +53,14 @@ const bool gArchivesRegistered = [] {
         return std::make_shared<VNKAudioEncodingQuality>(uint64_t(coder.decodeInt64ForKey("kAudioEncodingQualityCodingKeyBitRate")));
     });
     KeyedUnarchiver::registerClass("VNKVideoEncodingQuality", [](KeyedUnarchiver& coder) -> std::shared_ptr<platform::runtime::Object> {
-        auto size = VNKMediaEncodingQuality::resolutionFromString(coder.decodeStringForKey("kVideoEncodingQualityCodingKeyResolution").value_or(""));
+        auto size = VNKMediaEncodingQuality::resolutionFromString(
+            coder.decodeStringForKey("kVideoEncodingQualityCodingKeyResolution").value_or(""));
         return std::make_shared<VNKVideoEncodingQuality>(uint64_t(coder.decodeInt64ForKey("kVideoEncodingQualityCodingKeyMaxBitRate")),
                                                          uint64_t(coder.decodeInt64ForKey("kVideoEncodingQualityCodingKeyQuality")), size);
     });
     KeyedUnarchiver::registerClass("VNKPhotoEncodingQuality", [](KeyedUnarchiver& coder) -> std::shared_ptr<platform::runtime::Object> {
-        auto size = VNKMediaEncodingQuality::resolutionFromString(coder.decodeStringForKey("kPhotoEncodingQualityCodingKeyResolution").value_or(""));
+        auto size = VNKMediaEncodingQuality::resolutionFromString(
+            coder.decodeStringForKey("kPhotoEncodingQualityCodingKeyResolution").value_or(""));
         return std::make_shared<VNKPhotoEncodingQuality>(uint64_t(coder.decodeInt64ForKey("kPhotoEncodingQualityCodingKeyQuality")), size);
     });
     return true;
@@ -72,9 +74,15 @@ VNKMediaEncodingQualityList VNKMediaEncodingQuality::availableEncodingQualitiesF
     int64_t contentType, const std::shared_ptr<VNKServer>& server, int64_t connectionRoute) {
     VNKMediaEncodingQualityList list;
     switch (contentType) {
-        case VNKContentTypeVideo: list = VNKVideoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(server, connectionRoute); break;
-        case VNKContentTypeAudio: list = VNKAudioEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(server, connectionRoute); break;
-        case VNKContentTypeImage: list = VNKPhotoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(server, connectionRoute); break;
+        case VNKContentTypeVideo:
+            list = VNKVideoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(server, connectionRoute);
+            break;
+        case VNKContentTypeAudio:
+            list = VNKAudioEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(server, connectionRoute);
+            break;
+        case VNKContentTypeImage:
+            list = VNKPhotoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(server, connectionRoute);
+            break;
         default: VNK_ASSERT(false, "Unreachable code"); return {};
     }
     std::reverse(list.begin(), list.end());
@@ -126,10 +134,11 @@ size_t VNKMediaEncodingQuality::nearestByQuality(const VNKMediaEncodingQuality& 
                    [&](const VNKMediaEncodingQuality& q) { return std::fabs(double(q.qualityValue()) - double(target.qualityValue())); });
 }
 
-size_t VNKMediaEncodingQuality::nearestByArea(const VNKMediaEncodingQuality& target, const VNKMediaEncodingQualityList& list, size_t location,
-                                              size_t length) {
-    return nearest(list, location, length,
-                   [&](const VNKMediaEncodingQuality& q) { return std::fabs(q.resolutionValue().area() - target.resolutionValue().area()); });
+size_t VNKMediaEncodingQuality::nearestByArea(const VNKMediaEncodingQuality& target, const VNKMediaEncodingQualityList& list,
+                                              size_t location, size_t length) {
+    return nearest(list, location, length, [&](const VNKMediaEncodingQuality& q) {
+        return std::fabs(q.resolutionValue().area() - target.resolutionValue().area());
+    });
 }
 
 uint64_t VNKMediaEncodingQuality::videoMaxBitRateForQuality(int64_t level) {
@@ -181,7 +190,8 @@ int64_t VNKMediaEncodingQuality::relativeQuality() const {
 
 VNKMediaEncodingQualityPtr VNKMediaEncodingQuality::encodingQualityFromRelativeQuality(int64_t level) const {
     switch (contentType()) {
-        case VNKContentTypeVideo: return VNKVideoEncodingQuality::mostSimilarEncodingQualityWithMaxBitrate(videoMaxBitRateForQuality(level));
+        case VNKContentTypeVideo:
+            return VNKVideoEncodingQuality::mostSimilarEncodingQualityWithMaxBitrate(videoMaxBitRateForQuality(level));
         case VNKContentTypeAudio: return VNKAudioEncodingQuality::mostSimilarEncodingQualityWithBitRate(audioMaxBitRateForQuality(level));
         case VNKContentTypeImage: {
             const auto& ladder = VNKPhotoEncodingQuality::availableEncodingQualities();
@@ -222,7 +232,7 @@ const std::vector<std::shared_ptr<VNKAudioEncodingQuality>>& VNKAudioEncodingQua
 }
 
 VNKMediaEncodingQualityList VNKAudioEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(const std::shared_ptr<VNKServer>&,
-                                                                                                       int64_t) {
+                                                                                                        int64_t) {
     return asList(availableEncodingQualities());
 }
 
@@ -268,8 +278,10 @@ const std::vector<std::shared_ptr<VNKVideoEncodingQuality>>& VNKVideoEncodingQua
             uint64_t bitRate, quality;
             double width, height;
         };
-        const Row rows[] = {{320, 30, 420, 240},      {720, 40, 576, 320},     {1500, 60, 720, 480},     {2000, 60, 1280, 720},
-                            {3000, 75, 1280, 720},    {4000, 100, 1280, 720},  {8000, 60, 1920, 1080},   {12000, 90, 1920, 1080},
+        const Row rows[] = {{320, 30, 420, 240},      {720, 40, 576, 320},
+                            {1500, 60, 720, 480},     {2000, 60, 1280, 720},
+                            {3000, 75, 1280, 720},    {4000, 100, 1280, 720},
+                            {8000, 60, 1920, 1080},   {12000, 90, 1920, 1080},
                             {20000, 100, 1920, 1080}, {originalBitRate, 100, 1920, 1080}};
         std::vector<std::shared_ptr<VNKVideoEncodingQuality>> list;
         for (const auto& row : rows)
@@ -287,8 +299,8 @@ VNKMediaEncodingQualityList VNKVideoEncodingQuality::availableEncodingQualitiesF
     return list;
 }
 
-VNKMediaEncodingQualityList VNKVideoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(const std::shared_ptr<VNKServer>& server,
-                                                                                                       int64_t connectionRoute) {
+VNKMediaEncodingQualityList VNKVideoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(
+    const std::shared_ptr<VNKServer>& server, int64_t connectionRoute) {
     auto list = availableEncodingQualitiesForServer(server);
     if (connectionRoute == int64_t(VNKConnectionRoute::Cellular))
         std::erase_if(list, [](const VNKMediaEncodingQualityPtr& entry) { return entry->bitRateValue() > 2000; });
@@ -322,7 +334,8 @@ size_t VNKVideoEncodingQuality::encodingQualityMostSimilarToInArrayWithRange(con
                                                                              size_t length) {
     if (target.bitRateValue() != 0) return nearestByBitRate(target, list, location, length);
     if (target.resolutionValue().isZero())
-        return target.qualityValue() != 0 ? nearestByQuality(target, list, location, length) : nearestByBitRate(target, list, location, length);
+        return target.qualityValue() != 0 ? nearestByQuality(target, list, location, length)
+                                          : nearestByBitRate(target, list, location, length);
     size_t byArea = nearestByArea(target, list, location, length);
     // Among entries of that exact frame size, the quality value decides.
     VNKMediaEncodingQualityList sameSize;
@@ -456,7 +469,7 @@ const std::vector<std::shared_ptr<VNKPhotoEncodingQuality>>& VNKPhotoEncodingQua
 }
 
 VNKMediaEncodingQualityList VNKPhotoEncodingQuality::availableEncodingQualitiesForServerConnectionRoute(const std::shared_ptr<VNKServer>&,
-                                                                                                       int64_t) {
+                                                                                                        int64_t) {
     return asList(availableEncodingQualities());
 }
 
@@ -468,8 +481,8 @@ std::shared_ptr<VNKPhotoEncodingQuality> VNKPhotoEncodingQuality::encodingQualit
     return encodingQualityMostSimilarToInLadder(target, availableEncodingQualities());
 }
 
-std::shared_ptr<VNKPhotoEncodingQuality> VNKPhotoEncodingQuality::mostSimilarEncodingQualityWithQualityResolution(uint64_t quality,
-                                                                                                                  VNKResolution resolution) {
+std::shared_ptr<VNKPhotoEncodingQuality> VNKPhotoEncodingQuality::mostSimilarEncodingQualityWithQualityResolution(
+    uint64_t quality, VNKResolution resolution) {
     return encodingQualityMostSimilarTo(VNKPhotoEncodingQuality(quality, resolution));
 }
 

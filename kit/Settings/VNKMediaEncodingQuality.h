@@ -112,8 +112,8 @@ class VNKAudioEncodingQuality : public VNKMediaEncodingQuality {
     static VNKMediaEncodingQualityList availableEncodingQualitiesForServerConnectionRoute(const std::shared_ptr<VNKServer>&, int64_t);
     static std::shared_ptr<VNKAudioEncodingQuality> defaultEncodingQualityForSync();
     static std::shared_ptr<VNKAudioEncodingQuality> encodingQualityMostSimilarTo(const VNKMediaEncodingQuality& target);
-    static size_t encodingQualityMostSimilarToInArrayWithRange(const VNKMediaEncodingQuality& target, const VNKMediaEncodingQualityList& list,
-                                                               size_t location, size_t length) {
+    static size_t encodingQualityMostSimilarToInArrayWithRange(const VNKMediaEncodingQuality& target,
+                                                               const VNKMediaEncodingQualityList& list, size_t location, size_t length) {
         return nearestByBitRate(target, list, location, length);
     }
     static std::shared_ptr<VNKAudioEncodingQuality> mostSimilarEncodingQualityWithBitRate(uint64_t bitRate);
@@ -145,20 +145,20 @@ class VNKVideoEncodingQuality : public VNKMediaEncodingQuality {
     static VNKMediaEncodingQualityList availableEncodingQualitiesForServer(const std::shared_ptr<VNKServer>& server);
     // ... and on the cellular route up to 2000 kbps.
     static VNKMediaEncodingQualityList availableEncodingQualitiesForServerConnectionRoute(const std::shared_ptr<VNKServer>& server,
-                                                                                         int64_t connectionRoute);
+                                                                                          int64_t connectionRoute);
     static std::shared_ptr<VNKVideoEncodingQuality> defaultLocalPlayerEncodingQualityForLocalConnection();
     static std::shared_ptr<VNKVideoEncodingQuality> defaultLocalPlayerEncodingQualityForRemoteConnection();
     static std::shared_ptr<VNKVideoEncodingQuality> defaultLocalPlayerEncodingQualityForCellularConnection();
     static std::shared_ptr<VNKVideoEncodingQuality> defaultEncodingQualityForSync();
     static std::shared_ptr<VNKVideoEncodingQuality> encodingQualityMostSimilarTo(const VNKMediaEncodingQuality& target);
-    static size_t encodingQualityMostSimilarToInArrayWithRange(const VNKMediaEncodingQuality& target, const VNKMediaEncodingQualityList& list,
-                                                               size_t location, size_t length);
+    static size_t encodingQualityMostSimilarToInArrayWithRange(const VNKMediaEncodingQuality& target,
+                                                               const VNKMediaEncodingQualityList& list, size_t location, size_t length);
     static std::shared_ptr<VNKVideoEncodingQuality> mostSimilarEncodingQualityWithMaxBitrate(uint64_t maxBitRate) {
         return mostSimilarEncodingQualityWithMaxBitrateQualityResolution(maxBitRate, 0, {});
     }
     static std::shared_ptr<VNKVideoEncodingQuality> mostSimilarEncodingQualityWithMaxBitrateQualityResolution(uint64_t maxBitRate,
-                                                                                                               uint64_t quality,
-                                                                                                               VNKResolution resolution);
+                                                                                                              uint64_t quality,
+                                                                                                              VNKResolution resolution);
 
     // Texts (looked up in the kit's resource bundle, the text itself without a translation).
     static std::string videoQualityDescriptionWithBitRateResolution(uint64_t bitRate, VNKResolution resolution);
@@ -200,12 +200,13 @@ class VNKPhotoEncodingQuality : public VNKMediaEncodingQuality {
     static VNKMediaEncodingQualityList availableEncodingQualitiesForServerConnectionRoute(const std::shared_ptr<VNKServer>&, int64_t);
     static std::shared_ptr<VNKPhotoEncodingQuality> defaultEncodingQualityForSync();
     static std::shared_ptr<VNKPhotoEncodingQuality> encodingQualityMostSimilarTo(const VNKMediaEncodingQuality& target);
-    static size_t encodingQualityMostSimilarToInArrayWithRange(const VNKMediaEncodingQuality& target, const VNKMediaEncodingQualityList& list,
-                                                               size_t location, size_t length);
+    static size_t encodingQualityMostSimilarToInArrayWithRange(const VNKMediaEncodingQuality& target,
+                                                               const VNKMediaEncodingQualityList& list, size_t location, size_t length);
     static std::shared_ptr<VNKPhotoEncodingQuality> mostSimilarEncodingQualityWithQuality(uint64_t quality) {
         return mostSimilarEncodingQualityWithQualityResolution(quality, {});
     }
-    static std::shared_ptr<VNKPhotoEncodingQuality> mostSimilarEncodingQualityWithQualityResolution(uint64_t quality, VNKResolution resolution);
+    static std::shared_ptr<VNKPhotoEncodingQuality> mostSimilarEncodingQualityWithQualityResolution(uint64_t quality,
+                                                                                                    VNKResolution resolution);
 
     uint64_t quality() const { return quality_; }
     VNKResolution resolution() const { return resolution_; }

@@ -14,9 +14,6 @@
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/content/VNKURIGenerator.h"
-#include "kit/playback/options/VNKPlaybackOptions.h"
-#include "kit/playback/queues/VNKPlayQueue.h"
-#include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
@@ -25,6 +22,9 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
@@ -167,11 +167,14 @@ void defineAbsent(Registry& registry, const std::string& key, Scope scope = Scop
 void definePlayQueues(Registry& r, const std::shared_ptr<ContainerComponents>& components) {
     struct QueueProvider : VNKPlayQueueProvider {
         explicit QueueProvider(Container& c) : c(c) {}
-        VNKPlayQueuePtr playQueueWithContentType(int64_t type) override { return c.get<VNKPlayQueue>("playQueueWithContentType:", {Value(type)}); }
+        VNKPlayQueuePtr playQueueWithContentType(int64_t type) override {
+            return c.get<VNKPlayQueue>("playQueueWithContentType:", {Value(type)});
+        }
         Container& c;
     };
     r.define<VNKPlayQueue>("playQueueWithContentType:").initializerWithArguments([](Container& c, const Arguments& a) {
-        return vn::make<VNKPlayQueue>(a.empty() ? 0 : a[0].intValue(), c.get<VNKAppSettings>("appSettings"), c.get<VNKURIGenerator>("URIGenerator"));
+        return vn::make<VNKPlayQueue>(a.empty() ? 0 : a[0].intValue(), c.get<VNKAppSettings>("appSettings"),
+                                      c.get<VNKURIGenerator>("URIGenerator"));
     });
     r.define<VNKPlayQueueGroup>("playQueueGroup").initializer([](Container& c) {
         QueueProvider provider(c);
@@ -181,7 +184,8 @@ void definePlayQueues(Registry& r, const std::shared_ptr<ContainerComponents>& c
         return vn::make<VNKPlayRequestEvaluatorFactory>(c.get<VNKLibraryManager>("libraryManager"), c.get<VNKURIGenerator>("URIGenerator"));
     });
     r.define<VNKPlaybackOptions>("playbackOptions").initializer([components](Container&) {
-        return VNKPlaybackOptions::initWithStorageController(components->storageControllerInCurrentUserScopeWithGroup(VNKPlaybackOptionsStorageGroup));
+        return VNKPlaybackOptions::initWithStorageController(
+            components->storageControllerInCurrentUserScopeWithGroup(VNKPlaybackOptionsStorageGroup));
     });
 }
 

@@ -51,8 +51,8 @@ void buildDefaults(Shared& s) {
     s.defaults[2].setObjectForKey(Value(int64_t(256)), "audioBitrate");
     s.defaults[3].setObjectForKey(Value(int64_t(256)), "audioBitrate");
     s.defaults[1].setObjectForKey(Value(true), "useRecommendedStreamingQuality");
-    s.defaults[1].setObjectForKey(Value(int64_t(VNKVideoEncodingQuality::defaultLocalPlayerEncodingQualityForLocalConnection()->maxBitRate())),
-                                  "maxVideoBitrate");
+    s.defaults[1].setObjectForKey(
+        Value(int64_t(VNKVideoEncodingQuality::defaultLocalPlayerEncodingQualityForLocalConnection()->maxBitRate())), "maxVideoBitrate");
     s.defaults[2].setObjectForKey(
         Value(int64_t(VNKVideoEncodingQuality::defaultLocalPlayerEncodingQualityForRemoteConnection()->maxBitRate())), "maxVideoBitrate");
     s.defaults[3].setObjectForKey(
@@ -78,7 +78,8 @@ void VNKPlaybackOptions::init() {
         std::lock_guard lock(s.m);
         buildDefaults(s);
         if (!s.stores[0] && storageController_)
-            for (int64_t route = 0; route < kRouteCount; ++route) s.stores[route] = storageController_->keyValueStoreWithName(kStoreNames[route]);
+            for (int64_t route = 0; route < kRouteCount; ++route)
+                s.stores[route] = storageController_->keyValueStoreWithName(kStoreNames[route]);
         stores = s.stores;
     }
     for (auto& store : stores)
@@ -154,7 +155,9 @@ void VNKPlaybackOptions::setDefaultOptionForKeyConnectionRoute(const Value& opti
     s.defaults[route].setObjectForKey(option, key);
 }
 
-Dictionary VNKPlaybackOptions::optionsForConnectionRoute(int64_t route) const { return validRoute(route) ? overrides_[route] : Dictionary(); }
+Dictionary VNKPlaybackOptions::optionsForConnectionRoute(int64_t route) const {
+    return validRoute(route) ? overrides_[route] : Dictionary();
+}
 
 std::shared_ptr<VNKKeyValueStore> VNKPlaybackOptions::globalOptionsForConnectionRoute(int64_t route) const {
     if (!validRoute(route)) return nullptr;
@@ -194,7 +197,8 @@ void VNKPlaybackOptions::setGlobalDirectStreamForConnectionRoute(bool v, int64_t
 }
 
 int64_t VNKPlaybackOptions::maxVideoBitrateForConnectionRoute(int64_t route) const {
-    if (route == int64_t(VNKConnectionRoute::LAN) && useRecommendedLocalStreamingQuality()) return defaultMaxVideoBitrateForConnectionRoute(route);
+    if (route == int64_t(VNKConnectionRoute::LAN) && useRecommendedLocalStreamingQuality())
+        return defaultMaxVideoBitrateForConnectionRoute(route);
     return optionForKeyConnectionRoute("maxVideoBitrate", route).intValue();
 }
 
@@ -206,8 +210,8 @@ std::shared_ptr<VNKVideoEncodingQuality> VNKPlaybackOptions::videoEncodingQualit
     if (cap != 0 && cap < uint64_t(std::max<int64_t>(0, bitrate))) {
         bitrate = int64_t(cap);
         auto descriptor = server->descriptor();
-        VN_LOG_INFO("Maximum video bitrate capped by server '" + (descriptor ? descriptor->name() : std::nullopt).value_or("(null)") + "' to " + std::to_string(bitrate) +
-                    " because of '" + server->maxUploadBitrateReason().value_or("(null)") +
+        VN_LOG_INFO("Maximum video bitrate capped by server '" + (descriptor ? descriptor->name() : std::nullopt).value_or("(null)") +
+                    "' to " + std::to_string(bitrate) + " because of '" + server->maxUploadBitrateReason().value_or("(null)") +
                     "': " + server->maxUploadBitrateReasonMessage().value_or("(null)"));
     }
     return VNKVideoEncodingQuality::mostSimilarEncodingQualityWithMaxBitrate(uint64_t(std::max<int64_t>(0, bitrate)));
@@ -248,7 +252,8 @@ void VNKPlaybackOptions::setGlobalVideoEncodingQualityForConnectionRoute(const s
 
 void VNKPlaybackOptions::setPeakVideoEncodingQualityForConnectionRoute(const std::shared_ptr<VNKVideoEncodingQuality>& quality,
                                                                        int64_t route) {
-    if (route == int64_t(VNKConnectionRoute::Cellular) && limitCellularDataUsage()) setVideoEncodingQualityForConnectionRoute(quality, route);
+    if (route == int64_t(VNKConnectionRoute::Cellular) && limitCellularDataUsage())
+        setVideoEncodingQualityForConnectionRoute(quality, route);
 }
 
 void VNKPlaybackOptions::setGlobalPeakVideoEncodingQualityForConnectionRoute(const std::shared_ptr<VNKVideoEncodingQuality>& quality,
@@ -327,7 +332,8 @@ Dictionary VNKPlaybackOptions::playbackParametersWithContentTypeConnectionRouteI
     return Dictionary();
 }
 
-Dictionary VNKPlaybackOptions::videoPlaybackParametersWithConnectionRouteInServer(int64_t route, const std::shared_ptr<VNKServer>& server) const {
+Dictionary VNKPlaybackOptions::videoPlaybackParametersWithConnectionRouteInServer(int64_t route,
+                                                                                  const std::shared_ptr<VNKServer>& server) const {
     Dictionary parameters;
     if (!validRoute(route)) return parameters;
     auto quality = videoEncodingQualityForPlaybackParametersWithConnectionRouteInServer(route, server);

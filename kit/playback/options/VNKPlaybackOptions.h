@@ -38,14 +38,17 @@ class VNKPlaybackOptions : public platform::runtime::Object {
     // Opens the shared saved stores when no options object has yet, and makes them write what
     // they hold.
     static std::shared_ptr<VNKPlaybackOptions> initWithStorageController(std::shared_ptr<VNKStorageController> storageController);
-    explicit VNKPlaybackOptions(std::shared_ptr<VNKStorageController> storageController) : storageController_(std::move(storageController)) {}
+    explicit VNKPlaybackOptions(std::shared_ptr<VNKStorageController> storageController)
+        : storageController_(std::move(storageController)) {}
     // Forgets the shared saved stores (after writing them); the next options object opens them
     // again from its own storage controller (another user's scope).
     static void closeSharedStores();
 
     const std::shared_ptr<VNKStorageController>& storageController() const { return storageController_; }
     std::shared_ptr<platform::foundation::NotificationCenter> notificationCenter() const;
-    void setNotificationCenter(std::shared_ptr<platform::foundation::NotificationCenter> center) { notificationCenter_ = std::move(center); }
+    void setNotificationCenter(std::shared_ptr<platform::foundation::NotificationCenter> center) {
+        notificationCenter_ = std::move(center);
+    }
 
     // MARK: Layers (a route outside 0-3 reads nil and writes nothing)
     Value optionForKeyConnectionRoute(const std::string& key, int64_t route) const;
@@ -79,7 +82,9 @@ class VNKPlaybackOptions : public platform::runtime::Object {
     int64_t subtitleStreamingMethod() const { return optionForKeyConnectionRoute("subtitleStreamingMethod", 0).intValue(); }
     void setSubtitleStreamingMethod(int64_t v) { setOptionForKeyConnectionRoute(Value(v), "subtitleStreamingMethod", 0); }
     void setGlobalSubtitleStreamingMethod(int64_t v) { setGlobalOptionForKeyConnectionRoute(Value(v), "subtitleStreamingMethod", 0); }
-    bool useRecommendedLocalStreamingQuality() const { return optionForKeyConnectionRoute("useRecommendedStreamingQuality", 1).intValue() != 0; }
+    bool useRecommendedLocalStreamingQuality() const {
+        return optionForKeyConnectionRoute("useRecommendedStreamingQuality", 1).intValue() != 0;
+    }
     void setUseRecommendedLocalStreamingQuality(bool v) { setOptionForKeyConnectionRoute(Value(v), "useRecommendedStreamingQuality", 1); }
     void setGlobalUseRecommendedLocalStreamingQuality(bool v) {
         setGlobalOptionForKeyConnectionRoute(Value(v), "useRecommendedStreamingQuality", 1);
@@ -98,7 +103,9 @@ class VNKPlaybackOptions : public platform::runtime::Object {
     void setGlobalDirectStreamForConnectionRoute(bool v, int64_t route);
     // Route 1 with the recommended local quality on reads the default.
     int64_t maxVideoBitrateForConnectionRoute(int64_t route) const;
-    void setMaxVideoBitrateForConnectionRoute(int64_t v, int64_t route) { setOptionForKeyConnectionRoute(Value(v), "maxVideoBitrate", route); }
+    void setMaxVideoBitrateForConnectionRoute(int64_t v, int64_t route) {
+        setOptionForKeyConnectionRoute(Value(v), "maxVideoBitrate", route);
+    }
     void setGlobalMaxVideoBitrateForConnectionRoute(int64_t v, int64_t route) {
         setGlobalOptionForKeyConnectionRoute(Value(v), "maxVideoBitrate", route);
     }
@@ -108,17 +115,17 @@ class VNKPlaybackOptions : public platform::runtime::Object {
 
     // MARK: Video qualities
     std::shared_ptr<VNKVideoEncodingQuality> videoEncodingQualityForMaxBitrateInServer(int64_t bitrate,
-                                                                                      const std::shared_ptr<VNKServer>& server) const;
-    std::shared_ptr<VNKVideoEncodingQuality> videoEncodingQualityForConnectionRouteInServer(int64_t route,
-                                                                                           const std::shared_ptr<VNKServer>& server) const {
+                                                                                       const std::shared_ptr<VNKServer>& server) const;
+    std::shared_ptr<VNKVideoEncodingQuality> videoEncodingQualityForConnectionRouteInServer(
+        int64_t route, const std::shared_ptr<VNKServer>& server) const {
         return videoEncodingQualityForConnectionRouteInServerForPlaybackRequestParameters(route, server, false);
     }
     std::shared_ptr<VNKVideoEncodingQuality> videoEncodingQualityForPlaybackParametersWithConnectionRouteInServer(
         int64_t route, const std::shared_ptr<VNKServer>& server) const {
         return videoEncodingQualityForConnectionRouteInServerForPlaybackRequestParameters(route, server, true);
     }
-    std::shared_ptr<VNKVideoEncodingQuality> peakVideoEncodingQualityForConnectionRouteInServer(int64_t route,
-                                                                                               const std::shared_ptr<VNKServer>& server) const;
+    std::shared_ptr<VNKVideoEncodingQuality> peakVideoEncodingQualityForConnectionRouteInServer(
+        int64_t route, const std::shared_ptr<VNKServer>& server) const;
     void setVideoEncodingQualityForConnectionRoute(const std::shared_ptr<VNKVideoEncodingQuality>& quality, int64_t route);
     void setGlobalVideoEncodingQualityForConnectionRoute(const std::shared_ptr<VNKVideoEncodingQuality>& quality, int64_t route);
     void setPeakVideoEncodingQualityForConnectionRoute(const std::shared_ptr<VNKVideoEncodingQuality>& quality, int64_t route);
@@ -151,7 +158,6 @@ class VNKPlaybackOptions : public platform::runtime::Object {
     Dictionary subtitleStreamingPlaybackParameters() const;
     void addAdvancedSubtitleParametersToDictionary(Dictionary& parameters) const;
 
-protected:
     void init() override;
 
 private:

@@ -97,8 +97,8 @@ VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPla
     auto path = container ? container->path() : std::nullopt;
     if (path && source) {
         return source->containerWithPathCompletionHandler(
-            *path, [weakSelf, otherCurrent, finish](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& fetched,
-                                                    const platform::ErrorPtr& error) {
+            *path, [weakSelf, otherCurrent, finish](const std::shared_ptr<VNKNetworkTask>& task,
+                                                    const std::shared_ptr<VNKContainer>& fetched, const platform::ErrorPtr& error) {
                 auto self = weakSelf.lock();
                 if (self && fetched) self->populateVirtuallyWithContainerMetadata(fetched, otherCurrent);
                 finish(task, error);
@@ -167,7 +167,9 @@ std::shared_ptr<VNKServer> VNKPlayQueue::device() const {
 
 // MARK: Entries
 
-std::vector<VNKPlayQueueMetadataPtr> VNKPlayQueue::allObjects() const { return strategy_ ? strategy_->allObjects() : std::vector<VNKPlayQueueMetadataPtr>(); }
+std::vector<VNKPlayQueueMetadataPtr> VNKPlayQueue::allObjects() const {
+    return strategy_ ? strategy_->allObjects() : std::vector<VNKPlayQueueMetadataPtr>();
+}
 
 int64_t VNKPlayQueue::indexOfNowPlayingObject() const {
     auto current = currentObject();
@@ -310,7 +312,9 @@ bool VNKPlayQueue::metadataHasValidType(const VNKMetadata& metadata) const {
 
 // MARK: Notifications
 
-void VNKPlayQueue::notifyDidUpdate() { platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueDidUpdate, shared_from_this()); }
+void VNKPlayQueue::notifyDidUpdate() {
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueDidUpdate, shared_from_this());
+}
 
 void VNKPlayQueue::notifyCurrentObjectDidChange() {
     platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueCurrentObjectDidChange, shared_from_this());

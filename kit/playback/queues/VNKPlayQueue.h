@@ -132,15 +132,21 @@ class VNKPlayQueue : public platform::runtime::Object {
     VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry, VNKPlayQueueCompletion completion);
     // The source is told.
     void setCurrentObject(const VNKPlayQueueMetadataPtr& entry) { setCurrentObjectWithCompletionHandler(entry, nullptr); }
-    VNKPlayQueueTaskPtr setShuffleNotifyingServerWithCompletionHandler(bool shuffle, bool notifyingServer, VNKPlayQueueCompletion completion);
+    VNKPlayQueueTaskPtr setShuffleNotifyingServerWithCompletionHandler(bool shuffle, bool notifyingServer,
+                                                                       VNKPlayQueueCompletion completion);
     VNKPlayQueueTaskPtr setShuffleWithCompletionHandler(bool shuffle, VNKPlayQueueCompletion completion) {
         return setShuffleNotifyingServerWithCompletionHandler(shuffle, true, std::move(completion));
     }
     void setShuffle(bool shuffle) { setShuffleWithCompletionHandler(shuffle, nullptr); }
-    void setShuffleNotifyingServer(bool shuffle, bool notifyingServer) { setShuffleNotifyingServerWithCompletionHandler(shuffle, notifyingServer, nullptr); }
-    VNKPlayQueueTaskPtr setRepeatNotifyingServerWithCompletionHandler(int64_t repeat, bool notifyingServer, VNKPlayQueueCompletion completion);
+    void setShuffleNotifyingServer(bool shuffle, bool notifyingServer) {
+        setShuffleNotifyingServerWithCompletionHandler(shuffle, notifyingServer, nullptr);
+    }
+    VNKPlayQueueTaskPtr setRepeatNotifyingServerWithCompletionHandler(int64_t repeat, bool notifyingServer,
+                                                                      VNKPlayQueueCompletion completion);
     void setRepeat(int64_t repeat) { setRepeatNotifyingServerWithCompletionHandler(repeat, true, nullptr); }
-    void setRepeatNotifyingServer(int64_t repeat, bool notifyingServer) { setRepeatNotifyingServerWithCompletionHandler(repeat, notifyingServer, nullptr); }
+    void setRepeatNotifyingServer(int64_t repeat, bool notifyingServer) {
+        setRepeatNotifyingServerWithCompletionHandler(repeat, notifyingServer, nullptr);
+    }
     bool hasNextPage() const { return strategy_ && strategy_->hasNextPage(); }
     bool hasPreviousPage() const { return strategy_ && strategy_->hasPreviousPage(); }
     bool isLive() const { return strategy_ && strategy_->isLive(); }
@@ -158,12 +164,16 @@ class VNKPlayQueue : public platform::runtime::Object {
     void setTimelineOffset(double offset) {
         if (strategy_) strategy_->setTimelineOffset(offset);
     }
-    std::vector<VNKMetadataPtr> timelineMetadata() const { return strategy_ ? strategy_->timelineMetadata() : std::vector<VNKMetadataPtr>(); }
+    std::vector<VNKMetadataPtr> timelineMetadata() const {
+        return strategy_ ? strategy_->timelineMetadata() : std::vector<VNKMetadataPtr>();
+    }
     VNKMetadataPtr currentTimelineMetadata() const { return strategy_ ? strategy_->currentTimelineMetadata() : nullptr; }
     std::vector<VNKMetadataPtr> alsoAiringMetadata() const {
         return strategy_ ? strategy_->alsoAiringMetadata() : std::vector<VNKMetadataPtr>();
     }
-    std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptions() const { return strategy_ ? strategy_->mediaSelectionOptions() : nullptr; }
+    std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptions() const {
+        return strategy_ ? strategy_->mediaSelectionOptions() : nullptr;
+    }
     std::shared_ptr<VNKContentSource> contentSource() const;
     std::shared_ptr<VNKServer> device() const;
 

@@ -43,8 +43,8 @@ class VNKPlayQueueContainer : public VNKContainer {
     // The entries of the window, in server order.
     std::vector<VNKPlayQueueMetadataPtr> entries() const;
 
-    std::optional<std::string> playQueueID, playQueueLastAddedItemID, playQueuePlaylistID, playQueuePlaylistTitle,
-        playQueueSelectedItemID, stationService, stationThumb, stationTitle;
+    std::optional<std::string> playQueueID, playQueueLastAddedItemID, playQueuePlaylistID, playQueuePlaylistTitle, playQueueSelectedItemID,
+        stationService, stationThumb, stationTitle;
     int64_t playQueueSelectedItemOffset = 0;
     int64_t playQueueTotalCount = 0;
     int64_t playQueueVersion = 0;

@@ -347,7 +347,8 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::addPlayNextCompletionHandler(con
     auto queuePath = path();
     if (!URI || !queuePath) {
         // An item that no library URI names cannot be added to a server's queue.
-        if (completion) completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorCannotAdd, "Item cannot be added to the play queue"));
+        if (completion)
+            completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorCannotAdd, "Item cannot be added to the play queue"));
         return nullptr;
     }
     Dictionary parameters;

@@ -53,10 +53,12 @@ class VNKPlayQueueServerStrategy : public platform::runtime::Object, public VNKP
                                                                       VNKPlayQueueCompletion completion) override;
     VNKPlayQueueTaskPtr setShuffleNotifyingServerWithCompletionHandler(bool shuffle, bool notifyingServer,
                                                                        VNKPlayQueueCompletion completion) override;
-    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry, VNKPlayQueueCompletion completion) override {
+    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                              VNKPlayQueueCompletion completion) override {
         return setCurrentObjectNotifyingServerWithCompletionHandler(entry, true, std::move(completion));
     }
-    VNKPlayQueueTaskPtr addPlayNextCompletionHandler(const VNKMetadataPtr& metadata, bool playNext, VNKPlayQueueCompletion completion) override;
+    VNKPlayQueueTaskPtr addPlayNextCompletionHandler(const VNKMetadataPtr& metadata, bool playNext,
+                                                     VNKPlayQueueCompletion completion) override;
     VNKPlayQueueTaskPtr moveAfterCompletionHandler(const VNKPlayQueueMetadataPtr& entry, const VNKPlayQueueMetadataPtr& after,
                                                    VNKPlayQueueCompletion completion) override;
     VNKPlayQueueTaskPtr removeCompletionHandler(const VNKPlayQueueMetadataPtr& entry, VNKPlayQueueCompletion completion) override;

@@ -156,7 +156,8 @@ void VNKPlayQueueVirtualStrategy::setRepeat(int64_t repeat) {
 
 VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
                                                                                        VNKPlayQueueCompletion completion) {
-    const bool same = (!entry && !currentObject_) || (entry && currentObject_ && (entry == currentObject_ || entry->isEqual(*currentObject_)));
+    const bool same =
+        (!entry && !currentObject_) || (entry && currentObject_ && (entry == currentObject_ || entry->isEqual(*currentObject_)));
     if (!same) {
         currentObject_ = entry;
         if (auto queue = playQueue()) queue->notifyCurrentObjectDidChange();

@@ -33,8 +33,10 @@ class VNKPlayQueueVirtualStrategy : public platform::runtime::Object, public VNK
     void setRepeat(int64_t repeat);
     VNKPlayQueueTaskPtr setShuffleNotifyingServerWithCompletionHandler(bool shuffle, bool notifyingServer,
                                                                        VNKPlayQueueCompletion completion) override;
-    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry, VNKPlayQueueCompletion completion) override;
-    VNKPlayQueueTaskPtr addPlayNextCompletionHandler(const VNKMetadataPtr& metadata, bool playNext, VNKPlayQueueCompletion completion) override;
+    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                              VNKPlayQueueCompletion completion) override;
+    VNKPlayQueueTaskPtr addPlayNextCompletionHandler(const VNKMetadataPtr& metadata, bool playNext,
+                                                     VNKPlayQueueCompletion completion) override;
     VNKPlayQueueTaskPtr moveAfterCompletionHandler(const VNKPlayQueueMetadataPtr& entry, const VNKPlayQueueMetadataPtr& after,
                                                    VNKPlayQueueCompletion completion) override;
     VNKPlayQueueTaskPtr removeCompletionHandler(const VNKPlayQueueMetadataPtr& entry, VNKPlayQueueCompletion completion) override;

@@ -68,8 +68,9 @@ VNKRestorePlayQueuePlayRequest::VNKRestorePlayQueuePlayRequest(std::shared_ptr<V
 }
 
 VNKVirtualPlayQueuePlayRequest::VNKVirtualPlayQueuePlayRequest(std::shared_ptr<VNKContentSource> contentSource,
-                                                               std::shared_ptr<VNKContainer> container, std::shared_ptr<VNKMetadata> metadata,
-                                                               int64_t contentType, std::shared_ptr<VNKAppContext> appContext)
+                                                               std::shared_ptr<VNKContainer> container,
+                                                               std::shared_ptr<VNKMetadata> metadata, int64_t contentType,
+                                                               std::shared_ptr<VNKAppContext> appContext)
     : VNKPlayRequest(std::move(contentSource), std::move(appContext)),
       container_(std::move(container)),
       metadata_(std::move(metadata)),

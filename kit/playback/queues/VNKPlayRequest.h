@@ -63,7 +63,8 @@ private:
 class VNKPlayQueuePlayRequest : public VNKPlayRequest {
     VN_CLASS(VNKPlayQueuePlayRequest, VNKPlayRequest)
 
-    VNKPlayQueuePlayRequest(std::shared_ptr<VNKContentSource> contentSource, int64_t contentType, std::shared_ptr<VNKAppContext> appContext);
+    VNKPlayQueuePlayRequest(std::shared_ptr<VNKContentSource> contentSource, int64_t contentType,
+                            std::shared_ptr<VNKAppContext> appContext);
 
     int64_t contentType() const override { return contentType_; }
     const std::optional<std::string>& key() const { return key_; }
@@ -193,8 +194,8 @@ private:
 class VNKContentControllerPlayRequest : public VNKPlayRequest {
     VN_CLASS(VNKContentControllerPlayRequest, VNKPlayRequest)
 
-    VNKContentControllerPlayRequest(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKContentController> contentController,
-                                    std::shared_ptr<VNKAppContext> appContext);
+    VNKContentControllerPlayRequest(std::shared_ptr<VNKContentSource> contentSource,
+                                    std::shared_ptr<VNKContentController> contentController, std::shared_ptr<VNKAppContext> appContext);
     const std::shared_ptr<VNKContentController>& contentController() const { return contentController_; }
     bool shuffle() const { return shuffle_; }
     void setShuffle(bool v) { shuffle_ = v; }

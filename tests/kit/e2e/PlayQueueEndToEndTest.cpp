@@ -78,11 +78,13 @@ protected:
         auto request = vn::make<VNKPlayQueueURIPlayRequest>(source_, type, URI, nullptr);
         request->setShuffle(shuffle);
         queue_ = vn::make<VNKPlayQueue>(type, nullptr, uris_);
-        ASSERT_FALSE(run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
+        ASSERT_FALSE(
+            run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
     }
     // The entry identifiers the server lists for the queue, and those the kit holds.
     std::vector<std::string> serverIDs(const std::string& query = "") {
-        return XmlAnswer(server_.get("/playQueues/" + queue_->iden().value_or("") + query).body).values("/MediaContainer/*/@playQueueItemID");
+        return XmlAnswer(server_.get("/playQueues/" + queue_->iden().value_or("") + query).body)
+            .values("/MediaContainer/*/@playQueueItemID");
     }
     std::vector<std::string> kitIDs() const {
         std::vector<std::string> out;

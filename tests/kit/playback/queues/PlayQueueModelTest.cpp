@@ -1,7 +1,7 @@
 // Play requests, the evaluator factory's choice, the queue container read from XML, and the
 // facade's navigation, capabilities and description over a strategy the test sets up.
 
-#include "kit/content/VNKContentController.h"
+#include "kit/content/VNKPathBrowseController.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
@@ -99,7 +99,8 @@ TEST(PlayRequestEvaluatorFactory, ChoosesTheEvaluatorByTheKindOfRequest) {
     } cases[] = {
         {vn::make<VNKMetadataPlayRequest>(library, container, item(library), nullptr), "metadata"},
         {vn::make<VNKMetadataPlayRequest>(live, container, item(live), nullptr), "live"},
-        {vn::make<VNKContentControllerPlayRequest>(library, vn::make<VNKContentController>(library), nullptr), "controller"},
+        {vn::make<VNKContentControllerPlayRequest>(library, vn::make<VNKPathBrowseController>(library, "/library/sections/1/all"), nullptr),
+         "controller"},
         {vn::make<VNKRestorePlayQueuePlayRequest>(library, VNKContentTypeVideo, "12", nullptr), ""},
     };
     for (const auto& c : cases) {
@@ -107,8 +108,10 @@ TEST(PlayRequestEvaluatorFactory, ChoosesTheEvaluatorByTheKindOfRequest) {
         EXPECT_EQ(evaluator ? evaluator->kind : "", c.kind) << c.request->className();
     }
     EXPECT_EQ(log.count("Unknown type of play request <VNKRestorePlayQueuePlayRequest"), 1u);
-    EXPECT_EQ(vn::make<VNKContentControllerPlayRequest>(library, vn::make<VNKContentController>(library), nullptr)->contentType(),
-              VNKContentTypeUnknown);
+    EXPECT_EQ(
+        vn::make<VNKContentControllerPlayRequest>(library, vn::make<VNKPathBrowseController>(library, "/library/sections/1/all"), nullptr)
+            ->contentType(),
+        VNKContentTypeUnknown);
 }
 
 TEST(PlayQueueContainer, CapabilityFlagsAndStationValues) {
@@ -208,15 +211,11 @@ TEST(PlayQueue, NextAndPreviousOverRepeatModesAndPartialWindows) {
         std::string next, previous;
         bool hasNext, hasPrevious;
     } cases[] = {
-        {0, 0, -1, 0, "", "", false, false},
-        {3, 3, 1, 0, "2", "0", true, true},
-        {3, 3, 2, 0, "", "1", false, true},
-        {3, 3, 2, 1, "", "1", false, true},  // repeat one navigates as none
-        {3, 3, 2, 2, "0", "1", true, true},
-        {3, 3, 0, 2, "1", "2", true, true},
+        {0, 0, -1, 0, "", "", false, false}, {3, 3, 1, 0, "2", "0", true, true},
+        {3, 3, 2, 0, "", "1", false, true},  {3, 3, 2, 1, "", "1", false, true},  // repeat one navigates as none
+        {3, 3, 2, 2, "0", "1", true, true},  {3, 3, 0, 2, "1", "2", true, true},
         {3, 5, 0, 2, "1", "", true, true},  // a partial window does not wrap backwards
-        {3, 3, 0, 0, "1", "", true, false},
-        {3, 3, 99, 0, "", "", false, true},
+        {3, 3, 0, 0, "1", "", true, false},  {3, 3, 99, 0, "", "", false, true},
         {3, 3, -1, 0, "", "", false, true},
     };
     for (const auto& c : cases) {
@@ -231,8 +230,8 @@ TEST(PlayQueue, NextAndPreviousOverRepeatModesAndPartialWindows) {
             stub->current = stub->entries[size_t(c.current)];
         queue->setStrategy(stub);
         auto id = [](const VNKPlayQueueMetadataPtr& e) { return e ? e->playQueueItemID().value_or("?") : ""; };
-        const std::string label = std::to_string(c.count) + "/" + std::to_string(c.total) + " at " + std::to_string(c.current) + " repeat " +
-                                  std::to_string(c.repeat);
+        const std::string label = std::to_string(c.count) + "/" + std::to_string(c.total) + " at " + std::to_string(c.current) +
+                                  " repeat " + std::to_string(c.repeat);
         EXPECT_EQ(id(queue->nextObject()), c.next) << label;
         EXPECT_EQ(id(queue->previousObject()), c.previous) << label;
         EXPECT_EQ(queue->hasNextObject(), c.hasNext) << label;

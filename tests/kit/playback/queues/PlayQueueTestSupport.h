@@ -2,6 +2,7 @@
 // Play queues over a server content source on the fake media server: the queue, counters of
 // its two notifications, and play-queue answers made of numbered entries.
 
+#include "kit/network/VNKNetworkTask.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -41,7 +42,7 @@ struct QueueAnswer {
     platform::ErrorPtr error;
 };
 
-inline VNKPlayQueueCompletion into(QueueAnswer& answer) {
+inline VNKPlayQueueCompletion completes(QueueAnswer& answer) {
     return [&answer](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr& error) {
         answer.error = error;
         ++answer.calls;
@@ -55,12 +56,22 @@ protected:
         for (auto& entry : queue->allObjects()) out.push_back(entry->playQueueItemID().value_or("?"));
         return out;
     }
-    // The method and target ("path?query") of every play-queue request, in order.
+    // The method and target ("path?query") of every play-queue request, in order, without the
+    // identity parameters every request carries.
     std::vector<std::string> queueRequests() const {
         std::vector<std::string> out;
-        for (auto& request : media.requests())
-            if (request.path.starts_with("/playQueues"))
-                out.push_back(request.method + " " + request.path + (request.query.empty() ? "" : "?" + request.query));
+        for (auto& request : media.requests()) {
+            if (!request.path.starts_with("/playQueues")) continue;
+            std::string query;
+            size_t start = 0;
+            while (start <= request.query.size()) {
+                size_t end = std::min(request.query.find('&', start), request.query.size());
+                std::string part = request.query.substr(start, end - start);
+                if (!part.empty() && !part.starts_with("X-Vorn-")) query += (query.empty() ? "" : "&") + part;
+                start = end + 1;
+            }
+            out.push_back(request.method + " " + request.path + (query.empty() ? "" : "?" + query));
+        }
         return out;
     }
     // Creates queue 7 with the given answer and waits for it.
@@ -69,11 +80,13 @@ protected:
         QueueAnswer done;
         platform::foundation::Dictionary parameters;
         parameters.setObjectForKey(platform::foundation::Value("video"), "type");
-        queue->loadWithContentSourceParameters(source, parameters, into(done));
+        queue->loadWithContentSourceParameters(source, parameters, completes(done));
         ASSERT_TRUE(pumpUntil([&] { return done.calls == 1; }));
         ASSERT_FALSE(done.error);
     }
-    bool wait(QueueAnswer& answer, int calls = 1) { return pumpUntil([&] { return answer.calls == calls; }); }
+    bool wait(QueueAnswer& answer, int calls = 1) {
+        return pumpUntil([&] { return answer.calls == calls; });
+    }
 
     std::shared_ptr<VNKPlayQueue> queue = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
 };

@@ -31,10 +31,12 @@ TEST(EncodingQuality, NearestEntriesOfTheLadders) {
     for (const auto& c : audio)
         EXPECT_EQ(VNKAudioEncodingQuality::mostSimilarEncodingQualityWithBitRate(c.bitRate)->bitRate(), c.expected) << c.bitRate;
     EXPECT_EQ(VNKPhotoEncodingQuality::mostSimilarEncodingQualityWithQuality(60)->quality(), 49u);
-    EXPECT_EQ(VNKPhotoEncodingQuality::mostSimilarEncodingQualityWithQualityResolution(0, {2000, 1100})->resolution(), (VNKResolution{1920, 1080}));
+    EXPECT_EQ(VNKPhotoEncodingQuality::mostSimilarEncodingQualityWithQualityResolution(0, {2000, 1100})->resolution(),
+              (VNKResolution{1920, 1080}));
 
     std::vector<std::string> listed;
-    for (auto& q : VNKMediaEncodingQuality::availableEncodingQualitiesForContentType(VNKContentTypeAudio)) listed.push_back(q->qualityDescription());
+    for (auto& q : VNKMediaEncodingQuality::availableEncodingQualitiesForContentType(VNKContentTypeAudio))
+        listed.push_back(q->qualityDescription());
     EXPECT_EQ(listed, (std::vector<std::string>{"Original", "320 kbps", "192 kbps", "128 kbps", "96 kbps"}));
     EXPECT_EQ(VNKMediaEncodingQuality::minEncodingQualityForContentType(VNKContentTypeAudio)->qualityDescription(), "96 kbps");
     EXPECT_EQ(VNKMediaEncodingQuality::defaultEncodingQualityForSyncWithContentType(VNKContentTypeAudio)->bitRateValue(), 192u);
@@ -70,8 +72,11 @@ TEST(EncodingQuality, LevelsTextsAndArchives) {
     struct Hours {
         uint64_t bitRate;
         const char* text;
-    } hours[] = {{320, "Watch 7 hours per GB"}, {1500, "Watch 1.5 hours per GB"}, {2000, "Watch 1 hours per GB"},
-                 {4000, "Watch 0.5 hours per GB"}, {12000, "Watch 0 hours per GB"}};
+    } hours[] = {{320, "Watch 7 hours per GB"},
+                 {1500, "Watch 1.5 hours per GB"},
+                 {2000, "Watch 1 hours per GB"},
+                 {4000, "Watch 0.5 hours per GB"},
+                 {12000, "Watch 0 hours per GB"}};
     for (const auto& h : hours) EXPECT_EQ(V::estimationDescriptionForBitRate(h.bitRate), h.text);
     EXPECT_EQ(VNKMediaEncodingQuality::stringFromResolution({1920.7, 1080}), "1920x1080");
     EXPECT_EQ(VNKMediaEncodingQuality::resolutionFromString("1280"), (VNKResolution{}));
@@ -179,8 +184,8 @@ TEST_F(PlaybackOptions, SavedOptionsAreWrittenTenSecondsAfterAChange) {
 TEST_F(PlaybackOptions, ABatchPostsOneNotification) {
     auto options = VNKPlaybackOptions::initWithStorageController(controllerFor());
     int posted = 0;
-    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(VNKPlaybackOptionsDidChangeNotification, options.get(),
-                                                                                       [&](const auto&) { ++posted; });
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(VNKPlaybackOptionsDidChangeNotification,
+                                                                                        options.get(), [&](const auto&) { ++posted; });
     options->performBatchUpdates([&] {
         options->setAudioBoost(3);
         options->setSubtitleSize(80);
@@ -225,7 +230,8 @@ TEST_F(PlaybackOptions, RequestParametersPerRouteWithCellularAndServerCaps) {
     EXPECT_TRUE(options->playbackParametersWithContentTypeConnectionRouteInServer(3, 2, nullptr).empty());
     EXPECT_EQ(options->audioPlaybackParametersWithConnectionRouteInServer(1, nullptr).allKeys(), std::vector<std::string>{"directPlay"});
     options->setSubtitleStreamingMethod(2);
-    EXPECT_EQ(options->subtitleStreamingDecisionParameters(), (Dictionary{{"subtitles", Value("auto")}, {"advancedSubtitles", Value("text")}}));
+    EXPECT_EQ(options->subtitleStreamingDecisionParameters(),
+              (Dictionary{{"subtitles", Value("auto")}, {"advancedSubtitles", Value("text")}}));
 }
 
 }  // namespace

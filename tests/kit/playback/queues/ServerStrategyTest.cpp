@@ -10,11 +10,12 @@ using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
 TEST_F(PlayQueueServerTest, CreateSendsTheRequestParametersAndSelectsTheServersEntry) {
-    auto request = vn::make<VNKPlayQueueURIPlayRequest>(source, VNKContentTypeVideo, "library://abc/item/%2Flibrary%2Fmetadata%2F1", nullptr);
+    auto request =
+        vn::make<VNKPlayQueueURIPlayRequest>(source, VNKContentTypeVideo, "library://abc/item/%2Flibrary%2Fmetadata%2F1", nullptr);
     media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(25, 65, 45, 41)));
     QueueNotifications notes(queue);
     QueueAnswer done;
-    queue->loadWithContentSourceParameters(source, request->playQueueRequestParameters(), into(done));
+    queue->loadWithContentSourceParameters(source, request->playQueueRequestParameters(), completes(done));
     ASSERT_TRUE(wait(done));
     EXPECT_FALSE(done.error);
     EXPECT_EQ(queueRequests(), std::vector<std::string>{"POST /playQueues?shuffle=0&type=video&continuous=0&recursive=0&"
@@ -45,7 +46,7 @@ TEST_F(PlayQueueServerTest, PageFlagsFollowTheSelectedEntrysPlaceInTheWindow) {
         auto fresh = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
         media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(c.first, c.last, c.selected, 100)));
         QueueAnswer done;
-        fresh->loadWithContentSourceParameters(source, Dictionary(), into(done));
+        fresh->loadWithContentSourceParameters(source, Dictionary(), completes(done));
         ASSERT_TRUE(wait(done));
         EXPECT_EQ(fresh->hasPreviousPage(), c.previous) << c.first << ".." << c.last;
         EXPECT_EQ(fresh->hasNextPage(), c.next) << c.first << ".." << c.last;
@@ -60,10 +61,10 @@ TEST_F(PlayQueueServerTest, PagesExtendTheWindowAndAFullPageMeansMoreMayFollow) 
     });
     QueueNotifications notes(queue);
     QueueAnswer next, previous;
-    queue->loadNextPageWithCompletionHandler(into(next));
+    queue->loadNextPageWithCompletionHandler(completes(next));
     ASSERT_TRUE(wait(next));
     EXPECT_TRUE(queue->hasNextPage()) << "a page of exactly 20";
-    queue->loadPreviousPageWithCompletionHandler(into(previous));
+    queue->loadPreviousPageWithCompletionHandler(completes(previous));
     ASSERT_TRUE(wait(previous));
     EXPECT_FALSE(queue->hasPreviousPage()) << "a page of 19";
     EXPECT_EQ(queueRequests().at(1), "GET /playQueues/7?center=65&includeBefore=0&window=20");
@@ -83,31 +84,31 @@ TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateBut
     media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
     auto entry = [&](const std::string& id) { return queue->metadataWithPlayQueueItemID(id); };
     QueueAnswer a;
-    queue->setCurrentObjectWithCompletionHandler(entry("46"), into(a));
+    queue->setCurrentObjectWithCompletionHandler(entry("46"), completes(a));
     ASSERT_TRUE(wait(a));
     QueueAnswer b;
-    queue->setShuffleWithCompletionHandler(true, into(b));
+    queue->setShuffleWithCompletionHandler(true, completes(b));
     ASSERT_TRUE(wait(b));
     QueueAnswer c;
-    queue->moveAfterCompletionHandler(entry("45"), entry("47"), into(c));
+    queue->moveAfterCompletionHandler(entry("45"), entry("47"), completes(c));
     ASSERT_TRUE(wait(c));
     QueueAnswer d;
-    queue->moveAfterCompletionHandler(entry("45"), nullptr, into(d));
+    queue->moveAfterCompletionHandler(entry("45"), nullptr, completes(d));
     ASSERT_TRUE(wait(d));
     QueueAnswer e;
-    queue->setRepeatNotifyingServerWithCompletionHandler(VNKPlayQueueRepeatModeAll, true, into(e));
+    queue->setRepeatNotifyingServerWithCompletionHandler(VNKPlayQueueRepeatModeAll, true, completes(e));
     ASSERT_TRUE(wait(e));
     QueueAnswer f;
-    queue->removeCompletionHandler(entry("44"), into(f));
+    queue->removeCompletionHandler(entry("44"), completes(f));
     ASSERT_TRUE(wait(f));
     QueueAnswer g;
-    queue->moveAfterCompletionHandler(entry("44"), nullptr, into(g));
+    queue->moveAfterCompletionHandler(entry("44"), nullptr, completes(g));
     ASSERT_TRUE(wait(g));
     QueueAnswer h;
-    queue->loadNextPageWithCompletionHandler(into(h));
+    queue->loadNextPageWithCompletionHandler(completes(h));
     ASSERT_TRUE(wait(h));
     QueueAnswer i;
-    queue->clearWithCompletionHandler(into(i));
+    queue->clearWithCompletionHandler(completes(i));
     ASSERT_TRUE(wait(i));
     const std::vector<std::string> expected = {
         "POST /playQueues?type=video",
@@ -129,19 +130,19 @@ TEST_F(PlayQueueServerTest, TheCurrentEntryIsToldOnlyWhenItsIdentifierChanges) {
     media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
     QueueNotifications notes(queue);
     QueueAnswer same;
-    queue->setCurrentObjectWithCompletionHandler(queue->currentObject(), into(same));
+    queue->setCurrentObjectWithCompletionHandler(queue->currentObject(), completes(same));
     EXPECT_EQ(same.calls, 1) << "the same object completes at once";
     EXPECT_EQ(queueRequests().size(), 1u) << "and sends nothing";
 
     auto twin = std::static_pointer_cast<VNKPlayQueueMetadata>(queue->currentObject()->copy());
     QueueAnswer copy;
-    queue->setCurrentObjectWithCompletionHandler(twin, into(copy));
+    queue->setCurrentObjectWithCompletionHandler(twin, completes(copy));
     ASSERT_TRUE(wait(copy));
     EXPECT_EQ(queueRequests().back(), "GET /playQueues/7?center=45&window=20");
     EXPECT_EQ(notes.currentChanges, 0) << "another object of the same entry";
 
     QueueAnswer other;
-    queue->setCurrentObjectWithCompletionHandler(queue->metadataWithPlayQueueItemID("48"), into(other));
+    queue->setCurrentObjectWithCompletionHandler(queue->metadataWithPlayQueueItemID("48"), completes(other));
     EXPECT_EQ(notes.currentChanges, 1) << "told before the answer";
     ASSERT_TRUE(wait(other));
     EXPECT_EQ(queue->currentObject()->playQueueItemID(), "48") << "the answer keeps the chosen entry";
@@ -155,7 +156,7 @@ TEST_F(PlayQueueServerTest, AnUpNextAreaStopsShufflingUntilAnAnswerWithoutIt) {
     EXPECT_EQ(queue->upNextContent().size(), 7u) << "the entries through the last added one";
     media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
     QueueAnswer done;
-    queue->refreshWithCompletionHandler(into(done));
+    queue->refreshWithCompletionHandler(completes(done));
     ASSERT_TRUE(wait(done));
     EXPECT_TRUE(queue->canShuffle());
 }
@@ -167,7 +168,7 @@ TEST_F(PlayQueueServerTest, AnswersThatMustChangeNothing) {
     // An empty answer to a refresh is an error, and the old window stays.
     media.script("/playQueues/7", ScriptedAnswer(200, R"(<MediaContainer size="0" playQueueID="7"/>)"));
     QueueAnswer empty;
-    queue->refreshWithCompletionHandler(into(empty));
+    queue->refreshWithCompletionHandler(completes(empty));
     ASSERT_TRUE(wait(empty));
     ASSERT_TRUE(empty.error);
     EXPECT_EQ(empty.error->domain(), "VNKPlayQueueServerStrategy");
@@ -178,7 +179,7 @@ TEST_F(PlayQueueServerTest, AnswersThatMustChangeNothing) {
     // A failed call reaches the caller unchanged.
     media.script("/playQueues/7", ScriptedAnswer(500, "boom"));
     QueueAnswer failed;
-    queue->refreshWithCompletionHandler(into(failed));
+    queue->refreshWithCompletionHandler(completes(failed));
     ASSERT_TRUE(wait(failed));
     EXPECT_TRUE(failed.error);
     EXPECT_EQ(ids(), before);
@@ -186,7 +187,7 @@ TEST_F(PlayQueueServerTest, AnswersThatMustChangeNothing) {
     // The answer to a replaced strategy's call is dropped and its completion never runs.
     media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(0, 3, 1, 4), "text/xml", {}, 0.2));
     QueueAnswer dropped;
-    auto task = queue->refreshWithCompletionHandler(into(dropped));
+    auto task = queue->refreshWithCompletionHandler(completes(dropped));
     ASSERT_TRUE(task);
     queue->populateVirtuallyWithContainerMetadata(nullptr, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return task->finished(); }));
@@ -202,8 +203,8 @@ TEST_F(PlayQueueServerTest, PagingWithoutALoadedEntrySendsNothingAndFails) {
     auto strategy = queue->newServerStrategy();
     queue->setStrategy(strategy);
     QueueAnswer previous, next;
-    EXPECT_FALSE(queue->loadPreviousPageWithCompletionHandler(into(previous)));
-    EXPECT_FALSE(queue->loadNextPageWithCompletionHandler(into(next)));
+    EXPECT_FALSE(queue->loadPreviousPageWithCompletionHandler(completes(previous)));
+    EXPECT_FALSE(queue->loadNextPageWithCompletionHandler(completes(next)));
     ASSERT_EQ(previous.calls, 1);
     ASSERT_EQ(next.calls, 1);
     EXPECT_EQ(next.error->code(), VNKPlayQueueServerStrategyErrorNothingToPageFrom);
@@ -213,7 +214,7 @@ TEST_F(PlayQueueServerTest, PagingWithoutALoadedEntrySendsNothingAndFails) {
 TEST_F(PlayQueueServerTest, LoadingByIdentifierSelectsTheServersEntry) {
     media.script("/playQueues/12", ScriptedAnswer(200, playQueueAnswer(0, 9, 4, 10, "", "12")));
     QueueAnswer done;
-    queue->loadWithContentSourceIdentifier(source, "12", into(done));
+    queue->loadWithContentSourceIdentifier(source, "12", completes(done));
     ASSERT_TRUE(wait(done));
     EXPECT_EQ(queueRequests(), std::vector<std::string>{"GET /playQueues/12"});
     EXPECT_EQ(queue->currentObject()->playQueueItemID(), "4");

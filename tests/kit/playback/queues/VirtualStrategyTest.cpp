@@ -86,14 +86,14 @@ TEST_F(VirtualQueue, ShuffleStartsWithTheCurrentItemAndTurnsBack) {
     queue->populateVirtuallyWithContainerMetadata(list(10), nullptr);
     queue->setCurrentObject(id("3"));
     QueueAnswer done;
-    queue->setShuffleWithCompletionHandler(true, into(done));
+    queue->setShuffleWithCompletionHandler(true, completes(done));
     VNKPlayQueueVirtualStrategy::setRandomIndexSource(nullptr);
     EXPECT_EQ(done.calls, 1);
     EXPECT_TRUE(queue->shuffle());
     // Remaining 0 1 2 4 5 6 7 8 9, picked by index each round.
     EXPECT_EQ(listOf(queue->allObjects()), "3 4 0 8 2 5 7 1 9 6");
     QueueAnswer again;
-    queue->setShuffleWithCompletionHandler(true, into(again));
+    queue->setShuffleWithCompletionHandler(true, completes(again));
     EXPECT_EQ(again.calls, 0) << "setting the current value completes never";
     queue->setShuffle(false);
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9");
@@ -108,13 +108,13 @@ TEST_F(VirtualQueue, AddMoveRemoveAndClearTables) {
     queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
     queue->setCurrentObject(id("3"));
     QueueAnswer done;
-    queue->addPlayNextCompletionHandler(item(ten, 0), false, into(done));
-    queue->addPlayNextCompletionHandler(item(ten, 1), false, into(done));
+    queue->addPlayNextCompletionHandler(item(ten, 0), false, completes(done));
+    queue->addPlayNextCompletionHandler(item(ten, 1), false, completes(done));
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 10 11 4 5 6 7 8 9");
     EXPECT_FALSE(queue->strategy()->canShuffle());
-    queue->addPlayNextCompletionHandler(item(ten, 2), true, into(done));
+    queue->addPlayNextCompletionHandler(item(ten, 2), true, completes(done));
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 12 10 11 4 5 6 7 8 9");
-    queue->addPlayNextCompletionHandler(item(ten, 5), false, into(done));
+    queue->addPlayNextCompletionHandler(item(ten, 5), false, completes(done));
     EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 12 13 10 11 4 5 6 7 8 9");
     EXPECT_EQ(done.calls, 4);
 
@@ -136,7 +136,7 @@ TEST_F(VirtualQueue, AddMoveRemoveAndClearTables) {
 
     queue->setCurrentObject(id("4"));
     QueueAnswer cleared;
-    queue->clearWithCompletionHandler(into(cleared));
+    queue->clearWithCompletionHandler(completes(cleared));
     EXPECT_EQ(cleared.calls, 1);
     EXPECT_EQ(listOf(queue->allObjects()), "4");
     EXPECT_EQ(listOf(strategy()->allObjectsShuffled()), "4");
