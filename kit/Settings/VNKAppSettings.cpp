@@ -198,5 +198,5 @@ std::shared_ptr<VNKMediaEncodingQuality> VNKAppSettings::syncItemEncodingQuality
 
 void VNKAppSettings::setSyncItemEncodingQuality(const std::shared_ptr<VNKMediaEncodingQuality>& quality) {
     if (!quality) return;
-    if (auto key = encodingQualitySettingKeyForContentType(quality->contentType())) setObjectForKey(Value(quality), *key);
+    if (auto key = encodingQualitySettingKeyForContentType(VNKContentType(quality->contentType()))) setObjectForKey(Value(quality), *key);
 }

@@ -29,6 +29,9 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
@@ -166,6 +169,32 @@ std::shared_ptr<ContainerComponents> componentsFor(const std::shared_ptr<VNKCont
 template <class T>
 void defineAbsent(Registry& registry, const std::string& key, Scope scope = Scope::Singleton) {
     registry.define<T>(key).scope(scope).initializer([](Container&) -> std::shared_ptr<T> { return nullptr; });
+}
+
+// The play queues, their groups, the evaluator factory and the playback options of the players.
+void definePlayQueues(Registry& r, const std::shared_ptr<ContainerComponents>& components) {
+    struct QueueProvider : VNKPlayQueueProvider {
+        explicit QueueProvider(Container& c) : c(c) {}
+        VNKPlayQueuePtr playQueueWithContentType(int64_t type) override {
+            return c.get<VNKPlayQueue>("playQueueWithContentType:", {Value(type)});
+        }
+        Container& c;
+    };
+    r.define<VNKPlayQueue>("playQueueWithContentType:").initializerWithArguments([](Container& c, const Arguments& a) {
+        return vn::make<VNKPlayQueue>(a.empty() ? 0 : a[0].intValue(), c.get<VNKAppSettings>("appSettings"),
+                                      c.get<VNKURIGenerator>("URIGenerator"));
+    });
+    r.define<VNKPlayQueueGroup>("playQueueGroup").initializer([](Container& c) {
+        QueueProvider provider(c);
+        return vn::make<VNKPlayQueueGroup>(provider);
+    });
+    r.define<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNKPlayRequestEvaluatorFactory>(c.get<VNKLibraryManager>("libraryManager"), c.get<VNKURIGenerator>("URIGenerator"));
+    });
+    r.define<VNKPlaybackOptions>("playbackOptions").initializer([components](Container&) {
+        return VNKPlaybackOptions::initWithStorageController(
+            components->storageControllerInCurrentUserScopeWithGroup(VNKPlaybackOptionsStorageGroup));
+    });
 }
 
 }  // namespace
@@ -462,6 +491,7 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             return std::make_shared<InertPlayerManager>();
         });
         defineAbsent<platform::runtime::Object>(r, "playerBackgroundTaskManager");
+        definePlayQueues(r, componentsFor(slot()));
     } else if (name_ == "VNKSyncComponentAssembly") {
         r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertSyncEngine>();

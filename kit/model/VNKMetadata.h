@@ -92,7 +92,7 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     bool shouldAddChildObject(const VNKModelPtr& child) override;
     bool isEqual(const Object& other) const override;
     bool isEqualToMetadata(const VNKMetadataPtr& other) const;
-    bool isEqualToMetadata(const VNKMetadata& other) const;
+    virtual bool isEqualToMetadata(const VNKMetadata& other) const;
     size_t hash() const override;
     std::string description() const override;
 

@@ -12,23 +12,15 @@
 
 class VNKServerManager;
 
-// What remote players and cast connections are handed by the app; nothing asks them anything yet.
-class VNKPlaybackOptionsProvider {
-public:
-    virtual ~VNKPlaybackOptionsProvider() = default;
-};
-class VNKPlayQueueGroup {
-public:
-    virtual ~VNKPlayQueueGroup() = default;
-};
+// What remote players and cast connections are handed by the app. They are defined on the
+// floors of the queues and the playback options; this floor only holds them.
+class VNKPlaybackOptionsProvider;
+class VNKPlayQueueGroup;
+class VNKPlayRequestEvaluatorFactory;
 class VNKPlayQueueGroupProvider {
 public:
     virtual ~VNKPlayQueueGroupProvider() = default;
     virtual std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() { return nullptr; }
-};
-class VNKPlayRequestEvaluatorFactory {
-public:
-    virtual ~VNKPlayRequestEvaluatorFactory() = default;
 };
 
 // One per player connection.

@@ -28,6 +28,12 @@ public:
     }
     virtual bool supportsLiveTV() const = 0;
     virtual std::shared_ptr<VNKMediaSubscriptionScheduleManager> mediaSubscriptionScheduleManager() const { return nullptr; }
+    // The server's cap on what it streams out, in kilobits per second (0: none), and why.
+    virtual uint64_t maxUploadBitrate() const { return 0; }
+    virtual std::optional<std::string> maxUploadBitrateReason() const { return std::nullopt; }
+    virtual std::optional<std::string> maxUploadBitrateReasonMessage() const { return std::nullopt; }
+    // Whether the server adapts the bit rate of a stream by itself.
+    virtual bool supportsAutomaticBitrate() const { return false; }
 
     // The text to request `path` with, taken relative to `basePath`: a path (with its query) when
     // the result stays on the active connection, else the absolute URL the path names. Never fails.

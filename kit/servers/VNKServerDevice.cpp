@@ -299,6 +299,17 @@ bool VNKServerDevice::supportsActivities() const { return supportsEventSource() 
 bool VNKServerDevice::supportsLiveTV() const { return supportsDVR() && versionAtLeast("1.7") && gLiveTVFeatureEnabled.load(); }
 bool VNKServerDevice::supportsBasicTimeshifting() const { return supportsLiveTV() && fact("liveTVVersion").intValue() > 1; }
 
+uint64_t VNKServerDevice::maxUploadBitrate() const { return uint64_t(std::max<int64_t>(0, fact("maxUploadBitrate").intValue())); }
+std::optional<std::string> VNKServerDevice::maxUploadBitrateReason() const {
+    auto text = fact("maxUploadBitrateReason");
+    return text.string() ? std::optional<std::string>(*text.string()) : std::nullopt;
+}
+std::optional<std::string> VNKServerDevice::maxUploadBitrateReasonMessage() const {
+    auto text = fact("maxUploadBitrateReasonMessage");
+    return text.string() ? std::optional<std::string>(*text.string()) : std::nullopt;
+}
+bool VNKServerDevice::supportsAutomaticBitrate() const { return fact("streamingTenzoABRVersion").intValue() > 0; }
+
 std::pair<double, double> VNKServerDevice::maxTranscoderResolution() const {
     auto text = fact("maxTranscoderResolutionString");
     if (!text.string()) return {0, 0};

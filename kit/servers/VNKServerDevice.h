@@ -109,6 +109,10 @@ public:
     bool shouldHandleHostnameVerification() const { return deviceDescriptor()->type() == VNKDeviceType::Standard; }
     // Width and height from "<w>x<h>"; zero for any other text.
     std::pair<double, double> maxTranscoderResolution() const;
+    uint64_t maxUploadBitrate() const override;
+    std::optional<std::string> maxUploadBitrateReason() const override;
+    std::optional<std::string> maxUploadBitrateReasonMessage() const override;
+    bool supportsAutomaticBitrate() const override;
     void setHasPermissionToDowngradeSecurity();
 
     // Per-server parts. A new content source at every call.

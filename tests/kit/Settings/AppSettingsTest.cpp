@@ -129,7 +129,7 @@ TEST_F(AppSettingsTest, SyncQualityFallsBackToTheTypeDefaultAndIsStoredByItsOwnT
     EXPECT_FALSE(VNKAppSettings::encodingQualitySettingKeyForContentType(VNKContentTypeUnknown));
     EXPECT_EQ(log.count("Unreachable code"), 1u);
 
-    auto audio = std::make_shared<VNKMediaEncodingQuality>(VNKContentTypeAudio, 9);
+    auto audio = std::make_shared<VNKAudioEncodingQuality>(320);
     settings->setSyncItemEncodingQuality(audio);
     EXPECT_TRUE(settings->syncItemEncodingQualityForContentType(VNKContentTypeAudio)->isEqual(*audio));
     settings->setObjectForKey(Value("not a quality"), "SyncDefaultQualityVideo");

@@ -57,6 +57,11 @@ public:
     std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const override { return connection_; }
     VNKConnectionRoute connectionRoute() const override { return route_; }
     bool supportsLiveTV() const override { return liveTV_; }
+    uint64_t maxUploadBitrate() const override { return maxUpload; }
+    std::optional<std::string> maxUploadBitrateReason() const override { return reason; }
+
+    uint64_t maxUpload = 0;
+    std::optional<std::string> reason;
 
     VNKDataTaskPtr dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(const std::string& method,
                                                                                          const std::string& URLString,

@@ -1,0 +1,409 @@
+#include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
+
+#include "kit/Foundation/VNKContentSource.h"
+#include "kit/content/VNKURIGenerator.h"
+#include "kit/network/VNKNetworkTask.h"
+#include "kit/servers/VNKServer.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+using platform::NotFound;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+platform::ErrorPtr strategyError(int64_t code, const std::string& description) {
+    Dictionary userInfo;
+    userInfo.setObjectForKey(Value(description), platform::LocalizedDescriptionKey);
+    return platform::Error::make(VNKPlayQueueServerStrategyErrorDomain, code, std::move(userInfo));
+}
+
+std::string sourceDescription(const std::shared_ptr<VNKContentSource>& source) {
+    return source ? source->identifier() : std::string("(null)");
+}
+
+std::string serverDescription(const std::shared_ptr<VNKContentSource>& source) {
+    auto server = source ? source->server() : nullptr;
+    return server ? server->description() : std::string("(null)");
+}
+
+// Answers of the play-queue paths are play-queue containers; a source that routes its answers
+// otherwise still gets its entries read as queue entries.
+VNKPlayQueueContainerPtr asPlayQueueContainer(const std::shared_ptr<VNKContainer>& container) {
+    if (!container) return nullptr;
+    if (auto pq = std::dynamic_pointer_cast<VNKPlayQueueContainer>(container)) return pq;
+    auto pq = VNKModel::createWithModel<VNKPlayQueueContainer>(*container);
+    std::vector<VNKModelPtr> entries;
+    for (auto& child : container->allChildren())
+        if (child) entries.push_back(VNKModel::createWithModel<VNKPlayQueueMetadata>(*child));
+    pq->setChildren(std::move(entries));
+    pq->setContentSource(container->contentSource());
+    return pq;
+}
+
+}  // namespace
+
+VNKPlayQueueServerStrategy::VNKPlayQueueServerStrategy(std::shared_ptr<VNKAppSettings> appSettings,
+                                                       std::shared_ptr<VNKURIGenerator> URIGenerator)
+    : appSettings_(std::move(appSettings)), URIGenerator_(std::move(URIGenerator)) {}
+
+std::shared_ptr<VNKContentSource> VNKPlayQueueServerStrategy::contentSource() const {
+    return container_ ? container_->contentSource() : nullptr;
+}
+
+int64_t VNKPlayQueueServerStrategy::contentType() const {
+    auto queue = playQueue();
+    return queue ? queue->contentType() : VNKContentTypeUnknown;
+}
+
+std::string VNKPlayQueueServerStrategy::contentTypeString() const {
+    switch (contentType()) {
+        case VNKContentTypeVideo: return "video";
+        case VNKContentTypeAudio: return "audio";
+        case VNKContentTypeImage: return "photo";
+        default: return "unknown";
+    }
+}
+
+// MARK: Paths
+
+std::string VNKPlayQueueServerStrategy::playQueuePathForIdentifierInContentSource(const std::string& identifier,
+                                                                                  const VNKContentSource& contentSource) {
+    return contentSource.pathForFeature(VNKContentSourceFeaturePlayQueues) + "/" + identifier;
+}
+
+std::optional<std::string> VNKPlayQueueServerStrategy::path() const {
+    auto source = contentSource();
+    if (!iden_ || !source) return std::nullopt;
+    return playQueuePathForIdentifierInContentSource(*iden_, *source);
+}
+
+std::string VNKPlayQueueServerStrategy::itemsPath() const { return path().value_or("") + "/items"; }
+std::string VNKPlayQueueServerStrategy::pathForItemWithID(const std::string& playQueueItemID) const {
+    return itemsPath() + "/" + playQueueItemID;
+}
+std::string VNKPlayQueueServerStrategy::movePathForItemWithID(const std::string& playQueueItemID) const {
+    return pathForItemWithID(playQueueItemID) + "/move";
+}
+
+// MARK: Loading
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadWithContentSourceParameters(const std::shared_ptr<VNKContentSource>& contentSource,
+                                                                                const std::optional<Dictionary>& parameters,
+                                                                                VNKPlayQueueCompletion completion) {
+    allObjects_.clear();
+    container_.reset();
+    const std::string base = contentSource ? contentSource->pathForFeature(VNKContentSourceFeaturePlayQueues) : std::string();
+    return updateWithContentSource(contentSource, "POST", base, parameters.value_or(Dictionary()), false, std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadWithContentSourceIdentifier(const std::shared_ptr<VNKContentSource>& contentSource,
+                                                                                const std::optional<std::string>& identifier,
+                                                                                VNKPlayQueueCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(identifier, "identifier != nil");
+    allObjects_.clear();
+    container_.reset();
+    if (!identifier || !contentSource) {
+        if (completion) completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorEmptyPlayQueue, "Received empty Play Queue"));
+        return nullptr;
+    }
+    return updateWithContentSource(contentSource, "GET", playQueuePathForIdentifierInContentSource(*identifier, *contentSource),
+                                   Dictionary(), true, std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::refreshWithCompletionHandler(VNKPlayQueueCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(iden_, "identifier != nil");
+    auto queuePath = path();
+    if (!queuePath) {
+        if (completion) completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorEmptyPlayQueue, "Received empty Play Queue"));
+        return nullptr;
+    }
+    return updateWithContentSource(contentSource(), "GET", *queuePath, Dictionary(), true, std::move(completion));
+}
+
+// MARK: Update procedure
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::updateWithContentSource(const std::shared_ptr<VNKContentSource>& contentSource,
+                                                                        const std::string& method, const std::string& path,
+                                                                        std::optional<Dictionary> parameters, bool forceNew,
+                                                                        VNKPlayQueueCompletion completion) {
+    VN_LOG_DEBUG("Updating PQ from content source " + sourceDescription(contentSource) + ", server " + serverDescription(contentSource));
+    auto server = contentSource ? contentSource->server() : nullptr;
+    std::vector<std::shared_ptr<VNKDeviceBase>> devices;
+    if (auto device = std::dynamic_pointer_cast<VNKDeviceBase>(server)) devices.push_back(device);
+    deviceActivator_.setDevices(std::move(devices));
+    cancelPageLoads();
+    if (repeat_ == VNKPlayQueueRepeatModeAll && parameters) parameters->setObjectForKey(Value(int64_t(1)), "repeat");
+    if (!contentSource) {
+        if (completion) completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorEmptyPlayQueue, "Received empty Play Queue"));
+        return nullptr;
+    }
+    std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
+    return contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
+        method, path, parameters ? &*parameters : nullptr, nullptr,
+        [weakSelf, forceNew, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer,
+                                         const platform::ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self || !self->playQueue()) return;
+            if (error) {
+                if (completion) completion(task, error);
+                return;
+            }
+            auto container = asPlayQueueContainer(answer);
+            if (!container || container->entries().empty()) {
+                if (completion) completion(task, strategyError(VNKPlayQueueServerStrategyErrorEmptyPlayQueue, "Received empty Play Queue"));
+                return;
+            }
+            self->updateWithContainer(container, forceNew);
+            if (completion) completion(task, nullptr);
+        });
+}
+
+void VNKPlayQueueServerStrategy::copyQueueInformation(const VNKPlayQueueContainer& container) {
+    iden_ = container.playQueueID;
+    lastAddedItemIden_ = container.playQueueLastAddedItemID;
+    totalCount_ = container.playQueueTotalCount;
+    version_ = container.playQueueVersion;
+    shuffle_ = container.playQueueShuffled;
+}
+
+void VNKPlayQueueServerStrategy::updateWithContainer(const VNKPlayQueueContainerPtr& container, bool forceNew) {
+    allObjects_ = container->entries();
+    std::optional<std::string> selected = container->playQueueSelectedItemID;
+    if (!forceNew && container->playQueueID == iden_) selected = currentObject_ ? currentObject_->playQueueItemID() : std::nullopt;
+    container_ = container;
+    copyQueueInformation(*container);
+    VNKPlayQueueMetadataPtr current;
+    for (auto& entry : allObjects_)
+        if (selected && entry->playQueueItemID() == selected) {
+            current = entry;
+            break;
+        }
+    setCurrentObjectNotifyingServerWithCompletionHandler(current, false, nullptr);
+    hasPreviousPage_ = hasNextPage_ = false;
+    if (currentObject_ && currentObject_->playQueueItemID()) {
+        auto children = container->allChildren();
+        for (size_t i = 0; i < children.size(); ++i) {
+            auto entry = std::dynamic_pointer_cast<VNKPlayQueueMetadata>(children[i]);
+            if (!entry || entry->playQueueItemID() != currentObject_->playQueueItemID()) continue;
+            // A whole-queue answer is the selected entry with up to 20 on each side: a full side
+            // means more may follow.
+            hasPreviousPage_ = int64_t(i) == windowSize;
+            hasNextPage_ = int64_t(children.size() - i) == windowSize + 1;
+            break;
+        }
+    }
+    didUpdate();
+    auto queue = playQueue();
+    VN_LOG_INFO("New play queue: \n " + (queue ? queue->description() : std::string("(null)")));
+}
+
+// MARK: Pages
+
+void VNKPlayQueueServerStrategy::cancelPageLoads() {
+    if (auto task = loadPreviousPageTask_.lock()) task->cancel();
+    if (auto task = loadNextPageTask_.lock()) task->cancel();
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadPreviousPageWithCompletionHandler(VNKPlayQueueCompletion completion) {
+    return loadPage(false, std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadNextPageWithCompletionHandler(VNKPlayQueueCompletion completion) {
+    return loadPage(true, std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::loadPage(bool isNextPage, VNKPlayQueueCompletion completion) {
+    auto& running = isNextPage ? loadNextPageTask_ : loadPreviousPageTask_;
+    if (auto task = running.lock()) task->cancel();
+    auto source = contentSource();
+    auto queuePath = path();
+    auto centre = allObjects_.empty() ? nullptr : (isNextPage ? allObjects_.back() : allObjects_.front());
+    if (!centre || !centre->playQueueItemID() || !source || !queuePath) {
+        // Nothing to centre the page on: nothing is sent.
+        if (completion)
+            completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorNothingToPageFrom, "No loaded play queue entry to page from"));
+        return nullptr;
+    }
+    Dictionary parameters;
+    parameters.setObjectForKey(Value(*centre->playQueueItemID()), "center");
+    parameters.setObjectForKey(Value(int64_t(0)), isNextPage ? "includeBefore" : "includeAfter");
+    parameters.setObjectForKey(Value(windowSize), "window");
+    std::weak_ptr<VNKPlayQueueServerStrategy> weakSelf = self();
+    auto task = source->containerWithMethodPathParametersRequestModifierCompletionHandler(
+        "GET", *queuePath, &parameters, nullptr,
+        [weakSelf, isNextPage, completion](const std::shared_ptr<VNKNetworkTask>& task, const std::shared_ptr<VNKContainer>& answer,
+                                           const platform::ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self || !self->playQueue()) return;
+            if (auto page = asPlayQueueContainer(answer)) self->addPageFromContainer(page, isNextPage);
+            if (completion) completion(task, error);
+        });
+    running = task;
+    return task;
+}
+
+void VNKPlayQueueServerStrategy::addPageFromContainer(const VNKPlayQueueContainerPtr& page, bool isNextPage) {
+    auto old = container_ ? container_->allChildren() : std::vector<VNKModelPtr>();
+    auto added = page->allChildren();
+    const int64_t n = int64_t(added.size());
+    std::vector<VNKModelPtr> children;
+    if (isNextPage) {
+        children = old;
+        children.insert(children.end(), added.begin(), added.end());
+        hasNextPage_ = n == windowSize;
+    } else {
+        children = added;
+        children.insert(children.end(), old.begin(), old.end());
+        hasPreviousPage_ = n == windowSize;
+    }
+    // Every entry, the old ones too, now belongs to the page.
+    page->setChildren(std::move(children));
+    container_ = page;
+    copyQueueInformation(*page);
+    allObjects_ = page->entries();
+    didUpdate();
+    VN_LOG_INFO("Play queue updated: \n " + description());
+}
+
+// MARK: Current entry, repeat and shuffle
+
+bool VNKPlayQueueServerStrategy::contains(const VNKPlayQueueMetadataPtr& entry) const {
+    if (!entry) return false;
+    for (auto& candidate : allObjects_)
+        if (candidate == entry || (candidate && candidate->isEqualToMetadata(*entry))) return true;
+    return false;
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setCurrentObjectNotifyingServerWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                                                                     bool notifyingServer,
+                                                                                                     VNKPlayQueueCompletion completion) {
+    if (entry == currentObject_) {
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
+    VNK_PARAMETER_ASSERT_TEXT(!entry || contains(entry), "currentObject == nil || [self.allObjects containsObject:currentObject]");
+    const bool sameItem =
+        currentObject_ && currentObject_->playQueueItemID() && entry && entry->playQueueItemID() == currentObject_->playQueueItemID();
+    currentObject_ = entry;
+    if (!sameItem)
+        if (auto queue = playQueue()) queue->notifyCurrentObjectDidChange();
+    if (entry && notifyingServer && entry->playQueueItemID()) {
+        if (auto queuePath = path()) {
+            Dictionary parameters;
+            parameters.setObjectForKey(Value(*entry->playQueueItemID()), "center");
+            parameters.setObjectForKey(Value(windowSize), "window");
+            return updateWithContentSource(contentSource(), "GET", *queuePath, std::move(parameters), false, std::move(completion));
+        }
+    }
+    if (completion) completion(nullptr, nullptr);
+    return nullptr;
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setRepeatNotifyingServerWithCompletionHandler(int64_t repeat, bool notifyingServer,
+                                                                                              VNKPlayQueueCompletion completion) {
+    if (repeat == repeat_) {
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
+    repeat_ = repeat;
+    // The server learns repeat only from the parameter of later calls, this refresh among them.
+    if (notifyingServer) return refreshWithCompletionHandler(std::move(completion));
+    didUpdate();
+    if (completion) completion(nullptr, nullptr);
+    return nullptr;
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setShuffleNotifyingServerWithCompletionHandler(bool shuffle, bool notifyingServer,
+                                                                                               VNKPlayQueueCompletion completion) {
+    // Callers must not wait for a completion when they set the current value.
+    if (shuffle == shuffle_) return nullptr;
+    shuffle_ = shuffle;
+    if (notifyingServer) {
+        if (auto queuePath = path())
+            return updateWithContentSource(contentSource(), "PUT", *queuePath + (shuffle ? "/shuffle" : "/unshuffle"), Dictionary(), false,
+                                           std::move(completion));
+    }
+    didUpdate();
+    if (completion) completion(nullptr, nullptr);
+    return nullptr;
+}
+
+// MARK: Edits
+
+bool VNKPlayQueueServerStrategy::canAdd(const VNKMetadata& metadata) const {
+    auto queue = playQueue();
+    auto mine = container_ ? container_->device() : nullptr;
+    auto theirs = metadata.device();
+    const bool sameServer = mine && theirs && (mine == theirs || mine->identifier() == theirs->identifier());
+    return sameServer && queue && queue->metadataHasValidType(metadata);
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::addPlayNextCompletionHandler(const VNKMetadataPtr& metadata, bool playNext,
+                                                                             VNKPlayQueueCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(metadata && canAdd(*metadata), "[self canAdd:metadata]");
+    auto URI = metadata && URIGenerator_ ? URIGenerator_->URIForMetadata(*metadata) : std::nullopt;
+    auto queuePath = path();
+    if (!URI || !queuePath) {
+        // An item that no library URI names cannot be added to a server's queue.
+        if (completion)
+            completion(nullptr, strategyError(VNKPlayQueueServerStrategyErrorCannotAdd, "Item cannot be added to the play queue"));
+        return nullptr;
+    }
+    Dictionary parameters;
+    parameters.setObjectForKey(Value(*URI), "uri");
+    parameters.setObjectForKey(Value(contentTypeString()), "type");
+    parameters.setObjectForKey(Value(int64_t(playNext ? 1 : 0)), "next");
+    return updateWithContentSource(contentSource(), "PUT", *queuePath, std::move(parameters), false, std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::moveAfterCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                                           const VNKPlayQueueMetadataPtr& after,
+                                                                           VNKPlayQueueCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(contains(entry), "[self.allObjects containsObject:metadata]");
+    VNK_PARAMETER_ASSERT_TEXT(!after || contains(after), "afterMetadata == nil || [self.allObjects containsObject:afterMetadata]");
+    if (!entry || !entry->playQueueItemID() || !path()) {
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
+    std::optional<Dictionary> parameters;
+    if (after) {
+        parameters.emplace();
+        parameters->setObjectForKey(after->playQueueItemID() ? Value(*after->playQueueItemID()) : Value(), "after");
+    }
+    return updateWithContentSource(contentSource(), "PUT", movePathForItemWithID(*entry->playQueueItemID()), std::move(parameters), false,
+                                   std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::removeCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                                        VNKPlayQueueCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(contains(entry), "[self.allObjects containsObject:metadata]");
+    if (!entry || !entry->playQueueItemID() || !path()) {
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
+    return updateWithContentSource(contentSource(), "DELETE", pathForItemWithID(*entry->playQueueItemID()), Dictionary(), false,
+                                   std::move(completion));
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::clearWithCompletionHandler(VNKPlayQueueCompletion completion) {
+    if (!path()) {
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
+    return updateWithContentSource(contentSource(), "DELETE", itemsPath(), Dictionary(), false, std::move(completion));
+}
+
+void VNKPlayQueueServerStrategy::setTimelineOffset(double) {
+    VNK_ASSERT(false, "Server play queue strategies do not support timeline offsets.");
+}
+
+void VNKPlayQueueServerStrategy::didUpdate() {
+    if (auto queue = playQueue()) queue->notifyDidUpdate();
+}
+
+std::string VNKPlayQueueServerStrategy::description() const {
+    return Object::description() + " ID: " + iden_.value_or("N/A") + ", " + std::to_string(allObjects_.size()) + " of " +
+           std::to_string(totalCount_) + " entries loaded";
+}

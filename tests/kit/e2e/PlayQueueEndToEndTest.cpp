@@ -1,0 +1,167 @@
+// Play queues the real program keeps: created from the library URIs the kit makes for a film,
+// an album and a show, paged, edited and cleared, each result checked in the kit and by reading
+// the queue back from the server.
+
+#include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKURIGenerator.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/LibraryServer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn::test {
+namespace {
+
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class PlayQueueEndToEnd : public ServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.waitUntilStarted());
+        const std::string identifier = XmlAnswer(server_.get("/").body).value("/MediaContainer/@machineIdentifier");
+        sources_->tokens[identifier] = "server-token-1";
+        auto device = components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>(identifier, "Den", VNKDeviceKind::Server, VNKDeviceType::Standard));
+        serverDevice_ = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        ASSERT_TRUE(serverDevice_);
+        serverDevice_->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", port_, false));
+        servers_.push_back(serverDevice_);
+        source_ = serverDevice_->defaultContentSource();
+        bool refreshed = false;
+        libraries_->refreshLibrariesForContentSource(source_, [&](auto&&, auto&&) { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+    }
+    void TearDown() override {
+        queue_.reset();
+        source_.reset();
+        serverDevice_.reset();
+        servers_.clear();
+    }
+
+    std::vector<VNKMetadataPtr> items(const std::string& path) {
+        ContainerAnswer answer;
+        source_->containerWithPathCompletionHandler(path, collect(answer));
+        EXPECT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << path;
+        return answer.container ? answer.container->childrenOfKind<VNKMetadata>() : std::vector<VNKMetadataPtr>();
+    }
+    platform::ErrorPtr run(const std::function<void(VNKPlayQueueCompletion)>& call) {
+        int calls = 0;
+        platform::ErrorPtr result;
+        call([&](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr& error) {
+            result = error;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+        return result;
+    }
+    // Creates a queue from the kit's URI of the item.
+    void createFrom(const VNKMetadataPtr& item, int64_t type, bool shuffle = false) {
+        auto URI = uris_->URIForMetadata(*item);
+        ASSERT_TRUE(URI) << item->description();
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(source_, type, URI, nullptr);
+        request->setShuffle(shuffle);
+        queue_ = vn::make<VNKPlayQueue>(type, nullptr, uris_);
+        ASSERT_FALSE(
+            run([&](auto done) { queue_->loadWithContentSourceParameters(source_, request->playQueueRequestParameters(), done); }));
+    }
+    // The entry identifiers the server lists for the queue, and those the kit holds.
+    std::vector<std::string> serverIDs(const std::string& query = "") {
+        return XmlAnswer(server_.get("/playQueues/" + queue_->iden().value_or("") + query).body)
+            .values("/MediaContainer/*/@playQueueItemID");
+    }
+    std::vector<std::string> kitIDs() const {
+        std::vector<std::string> out;
+        for (auto& entry : queue_->allObjects()) out.push_back(entry->playQueueItemID().value_or("?"));
+        return out;
+    }
+
+    int port_ = freeLoopbackPort();
+    LibraryServer server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_};
+    std::shared_ptr<VNKServerDevice> serverDevice_;
+    std::shared_ptr<VNKServerContentSource> source_;
+    std::shared_ptr<VNKLibraryManager> libraries_ = vn::make<VNKLibraryManager>();
+    std::shared_ptr<VNKURIGenerator> uris_ = vn::make<VNKURIGenerator>(libraries_);
+    std::shared_ptr<VNKPlayQueue> queue_;
+};
+
+TEST_F(PlayQueueEndToEnd, AFilmAnAlbumAndAShuffledShowBecomeQueuesTheServerKeeps) {
+    auto films = items("/library/sections/" + std::to_string(LibraryContent::kFilms) + "/all");
+    ASSERT_FALSE(films.empty());
+    createFrom(films.front(), VNKContentTypeVideo);
+    ASSERT_EQ(queue_->allObjects().size(), 1u);
+    EXPECT_EQ(queue_->currentObject()->key, films.front()->key);
+    EXPECT_EQ(kitIDs(), serverIDs());
+
+    auto albums = items("/library/sections/" + std::to_string(LibraryContent::kMusic) + "/all?type=9");
+    ASSERT_FALSE(albums.empty());
+    createFrom(albums.front(), VNKContentTypeAudio);
+    const auto tracks = XmlAnswer(server_.get(albums.front()->key.value_or("")).body).values("/MediaContainer/*/@ratingKey");
+    ASSERT_FALSE(tracks.empty());
+    EXPECT_EQ(queue_->totalCount(), int64_t(tracks.size()));
+    EXPECT_EQ(kitIDs(), serverIDs());
+
+    auto shows = items("/library/sections/" + std::to_string(LibraryContent::kShows) + "/all");
+    ASSERT_FALSE(shows.empty());
+    createFrom(shows.front(), VNKContentTypeVideo, true);
+    EXPECT_TRUE(queue_->shuffle());
+    EXPECT_GT(queue_->totalCount(), 1);
+    EXPECT_EQ(kitIDs(), serverIDs());
+}
+
+TEST_F(PlayQueueEndToEnd, EditsShowInTheKitAndOnTheServer) {
+    auto shows = items("/library/sections/" + std::to_string(LibraryContent::kShows) + "/all");
+    ASSERT_FALSE(shows.empty());
+    createFrom(shows.front(), VNKContentTypeVideo);
+    auto entries = queue_->allObjects();
+    ASSERT_GE(entries.size(), 3u);
+
+    // The last entry moves to the front.
+    ASSERT_FALSE(run([&](auto done) { queue_->moveAfterCompletionHandler(entries.back(), nullptr, done); }));
+    EXPECT_EQ(kitIDs().front(), entries.back()->playQueueItemID());
+    EXPECT_EQ(kitIDs(), serverIDs());
+
+    // An entry is removed.
+    auto removed = queue_->allObjects().at(1);
+    ASSERT_FALSE(run([&](auto done) { queue_->removeCompletionHandler(removed, done); }));
+    EXPECT_EQ(queue_->indexOfMetadataWithPlayQueueItemID(*removed->playQueueItemID()), platform::NotFound);
+    EXPECT_EQ(kitIDs(), serverIDs());
+    EXPECT_EQ(queue_->totalCount(), int64_t(entries.size() - 1));
+
+    // Paging both ways from either edge of a window that holds everything adds nothing.
+    ASSERT_FALSE(run([&](auto done) { queue_->loadNextPageWithCompletionHandler(done); }));
+    ASSERT_FALSE(run([&](auto done) { queue_->loadPreviousPageWithCompletionHandler(done); }));
+    EXPECT_EQ(kitIDs(), serverIDs());
+    EXPECT_FALSE(queue_->hasNextPage());
+    EXPECT_FALSE(queue_->hasPreviousPage());
+
+    // Clearing leaves what the server keeps; a server that keeps nothing answers an empty queue,
+    // which the kit reports and the server's own listing confirms.
+    auto error = run([&](auto done) { queue_->clearWithCompletionHandler(done); });
+    if (error) {
+        EXPECT_EQ(error->code(), 1);
+        EXPECT_TRUE(serverIDs().empty());
+    } else {
+        EXPECT_EQ(kitIDs(), serverIDs());
+        EXPECT_LT(queue_->allObjects().size(), entries.size());
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,225 @@
+// A queue kept by the fake media server: the exact calls each operation sends, how answers set
+// the window and its page flags, and answers that must change nothing.
+
+#include "tests/kit/playback/queues/PlayQueueTestSupport.h"
+
+namespace vorn::test {
+namespace {
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+TEST_F(PlayQueueServerTest, CreateSendsTheRequestParametersAndSelectsTheServersEntry) {
+    auto request =
+        vn::make<VNKPlayQueueURIPlayRequest>(source, VNKContentTypeVideo, "library://abc/item/%2Flibrary%2Fmetadata%2F1", nullptr);
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(25, 65, 45, 41)));
+    QueueNotifications notes(queue);
+    QueueAnswer done;
+    queue->loadWithContentSourceParameters(source, request->playQueueRequestParameters(), completes(done));
+    ASSERT_TRUE(wait(done));
+    EXPECT_FALSE(done.error);
+    EXPECT_EQ(queueRequests(), std::vector<std::string>{"POST /playQueues?shuffle=0&type=video&continuous=0&recursive=0&"
+                                                        "uri=library%3A%2F%2Fabc%2Fitem%2F%252Flibrary%252Fmetadata%252F1"});
+    EXPECT_EQ(queue->iden(), "7");
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "45");
+    EXPECT_EQ(queue->currentIndex(), 20);
+    EXPECT_EQ(queue->totalCount(), 41);
+    EXPECT_EQ(queue->version(), 3);
+    EXPECT_EQ(queue->path(), "/playQueues/7");
+    EXPECT_TRUE(queue->hasPreviousPage());
+    EXPECT_TRUE(queue->hasNextPage());
+    EXPECT_EQ(notes.updates, 1);
+    EXPECT_EQ(notes.currentChanges, 1);
+}
+
+TEST_F(PlayQueueServerTest, PageFlagsFollowTheSelectedEntrysPlaceInTheWindow) {
+    struct Case {
+        int first, last, selected;
+        bool previous, next;
+    } cases[] = {
+        {25, 65, 45, true, true},   // the 21st of 41
+        {35, 65, 45, false, true},  // the 11th of 31
+        {25, 55, 45, true, false},  // 20 before, 10 after
+        {40, 50, 45, false, false},
+    };
+    for (const auto& c : cases) {
+        auto fresh = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+        media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(c.first, c.last, c.selected, 100)));
+        QueueAnswer done;
+        fresh->loadWithContentSourceParameters(source, Dictionary(), completes(done));
+        ASSERT_TRUE(wait(done));
+        EXPECT_EQ(fresh->hasPreviousPage(), c.previous) << c.first << ".." << c.last;
+        EXPECT_EQ(fresh->hasNextPage(), c.next) << c.first << ".." << c.last;
+    }
+}
+
+TEST_F(PlayQueueServerTest, PagesExtendTheWindowAndAFullPageMeansMoreMayFollow) {
+    create(playQueueAnswer(25, 65, 45, 100));
+    media.scriptResponder("/playQueues/7", [](const RecordedRequest& request) {
+        if (request.query.find("includeBefore=0") != std::string::npos) return ScriptedAnswer(200, playQueueAnswer(66, 85, 45, 100));
+        return ScriptedAnswer(200, playQueueAnswer(6, 24, 45, 100));
+    });
+    QueueNotifications notes(queue);
+    QueueAnswer next, previous;
+    queue->loadNextPageWithCompletionHandler(completes(next));
+    ASSERT_TRUE(wait(next));
+    EXPECT_TRUE(queue->hasNextPage()) << "a page of exactly 20";
+    queue->loadPreviousPageWithCompletionHandler(completes(previous));
+    ASSERT_TRUE(wait(previous));
+    EXPECT_FALSE(queue->hasPreviousPage()) << "a page of 19";
+    EXPECT_EQ(queueRequests().at(1), "GET /playQueues/7?center=65&includeBefore=0&window=20");
+    EXPECT_EQ(queueRequests().at(2), "GET /playQueues/7?center=25&includeAfter=0&window=20");
+    auto entries = ids();
+    ASSERT_EQ(entries.size(), 80u);
+    EXPECT_EQ(entries.front(), "6");
+    EXPECT_EQ(entries.back(), "85");
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "45") << "paging keeps the current entry";
+    EXPECT_EQ(queue->currentIndex(), 39);
+    EXPECT_EQ(notes.updates, 2);
+    EXPECT_EQ(notes.currentChanges, 0);
+}
+
+TEST_F(PlayQueueServerTest, EditsSendTheirCallsAndRepeatAllRidesOnEveryUpdateButPages) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    auto entry = [&](const std::string& id) { return queue->metadataWithPlayQueueItemID(id); };
+    QueueAnswer a;
+    queue->setCurrentObjectWithCompletionHandler(entry("46"), completes(a));
+    ASSERT_TRUE(wait(a));
+    QueueAnswer b;
+    queue->setShuffleWithCompletionHandler(true, completes(b));
+    ASSERT_TRUE(wait(b));
+    QueueAnswer c;
+    queue->moveAfterCompletionHandler(entry("45"), entry("47"), completes(c));
+    ASSERT_TRUE(wait(c));
+    QueueAnswer d;
+    queue->moveAfterCompletionHandler(entry("45"), nullptr, completes(d));
+    ASSERT_TRUE(wait(d));
+    QueueAnswer e;
+    queue->setRepeatNotifyingServerWithCompletionHandler(VNKPlayQueueRepeatModeAll, true, completes(e));
+    ASSERT_TRUE(wait(e));
+    QueueAnswer f;
+    queue->removeCompletionHandler(entry("44"), completes(f));
+    ASSERT_TRUE(wait(f));
+    QueueAnswer g;
+    queue->moveAfterCompletionHandler(entry("44"), nullptr, completes(g));
+    ASSERT_TRUE(wait(g));
+    QueueAnswer h;
+    queue->loadNextPageWithCompletionHandler(completes(h));
+    ASSERT_TRUE(wait(h));
+    QueueAnswer i;
+    queue->clearWithCompletionHandler(completes(i));
+    ASSERT_TRUE(wait(i));
+    const std::vector<std::string> expected = {
+        "POST /playQueues?type=video",
+        "GET /playQueues/7?center=46&window=20",
+        "PUT /playQueues/7/shuffle",
+        "PUT /playQueues/7/items/45/move?after=47",
+        "PUT /playQueues/7/items/45/move",
+        "GET /playQueues/7?repeat=1",
+        "DELETE /playQueues/7/items/44?repeat=1",
+        "PUT /playQueues/7/items/44/move",
+        "GET /playQueues/7?center=50&includeBefore=0&window=20",
+        "DELETE /playQueues/7/items?repeat=1",
+    };
+    EXPECT_EQ(queueRequests(), expected);
+}
+
+TEST_F(PlayQueueServerTest, TheCurrentEntryIsToldOnlyWhenItsIdentifierChanges) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    QueueNotifications notes(queue);
+    QueueAnswer same;
+    queue->setCurrentObjectWithCompletionHandler(queue->currentObject(), completes(same));
+    EXPECT_EQ(same.calls, 1) << "the same object completes at once";
+    EXPECT_EQ(queueRequests().size(), 1u) << "and sends nothing";
+
+    auto twin = std::static_pointer_cast<VNKPlayQueueMetadata>(queue->currentObject()->copy());
+    QueueAnswer copy;
+    queue->setCurrentObjectWithCompletionHandler(twin, completes(copy));
+    ASSERT_TRUE(wait(copy));
+    EXPECT_EQ(queueRequests().back(), "GET /playQueues/7?center=45&window=20");
+    EXPECT_EQ(notes.currentChanges, 0) << "another object of the same entry";
+
+    QueueAnswer other;
+    queue->setCurrentObjectWithCompletionHandler(queue->metadataWithPlayQueueItemID("48"), completes(other));
+    EXPECT_EQ(notes.currentChanges, 1) << "told before the answer";
+    ASSERT_TRUE(wait(other));
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "48") << "the answer keeps the chosen entry";
+    EXPECT_EQ(notes.currentChanges, 1);
+    EXPECT_EQ(notes.updates, 2);
+}
+
+TEST_F(PlayQueueServerTest, AnUpNextAreaStopsShufflingUntilAnAnswerWithoutIt) {
+    create(playQueueAnswer(40, 50, 45, 11, R"(playQueueLastAddedItemID="46")"));
+    EXPECT_FALSE(queue->strategy()->canShuffle());
+    EXPECT_EQ(queue->upNextContent().size(), 7u) << "the entries through the last added one";
+    media.scriptDefault(ScriptedAnswer(200, playQueueAnswer(40, 50, 45, 11)));
+    QueueAnswer done;
+    queue->refreshWithCompletionHandler(completes(done));
+    ASSERT_TRUE(wait(done));
+    EXPECT_TRUE(queue->canShuffle());
+}
+
+TEST_F(PlayQueueServerTest, AnswersThatMustChangeNothing) {
+    create(playQueueAnswer(40, 50, 45, 11));
+    const auto before = ids();
+
+    // An empty answer to a refresh is an error, and the old window stays.
+    media.script("/playQueues/7", ScriptedAnswer(200, R"(<MediaContainer size="0" playQueueID="7"/>)"));
+    QueueAnswer empty;
+    queue->refreshWithCompletionHandler(completes(empty));
+    ASSERT_TRUE(wait(empty));
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(empty.error->domain(), "VNKPlayQueueServerStrategy");
+    EXPECT_EQ(empty.error->code(), 1);
+    EXPECT_EQ(empty.error->localizedDescription(), "Received empty Play Queue");
+    EXPECT_EQ(ids(), before);
+
+    // A failed call reaches the caller unchanged.
+    media.script("/playQueues/7", ScriptedAnswer(500, "boom"));
+    QueueAnswer failed;
+    queue->refreshWithCompletionHandler(completes(failed));
+    ASSERT_TRUE(wait(failed));
+    EXPECT_TRUE(failed.error);
+    EXPECT_EQ(ids(), before);
+
+    // The answer to a replaced strategy's call is dropped and its completion never runs.
+    media.script("/playQueues/7", ScriptedAnswer(200, playQueueAnswer(0, 3, 1, 4), "text/xml", {}, 0.2));
+    QueueAnswer dropped;
+    auto task = queue->refreshWithCompletionHandler(completes(dropped));
+    ASSERT_TRUE(task);
+    queue->populateVirtuallyWithContainerMetadata(nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return task->finished(); }));
+    // Whatever the answer queued for the main thread has run once this marker has.
+    bool marker = false;
+    platform::dispatch::DispatchQueue::main()->async([&marker] { marker = true; });
+    ASSERT_TRUE(pumpUntil([&] { return marker; }));
+    EXPECT_EQ(dropped.calls, 0);
+    EXPECT_TRUE(queue->allObjects().empty());
+}
+
+TEST_F(PlayQueueServerTest, PagingWithoutALoadedEntrySendsNothingAndFails) {
+    auto strategy = queue->newServerStrategy();
+    queue->setStrategy(strategy);
+    QueueAnswer previous, next;
+    EXPECT_FALSE(queue->loadPreviousPageWithCompletionHandler(completes(previous)));
+    EXPECT_FALSE(queue->loadNextPageWithCompletionHandler(completes(next)));
+    ASSERT_EQ(previous.calls, 1);
+    ASSERT_EQ(next.calls, 1);
+    EXPECT_EQ(next.error->code(), VNKPlayQueueServerStrategyErrorNothingToPageFrom);
+    EXPECT_TRUE(queueRequests().empty());
+}
+
+TEST_F(PlayQueueServerTest, LoadingByIdentifierSelectsTheServersEntry) {
+    media.script("/playQueues/12", ScriptedAnswer(200, playQueueAnswer(0, 9, 4, 10, "", "12")));
+    QueueAnswer done;
+    queue->loadWithContentSourceIdentifier(source, "12", completes(done));
+    ASSERT_TRUE(wait(done));
+    EXPECT_EQ(queueRequests(), std::vector<std::string>{"GET /playQueues/12"});
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "4");
+    EXPECT_EQ(queue->contentSource(), source);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,155 @@
+// A queue built on the device: filling from a container and a start item, the shuffle with the
+// test's own random picks, and the add, move, remove and clear tables.
+
+#include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
+#include "tests/kit/playback/queues/PlayQueueTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
+
+namespace vorn::test {
+namespace {
+
+std::string listOf(const std::vector<VNKPlayQueueMetadataPtr>& entries) {
+    std::string out;
+    for (auto& e : entries) out += (out.empty() ? "" : " ") + e->playQueueItemID().value_or("?");
+    return out;
+}
+
+class VirtualQueue : public ::testing::Test {
+protected:
+    // Items 0..count-1 of a library list; `extra` adds raw children.
+    std::shared_ptr<VNKContainer> list(int count, const std::string& extra = "") {
+        std::string xml = R"(<MediaContainer librarySectionID="1">)";
+        for (int i = 0; i < count; ++i)
+            xml += R"(<Video type="movie" key="/library/metadata/)" + std::to_string(i) + R"(" title="Item )" + std::to_string(i) +
+                   R"(" viewOffset="1000"/>)";
+        auto container = VNKModel::modelWithXMLString<VNKContainer>(xml + extra + "</MediaContainer>");
+        container->setContentSource(source);
+        container->setPath("/library/sections/1/all");
+        return container;
+    }
+    VNKMetadataPtr item(const std::shared_ptr<VNKContainer>& container, size_t i) {
+        return std::static_pointer_cast<VNKMetadata>(container->metadata().at(i));
+    }
+    std::shared_ptr<VNKPlayQueueVirtualStrategy> strategy() {
+        return std::static_pointer_cast<VNKPlayQueueVirtualStrategy>(queue->strategy());
+    }
+    VNKPlayQueueMetadataPtr id(const std::string& i) { return queue->metadataWithPlayQueueItemID(i); }
+
+    LogCapture log;
+    std::shared_ptr<FakeContentSource> source = FakeContentSource::serverLibrary();
+    std::shared_ptr<VNKPlayQueue> queue = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+};
+
+TEST_F(VirtualQueue, FillingFromAListAndAStartItem) {
+    auto ten = list(10);
+    auto start = std::static_pointer_cast<VNKMetadata>(item(ten, 4)->copy());
+    start->viewOffset = 77;
+    QueueNotifications notes(queue);
+    queue->populateVirtuallyWithContainerMetadata(ten, start);
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9");
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "4");
+    EXPECT_EQ(queue->currentObject()->viewOffset, 77) << "the caller's resume point wins";
+    EXPECT_EQ(queue->container()->path(), "/library/sections/1/all");
+    EXPECT_EQ(queue->contentSource(), source);
+    EXPECT_TRUE(queue->strategy()->isVirtual());
+    EXPECT_EQ(queue->totalCount(), 10);
+    EXPECT_EQ(notes.updates, 1);
+    EXPECT_EQ(notes.currentChanges, 0);
+
+    // A start item that is not among the playable items: the first is current, at its own offset.
+    auto stranger = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="movie" key="/library/metadata/55" title="Other"/>)");
+    queue->populateVirtuallyWithContainerMetadata(ten, stranger);
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "0");
+    EXPECT_EQ(queue->currentObject()->viewOffset, 1);
+
+    // No list: the start item alone.
+    queue->populateVirtuallyWithContainerMetadata(nullptr, stranger);
+    EXPECT_EQ(listOf(queue->allObjects()), "0");
+    EXPECT_EQ(queue->currentObject()->key, "/library/metadata/55");
+
+    // A trailer plays alone even from a full list.
+    auto trailer = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="clip" extraType="1" key="/library/metadata/3" title="T"/>)");
+    queue->populateVirtuallyWithContainerMetadata(ten, trailer);
+    EXPECT_EQ(queue->allObjects().size(), 1u);
+
+    // A list without playable items gives an empty queue.
+    queue->populateVirtuallyWithContainerMetadata(list(0, R"(<Directory type="show" key="/library/metadata/9/children"/>)"), nullptr);
+    EXPECT_TRUE(queue->allObjects().empty());
+    EXPECT_FALSE(queue->currentObject());
+    EXPECT_FALSE(queue->hasNextObject());
+}
+
+TEST_F(VirtualQueue, ShuffleStartsWithTheCurrentItemAndTurnsBack) {
+    std::vector<size_t> picks = {3, 0, 5, 1, 1, 2, 0, 1, 0};
+    size_t next = 0;
+    VNKPlayQueueVirtualStrategy::setRandomIndexSource([&](size_t) { return picks[next++]; });
+    queue->populateVirtuallyWithContainerMetadata(list(10), nullptr);
+    queue->setCurrentObject(id("3"));
+    QueueAnswer done;
+    queue->setShuffleWithCompletionHandler(true, completes(done));
+    VNKPlayQueueVirtualStrategy::setRandomIndexSource(nullptr);
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_TRUE(queue->shuffle());
+    // Remaining 0 1 2 4 5 6 7 8 9, picked by index each round.
+    EXPECT_EQ(listOf(queue->allObjects()), "3 4 0 8 2 5 7 1 9 6");
+    QueueAnswer again;
+    queue->setShuffleWithCompletionHandler(true, completes(again));
+    EXPECT_EQ(again.calls, 0) << "setting the current value completes never";
+    queue->setShuffle(false);
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9");
+
+    queue->setShuffleNotifyingServer(true, false);
+    EXPECT_TRUE(queue->shuffle());
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 4 5 6 7 8 9") << "a mirrored shuffle keeps the order";
+}
+
+TEST_F(VirtualQueue, AddMoveRemoveAndClearTables) {
+    auto ten = list(10);
+    queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
+    queue->setCurrentObject(id("3"));
+    QueueAnswer done;
+    queue->addPlayNextCompletionHandler(item(ten, 0), false, completes(done));
+    queue->addPlayNextCompletionHandler(item(ten, 1), false, completes(done));
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 10 11 4 5 6 7 8 9");
+    EXPECT_FALSE(queue->strategy()->canShuffle());
+    queue->addPlayNextCompletionHandler(item(ten, 2), true, completes(done));
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 12 10 11 4 5 6 7 8 9");
+    queue->addPlayNextCompletionHandler(item(ten, 5), false, completes(done));
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3 12 13 10 11 4 5 6 7 8 9");
+    EXPECT_EQ(done.calls, 4);
+
+    struct Move {
+        std::string moved, after, result;
+    } moves[] = {
+        {"1", "5", "0 2 3 4 5 1 6 7 8 9"},
+        {"5", "1", "0 1 5 2 3 4 6 7 8 9"},
+    };
+    for (const auto& m : moves) {
+        queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
+        queue->moveAfterCompletionHandler(id(m.moved), id(m.after), nullptr);
+        EXPECT_EQ(listOf(queue->allObjects()), m.result) << m.moved << " after " << m.after;
+    }
+
+    queue->removeCompletionHandler(id("0"), nullptr);
+    EXPECT_EQ(listOf(queue->allObjects()), "1 5 2 3 4 6 7 8 9");
+    EXPECT_EQ(queue->currentObject()->playQueueItemID(), "0") << "removing the current item keeps it current";
+
+    queue->setCurrentObject(id("4"));
+    QueueAnswer cleared;
+    queue->clearWithCompletionHandler(completes(cleared));
+    EXPECT_EQ(cleared.calls, 1);
+    EXPECT_EQ(listOf(queue->allObjects()), "4");
+    EXPECT_EQ(listOf(strategy()->allObjectsShuffled()), "4");
+}
+
+TEST_F(VirtualQueue, AddingWithoutACurrentItemAppendsAndSaysSo) {
+    auto ten = list(3);
+    queue->populateVirtuallyWithContainerMetadata(ten, nullptr);
+    queue->setCurrentObject(nullptr);
+    queue->addPlayNextCompletionHandler(item(ten, 0), true, nullptr);
+    EXPECT_EQ(listOf(queue->allObjects()), "0 1 2 3");
+    EXPECT_EQ(log.count("currentObjectIndex != NSNotFound"), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::test
