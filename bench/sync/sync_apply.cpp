@@ -101,7 +101,7 @@ void check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-double bareRun(const std::string& path, const std::vector<std::shared_ptr<VNKDatabaseChange>>& changes) {
+double bareRun(const std::string& path) {
     sqlite3* db = nullptr;
     check(sqlite3_open(path.c_str(), &db), db);
     sqlite3_busy_timeout(db, 5000);
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
             auto writerFile = copySeed(folder, "writer.db");
             auto bareFile = copySeed(folder, "bare.db");
             writer += writerRun(writerFile, changes);
-            bare += bareRun(bareFile, changes);
+            bare += bareRun(bareFile);
             if (countRows(writerFile) != expected || countRows(bareFile) != expected) throw std::runtime_error("row counts differ");
         }
     } catch (const std::exception& e) {

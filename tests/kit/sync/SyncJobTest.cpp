@@ -1,5 +1,6 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/sync/VNKServerSyncOperation.h"
+#include "kit/sync/VNKSyncDownloadJobs.h"
 #include "kit/sync/VNKSyncJob.h"
 #include "kit/transfers/VNKDataTransferManager.h"
 #include "kit/transfers/VNKDataTransferTask.h"
@@ -7,6 +8,8 @@
 #include "tests/kit/sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -129,4 +132,28 @@ TEST_F(SyncTest, SyncListRefreshAsksForContentOnlyAfterTheListsSucceeded) {
         EXPECT_EQ(requestCount("PUT", "/sync/refreshContent"), c.contentRequests);
         EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 1u);
     }
+}
+
+TEST_F(SyncTest, DownloadJobsAreOnePerItemAndTasklessOnesAreDropped) {
+    VNKSyncDownloadJobs jobs(nullptr, mapping, {}, center);
+    std::shared_ptr<VNKSyncDownloadJob> fromThread;
+    std::thread other([&] { fromThread = jobs.downloadJobWithGroupIden(0, 268435461); });
+    auto here = jobs.downloadJobWithGroupIden(0, 268435461);
+    other.join();
+    EXPECT_EQ(here, fromThread);
+    EXPECT_EQ(jobs.numberOfDownloadJobs(), 1u);
+
+    database->inDatabase([&](platform::data::Database& db) {
+        ASSERT_TRUE(db.executeStatements("INSERT INTO media_items (id, metadata_item_id) VALUES (268435463, 268435461);"
+                                         "INSERT INTO metadata_items (id, title) VALUES (268435461, 'x');"
+                                         "INSERT INTO media_parts (id, media_item_id) VALUES (268435465, 268435463);"));
+        // A part without a task record finds its item through the library's part table.
+        EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(268435465, "media_parts", db), here);
+        EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(1, "tags", db), nullptr);
+        EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(268435457, "library_sections", db)->group(), 1);
+    });
+    here->addDataTransferTask(downloadTask("media_parts", 10, 0));
+    EXPECT_EQ(jobs.numberOfActiveDownloadJobs(), 2u);
+    EXPECT_EQ(jobs.removeJobsWithoutTasks(), 1u);
+    EXPECT_EQ(jobs.allDownloadJobs(), std::vector<std::shared_ptr<VNKSyncDownloadJob>>{here});
 }
