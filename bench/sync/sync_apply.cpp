@@ -116,8 +116,8 @@ double bareRun(const std::string& path) {
             columns += std::string(", \"") + column + "\"";
             marks += ", ?";
         }
-        check(sqlite3_prepare_v2(db, (std::string("INSERT INTO \"") + shape.table + "\" (" + columns + ") VALUES (" + marks + ")").c_str(), -1,
-                                 &i, nullptr),
+        check(sqlite3_prepare_v2(db, (std::string("INSERT INTO \"") + shape.table + "\" (" + columns + ") VALUES (" + marks + ")").c_str(),
+                                 -1, &i, nullptr),
               db);
         deletes.push_back(d);
         inserts.push_back(i);

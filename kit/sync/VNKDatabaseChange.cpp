@@ -63,18 +63,10 @@ VNKDatabaseActionType VNKDatabaseAction::type() const {
 
 void VNKDatabaseAction::setType(VNKDatabaseActionType type) {
     switch (type) {
-        case VNKDatabaseActionType::Unknown:
-            setElementName("Unknown");
-            break;
-        case VNKDatabaseActionType::Add:
-            setElementName("Add");
-            break;
-        case VNKDatabaseActionType::Delete:
-            setElementName("Delete");
-            break;
-        case VNKDatabaseActionType::Update:
-            setElementName("Update");
-            break;
+        case VNKDatabaseActionType::Unknown: setElementName("Unknown"); break;
+        case VNKDatabaseActionType::Add: setElementName("Add"); break;
+        case VNKDatabaseActionType::Delete: setElementName("Delete"); break;
+        case VNKDatabaseActionType::Update: setElementName("Update"); break;
     }
 }
 

@@ -21,13 +21,26 @@ namespace {
 
 const std::set<std::string>& syncableTables() {
     static const std::set<std::string> tables = {
-        VNKLibraryTableDirectories,         VNKLibraryTableLibrarySections,      VNKLibraryTableLibrarySectionPermissions,
-        VNKLibraryTableLibraryTimelineEntries, VNKLibraryTableMediaItems,        VNKLibraryTableMediaItemSettings,
-        VNKLibraryTableMediaParts,          VNKLibraryTableMediaPartSettings,    VNKLibraryTableMediaStreams,
-        VNKLibraryTableMetadataItems,       VNKLibraryTableMetadataItemAccounts, VNKLibraryTableMetadataItemSettings,
-        VNKLibraryTableMetadataItemViews,   VNKLibraryTableMetadataRelations,    VNKLibraryTablePlayQueueGenerators,
-        VNKLibraryTablePlayQueueItems,      VNKLibraryTablePlayQueues,           VNKLibraryTableSectionLocations,
-        VNKLibraryTableTaggings,            VNKLibraryTableTags,
+        VNKLibraryTableDirectories,
+        VNKLibraryTableLibrarySections,
+        VNKLibraryTableLibrarySectionPermissions,
+        VNKLibraryTableLibraryTimelineEntries,
+        VNKLibraryTableMediaItems,
+        VNKLibraryTableMediaItemSettings,
+        VNKLibraryTableMediaParts,
+        VNKLibraryTableMediaPartSettings,
+        VNKLibraryTableMediaStreams,
+        VNKLibraryTableMetadataItems,
+        VNKLibraryTableMetadataItemAccounts,
+        VNKLibraryTableMetadataItemSettings,
+        VNKLibraryTableMetadataItemViews,
+        VNKLibraryTableMetadataRelations,
+        VNKLibraryTablePlayQueueGenerators,
+        VNKLibraryTablePlayQueueItems,
+        VNKLibraryTablePlayQueues,
+        VNKLibraryTableSectionLocations,
+        VNKLibraryTableTaggings,
+        VNKLibraryTableTags,
     };
     return tables;
 }
@@ -107,9 +120,7 @@ bool applyAction(Database& db, const VNKDatabaseAction& action, ErrorPtr* error)
             VN_LOG_VERBOSE("Values: " + Value(row).description());
             return db.insertRow(table, row, error);
         }
-        case VNKDatabaseActionType::Delete:
-            VN_LOG_DEBUG("Deleting " + iden + " from " + table);
-            return db.deleteRows(table, key, error);
+        case VNKDatabaseActionType::Delete: VN_LOG_DEBUG("Deleting " + iden + " from " + table); return db.deleteRows(table, key, error);
         case VNKDatabaseActionType::Update: {
             auto existing = db.selectRows(table, key);
             if (existing && !existing->empty()) {
@@ -227,7 +238,7 @@ bool VNKDatabaseManager::hasSyncedMetadataWithID(int64_t metadataItemID) {
 }
 
 std::vector<int64_t> VNKDatabaseManager::arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers,
-                                                                         const std::string& table) {
+                                                                          const std::string& table) {
     std::vector<int64_t> common;
     if (!VNKLibraryTableIsSyncable(table)) return common;
     std::set<int64_t> wanted(identifiers.begin(), identifiers.end());

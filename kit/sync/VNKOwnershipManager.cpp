@@ -3,8 +3,8 @@
 #include "kit/storage/VNKKeyedArchiver.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/log/LogFacility.h"
-#include "platform/runtime/Idioms.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/Idioms.h"
 
 using platform::foundation::Value;
 
@@ -19,8 +19,7 @@ VNKOwnershipManager::VNKOwnershipManager(std::string name, std::shared_ptr<VNKSt
 
 void VNKOwnershipManager::init() {
     Object::init();
-    if (accountController_)
-        accountController_->setDelegate(std::dynamic_pointer_cast<VNKAccountControllerDelegate>(shared_from_this()));
+    if (accountController_) accountController_->setDelegate(std::dynamic_pointer_cast<VNKAccountControllerDelegate>(shared_from_this()));
     loadData();
 }
 

@@ -40,15 +40,14 @@ void VNKServerSyncOperation::syncDeletionsFromChangestamp(uint64_t changestamp) 
     auto self = std::static_pointer_cast<VNKServerSyncOperation>(shared_from_this());
     scheduler_->sync([&] {
         VN_LOG_INFO("Syncing deletions for server " + server_->description() + " from changestamp " + std::to_string(changestamp));
-        auto task = client_->syncFromServer(
-            server_, int64_t(changestamp), Dictionary{{"onlyDeletes", Value(true)}}, actionProcessor_,
-            [self](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
-                if (more && !changes.empty()) {
-                    self->syncDeletionsFromChangestamp(uint64_t(changes.back()->changestamp));
-                    return;
-                }
-                self->operationDidFinish();
-            });
+        auto task = client_->syncFromServer(server_, int64_t(changestamp), Dictionary{{"onlyDeletes", Value(true)}}, actionProcessor_,
+                                            [self](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
+                                                if (more && !changes.empty()) {
+                                                    self->syncDeletionsFromChangestamp(uint64_t(changes.back()->changestamp));
+                                                    return;
+                                                }
+                                                self->operationDidFinish();
+                                            });
         std::lock_guard lock(m_);
         currentTask_ = task;
     });
@@ -64,23 +63,23 @@ void VNKServerSyncOperation::cancel() {
 std::shared_ptr<VNKNetworkTask> refreshSyncListsWithCompletionHandler(const std::shared_ptr<VNKServerDevice>& server,
                                                                       std::function<void(const ErrorPtr& error)> completion) {
     VN_LOG_DEBUG("Refreshing sync lists on server " + server->description());
-    return server->PUT("/sync/refreshSynclists", std::nullopt,
-                       [server, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
-                           if (error) {
-                               VN_LOG_ERROR("Unable to refresh sync lists on " + server->description() + ": " + error->localizedDescription());
-                               if (completion) completion(error);
-                               return;
-                           }
-                           server->PUT("/sync/refreshContent", std::nullopt,
-                                       [server, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&,
-                                                            const ErrorPtr& error) {
-                                           if (error) {
-                                               VN_LOG_ERROR("Unable to refresh sync lists on " + server->description() + ": " +
-                                                            error->localizedDescription());
-                                           } else {
-                                               VN_LOG_DEBUG("Sync list refresh on " + server->description() + " complete");
-                                           }
-                                           if (completion) completion(error);
-                                       });
-                       });
+    return server->PUT(
+        "/sync/refreshSynclists", std::nullopt,
+        [server, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+            if (error) {
+                VN_LOG_ERROR("Unable to refresh sync lists on " + server->description() + ": " + error->localizedDescription());
+                if (completion) completion(error);
+                return;
+            }
+            server->PUT(
+                "/sync/refreshContent", std::nullopt,
+                [server, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+                    if (error) {
+                        VN_LOG_ERROR("Unable to refresh sync lists on " + server->description() + ": " + error->localizedDescription());
+                    } else {
+                        VN_LOG_DEBUG("Sync list refresh on " + server->description() + " complete");
+                    }
+                    if (completion) completion(error);
+                });
+        });
 }

@@ -16,8 +16,8 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/URL.h"
 #include "platform/log/LogFacility.h"
-#include "platform/runtime/Idioms.h"
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/Idioms.h"
 
 #include <charconv>
 #include <chrono>
@@ -54,8 +54,8 @@ std::optional<int64_t> clientIntegerOf(const std::string& text) {
 bool fitsServerBlock(int64_t id) { return id >= 0 && id < VNKSyncServerMappingBlockSize; }
 
 const std::vector<std::string>& uriQueryKeys() {
-    static const std::vector<std::string> keys = {"parent", "genre",    "collection", "director", "writer", "producer",
-                                                  "country", "actor",    "label",      "mood",     "similar"};
+    static const std::vector<std::string> keys = {"parent",  "genre", "collection", "director", "writer", "producer",
+                                                  "country", "actor", "label",      "mood",     "similar"};
     return keys;
 }
 
@@ -79,7 +79,8 @@ std::string joinTexts(const std::vector<std::string>& pieces, const std::string&
 
 }  // namespace
 
-std::shared_ptr<VNKSyncClient> VNKSyncClient::initWithIdentifier(std::string identifier, std::shared_ptr<VNKDatabaseManager> databaseManager,
+std::shared_ptr<VNKSyncClient> VNKSyncClient::initWithIdentifier(std::string identifier,
+                                                                 std::shared_ptr<VNKDatabaseManager> databaseManager,
                                                                  std::shared_ptr<VNKSyncMetadataManager> metadataManager,
                                                                  std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
                                                                  std::shared_ptr<VNKStorageController> storageController,
@@ -222,8 +223,8 @@ int64_t VNKSyncClient::handleActionForServer(VNKDatabaseAction& action, const VN
     return result;
 }
 
-bool VNKSyncClient::applyDatabaseChangesFromServer(const ChangeList& changes, const VNKServer& server, const ActionProcessor& actionProcessor,
-                                                   ErrorPtr* error) {
+bool VNKSyncClient::applyDatabaseChangesFromServer(const ChangeList& changes, const VNKServer& server,
+                                                   const ActionProcessor& actionProcessor, ErrorPtr* error) {
     bool ok = true;
     databaseManager_->executeTransaction([&](Database& db, bool& rollback) {
         for (auto& change : changes) {
@@ -250,44 +251,46 @@ bool VNKSyncClient::applyDatabaseChangesFromServer(const ChangeList& changes, co
     return ok;
 }
 
-std::shared_ptr<VNKNetworkTask> VNKSyncClient::acknowledgeChangestampForServer(int64_t changestamp, const std::shared_ptr<VNKServerDevice>& server,
+std::shared_ptr<VNKNetworkTask> VNKSyncClient::acknowledgeChangestampForServer(int64_t changestamp,
+                                                                               const std::shared_ptr<VNKServerDevice>& server,
                                                                                ErrorCompletion completion) {
     VN_LOG_INFO("Sending acknowledgement of changestamp " + std::to_string(changestamp) + " to " + describeServer(*server));
     auto mappingManager = mappingManager_;
-    return server->PUT(pathWithComponents({"package"}), Dictionary{{"changestamp", Value(changestamp)}},
-                       [mappingManager, server, changestamp, completion = std::move(completion)](
-                           const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
-                           if (!error) {
-                               mappingManager->setChangestampForServer(changestamp, *server);
-                               VN_LOG_INFO("Acknowledged changestamp " + std::to_string(changestamp) + " for server " +
-                                           describeServer(*server));
-                           } else {
-                               VN_LOG_ERROR("Error acknowledging changestamp " + std::to_string(changestamp) + " for server " +
-                                            describeServer(*server) + ": " + clientErrorText(error));
-                           }
-                           if (completion) completion(error);
-                       });
+    return server->PUT(
+        pathWithComponents({"package"}), Dictionary{{"changestamp", Value(changestamp)}},
+        [mappingManager, server, changestamp, completion = std::move(completion)](const std::shared_ptr<VNKNetworkTask>&,
+                                                                                  const VNKResponseObject&, const ErrorPtr& error) {
+            if (!error) {
+                mappingManager->setChangestampForServer(changestamp, *server);
+                VN_LOG_INFO("Acknowledged changestamp " + std::to_string(changestamp) + " for server " + describeServer(*server));
+            } else {
+                VN_LOG_ERROR("Error acknowledging changestamp " + std::to_string(changestamp) + " for server " + describeServer(*server) +
+                             ": " + clientErrorText(error));
+            }
+            if (completion) completion(error);
+        });
 }
 
-void VNKSyncClient::notifyServerOfCompletedDownloadsForMetadataWithID(const std::shared_ptr<VNKServerDevice>& server, int64_t metadataItemID,
-                                                                      ErrorCompletion completion) {
+void VNKSyncClient::notifyServerOfCompletedDownloadsForMetadataWithID(const std::shared_ptr<VNKServerDevice>& server,
+                                                                      int64_t metadataItemID, ErrorCompletion completion) {
     VNK_PARAMETER_ASSERT(server);
     if (!server) return;
     auto self = std::static_pointer_cast<VNKSyncClient>(shared_from_this());
     queue_->async([self, server, metadataItemID, completion = std::move(completion)] {
         auto original = self->mappingManager_->originalIDForMappedIDServer(metadataItemID, *server);
         auto path = self->pathWithComponents({"item", std::to_string(original), "downloaded"});
-        server->PUT(path, std::nullopt,
-                    [server, metadataItemID, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
-                        if (!error) {
-                            VN_LOG_DEBUG("Notified " + describeServer(*server) + " of completed download with metadata ID " +
-                                         std::to_string(metadataItemID));
-                        } else {
-                            VN_LOG_ERROR("Failed to notify " + describeServer(*server) + " of completed download with metadata ID " +
-                                         std::to_string(metadataItemID) + ": " + clientErrorText(error));
-                        }
-                        if (completion) completion(error);
-                    });
+        server->PUT(
+            path, std::nullopt,
+            [server, metadataItemID, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+                if (!error) {
+                    VN_LOG_DEBUG("Notified " + describeServer(*server) + " of completed download with metadata ID " +
+                                 std::to_string(metadataItemID));
+                } else {
+                    VN_LOG_ERROR("Failed to notify " + describeServer(*server) + " of completed download with metadata ID " +
+                                 std::to_string(metadataItemID) + ": " + clientErrorText(error));
+                }
+                if (completion) completion(error);
+            });
     });
 }
 
@@ -311,7 +314,8 @@ const std::vector<std::string>& VNKSyncClient::identifierColumnsForTable(const s
         {"metadata_relations", {"metadata_item_id", "related_metadata_item_id"}},
         {"play_queue_generators", {"playlist_id", "metadata_item_id"}},
         {"play_queue_items", {"play_queue_id", "metadata_item_id"}},
-        {"play_queues", {"playlist_id", "sync_item_id", "play_queue_generator_id", "current_play_queue_item_id", "last_added_play_queue_item_id"}},
+        {"play_queues",
+         {"playlist_id", "sync_item_id", "play_queue_generator_id", "current_play_queue_item_id", "last_added_play_queue_item_id"}},
         {"section_locations", {"library_section_id"}},
         {"taggings", {"metadata_item_id", "tag_id"}},
         {"tags", {"metadata_item_id"}},
@@ -400,7 +404,8 @@ std::string VNKSyncClient::mapURIForServer(const std::string& uri, const VNKServ
 bool VNKSyncClient::hasSyncedMetadata(const VNKMetadata& metadata) {
     auto server = metadata.device();
     if (!server) return false;
-    if (metadata.containerIdentifier().value_or("") != "com.vornapp.plugins.library" && !std::dynamic_pointer_cast<VNKHub>(metadata.parent()))
+    if (metadata.containerIdentifier().value_or("") != "com.vornapp.plugins.library" &&
+        !std::dynamic_pointer_cast<VNKHub>(metadata.parent()))
         return false;
     auto ratingKey = clientIntegerOf(metadata.ratingKey.value_or(""));
     if (!ratingKey) return false;
@@ -428,11 +433,13 @@ void VNKSyncClient::setPathForPartWithID(const std::string& path, int64_t partID
         action->setObjectForKeyedSubscript(Value(path), "file");
         ErrorPtr error;
         if (!manager->applyActionWithError(*action, &error))
-            VN_LOG_ERROR("Error setting database path to " + path + " for part with ID " + std::to_string(partID) + ": " + clientErrorText(error));
+            VN_LOG_ERROR("Error setting database path to " + path + " for part with ID " + std::to_string(partID) + ": " +
+                         clientErrorText(error));
     });
 }
 
-void VNKSyncClient::setPathForResourceWithIDInTable(const std::string& path, const std::string& column, int64_t rowID, const std::string& table) {
+void VNKSyncClient::setPathForResourceWithIDInTable(const std::string& path, const std::string& column, int64_t rowID,
+                                                    const std::string& table) {
     auto manager = databaseManager_;
     queue_->async([manager, path, column, rowID, table] {
         auto action = VNKDatabaseAction::updateActionWithTableIden(table, rowID);
@@ -463,7 +470,8 @@ std::optional<std::string> VNKSyncClient::localFilePathForMetadataWithID(int64_t
             "select media_parts.file from metadata_items, media_parts, media_items where media_items.metadata_item_id = ? and "
             "media_parts.media_item_id = media_items.id",
             {Value(metadataItemID)});
-        if (rows && !rows->empty() && rows->front().objectForKey("file").isString()) file = rows->front().objectForKey("file").stringValue();
+        if (rows && !rows->empty() && rows->front().objectForKey("file").isString())
+            file = rows->front().objectForKey("file").stringValue();
     });
     return file;
 }
@@ -520,7 +528,8 @@ int64_t VNKSyncClient::sizeOfAllMediaAndResourcesWithError(ErrorPtr* error) {
                 if (path.find("://") != std::string::npos || !std::filesystem::exists(path, ec)) continue;
                 auto size = std::filesystem::file_size(path, ec);
                 if (ec) {
-                    failure = platform::Error::make("NSCocoaErrorDomain", ec.value(), {{platform::LocalizedDescriptionKey, Value(ec.message())}});
+                    failure =
+                        platform::Error::make("NSCocoaErrorDomain", ec.value(), {{platform::LocalizedDescriptionKey, Value(ec.message())}});
                     rollback = true;
                     return;
                 }
@@ -648,13 +657,15 @@ bool VNKSyncClient::restoreOrphanedRowsForServers(const std::vector<std::shared_
                      describeServer(*server));
         if (triedOrphans_.insert({parentTable, mappedID}).second) orphanPassQueuedNew_ = true;
         auto self = std::static_pointer_cast<VNKSyncClient>(shared_from_this());
-        operationQueue_->addOperationWithBlock([self, server, path, actionProcessor] { self->resolveOrphan(server, path, actionProcessor); });
+        operationQueue_->addOperationWithBlock(
+            [self, server, path, actionProcessor] { self->resolveOrphan(server, path, actionProcessor); });
         queued = true;
     }
     return queued;
 }
 
-void VNKSyncClient::resolveOrphan(const std::shared_ptr<VNKServerDevice>& server, const std::string& path, const ActionProcessor& actionProcessor) {
+void VNKSyncClient::resolveOrphan(const std::shared_ptr<VNKServerDevice>& server, const std::string& path,
+                                  const ActionProcessor& actionProcessor) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable changed;

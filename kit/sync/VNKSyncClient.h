@@ -67,7 +67,8 @@ class VNKSyncClient : public platform::runtime::Object {
                                                              std::shared_ptr<platform::dispatch::DispatchQueue> callbackQueue = nullptr);
     VNKSyncClient(std::string identifier, std::shared_ptr<VNKDatabaseManager> databaseManager,
                   std::shared_ptr<VNKSyncMetadataManager> metadataManager, std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
-                  std::shared_ptr<VNKStorageController> storageController, std::shared_ptr<platform::dispatch::DispatchQueue> callbackQueue);
+                  std::shared_ptr<VNKStorageController> storageController,
+                  std::shared_ptr<platform::dispatch::DispatchQueue> callbackQueue);
     ~VNKSyncClient() override;
 
     const std::string& identifier() const { return identifier_; }

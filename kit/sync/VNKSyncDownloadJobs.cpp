@@ -39,22 +39,25 @@ std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithGroupIde
 }
 
 std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithIDForTableInDatabase(int64_t iden, const std::string& table,
-                                                                                            platform::data::Database& db) {
+                                                                                             platform::data::Database& db) {
     if (table == VNKLibraryTableMetadataItems) return downloadJobWithGroupIden(0, iden);
     if (table == VNKLibraryTableMediaParts) return downloadJobWithMediaPartIDInDatabase(iden, db);
     if (table == VNKLibraryTableLibrarySections) return downloadJobWithGroupIden(1, iden);
     return nullptr;
 }
 
-std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithMediaPartIDInDatabase(int64_t partID, platform::data::Database& db) {
+std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithMediaPartIDInDatabase(int64_t partID,
+                                                                                              platform::data::Database& db) {
     auto serverIdentifier = mappingManager_ ? mappingManager_->serverIdentifierForMappedID(partID) : std::nullopt;
     std::shared_ptr<VNKSyncDownloadTaskRecord> record;
     if (metadataManager_ && serverIdentifier)
-        record = metadataManager_->downloadTaskRecordWithActionIDActionTableKeyServer(partID, VNKLibraryTableMediaParts, "key", *serverIdentifier);
+        record = metadataManager_->downloadTaskRecordWithActionIDActionTableKeyServer(partID, VNKLibraryTableMediaParts, "key",
+                                                                                      *serverIdentifier);
     int64_t itemID;
     if (record) {
         auto mediaID = record->actionValues.objectForKey("media_item_id");
-        itemID = LibraryDatabase::metadataItemIDForMediaID(db, mediaID.isString() ? std::atoll(mediaID.stringValue().c_str()) : mediaID.intValue());
+        itemID = LibraryDatabase::metadataItemIDForMediaID(
+            db, mediaID.isString() ? std::atoll(mediaID.stringValue().c_str()) : mediaID.intValue());
     } else {
         itemID = LibraryDatabase::metadataItemIDForPartID(db, partID);
     }
@@ -89,7 +92,8 @@ size_t VNKSyncDownloadJobs::numberOfDownloadJobs() const {
 
 size_t VNKSyncDownloadJobs::numberOfActiveDownloadJobs() const {
     size_t n = 0;
-    accessQueue_->sync([&] { n = size_t(std::count_if(downloadJobs_.begin(), downloadJobs_.end(), [](auto& job) { return !job->isSuspended(); })); });
+    accessQueue_->sync(
+        [&] { n = size_t(std::count_if(downloadJobs_.begin(), downloadJobs_.end(), [](auto& job) { return !job->isSuspended(); })); });
     return n;
 }
 

@@ -24,15 +24,15 @@ class DispatchQueue;
 
 class VNKSyncDownloadJobs {
 public:
-    VNKSyncDownloadJobs(std::shared_ptr<VNKSyncMetadataManager> metadataManager, std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
-                        std::weak_ptr<VNKSyncJobDelegate> delegate,
+    VNKSyncDownloadJobs(std::shared_ptr<VNKSyncMetadataManager> metadataManager,
+                        std::shared_ptr<VNKSyncServerMappingManager> mappingManager, std::weak_ptr<VNKSyncJobDelegate> delegate,
                         std::shared_ptr<platform::foundation::NotificationCenter> center = nullptr);
     ~VNKSyncDownloadJobs();
 
     std::shared_ptr<VNKSyncDownloadJob> downloadJobWithGroupIden(int64_t group, int64_t iden);
     // Nothing for a table other than "metadata_items", "media_parts" and "library_sections".
     std::shared_ptr<VNKSyncDownloadJob> downloadJobWithIDForTableInDatabase(int64_t iden, const std::string& table,
-                                                                           platform::data::Database& db);
+                                                                            platform::data::Database& db);
     std::shared_ptr<VNKSyncDownloadJob> downloadJobWithMediaPartIDInDatabase(int64_t partID, platform::data::Database& db);
     void removeJob(const std::shared_ptr<VNKSyncDownloadJob>& job);
     // Jobs that never got a task would never finish and keep the engine busy for ever: after an

@@ -57,7 +57,8 @@ void VNKSyncJob::didFinish() {
 
 std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJob::create(int64_t group, int64_t iden,
                                                                std::shared_ptr<platform::foundation::NotificationCenter> center) {
-    return vn::make<VNKSyncDownloadJob>(group, iden, center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter());
+    return vn::make<VNKSyncDownloadJob>(group, iden,
+                                        center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter());
 }
 
 VNKSyncDownloadJob::VNKSyncDownloadJob(int64_t group, int64_t iden, std::shared_ptr<platform::foundation::NotificationCenter> center)
@@ -92,14 +93,15 @@ void VNKSyncDownloadJob::addDataTransferTask(const std::shared_ptr<VNKDataTransf
         auto t = weakTask.lock();
         if (self && t) self->removeTask(t);
     });
-    auto fail = center_->addObserver(VNKDataTransferTaskDidFail, task.get(), [weak, weakTask](const platform::foundation::Notification& note) {
-        auto self = weak.lock();
-        auto t = weakTask.lock();
-        if (!self || !t) return;
-        auto error = note.userInfo.objectForKey("error").objectAs<VNKErrorBox>();
-        if (error) self->addError(error->error);
-        self->removeTask(t);
-    });
+    auto fail =
+        center_->addObserver(VNKDataTransferTaskDidFail, task.get(), [weak, weakTask](const platform::foundation::Notification& note) {
+            auto self = weak.lock();
+            auto t = weakTask.lock();
+            if (!self || !t) return;
+            auto error = note.userInfo.objectForKey("error").objectAs<VNKErrorBox>();
+            if (error) self->addError(error->error);
+            self->removeTask(t);
+        });
     auto begin = center_->addObserver(VNKDataTransferTaskDidBegin, task.get(), [weak](const auto&) {
         if (auto self = weak.lock()) self->didStart();
     });

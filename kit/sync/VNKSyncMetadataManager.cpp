@@ -106,13 +106,15 @@ void VNKSyncEvent::setColumnValues(const Dictionary& row) {
 const std::vector<RecordStore::SchemaStep>& VNKSyncMetadataManager::schemaSteps() {
     static const std::vector<RecordStore::SchemaStep> steps = {
         {2, "CREATE TABLE VNKSyncMetadataMapping (id INTEGER PRIMARY KEY, syncItemID INTEGER NOT NULL, metadataItemID INTEGER NOT NULL);"},
-        {3, "CREATE TABLE VNKSyncDownloadTaskRecord (id INTEGER PRIMARY KEY, actionID INTEGER NOT NULL, actionTable TEXT NOT NULL DEFAULT '', "
-            "actionValues BLOB NOT NULL, key TEXT NOT NULL DEFAULT '', serverIdentifier TEXT NOT NULL DEFAULT '', value TEXT NOT NULL "
-            "DEFAULT '');"},
+        {3,
+         "CREATE TABLE VNKSyncDownloadTaskRecord (id INTEGER PRIMARY KEY, actionID INTEGER NOT NULL, actionTable TEXT NOT NULL DEFAULT '', "
+         "actionValues BLOB NOT NULL, key TEXT NOT NULL DEFAULT '', serverIdentifier TEXT NOT NULL DEFAULT '', value TEXT NOT NULL "
+         "DEFAULT '');"},
         {4, "ALTER TABLE VNKSyncDownloadTaskRecord ADD COLUMN status INTEGER NOT NULL DEFAULT '0';"},
-        {5, "CREATE TABLE VNKSyncEvent (id INTEGER PRIMARY KEY, date REAL NOT NULL, headers BLOB NOT NULL, method TEXT NOT NULL DEFAULT '', "
-            "parameters BLOB NOT NULL, path TEXT NOT NULL DEFAULT '', serverIdentifier TEXT NOT NULL DEFAULT '', userInfo TEXT NOT NULL "
-            "DEFAULT '');"},
+        {5,
+         "CREATE TABLE VNKSyncEvent (id INTEGER PRIMARY KEY, date REAL NOT NULL, headers BLOB NOT NULL, method TEXT NOT NULL DEFAULT '', "
+         "parameters BLOB NOT NULL, path TEXT NOT NULL DEFAULT '', serverIdentifier TEXT NOT NULL DEFAULT '', userInfo TEXT NOT NULL "
+         "DEFAULT '');"},
         {6, "ALTER TABLE VNKSyncDownloadTaskRecord ADD COLUMN userInfo BLOB;"},
     };
     return steps;
@@ -175,7 +177,7 @@ void VNKSyncMetadataManager::removeDownloadTaskRecord(const Record& record) {
 }
 
 VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithStatusForServer(VNKSyncDownloadTaskStatus status,
-                                                                                              const VNKServer& server) {
+                                                                                               const VNKServer& server) {
     return store_->recordsWhere<VNKSyncDownloadTaskRecord>("status=? and serverIdentifier=?",
                                                            {Value(int64_t(status)), Value(server.identifier().value_or(""))});
 }
@@ -189,7 +191,7 @@ VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForSe
 }
 
 VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithActionTableActionID(const std::string& actionTable,
-                                                                                                  int64_t actionID) {
+                                                                                                   int64_t actionID) {
     return store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=? and actionID=?", {Value(actionTable), Value(actionID)});
 }
 
@@ -203,12 +205,11 @@ VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForMe
     return out;
 }
 
-VNKSyncMetadataManager::Record VNKSyncMetadataManager::downloadTaskRecordWithActionIDActionTableKeyServer(int64_t actionID,
-                                                                                                         const std::string& actionTable,
-                                                                                                         const std::string& key,
-                                                                                                         const std::string& serverIdentifier) {
-    auto records = store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=? and actionID=? and serverIdentifier=? and key=?",
-                                                                   {Value(actionTable), Value(actionID), Value(serverIdentifier), Value(key)});
+VNKSyncMetadataManager::Record VNKSyncMetadataManager::downloadTaskRecordWithActionIDActionTableKeyServer(
+    int64_t actionID, const std::string& actionTable, const std::string& key, const std::string& serverIdentifier) {
+    auto records =
+        store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=? and actionID=? and serverIdentifier=? and key=?",
+                                                        {Value(actionTable), Value(actionID), Value(serverIdentifier), Value(key)});
     return records.empty() ? nullptr : records.front();
 }
 

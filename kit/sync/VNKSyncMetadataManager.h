@@ -76,7 +76,8 @@ class VNKSyncMetadataManager : public platform::runtime::Object {
     using Record = std::shared_ptr<VNKSyncDownloadTaskRecord>;
     using Records = std::vector<Record>;
 
-    static std::shared_ptr<VNKSyncMetadataManager> initWithStorageController(const std::shared_ptr<VNKStorageController>& storageController);
+    static std::shared_ptr<VNKSyncMetadataManager> initWithStorageController(
+        const std::shared_ptr<VNKStorageController>& storageController);
     // Null when the file cannot be opened.
     static std::shared_ptr<VNKSyncMetadataManager> initWithPath(const std::string& path);
     // The schema steps of the file, in order.

@@ -113,7 +113,9 @@ std::vector<std::string> VNKSyncServerMappingManager::allServerIdentifiers() con
 
 bool VNKSyncServerMappingManager::isFull() const { return allServerIdentifiers().size() > size_t(VNKSyncServerMappingSlotCount - 1); }
 
-int64_t VNKSyncServerMappingManager::indexForServer(const VNKServer& server) const { return indexForServerWithIdentifier(identifierOf(server)); }
+int64_t VNKSyncServerMappingManager::indexForServer(const VNKServer& server) const {
+    return indexForServerWithIdentifier(identifierOf(server));
+}
 
 int64_t VNKSyncServerMappingManager::indexForServerWithIdentifier(const std::string& identifier) const {
     std::lock_guard lock(mutex_);

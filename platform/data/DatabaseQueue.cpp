@@ -31,16 +31,12 @@ ErrorPtr sqliteError(int code, const std::string& message) {
 bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
     switch (value.type()) {
         case Value::Type::Nil:
-        case Value::Type::Null:
-            return sqlite3_bind_null(statement, index) == SQLITE_OK;
+        case Value::Type::Null: return sqlite3_bind_null(statement, index) == SQLITE_OK;
         case Value::Type::Bool:
         case Value::Type::Int:
-        case Value::Type::UInt:
-            return sqlite3_bind_int64(statement, index, value.intValue()) == SQLITE_OK;
-        case Value::Type::Double:
-            return sqlite3_bind_double(statement, index, value.doubleValue()) == SQLITE_OK;
-        case Value::Type::Date:
-            return sqlite3_bind_double(statement, index, value.date()->timeIntervalSince1970()) == SQLITE_OK;
+        case Value::Type::UInt: return sqlite3_bind_int64(statement, index, value.intValue()) == SQLITE_OK;
+        case Value::Type::Double: return sqlite3_bind_double(statement, index, value.doubleValue()) == SQLITE_OK;
+        case Value::Type::Date: return sqlite3_bind_double(statement, index, value.date()->timeIntervalSince1970()) == SQLITE_OK;
         case Value::Type::String: {
             auto text = value.string();
             return sqlite3_bind_text(statement, index, text->data(), int(text->size()), SQLITE_TRANSIENT) == SQLITE_OK;
@@ -59,10 +55,8 @@ bool bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 
 Value columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_INTEGER:
-            return Value(int64_t(sqlite3_column_int64(statement, column)));
-        case SQLITE_FLOAT:
-            return Value(sqlite3_column_double(statement, column));
+        case SQLITE_INTEGER: return Value(int64_t(sqlite3_column_int64(statement, column)));
+        case SQLITE_FLOAT: return Value(sqlite3_column_double(statement, column));
         case SQLITE_TEXT:
             return Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
                                      size_t(sqlite3_column_bytes(statement, column))));
@@ -70,8 +64,7 @@ Value columnValue(sqlite3_stmt* statement, int column) {
             auto bytes = sqlite3_column_blob(statement, column);
             return Value(foundation::Data(bytes, size_t(sqlite3_column_bytes(statement, column))));
         }
-        default:
-            return Value::null();
+        default: return Value::null();
     }
 }
 
@@ -321,9 +314,7 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::databaseQueueWithPath(const std::s
     return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path, std::move(state)));
 }
 
-bool DatabaseQueue::isCurrent() const {
-    return std::find(runningQueues.begin(), runningQueues.end(), this) != runningQueues.end();
-}
+bool DatabaseQueue::isCurrent() const { return std::find(runningQueues.begin(), runningQueues.end(), this) != runningQueues.end(); }
 
 bool DatabaseQueue::inDatabase(const std::function<void(Database&)>& block) {
     if (isCurrent()) {

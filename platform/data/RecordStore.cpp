@@ -101,9 +101,9 @@ bool RecordStore::save(const std::shared_ptr<Record>& record) {
     bool ok = false;
     ErrorPtr error;
     queue_->inDatabase([&](Database& db) {
-        ok = db.executeUpdate("INSERT OR REPLACE INTO " + Database::quoteIdentifier(record->tableName()) + " (" + columns + ") VALUES (" +
-                                  marks + ")",
-                              arguments, &error);
+        ok = db.executeUpdate(
+            "INSERT OR REPLACE INTO " + Database::quoteIdentifier(record->tableName()) + " (" + columns + ") VALUES (" + marks + ")",
+            arguments, &error);
     });
     if (!ok) {
         VN_LOG_ERROR("Saving " + record->description() + " failed: " + error->localizedDescription());

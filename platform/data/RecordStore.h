@@ -57,7 +57,8 @@ public:
     template <class T>
     std::vector<std::shared_ptr<T>> recordsWhere(const std::string& condition, const std::vector<foundation::Value>& arguments = {}) {
         std::vector<std::shared_ptr<T>> out;
-        for (auto& record : fetch(T::recordTableName(), condition, arguments, [] { return std::static_pointer_cast<Record>(vn::make<T>()); }))
+        for (auto& record :
+             fetch(T::recordTableName(), condition, arguments, [] { return std::static_pointer_cast<Record>(vn::make<T>()); }))
             out.push_back(std::static_pointer_cast<T>(record));
         return out;
     }

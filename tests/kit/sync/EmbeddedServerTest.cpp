@@ -49,25 +49,27 @@ TEST_F(SyncTest, EmbeddedServerServesSyncedRowsFromTheSharedFile) {
     auto writer = VNKDatabaseManager::initWithPath(file);
     auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
     mapping->registerServer(*server);
-    media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(
-                                                        1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
-                                                            {"Add", "metadata_items", 5,
-                                                             "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""}})})));
+    media.script(
+        packagePath(),
+        ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                                                      {"Add", "metadata_items", 5,
+                                                       "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""}})})));
     ASSERT_EQ(getStatus(port, "/library/metadata/268435461"), 404);
 
     int duringCommit = -1;
     PageResult page;
-    sharedClient->syncFromServer(server, 0, std::nullopt,
-                                 [&](const VNKServer&, platform::data::Database&, VNKDatabaseAction& action) -> int64_t {
-                                     // Inside the page's transaction: the server still answers.
-                                     if (action.table() == "metadata_items") duringCommit = getStatus(port, "/library/sections");
-                                     return VNKSyncActionResultNone;
-                                 },
-                                 [&](const VNKSyncClient::ChangeList& changes, bool more, const platform::ErrorPtr& error) {
-                                     page.changes = changes;
-                                     page.error = error;
-                                     ++page.calls;
-                                 });
+    sharedClient->syncFromServer(
+        server, 0, std::nullopt,
+        [&](const VNKServer&, platform::data::Database&, VNKDatabaseAction& action) -> int64_t {
+            // Inside the page's transaction: the server still answers.
+            if (action.table() == "metadata_items") duringCommit = getStatus(port, "/library/sections");
+            return VNKSyncActionResultNone;
+        },
+        [&](const VNKSyncClient::ChangeList& changes, bool more, const platform::ErrorPtr& error) {
+            page.changes = changes;
+            page.error = error;
+            ++page.calls;
+        });
     ASSERT_TRUE(pumpUntil([&] { return page.calls.load() > 0; }));
     ASSERT_FALSE(page.error) << page.error->description();
     EXPECT_EQ(duringCommit, 200);

@@ -18,7 +18,8 @@ struct RecordingOwnershipDelegate : VNKOwnershipManagerDelegate {
 class OwnershipTest : public SyncTest {
 protected:
     std::shared_ptr<VNKOwnershipManager> makeManager() {
-        return VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage, vn::make<FakeAccountController>(manager));
+        return VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage,
+                                                                                   vn::make<FakeAccountController>(manager));
     }
 };
 

@@ -75,8 +75,10 @@ TEST_F(SyncTest, URIRewriting) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"library://x/item/%2Flibrary%2Fmetadata%2F12%3Fgenre%3D5", "library://x/item/%2Flibrary%2Fmetadata%2F268435468%3Fgenre%3D268435461"},
-        {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Ftype%3D1", "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Ftype%3D1"},
+        {"library://x/item/%2Flibrary%2Fmetadata%2F12%3Fgenre%3D5",
+         "library://x/item/%2Flibrary%2Fmetadata%2F268435468%3Fgenre%3D268435461"},
+        {"library://x/directory/%2Flibrary%2Fsections%2F3%2Fall%3Ftype%3D1",
+         "library://x/directory/%2Flibrary%2Fsections%2F268435459%2Fall%3Ftype%3D1"},
         // Without a query the URI stays exactly as it came.
         {"library://x/item/%2Flibrary%2Fmetadata%2F12", "library://x/item/%2Flibrary%2Fmetadata%2F12"},
         {"library://x/item/%2Fother%2F12%3Factor%3D2", "library://x/item/%2Fother%2F12%3Factor%3D268435458"},

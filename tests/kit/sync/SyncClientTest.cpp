@@ -71,8 +71,9 @@ TEST_F(SyncTest, FailedWriteInTheSecondSetLeavesTheFileAsBefore) {
     media.script(packagePath(), ScriptedAnswer(200, movieChanges()));
     mapping->registerServer(*server);
     database->inDatabase([](platform::data::Database& db) {
-        ASSERT_TRUE(db.executeStatements("CREATE TRIGGER refuse_media BEFORE INSERT ON media_items "
-                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        ASSERT_TRUE(
+            db.executeStatements("CREATE TRIGGER refuse_media BEFORE INSERT ON media_items "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     });
     auto before = dump();
 
@@ -161,20 +162,19 @@ TEST_F(SyncTest, ActionsAreFilteredBeforeTheyReachSQL) {
     database->inDatabase([](platform::data::Database& db) {
         ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, title, year) VALUES (?, 'Old', 1999)", {Value(slot0 + 3)}));
     });
-    media.script(packagePath(),
-                 ScriptedAnswer(200, packageXML({changeXML(
-                                         1, {// x:...="0" is ignored; an unknown column is dropped; the Add replaces the row.
-                                             {"Add", "metadata_items", 3, "title=\"New\" x:year=\"0\" bogus=\"1\""},
-                                             // Nothing left to set: skipped, not a failure.
-                                             {"Update", "metadata_items", 3, "bogus=\"2\" meta:thumb=\"/t\""},
-                                             // A table outside the library's synced tables is never written.
-                                             {"Add", "accounts", 1, "name=\"intruder\""},
-                                             {"Add", "no_such_table", 1, "a=\"b\""},
-                                             // Deleting and updating rows that are not there succeeds.
-                                             {"Delete", "tags", 55, ""},
-                                             {"Update", "tags", 56, "tag=\"x\""},
-                                             // Quotes in a column name stay inside the identifier.
-                                             {"Add", "tags", 57, "tag=\"q\""}})})));
+    media.script(
+        packagePath(),
+        ScriptedAnswer(200, packageXML({changeXML(1, {// x:...="0" is ignored; an unknown column is dropped; the Add replaces the row.
+                                                      {"Add", "metadata_items", 3, "title=\"New\" x:year=\"0\" bogus=\"1\""},
+                                                      // Nothing left to set: skipped, not a failure.
+                                                      {"Update", "metadata_items", 3, "bogus=\"2\" meta:thumb=\"/t\""},
+                                                      // A table outside the library's synced tables is never written.
+                                                      {"Add", "accounts", 1, "name=\"intruder\""},
+                                                      {"Add", "no_such_table", 1, "a=\"b\""},
+                                                      // Deleting and updating rows that are not there succeeds.
+                                                      {"Delete", "tags", 55, ""},
+                                                      {"Update", "tags", 56, "tag=\"x\""},
+                                                      {"Add", "tags", 57, "tag=\"q\""}})})));
     PageResult page;
     runPage(page);
     ASSERT_FALSE(page.error) << page.error->description();
@@ -189,7 +189,8 @@ TEST_F(SyncTest, ActionsAreFilteredBeforeTheyReachSQL) {
 
 TEST_F(SyncTest, AnUnknownActionTypeFailsThePage) {
     mapping->registerServer(*server);
-    media.script(packagePath(), ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "tags", 1, "tag=\"a\""}, {"Frobnicate", "tags", 2, ""}})})));
+    media.script(packagePath(),
+                 ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "tags", 1, "tag=\"a\""}, {"Frobnicate", "tags", 2, ""}})})));
     PageResult page;
     runPage(page);
     ASSERT_TRUE(page.error);
@@ -202,7 +203,8 @@ TEST_F(SyncTest, CallerParametersAreKeptButTheClientsOwnWin) {
     mapping->registerServer(*server);
     media.script(packagePath(), ScriptedAnswer(200, packageXML({})));
     PageResult page;
-    runPage(page, 40, nullptr, platform::foundation::Dictionary{{"onlyDeletes", Value(true)}, {"limit", Value(3)}, {"changestamp", Value(1)}});
+    runPage(page, 40, nullptr,
+            platform::foundation::Dictionary{{"onlyDeletes", Value(true)}, {"limit", Value(3)}, {"changestamp", Value(1)}});
     ASSERT_FALSE(page.error);
     auto q = media.requests().front().query;
     EXPECT_NE(q.find("onlyDeletes=1"), std::string::npos) << q;

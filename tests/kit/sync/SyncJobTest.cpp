@@ -28,8 +28,9 @@ struct RecordingJobDelegate : VNKSyncJobDelegate {
 };
 
 std::shared_ptr<VNKDataTransferTask> downloadTask(const std::string& table, int64_t expected, int64_t done, int64_t size = 0) {
-    auto task = VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/" + std::to_string(expected), std::nullopt, {},
-                                            std::nullopt, Value(Dictionary{{"table", Value(table)}, {"size", Value(std::to_string(size))}}));
+    auto task =
+        VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/" + std::to_string(expected), std::nullopt, {},
+                                    std::nullopt, Value(Dictionary{{"table", Value(table)}, {"size", Value(std::to_string(size))}}));
     task->progress()->setUnitCounts(expected, done);
     return task;
 }
@@ -144,9 +145,10 @@ TEST_F(SyncTest, DownloadJobsAreOnePerItemAndTasklessOnesAreDropped) {
     EXPECT_EQ(jobs.numberOfDownloadJobs(), 1u);
 
     database->inDatabase([&](platform::data::Database& db) {
-        ASSERT_TRUE(db.executeStatements("INSERT INTO media_items (id, metadata_item_id) VALUES (268435463, 268435461);"
-                                         "INSERT INTO metadata_items (id, title) VALUES (268435461, 'x');"
-                                         "INSERT INTO media_parts (id, media_item_id) VALUES (268435465, 268435463);"));
+        ASSERT_TRUE(
+            db.executeStatements("INSERT INTO media_items (id, metadata_item_id) VALUES (268435463, 268435461);"
+                                 "INSERT INTO metadata_items (id, title) VALUES (268435461, 'x');"
+                                 "INSERT INTO media_parts (id, media_item_id) VALUES (268435465, 268435463);"));
         // A part without a task record finds its item through the library's part table.
         EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(268435465, "media_parts", db), here);
         EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(1, "tags", db), nullptr);

@@ -26,8 +26,9 @@ void writeVersion3(const std::string& path, const std::string& extraSQL = "") {
     DatabaseQueue::databaseQueueWithPath(path)->inDatabase([&](Database& db) {
         for (auto& step : VNKSyncMetadataManager::schemaSteps())
             if (step.version <= 3) ASSERT_TRUE(db.executeStatements(step.sql));
-        ASSERT_TRUE(db.executeUpdate("INSERT INTO VNKSyncDownloadTaskRecord (id, actionID, actionTable, actionValues, key, value) "
-                                     "VALUES (1, 5, 'media_parts', x'', 'key', '/p')"));
+        ASSERT_TRUE(
+            db.executeUpdate("INSERT INTO VNKSyncDownloadTaskRecord (id, actionID, actionTable, actionValues, key, value) "
+                             "VALUES (1, 5, 'media_parts', x'', 'key', '/p')"));
         if (!extraSQL.empty()) ASSERT_TRUE(db.executeStatements(extraSQL));
         ASSERT_TRUE(db.setUserVersion(3));
     });
@@ -41,7 +42,8 @@ TEST_F(SyncTest, MetadataFileIsCreatedAtTheCurrentVersion) {
     EXPECT_EQ(manager->store()->schemaVersion(), 6);
     auto path = *storage->pathForFileWithName("SyncMetadata");
     EXPECT_NE(path.find("_Global/Sync/SyncMetadata"), std::string::npos) << path;
-    for (auto table : {"VNKSyncDownloadTaskRecord", "VNKSyncMetadataMapping", "VNKSyncEvent"}) EXPECT_FALSE(columnsOf(path, table).empty()) << table;
+    for (auto table : {"VNKSyncDownloadTaskRecord", "VNKSyncMetadataMapping", "VNKSyncEvent"})
+        EXPECT_FALSE(columnsOf(path, table).empty()) << table;
 }
 
 TEST_F(SyncTest, OlderMetadataFileIsUpgradedStepByStep) {

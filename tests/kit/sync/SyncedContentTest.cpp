@@ -54,13 +54,16 @@ TEST_F(SyncTest, DeletingAServersContentEmptiesOnlyItsBlock) {
 TEST_F(SyncTest, SyncedContentLookups) {
     const int64_t slot10 = 11 * block;  // above the 32-bit range
     database->inDatabase([&](Database& db) {
-        ASSERT_TRUE(db.executeStatements(
-            "INSERT INTO metadata_items (id, title, user_thumb_url, user_art_url) VALUES (" + std::to_string(slot10 + 1) +
-            ", 'a', 'thumb.jpg', 'http://x/art'), (" + std::to_string(slot10 + 2) + ", 'b', 'missing.jpg', NULL);"
-            "INSERT INTO media_items (id, metadata_item_id) VALUES (" + std::to_string(slot10 + 3) + ", " + std::to_string(slot10 + 1) + ");"
-            "INSERT INTO media_parts (id, media_item_id, file, size) VALUES (" + std::to_string(slot10 + 4) + ", " +
-            std::to_string(slot10 + 3) + ", 'part.mp4', 1000), (" + std::to_string(slot10 + 5) + ", " + std::to_string(slot10 + 3) +
-            ", NULL, 5000);"));
+        ASSERT_TRUE(db.executeStatements("INSERT INTO metadata_items (id, title, user_thumb_url, user_art_url) VALUES (" +
+                                         std::to_string(slot10 + 1) + ", 'a', 'thumb.jpg', 'http://x/art'), (" +
+                                         std::to_string(slot10 + 2) +
+                                         ", 'b', 'missing.jpg', NULL);"
+                                         "INSERT INTO media_items (id, metadata_item_id) VALUES (" +
+                                         std::to_string(slot10 + 3) + ", " + std::to_string(slot10 + 1) +
+                                         ");"
+                                         "INSERT INTO media_parts (id, media_item_id, file, size) VALUES (" +
+                                         std::to_string(slot10 + 4) + ", " + std::to_string(slot10 + 3) + ", 'part.mp4', 1000), (" +
+                                         std::to_string(slot10 + 5) + ", " + std::to_string(slot10 + 3) + ", NULL, 5000);"));
     });
     EXPECT_EQ(client->metadataIDForPartWithID(slot10 + 4), slot10 + 1);
     EXPECT_EQ(client->metadataIDForPartWithID(77), NotFound);
@@ -93,7 +96,8 @@ TEST_F(SyncTest, SyncedContentLookups) {
 }
 
 TEST_F(SyncTest, PathsOfDownloadedFilesAreWrittenOnTheClientQueue) {
-    database->inDatabase([](Database& db) { ASSERT_TRUE(db.executeUpdate("INSERT INTO media_parts (id) VALUES (?)", {Value(block + 4)})); });
+    database->inDatabase(
+        [](Database& db) { ASSERT_TRUE(db.executeUpdate("INSERT INTO media_parts (id) VALUES (?)", {Value(block + 4)})); });
     client->setPathForPartWithID("_Global/Sync/media_parts/268435460/key.mp4", block + 4);
     client->queue()->sync([] {});
     EXPECT_EQ(query("SELECT file FROM media_parts WHERE id = ?", {Value(block + 4)})[0].objectForKey("file").stringValue(),
@@ -106,8 +110,10 @@ TEST_F(SyncTest, OrphanedRowsAreRepairedFromTheServersPackage) {
     const int64_t base = 2 * block;
     database->inDatabase([&](Database& db) {
         // A child of parent 30, which never arrived, and a child of a parent that is never repaired.
-        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')", {Value(base + 31), Value(base + 30)}));
-        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'lost')", {Value(base + 41), Value(base + 40)}));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')",
+                                     {Value(base + 31), Value(base + 30)}));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'lost')",
+                                     {Value(base + 41), Value(base + 40)}));
         // A row of the embedded server itself pointing nowhere is left alone.
         ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (3, 2, 'own')"));
     });
