@@ -31,9 +31,8 @@ TEST_F(SyncTest, PageLandsInTheServersSlotAndTheAcknowledgementIsKept) {
     ASSERT_FALSE(page.error);
     EXPECT_EQ(page.changes.size(), 2u);
     EXPECT_FALSE(page.more);
-    auto get = media.requests().front();
-    EXPECT_EQ(get.method, "GET");
-    EXPECT_EQ(get.path, packagePath());
+    ASSERT_EQ(requestCount("GET", packagePath()), 1u);
+    auto get = requestsOf("GET", packagePath()).front();
     EXPECT_NE(get.query.find("changestamp=0"), std::string::npos);
     EXPECT_NE(get.query.find("limit=25"), std::string::npos);
 
@@ -206,7 +205,7 @@ TEST_F(SyncTest, CallerParametersAreKeptButTheClientsOwnWin) {
     runPage(page, 40, nullptr,
             platform::foundation::Dictionary{{"onlyDeletes", Value(true)}, {"limit", Value(3)}, {"changestamp", Value(1)}});
     ASSERT_FALSE(page.error);
-    auto q = media.requests().front().query;
+    auto q = requestsOf("GET", packagePath()).front().query;
     EXPECT_NE(q.find("onlyDeletes=1"), std::string::npos) << q;
     EXPECT_NE(q.find("changestamp=40"), std::string::npos) << q;
     EXPECT_NE(q.find("limit=25"), std::string::npos) << q;
@@ -230,9 +229,14 @@ TEST_F(SyncTest, FailedAcknowledgementKeepsTheStoredChangestamp) {
 
 TEST_F(SyncTest, DownloadReportNamesTheServersOwnItem) {
     mapping->registerServer(*server);
-    media.script("/sync/client-1/item/5/downloaded", ScriptedAnswer(200, ""));
+    media.script("/sync/client-1/item/5/downloaded", ScriptedAnswer(200, emptyContainer));
     std::atomic<int> done{0};
-    client->notifyServerOfCompletedDownloadsForMetadataWithID(server, slot0 + 5, [&](const platform::ErrorPtr&) { ++done; });
+    platform::ErrorPtr reportError;
+    client->notifyServerOfCompletedDownloadsForMetadataWithID(server, slot0 + 5, [&](const platform::ErrorPtr& error) {
+        reportError = error;
+        ++done;
+    });
     ASSERT_TRUE(pumpUntil([&] { return done.load() > 0; }));
+    EXPECT_FALSE(reportError);
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
 }

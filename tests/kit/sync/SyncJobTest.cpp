@@ -104,7 +104,7 @@ TEST_F(SyncTest, DeletionsArePagedFromTheLastAppliedChangestamp) {
     queue->addOperation(operation);
     ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); }));
     std::vector<std::string> stamps;
-    for (auto& r : media.requests()) {
+    for (auto& r : requestsOf("GET", packagePath())) {
         EXPECT_NE(r.query.find("onlyDeletes=1"), std::string::npos) << r.query;
         auto at = r.query.find("changestamp=");
         stamps.push_back(r.query.substr(at + 12, r.query.find('&', at) - at - 12));
@@ -120,8 +120,8 @@ TEST_F(SyncTest, SyncListRefreshAsksForContentOnlyAfterTheListsSucceeded) {
     };
     for (auto c : {Case{200, 1, false}, Case{500, 0, true}}) {
         media.clearRequests();
-        media.script("/sync/refreshSynclists", ScriptedAnswer(c.listsStatus, ""));
-        media.script("/sync/refreshContent", ScriptedAnswer(200, ""));
+        media.script("/sync/refreshSynclists", ScriptedAnswer(c.listsStatus, emptyContainer));
+        media.script("/sync/refreshContent", ScriptedAnswer(200, emptyContainer));
         std::atomic<int> calls{0};
         platform::ErrorPtr error;
         refreshSyncListsWithCompletionHandler(server, [&](const platform::ErrorPtr& e) {
@@ -129,7 +129,7 @@ TEST_F(SyncTest, SyncListRefreshAsksForContentOnlyAfterTheListsSucceeded) {
             ++calls;
         });
         ASSERT_TRUE(pumpUntil([&] { return calls.load() > 0; }));
-        EXPECT_EQ(bool(error), c.error);
+        EXPECT_EQ(bool(error), c.error) << (error ? error->description() : "");
         EXPECT_EQ(requestCount("PUT", "/sync/refreshContent"), c.contentRequests);
         EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 1u);
     }

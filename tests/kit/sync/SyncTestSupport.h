@@ -33,6 +33,9 @@ inline std::string changeXML(int64_t changestamp, const std::vector<ActionXML>& 
     return xml + "</Change>";
 }
 
+// What a server answers a request that only reports success.
+inline const std::string emptyContainer = "<MediaContainer size=\"0\"/>";
+
 inline std::string packageXML(const std::vector<std::string>& changes) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"" + std::to_string(changes.size()) + "\">";
     for (auto& c : changes) xml += c;
@@ -95,6 +98,14 @@ protected:
             for (auto& row : query("SELECT * FROM " + platform::data::Database::quoteIdentifier(name) + " ORDER BY rowid"))
                 out += platform::foundation::Value(row).description() + "\n";
         }
+        return out;
+    }
+
+    // The requests of that method and path, in order.
+    std::vector<RecordedRequest> requestsOf(const std::string& method, const std::string& path) const {
+        std::vector<RecordedRequest> out;
+        for (auto& r : media.requests())
+            if (r.method == method && r.path == path) out.push_back(r);
         return out;
     }
 
