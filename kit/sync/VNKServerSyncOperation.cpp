@@ -1,0 +1,85 @@
+#include "kit/sync/VNKServerSyncOperation.h"
+
+#include "kit/network/VNKNetworkTask.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "kit/sync/VNKDatabaseChange.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+std::shared_ptr<VNKServerSyncOperation> VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(
+    std::shared_ptr<VNKSyncClient> client, std::shared_ptr<VNKServerDevice> server, uint64_t initialChangestamp,
+    VNKSyncClient::ActionProcessor actionProcessor) {
+    return vn::make<VNKServerSyncOperation>(std::move(client), std::move(server), initialChangestamp, std::move(actionProcessor));
+}
+
+VNKServerSyncOperation::VNKServerSyncOperation(std::shared_ptr<VNKSyncClient> client, std::shared_ptr<VNKServerDevice> server,
+                                               uint64_t initialChangestamp, VNKSyncClient::ActionProcessor actionProcessor)
+    : client_(std::move(client)),
+      server_(std::move(server)),
+      initialChangestamp_(initialChangestamp),
+      actionProcessor_(std::move(actionProcessor)),
+      scheduler_(platform::dispatch::DispatchQueue::createSerial("ServerSyncOperation")) {}
+
+std::shared_ptr<VNKNetworkTask> VNKServerSyncOperation::currentTask() const {
+    std::lock_guard lock(m_);
+    return currentTask_;
+}
+
+void VNKServerSyncOperation::performOperation() { syncDeletionsFromChangestamp(initialChangestamp_); }
+
+void VNKServerSyncOperation::syncDeletionsFromChangestamp(uint64_t changestamp) {
+    if (isCancelled()) {
+        operationDidFinish();
+        return;
+    }
+    auto self = std::static_pointer_cast<VNKServerSyncOperation>(shared_from_this());
+    scheduler_->sync([&] {
+        VN_LOG_INFO("Syncing deletions for server " + server_->description() + " from changestamp " + std::to_string(changestamp));
+        auto task = client_->syncFromServer(server_, int64_t(changestamp), Dictionary{{"onlyDeletes", Value(true)}}, actionProcessor_,
+                                            [self](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
+                                                if (more && !changes.empty()) {
+                                                    self->syncDeletionsFromChangestamp(uint64_t(changes.back()->changestamp));
+                                                    return;
+                                                }
+                                                self->operationDidFinish();
+                                            });
+        std::lock_guard lock(m_);
+        currentTask_ = task;
+    });
+}
+
+void VNKServerSyncOperation::cancel() {
+    VNKAsyncOperation::cancel();
+    scheduler_->sync([&] {
+        if (auto task = currentTask()) task->cancel();
+    });
+}
+
+std::shared_ptr<VNKNetworkTask> refreshSyncListsWithCompletionHandler(const std::shared_ptr<VNKServerDevice>& server,
+                                                                      std::function<void(const ErrorPtr& error)> completion) {
+    VN_LOG_DEBUG("Refreshing sync lists on server " + server->description());
+    return server->PUT(
+        "/sync/refreshSynclists", std::nullopt,
+        [server, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+            if (error) {
+                VN_LOG_ERROR("Unable to refresh sync lists on " + server->description() + ": " + error->localizedDescription());
+                if (completion) completion(error);
+                return;
+            }
+            server->PUT(
+                "/sync/refreshContent", std::nullopt,
+                [server, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+                    if (error) {
+                        VN_LOG_ERROR("Unable to refresh sync lists on " + server->description() + ": " + error->localizedDescription());
+                    } else {
+                        VN_LOG_DEBUG("Sync list refresh on " + server->description() + " complete");
+                    }
+                    if (completion) completion(error);
+                });
+        });
+}

@@ -1,0 +1,247 @@
+#include "kit/sync/VNKSyncJob.h"
+
+#include "kit/model/VNKModelClassRegistry.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/transfers/VNKDataTransferManager.h"
+#include "kit/transfers/VNKDataTransferTask.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using platform::ErrorPtr;
+using platform::foundation::Value;
+
+VNK_MODEL_REGISTER_BY_NAME(VNKTranscodeJob);
+
+namespace {
+
+constexpr double jobProgressInterval = 0.5;
+
+}  // namespace
+
+// MARK: - VNKSyncJob
+
+VNKSyncJob::VNKSyncJob() : progress_(std::make_shared<platform::net::TransferProgress>()) {
+    // The observer holds the job only by address: it is removed before the job goes away.
+    progressObservation_ = progress_->addObserver([this](const platform::net::TransferProgress&) {
+        if (auto delegate = delegate_.lock()) delegate->syncJobProgressDidChange(*this);
+    });
+}
+
+VNKSyncJob::~VNKSyncJob() { progress_->removeObserver(progressObservation_); }
+
+std::vector<ErrorPtr> VNKSyncJob::errors() const {
+    std::lock_guard lock(errorsLock_);
+    return errors_;
+}
+
+void VNKSyncJob::addError(const ErrorPtr& error) {
+    std::lock_guard lock(errorsLock_);
+    errors_.push_back(error);
+}
+
+void VNKSyncJob::didStart() {
+    if (auto delegate = delegate_.lock()) delegate->syncJobDidStart(*this);
+}
+
+void VNKSyncJob::didFinish() {
+    auto errors = this->errors();
+    if (auto delegate = delegate_.lock())
+        delegate->syncJobDidFinishWithErrors(*this, errors.empty() ? std::nullopt : std::optional<std::vector<ErrorPtr>>(errors));
+}
+
+// MARK: - VNKSyncDownloadJob
+
+std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJob::create(int64_t group, int64_t iden,
+                                                               std::shared_ptr<platform::foundation::NotificationCenter> center) {
+    return vn::make<VNKSyncDownloadJob>(group, iden,
+                                        center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter());
+}
+
+VNKSyncDownloadJob::VNKSyncDownloadJob(int64_t group, int64_t iden, std::shared_ptr<platform::foundation::NotificationCenter> center)
+    : group_(group), iden_(iden), center_(std::move(center)) {}
+
+void VNKSyncDownloadJob::init() {
+    VNKSyncJob::init();
+    std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->tasksLock_);
+        if (self->finished_) return;
+        self->timer_ = platform::dispatch::DispatchTimerSource::create(platform::dispatch::DispatchQueue::main());
+        self->timer_->setTimer(jobProgressInterval, jobProgressInterval);
+        self->timer_->setEventHandler([weak] {
+            if (auto job = weak.lock()) job->updateProgress();
+        });
+        self->timer_->resume();
+    });
+}
+
+VNKSyncDownloadJob::~VNKSyncDownloadJob() {
+    if (timer_) timer_->cancel();
+}
+
+void VNKSyncDownloadJob::addDataTransferTask(const std::shared_ptr<VNKDataTransferTask>& task) {
+    std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
+    std::weak_ptr<VNKDataTransferTask> weakTask = task;
+    auto complete = center_->addObserver(VNKDataTransferTaskDidComplete, task.get(), [weak, weakTask](const auto&) {
+        auto self = weak.lock();
+        auto t = weakTask.lock();
+        if (self && t) self->removeTask(t);
+    });
+    auto fail =
+        center_->addObserver(VNKDataTransferTaskDidFail, task.get(), [weak, weakTask](const platform::foundation::Notification& note) {
+            auto self = weak.lock();
+            auto t = weakTask.lock();
+            if (!self || !t) return;
+            auto error = note.userInfo.objectForKey("error").objectAs<VNKErrorBox>();
+            if (error) self->addError(error->error);
+            self->removeTask(t);
+        });
+    auto begin = center_->addObserver(VNKDataTransferTaskDidBegin, task.get(), [weak](const auto&) {
+        if (auto self = weak.lock()) self->didStart();
+    });
+    if (isSuspended()) task->suspend();
+    {
+        std::lock_guard lock(tasksLock_);
+        observations_.push_back(std::move(complete));
+        observations_.push_back(std::move(fail));
+        observations_.push_back(std::move(begin));
+        tasks_.push_back(task);
+    }
+    updateProgress();
+}
+
+bool VNKSyncDownloadJob::hasDataTransferTaskWithURLString(const std::string& URLString) const {
+    auto tasks = allTasks();
+    return std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) { return task->URLString() == URLString; });
+}
+
+std::vector<std::shared_ptr<VNKDataTransferTask>> VNKSyncDownloadJob::allTasks() const {
+    std::lock_guard lock(tasksLock_);
+    return tasks_;
+}
+
+void VNKSyncDownloadJob::removeTask(const std::shared_ptr<VNKDataTransferTask>& task) {
+    bool empty = false;
+    {
+        std::lock_guard lock(tasksLock_);
+        auto it = std::find(tasks_.begin(), tasks_.end(), task);
+        if (it == tasks_.end()) return;
+        tasks_.erase(it);
+        empty = tasks_.empty();
+    }
+    if (!empty) return;
+    std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->didFinish();
+    });
+}
+
+void VNKSyncDownloadJob::cancel() {
+    for (auto& task : allTasks()) {
+        VN_LOG_DEBUG("Cancelling task " + task->description());
+        {
+            std::lock_guard lock(tasksLock_);
+            tasks_.erase(std::remove(tasks_.begin(), tasks_.end(), task), tasks_.end());
+        }
+        task->cancel();
+    }
+}
+
+void VNKSyncDownloadJob::suspend() {
+    for (auto& task : allTasks()) task->suspend();
+}
+
+void VNKSyncDownloadJob::resume() {
+    for (auto& task : allTasks()) task->resume();
+}
+
+bool VNKSyncDownloadJob::isSuspended() const {
+    auto tasks = allTasks();
+    return !tasks.empty() && tasks.front()->state() == 1;
+}
+
+void VNKSyncDownloadJob::updateProgress() {
+    int64_t total = 0, completed = 0;
+    for (auto& task : allTasks()) {
+        auto info = task->userInfo().dictionary();
+        if (!info || info->objectForKey("table").stringValue() != "media_parts") continue;
+        auto progress = task->progress();
+        int64_t expected = progress ? progress->totalUnitCount() : 0;
+        if (expected == 0) {
+            auto size = info->objectForKey("size");
+            expected = size.isString() ? std::atoll(size.stringValue().c_str()) : size.intValue();
+        }
+        total += expected;
+        completed += progress ? progress->completedUnitCount() : 0;
+    }
+    if (progress().totalUnitCount() != total || progress().completedUnitCount() != completed) progress().setUnitCounts(total, completed);
+}
+
+void VNKSyncDownloadJob::didFinish() {
+    {
+        std::lock_guard lock(tasksLock_);
+        // Each cancelled task's failure can finish the job again; the first finish is the one.
+        if (finished_) return;
+        finished_ = true;
+        if (timer_) timer_->cancel();
+        timer_.reset();
+    }
+    VNKSyncJob::didFinish();
+}
+
+std::string VNKSyncDownloadJob::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return "<" + std::string(className()) + ":" + address + " taskCount=" + std::to_string(allTasks().size()) +
+           " progress=" + std::to_string(progress().fractionCompleted()) + " group=" + std::to_string(group_) +
+           " iden=" + std::to_string(iden_) + " hasMedia=" + (hasMedia_ ? "1" : "0") + ">";
+}
+
+// MARK: - Transcode jobs
+
+void VNKTranscodeJob::declareProperties(VNKModelPropertyList& list) {
+    list.add("clientIdentifier", &VNKTranscodeJob::clientIdentifier);
+    list.add("deviceName", &VNKTranscodeJob::deviceName);
+    list.add("key", &VNKTranscodeJob::key);
+    list.add("partCount", &VNKTranscodeJob::partCount);
+    list.add("partIndex", &VNKTranscodeJob::partIndex);
+    list.add("progress", &VNKTranscodeJob::progress);
+    list.add("ratingKey", &VNKTranscodeJob::ratingKey);
+    list.add("speed", &VNKTranscodeJob::speed);
+    list.add("syncItemID", &VNKTranscodeJob::syncItemID);
+    list.add("syncItemTitle", &VNKTranscodeJob::syncItemTitle);
+    list.add("thumb", &VNKTranscodeJob::thumb);
+    list.add("title", &VNKTranscodeJob::title);
+}
+
+std::vector<std::pair<std::string, std::string>> VNKTranscodeJob::propertyKeysForAttributeNames() const {
+    auto keys = VNKModel::propertyKeysForAttributeNames();
+    keys.emplace_back("syncItemId", "syncItemID");
+    return keys;
+}
+
+std::shared_ptr<VNKSyncTranscodeJob> VNKSyncTranscodeJob::initWithTranscodeJob(std::shared_ptr<VNKTranscodeJob> transcodeJob) {
+    auto job = vn::make<VNKSyncTranscodeJob>();
+    job->setTranscodeJob(std::move(transcodeJob));
+    return job;
+}
+
+void VNKSyncTranscodeJob::setTranscodeJob(std::shared_ptr<VNKTranscodeJob> transcodeJob) {
+    transcodeJob_ = std::move(transcodeJob);
+    updateProgress();
+}
+
+void VNKSyncTranscodeJob::updateProgress() {
+    int64_t completed = transcodeJob_ ? int64_t(transcodeJob_->progress * 10) : 0;
+    progress().setUnitCounts(1000, completed);
+}
+
+int64_t VNKSyncTranscodeJob::metadataItemID() const {
+    return transcodeJob_ && transcodeJob_->ratingKey ? std::atoll(transcodeJob_->ratingKey->c_str()) : 0;
+}

@@ -1,0 +1,238 @@
+#include "kit/sync/VNKSyncMetadataManager.h"
+
+#include "kit/servers/VNKServer.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+#include <cstdio>
+
+using platform::data::RecordStore;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+std::string recordAddress(const void* object) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", object);
+    return text;
+}
+
+Dictionary dictionaryColumn(const Value& value) {
+    auto decoded = RecordStore::decodeCollection(value);
+    auto dictionary = decoded.dictionary();
+    return dictionary ? *dictionary : Dictionary();
+}
+
+Value encodedDictionary(const Dictionary& dictionary) {
+    auto encoded = RecordStore::encodeCollection(Value(dictionary));
+    // The columns are NOT NULL: an empty dictionary still has its stored form.
+    return encoded.isNull() ? Value(platform::foundation::Data()) : encoded;
+}
+
+}  // namespace
+
+// MARK: - Records
+
+Dictionary VNKSyncDownloadTaskRecord::columnValues() const {
+    return {
+        {"actionID", Value(actionID)},
+        {"actionTable", Value(actionTable)},
+        {"actionValues", encodedDictionary(actionValues)},
+        {"key", Value(key)},
+        {"serverIdentifier", Value(serverIdentifier)},
+        {"value", Value(value)},
+        {"status", Value(int64_t(status))},
+        {"userInfo", RecordStore::encodeCollection(userInfo)},
+    };
+}
+
+void VNKSyncDownloadTaskRecord::setColumnValues(const Dictionary& row) {
+    actionID = row.objectForKey("actionID").intValue();
+    actionTable = row.objectForKey("actionTable").stringValue();
+    actionValues = dictionaryColumn(row.objectForKey("actionValues"));
+    key = row.objectForKey("key").stringValue();
+    serverIdentifier = row.objectForKey("serverIdentifier").stringValue();
+    value = row.objectForKey("value").stringValue();
+    status = VNKSyncDownloadTaskStatus(row.objectForKey("status").intValue());
+    userInfo = RecordStore::decodeCollection(row.objectForKey("userInfo"));
+}
+
+std::string VNKSyncDownloadTaskRecord::description() const {
+    return "<" + std::string(className()) + ":" + recordAddress(this) + " status=" + std::to_string(int64_t(status)) +
+           " actionTable=" + actionTable + " actionID=" + std::to_string(actionID) + " key=" + key + " value=" + value +
+           " serverIdentifier=" + serverIdentifier + ">";
+}
+
+Dictionary VNKSyncMetadataMapping::columnValues() const {
+    return {{"syncItemID", Value(syncItemID)}, {"metadataItemID", Value(metadataItemID)}};
+}
+
+void VNKSyncMetadataMapping::setColumnValues(const Dictionary& row) {
+    syncItemID = row.objectForKey("syncItemID").intValue();
+    metadataItemID = row.objectForKey("metadataItemID").intValue();
+}
+
+std::string VNKSyncMetadataMapping::description() const {
+    return "<" + std::string(className()) + ":" + recordAddress(this) + " syncItemID=" + std::to_string(syncItemID) +
+           " metadataItemID=" + std::to_string(metadataItemID) + ">";
+}
+
+Dictionary VNKSyncEvent::columnValues() const {
+    return {
+        {"date", Value(date.timeIntervalSince1970())},
+        {"headers", encodedDictionary(headers)},
+        {"method", Value(method)},
+        {"parameters", encodedDictionary(parameters)},
+        {"path", Value(path)},
+        {"serverIdentifier", Value(serverIdentifier)},
+        {"userInfo", Value(userInfo)},
+    };
+}
+
+void VNKSyncEvent::setColumnValues(const Dictionary& row) {
+    date = platform::foundation::Date(row.objectForKey("date").doubleValue());
+    headers = dictionaryColumn(row.objectForKey("headers"));
+    method = row.objectForKey("method").stringValue();
+    parameters = dictionaryColumn(row.objectForKey("parameters"));
+    path = row.objectForKey("path").stringValue();
+    serverIdentifier = row.objectForKey("serverIdentifier").stringValue();
+    userInfo = row.objectForKey("userInfo").stringValue();
+}
+
+// MARK: - Manager
+
+const std::vector<RecordStore::SchemaStep>& VNKSyncMetadataManager::schemaSteps() {
+    static const std::vector<RecordStore::SchemaStep> steps = {
+        {2, "CREATE TABLE VNKSyncMetadataMapping (id INTEGER PRIMARY KEY, syncItemID INTEGER NOT NULL, metadataItemID INTEGER NOT NULL);"},
+        {3,
+         "CREATE TABLE VNKSyncDownloadTaskRecord (id INTEGER PRIMARY KEY, actionID INTEGER NOT NULL, actionTable TEXT NOT NULL DEFAULT '', "
+         "actionValues BLOB NOT NULL, key TEXT NOT NULL DEFAULT '', serverIdentifier TEXT NOT NULL DEFAULT '', value TEXT NOT NULL "
+         "DEFAULT '');"},
+        {4, "ALTER TABLE VNKSyncDownloadTaskRecord ADD COLUMN status INTEGER NOT NULL DEFAULT '0';"},
+        {5,
+         "CREATE TABLE VNKSyncEvent (id INTEGER PRIMARY KEY, date REAL NOT NULL, headers BLOB NOT NULL, method TEXT NOT NULL DEFAULT '', "
+         "parameters BLOB NOT NULL, path TEXT NOT NULL DEFAULT '', serverIdentifier TEXT NOT NULL DEFAULT '', userInfo TEXT NOT NULL "
+         "DEFAULT '');"},
+        {6, "ALTER TABLE VNKSyncDownloadTaskRecord ADD COLUMN userInfo BLOB;"},
+    };
+    return steps;
+}
+
+std::shared_ptr<VNKSyncMetadataManager> VNKSyncMetadataManager::initWithStorageController(
+    const std::shared_ptr<VNKStorageController>& storageController) {
+    auto path = storageController ? storageController->pathForFileWithName(VNKSyncMetadataFileName) : std::nullopt;
+    if (!path) return nullptr;
+    return initWithPath(*path);
+}
+
+std::shared_ptr<VNKSyncMetadataManager> VNKSyncMetadataManager::initWithPath(const std::string& path) {
+    auto store = RecordStore::openWithPath(path, schemaSteps());
+    if (!store) return nullptr;
+    return vn::make<VNKSyncMetadataManager>(std::move(store));
+}
+
+VNKSyncMetadataManager::VNKSyncMetadataManager(std::shared_ptr<RecordStore> store) : store_(std::move(store)) {}
+
+VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecord(const std::string& key, const std::string& value,
+                                                                             int64_t actionID, const std::string& actionTable,
+                                                                             const Dictionary& actionValues, const VNKServer& server) {
+    return addDownloadTaskRecordForServerIdentifier(key, value, actionID, actionTable, actionValues, server.identifier().value_or(""));
+}
+
+VNKSyncMetadataManager::Record VNKSyncMetadataManager::addDownloadTaskRecordForServerIdentifier(const std::string& key,
+                                                                                                const std::string& value, int64_t actionID,
+                                                                                                const std::string& actionTable,
+                                                                                                const Dictionary& actionValues,
+                                                                                                const std::string& serverIdentifier) {
+    auto record = downloadTaskRecordWithActionIDActionTableKeyServer(actionID, actionTable, key, serverIdentifier);
+    if (record) {
+        VN_LOG_WARNING("Task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key +
+                       " already exists - setting status to downloading.");
+        record->status = VNKSyncDownloadTaskStatus::Downloading;
+    } else {
+        record = vn::make<VNKSyncDownloadTaskRecord>();
+        record->actionID = actionID;
+        record->actionTable = actionTable;
+        record->actionValues = actionValues;
+        record->key = key;
+        record->serverIdentifier = serverIdentifier;
+        VN_LOG_DEBUG("Added task record for " + actionTable + ":" + std::to_string(actionID) + ":" + key + " (" + value + ").");
+    }
+    record->value = value;
+    saveDownloadTaskRecord(record);
+    return record;
+}
+
+bool VNKSyncMetadataManager::saveDownloadTaskRecord(const Record& record) {
+    VN_LOG_DEBUG("Saving " + record->description());
+    return store_->save(record);
+}
+
+void VNKSyncMetadataManager::removeDownloadTaskRecord(const Record& record) {
+    if (!record) return;
+    VN_LOG_DEBUG("Deleting " + record->description());
+    store_->remove(record);
+}
+
+VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithStatusForServer(VNKSyncDownloadTaskStatus status,
+                                                                                               const VNKServer& server) {
+    return store_->recordsWhere<VNKSyncDownloadTaskRecord>("status=? and serverIdentifier=?",
+                                                           {Value(int64_t(status)), Value(server.identifier().value_or(""))});
+}
+
+VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus status) {
+    return store_->recordsWhere<VNKSyncDownloadTaskRecord>("status=?", {Value(int64_t(status))});
+}
+
+VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForServer(const VNKServer& server) {
+    return store_->recordsWhere<VNKSyncDownloadTaskRecord>("serverIdentifier=?", {Value(server.identifier().value_or(""))});
+}
+
+VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsWithActionTableActionID(const std::string& actionTable,
+                                                                                                   int64_t actionID) {
+    return store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=? and actionID=?", {Value(actionTable), Value(actionID)});
+}
+
+VNKSyncMetadataManager::Records VNKSyncMetadataManager::downloadTaskRecordsForMediaPartsWithMediaItemID(int64_t mediaItemID) {
+    Records out;
+    for (auto& record : store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=?", {Value("media_parts")})) {
+        auto value = record->actionValues.objectForKey("media_item_id");
+        int64_t id = value.isString() ? std::atoll(value.stringValue().c_str()) : value.intValue();
+        if (!value.isNilOrNull() && id == mediaItemID) out.push_back(record);
+    }
+    return out;
+}
+
+VNKSyncMetadataManager::Record VNKSyncMetadataManager::downloadTaskRecordWithActionIDActionTableKeyServer(
+    int64_t actionID, const std::string& actionTable, const std::string& key, const std::string& serverIdentifier) {
+    auto records =
+        store_->recordsWhere<VNKSyncDownloadTaskRecord>("actionTable=? and actionID=? and serverIdentifier=? and key=?",
+                                                        {Value(actionTable), Value(actionID), Value(serverIdentifier), Value(key)});
+    return records.empty() ? nullptr : records.front();
+}
+
+void VNKSyncMetadataManager::addMappingWithMetadataItemIDSyncItemID(int64_t metadataItemID, int64_t syncItemID) {
+    auto mappings = store_->recordsWhere<VNKSyncMetadataMapping>("metadataItemID=?", {Value(metadataItemID)});
+    auto mapping = mappings.empty() ? vn::make<VNKSyncMetadataMapping>() : mappings.front();
+    mapping->metadataItemID = metadataItemID;
+    mapping->syncItemID = syncItemID;
+    store_->save(mapping);
+}
+
+int64_t VNKSyncMetadataManager::syncItemIDForMetadataItemID(int64_t metadataItemID) {
+    auto mappings = store_->recordsWhere<VNKSyncMetadataMapping>("metadataItemID=?", {Value(metadataItemID)});
+    return mappings.empty() ? platform::NotFound : mappings.front()->syncItemID;
+}
+
+std::vector<int64_t> VNKSyncMetadataManager::metadataItemIDsForSyncItemID(int64_t syncItemID) {
+    std::vector<int64_t> ids;
+    for (auto& mapping : store_->recordsWhere<VNKSyncMetadataMapping>("syncItemID=?", {Value(syncItemID)}))
+        ids.push_back(mapping->metadataItemID);
+    return ids;
+}
+
+void VNKSyncMetadataManager::deleteAllRecords() {
+    for (auto& record : store_->recordsWhere<VNKSyncDownloadTaskRecord>("")) removeDownloadTaskRecord(record);
+}

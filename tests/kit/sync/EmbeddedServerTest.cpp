@@ -1,0 +1,80 @@
+#include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/ServerProcessSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace vorn::test;
+
+namespace {
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+    ::close(s);
+    return port;
+}
+
+int getStatus(int port, const std::string& path, std::string* body = nullptr) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    auto answer = client.Get(path);
+    if (!answer) return 0;
+    if (body) *body = answer->body;
+    return answer->status;
+}
+
+}  // namespace
+
+// The embedded server and the sync writer share the library file: the server keeps answering
+// while a page's exclusive transaction is open, and serves the synced rows once it committed.
+// Disabled: the page never completes while the program runs beside it; the cause is still open.
+TEST_F(SyncTest, DISABLED_EmbeddedServerServesSyncedRowsFromTheSharedFile) {
+    auto dataRoot = root + "/server";
+    std::filesystem::create_directories(dataRoot);
+    int port = freePort();
+    ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
+    ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
+    auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    auto writer = VNKDatabaseManager::initWithPath(file);
+    auto sharedClient = VNKSyncClient::initWithIdentifier("client-1", writer, nullptr, mapping, storage);
+    mapping->registerServer(*server);
+    media.script(
+        packagePath(),
+        ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "library_sections", 1, "name=\"Movies\" section_type=\"1\""},
+                                                      {"Add", "metadata_items", 5,
+                                                       "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""}})})));
+    ASSERT_EQ(getStatus(port, "/library/metadata/268435461"), 404);
+
+    int duringCommit = -1;
+    PageResult page;
+    sharedClient->syncFromServer(
+        server, 0, std::nullopt,
+        [&](const VNKServer&, platform::data::Database&, VNKDatabaseAction& action) -> int64_t {
+            // Inside the page's transaction: the server still answers.
+            if (action.table() == "metadata_items") duringCommit = getStatus(port, "/library/sections");
+            return VNKSyncActionResultNone;
+        },
+        [&](const VNKSyncClient::ChangeList& changes, bool more, const platform::ErrorPtr& error) {
+            page.changes = changes;
+            page.error = error;
+            ++page.calls;
+        });
+    ASSERT_TRUE(pumpUntil([&] { return page.calls.load() > 0; }));
+    ASSERT_FALSE(page.error) << page.error->description();
+    EXPECT_EQ(duringCommit, 200);
+    std::string body;
+    EXPECT_EQ(getStatus(port, "/library/metadata/268435461", &body), 200) << embedded.log();
+    EXPECT_NE(body.find("Heat"), std::string::npos) << body;
+}

@@ -1,0 +1,73 @@
+#include "kit/sync/VNKOwnershipManager.h"
+#include "tests/kit/sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorn::test;
+
+namespace {
+
+struct RecordingOwnershipDelegate : VNKOwnershipManagerDelegate {
+    void ownershipManagerOwnerWillResignActiveUser(VNKOwnershipManager&) override { calls.push_back("will resign"); }
+    void ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager&) override { calls.push_back("did become"); }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+class OwnershipTest : public SyncTest {
+protected:
+    std::shared_ptr<VNKOwnershipManager> makeManager() {
+        return VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage,
+                                                                                   vn::make<FakeAccountController>(manager));
+    }
+};
+
+TEST_F(OwnershipTest, OwnerIsTakenOnceKeptAcrossRestartsAndGivenUpOnlyByTheOwner) {
+    auto ownership = makeManager();
+    EXPECT_FALSE(ownership->owned());
+    EXPECT_FALSE(ownership->currentUserCanBecomeOwner());  // nobody signed in
+    EXPECT_FALSE(ownership->becomeOwner());
+
+    signIn(7);
+    EXPECT_TRUE(ownership->currentUserCanBecomeOwner());
+    EXPECT_TRUE(ownership->becomeOwner());
+    EXPECT_FALSE(ownership->becomeOwner());
+    EXPECT_EQ(ownership->userID(), 7);
+
+    // A new manager over the same storage reads the owner back.
+    auto restarted = makeManager();
+    EXPECT_TRUE(restarted->owned());
+    EXPECT_EQ(restarted->userID(), 7);
+
+    signIn(8);
+    EXPECT_FALSE(restarted->ownedByCurrentUser());
+    EXPECT_FALSE(restarted->resignOwner());
+    EXPECT_EQ(makeManager()->userID(), 7);
+
+    signIn(7);
+    EXPECT_TRUE(restarted->resignOwner());
+    EXPECT_FALSE(restarted->owned());
+    auto again = makeManager();
+    EXPECT_FALSE(again->owned());
+    EXPECT_EQ(again->ownerDisplayName(), std::nullopt);
+    EXPECT_TRUE(again->setOwnerWithDisplayName(9, std::string("nine")));
+    EXPECT_FALSE(again->setOwnerWithDisplayName(10, std::string("ten")));
+    EXPECT_EQ(makeManager()->ownerDisplayName(), "nine");
+}
+
+TEST_F(OwnershipTest, TheDelegateHearsWhenTheOwnersAccountLeavesAndReturns) {
+    auto ownership = makeManager();
+    auto delegate = std::make_shared<RecordingOwnershipDelegate>();
+    ownership->setDelegate(delegate);
+    signIn(3);
+    signIn(4);
+    EXPECT_TRUE(delegate->calls.empty());  // not owned: nothing to tell
+    signIn(3);
+    ASSERT_TRUE(ownership->becomeOwner());
+    delegate->calls.clear();
+    signIn(0);
+    signIn(4);
+    signIn(3);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"will resign", "did become"}));
+}

@@ -1,0 +1,161 @@
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/sync/VNKServerSyncOperation.h"
+#include "kit/sync/VNKSyncDownloadJobs.h"
+#include "kit/sync/VNKSyncJob.h"
+#include "kit/transfers/VNKDataTransferManager.h"
+#include "kit/transfers/VNKDataTransferTask.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "tests/kit/sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vorn::test;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+struct RecordingJobDelegate : VNKSyncJobDelegate {
+    void syncJobDidStart(VNKSyncJob&) override { ++starts; }
+    void syncJobDidFinishWithErrors(VNKSyncJob&, const std::optional<std::vector<platform::ErrorPtr>>& errors) override {
+        ++finishes;
+        finishErrors = errors.value_or(std::vector<platform::ErrorPtr>());
+    }
+    std::atomic<int> starts{0}, finishes{0};
+    std::vector<platform::ErrorPtr> finishErrors;
+};
+
+std::shared_ptr<VNKDataTransferTask> downloadTask(const std::string& table, int64_t expected, int64_t done, int64_t size = 0) {
+    auto task =
+        VNKDataTransferTask::create(nullptr, nullptr, "server-1", "GET", "/library/parts/" + std::to_string(expected), std::nullopt, {},
+                                    std::nullopt, Value(Dictionary{{"table", Value(table)}, {"size", Value(std::to_string(size))}}));
+    task->progress()->setUnitCounts(expected, done);
+    return task;
+}
+
+}  // namespace
+
+TEST_F(SyncTest, DownloadJobProgressCountsMediaPartBytes) {
+    auto job = VNKSyncDownloadJob::create(0, 268435461, center);
+    job->addDataTransferTask(downloadTask("media_parts", 1000, 250));
+    job->addDataTransferTask(downloadTask("media_parts", 0, 0, 500));  // no expected count yet: its size stands in
+    job->addDataTransferTask(downloadTask("metadata_items", 9000, 9000));
+    EXPECT_EQ(job->progress().totalUnitCount(), 1500);
+    EXPECT_EQ(job->progress().completedUnitCount(), 250);
+    EXPECT_TRUE(job->hasTasks());
+    EXPECT_TRUE(job->hasDataTransferTaskWithURLString("/library/parts/1000"));
+    EXPECT_FALSE(job->isSuspended());  // tasks without a session task are not suspended
+
+    auto empty = VNKSyncDownloadJob::create(1, 3, center);
+    EXPECT_FALSE(empty->isSuspended());
+    EXPECT_EQ(empty->progress().totalUnitCount(), 0);
+
+    auto transcode = VNKSyncTranscodeJob::initWithTranscodeJob(
+        VNKModel::modelWithXMLString<VNKTranscodeJob>("<TranscodeJob progress=\"37.5\" ratingKey=\"12\" syncItemId=\"4\"/>"));
+    EXPECT_EQ(transcode->progress().completedUnitCount(), 375);
+    EXPECT_EQ(transcode->progress().totalUnitCount(), 1000);
+    EXPECT_EQ(transcode->metadataItemID(), 12);
+    EXPECT_EQ(transcode->transcodeJob()->syncItemID, 4);
+    EXPECT_EQ(transcode->type(), VNKSyncJobType::Transcode);
+}
+
+TEST_F(SyncTest, DownloadJobFinishesOnceWithTheErrorsOfItsTasks) {
+    auto job = VNKSyncDownloadJob::create(0, 5, center);
+    auto delegate = std::make_shared<RecordingJobDelegate>();
+    job->setDelegate(delegate);
+    auto a = downloadTask("media_parts", 10, 0);
+    auto b = downloadTask("media_parts", 10, 0);
+    job->addDataTransferTask(a);
+    job->addDataTransferTask(b);
+    center->post(VNKDataTransferTaskDidBegin, a);
+    EXPECT_EQ(delegate->starts.load(), 1);
+
+    auto failure = platform::Error::make("NSURLErrorDomain", -1001);
+    center->post(VNKDataTransferTaskDidFail, a, Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(failure))}});
+    center->post(VNKDataTransferTaskDidComplete, b);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes.load() > 0; }));
+    ASSERT_EQ(delegate->finishErrors.size(), 1u);
+    EXPECT_EQ(delegate->finishErrors[0]->code(), -1001);
+
+    // A late failure of a task the job no longer holds finishes nothing again.
+    center->post(VNKDataTransferTaskDidFail, b, Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(failure))}});
+    job->didFinish();
+    std::atomic<bool> marker{false};
+    platform::dispatch::DispatchQueue::main()->async([&] { marker = true; });
+    ASSERT_TRUE(pumpUntil([&] { return marker.load(); }));
+    EXPECT_EQ(delegate->finishes.load(), 1);
+}
+
+TEST_F(SyncTest, DeletionsArePagedFromTheLastAppliedChangestamp) {
+    mapping->registerServer(*server);
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        std::vector<std::string> sets;
+        int64_t from = 0;
+        auto at = request.query.find("changestamp=");
+        if (at != std::string::npos) from = std::stoll(request.query.substr(at + 12));
+        // 30 deletions from changestamp 10: a full page, then the rest.
+        for (int64_t c = from + 1; c <= 40 && int64_t(sets.size()) < 25; ++c) sets.push_back(changeXML(c, {{"Delete", "tags", c, ""}}));
+        return ScriptedAnswer(200, packageXML(sets));
+    });
+    auto operation = VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client, server, 10, nullptr);
+    auto queue = platform::dispatch::OperationQueue::create("deletions");
+    queue->addOperation(operation);
+    ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); }));
+    std::vector<std::string> stamps;
+    for (auto& r : requestsOf("GET", packagePath())) {
+        EXPECT_NE(r.query.find("onlyDeletes=1"), std::string::npos) << r.query;
+        auto at = r.query.find("changestamp=");
+        stamps.push_back(r.query.substr(at + 12, r.query.find('&', at) - at - 12));
+    }
+    EXPECT_EQ(stamps, (std::vector<std::string>{"10", "35"}));
+}
+
+TEST_F(SyncTest, SyncListRefreshAsksForContentOnlyAfterTheListsSucceeded) {
+    struct Case {
+        int listsStatus;
+        size_t contentRequests;
+        bool error;
+    };
+    for (auto c : {Case{200, 1, false}, Case{500, 0, true}}) {
+        media.clearRequests();
+        media.script("/sync/refreshSynclists", ScriptedAnswer(c.listsStatus, emptyContainer));
+        media.script("/sync/refreshContent", ScriptedAnswer(200, emptyContainer));
+        std::atomic<int> calls{0};
+        platform::ErrorPtr error;
+        refreshSyncListsWithCompletionHandler(server, [&](const platform::ErrorPtr& e) {
+            error = e;
+            ++calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls.load() > 0; }));
+        EXPECT_EQ(bool(error), c.error) << (error ? error->description() : "");
+        EXPECT_EQ(requestCount("PUT", "/sync/refreshContent"), c.contentRequests);
+        EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 1u);
+    }
+}
+
+TEST_F(SyncTest, DownloadJobsAreOnePerItemAndTasklessOnesAreDropped) {
+    VNKSyncDownloadJobs jobs(nullptr, mapping, {}, center);
+    std::shared_ptr<VNKSyncDownloadJob> fromThread;
+    std::thread other([&] { fromThread = jobs.downloadJobWithGroupIden(0, 268435461); });
+    auto here = jobs.downloadJobWithGroupIden(0, 268435461);
+    other.join();
+    EXPECT_EQ(here, fromThread);
+    EXPECT_EQ(jobs.numberOfDownloadJobs(), 1u);
+
+    database->inDatabase([&](platform::data::Database& db) {
+        ASSERT_TRUE(
+            db.executeStatements("INSERT INTO media_items (id, metadata_item_id) VALUES (268435463, 268435461);"
+                                 "INSERT INTO metadata_items (id, title) VALUES (268435461, 'x');"
+                                 "INSERT INTO media_parts (id, media_item_id) VALUES (268435465, 268435463);"));
+        // A part without a task record finds its item through the library's part table.
+        EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(268435465, "media_parts", db), here);
+        EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(1, "tags", db), nullptr);
+        EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(268435457, "library_sections", db)->group(), 1);
+    });
+    here->addDataTransferTask(downloadTask("media_parts", 10, 0));
+    EXPECT_EQ(jobs.numberOfActiveDownloadJobs(), 2u);
+    EXPECT_EQ(jobs.removeJobsWithoutTasks(), 1u);
+    EXPECT_EQ(jobs.allDownloadJobs(), std::vector<std::shared_ptr<VNKSyncDownloadJob>>{here});
+}

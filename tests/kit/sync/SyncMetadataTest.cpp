@@ -1,0 +1,123 @@
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "platform/data/DatabaseQueue.h"
+#include "tests/kit/sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorn::test;
+using platform::data::Database;
+using platform::data::DatabaseQueue;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+std::vector<std::string> columnsOf(const std::string& path, const std::string& table) {
+    std::vector<std::string> columns;
+    DatabaseQueue::databaseQueueWithPath(path)->inDatabase([&](Database& db) {
+        for (auto& row : db.executeQuery("SELECT name FROM pragma_table_info(?)", {Value(table)}).value_or(platform::data::Rows()))
+            columns.push_back(row.objectForKey("name").stringValue());
+    });
+    return columns;
+}
+
+// A file as version 3 left it, with one record.
+void writeVersion3(const std::string& path, const std::string& extraSQL = "") {
+    DatabaseQueue::databaseQueueWithPath(path)->inDatabase([&](Database& db) {
+        for (auto& step : VNKSyncMetadataManager::schemaSteps())
+            if (step.version <= 3) ASSERT_TRUE(db.executeStatements(step.sql));
+        ASSERT_TRUE(
+            db.executeUpdate("INSERT INTO VNKSyncDownloadTaskRecord (id, actionID, actionTable, actionValues, key, value) "
+                             "VALUES (1, 5, 'media_parts', x'', 'key', '/p')"));
+        if (!extraSQL.empty()) ASSERT_TRUE(db.executeStatements(extraSQL));
+        ASSERT_TRUE(db.setUserVersion(3));
+    });
+}
+
+}  // namespace
+
+TEST_F(SyncTest, MetadataFileIsCreatedAtTheCurrentVersion) {
+    auto manager = VNKSyncMetadataManager::initWithStorageController(storage);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->store()->schemaVersion(), 6);
+    auto path = *storage->pathForFileWithName("SyncMetadata");
+    EXPECT_NE(path.find("_Global/Sync/SyncMetadata"), std::string::npos) << path;
+    for (auto table : {"VNKSyncDownloadTaskRecord", "VNKSyncMetadataMapping", "VNKSyncEvent"})
+        EXPECT_FALSE(columnsOf(path, table).empty()) << table;
+}
+
+TEST_F(SyncTest, OlderMetadataFileIsUpgradedStepByStep) {
+    auto path = root + "/v3";
+    writeVersion3(path);
+    auto manager = VNKSyncMetadataManager::initWithPath(path);
+    EXPECT_EQ(manager->store()->schemaVersion(), 6);
+    auto columns = columnsOf(path, "VNKSyncDownloadTaskRecord");
+    ASSERT_GE(columns.size(), 2u);
+    EXPECT_EQ(columns[columns.size() - 2], "status");
+    EXPECT_EQ(columns.back(), "userInfo");
+    auto records = manager->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->actionID, 5);
+}
+
+TEST_F(SyncTest, FailedSchemaStepKeepsTheVersionAndIsRetried) {
+    auto path = root + "/blocked";
+    // A table in the way of step 5.
+    writeVersion3(path, "CREATE TABLE VNKSyncEvent (x);");
+    {
+        auto manager = VNKSyncMetadataManager::initWithPath(path);
+        EXPECT_EQ(manager->store()->schemaVersion(), 3);
+        auto columns = columnsOf(path, "VNKSyncDownloadTaskRecord");
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), "status"), 0);  // step 4 rolled back too
+    }
+    DatabaseQueue::databaseQueueWithPath(path)->inDatabase([](Database& db) { db.executeStatements("DROP TABLE VNKSyncEvent;"); });
+    auto manager = VNKSyncMetadataManager::initWithPath(path);
+    EXPECT_EQ(manager->store()->schemaVersion(), 6);
+}
+
+TEST_F(SyncTest, DownloadTaskRecordsAndMappings) {
+    auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
+    auto first = manager->addDownloadTaskRecord("key", "/a", 9, "media_parts", Dictionary{{"media_item_id", Value("7")}}, *server);
+    first->status = VNKSyncDownloadTaskStatus::Failed;
+    manager->saveDownloadTaskRecord(first);
+    // The same file again: one row, downloading, new value, old action values.
+    auto again = manager->addDownloadTaskRecord("key", "/b", 9, "media_parts", Dictionary{{"media_item_id", Value("8")}}, *server);
+    EXPECT_EQ(again, first);
+    auto all = manager->downloadTaskRecordsForServer(*server);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(all[0]->value, "/b");
+    EXPECT_EQ(all[0]->actionValues.objectForKey("media_item_id").stringValue(), "7");
+    EXPECT_GE(all[0]->id(), 0);
+
+    // Another table with the same media item is not a part's record.
+    manager->addDownloadTaskRecord("thumb", "/t", 7, "metadata_items", Dictionary{{"media_item_id", Value("7")}}, *server);
+    EXPECT_EQ(manager->downloadTaskRecordsForMediaPartsWithMediaItemID(7).size(), 1u);
+    EXPECT_EQ(manager->downloadTaskRecordsWithActionTableActionID("metadata_items", 7).size(), 1u);
+
+    EXPECT_EQ(manager->syncItemIDForMetadataItemID(5), 9223372036854775807LL);
+    EXPECT_TRUE(manager->metadataItemIDsForSyncItemID(1).empty());
+    manager->addMappingWithMetadataItemIDSyncItemID(5, 1);
+    manager->addMappingWithMetadataItemIDSyncItemID(5, 2);
+    EXPECT_EQ(manager->syncItemIDForMetadataItemID(5), 2);
+    EXPECT_TRUE(manager->metadataItemIDsForSyncItemID(1).empty());
+    EXPECT_EQ(manager->metadataItemIDsForSyncItemID(2), std::vector<int64_t>{5});
+
+    manager->deleteAllRecords();
+    EXPECT_TRUE(manager->downloadTaskRecordsForServer(*server).empty());
+    EXPECT_EQ(manager->syncItemIDForMetadataItemID(5), 2);
+}
+
+TEST_F(SyncTest, OneLiveObjectPerRow) {
+    auto manager = VNKSyncMetadataManager::initWithPath(root + "/meta");
+    manager->addDownloadTaskRecord("key", "/a", 1, "media_parts", {}, *server);
+    auto a = manager->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
+    auto b = manager->downloadTaskRecordsForServer(*server);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(a[0], b[0]);
+    // An unsaved change of one holder is what the next lookup sees.
+    a[0]->status = VNKSyncDownloadTaskStatus::Downloaded;
+    EXPECT_EQ(manager->downloadTaskRecordWithActionIDActionTableKeyServer(1, "media_parts", "key", "server-1")->status,
+              VNKSyncDownloadTaskStatus::Downloaded);
+}

@@ -1,0 +1,139 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/kit/sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vorn::test;
+using platform::NotFound;
+using platform::data::Database;
+using platform::foundation::Value;
+
+namespace {
+
+constexpr int64_t block = 268435456;
+
+}  // namespace
+
+TEST_F(SyncTest, DeletingAServersContentEmptiesOnlyItsBlock) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    ASSERT_EQ(mapping->registerServerWithIdentifier("other"), 1);
+    database->inDatabase([](Database& db) {
+        for (auto id : {int64_t(3), block, block + 5, 2 * block - 1, 2 * block + 5}) {
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, title) VALUES (?, 't')", {Value(id)}));
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO tags (id, tag) VALUES (?, 't')", {Value(id)}));
+        }
+    });
+    auto migrations = query("SELECT count(*) AS n FROM schema_migrations")[0].objectForKey("n").intValue();
+    for (auto entry : {"media_parts/268435461/key.mp4", "media_parts/536870917/key.mp4", "metadata_items/268435456/thumb",
+                       "metadata_items/12/thumb", "metadata_items/notes/x"})
+        writeFile("_Global/Sync/" + std::string(entry), "x");
+
+    platform::ErrorPtr error;
+    ASSERT_TRUE(client->deleteAllContentForServerWithError(*server, &error));
+    for (auto table : {"metadata_items", "tags"}) {
+        std::vector<int64_t> left;
+        for (auto& row : query(std::string("SELECT id FROM ") + table + " ORDER BY id")) left.push_back(row.objectForKey("id").intValue());
+        EXPECT_EQ(left, (std::vector<int64_t>{3, 2 * block + 5})) << table;
+    }
+    EXPECT_EQ(query("SELECT count(*) AS n FROM schema_migrations")[0].objectForKey("n").intValue(), migrations);
+    EXPECT_FALSE(exists("_Global/Sync/media_parts/268435461"));
+    EXPECT_FALSE(exists("_Global/Sync/metadata_items/268435456"));
+    EXPECT_TRUE(exists("_Global/Sync/media_parts/536870917/key.mp4"));
+    EXPECT_TRUE(exists("_Global/Sync/metadata_items/12/thumb"));
+    EXPECT_TRUE(exists("_Global/Sync/metadata_items/notes/x"));
+    EXPECT_FALSE(mapping->serverIsRegistered(*server));
+
+    // A server without a slot: nothing to do, and that is success.
+    auto before = dump();
+    EXPECT_TRUE(client->deleteAllContentForServerWithError(*server, &error));
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(SyncTest, SyncedContentLookups) {
+    const int64_t slot10 = 11 * block;  // above the 32-bit range
+    database->inDatabase([&](Database& db) {
+        ASSERT_TRUE(db.executeStatements("INSERT INTO metadata_items (id, title, user_thumb_url, user_art_url) VALUES (" +
+                                         std::to_string(slot10 + 1) + ", 'a', 'thumb.jpg', 'http://x/art'), (" +
+                                         std::to_string(slot10 + 2) +
+                                         ", 'b', 'missing.jpg', NULL);"
+                                         "INSERT INTO media_items (id, metadata_item_id) VALUES (" +
+                                         std::to_string(slot10 + 3) + ", " + std::to_string(slot10 + 1) +
+                                         ");"
+                                         "INSERT INTO media_parts (id, media_item_id, file, size) VALUES (" +
+                                         std::to_string(slot10 + 4) + ", " + std::to_string(slot10 + 3) + ", 'part.mp4', 1000), (" +
+                                         std::to_string(slot10 + 5) + ", " + std::to_string(slot10 + 3) + ", NULL, 5000);"));
+    });
+    EXPECT_EQ(client->metadataIDForPartWithID(slot10 + 4), slot10 + 1);
+    EXPECT_EQ(client->metadataIDForPartWithID(77), NotFound);
+    EXPECT_EQ(client->mediaIDsForMetadatasWithIDs({slot10 + 1, slot10 + 2}), std::vector<std::string>{std::to_string(slot10 + 3)});
+    EXPECT_EQ(client->partIDsForMetadatasWithIDs({slot10 + 2, slot10 + 1}), std::vector<std::string>{std::to_string(slot10 + 4)});
+    EXPECT_EQ(client->localFilePathForMetadataWithID(slot10 + 1), "part.mp4");
+    EXPECT_EQ(client->localFilePathForMetadataWithID(slot10 + 2), std::nullopt);
+
+    // Relative paths resolve against the working directory, as the embedded server's do.
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    EXPECT_FALSE(database->hasSyncedMetadataWithID(slot10 + 1));  // the part's file is not there yet
+    std::ofstream(root + "/part.mp4") << "x";
+    std::ofstream(root + "/thumb.jpg") << "12345";
+    EXPECT_TRUE(database->hasSyncedMetadataWithID(slot10 + 1));
+    platform::ErrorPtr error;
+    // 1000 for the part with a file, 5 for the local artwork that exists; URLs and missing files count nothing.
+    EXPECT_EQ(client->sizeOfAllMediaAndResourcesWithError(&error), 1005);
+    EXPECT_FALSE(error);
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(database->arrayOfIDsCommonWithArrayInTable({slot10 + 2, 99, slot10 + 1}, "metadata_items"),
+              (std::vector<int64_t>{slot10 + 1, slot10 + 2}));
+    EXPECT_TRUE(database->arrayOfIDsCommonWithArrayInTable({1}, "accounts").empty());
+    database->inDatabase([&](Database& db) {
+        EXPECT_EQ(LibraryDatabase::metadataItemIDForMediaID(db, slot10 + 3), slot10 + 1);
+        EXPECT_EQ(LibraryDatabase::metadataItemIDForPartID(db, slot10 + 5), slot10 + 1);
+        EXPECT_EQ(LibraryDatabase::metadataItemIDForMediaID(db, 12345), NotFound);
+    });
+}
+
+TEST_F(SyncTest, PathsOfDownloadedFilesAreWrittenOnTheClientQueue) {
+    database->inDatabase(
+        [](Database& db) { ASSERT_TRUE(db.executeUpdate("INSERT INTO media_parts (id) VALUES (?)", {Value(block + 4)})); });
+    client->setPathForPartWithID("_Global/Sync/media_parts/268435460/key.mp4", block + 4);
+    client->queue()->sync([] {});
+    EXPECT_EQ(query("SELECT file FROM media_parts WHERE id = ?", {Value(block + 4)})[0].objectForKey("file").stringValue(),
+              "_Global/Sync/media_parts/268435460/key.mp4");
+}
+
+TEST_F(SyncTest, OrphanedRowsAreRepairedFromTheServersPackage) {
+    ASSERT_EQ(mapping->registerServerWithIdentifier("other"), 0);
+    ASSERT_EQ(mapping->registerServer(*server), 1);
+    const int64_t base = 2 * block;
+    database->inDatabase([&](Database& db) {
+        // A child of parent 30, which never arrived, and a child of a parent that is never repaired.
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')",
+                                     {Value(base + 31), Value(base + 30)}));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'lost')",
+                                     {Value(base + 41), Value(base + 40)}));
+        // A row of the embedded server itself pointing nowhere is left alone.
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (3, 2, 'own')"));
+    });
+    media.script("/sync/client-1/package/library/metadata/30",
+                 ScriptedAnswer(200, packageXML({changeXML(9, {{"Add", "metadata_items", 30, "title=\"parent\""}})})));
+    media.script("/sync/client-1/package/library/metadata/40", ScriptedAnswer(200, packageXML({})));
+
+    std::atomic<bool> done{false};
+    bool repaired = false;
+    // The check blocks its caller while the packages arrive on the main queue.
+    std::thread checker([&] {
+        repaired = client->checkForOrphanedRowsFromServersWithActionProcessor({server}, nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    checker.join();
+    EXPECT_TRUE(repaired);
+    EXPECT_EQ(query("SELECT title FROM metadata_items WHERE id = ?", {Value(base + 30)})[0].objectForKey("title").stringValue(), "parent");
+    // The unrepaired orphan was asked for once per pass until a pass found nothing new.
+    EXPECT_EQ(requestCount("GET", "/sync/client-1/package/library/metadata/30"), 1u);
+    EXPECT_LE(requestCount("GET", "/sync/client-1/package/library/metadata/40"), 2u);
+    EXPECT_EQ(requestCount("GET", "/sync/client-1/package/library/metadata/2"), 0u);
+}
