@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <typeindex>
 
 using VNKErrorCompletion = std::function<void(platform::ErrorPtr)>;
@@ -49,6 +51,9 @@ class VNKPlayerManager : public VNKWebRequestHandler {
     VN_CLASS(VNKPlayerManager, VNKWebRequestHandler)
     virtual std::shared_ptr<platform::runtime::Object> localPlayer() = 0;
     virtual void refresh() = 0;
+    // The host of the player this device controls (its connection descriptor's), read under the
+    // manager's own lock from any thread; none without an active player.
+    virtual std::optional<std::string> activePlayerHost() const { return std::nullopt; }
 };
 
 // Remote-control events of the lock screen and headphones, for one player.
