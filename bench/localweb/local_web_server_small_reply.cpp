@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
 
     VNKLocalPorts ports;
     ports.bindAddress = "127.0.0.1";
-    auto server = VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("bench", "Vorn", "1.0"), nullptr, ports);
+    auto server =
+        VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("bench", "Vorn", "1.0"), nullptr, ports);
     server->addHandlerForMethodPath("GET", "/small", platform::net::WebServerRequestKind::Plain,
                                     platform::net::WebServerProcessBlock([](const platform::net::WebServerRequestPtr&) {
                                         return std::make_shared<platform::net::WebServerDataResponse>(vorn::bench::smallReplyBody(),

@@ -21,7 +21,7 @@ using platform::net::WebServerResponsePtr;
 
 namespace {
 
-WebServerResponsePtr refusal() {
+WebServerResponsePtr sharingRefusal() {
     auto response = std::make_shared<WebServerResponse>(403);
     return response;
 }
@@ -32,8 +32,8 @@ bool allOf(const std::string& text, int (*test)(int)) {
 
 }  // namespace
 
-VNKNanoServerRequestHandler::VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKPlayerManager> playerManager,
-                                                         SettingReader settings)
+VNKNanoServerRequestHandler::VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo,
+                                                         std::shared_ptr<VNKPlayerManager> playerManager, SettingReader settings)
     : appInfo_(std::move(appInfo)), playerManager_(std::move(playerManager)), settings_(std::move(settings)) {}
 
 bool VNKNanoServerRequestHandler::shouldAllowProxyForRequest(const WebServerRequest& request) const {
@@ -54,7 +54,8 @@ WebServerRequestPtr VNKNanoServerRequestHandler::rewrittenRequest(const std::str
     std::string local = "http://localhost:" + std::to_string(port);
     if (path.rfind("/video/:/transcode/universal/decision", 0) == 0) {
         auto found = edited.find("path");
-        if (found != edited.end() && VNKCameraRollRequestHandler::isCameraRollVideoPath(found->second)) found->second = local + found->second;
+        if (found != edited.end() && VNKCameraRollRequestHandler::isCameraRollVideoPath(found->second))
+            found->second = local + found->second;
     } else if (path.rfind("/photo/:/transcode", 0) == 0) {
         auto found = edited.find("url");
         if (found != edited.end()) {
@@ -76,8 +77,8 @@ WebServerRequestPtr VNKNanoServerRequestHandler::rewrittenRequest(const std::str
     return std::make_shared<WebServerRequest>(method, URL, headers, path, std::move(edited));
 }
 
-std::optional<std::string> VNKNanoServerRequestHandler::syncedPartPath(const std::string& applicationSupport, const std::string& partIdentifier,
-                                                                        const std::string& extension) {
+std::optional<std::string> VNKNanoServerRequestHandler::syncedPartPath(const std::string& applicationSupport,
+                                                                       const std::string& partIdentifier, const std::string& extension) {
     if (partIdentifier.empty() || partIdentifier.size() > 19 || !allOf(partIdentifier, isdigit)) return std::nullopt;
     if (extension.empty() || extension.size() > 10 || !allOf(extension, isalnum)) return std::nullopt;
     namespace fs = std::filesystem;
@@ -93,9 +94,9 @@ std::optional<std::string> VNKNanoServerRequestHandler::syncedPartPath(const std
 }
 
 void VNKNanoServerRequestHandler::forwardRequestToVornMediaServerWithCompletionHandler(const WebServerRequestPtr& request,
-                                                                                      WebServerCompletion completion) {
+                                                                                       WebServerCompletion completion) {
     if (!shouldAllowProxyForRequest(*request)) {
-        completion(refusal());
+        completion(sharingRefusal());
         return;
     }
     server_->forwardRequestToEmbeddedServer(request, std::move(completion));
@@ -128,7 +129,7 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
                VNKWebServerOverrideCompletion completion) {
             auto strong = weak.lock();
             if (!strong) return completion(std::monostate{});
-            if (!strong->shouldAllowProxyForRequest(*request)) return completion(refusal());
+            if (!strong->shouldAllowProxyForRequest(*request)) return completion(sharingRefusal());
             auto answer = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
             auto root = answer ? answer->document.rootElement() : platform::foundation::XMLElement();
             if (!answer || !root.hasName("MediaContainer")) return completion(raw);
@@ -157,7 +158,7 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
         platform::net::WebServerProcessBlock([weak](const WebServerRequestPtr& request) -> WebServerResponsePtr {
             auto strong = weak.lock();
             if (!strong) return nullptr;
-            if (!strong->shouldAllowProxyForRequest(*request)) return refusal();
+            if (!strong->shouldAllowProxyForRequest(*request)) return sharingRefusal();
             auto captures = request->attributeForKey(platform::net::WebServerRequestAttributeRegexCaptures);
             if (captures.size() != 2) return nullptr;
             auto path = syncedPartPath(platform::foundation::SandboxPaths::applicationSupportDirectory(), captures[0], captures[1]);
@@ -173,7 +174,7 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
                VNKWebServerOverrideCompletion completion) {
             auto strong = weak.lock();
             if (!strong) return completion(std::monostate{});
-            if (!strong->shouldAllowProxyForRequest(*request)) return completion(refusal());
+            if (!strong->shouldAllowProxyForRequest(*request)) return completion(sharingRefusal());
             auto answer = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
             if (!answer) return completion(raw);
             for (auto& node : answer->document.rootElement().nodesForXPath("//Media")) {

@@ -36,7 +36,7 @@ std::string& cachedDatabasePath() {
 }
 
 // The starter writes to the plain system log (standard error), not through the kit's log.
-void systemLog(const std::string& text) {
+void starterSystemLog(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
@@ -57,10 +57,10 @@ void VNSManager::configureSQLite() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (int rc = sqlite3_config(SQLITE_CONFIG_MULTITHREAD); rc != SQLITE_OK) {
-            systemLog("Error setting multithreaded mode for SQLite3 (" + std::to_string(rc) + ")");
+            starterSystemLog("Error setting multithreaded mode for SQLite3 (" + std::to_string(rc) + ")");
         }
         if (int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); rc != SQLITE_OK) {
-            systemLog("Error disabling memory status mode for SQLite3 (" + std::to_string(rc) + ")");
+            starterSystemLog("Error disabling memory status mode for SQLite3 (" + std::to_string(rc) + ")");
         }
     });
 }
@@ -71,7 +71,7 @@ std::shared_ptr<VNSManager> VNSManager::create() {
     auto manager = std::make_shared<VNSManager>();
     platform::ErrorPtr error;
     if (!manager->installDatabaseWithError(&error)) {
-        systemLog("Error installing database: " + (error ? error->localizedDescription() : std::string("(null)")));
+        starterSystemLog("Error installing database: " + (error ? error->localizedDescription() : std::string("(null)")));
         return nullptr;
     }
     return manager;
@@ -105,10 +105,11 @@ bool VNSManager::installDatabaseWithError(platform::ErrorPtr* error) {
     std::ifstream in(seed.value_or(""), std::ios::binary);
     if (!seed || !in) {
         if (error) {
-            *error = platform::Error::make("NSCocoaErrorDomain", 260,
-                                           platform::foundation::Dictionary{{platform::LocalizedDescriptionKey,
-                                                                             platform::foundation::Value(std::string(
-                                                                                 "The seed library database is missing from the kit bundle"))}});
+            *error = platform::Error::make(
+                "NSCocoaErrorDomain", 260,
+                platform::foundation::Dictionary{
+                    {platform::LocalizedDescriptionKey,
+                     platform::foundation::Value(std::string("The seed library database is missing from the kit bundle"))}});
         }
         return false;
     }
@@ -121,7 +122,7 @@ bool VNSManager::runWithError(platform::ErrorPtr*) {
     std::lock_guard lock(mutex_);
     // Relative paths of synced files resolve against Application Support.
     std::string supportDirectory = std::filesystem::path(databasePath()).parent_path().parent_path().parent_path().parent_path().string();
-    if (::chdir(supportDirectory.c_str()) != 0) systemLog("Could not change to " + supportDirectory);
+    if (::chdir(supportDirectory.c_str()) != 0) starterSystemLog("Could not change to " + supportDirectory);
     VNSServerEntryPoints points;
     {
         std::lock_guard entryLock(entryPointsMutex());
@@ -141,7 +142,7 @@ bool VNSManager::runWithError(platform::ErrorPtr*) {
 }
 
 void VNSManager::restart() {
-    systemLog("Restarting Vorn Media Server");
+    starterSystemLog("Restarting Vorn Media Server");
     std::function<void()> restartServer;
     {
         std::lock_guard lock(entryPointsMutex());

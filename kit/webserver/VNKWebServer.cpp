@@ -1,5 +1,7 @@
 #include "kit/webserver/VNKWebServer.h"
 
+#include "kit/Foundation/StringAdditions.h"
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/LogFacility.h"
@@ -35,21 +37,6 @@ bool isConnectionHeader(const std::string& name) {
         if (sameName(name, own)) return true;
     }
     return false;
-}
-
-std::string percentEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string withoutPort(const std::string& address) {
@@ -107,25 +94,24 @@ std::vector<std::shared_ptr<VNKWebRequestHandler>> VNKWebServer::requestHandlers
 }
 
 void VNKWebServer::addHandlerWithMatchBlock(platform::net::WebServerMatchBlock match, WebServerAsyncProcessBlock process) {
-    WebServer::addHandlerWithMatchBlock(std::move(match), [this, process = std::move(process)](const WebServerRequestPtr& request,
-                                                                                              WebServerCompletion completion) {
-        process(request, [this, request, completion = std::move(completion)](WebServerResponsePtr response) {
-            if (response) addDefaultHeadersToResponseWithRequest(*response, *request);
-            completion(std::move(response));
+    WebServer::addHandlerWithMatchBlock(
+        std::move(match), [this, process = std::move(process)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            process(request, [this, request, completion = std::move(completion)](WebServerResponsePtr response) {
+                if (response) addDefaultHeadersToResponseWithRequest(*response, *request);
+                completion(std::move(response));
+            });
         });
-    });
 }
 
 void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method,
-                                                                                    const std::string& pathRegex,
-                                                                                    VNKWebServerOverrideHandler responseHandler) {
+                                                                                     const std::string& pathRegex,
+                                                                                     VNKWebServerOverrideHandler responseHandler) {
     addHandlerForMethodPathRegex(
         method, pathRegex, WebServerRequestKind::Plain,
         WebServerAsyncProcessBlock([this, responseHandler](const WebServerRequestPtr& request, WebServerCompletion completion) {
             auto task = localDataTaskForWebServerRequestCompletionHandler(
-                *request, [this, request, responseHandler, completion](const std::string& data,
-                                                                       const std::optional<platform::net::HTTPURLResponse>& response,
-                                                                       ErrorPtr error) {
+                *request, [this, request, responseHandler, completion](
+                              const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
                     if (error || !response) {
                         completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server", error));
                         return;
@@ -224,7 +210,7 @@ URLRequest VNKWebServer::localRequestForWebServerRequest(const WebServerRequest&
         }
     } else {
         for (const auto& [name, value] : request.query()) {
-            if (!isAccountHeaderName(name)) append(percentEncode(name) + "=" + percentEncode(value));
+            if (!isAccountHeaderName(name)) append(vnk_URLEncodedString(name) + "=" + vnk_URLEncodedString(value));
         }
     }
 
@@ -336,7 +322,8 @@ bool VNKWebServer::URLSessionDataTaskDidReceiveResponse(platform::net::URLSessio
     return true;
 }
 
-void VNKWebServer::URLSessionDataTaskDidReceiveData(platform::net::URLSession&, const URLSessionDataTaskPtr& task, const std::string& data) {
+void VNKWebServer::URLSessionDataTaskDidReceiveData(platform::net::URLSession&, const URLSessionDataTaskPtr& task,
+                                                    const std::string& data) {
     if (auto reply = currentResponseForTaskIdentifier(task->taskIdentifier())) reply->taskDidReceiveData(data);
 }
 

@@ -61,14 +61,16 @@ class VNKWebServer : public platform::runtime::Object,
     // Every route ends here, so that no reply leaves without the default headers.
     void addHandlerWithMatchBlock(platform::net::WebServerMatchBlock match, platform::net::WebServerAsyncProcessBlock process) override;
     void overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method, const std::string& pathRegex,
-                                                                          VNKWebServerOverrideHandler responseHandler);
+                                                                           VNKWebServerOverrideHandler responseHandler);
     void addHandlerForTimelineUpdatesWithAsyncProcessBlock(platform::net::WebServerAsyncProcessBlock process);
     void addHandlerForRemoteControllerCommandsWithProcessBlock(platform::net::WebServerProcessBlock process);
 
     // Query parameters named "X-Vorn-..." become headers of the same name.
     static platform::net::WebServerRequestPtr sanitizedRequestWithClass(platform::net::WebServerRequestKind kind, const std::string& method,
-                                                                        const std::string& URL, const platform::net::HTTPHeaderFields& headers,
-                                                                        const std::string& path, const platform::net::WebServerQuery& query);
+                                                                        const std::string& URL,
+                                                                        const platform::net::HTTPHeaderFields& headers,
+                                                                        const std::string& path,
+                                                                        const platform::net::WebServerQuery& query);
 
     // The loopback request for an incoming one (see the file comment for the account header).
     platform::net::URLRequest localRequestForWebServerRequest(const platform::net::WebServerRequest& request) const;

@@ -595,7 +595,9 @@ void URLSession::Impl::releaseClaim() {
     std::lock_guard lock(mutex);
     claimed = false;
     polling = false;
-    if (running.empty() && toStart.empty() && toCancel.empty() && toUnpause.empty() && !stopping && !workQueued.load(std::memory_order_relaxed)) return;
+    if (running.empty() && toStart.empty() && toCancel.empty() && toUnpause.empty() && !stopping &&
+        !workQueued.load(std::memory_order_relaxed))
+        return;
     workQueued.store(true, std::memory_order_release);
     unparked.notify_one();
 }
@@ -667,7 +669,8 @@ void URLSession::Impl::loop() {
             stop = stopping;
         }
         for (auto& task : unpausing) {
-            if (task->impl_->easy && !task->impl_->paused.load(std::memory_order_acquire)) curl_easy_pause(task->impl_->easy, CURLPAUSE_CONT);
+            if (task->impl_->easy && !task->impl_->paused.load(std::memory_order_acquire))
+                curl_easy_pause(task->impl_->easy, CURLPAUSE_CONT);
         }
         for (auto& task : starting) {
             if (task->state() == URLSessionTaskState::Running) start(task);

@@ -87,12 +87,18 @@ std::optional<WebServerByteRange> parseRange(const std::optional<std::string>& h
     return range;
 }
 
+}  // namespace
+
+// Named rather than anonymous: the server's Impl holds them.
+namespace webserver_detail {
 struct Route {
     WebServerMatchBlock match;
     WebServerAsyncProcessBlock process;
 };
-
-}  // namespace
+class Session;
+}  // namespace webserver_detail
+using webserver_detail::Route;
+using webserver_detail::Session;
 
 std::optional<std::pair<uint64_t, uint64_t>> WebServerByteRange::resolve(uint64_t size) const {
     if (suffixLength) {
@@ -190,12 +196,14 @@ WebServerErrorResponse::WebServerErrorResponse(int64_t statusCode, const std::st
 
 std::string WebServerFileResponse::mimeTypeForExtension(const std::string& extension) {
     static const std::map<std::string, std::string> types = {
-        {"html", "text/html"},       {"htm", "text/html"},        {"txt", "text/plain"},       {"xml", "text/xml"},
-        {"json", "application/json"}, {"js", "application/javascript"}, {"css", "text/css"},  {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},      {"png", "image/png"},        {"gif", "image/gif"},        {"heic", "image/heic"},
-        {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},      {"mov", "video/quicktime"},  {"mkv", "video/x-matroska"},
-        {"avi", "video/x-msvideo"},  {"ts", "video/mp2t"},        {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},
-        {"aac", "audio/aac"},        {"flac", "audio/flac"},      {"wav", "audio/wav"},        {"srt", "application/x-subrip"},
+        {"html", "text/html"},       {"htm", "text/html"},         {"txt", "text/plain"},
+        {"xml", "text/xml"},         {"json", "application/json"}, {"js", "application/javascript"},
+        {"css", "text/css"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},        {"gif", "image/gif"},         {"heic", "image/heic"},
+        {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},       {"mov", "video/quicktime"},
+        {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"},   {"ts", "video/mp2t"},
+        {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+        {"flac", "audio/flac"},      {"wav", "audio/wav"},         {"srt", "application/x-subrip"},
     };
     std::string lower;
     for (char c : extension) lower += char(std::tolower(static_cast<unsigned char>(c)));
@@ -280,10 +288,6 @@ void WebServerStreamedResponse::readChunk(BodyCompletion completion) {
 
 // The server
 
-namespace {
-class Session;
-}
-
 struct WebServer::Impl {
     WebServer* owner = nullptr;
     asio::io_context ioc{2};
@@ -311,7 +315,7 @@ struct WebServer::Impl {
     void notify(bool started);
 };
 
-namespace {
+namespace webserver_detail {
 
 std::string addressText(const tcp::endpoint& endpoint) {
     auto address = endpoint.address();
@@ -322,8 +326,7 @@ std::string addressText(const tcp::endpoint& endpoint) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(WebServer::Impl& server, tcp::socket socket)
-        : server_(server), strand_(socket.get_executor()), stream_(std::move(socket)) {
+    Session(WebServer::Impl& server, tcp::socket socket) : server_(server), strand_(socket.get_executor()), stream_(std::move(socket)) {
         beast::error_code ec;
         auto local = stream_.socket().local_endpoint(ec);
         if (!ec) local_ = addressText(local);
@@ -331,7 +334,9 @@ public:
         if (!ec) remote_ = addressText(remote);
     }
 
-    void start() { asio::dispatch(strand_, [self = shared_from_this()] { self->readRequest(); }); }
+    void start() {
+        asio::dispatch(strand_, [self = shared_from_this()] { self->readRequest(); });
+    }
 
     // From the stopping thread or the strand.
     void closeFromAnywhere() {
@@ -571,7 +576,7 @@ private:
     std::string outgoing_;
 };
 
-}  // namespace
+}  // namespace webserver_detail
 
 void WebServer::Impl::accept() {
     if (!acceptor) return;
@@ -627,8 +632,8 @@ void WebServer::addHandlerWithMatchBlock(WebServerMatchBlock match, WebServerAsy
 }
 
 namespace {
-WebServerRequestPtr makeRequest(WebServerRequestKind kind, const std::string& method, const std::string& URL, const HTTPHeaderFields& headers,
-                                const std::string& path, const WebServerQuery& query) {
+WebServerRequestPtr makeRequest(WebServerRequestKind kind, const std::string& method, const std::string& URL,
+                                const HTTPHeaderFields& headers, const std::string& path, const WebServerQuery& query) {
     if (kind == WebServerRequestKind::Data) return std::make_shared<WebServerDataRequest>(method, URL, headers, path, query);
     return std::make_shared<WebServerRequest>(method, URL, headers, path, query);
 }
@@ -687,8 +692,7 @@ void WebServer::removeAllHandlers() {
 bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* error) {
     auto fail = [error](const std::string& text, int code) {
         if (error) {
-            *error = Error::make("NSPOSIXErrorDomain", code,
-                                 foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}});
+            *error = Error::make("NSPOSIXErrorDomain", code, foundation::Dictionary{{LocalizedDescriptionKey, foundation::Value(text)}});
         }
         return false;
     };
@@ -709,7 +713,8 @@ bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* erro
     if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("Could not listen on " + options.bindAddress + ":" + std::to_string(options.port) + ": " + ec.message(), ec.value());
+    if (ec)
+        return fail("Could not listen on " + options.bindAddress + ":" + std::to_string(options.port) + ": " + ec.message(), ec.value());
     uint16_t bound = acceptor->local_endpoint(ec).port();
 
     impl_->ioc.restart();

@@ -203,9 +203,9 @@ private:
 };
 
 using WebServerCompletion = std::function<void(WebServerResponsePtr)>;
-using WebServerMatchBlock = std::function<WebServerRequestPtr(const std::string& method, const std::string& URL,
-                                                              const HTTPHeaderFields& headers, const std::string& path,
-                                                              const WebServerQuery& query)>;
+using WebServerMatchBlock =
+    std::function<WebServerRequestPtr(const std::string& method, const std::string& URL, const HTTPHeaderFields& headers,
+                                      const std::string& path, const WebServerQuery& query)>;
 using WebServerAsyncProcessBlock = std::function<void(const WebServerRequestPtr& request, WebServerCompletion completion)>;
 using WebServerProcessBlock = std::function<WebServerResponsePtr(const WebServerRequestPtr& request)>;
 // Which request class a pattern or path route makes.

@@ -19,9 +19,7 @@ namespace vorn::test {
 class EmbeddedServerStartup : public vorn::server::IServerEventSink {
 public:
     EmbeddedServerStartup() { vorn::server::ServerEventManager::GetSingleton()->subscribe("vorn.event.server.startup", this); }
-    ~EmbeddedServerStartup() override {
-        vorn::server::ServerEventManager::GetSingleton()->unsubscribe("vorn.event.server.startup", this);
-    }
+    ~EmbeddedServerStartup() override { vorn::server::ServerEventManager::GetSingleton()->unsubscribe("vorn.event.server.startup", this); }
     void onServerStartup() override {
         std::lock_guard<std::mutex> guard(lock_);
         started_ = true;
