@@ -122,6 +122,13 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
             strong->forwardRequestToVornMediaServerWithCompletionHandler(request, std::move(completion));
         });
 
+    // A refused request never reaches the embedded server, which takes what the relay sends as
+    // this device's own.
+    VNKWebServer::Admission admission = [weak](const WebServerRequest& request) -> WebServerResponsePtr {
+        auto strong = weak.lock();
+        return strong && strong->shouldAllowProxyForRequest(request) ? nullptr : sharingRefusal();
+    };
+
     // 2. The root answer presents the embedded server as this device.
     server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
         "GET", "^/?$",
@@ -150,7 +157,8 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
             keep("version");
             for (const auto& child : children) container.addChild(child);
             completion(platform::foundation::XMLDocument::documentWithRootElement(container));
-        });
+        },
+        admission);
 
     // 3. Synced part files, straight from the sync storage.
     server->addHandlerForMethodPathRegex(
@@ -182,5 +190,6 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
                 if (element) element.addAttribute("origin", "sync");
             }
             completion(answer->document);
-        });
+        },
+        admission);
 }

@@ -105,10 +105,14 @@ void VNKWebServer::addHandlerWithMatchBlock(platform::net::WebServerMatchBlock m
 
 void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method,
                                                                                      const std::string& pathRegex,
-                                                                                     VNKWebServerOverrideHandler responseHandler) {
+                                                                                     VNKWebServerOverrideHandler responseHandler,
+                                                                                     Admission admission) {
     addHandlerForMethodPathRegex(
         method, pathRegex, WebServerRequestKind::Plain,
-        WebServerAsyncProcessBlock([this, responseHandler](const WebServerRequestPtr& request, WebServerCompletion completion) {
+        WebServerAsyncProcessBlock([this, responseHandler, admission](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            if (admission) {
+                if (auto refused = admission(*request)) return completion(refused);
+            }
             auto task = localDataTaskForWebServerRequestCompletionHandler(
                 *request, [this, request, responseHandler, completion](
                               const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {

@@ -60,8 +60,12 @@ class VNKWebServer : public platform::runtime::Object,
 
     // Every route ends here, so that no reply leaves without the default headers.
     void addHandlerWithMatchBlock(platform::net::WebServerMatchBlock match, platform::net::WebServerAsyncProcessBlock process) override;
+    // `admission`, when given, judges the request before anything reaches the embedded server: a
+    // reply it returns is the answer.
+    using Admission = std::function<platform::net::WebServerResponsePtr(const platform::net::WebServerRequest&)>;
     void overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method, const std::string& pathRegex,
-                                                                           VNKWebServerOverrideHandler responseHandler);
+                                                                           VNKWebServerOverrideHandler responseHandler,
+                                                                           Admission admission = nullptr);
     void addHandlerForTimelineUpdatesWithAsyncProcessBlock(platform::net::WebServerAsyncProcessBlock process);
     void addHandlerForRemoteControllerCommandsWithProcessBlock(platform::net::WebServerProcessBlock process);
 

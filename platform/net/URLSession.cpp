@@ -100,7 +100,22 @@ struct URLSessionDataTask::Impl {
     std::weak_ptr<URLSession> session;
     std::weak_ptr<URLSessionDataTask> self;
     bool responseDelivered = false;  // I/O thread only
+    // Suspended by the caller; held back while the delegate has not taken enough of the body.
     std::atomic<bool> paused{false};
+    std::atomic<bool> backlogged{false};
+    std::atomic<size_t> undelivered{0};
+};
+
+// The body a delegate has not taken yet stays bounded: the transfer waits while this much is on
+// its way to the delegate queue.
+constexpr size_t kDelegateBacklogBytes = 512 * 1024;
+
+struct URLSessionTaskDelivery {
+    static void delivered(const std::shared_ptr<URLSessionDataTask>& task, size_t bytes) {
+        auto& impl = *task->impl_;
+        size_t left = impl.undelivered.fetch_sub(bytes) - bytes;
+        if (left < kDelegateBacklogBytes / 2 && impl.backlogged.exchange(false) && !impl.paused.load()) task->unpause();
+    }
 };
 
 struct URLSession::Impl {
@@ -194,17 +209,24 @@ void deliverResponse(URLSessionDataTask::Impl* impl) {
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
-    if (impl->paused.load(std::memory_order_acquire)) return CURL_WRITEFUNC_PAUSE;
+    if (impl->paused.load(std::memory_order_acquire) || impl->backlogged.load(std::memory_order_acquire)) return CURL_WRITEFUNC_PAUSE;
     if (!impl->delegate.expired()) {
+        if (impl->undelivered.load() >= kDelegateBacklogBytes) {
+            impl->backlogged.store(true);
+            // The delegate may have caught up meanwhile: then nobody else would let the body on.
+            if (impl->undelivered.load() >= kDelegateBacklogBytes / 2 || !impl->backlogged.exchange(false)) return CURL_WRITEFUNC_PAUSE;
+        }
         deliverResponse(impl);
         auto session = impl->session.lock();
         if (!session) return 0;
+        impl->undelivered += size * count;
         session->delegateQueue()->async(
             [weakDelegate = impl->delegate, weakSession = impl->session, weakTask = impl->self, bytes = std::string(data, size * count)] {
                 auto delegate = weakDelegate.lock();
                 auto session = weakSession.lock();
                 auto task = weakTask.lock();
                 if (delegate && session && task) delegate->URLSessionDataTaskDidReceiveData(*session, task, bytes);
+                if (task) URLSessionTaskDelivery::delivered(task, bytes.size());
             });
         return size * count;
     }
@@ -277,6 +299,14 @@ void URLSessionDataTask::setDataHandler(DataHandler handler) {
     if (impl_->state == URLSessionTaskState::Suspended && !impl_->easy) impl_->dataHandler = std::move(handler);
 }
 
+void URLSessionDataTask::unpause() {
+    auto session = session_.lock();
+    if (!session) return;
+    std::lock_guard sessionLock(session->impl_->mutex);
+    session->impl_->toUnpause.push_back(shared_from_this());
+    session->impl_->queued();
+}
+
 void URLSessionDataTask::suspend() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->state == URLSessionTaskState::Running) impl_->paused.store(true, std::memory_order_release);
@@ -289,7 +319,7 @@ void URLSessionDataTask::resume() {
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->state == URLSessionTaskState::Running && impl_->paused.exchange(false)) {
-            if (!session) return;
+            if (!session || impl_->backlogged.load()) return;
             std::lock_guard sessionLock(session->impl_->mutex);
             session->impl_->toUnpause.push_back(shared_from_this());
             session->impl_->queued();

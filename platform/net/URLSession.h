@@ -144,6 +144,9 @@ public:
 
 private:
     friend class URLSession;
+    friend struct URLSessionTaskDelivery;
+    // Lets the body flow again once the transport may deliver it.
+    void unpause();
     uint64_t identifier_;
     URLRequest request_;
     std::weak_ptr<URLSession> session_;

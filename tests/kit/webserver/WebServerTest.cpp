@@ -359,8 +359,8 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
 // A slow reader of a large answer: the relay suspends the loopback transfer instead of holding
 // the body, and the whole body still arrives.
 TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
-    constexpr uint64_t kTotal = 64ull * 1024 * 1024;
-    constexpr size_t kChunk = 256 * 1024;
+    static constexpr uint64_t kTotal = 64ull * 1024 * 1024;
+    static constexpr size_t kChunk = 256 * 1024;
     struct Produced {
         std::mutex mutex;
         std::condition_variable changed;
@@ -416,7 +416,8 @@ TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
     for (const auto& [identifier, response] :
          std::map<int, std::shared_ptr<VNKWebServerLocalResponse>>{{1, relay->currentResponseForTaskIdentifier(1)}}) {
         ASSERT_NE(response, nullptr);
-        EXPECT_LE(response->queuedBytes(), VNKWebServerLocalResponse::kHighWaterBytes + kChunk);
+        // The high mark, plus what the session had on its way to the relay when it was suspended.
+        EXPECT_LE(response->queuedBytes(), VNKWebServerLocalResponse::kHighWaterBytes + 1024 * 1024);
     }
 
     uint64_t received = 0;
