@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/http/SmallReplyBody.h"
 #include "server/http/HttpServer.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
@@ -23,11 +24,7 @@ public:
     std::string getIdentifier() const override { return "com.vornapp.bench"; }
     void getPrefixes(std::vector<std::string>& prefixes) const override { prefixes.push_back("/small"); }
     server::HttpReplyPtr handle(server::HttpRequest&) override {
-        static const std::string body =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaContainer size=\"0\" "
-            "machineIdentifier=\"0123456789abcdef0123456789abcdef01234567\" version=\"0.9.12.9.1\">\n"
-            "</MediaContainer>\n";
-        return server::HttpReply::create(200, body, "text/xml;charset=utf-8");
+        return server::HttpReply::create(200, smallReplyBody(), "text/xml;charset=utf-8");
     }
 };
 

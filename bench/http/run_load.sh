@@ -5,10 +5,13 @@
 #      host   - the embedded server's listener alone serving one small reply (bench_http_small_reply_server)
 #      server - the whole vorn-media-server answering /identity with its default preferences (the
 #               log level users get, so every request writes its DEBUG log lines)
+#      local  - the kit's local web server serving the same small reply through its routes, with
+#               its default headers (bench_local_web_server_small_reply)
 #      nginx  - the server's identity answer as a static file, access log off, 2 workers (the
 #               server has two I/O threads)
+#      nginx-small - nginx serving the small reply's bytes, the reference of the local row
 #    one table: requests/s, p99, wrk's socket errors (connect/read/write/timeout), non-2xx
-#    answers, and host/nginx and server/nginx in requests/s.
+#    answers, and host/nginx, server/nginx and local/nginx-small in requests/s.
 # 2. DURATION_LONG at LONG_CONNECTIONS against vorn-media-server: its resident memory (VmRSS)
 #    5 s in and at the end, requests/s, errors, non-2xx.
 # 3. BURSTS bursts of BURST idle keep-alive connections to vorn-media-server (bench_http_idle_burst):
@@ -39,6 +42,7 @@ HOLD_MS="${HOLD_MS:-2000}"
 AFTER_MS="${AFTER_MS:-5000}"
 HEAP_CONNECTIONS="${HEAP_CONNECTIONS:-$BURST}"
 HOST_BIN="$BUILD_DIR/bench/http/bench_http_small_reply_server"
+LOCAL_BIN="$BUILD_DIR/bench/localweb/bench_local_web_server_small_reply"
 BURST_BIN="$BUILD_DIR/bench/http/bench_http_idle_burst"
 HEAP_BIN="$BUILD_DIR/bench/http/bench_http_idle_heap"
 SERVER_BIN="$BUILD_DIR/server/program/vorn-media-server"
@@ -59,7 +63,7 @@ if ! have nginx || ! have wrk; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nginx-light wrk >/dev/null
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-for bin in "$HOST_BIN" "$SERVER_BIN" "$BURST_BIN" "$HEAP_BIN"; do
+for bin in "$HOST_BIN" "$LOCAL_BIN" "$SERVER_BIN" "$BURST_BIN" "$HEAP_BIN"; do
   [ -x "$bin" ] || { echo "run_load: build $bin first" >&2; exit 2; }
 done
 
@@ -92,12 +96,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else 
 WORK="$(mktemp -d)"
 chmod 755 "$WORK" # nginx workers run as another user
 SERVER_PID=""
+LOCAL_PID=""
 MEDIA_PID=""
 WRK_PID=""
 NGINX_PID_FILE="$WORK/nginx.pid"
 cleanup() {
   local pid
-  for pid in "$WRK_PID" "$SERVER_PID" "$MEDIA_PID"; do
+  for pid in "$WRK_PID" "$SERVER_PID" "$LOCAL_PID" "$MEDIA_PID"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   done
   [ -f "$NGINX_PID_FILE" ] && kill "$(cat "$NGINX_PID_FILE")" 2>/dev/null || true
@@ -117,6 +122,19 @@ SERVER_PID=$HOST_PID
 read -r -t 10 VORN_PORT <&"${HOST[0]}" || fail "bench_http_small_reply_server printed no port"
 wait_for "http://127.0.0.1:$VORN_PORT/small"
 curl -s -m 5 "http://127.0.0.1:$VORN_PORT/small" >"$WORK/small.xml"
+
+# The kit's local web server with the same bytes; it prints its bound port first too.
+"$LOCAL_BIN" 0 >"$WORK/local.out" 2>&1 &
+LOCAL_PID=$!
+LOCAL_PORT=""
+for _ in $(seq 1 100); do
+  LOCAL_PORT="$(head -n 1 "$WORK/local.out" 2>/dev/null || true)"
+  [ -n "$LOCAL_PORT" ] && break
+  sleep 0.1
+done
+[ -n "$LOCAL_PORT" ] || fail "bench_local_web_server_small_reply printed no port"
+wait_for "http://127.0.0.1:$LOCAL_PORT/small"
+cmp -s "$WORK/small.xml" <(curl -s -m 5 "http://127.0.0.1:$LOCAL_PORT/small") || fail "the local web server serves other bytes"
 
 # The whole embedded server on a free port, with its own data root.
 MEDIA_PORT=$(free_port)
@@ -182,19 +200,28 @@ if [ -z "${SKIP_TABLE:-}" ]; then
     host=$(measure "http://127.0.0.1:$VORN_PORT/small" "$c" "$DURATION")
     server=$(measure "http://127.0.0.1:$MEDIA_PORT/identity" "$c" "$DURATION")
     nginx=$(measure "http://127.0.0.1:$NGINX_PORT/identity" "$c" "$DURATION")
+    local_=$(measure "http://127.0.0.1:$LOCAL_PORT/small" "$c" "$DURATION")
+    nginx_small=$(measure "http://127.0.0.1:$NGINX_PORT/small" "$c" "$DURATION")
     read -r hr hp he hn <<<"$host"
     read -r sr sp se sn <<<"$server"
     read -r nr np ne nn <<<"$nginx"
+    read -r lr lp le ln <<<"$local_"
+    read -r mr mp me mn <<<"$nginx_small"
     alive "$MEDIA_PID" vorn-media-server "$WORK/media-server.out"
+    alive "$LOCAL_PID" bench_local_web_server_small_reply "$WORK/local.out"
     row "$c" host "$hr" "$hp" "$he" "$hn" "$(ratio "$hr" "$nr")"
     row "$c" server "$sr" "$sp" "$se" "$sn" "$(ratio "$sr" "$nr")"
     row "$c" nginx "$nr" "$np" "$ne" "$nn" "1.00"
+    row "$c" local "$lr" "$lp" "$le" "$ln" "$(ratio "$lr" "$mr")"
+    row "$c" nginx-s "$mr" "$mp" "$me" "$mn" "1.00"
   done
 fi
 
 # The comparison servers are done with; the steps below measure vorn-media-server alone.
 kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
 SERVER_PID=""
+kill "$LOCAL_PID" 2>/dev/null && wait "$LOCAL_PID" 2>/dev/null || true
+LOCAL_PID=""
 kill "$(cat "$NGINX_PID_FILE")" 2>/dev/null && rm -f "$NGINX_PID_FILE" || true
 
 if [ -z "${SKIP_LONG:-}" ]; then

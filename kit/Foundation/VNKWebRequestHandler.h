@@ -4,8 +4,14 @@
 
 #include "platform/base/Object.h"
 
+#include <memory>
+
+class VNKWebServer;
+
 class VNKWebRequestHandler : public platform::runtime::Object {
     VN_CLASS(VNKWebRequestHandler, Object)
+    // Registers the handler's routes on the server (and may keep the server).
+    virtual void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>&) {}
 };
 
 // The local web server as the kit's launch sees it: it takes request handlers, the most recently

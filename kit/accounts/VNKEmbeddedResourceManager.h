@@ -8,22 +8,13 @@
 #include "kit/accounts/VNKConnectionPublisher.h"
 #include "kit/network/VNKWifiConnectionManager.h"
 #include "kit/servers/VNKResourceManager.h"
+#include "kit/webserver/VNKWebServer.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-inline const std::string VNKWebServerDidStartNotification = "VNKWebServerDidStartNotification";
-inline const std::string VNKWebServerDidStopNotification = "VNKWebServerDidStopNotification";
-
-// What the embedded server's resources need of the local web server: whether it runs. It posts
-// the two notifications above, with itself as the object, on the default centre.
-class VNKWebServer : public platform::runtime::Object {
-    VN_CLASS(VNKWebServer, Object)
-    virtual bool isRunning() const = 0;
-};
 
 class VNKEmbeddedResourceManager : public VNKResourceManager, public VNKConnectionPublisherDelegate {
     VN_CLASS(VNKEmbeddedResourceManager, VNKResourceManager)

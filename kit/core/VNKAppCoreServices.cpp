@@ -2,6 +2,7 @@
 
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/storage/provider/VNKStorageFactory.h"
 
@@ -58,6 +59,16 @@ private:
     std::shared_ptr<VNKStorageFactory> factory_;
 };
 
+class EmbeddedServerManagerRole : public VNKAppEmbeddedServerManager {
+public:
+    explicit EmbeddedServerManagerRole(std::shared_ptr<VNKEmbeddedServerManager> manager) : manager_(std::move(manager)) {}
+    void start() override { manager_->start(); }
+    int64_t port() const override { return manager_->port(); }
+
+private:
+    std::shared_ptr<VNKEmbeddedServerManager> manager_;
+};
+
 }  // namespace
 
 void VNKAppRoles::registerKitAdapters() {
@@ -74,6 +85,10 @@ void VNKAppRoles::registerKitAdapters() {
         registerAdapter<VNKAppFriendManager>([](const platform::di::Instance& i) -> std::shared_ptr<VNKAppFriendManager> {
             auto m = i.as<VNKFriendManager>();
             return m ? std::make_shared<FriendManagerRole>(m) : nullptr;
+        });
+        registerAdapter<VNKAppEmbeddedServerManager>([](const platform::di::Instance& i) -> std::shared_ptr<VNKAppEmbeddedServerManager> {
+            auto m = i.as<VNKEmbeddedServerManager>();
+            return m ? std::make_shared<EmbeddedServerManagerRole>(m) : nullptr;
         });
         registerAdapter<VNKAppStorageProvider>([](const platform::di::Instance& i) -> std::shared_ptr<VNKAppStorageProvider> {
             auto f = i.as<VNKStorageFactory>();

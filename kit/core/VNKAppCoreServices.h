@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <typeindex>
 
 using VNKErrorCompletion = std::function<void(platform::ErrorPtr)>;
@@ -57,6 +59,9 @@ class VNKPlayerManager : public VNKWebRequestHandler {
     // Asked for the web server's port and the discovery headers, like the server manager's.
     std::shared_ptr<VNKDeviceManagerDelegate> managerDelegate() const { return managerDelegate_.lock(); }
     virtual void setManagerDelegate(std::weak_ptr<VNKDeviceManagerDelegate> delegate) { managerDelegate_ = std::move(delegate); }
+    // The host of the player this device controls (its connection descriptor's), read under the
+    // manager's own lock from any thread; none without an active player.
+    virtual std::optional<std::string> activePlayerHost() const { return std::nullopt; }
 
 private:
     std::weak_ptr<VNKDeviceManagerDelegate> managerDelegate_;

@@ -24,6 +24,8 @@
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/core/VNKNanoServerRequestHandler.h"
+#include "kit/core/VNSManager.h"
 #include "kit/device/VNKHardwareInfo.h"
 #include "kit/metrics/VNKAppSessionManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
@@ -32,6 +34,7 @@
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
@@ -148,17 +151,8 @@ public:
     void remoteControlReceivedWithEvent(int64_t) override {}
 };
 
-class InertWebServer : public platform::runtime::Object, public VNKWebRequestHandlerHost {
-public:
-    void addRequestHandler(std::shared_ptr<VNKWebRequestHandler>) override {}
-};
-
 class InertRequestHandler : public VNKWebRequestHandler {};
 
-class InertEmbeddedServerManager : public platform::runtime::Object, public VNKAppEmbeddedServerManager {
-public:
-    void start() override {}
-    int64_t port() const override { return 0; }
 };
 
 std::shared_ptr<ContainerComponents> componentsFor(const std::shared_ptr<VNKContainerSlot>& slot) {
@@ -435,21 +429,26 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             return std::make_shared<VNKInertCameraRollRequestHandler>();
         });
     } else if (name_ == "VNKFeaturesComponentAssembly") {
-        r.define<platform::runtime::Object>("webServer").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<InertWebServer>();
+        r.define<VNKWebServer>("webServer").scope(Scope::Singleton).initializer([](Container& c) {
+            return VNKWebServer::create(c.get<VNKAppInfo>("appInfo"), c.get<VNKAccountManager>("accountManager"), VNKLocalPorts::shared());
         });
-        defineAbsent<platform::runtime::Object>(r, "vornMediaServerManager");
-        r.define<platform::runtime::Object>("embeddedServerManager").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<InertEmbeddedServerManager>();
+        // None when the seed cannot be installed; the next request tries again.
+        r.define<VNSManager>("vornMediaServerManager").scope(Scope::Singleton).initializer([](Container&) { return VNSManager::create(); });
+        r.define<VNKEmbeddedServerManager>("embeddedServerManager").scope(Scope::Singleton).initializer([](Container& c) {
+            return VNKEmbeddedServerManager::create(c.get<VNKWebServer>("webServer"), c.get<VNSManager>("vornMediaServerManager"));
+        });
+        r.define<VNKWebRequestHandler>("nanoServerRequestHandler").scope(Scope::Singleton).initializer([](Container& c) {
+            auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
+            return std::make_shared<VNKNanoServerRequestHandler>(
+                c.get<VNKAppInfo>("appInfo"), c.get<VNKPlayerManager>("playerManager"),
+                [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
         });
         r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertResourcePublisher>();
         });
-        for (const char* key : {"nanoServerRequestHandler", "serverProxyRequestHandler"}) {
-            r.define<VNKWebRequestHandler>(key).scope(Scope::Singleton).initializer([](Container&) {
-                return std::make_shared<InertRequestHandler>();
-            });
-        }
+        r.define<VNKWebRequestHandler>("serverProxyRequestHandler").scope(Scope::Singleton).initializer([](Container&) {
+            return std::make_shared<InertRequestHandler>();
+        });
         r.defineOption(
             "featureAssistantOfKind:forParticipant:", 0,
             {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},

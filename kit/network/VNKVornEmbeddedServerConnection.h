@@ -4,15 +4,41 @@
 // before giving up.
 
 #include "kit/network/VNKVornConnection.h"
+#include "platform/foundation/NotificationCenter.h"
 
+#include <cstdint>
 #include <memory>
 
-// What the connection needs of the owner of the in-process servers.
-class VNKEmbeddedServerManager {
-public:
-    virtual ~VNKEmbeddedServerManager() = default;
-    // Restarts the media server's listener and the local web server in front of it.
-    virtual void restart() = 0;
+class VNKWebServer;
+class VNSManager;
+
+// The owner of the in-process servers: it starts the media server's starter and the local web
+// server at launch and restarts both each time the app returns to the foreground, on the main
+// thread. Made by the app core (kit/core), which implements it; the connection below only
+// restarts it.
+class VNKEmbeddedServerManager : public platform::runtime::Object {
+    VN_CLASS(VNKEmbeddedServerManager, Object)
+
+    // Observes the return to the foreground.
+    static std::shared_ptr<VNKEmbeddedServerManager> create(std::shared_ptr<VNKWebServer> webServer,
+                                                            std::shared_ptr<VNSManager> vornMediaServerManager);
+    // A manager of nothing (stand-ins in tests).
+    VNKEmbeddedServerManager() = default;
+
+    virtual void start();
+    // Reopens the media server's listener and restarts the local web server in front of it.
+    virtual void restart();
+    virtual void restartWebServer();
+    // The web server's port while it runs, else 0.
+    virtual int64_t port() const;
+
+    const std::shared_ptr<VNKWebServer>& webServer() const { return webServer_; }
+    const std::shared_ptr<VNSManager>& vornMediaServerManager() const { return vornMediaServerManager_; }
+
+private:
+    std::shared_ptr<VNKWebServer> webServer_;
+    std::shared_ptr<VNSManager> vornMediaServerManager_;
+    platform::foundation::NotificationToken foregroundObserver_;
 };
 
 class VNKVornEmbeddedServerConnection : public VNKVornServerConnection {

@@ -95,6 +95,27 @@ struct URLSessionDataTask::Impl {
     std::string certificateName;
     std::string guardRefusal;
     std::chrono::steady_clock::time_point started;
+    // Reports go to the session's delegate (a task made without completion).
+    std::weak_ptr<URLSessionDataDelegate> delegate;
+    std::weak_ptr<URLSession> session;
+    std::weak_ptr<URLSessionDataTask> self;
+    bool responseDelivered = false;  // I/O thread only
+    // Suspended by the caller; held back while the delegate has not taken enough of the body.
+    std::atomic<bool> paused{false};
+    std::atomic<bool> backlogged{false};
+    std::atomic<size_t> undelivered{0};
+};
+
+// The body a delegate has not taken yet stays bounded: the transfer waits while this much is on
+// its way to the delegate queue.
+constexpr size_t kDelegateBacklogBytes = 512 * 1024;
+
+struct URLSessionTaskDelivery {
+    static void delivered(const std::shared_ptr<URLSessionDataTask>& task, size_t bytes) {
+        auto& impl = *task->impl_;
+        size_t left = impl.undelivered.fetch_sub(bytes) - bytes;
+        if (left < kDelegateBacklogBytes / 2 && impl.backlogged.exchange(false) && !impl.paused.load()) task->unpause();
+    }
 };
 
 struct URLSession::Impl {
@@ -109,6 +130,8 @@ struct URLSession::Impl {
     bool stopping = false;
     std::deque<URLSessionDataTaskPtr> toStart;
     std::deque<URLSessionDataTaskPtr> toCancel;
+    std::deque<URLSessionDataTaskPtr> toUnpause;
+    std::weak_ptr<URLSessionDataDelegate> delegate;
     std::unordered_map<uint64_t, std::weak_ptr<URLSessionDataTask>> tasks;
     uint64_t nextIdentifier = 1;
 
@@ -163,8 +186,50 @@ namespace {
 // How long a resuming thread holding the loop waits for its answer before handing the loop back.
 constexpr auto kDrive = std::chrono::milliseconds(2);
 
+// The head of a task reported to the session's delegate, once, when the head is complete.
+void deliverResponse(URLSessionDataTask::Impl* impl) {
+    if (impl->responseDelivered || impl->delegate.expired()) return;
+    long status = 0;
+    curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return;  // an interim answer: the real head follows
+    impl->responseDelivered = true;
+    char* url = nullptr;
+    curl_easy_getinfo(impl->easy, CURLINFO_EFFECTIVE_URL, &url);
+    HTTPURLResponse response{url ? url : "", status, impl->responseHeaders};
+    auto session = impl->session.lock();
+    if (!session) return;
+    session->delegateQueue()->async([weakDelegate = impl->delegate, weakSession = impl->session, weakTask = impl->self, response] {
+        auto delegate = weakDelegate.lock();
+        auto session = weakSession.lock();
+        auto task = weakTask.lock();
+        if (!delegate || !session || !task) return;
+        if (!delegate->URLSessionDataTaskDidReceiveResponse(*session, task, response)) task->cancel();
+    });
+}
+
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
+    if (impl->paused.load(std::memory_order_acquire) || impl->backlogged.load(std::memory_order_acquire)) return CURL_WRITEFUNC_PAUSE;
+    if (!impl->delegate.expired()) {
+        if (impl->undelivered.load() >= kDelegateBacklogBytes) {
+            impl->backlogged.store(true);
+            // The delegate may have caught up meanwhile: then nobody else would let the body on.
+            if (impl->undelivered.load() >= kDelegateBacklogBytes / 2 || !impl->backlogged.exchange(false)) return CURL_WRITEFUNC_PAUSE;
+        }
+        deliverResponse(impl);
+        auto session = impl->session.lock();
+        if (!session) return 0;
+        impl->undelivered += size * count;
+        session->delegateQueue()->async(
+            [weakDelegate = impl->delegate, weakSession = impl->session, weakTask = impl->self, bytes = std::string(data, size * count)] {
+                auto delegate = weakDelegate.lock();
+                auto session = weakSession.lock();
+                auto task = weakTask.lock();
+                if (delegate && session && task) delegate->URLSessionDataTaskDidReceiveData(*session, task, bytes);
+                if (task) URLSessionTaskDelivery::delivered(task, bytes.size());
+            });
+        return size * count;
+    }
     if (!impl->dataHandler) {
         impl->body.append(data, size * count);
         return size * count;
@@ -185,6 +250,10 @@ size_t collectHeader(char* data, size_t size, size_t count, void* userdata) {
     auto* impl = static_cast<URLSessionDataTask::Impl*>(userdata);
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        deliverResponse(impl);
+        return size * count;
+    }
     // A new status line (after an interim answer) starts a new header block.
     if (line.starts_with("HTTP/")) {
         impl->responseHeaders = {};
@@ -230,10 +299,32 @@ void URLSessionDataTask::setDataHandler(DataHandler handler) {
     if (impl_->state == URLSessionTaskState::Suspended && !impl_->easy) impl_->dataHandler = std::move(handler);
 }
 
+void URLSessionDataTask::unpause() {
+    auto session = session_.lock();
+    if (!session) return;
+    std::lock_guard sessionLock(session->impl_->mutex);
+    session->impl_->toUnpause.push_back(shared_from_this());
+    session->impl_->queued();
+}
+
+void URLSessionDataTask::suspend() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->state == URLSessionTaskState::Running) impl_->paused.store(true, std::memory_order_release);
+}
+
+bool URLSessionDataTask::isSuspendedWhileRunning() const { return impl_->paused.load(std::memory_order_acquire); }
+
 void URLSessionDataTask::resume() {
     auto session = session_.lock();
     {
         std::lock_guard lock(impl_->mutex);
+        if (impl_->state == URLSessionTaskState::Running && impl_->paused.exchange(false)) {
+            if (!session || impl_->backlogged.load()) return;
+            std::lock_guard sessionLock(session->impl_->mutex);
+            session->impl_->toUnpause.push_back(shared_from_this());
+            session->impl_->queued();
+            return;
+        }
         if (impl_->state != URLSessionTaskState::Suspended) return;
         impl_->state = URLSessionTaskState::Running;
     }
@@ -337,9 +428,20 @@ bool URLSession::isInvalidated() const {
 
 URLSessionDataTaskPtr URLSession::dataTaskWithRequest(URLRequest request, URLSessionDataTask::Completion completion) {
     std::lock_guard lock(impl_->mutex);
+    bool reportsToDelegate = !completion;
     auto task = std::make_shared<URLSessionDataTask>(impl_->nextIdentifier++, std::move(request), weak_from_this(), std::move(completion));
+    if (reportsToDelegate) {
+        task->impl_->delegate = impl_->delegate;
+        task->impl_->session = weak_from_this();
+        task->impl_->self = task;
+    }
     impl_->tasks[task->taskIdentifier()] = task;
     return task;
+}
+
+void URLSession::setDelegate(std::weak_ptr<URLSessionDataDelegate> delegate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delegate = std::move(delegate);
 }
 
 void URLSession::invalidateAndCancel() {
@@ -375,6 +477,16 @@ void URLSession::Impl::finish(const URLSessionDataTaskPtr& task, ErrorPtr error,
     {
         std::lock_guard lock(mutex);
         tasks.erase(task->taskIdentifier());
+    }
+    if (!completion && !task->impl_->delegate.expired()) {
+        std::weak_ptr<URLSessionDataDelegate> weakDelegate = task->impl_->delegate;
+        std::weak_ptr<URLSession> weakSession = task->impl_->session;
+        delegateQueue->async([weakDelegate, weakSession, task, error] {
+            auto delegate = weakDelegate.lock();
+            auto session = weakSession.lock();
+            if (delegate && session) delegate->URLSessionTaskDidCompleteWithError(*session, task, error);
+        });
+        return;
     }
     if (!completion) return;
     auto deliver = [task, completion = std::move(completion), body = std::move(body), response = std::move(response), error] {
@@ -435,7 +547,9 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     }
 
     // Only the request's own fields go out: libcurl's defaults are switched off by empty values.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    if (!request.valueForHTTPHeaderField("Accept-Encoding")) headers = curl_slist_append(headers, "Accept-Encoding:");
     if (!request.valueForHTTPHeaderField("Accept")) headers = curl_slist_append(headers, "Accept:");
     if (request.HTTPMethod != "GET" && request.HTTPMethod != "HEAD" && !request.valueForHTTPHeaderField("Content-Type")) {
         headers = curl_slist_append(headers, "Content-Type:");
@@ -511,7 +625,9 @@ void URLSession::Impl::releaseClaim() {
     std::lock_guard lock(mutex);
     claimed = false;
     polling = false;
-    if (running.empty() && toStart.empty() && toCancel.empty() && !stopping && !workQueued.load(std::memory_order_relaxed)) return;
+    if (running.empty() && toStart.empty() && toCancel.empty() && toUnpause.empty() && !stopping &&
+        !workQueued.load(std::memory_order_relaxed))
+        return;
     workQueued.store(true, std::memory_order_release);
     unparked.notify_one();
 }
@@ -572,14 +688,19 @@ void URLSession::Impl::loop() {
     for (;;) {
         bool justDelivered = delivered;
         delivered = false;
-        std::deque<URLSessionDataTaskPtr> starting, cancelling;
+        std::deque<URLSessionDataTaskPtr> starting, cancelling, unpausing;
         bool stop = false;
         {
             std::lock_guard lock(mutex);
             workQueued.store(false, std::memory_order_relaxed);
             starting.swap(toStart);
             cancelling.swap(toCancel);
+            unpausing.swap(toUnpause);
             stop = stopping;
+        }
+        for (auto& task : unpausing) {
+            if (task->impl_->easy && !task->impl_->paused.load(std::memory_order_acquire))
+                curl_easy_pause(task->impl_->easy, CURLPAUSE_CONT);
         }
         for (auto& task : starting) {
             if (task->state() == URLSessionTaskState::Running) start(task);
@@ -605,7 +726,7 @@ void URLSession::Impl::loop() {
         if (delivered) continue;
         {
             std::unique_lock lock(mutex);
-            if (!toStart.empty() || !toCancel.empty()) continue;
+            if (!toStart.empty() || !toCancel.empty() || !toUnpause.empty()) continue;
             if (running.empty()) {
                 park(lock, justDelivered);
                 continue;

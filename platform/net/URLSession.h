@@ -1,5 +1,7 @@
 #pragma once
-// The URL loading stand-in: ephemeral sessions over libcurl. A session owns one multi handle
+// The URL loading stand-in: ephemeral sessions over libcurl. Bodies sent gzip- or
+// deflate-encoded arrive decoded (the headers stay as the server sent them); the session asks for
+// an encoding only when the request names one itself. A session owns one multi handle
 // driven by one I/O thread, so the connections of a session are kept alive and reused across
 // its tasks; completions run on the session's serial queue, never on the I/O thread.
 
@@ -93,6 +95,20 @@ struct URLSessionConfiguration {
 };
 
 class URLSession;
+class URLSessionDataTask;
+
+// Told of the tasks a session made without a completion, on the session's delegate queue, in
+// order: the response once its head is in, each piece of the body, then the end.
+class URLSessionDataDelegate {
+public:
+    virtual ~URLSessionDataDelegate() = default;
+    // Answer false to cancel the task.
+    virtual bool URLSessionDataTaskDidReceiveResponse(URLSession&, const std::shared_ptr<URLSessionDataTask>&, const HTTPURLResponse&) {
+        return true;
+    }
+    virtual void URLSessionDataTaskDidReceiveData(URLSession&, const std::shared_ptr<URLSessionDataTask>&, const std::string&) {}
+    virtual void URLSessionTaskDidCompleteWithError(URLSession&, const std::shared_ptr<URLSessionDataTask>&, const ErrorPtr&) {}
+};
 
 class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
 public:
@@ -112,8 +128,13 @@ public:
     using DataHandler = std::function<bool(const HTTPURLResponse& response, std::string_view bytes)>;
     void setDataHandler(DataHandler handler);
 
-    // Tasks are made suspended; the first resume starts the exchange, later ones do nothing.
+    // Tasks are made suspended; the first resume starts the exchange. On a running task that
+    // suspend paused, resume lets the body flow again; otherwise it does nothing.
     void resume();
+    // Stops taking body bytes of a running task until the next resume; the connection is kept and
+    // the peer is held back by the transport.
+    void suspend();
+    bool isSuspendedWhileRunning() const;
     // Completes the task with -999 unless it has completed already.
     void cancel();
 
@@ -123,6 +144,9 @@ public:
 
 private:
     friend class URLSession;
+    friend struct URLSessionTaskDelivery;
+    // Lets the body flow again once the transport may deliver it.
+    void unpause();
     uint64_t identifier_;
     URLRequest request_;
     std::weak_ptr<URLSession> session_;
@@ -140,7 +164,9 @@ public:
     ~URLSession();
 
     const dispatch::DispatchQueuePtr& delegateQueue() const;
+    // A task without completion reports to the delegate, when one is set.
     URLSessionDataTaskPtr dataTaskWithRequest(URLRequest request, URLSessionDataTask::Completion completion);
+    void setDelegate(std::weak_ptr<URLSessionDataDelegate> delegate);
     // Cancels every task (each completes with -999) and refuses new ones; the I/O thread ends.
     void invalidateAndCancel();
     bool isInvalidated() const;

@@ -1,0 +1,195 @@
+#include "kit/core/VNKNanoServerRequestHandler.h"
+
+#include "kit/core/VNKCameraRollRequestHandler.h"
+#include "kit/device/VNKDeviceFunctions.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/foundation/URL.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+using platform::net::HTTPHeaderFields;
+using platform::net::WebServerCompletion;
+using platform::net::WebServerErrorResponse;
+using platform::net::WebServerQuery;
+using platform::net::WebServerRequest;
+using platform::net::WebServerRequestKind;
+using platform::net::WebServerRequestPtr;
+using platform::net::WebServerResponse;
+using platform::net::WebServerResponsePtr;
+
+namespace {
+
+WebServerResponsePtr sharingRefusal() {
+    auto response = std::make_shared<WebServerResponse>(403);
+    return response;
+}
+
+bool allOf(const std::string& text, int (*test)(int)) {
+    return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+VNKNanoServerRequestHandler::VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo,
+                                                         std::shared_ptr<VNKPlayerManager> playerManager, SettingReader settings)
+    : appInfo_(std::move(appInfo)), playerManager_(std::move(playerManager)), settings_(std::move(settings)) {}
+
+bool VNKNanoServerRequestHandler::shouldAllowProxyForRequest(const WebServerRequest& request) const {
+    if (settings_ && (settings_("localServer.shareLocalAssets").boolValue() || settings_("localServer.shareSyncedContent").boolValue())) {
+        return true;
+    }
+    if (playerManager_) {
+        auto host = playerManager_->activePlayerHost();
+        if (host && !host->empty() && *host == VNKWebServer::remoteHost(request)) return true;
+    }
+    return VNKWebServer::isLocal(request);
+}
+
+WebServerRequestPtr VNKNanoServerRequestHandler::rewrittenRequest(const std::string& method, const std::string& URL,
+                                                                  const HTTPHeaderFields& headers, const std::string& path,
+                                                                  const WebServerQuery& query, uint16_t port) {
+    WebServerQuery edited = query;
+    std::string local = "http://localhost:" + std::to_string(port);
+    if (path.rfind("/video/:/transcode/universal/decision", 0) == 0) {
+        auto found = edited.find("path");
+        if (found != edited.end() && VNKCameraRollRequestHandler::isCameraRollVideoPath(found->second))
+            found->second = local + found->second;
+    } else if (path.rfind("/photo/:/transcode", 0) == 0) {
+        auto found = edited.find("url");
+        if (found != edited.end()) {
+            if (auto components = platform::foundation::URLComponents::componentsWithString(found->second)) {
+                auto url = platform::foundation::URL::URLWithString(found->second);
+                std::string itemPath = url ? url->path() : std::string();
+                if (VNKCameraRollRequestHandler::isCameraRollChannelPath(itemPath)) {
+                    // This web server speaks plain HTTP, whatever scheme the URL named.
+                    components->scheme = "http";
+                    components->percentEncodedHost = "localhost";
+                    components->port = port;
+                    components->percentEncodedUser.reset();
+                    components->percentEncodedPassword.reset();
+                    found->second = components->string();
+                }
+            }
+        }
+    }
+    return std::make_shared<WebServerRequest>(method, URL, headers, path, std::move(edited));
+}
+
+std::optional<std::string> VNKNanoServerRequestHandler::syncedPartPath(const std::string& applicationSupport,
+                                                                       const std::string& partIdentifier, const std::string& extension) {
+    if (partIdentifier.empty() || partIdentifier.size() > 19 || !allOf(partIdentifier, isdigit)) return std::nullopt;
+    if (extension.empty() || extension.size() > 10 || !allOf(extension, isalnum)) return std::nullopt;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(fs::path(applicationSupport), ec);
+    if (ec) return std::nullopt;
+    fs::path file = fs::weakly_canonical(root / "_Global" / "Sync" / "media_parts" / partIdentifier / ("key." + extension), ec);
+    if (ec) return std::nullopt;
+    // A link inside the sync folder must not lead out of Application Support.
+    std::string prefix = root.string() + "/";
+    if (file.string().rfind(prefix, 0) != 0) return std::nullopt;
+    return file.string();
+}
+
+void VNKNanoServerRequestHandler::forwardRequestToVornMediaServerWithCompletionHandler(const WebServerRequestPtr& request,
+                                                                                       WebServerCompletion completion) {
+    if (!shouldAllowProxyForRequest(*request)) {
+        completion(sharingRefusal());
+        return;
+    }
+    server_->forwardRequestToEmbeddedServer(request, std::move(completion));
+}
+
+void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) {
+    server_ = server;
+    if (!server) return;
+    std::weak_ptr<VNKWebServer> weakServer = server;
+    auto self = std::static_pointer_cast<VNKNanoServerRequestHandler>(shared_from_this());
+    std::weak_ptr<VNKNanoServerRequestHandler> weak = self;
+
+    // 1. Everything no later route takes goes to the embedded server.
+    server->addHandlerWithMatchBlock(
+        [weakServer](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+                     const WebServerQuery& query) -> WebServerRequestPtr {
+            auto strong = weakServer.lock();
+            return rewrittenRequest(method, URL, headers, path, query, strong ? strong->port() : 0);
+        },
+        [weak](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            auto strong = weak.lock();
+            if (!strong) return completion(nullptr);
+            strong->forwardRequestToVornMediaServerWithCompletionHandler(request, std::move(completion));
+        });
+
+    // A refused request never reaches the embedded server, which takes what the relay sends as
+    // this device's own.
+    VNKWebServer::Admission admission = [weak](const WebServerRequest& request) -> WebServerResponsePtr {
+        auto strong = weak.lock();
+        return strong && strong->shouldAllowProxyForRequest(request) ? nullptr : sharingRefusal();
+    };
+
+    // 2. The root answer presents the embedded server as this device.
+    server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+        "GET", "^/?$",
+        [weak](const WebServerRequestPtr& request, const VNKResponseObject& object, const std::string& raw,
+               VNKWebServerOverrideCompletion completion) {
+            auto strong = weak.lock();
+            if (!strong) return completion(std::monostate{});
+            if (!strong->shouldAllowProxyForRequest(*request)) return completion(sharingRefusal());
+            auto answer = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+            auto root = answer ? answer->document.rootElement() : platform::foundation::XMLElement();
+            if (!answer || !root.hasName("MediaContainer")) return completion(raw);
+            auto container = platform::foundation::XMLElement::elementWithName("MediaContainer");
+            auto keep = [&](const char* name) {
+                if (auto value = root.attributeForName(name)) container.addAttribute(name, *value);
+            };
+            auto children = root.childElements();
+            container.addAttribute("size", std::to_string(children.size()));
+            container.addAttribute("allowChannelAccess", "1");
+            container.addAttribute("friendlyName", VNKDeviceName());
+            container.addAttribute("machineIdentifier", strong->appInfo_ ? strong->appInfo_->clientIdentifier() : "");
+            keep("myVornUsername");
+            container.addAttribute("platform", strong->appInfo_ ? strong->appInfo_->platform() : "");
+            container.addAttribute("platformVersion", strong->appInfo_ ? strong->appInfo_->platformVersion() : "");
+            keep("readOnlyPlaylists");
+            container.addAttribute("transcoderPhoto", "1");
+            keep("version");
+            for (const auto& child : children) container.addChild(child);
+            completion(platform::foundation::XMLDocument::documentWithRootElement(container));
+        },
+        admission);
+
+    // 3. Synced part files, straight from the sync storage.
+    server->addHandlerForMethodPathRegex(
+        "GET", "^/library/parts/([0-9]*)/file\\.(.*)$", WebServerRequestKind::Plain,
+        platform::net::WebServerProcessBlock([weak](const WebServerRequestPtr& request) -> WebServerResponsePtr {
+            auto strong = weak.lock();
+            if (!strong) return nullptr;
+            if (!strong->shouldAllowProxyForRequest(*request)) return sharingRefusal();
+            auto captures = request->attributeForKey(platform::net::WebServerRequestAttributeRegexCaptures);
+            if (captures.size() != 2) return nullptr;
+            auto path = syncedPartPath(platform::foundation::SandboxPaths::applicationSupportDirectory(), captures[0], captures[1]);
+            if (!path) return std::make_shared<WebServerErrorResponse>(404, "Not found");
+            return VNKWebServerFileResponse::responseWithFileURLByteRangeContentType(*path, request->byteRange());
+        }));
+
+    // 4. New play queues: every medium is marked as synced. The sharing rule holds here too: the
+    // embedded server takes a relayed request as this device's own.
+    server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+        "POST", "^/playQueues$",
+        [weak](const WebServerRequestPtr& request, const VNKResponseObject& object, const std::string& raw,
+               VNKWebServerOverrideCompletion completion) {
+            auto strong = weak.lock();
+            if (!strong) return completion(std::monostate{});
+            if (!strong->shouldAllowProxyForRequest(*request)) return completion(sharingRefusal());
+            auto answer = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
+            if (!answer) return completion(raw);
+            for (auto& node : answer->document.rootElement().nodesForXPath("//Media")) {
+                auto element = node.asElement();
+                if (element) element.addAttribute("origin", "sync");
+            }
+            completion(answer->document);
+        },
+        admission);
+}

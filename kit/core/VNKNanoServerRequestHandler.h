@@ -1,0 +1,49 @@
+#pragma once
+// Joins the local web server to the media server running inside the app. What no other route of
+// the web server takes goes to the embedded server and its answer streams back; the root answer
+// presents the embedded server as this device, synced part files are served from the sync
+// storage, and the media of new play queues are marked as synced. A sharing rule, driven by two
+// device-wide settings, lets only this device, the player it controls and (with sharing on) the
+// network through.
+
+#include "kit/Foundation/VNKAppInfo.h"
+#include "kit/core/VNKAppCoreServices.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/base/Value.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
+    VN_CLASS(VNKNanoServerRequestHandler, VNKWebRequestHandler)
+
+    // Reads a setting by key path from the settings store (which keeps its own lock).
+    using SettingReader = std::function<platform::foundation::Value(const std::string& keyPath)>;
+
+    VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKPlayerManager> playerManager,
+                                SettingReader settings);
+
+    void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) override;
+    void forwardRequestToVornMediaServerWithCompletionHandler(const platform::net::WebServerRequestPtr& request,
+                                                              platform::net::WebServerCompletion completion);
+    bool shouldAllowProxyForRequest(const platform::net::WebServerRequest& request) const;
+
+    // The request the catch-all forwards: camera-roll decision and photo-transcode requests are
+    // pointed back at this web server on `port`.
+    static platform::net::WebServerRequestPtr rewrittenRequest(const std::string& method, const std::string& URL,
+                                                               const platform::net::HTTPHeaderFields& headers, const std::string& path,
+                                                               const platform::net::WebServerQuery& query, uint16_t port);
+    // The synced copy of a part under `applicationSupport`; none for an id or extension that is not
+    // plain (digits; 1 to 10 letters or digits).
+    static std::optional<std::string> syncedPartPath(const std::string& applicationSupport, const std::string& partIdentifier,
+                                                     const std::string& extension);
+
+    const std::shared_ptr<VNKWebServer>& server() const { return server_; }
+
+private:
+    std::shared_ptr<VNKAppInfo> appInfo_;
+    std::shared_ptr<VNKPlayerManager> playerManager_;
+    SettingReader settings_;
+    std::shared_ptr<VNKWebServer> server_;
+};

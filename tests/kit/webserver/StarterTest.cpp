@@ -1,0 +1,125 @@
+// The embedded server's starter and manager without the server: the seed installation and the
+// restarts of the local web server.
+#include "kit/Foundation/DataAdditions.h"
+#include "kit/core/VNSManager.h"
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/log/LogFacility.h"
+#include "tests/support/ServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sandbox and a main bundle whose kit bundle holds `seed` (none when empty).
+struct Sandbox {
+    explicit Sandbox(const std::string& seed) {
+        platform::foundation::SandboxPaths::setRoot(dir.path + "/sandbox");
+        std::filesystem::create_directories(dir.path + "/bundle/VornKit.bundle");
+        if (!seed.empty()) std::ofstream(dir.path + "/bundle/VornKit.bundle/com.vornapp.plugins.library.db", std::ios::binary) << seed;
+        platform::foundation::Bundle::setMainBundlePath(dir.path + "/bundle");
+        vnk_resetVornKitBundle();
+        VNSManager::resetDatabasePathForTests();
+    }
+    ~Sandbox() {
+        platform::foundation::SandboxPaths::setRoot(std::nullopt);
+        platform::foundation::Bundle::setMainBundlePath(std::nullopt);
+        vnk_resetVornKitBundle();
+        VNSManager::resetDatabasePathForTests();
+    }
+    vorn::test::TempDir dir{"vorn-starter"};
+};
+
+}  // namespace
+
+TEST(VornMediaServerStarter, InstallsTheSeedOnceAndNeverReplacesALibrary) {
+    Sandbox sandbox("seed bytes");
+    std::string path = VNSManager::databasePath();
+    EXPECT_EQ(path, sandbox.dir.path +
+                        "/sandbox/Library/Application Support/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db");
+    ASSERT_NE(VNSManager::create(), nullptr);
+    EXPECT_EQ(readAll(path), "seed bytes");
+    EXPECT_TRUE(platform::foundation::FileManager::defaultManager()->isExcludedFromBackup(std::filesystem::path(path).parent_path()));
+
+    std::ofstream(path, std::ios::binary) << "the user's library";
+    ASSERT_NE(VNSManager::create(), nullptr);
+    EXPECT_EQ(readAll(path), "the user's library");
+}
+
+// A copy cut short leaves no library that a later launch would keep; that launch installs the seed.
+TEST(VornMediaServerStarter, ACutCopyLeavesNoLibraryBehind) {
+    Sandbox sandbox("seed bytes");
+    platform::foundation::setAtomicWriteFaultHook([](const std::string&) { return false; });
+    EXPECT_EQ(VNSManager::create(), nullptr);
+    platform::foundation::setAtomicWriteFaultHook(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(VNSManager::databasePath()));
+    ASSERT_NE(VNSManager::create(), nullptr);
+    EXPECT_EQ(readAll(VNSManager::databasePath()), "seed bytes");
+}
+
+// The server's main function runs on its own queue while the caller goes on, from Application
+// Support; the queue is gone once the function returns.
+TEST(VornMediaServerStarter, RunsTheMainFunctionOnItsQueue) {
+    Sandbox sandbox("seed");
+    auto starter = VNSManager::create();
+    ASSERT_NE(starter, nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false, release = false;
+    std::string label;
+    VNSManager::setServerEntryPoints({[&] {
+                                          std::unique_lock lock(mutex);
+                                          running = true;
+                                          label = platform::dispatch::DispatchQueue::current()->label();
+                                          changed.notify_all();
+                                          changed.wait(lock, [&] { return release; });
+                                          return true;
+                                      },
+                                      nullptr});
+    ASSERT_TRUE(starter->runWithError(nullptr));
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(sandbox.dir.path + "/sandbox/Library/Application Support"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
+        EXPECT_EQ(label, "VornMediaServer");
+        EXPECT_NE(starter->serverQueue(), nullptr);
+        release = true;
+        changed.notify_all();
+    }
+    starter->restart();  // no restart entry: nothing happens
+    VNSManager::setServerEntryPoints({});
+}
+
+TEST(EmbeddedServerManager, EachReturnToTheForegroundRestartsTheWebServer) {
+    auto sink = std::make_shared<platform::log::MemorySink>();
+    platform::log::LogFacility::shared().addSink(sink);
+    VNKLocalPorts ports;
+    ports.webServer = 0;
+    ports.bindAddress = "127.0.0.1";
+    auto webServer =
+        VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+    auto manager = VNKEmbeddedServerManager::create(webServer, nullptr);
+    manager->start();
+    ASSERT_GT(manager->port(), 0);
+    platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    EXPECT_TRUE(webServer->isRunning());
+    EXPECT_GT(manager->port(), 0);
+    platform::log::LogFacility::shared().flush();
+    EXPECT_EQ(sink->countContaining("Restarting web server\u2026"), 2u);
+    EXPECT_EQ(sink->countContaining("Web server already running, stopping first\u2026"), 1u);
+    webServer->stop();
+    EXPECT_EQ(manager->port(), 0);
+}

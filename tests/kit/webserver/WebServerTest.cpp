@@ -1,0 +1,440 @@
+// The local web server on 127.0.0.1:<free port> in front of the real embedded server running in
+// this process. "Another device" is a client socket bound to 127.0.0.2, the player this device
+// controls is 127.0.0.3.
+#include "kit/core/VNKNanoServerRequestHandler.h"
+#include "kit/core/VNSManager.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "tests/support/EmbeddedServerSupport.h"
+#include "tests/support/ServerTestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+using platform::net::HTTPHeaderFields;
+using platform::net::WebServerCompletion;
+using platform::net::WebServerQuery;
+using platform::net::WebServerRequestPtr;
+
+namespace {
+
+// Set at load, before any thread: the embedded server writes below a private root.
+struct DataRoot {
+    DataRoot() { setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dir.path.c_str(), 1); }
+    vorn::test::TempDir dir{"vorn-webserver"};
+};
+DataRoot gDataRoot;
+
+class SignedInAccounts : public VNKAccountManager {
+public:
+    SignedInAccounts() {
+        account_ = std::make_shared<VNKAccount>();
+        account_->iden = 1;
+    }
+    std::shared_ptr<VNKAccount> account() const override { return account_; }
+    int64_t primaryUserID() const override { return 1; }
+    void setAccount(std::shared_ptr<VNKAccount> account) override { account_ = std::move(account); }
+
+private:
+    std::shared_ptr<VNKAccount> account_;
+};
+
+class ActivePlayerManager : public VNKPlayerManager {
+public:
+    std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
+    void refresh() override {}
+    std::optional<std::string> activePlayerHost() const override { return std::string("127.0.0.3"); }
+};
+
+struct Answer {
+    int status = 0;
+    HTTPHeaderFields headers;
+    std::string body;
+};
+
+// One request with "Connection: close" from `source`; the answer read to the end (chunked
+// bodies decoded).
+Answer exchange(const std::string& source, uint16_t port, const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    Answer answer;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return answer;
+    }
+    std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+    bool hasHost = false;
+    for (const auto& [name, value] : headers) {
+        text += name + ": " + value + "\r\n";
+        hasHost = hasHost || name == "Host";
+    }
+    if (!hasHost) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    text += "\r\n";
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, size_t(n));
+    ::close(fd);
+
+    auto headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos || raw.size() < 12) return answer;
+    answer.status = std::atoi(raw.substr(9, 3).c_str());
+    size_t line = raw.find("\r\n") + 2;
+    while (line < headEnd) {
+        size_t end = raw.find("\r\n", line);
+        std::string field = raw.substr(line, end - line);
+        auto colon = field.find(':');
+        answer.headers.setValueForField(field.substr(field.find_first_not_of(' ', colon + 1)), field.substr(0, colon));
+        line = end + 2;
+    }
+    std::string body = raw.substr(headEnd + 4);
+    if (answer.headers.valueForField("Transfer-Encoding") == "chunked") {
+        std::string decoded;
+        size_t at = 0;
+        while (at < body.size()) {
+            size_t end = body.find("\r\n", at);
+            size_t size = std::strtoul(body.substr(at, end - at).c_str(), nullptr, 16);
+            if (size == 0) break;
+            decoded += body.substr(end + 2, size);
+            at = end + 2 + size + 2;
+        }
+        body = decoded;
+    }
+    answer.body = body;
+    return answer;
+}
+
+uint16_t closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::shared_ptr<VNKWebServer> startedWebServer(uint16_t embeddedPort) {
+    VNKLocalPorts ports;
+    ports.embeddedServer = embeddedPort;
+    ports.webServer = 0;
+    ports.bindAddress = "127.0.0.1";
+    auto server = VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"),
+                                       std::make_shared<SignedInAccounts>(), ports);
+    return server;
+}
+
+void start(const std::shared_ptr<VNKWebServer>& server) {
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server->startWithOptions(options, &error)) << (error ? error->localizedDescription() : "");
+    ASSERT_GT(server->port(), 0);
+}
+
+std::atomic<bool> gSharing{false};
+
+std::shared_ptr<VNKNanoServerRequestHandler> nanoHandler() {
+    return std::make_shared<VNKNanoServerRequestHandler>(
+        VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), std::make_shared<ActivePlayerManager>(),
+        [](const std::string& keyPath) {
+            return platform::foundation::Value(keyPath == "localServer.shareSyncedContent" && gSharing.load());
+        });
+}
+
+}  // namespace
+
+class EmbeddedServerRelay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::foundation::SandboxPaths::setRoot(gDataRoot.dir.path + "/sandbox");
+        vorn::test::prepareEmbeddedServer(VORN_SERVER_RESOURCES_DIR);
+        VNSManager::setServerEntryPoints({[] { return vorn::test::runEmbeddedServer(); }, [] { vorn::test::restartEmbeddedServer(); }});
+        vorn::test::EmbeddedServerStartup startup;
+        starter = std::make_shared<VNSManager>();
+        ASSERT_TRUE(starter->runWithError(nullptr));
+        embeddedPort = startup.waitForPort(std::chrono::seconds(60));
+        ASSERT_GT(embeddedPort, 0);
+        relay = startedWebServer(embeddedPort);
+        relay->addRequestHandler(nanoHandler());
+        start(relay);
+    }
+    static void TearDownTestSuite() {
+        if (relay) relay->stop();
+        vorn::test::stopEmbeddedServer();
+    }
+
+    static inline std::shared_ptr<VNSManager> starter;
+    static inline uint16_t embeddedPort = 0;
+    static inline std::shared_ptr<VNKWebServer> relay;
+};
+
+TEST_F(EmbeddedServerRelay, StreamsTheEmbeddedServersAnswerWithTheDefaultHeaders) {
+    ASSERT_NE(starter->serverQueue(), nullptr);
+    auto answer = exchange("127.0.0.1", relay->port(), "GET", "/library/sections");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("<MediaContainer"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.headers.valueForField("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.headers.valueForField("Access-Control-Allow-Methods"), "OPTIONS,HEAD,GET,POST,DELETE,PUT");
+    EXPECT_EQ(answer.headers.valueForField("Access-Control-Max-Age"), "1209600");
+    EXPECT_EQ(answer.headers.valueForField("Access-Control-Expose-Headers"), "X-Vorn-Client-Identifier");
+    EXPECT_EQ(answer.headers.valueForField("X-Vorn-Client-Identifier"), "client-id");
+
+    auto preflight =
+        exchange("127.0.0.1", relay->port(), "OPTIONS", "/library/sections", {{"Access-Control-Request-Headers", "X-Vorn-Token"}});
+    EXPECT_EQ(preflight.headers.valueForField("Access-Control-Allow-Headers"), "X-Vorn-Token");
+
+    auto head = exchange("127.0.0.1", relay->port(), "HEAD", "/library/sections");
+    EXPECT_NE(head.status, 0);
+    EXPECT_TRUE(head.body.empty());
+}
+
+// Sharing off: another device that is not the controlled player is refused on every route of the
+// bridge, this device and the controlled player are served; sharing on lets the network in.
+TEST_F(EmbeddedServerRelay, TheSharingRuleGuardsEveryRoute) {
+    struct Case {
+        std::string source;
+        bool sharing;
+        bool served;
+    };
+    for (const Case& c :
+         {Case{"127.0.0.2", false, false}, Case{"127.0.0.1", false, true}, Case{"127.0.0.3", false, true}, Case{"127.0.0.2", true, true}}) {
+        gSharing = c.sharing;
+        for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+                 {"GET", "/library/sections"}, {"GET", "/"}, {"GET", "/library/parts/12/file.mp4"}, {"POST", "/playQueues"}}) {
+            auto answer = exchange(c.source, relay->port(), method, target);
+            if (c.served) {
+                EXPECT_NE(answer.status, 403) << c.source << " " << method << " " << target;
+            } else {
+                EXPECT_EQ(answer.status, 403) << c.source << " " << method << " " << target;
+            }
+        }
+    }
+    gSharing = false;
+}
+
+TEST_F(EmbeddedServerRelay, TheRootAnswerPresentsThisDevice) {
+    auto answer = exchange("127.0.0.1", relay->port(), "GET", "/");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto document = platform::foundation::XMLDocument::documentWithXMLString(answer.body);
+    ASSERT_TRUE(document);
+    auto root = document.rootElement();
+    EXPECT_EQ(root.attributeForName("machineIdentifier"), "client-id");
+    EXPECT_EQ(root.attributeForName("allowChannelAccess"), "1");
+    EXPECT_EQ(root.attributeForName("transcoderPhoto"), "1");
+    EXPECT_TRUE(root.attributeForName("version").has_value());
+    for (const auto& [name, value] : root.attributes()) {
+        static const std::set<std::string> kept{
+            "size",     "allowChannelAccess", "friendlyName",      "machineIdentifier", "myVornUsername",
+            "platform", "platformVersion",    "readOnlyPlaylists", "transcoderPhoto",   "version"};
+        EXPECT_TRUE(kept.count(name)) << name;
+    }
+}
+
+// Synced parts come from Application Support; only plain ids and extensions name a file.
+TEST_F(EmbeddedServerRelay, SyncedPartsAreServedFromTheSyncStorage) {
+    std::string support = platform::foundation::SandboxPaths::applicationSupportDirectory();
+    std::filesystem::create_directories(support + "/_Global/Sync/media_parts/123");
+    {
+        std::ofstream out(support + "/_Global/Sync/media_parts/123/key.mkv", std::ios::binary);
+        out << std::string(1000, 'v');
+    }
+    auto whole = exchange("127.0.0.1", relay->port(), "GET", "/library/parts/123/file.mkv");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), 1000u);
+    auto range = exchange("127.0.0.1", relay->port(), "GET", "/library/parts/123/file.mkv", {{"Range", "bytes=0-99"}});
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.body.size(), 100u);
+    EXPECT_EQ(range.headers.valueForField("Content-Range"), "bytes 0-99/1000");
+    EXPECT_EQ(exchange("127.0.0.1", relay->port(), "GET", "/library/parts/124/file.mkv").status, 500);
+
+    EXPECT_EQ(VNKNanoServerRequestHandler::syncedPartPath(support, "", "mkv"), std::nullopt);
+    EXPECT_EQ(VNKNanoServerRequestHandler::syncedPartPath(support, "12", "mkv/../../x"), std::nullopt);
+    EXPECT_EQ(VNKNanoServerRequestHandler::syncedPartPath(support, "12", "averyverylongext"), std::nullopt);
+    EXPECT_NE(VNKNanoServerRequestHandler::syncedPartPath(support, "12", "mp4"), std::nullopt);
+}
+
+TEST_F(EmbeddedServerRelay, OverridesAndUnmatchedRequests) {
+    auto server = startedWebServer(embeddedPort);
+    server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+        "GET", "^/identity$",
+        [](const WebServerRequestPtr&, const VNKResponseObject&, const std::string&, VNKWebServerOverrideCompletion completion) {
+            completion(std::monostate{});
+        });
+    start(server);
+    auto empty = exchange("127.0.0.1", server->port(), "GET", "/identity");
+    EXPECT_EQ(empty.status, 404);
+    EXPECT_NE(empty.body.find("Not found"), std::string::npos);
+    EXPECT_EQ(exchange("127.0.0.1", server->port(), "GET", "/elsewhere").status, 405);
+    server->stop();
+    EXPECT_EQ(server->port(), 0);
+}
+
+TEST_F(EmbeddedServerRelay, AnEmbeddedServerThatIsDownGivesOneServerError) {
+    auto server = startedWebServer(closedPort());
+    server->addRequestHandler(nanoHandler());
+    start(server);
+    auto answer = exchange("127.0.0.1", server->port(), "GET", "/library/sections");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_NE(answer.body.find("Failed to forward request"), std::string::npos) << answer.body;
+    auto root = exchange("127.0.0.1", server->port(), "GET", "/");
+    EXPECT_EQ(root.status, 500);
+    EXPECT_NE(root.body.find("Error accessing Vorn Media Server"), std::string::npos) << root.body;
+    server->stop();
+}
+
+// What the relay sends on, for the callers of the account header's table. The forwarded request
+// is echoed by a route in place of the embedded server, so the connection facts are real.
+TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
+    auto server = startedWebServer(32400);
+    std::weak_ptr<VNKWebServer> weak = server;
+    server->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [weak](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            auto local = weak.lock()->localRequestForWebServerRequest(*request);
+            std::string text = local.URL + "\n";
+            for (const auto& [name, value] : local.allHTTPHeaderFields.fields()) text += name + ": " + value + "\n";
+            completion(std::make_shared<platform::net::WebServerDataResponse>(text, "text/plain"));
+        });
+    start(server);
+
+    struct Case {
+        const char* caller;
+        std::string source;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool accountHeader;
+    };
+    const std::vector<Case> cases = {
+        {"relay from this device", "127.0.0.1", {}, true},
+        {"a peer", "127.0.0.2", {}, false},
+        {"a browser page", "127.0.0.1", {{"Origin", "http://pages.example"}}, false},
+        {"a cross-site fetch", "127.0.0.1", {{"Sec-Fetch-Site", "cross-site"}}, false},
+        {"a same-origin fetch", "127.0.0.1", {{"Sec-Fetch-Site", "same-origin"}}, true},
+        {"a rebound host name", "127.0.0.1", {{"Host", "pages.example:32500"}}, false},
+        {"localhost", "127.0.0.1", {{"Host", "localhost:32500"}}, true},
+    };
+    for (const auto& c : cases) {
+        auto headers = c.headers;
+        headers.emplace_back("X-Vorn-Account-ID", "7");
+        headers.emplace_back("Accept-Encoding", "gzip");
+        auto answer = exchange(c.source, server->port(), "GET", "/library/sections?x-vorn-account-id=8&a=1", headers);
+        ASSERT_EQ(answer.status, 200) << c.caller;
+        const std::string& echo = answer.body;
+        EXPECT_EQ(echo.find("http://127.0.0.1:32400/library/sections?a=1\n"), 0u) << c.caller << ": " << echo;
+        EXPECT_EQ(echo.find(": 7\n"), std::string::npos) << c.caller;
+        EXPECT_EQ(echo.find("Accept-Encoding"), std::string::npos) << c.caller;
+        EXPECT_NE(echo.find("X-Vorn-Http-Pipeline: disable\n"), std::string::npos) << c.caller;
+        EXPECT_NE(echo.find("X-Forwarded-For: " + c.source + "\n"), std::string::npos) << c.caller;
+        EXPECT_EQ(echo.find("X-Vorn-Account-ID: 1\n") != std::string::npos, c.accountHeader) << c.caller << ": " << echo;
+    }
+
+    // The target stays a path on the embedded server, still encoded.
+    auto smuggled = exchange("127.0.0.1", server->port(), "GET", "//pages.example/x%3Fy?a=%26b");
+    EXPECT_EQ(smuggled.body.find("http://127.0.0.1:32400/pages.example/x%3Fy?a=%26b\n"), 0u) << smuggled.body;
+    server->stop();
+}
+
+// A slow reader of a large answer: the relay suspends the loopback transfer instead of holding
+// the body, and the whole body still arrives.
+TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
+    static constexpr uint64_t kTotal = 64ull * 1024 * 1024;
+    static constexpr size_t kChunk = 256 * 1024;
+    struct Produced {
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint64_t bytes = 0;
+    };
+    auto produced = std::make_shared<Produced>();
+    platform::net::WebServer upstream;
+    upstream.addHandlerForMethodPath(
+        "GET", "/big", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerProcessBlock([produced](const WebServerRequestPtr&) -> platform::net::WebServerResponsePtr {
+            auto response = std::make_shared<platform::net::WebServerStreamedResponse>(
+                std::string("application/octet-stream"), [produced](platform::net::WebServerResponse::BodyCompletion completion) {
+                    std::unique_lock lock(produced->mutex);
+                    size_t n = size_t(std::min<uint64_t>(kChunk, kTotal - produced->bytes));
+                    produced->bytes += n;
+                    produced->changed.notify_all();
+                    lock.unlock();
+                    completion(std::string(n, 'b'), nullptr);
+                });
+            response->setContentLength(kTotal);
+            return response;
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(upstream.startWithOptions(options, nullptr));
+
+    auto relay = startedWebServer(upstream.port());
+    relay->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [weak = std::weak_ptr<VNKWebServer>(relay)](const WebServerRequestPtr& request, WebServerCompletion completion) {
+            weak.lock()->forwardRequestToEmbeddedServer(request, std::move(completion));
+        });
+    start(relay);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(relay->port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string request = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+
+    // Nothing is read: production stalls well short of the whole body.
+    {
+        std::unique_lock lock(produced->mutex);
+        EXPECT_FALSE(produced->changed.wait_for(lock, std::chrono::seconds(3), [&] { return produced->bytes >= kTotal; }));
+        EXPECT_LT(produced->bytes, kTotal / 2);
+    }
+    for (const auto& [identifier, response] :
+         std::map<int, std::shared_ptr<VNKWebServerLocalResponse>>{{1, relay->currentResponseForTaskIdentifier(1)}}) {
+        ASSERT_NE(response, nullptr);
+        // The high mark, plus what the session had on its way to the relay when it was suspended.
+        EXPECT_LE(response->queuedBytes(), VNKWebServerLocalResponse::kHighWaterBytes + 1024 * 1024);
+    }
+
+    uint64_t received = 0;
+    std::string head;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        if (head.empty() || head.find("\r\n\r\n") == std::string::npos) {
+            head.append(buffer, size_t(n));
+            auto end = head.find("\r\n\r\n");
+            if (end != std::string::npos) received += head.size() - end - 4;
+            continue;
+        }
+        received += uint64_t(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(received, kTotal);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u);
+    relay->stop();
+    upstream.stop();
+}
