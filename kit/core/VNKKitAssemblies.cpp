@@ -153,8 +153,6 @@ public:
 
 class InertRequestHandler : public VNKWebRequestHandler {};
 
-};
-
 std::shared_ptr<ContainerComponents> componentsFor(const std::shared_ptr<VNKContainerSlot>& slot) {
     return std::make_shared<ContainerComponents>(slot);
 }
