@@ -41,7 +41,7 @@ private:
 
 // Listen on any free port; the resources hold the generated seed.
 inline void prepareEmbeddedServer(const std::string& resourcesDirectory) {
-    vorn::server::setResourcesDirectoryForTests(resourcesDirectory);
+    vorn::server::setResourcesDirectory(resourcesDirectory);
     vorn::server::setServerPort("0");
 }
 
