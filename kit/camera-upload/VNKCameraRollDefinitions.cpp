@@ -13,11 +13,13 @@ void VNKRegisterCameraRollDefinitions(platform::di::Registry& r) {
     r.define<VNKPhotosAuthorizationHelper>("photosAuthorizationHelper").scope(Scope::Singleton).initializer([](Container&) {
         return std::make_shared<VNKPhotosAuthorizationHelper>();
     });
-    r.define<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:").initializerWithArguments([](Container& c, const Arguments& a) {
-        int64_t type = a.empty() ? VNKCameraRollAssetsProcessorAssetTypePhoto : a[0].intValue();
-        return VNKCameraRollAssetsProcessor::create(
-            type, std::make_shared<VNKDefaultAssetControllerProvider>(), c.get<VNKAppVersionRecorder>("appVersionRecorder"),
-            c.get<VNKPhotosAuthorizationHelper>("photosAuthorizationHelper"),
-            c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)}));
-    });
+    r.define<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) {
+            int64_t type = a.empty() ? VNKCameraRollAssetsProcessorAssetTypePhoto : a[0].intValue();
+            return VNKCameraRollAssetsProcessor::create(
+                type, std::make_shared<VNKDefaultAssetControllerProvider>(), c.get<VNKAppVersionRecorder>("appVersionRecorder"),
+                c.get<VNKPhotosAuthorizationHelper>("photosAuthorizationHelper"),
+                c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)}));
+        });
 }
