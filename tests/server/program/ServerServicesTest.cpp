@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <thread>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -124,6 +125,9 @@ std::optional<Response> get(uint16_t port, const std::string& target) {
 }  // namespace
 
 TEST_F(ServerServicesTest, StartsServesAndStopsTwentyTimesLeavingNoFdsThreadsOrHeapBehind) {
+    // A sanitizer's runtime starts a thread of its own with the process's first thread; start that
+    // first, so that the count before the first start already holds it.
+    std::thread([] {}).join();
     ProcessFigures before;
     std::optional<ProcessFigures> afterFirst;
     for (int run = 1; run <= 20; ++run) {
