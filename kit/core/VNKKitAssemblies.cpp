@@ -24,6 +24,7 @@
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
 #include "kit/core/VNKNanoServerRequestHandler.h"
+#include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/device/VNKHardwareInfo.h"
@@ -208,7 +209,7 @@ std::vector<std::shared_ptr<platform::di::Assembly>> VNKAssembly::allAssemblies(
         std::make_shared<VNKServerComponentAssembly>(components, components, components, slot->options.serverDiscovery),
         std::make_shared<VNKSettingComponentAssembly>(components, components, components),
         std::make_shared<VNKStorageComponentAssembly>(),
-        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKSyncComponentAssembly"),
+        std::make_shared<VNKSyncComponentAssembly>(slot),
     };
 }
 
@@ -489,13 +490,6 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         });
         defineAbsent<platform::runtime::Object>(r, "playerBackgroundTaskManager");
         definePlayQueues(r, componentsFor(slot()));
-    } else if (name_ == "VNKSyncComponentAssembly") {
-        r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<VNKInertSyncEngine>();
-        });
-        r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<VNKInertSyncEventManager>();
-        });
     }
 }
 

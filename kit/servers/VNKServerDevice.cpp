@@ -8,6 +8,7 @@
 #include "kit/network/VNKVornConnection.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/XMLDocument.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -388,7 +389,22 @@ VNKNetworkTaskPtr VNKServerDevice::POST(const std::string& path, std::optional<D
     return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, std::move(completion));
 }
 VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, std::move(completion));
+    // Servers acknowledge a PUT with an empty 2xx answer, often labelled as XML; the empty body
+    // fails to parse, yet the server did what was asked, so that is success.
+    auto acceptingEmptySuccess = [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object,
+                                                                      const ErrorPtr& error) {
+        if (!completion) return;
+        if (error && error->domain() == platform::foundation::XMLErrorDomain && task) {
+            auto response = task->response();
+            bool success = response && response->statusCode >= 200 && response->statusCode <= 299;
+            if (success && response->allHeaderFields.valueForField("Content-Length").value_or("") == "0") {
+                completion(task, object, nullptr);
+                return;
+            }
+        }
+        completion(task, object, error);
+    };
+    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, std::move(acceptingEmptySuccess));
 }
 VNKNetworkTaskPtr VNKServerDevice::DELETE(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
     return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, std::move(completion));

@@ -10,6 +10,7 @@
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKDatabaseChange.h"
 #include "kit/sync/VNKDatabaseManager.h"
+#include "kit/sync/VNKSyncContainer.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/data/DatabaseQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -100,7 +101,11 @@ VNKSyncClient::VNKSyncClient(std::string identifier, std::shared_ptr<VNKDatabase
       storageController_(std::move(storageController)),
       callbackQueue_(callbackQueue ? std::move(callbackQueue) : DispatchQueue::main()),
       queue_(DispatchQueue::createSerial("SyncClient")),
-      operationQueue_(platform::dispatch::OperationQueue::create("SyncClientOperations")) {}
+      operationQueue_(platform::dispatch::OperationQueue::create("SyncClientOperations")) {
+    // Answers of "/sync/items" are read into this container by name; naming it here keeps it in
+    // every program that syncs.
+    (void)VNKSyncContainer::staticModelClass();
+}
 
 VNKSyncClient::~VNKSyncClient() = default;
 

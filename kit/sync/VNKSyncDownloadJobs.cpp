@@ -1,6 +1,7 @@
 #include "kit/sync/VNKSyncDownloadJobs.h"
 
 #include "kit/sync/VNKDatabaseManager.h"
+#include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -33,9 +34,23 @@ std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithGroupIde
         job = VNKSyncDownloadJob::create(group, iden, center_);
         if (auto delegate = delegate_.lock()) job->setDelegate(delegate);
         downloadJobs_.push_back(job);
+        if (group == 0) {
+            if (auto entry = listEntryForItem(iden)) entry->addJob(job);
+        }
         jobs[iden] = job;
     });
     return job;
+}
+
+void VNKSyncDownloadJobs::setListEntryLookup(ListEntryLookup lookup) {
+    accessQueue_->sync([&] { listEntryLookup_ = std::move(lookup); });
+}
+
+std::shared_ptr<VNKSyncListEntry> VNKSyncDownloadJobs::listEntryForItem(int64_t metadataItemID) const {
+    if (!listEntryLookup_ || !metadataManager_) return nullptr;
+    int64_t syncItemID = metadataManager_->syncItemIDForMetadataItemID(metadataItemID);
+    if (syncItemID == platform::NotFound) return nullptr;
+    return listEntryLookup_(syncItemID);
 }
 
 std::shared_ptr<VNKSyncDownloadJob> VNKSyncDownloadJobs::downloadJobWithIDForTableInDatabase(int64_t iden, const std::string& table,
@@ -70,6 +85,9 @@ void VNKSyncDownloadJobs::removeJob(const std::shared_ptr<VNKSyncDownloadJob>& j
         downloadJobs_.erase(std::remove(downloadJobs_.begin(), downloadJobs_.end(), job), downloadJobs_.end());
         auto& jobs = downloadJobMap_[job->group()];
         if (auto it = jobs.find(job->iden()); it != jobs.end() && it->second == job) jobs.erase(it);
+        if (job->group() == 0) {
+            if (auto entry = listEntryForItem(job->iden())) entry->removeJob(job);
+        }
     });
 }
 

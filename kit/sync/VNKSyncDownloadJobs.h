@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class VNKSyncListEntry;
 class VNKSyncMetadataManager;
 class VNKSyncServerMappingManager;
 
@@ -24,6 +25,9 @@ class DispatchQueue;
 
 class VNKSyncDownloadJobs {
 public:
+    // The list entry of a sync item, or none (the engine's syncListEntryWithSyncItemID).
+    using ListEntryLookup = std::function<std::shared_ptr<VNKSyncListEntry>(int64_t syncItemID)>;
+
     VNKSyncDownloadJobs(std::shared_ptr<VNKSyncMetadataManager> metadataManager,
                         std::shared_ptr<VNKSyncServerMappingManager> mappingManager, std::weak_ptr<VNKSyncJobDelegate> delegate,
                         std::shared_ptr<platform::foundation::NotificationCenter> center = nullptr);
@@ -43,7 +47,12 @@ public:
     size_t numberOfActiveDownloadJobs() const;
     std::vector<std::shared_ptr<VNKSyncDownloadJob>> allDownloadJobs() const;
 
+    // Jobs of library items join the entry of the sync item their item belongs to.
+    void setListEntryLookup(ListEntryLookup lookup);
+
 private:
+    std::shared_ptr<VNKSyncListEntry> listEntryForItem(int64_t metadataItemID) const;
+
     const std::shared_ptr<VNKSyncMetadataManager> metadataManager_;
     const std::shared_ptr<VNKSyncServerMappingManager> mappingManager_;
     const std::weak_ptr<VNKSyncJobDelegate> delegate_;
@@ -51,4 +60,5 @@ private:
     const std::shared_ptr<platform::dispatch::DispatchQueue> accessQueue_;
     std::map<int64_t, std::map<int64_t, std::shared_ptr<VNKSyncDownloadJob>>> downloadJobMap_;
     std::vector<std::shared_ptr<VNKSyncDownloadJob>> downloadJobs_;
+    ListEntryLookup listEntryLookup_;
 };

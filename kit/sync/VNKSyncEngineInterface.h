@@ -1,7 +1,7 @@
 #pragma once
 // The sync engine as the app core starts it: a sync run, and the list manager refreshed once the
-// launch is over. Until the engine lands, the container holds the inert placeholders below under
-// its keys ("syncEngine", "syncEventManager").
+// launch is over. The sync list manager and the offline event manager have not landed: the inert
+// placeholders below stand in for them (the event manager under the key "syncEventManager").
 
 #include "kit/Foundation/VNKWebRequestHandler.h"
 #include "platform/foundation/Error.h"
@@ -20,19 +20,10 @@ class VNKSyncEngine : public platform::runtime::Object {
     virtual std::shared_ptr<VNKSyncListManager> listManager() = 0;
 };
 
-// Does nothing and answers nothing: no sync runs until the engine exists.
+// Refreshes nothing: the device's sync list is not read yet.
 class VNKInertSyncListManager : public VNKSyncListManager {
     VN_CLASS(VNKInertSyncListManager, VNKSyncListManager)
     void refreshWithCompletionHandler(std::function<void(platform::ErrorPtr)>) override {}
-};
-
-class VNKInertSyncEngine : public VNKSyncEngine {
-    VN_CLASS(VNKInertSyncEngine, VNKSyncEngine)
-    void sync() override {}
-    std::shared_ptr<VNKSyncListManager> listManager() override { return listManager_; }
-
-private:
-    std::shared_ptr<VNKSyncListManager> listManager_ = std::make_shared<VNKInertSyncListManager>();
 };
 
 // The sync event manager's place among the web server's handlers; it takes no routes yet.

@@ -243,3 +243,26 @@ TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
     EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
     events->closeChannel();
 }
+
+// A server acknowledges a PUT with an empty 2xx answer, which is success even when it is labelled
+// XML; a body that is not XML, or a failing status, stays an error.
+TEST_F(ServerTest, APutAnsweredWithAnEmptySuccessSucceeds) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/empty", ScriptedAnswer(200, ""));
+    media.script("/container", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    media.script("/broken", ScriptedAnswer(200, "<MediaContainer"));
+    media.script("/refused", ScriptedAnswer(500, ""));
+    auto server = serverFor(media);
+    struct Case {
+        const char* path;
+        bool succeeds;
+    };
+    const Case cases[] = {{"/empty", true}, {"/container", true}, {"/broken", false}, {"/refused", false}};
+    for (const auto& c : cases) {
+        TaskAnswer answer;
+        server->PUT(c.path, Dictionary{{"changestamp", Value(int64_t(4))}}, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.path;
+        EXPECT_EQ(!answer.error, c.succeeds) << c.path << ": " << (answer.error ? answer.error->description() : "");
+        EXPECT_EQ(countOf(media, c.path), 1u) << c.path;
+    }
+}
