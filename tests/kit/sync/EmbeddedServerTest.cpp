@@ -37,8 +37,7 @@ int getStatus(int port, const std::string& path, std::string* body = nullptr) {
 
 // The embedded server and the sync writer share the library file: the server keeps answering
 // while a page's exclusive transaction is open, and serves the synced rows once it committed.
-// Disabled: the page never completes while the program runs beside it; the cause is still open.
-TEST_F(SyncTest, DISABLED_EmbeddedServerServesSyncedRowsFromTheSharedFile) {
+TEST_F(SyncTest, EmbeddedServerServesSyncedRowsFromTheSharedFile) {
     auto dataRoot = root + "/server";
     std::filesystem::create_directories(dataRoot);
     int port = freePort();
@@ -57,23 +56,28 @@ TEST_F(SyncTest, DISABLED_EmbeddedServerServesSyncedRowsFromTheSharedFile) {
                                                        "library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" guid=\"x\""}})})));
     ASSERT_EQ(getStatus(port, "/library/metadata/268435461"), 404);
 
-    int duringCommit = -1;
-    PageResult page;
+    // Shared with the page's callbacks, which may outlive a failed wait.
+    struct Outcome {
+        std::atomic<int> duringCommit{-1};
+        std::atomic<int> calls{0};
+        platform::ErrorPtr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
     sharedClient->syncFromServer(
         server, 0, std::nullopt,
-        [&](const VNKServer&, platform::data::Database&, VNKDatabaseAction& action) -> int64_t {
+        [outcome, port](const VNKServer&, platform::data::Database&, VNKDatabaseAction& action) -> int64_t {
             // Inside the page's transaction: the server still answers.
-            if (action.table() == "metadata_items") duringCommit = getStatus(port, "/library/sections");
+            if (action.table() == "metadata_items") outcome->duringCommit = getStatus(port, "/library/sections");
             return VNKSyncActionResultNone;
         },
-        [&](const VNKSyncClient::ChangeList& changes, bool more, const platform::ErrorPtr& error) {
-            page.changes = changes;
-            page.error = error;
-            ++page.calls;
+        [outcome](const VNKSyncClient::ChangeList&, bool, const platform::ErrorPtr& error) {
+            outcome->error = error;
+            ++outcome->calls;
         });
-    ASSERT_TRUE(pumpUntil([&] { return page.calls.load() > 0; }));
-    ASSERT_FALSE(page.error) << page.error->description();
-    EXPECT_EQ(duringCommit, 200);
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return outcome->calls.load() > 0; }, std::chrono::seconds(30)))
+        << embedded.log();
+    ASSERT_FALSE(outcome->error) << outcome->error->description();
+    EXPECT_EQ(outcome->duringCommit.load(), 200) << embedded.log();
     std::string body;
     EXPECT_EQ(getStatus(port, "/library/metadata/268435461", &body), 200) << embedded.log();
     EXPECT_NE(body.find("Heat"), std::string::npos) << body;
