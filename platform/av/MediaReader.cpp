@@ -116,6 +116,15 @@ public:
                 return copied;
             }
             if (stream && position_ == stream->end && !stream->stopped) {
+                if (stream->paused) {
+                    // A seek straight to the end of what is buffered: nothing drains on the way.
+                    stream->paused = false;
+                    auto task = stream->task;
+                    g.unlock();
+                    task->resume();
+                    g.lock();
+                    continue;
+                }
                 if (!stream->done) {
                     // Woken for a good batch of bytes rather than for every small one: the longer
                     // the run, the larger the batch, so that a busy machine has fewer switches to make.
