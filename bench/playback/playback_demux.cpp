@@ -25,6 +25,7 @@ namespace {
 
 struct Reading {
     double seconds = 0;
+    double openSeconds = 0;  // until the streams were known (the item: until it was ready to play)
     int64_t packets = 0;
     int64_t packetBytes = 0;
 };
@@ -41,6 +42,7 @@ Reading bareLibavformat(const std::string& url) {
     }
     av_dict_free(&options);
     avformat_find_stream_info(context, nullptr);
+    r.openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         ++r.packets;
@@ -60,6 +62,7 @@ Reading standIn(const std::string& url) {
     options.decodeFirstVideoFrame = false;
     platform::av::MediaReader reader(url, options);
     if (reader.open()) return r;
+    r.openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int64_t size = 0;
     while (reader.readPacket(&size)) {
         ++r.packets;
@@ -78,8 +81,11 @@ Reading standInItem(const std::string& url) {
     script.realTime = true;
     SimulatedMedia::script(url, script);
     auto item = PlayerItem::create(URLAsset::create(url));
-    bool done = platform::dispatch::RunLoop::main().runUntil(
-        [&] { return item->status() == PlayerItemStatus::Failed || item->isPlaybackBufferFull(); }, std::chrono::seconds(300));
+    auto& loop = platform::dispatch::RunLoop::main();
+    loop.runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }, std::chrono::seconds(300));
+    r.openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool done = loop.runUntil([&] { return item->status() == PlayerItemStatus::Failed || item->isPlaybackBufferFull(); },
+                              std::chrono::seconds(300));
     if (!done || item->status() != PlayerItemStatus::ReadyToPlay) {
         auto error = item->error();
         std::fprintf(stderr, "bench_playback_demux: the item %s: %s\n", done ? "failed" : "did not finish",
@@ -142,10 +148,12 @@ int main() {
             } else {
                 double bareRate = megabytes / bare.seconds;
                 std::printf("file: %.1f MB, %lld packets\n", megabytes, (long long)bare.packets);
-                std::printf("bare libavformat (own http):    %8.1f MB/s\n", bareRate);
-                std::printf("stand-in reader (libcurl):      %8.1f MB/s  (%.2f)\n", megabytes / reader.seconds,
-                            bare.seconds / reader.seconds);
-                std::printf("stand-in item reading ahead:    %8.1f MB/s\n", megabytes / item.seconds);
+                std::printf("bare libavformat (own http):    %8.1f MB/s  (streams known after %.1f ms)\n", bareRate,
+                            bare.openSeconds * 1000);
+                std::printf("stand-in reader (libcurl):      %8.1f MB/s  (%.2f; open after %.1f ms)\n", megabytes / reader.seconds,
+                            bare.seconds / reader.seconds, reader.openSeconds * 1000);
+                std::printf("stand-in item reading ahead:    %8.1f MB/s  (ready to play after %.1f ms)\n", megabytes / item.seconds,
+                            item.openSeconds * 1000);
                 std::printf("ratio item/bare:                %8.2f (target >= 0.80)\n", bare.seconds / item.seconds);
             }
         }

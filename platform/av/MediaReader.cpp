@@ -87,8 +87,10 @@ struct Control {
 // The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
 // body arrives in fixed blocks the reader drains: a byte is copied once on its way in and once on
 // its way out, and drained blocks are reused. The buffer is bounded: a transfer that runs too far
-// ahead of the reader is ended and a new one starts where it stopped once the reader gets there.
-// A seek outside what is buffered starts a new transfer at the new offset.
+// ahead of the reader is paused (its connection kept, the server held back by the transport) and
+// let go again once the reader has drained half of it. A paused transfer that the server or the
+// time-out ends meanwhile is not an error: a new one starts where it stopped once the reader gets
+// there. A seek outside what is buffered starts a new transfer at the new offset.
 class HttpSource {
 public:
     HttpSource(std::string URL, std::shared_ptr<Control> control, const MediaReaderOptions& options)
@@ -102,8 +104,27 @@ public:
             if (control_->interrupted) return AVERROR_EXIT;
             if (size_ >= 0 && position_ >= size_) return AVERROR_EOF;
             auto stream = stream_;
-            if (stream && position_ >= stream->start && position_ < stream->end) return drain(*stream, out, size);
+            if (stream && position_ >= stream->start && position_ < stream->end) {
+                int copied = drain(*stream, out, size);
+                // Half of what the transfer may run ahead is drained: the body flows again.
+                if (stream->paused && stream->end - position_ < stream->allowedAhead() / 2) {
+                    stream->paused = false;
+                    auto task = stream->task;
+                    g.unlock();
+                    task->resume();
+                }
+                return copied;
+            }
             if (stream && position_ == stream->end && !stream->stopped) {
+                if (stream->paused) {
+                    // A seek straight to the end of what is buffered: nothing drains on the way.
+                    stream->paused = false;
+                    auto task = stream->task;
+                    g.unlock();
+                    task->resume();
+                    g.lock();
+                    continue;
+                }
                 if (!stream->done) {
                     // Woken for a good batch of bytes rather than for every small one: the longer
                     // the run, the larger the batch, so that a busy machine has fewer switches to make.
@@ -168,9 +189,15 @@ private:
         int64_t wakeAt = -1;   // the waiting reader wants bytes up to here
         bool headersSeen = false;
         bool done = false;
-        bool stopped = false;  // ended on purpose (buffer full or no longer wanted)
-        int error = 0;         // the AVERROR the transfer ended with
+        bool stopped = false;  // ended on purpose (no longer wanted, or a paused transfer cut off)
+        bool paused = false;   // held back until the reader drains what is buffered
+        bool everPaused = false;
+        int error = 0;  // the AVERROR the transfer ended with
         net::URLSessionDataTaskPtr task;
+
+        // How far the transfer may run ahead of the reader: little while the reader jumps about
+        // (the header, an index at the end), then as much as it has read in one run.
+        int64_t allowedAhead() const { return std::clamp(readUpTo - runStart, minimumAhead, bufferLimit); }
 
         // With the control's lock held.
         void append(Control& control, std::string_view bytes) {
@@ -187,9 +214,8 @@ private:
             }
         }
     };
-    // How far a transfer may run ahead of the reader: little while the reader jumps about (the
-    // header, an index at the end), then as much as it has read in one run, up to enough to ride
-    // out a reader that is held up for a while (each stop costs a new request on a new connection).
+    // Bounds of how far a transfer runs ahead of the reader (Stream::allowedAhead): up to enough
+    // to ride out a reader that is held up for a while.
     static constexpr int64_t minimumAhead = 1 << 20;
     static constexpr int64_t bufferLimit = 16 << 20;
     static constexpr int64_t minimumWakeBatch = 64 << 10;
@@ -270,6 +296,10 @@ private:
                         control->firstError = makeError(MediaReaderErrorHTTPStatus, "The media server answered " + std::to_string(status));
                     }
                     stream->error = AVERROR(EIO);
+                } else if (error && stream->everPaused && !control->interrupted) {
+                    // Held back by us, then ended by the server or the time-out: the bytes it
+                    // brought stand and the reader asks again from where it ended.
+                    stream->stopped = true;
                 } else if (error) {
                     if (error->code() != net::URLErrorCancelled && !control->firstError) {
                         control->firstError = makeError(MediaReaderErrorNetwork, error->localizedDescription());
@@ -278,9 +308,10 @@ private:
                 }
                 control->cv.notify_all();
             });
-        task->setDataHandler([control, weakStream, sizeSlot](const net::HTTPURLResponse& response, std::string_view bytes) {
+        std::weak_ptr<net::URLSessionDataTask> weakTask = task;
+        task->setDataHandler([control, weakStream, weakTask, sizeSlot](const net::HTTPURLResponse& response, std::string_view bytes) {
             auto stream = weakStream.lock();
-            std::lock_guard g(control->m);
+            std::unique_lock g(control->m);
             if (!stream || stream->stopped || control->interrupted) return false;
             if (!stream->headersSeen) {
                 stream->headersSeen = true;
@@ -302,11 +333,19 @@ private:
             control->bytesRead += int64_t(bytes.size());
             stream->append(*control, bytes);
             if (stream->wakeAt >= 0 && stream->end >= stream->wakeAt) control->cv.notify_all();
-            int64_t allowed = std::clamp(stream->readUpTo - stream->runStart, minimumAhead, bufferLimit);
-            if (stream->end - std::max(stream->readUpTo, stream->start) < allowed) return true;
-            // Far enough ahead: the transfer ends here and a new one continues when needed.
-            stream->stopped = true;
-            return false;
+            if (stream->paused || stream->end - std::max(stream->readUpTo, stream->start) < stream->allowedAhead()) return true;
+            // Far enough ahead: these bytes are kept and the next ones wait until the reader drains.
+            stream->paused = stream->everPaused = true;
+            g.unlock();
+            auto task = weakTask.lock();
+            if (!task) return true;
+            task->suspend();
+            g.lock();
+            // The reader may have drained meanwhile and found nothing yet to let go.
+            bool drained = !stream->paused;
+            g.unlock();
+            if (drained) task->resume();
+            return true;
         });
         stream->task = task;
         {
@@ -395,9 +434,12 @@ struct MediaReader::Impl {
     MediaFacts facts;
     ErrorPtr error;
     AVPacket* packet = nullptr;
+    // Packets the first-frame decode read, handed out again before the source is read further.
+    std::deque<AVPacket*> pending;
 
     ~Impl() {
         if (packet) av_packet_free(&packet);
+        dropPending();
         if (context) avformat_close_input(&context);  // closes nested contexts through io_close2
         closeHttpContext(topLevelIO);
     }
@@ -529,6 +571,11 @@ struct MediaReader::Impl {
         facts.duration = std::max(0.0, duration);
     }
 
+    void dropPending() {
+        for (auto* p : pending) av_packet_free(&p);
+        pending.clear();
+    }
+
     bool decodeFirstVideoFrame() {
         int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) return false;
@@ -538,17 +585,36 @@ struct MediaReader::Impl {
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         bool decoded = false;
+        // The packets read on the way are kept for the reads that follow, so that neither the
+        // demuxer nor the transfer has to go back to the start; beyond this many bytes, or after a
+        // read error, the source seeks back instead.
+        constexpr int64_t keepLimit = 16 << 20;
+        int64_t kept = 0;
+        bool keep = true;
         // One frame is wanted: frame threads would hold it back until each had a packet.
         if (decoder) decoder->thread_count = 1;
         if (decoder && pkt && frame && avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) >= 0 &&
             avcodec_open2(decoder, codec, nullptr) >= 0) {
             // Bounded: a stream whose first frame needs more than this many packets is broken.
             for (int n = 0; n < 500 && !decoded && !control->interrupted; ++n) {
-                if (av_read_frame(context, pkt) < 0) break;
+                int rc = av_read_frame(context, pkt);
+                if (rc < 0) {
+                    keep = keep && rc == AVERROR_EOF;
+                    break;
+                }
                 if (pkt->stream_index == index && avcodec_send_packet(decoder, pkt) >= 0) {
                     decoded = avcodec_receive_frame(decoder, frame) >= 0;
                 }
-                av_packet_unref(pkt);
+                kept += pkt->size;
+                keep = keep && kept <= keepLimit;
+                AVPacket* copy = keep ? av_packet_alloc() : nullptr;
+                if (copy) {
+                    av_packet_move_ref(copy, pkt);
+                    pending.push_back(copy);
+                } else {
+                    keep = false;
+                    av_packet_unref(pkt);
+                }
             }
             if (!decoded && avcodec_send_packet(decoder, nullptr) >= 0) decoded = avcodec_receive_frame(decoder, frame) >= 0;
         }
@@ -556,7 +622,10 @@ struct MediaReader::Impl {
         av_packet_free(&pkt);
         avcodec_free_context(&decoder);
         // Later packet reads start from the beginning again.
-        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BACKWARD);
+        if (!keep || control->interrupted) {
+            dropPending();
+            av_seek_frame(context, -1, 0, AVSEEK_FLAG_BACKWARD);
+        }
         return decoded;
     }
 };
@@ -580,7 +649,15 @@ bool MediaReader::readPacket(int64_t* packetBytes, double* packetEnd) {
     if (!impl_->context || impl_->error) return false;
     if (!impl_->packet) impl_->packet = av_packet_alloc();
     AVPacket* packet = impl_->packet;
-    int rc = av_read_frame(impl_->context, packet);
+    int rc = 0;
+    if (!impl_->pending.empty()) {
+        AVPacket* kept = impl_->pending.front();
+        impl_->pending.pop_front();
+        av_packet_move_ref(packet, kept);
+        av_packet_free(&kept);
+    } else {
+        rc = av_read_frame(impl_->context, packet);
+    }
     if (rc < 0) {
         if (rc != AVERROR_EOF) impl_->error = impl_->failure(rc, MediaReaderErrorInvalidData, "Cannot read the media");
         return false;
@@ -605,6 +682,7 @@ bool MediaReader::readPacket(int64_t* packetBytes, double* packetEnd) {
 
 bool MediaReader::seekToSeconds(double seconds) {
     if (!impl_->context || impl_->error) return false;
+    impl_->dropPending();
     int64_t target = int64_t(seconds * AV_TIME_BASE);
     if (impl_->context->start_time != AV_NOPTS_VALUE) target += impl_->context->start_time;
     return av_seek_frame(impl_->context, -1, target, AVSEEK_FLAG_BACKWARD) >= 0;

@@ -38,6 +38,10 @@ struct URLAsset::Loader {
     std::optional<MediaFacts> facts;
     ErrorPtr error;
     std::vector<std::pair<std::vector<std::string>, std::function<void()>>> waiting;
+    // While the loader thread runs the handlers of its read, a handler asked for meanwhile joins
+    // them here, so that it runs after the ones asked for before it.
+    bool delivering = false;
+    std::vector<std::function<void()>> late;
     std::shared_ptr<MediaReader> reader;
     std::shared_ptr<MediaReader> opened;  // kept for a real-time item to read on
     std::thread thread;
@@ -95,8 +99,18 @@ struct URLAsset::Loader {
                 if (status == KeyValueStatus::Loading) status = error ? KeyValueStatus::Failed : KeyValueStatus::Loaded;
             }
             ready = takeReadyHandlers();
+            delivering = true;
         }
-        for (auto& handler : ready) handler();
+        for (;;) {
+            for (auto& handler : ready) handler();
+            std::lock_guard g(m);
+            ready = std::move(late);
+            late.clear();
+            if (ready.empty()) {
+                delivering = false;
+                return;
+            }
+        }
     }
 
     // Stops the read; keys still loading become cancelled. Answers the handlers to call.
@@ -145,6 +159,10 @@ void URLAsset::loadValuesAsynchronouslyForKeys(const std::vector<std::string>& k
         auto& status = loader->statuses[key];
         if (status == KeyValueStatus::Loaded || status == KeyValueStatus::Failed) continue;
         status = done ? (loader->error ? KeyValueStatus::Failed : KeyValueStatus::Loaded) : KeyValueStatus::Loading;
+    }
+    if (done && loader->delivering) {
+        if (handler) loader->late.push_back(std::move(handler));
+        return;
     }
     if (done || loader->cancelled) {
         g.unlock();

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using platform::av::MediaReader;
 using platform::av::MediaReaderErrorCode;
@@ -68,21 +70,30 @@ TEST_F(MediaReaderTest, TheMovieReadsTheSameFromAFileAndOverHttpWithRangeRequest
     }
 }
 
-TEST_F(MediaReaderTest, EveryPacketOfAFileComesThroughTheSession) {
+TEST_F(MediaReaderTest, EveryPacketOfAFileComesThroughTheSessionInOrderWhateverTheOpenRead) {
+    // Each packet's size and end, read to the end.
+    auto readAll = [](const std::string& url, bool decodeFirstVideoFrame) {
+        platform::av::MediaReaderOptions options;
+        options.decodeFirstVideoFrame = decodeFirstVideoFrame;
+        MediaReader reader(url, options);
+        std::vector<std::pair<int64_t, double>> packets;
+        EXPECT_EQ(reader.open(), nullptr);
+        int64_t size = 0;
+        double end = 0;
+        while (packets.size() < 100000 && reader.readPacket(&size, &end)) packets.emplace_back(size, end);
+        EXPECT_EQ(reader.error(), nullptr);
+        return std::make_pair(packets, reader.bytesRead());
+    };
     auto url = serve("/movie.mp4", fixtures->movie());
-    platform::av::MediaReaderOptions options;
-    options.decodeFirstVideoFrame = false;
-    MediaReader reader(url, options);
-    ASSERT_EQ(reader.open(), nullptr);
-    int packets = 0;
-    int64_t bytes = 0, size = 0;
-    while (reader.readPacket(&size) && packets < 100000) {
-        ++packets;
-        bytes += size;
+    auto [reference, ignored] = readAll(MediaFixtures::fileURL(fixtures->movie()), false);
+    EXPECT_GT(reference.size(), 300u);  // 300 video frames alone
+    // The first-frame decode reads packets ahead; they must come again, once, in order.
+    for (bool decode : {false, true}) {
+        SCOPED_TRACE(decode ? "first frame decoded" : "not decoded");
+        auto [packets, bytesRead] = readAll(url, decode);
+        EXPECT_EQ(packets, reference);
+        EXPECT_GE(bytesRead, int64_t(std::filesystem::file_size(fixtures->movie())) * 9 / 10);
     }
-    EXPECT_EQ(reader.error(), nullptr);
-    EXPECT_GT(packets, 300);  // 300 video frames alone
-    EXPECT_GE(reader.bytesRead(), int64_t(std::filesystem::file_size(fixtures->movie())) * 9 / 10);
 }
 
 TEST_F(MediaReaderTest, OtherMediaKinds) {

@@ -89,8 +89,12 @@ TEST_F(PlayerTest, AnItemBecomesReadyAfterItsLoadDelayAndAnnouncesIt) {
     };
     auto t1 = observe("status"), t2 = observe("tracks"), t3 = observe("playbackLikelyToKeepUp");
     NotificationCount accessEntries(PlayerItemNewAccessLogEntryNotification, item.get());
-    RunLoop::main().runUntil([&] { return item->asset()->statusOfValueForKey("duration") == KeyValueStatus::Loaded; });
-    RunLoop::main().drain();
+    // The load delay counts from the item's own answer: the asset answers this later request for
+    // every key the item needs after it, so once this answer reaches the main loop so has the item's.
+    bool answered = false;
+    item->asset()->loadValuesAsynchronouslyForKeys({"duration", "tracks", "playable"},
+                                                   [&answered] { RunLoop::main().perform([&answered] { answered = true; }); });
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return answered; }));
     EXPECT_EQ(item->status(), PlayerItemStatus::Unknown);
     EXPECT_FALSE(item->duration().isValid());
     EXPECT_TRUE(item->loadedTimeRanges().empty());
