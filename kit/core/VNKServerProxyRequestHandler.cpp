@@ -262,6 +262,14 @@ void VNKServerProxyRequestHandler::handleProxiedRequestWithCompletionBlock(const
     auto handler =
         VNKServerProxyResponseHandler::create(sessionWithIdentifier(captures[0]), server, request, URLString, std::move(completion));
     handler->setDelegate(std::static_pointer_cast<VNKServerProxyRequestHandler>(shared_from_this()));
+    if (connectionSource_) {
+        handler->setConnectionProvider([source = connectionSource_, weakServer = std::weak_ptr<VNKDeviceBase>(server)](
+                                           std::function<void(std::shared_ptr<VNKVornConnection>)> block) {
+            auto strong = weakServer.lock();
+            if (!strong) return block(nullptr);
+            source(strong, std::move(block));
+        });
+    }
     handler->resume();
 }
 

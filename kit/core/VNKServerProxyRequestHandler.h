@@ -111,6 +111,10 @@ class VNKServerProxyRequestHandler : public VNKWebRequestHandler,
     std::optional<platform::foundation::URL> proxiedURLWithURLServer(const platform::foundation::URL& URL, const VNKServer& server) const;
     std::shared_ptr<VNKDeviceBase> serverWithIdentifier(const std::string& identifier) const;
     platform::net::URLSessionPtr sessionWithIdentifier(const std::string& identifier);
+    // Where each attempt's connection comes from: by default the server's own connection manager.
+    using ConnectionSource =
+        std::function<void(const std::shared_ptr<VNKDeviceBase>& server, std::function<void(std::shared_ptr<VNKVornConnection>)> block)>;
+    void setConnectionSource(ConnectionSource source) { connectionSource_ = std::move(source); }
     // The certificate file sessions trust besides the system's (tests, with their own root).
     void setCertificateAuthorityFile(std::string path) { certificateAuthorityFile_ = std::move(path); }
     size_t currentResponseCount() const;
@@ -135,6 +139,7 @@ private:
     ServerLookup serverManager_;
     std::weak_ptr<VNKWebServer> webServer_;
     std::string certificateAuthorityFile_;
+    ConnectionSource connectionSource_;
     mutable std::mutex sessionsMutex_;
     std::map<std::string, platform::net::URLSessionPtr> sessions_;
     // The transfer whose connection a session's certificate checks ask, per server identifier.

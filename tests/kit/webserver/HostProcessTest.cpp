@@ -160,7 +160,7 @@ TEST(HostProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
     ASSERT_TRUE(clientIdentifier);
     EXPECT_EQ(document.rootElement().attributeForName("machineIdentifier"), *clientIdentifier);
 
-    EXPECT_EQ(vorn::test::exchange("127.0.0.1", webPort, "GET", "/serverproxy/0000-unknown//library/parts/1/file.mp4").status, 400);
+    EXPECT_EQ(vorn::test::exchange("127.0.0.1", webPort, "GET", "/serverproxy/0000-abcd//library/parts/1/file.mp4").status, 400);
 
     host.signal(SIGUSR1);
     host.signal(SIGUSR2);
