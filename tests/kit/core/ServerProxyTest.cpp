@@ -111,7 +111,8 @@ TEST(ServerProxy, RequestsItCannotServeAreRefusedBeforeAnyUpstream) {
 class ProxiedServer : public VNKDeviceBase {
 public:
     explicit ProxiedServer(const std::string& identifier)
-        : VNKDeviceBase(nullptr, std::make_shared<VNKDeviceDescriptor>(identifier, std::nullopt, VNKDeviceKind::Server, VNKDeviceType::Standard),
+        : VNKDeviceBase(nullptr,
+                        std::make_shared<VNKDeviceDescriptor>(identifier, std::nullopt, VNKDeviceKind::Server, VNKDeviceType::Standard),
                         nullptr) {}
 };
 
@@ -128,19 +129,22 @@ protected:
         ports.webServer = 0;
         ports.embeddedServer = vorn::test::closedPort();
         ports.bindAddress = "127.0.0.1";
-        webServer_ = VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr,
-                                          ports);
+        webServer_ =
+            VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
         proxy_ = std::make_shared<VNKServerProxyRequestHandler>(
-            [this](const std::string& identifier, bool) -> std::shared_ptr<VNKDeviceBase> { return identifier == "abc-1" ? server_ : nullptr; },
+            [this](const std::string& identifier, bool) -> std::shared_ptr<VNKDeviceBase> {
+                return identifier == "abc-1" ? server_ : nullptr;
+            },
             webServer_);
-        proxy_->setConnectionSource([this](const std::shared_ptr<VNKDeviceBase>&, std::function<void(std::shared_ptr<VNKVornConnection>)> block) {
-            std::shared_ptr<VNKVornConnection> connection;
-            {
-                std::lock_guard lock(mutex_);
-                connection = connection_;
-            }
-            block(connection);
-        });
+        proxy_->setConnectionSource(
+            [this](const std::shared_ptr<VNKDeviceBase>&, std::function<void(std::shared_ptr<VNKVornConnection>)> block) {
+                std::shared_ptr<VNKVornConnection> connection;
+                {
+                    std::lock_guard lock(mutex_);
+                    connection = connection_;
+                }
+                block(connection);
+            });
         webServer_->addRequestHandler(proxy_);
         platform::net::WebServerOptions options;
         options.bindAddress = "127.0.0.1";
@@ -150,8 +154,8 @@ protected:
 
     void connectTo(const std::string& host, int port, bool secure) {
         std::lock_guard lock(mutex_);
-        connection_ = VNKVornConnection::create<VNKVornServerConnection>(factory_, std::make_shared<vorn::test::TestReachability>(), device_,
-                                                                         vorn::test::vornDescriptor(host, port, secure));
+        connection_ = VNKVornConnection::create<VNKVornServerConnection>(factory_, std::make_shared<vorn::test::TestReachability>(),
+                                                                         device_, vorn::test::vornDescriptor(host, port, secure));
     }
     // The client's request runs on its own thread while the test pumps the main run loop, where
     // the retries wait on the clock.
