@@ -65,6 +65,9 @@ protected:
 
     CameraRollRequestHandlerTest() : roll_("handler") {
         platform::foundation::SandboxPaths::setRoot((roll_.dir / "sandbox").string());
+        // The channel artwork comes from the kit bundle among the source tree's resources.
+        platform::foundation::Bundle::setMainBundlePath(std::string(VORN_RESOURCES_DIR));
+        vnk_resetVornKitBundle();
         roll_.writeJPEG("photo.jpg", 1600, 1200);
         roll_.writeBytes("clip.mp4", kVideoBytes);
         library_ = platform::photos::PhotoLibrary::createEmpty(roll_.dir.string());
@@ -122,6 +125,8 @@ protected:
         upstream_.stop();
         platform::photos::PhotoLibrary::setShared(nullptr);
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
+        platform::foundation::Bundle::setMainBundlePath(std::nullopt);
+        vnk_resetVornKitBundle();
     }
 
     vorn::test::Answer get(const std::string& target, const std::string& from = "127.0.0.1",

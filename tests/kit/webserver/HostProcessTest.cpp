@@ -34,6 +34,8 @@ public:
             if (entry.rfind("VORN_", 0) != 0) env.push_back(entry);
         }
         env.push_back("VORN_SANDBOX=" + sandbox);
+        // The build tree's resources hold the kit bundle with the seed library and the server's own.
+        env.push_back("VORN_RESOURCES_DIR=" + std::string(VORN_SERVER_RESOURCES_DIR));
         env.push_back("VORN_MEDIA_SERVER_RESOURCES_DIR=" + std::string(VORN_SERVER_RESOURCES_DIR));
         env.push_back("VORN_MEDIA_SERVER_PORT=" + std::to_string(mediaServerPort));
         env.push_back("VORN_LOCAL_WEB_SERVER_PORT=" + std::to_string(webServerPort));
