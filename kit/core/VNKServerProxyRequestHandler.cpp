@@ -150,23 +150,27 @@ std::optional<std::string> VNKServerProxyResponseHandler::nextByteRange() const 
 std::optional<std::string> VNKServerProxyResponseHandler::nextByteRange(const std::optional<platform::net::WebServerByteRange>& range,
                                                                         uint64_t written) {
     // bytes=a-b: start a, length b-a+1; bytes=a-: start a, open; bytes=-n: no start, length n.
-    std::optional<uint64_t> start = 0;
-    std::optional<uint64_t> length;
-    if (range) {
-        if (range->suffixLength) {
-            start.reset();
-            length = range->suffixLength;
-        } else {
-            start = range->first.value_or(0);
-            if (range->last && *range->last >= *start) length = *range->last - *start + 1;
+    bool hasStart = true;
+    uint64_t start = 0;
+    bool hasLength = false;
+    uint64_t length = 0;
+    if (range && range->suffixLength) {
+        hasStart = false;
+        hasLength = true;
+        length = *range->suffixLength;
+    } else if (range) {
+        start = range->first.value_or(0);
+        if (range->last && *range->last >= start) {
+            hasLength = true;
+            length = *range->last - start + 1;
         }
     }
-    if (written == 0 && start == 0 && !length) return std::nullopt;
-    if (!length) return "bytes=" + std::to_string(*start + written) + "-";
-    uint64_t remaining = written < *length ? *length - written : 0;
-    if (!start) return "bytes=-" + std::to_string(remaining);
-    uint64_t from = *start + written;
-    uint64_t end = from + remaining - 1 > from && remaining > 0 ? from + remaining - 1 : from;
+    if (written == 0 && start == 0 && hasStart && !hasLength) return std::nullopt;
+    if (!hasLength) return "bytes=" + std::to_string(start + written) + "-";
+    uint64_t remaining = written < length ? length - written : 0;
+    if (!hasStart) return "bytes=-" + std::to_string(remaining);
+    uint64_t from = start + written;
+    uint64_t end = remaining > 1 ? from + remaining - 1 : from;
     return "bytes=" + std::to_string(from) + "-" + std::to_string(end);
 }
 
