@@ -326,6 +326,7 @@ VNKMetadataPtr VNKCameraRollRequestHandler::metadataForVideoAsset(const VNKVideo
     part->height = height;
 
     auto videoStream = vn::make<VNKStream>();
+    videoStream->setElementName("Stream");
     videoStream->index = 0;
     videoStream->type = VNKStreamType::Video;
     videoStream->selected = true;
@@ -333,6 +334,7 @@ VNKMetadataPtr VNKCameraRollRequestHandler::metadataForVideoAsset(const VNKVideo
     videoStream->width = width;
     videoStream->height = height;
     auto audioStream = vn::make<VNKStream>();
+    audioStream->setElementName("Stream");
     audioStream->index = 1;
     audioStream->type = VNKStreamType::Audio;
     audioStream->selected = true;

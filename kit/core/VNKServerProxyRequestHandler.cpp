@@ -283,7 +283,8 @@ std::optional<platform::foundation::URL> VNKServerProxyRequestHandler::proxiedUR
     auto descriptor = server.connectionDescriptor();
     auto base = descriptor ? descriptor->baseURL() : std::nullopt;
     std::string absolute = URL.absoluteString();
-    bool shortForm = !URL.host() || (base && absolute.rfind(base->absoluteString(), 0) == 0);
+    bool baseKnown = base && base->host() && !base->host()->empty();
+    bool shortForm = !URL.host() || (baseKnown && absolute.rfind(base->absoluteString(), 0) == 0);
     platform::foundation::URLComponents components(URL);
     auto webServer = webServer_.lock();
     components.scheme = "http";

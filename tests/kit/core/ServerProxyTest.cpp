@@ -45,7 +45,10 @@ TEST(ServerProxy, NextByteRangeAsksForWhatTheClientHasNotYetReceived) {
 }
 
 TEST(ServerProxy, ProxiedURLsKeepTheServersPathsShortAndOtherHostsEncoded) {
-    auto server = FakeServer::withBaseURL("http://10.0.0.5:32400", "abc-1");
+    auto server = FakeServer::withBaseURL(std::nullopt, "abc-1");
+    server->connection_ =
+        VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                        VNKConnectionAvailability::Any, "10.0.0.5", 32400, std::nullopt, false);
     VNKServerProxyRequestHandler handler(nullptr, {});
     struct Case {
         std::string url;

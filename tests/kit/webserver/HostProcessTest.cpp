@@ -166,8 +166,8 @@ TEST(HostProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
 
     host.signal(SIGUSR1);
     host.signal(SIGUSR2);
-    EXPECT_TRUE(host.waitForError("Restarting Vorn Media Server"));
-    EXPECT_TRUE(host.waitForError("Web server already running, stopping first"));
+    EXPECT_TRUE(host.waitForError("Restarting Vorn Media Server")) << host.errors();
+    EXPECT_TRUE(host.waitForError("Web server already running, stopping first")) << host.errors();
     EXPECT_EQ(firstAnswer(webPort, "/").status, 200);
 
     auto term = Clock::now();
