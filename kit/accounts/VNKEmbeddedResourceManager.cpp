@@ -5,9 +5,9 @@
 
 namespace {
 
-VNKConnectionDescriptorPtr embeddedConnectionDescriptor(VNKConnectionAvailability availability, std::string host) {
+VNKConnectionDescriptorPtr embeddedConnectionDescriptor(VNKConnectionAvailability availability, std::string host, int64_t port) {
     return VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Static, VNKConnectionMethod::Direct, availability,
-                                           std::move(host), VNKEmbeddedResourceManager::kWebServerPort, std::nullopt, false);
+                                           std::move(host), port, std::nullopt, false);
 }
 
 }  // namespace
@@ -21,7 +21,8 @@ std::shared_ptr<VNKEmbeddedResourceManager> VNKEmbeddedResourceManager::create(
     manager->webServer_ = std::move(webServer);
     manager->localServerDescriptor_ = std::move(localServerDescriptor);
     // The Wi-Fi-only counterpart is made anew for each address.
-    manager->loopbackConnectionDescriptor_ = embeddedConnectionDescriptor(VNKConnectionAvailability::NotOnWiFi, "127.0.0.1");
+    manager->loopbackConnectionDescriptor_ =
+        embeddedConnectionDescriptor(VNKConnectionAvailability::NotOnWiFi, "127.0.0.1", manager->webServerPort());
     if (manager->connectionPublisher_) manager->connectionPublisher_->setDelegate(manager);
     manager->configureConnectionDescriptors();
 
@@ -73,6 +74,10 @@ void VNKEmbeddedResourceManager::_configureConnectionDescriptors() {
 void VNKEmbeddedResourceManager::setLoopbackConnectionEnabled(bool enabled) {
     if (enabled == loopbackConnectionEnabled_) return;
     loopbackConnectionEnabled_ = enabled;
+    // A server on "any free port" may take another one at each start.
+    if (enabled && loopbackConnectionDescriptor_->port() != webServerPort()) {
+        loopbackConnectionDescriptor_ = embeddedConnectionDescriptor(VNKConnectionAvailability::NotOnWiFi, "127.0.0.1", webServerPort());
+    }
     if (enabled) return _addConnectionDescriptorForDeviceWithDescriptor(loopbackConnectionDescriptor_, localServerDescriptor_);
     _removeConnectionDescriptorForDeviceWithDescriptor(loopbackConnectionDescriptor_, localServerDescriptor_);
 }
@@ -81,7 +86,7 @@ VNKConnectionDescriptorPtr VNKEmbeddedResourceManager::wifiConnectionDescriptor(
     auto address = wifiConnectionManager_ ? wifiConnectionManager_->wifiIPAddress() : std::nullopt;
     // A connected Wi-Fi without an address yet has nothing to reach.
     if (!address) return nullptr;
-    return embeddedConnectionDescriptor(VNKConnectionAvailability::WiFiOnly, *address);
+    return embeddedConnectionDescriptor(VNKConnectionAvailability::WiFiOnly, *address, webServerPort());
 }
 
 std::optional<std::string> VNKEmbeddedResourceManager::connectionURIForPublisher(VNKConnectionPublisher&) {
@@ -92,4 +97,11 @@ std::optional<std::string> VNKEmbeddedResourceManager::connectionURIForPublisher
 
 std::optional<std::string> VNKEmbeddedResourceManager::clientIdentifierForConnectionPublisher(VNKConnectionPublisher&) {
     return localServerDescriptor_ ? localServerDescriptor_->identifier() : std::nullopt;
+}
+
+int64_t VNKEmbeddedResourceManager::webServerPort() const {
+    if (!webServer_) return VNKLocalPorts::shared().webServer;
+    // A server told to take any free port is reached on the one it took.
+    uint16_t bound = webServer_->port();
+    return bound ? bound : webServer_->ports().webServer;
 }

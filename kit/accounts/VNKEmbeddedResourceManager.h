@@ -19,8 +19,6 @@
 class VNKEmbeddedResourceManager : public VNKResourceManager, public VNKConnectionPublisherDelegate {
     VN_CLASS(VNKEmbeddedResourceManager, VNKResourceManager)
 
-    static constexpr int64_t kWebServerPort = 32500;
-
     // Becomes the publisher's delegate, configures the descriptors once and follows the Wi-Fi
     // manager's and the web server's notifications. `localServerDescriptor` is the local server's
     // device descriptor.
@@ -34,6 +32,9 @@ class VNKEmbeddedResourceManager : public VNKResourceManager, public VNKConnecti
     const std::shared_ptr<VNKWebServer>& webServer() const { return webServer_; }
     const VNKDeviceDescriptorPtr& localServerDescriptor() const { return localServerDescriptor_; }
     const VNKConnectionDescriptorPtr& loopbackConnectionDescriptor() const { return loopbackConnectionDescriptor_; }
+    // The local web server's port as configured (VNKLocalPorts), or the one it bound when told to
+    // take any.
+    int64_t webServerPort() const;
     // Both read on the scheduler.
     bool loopbackConnectionEnabled() const { return loopbackConnectionEnabled_; }
     VNKConnectionDescriptorPtr lastWifiConnectionDescriptor() const { return lastWifiConnectionDescriptor_; }

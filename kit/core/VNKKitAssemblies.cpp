@@ -23,8 +23,10 @@
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
+#include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKNanoServerRequestHandler.h"
 #include "kit/core/VNKSyncComponentAssembly.h"
+#include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/device/VNKHardwareInfo.h"
@@ -39,6 +41,7 @@
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servermanager/VNKTransientServerFactory.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
@@ -152,7 +155,18 @@ public:
     void remoteControlReceivedWithEvent(int64_t) override {}
 };
 
-class InertRequestHandler : public VNKWebRequestHandler {};
+// The container in the role of the camera roll's processor provider.
+class ContainerProcessorProvider : public VNKCameraRollAssetsProcessorProvider {
+public:
+    explicit ContainerProcessorProvider(Container& container) : container_(container.weak_from_this()) {}
+    std::shared_ptr<VNKCameraRollAssetsProcessor> assetsProcessorWithAssetType(int64_t assetType) override {
+        auto container = container_.lock();
+        return container ? container->get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {Value(assetType)}) : nullptr;
+    }
+
+private:
+    std::weak_ptr<Container> container_;
+};
 
 std::shared_ptr<ContainerComponents> componentsFor(const std::shared_ptr<VNKContainerSlot>& slot) {
     return std::make_shared<ContainerComponents>(slot);
@@ -424,8 +438,13 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         r.define<VNKCameraUploadEngine>("cameraUploadEngine").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertCameraUploadEngine>();
         });
-        r.define<VNKWebRequestHandler>("cameraRollRequestHandler").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<VNKInertCameraRollRequestHandler>();
+        // A new handler for each request: the launch asks once.
+        r.define<VNKWebRequestHandler>("cameraRollRequestHandler").scope(Scope::Prototype).initializer([](Container& c) {
+            auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
+            return std::make_shared<VNKCameraRollRequestHandler>(
+                [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); },
+                std::make_shared<ContainerProcessorProvider>(c), c.get<VNKWifiConnectionManager>("wifiConnectionManager"),
+                c.get<VNKPlayerManager>("playerManager"));
         });
     } else if (name_ == "VNKFeaturesComponentAssembly") {
         r.define<VNKWebServer>("webServer").scope(Scope::Singleton).initializer([](Container& c) {
@@ -445,8 +464,13 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<VNKInertResourcePublisher>();
         });
-        r.define<VNKWebRequestHandler>("serverProxyRequestHandler").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<InertRequestHandler>();
+        r.define<VNKWebRequestHandler>("serverProxyRequestHandler").scope(Scope::Singleton).initializer([](Container& c) {
+            std::weak_ptr<VNKServerManager> servers = c.get<VNKServerManager>("serverManager");
+            auto lookup = [servers](const std::string& identifier, bool transient) -> std::shared_ptr<VNKDeviceBase> {
+                auto manager = servers.lock();
+                return manager ? manager->deviceWithIdentifierTransient(identifier, transient) : nullptr;
+            };
+            return std::make_shared<VNKServerProxyRequestHandler>(lookup, c.get<VNKWebServer>("webServer"));
         });
         r.defineOption(
             "featureAssistantOfKind:forParticipant:", 0,

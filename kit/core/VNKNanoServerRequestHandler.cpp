@@ -2,6 +2,8 @@
 
 #include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/model/VNKContainerResponseSerializer.h"
+#include "kit/model/VNKRootContainer.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/URL.h"
 
@@ -138,25 +140,25 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
             if (!strong) return completion(std::monostate{});
             if (!strong->shouldAllowProxyForRequest(*request)) return completion(sharingRefusal());
             auto answer = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(object);
-            auto root = answer ? answer->document.rootElement() : platform::foundation::XMLElement();
-            if (!answer || !root.hasName("MediaContainer")) return completion(raw);
-            auto container = platform::foundation::XMLElement::elementWithName("MediaContainer");
-            auto keep = [&](const char* name) {
-                if (auto value = root.attributeForName(name)) container.addAttribute(name, *value);
-            };
-            auto children = root.childElements();
-            container.addAttribute("size", std::to_string(children.size()));
-            container.addAttribute("allowChannelAccess", "1");
-            container.addAttribute("friendlyName", VNKDeviceName());
-            container.addAttribute("machineIdentifier", strong->appInfo_ ? strong->appInfo_->clientIdentifier() : "");
-            keep("myVornUsername");
-            container.addAttribute("platform", strong->appInfo_ ? strong->appInfo_->platform() : "");
-            container.addAttribute("platformVersion", strong->appInfo_ ? strong->appInfo_->platformVersion() : "");
-            keep("readOnlyPlaylists");
-            container.addAttribute("transcoderPhoto", "1");
-            keep("version");
-            for (const auto& child : children) container.addChild(child);
-            completion(platform::foundation::XMLDocument::documentWithRootElement(container));
+            auto url = platform::foundation::URL::URLWithString(request->path());
+            auto served = answer && url ? VNKContainerResponseSerializer::containerFromXMLDocumentURL(answer->document, *url) : nullptr;
+            auto root = std::dynamic_pointer_cast<VNKRootContainer>(served);
+            if (!root) return completion(raw);
+            // Only these facts leave: the embedded server's other attributes describe it, not this device.
+            auto device = vn::make<VNKRootContainer>();
+            device->allowChannelAccess = true;
+            std::vector<VNKModelPtr> children;
+            for (const auto& child : root->allChildren()) children.push_back(child->copy());
+            device->setChildren(std::move(children));
+            device->friendlyName = VNKDeviceName();
+            device->machineIdentifier = strong->appInfo_ ? strong->appInfo_->clientIdentifier() : std::string();
+            device->myVornUsername = root->myVornUsername;
+            device->platformName = strong->appInfo_ ? strong->appInfo_->platform() : std::string();
+            device->platformVersion = strong->appInfo_ ? strong->appInfo_->platformVersion() : std::string();
+            device->readOnlyPlaylists = root->readOnlyPlaylists;
+            device->transcoderPhoto = true;
+            device->version = root->version;
+            completion(device->XMLDocument());
         },
         admission);
 

@@ -1,14 +1,20 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/dispatch/DispatchQueueIdle.h"
+#include "platform/foundation/URL.h"
 #include "platform/net/CurlHelpers.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -31,6 +37,25 @@ ErrorPtr sessionURLError(int64_t code, const std::string& text, const std::strin
 }
 
 ErrorPtr sessionCancelledError(const std::string& url) { return sessionURLError(URLErrorCancelled, "cancelled", url); }
+
+// While VORN_NET_LOOPBACK_ONLY is "1", a host name that no connect-to entry maps is refused before
+// any lookup: the guard on sockets judges addresses, and the lookup itself would already leave
+// the machine. Answers the refusal, empty when the request may go.
+std::string loopbackOnlyNameRefusal(const std::string& url, const std::map<std::string, std::string>& connectTo) {
+    const char* flag = std::getenv("VORN_NET_LOOPBACK_ONLY");
+    if (!flag || std::string(flag) != "1") return {};
+    auto parsed = foundation::URL::URLWithString(url);
+    auto host = parsed ? parsed->host() : std::nullopt;
+    if (!host || host->empty()) return {};
+    std::string name = *host;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    unsigned char buffer[sizeof(in6_addr)];
+    if (name == "localhost" || inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1) return {};
+    std::string scheme = parsed->scheme().value_or("http");
+    int64_t port = parsed->port().value_or(scheme == "https" ? 443 : 80);
+    if (connectTo.count(*host + ":" + std::to_string(port))) return {};
+    return "refused a lookup of " + *host + " (VORN_NET_LOOPBACK_ONLY=1)";
+}
 
 }  // namespace
 
@@ -524,6 +549,12 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
         curl_easy_reset(easy);
     }
     impl->easy = easy;
+    if (auto refusal = loopbackOnlyNameRefusal(request.URL, configuration.connectTo); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        detach(task);
+        finish(task, sessionURLError(URLErrorCannotFindHost, refusal, request.URL));
+        return;
+    }
     curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

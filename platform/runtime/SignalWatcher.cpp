@@ -5,13 +5,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::runtime {
 namespace {
+
+extern "C" void writeSignalToPipe(int signalNumber);
 
 int gSignalPipe[2] = {-1, -1};
 // Byte written by finished(); signal numbers are never 0.
@@ -21,6 +27,22 @@ constexpr unsigned char kWorkFinishedByte = 0;
 // it shares with other threads is never destroyed.
 std::mutex& gSignalLock = *new std::mutex;
 SignalWatcher::Handler& gSignalHandler = *new SignalWatcher::Handler;
+std::set<int>& gWatchedSignals = *new std::set<int>;
+struct Step {
+    int order;
+    std::string name;
+    std::set<int> signals;
+    SignalWatcher::Handler handler;
+};
+std::vector<Step>& gSteps = *new std::vector<Step>;
+
+void installHandlers(std::initializer_list<int> signals) {
+    struct sigaction action = {};
+    action.sa_handler = writeSignalToPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (int s : signals) sigaction(s, &action, nullptr);
+}
 bool gExitArmed = false;
 std::chrono::steady_clock::time_point gExitDeadline;
 std::function<void()>& gExitOnTimeout = *new std::function<void()>;
@@ -49,12 +71,19 @@ void SignalWatcher::watch(std::initializer_list<int> signals, Handler handler) {
     {
         std::lock_guard<std::mutex> guard(gSignalLock);
         gSignalHandler = std::move(handler);
+        gWatchedSignals.insert(signals.begin(), signals.end());
     }
-    struct sigaction action = {};
-    action.sa_handler = writeSignalToPipe;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (int s : signals) sigaction(s, &action, nullptr);
+    installHandlers(signals);
+}
+
+void SignalWatcher::addStep(const std::string& name, int order, std::initializer_list<int> signals, Handler handler) {
+    {
+        std::lock_guard<std::mutex> guard(gSignalLock);
+        gSteps.erase(std::remove_if(gSteps.begin(), gSteps.end(), [&](const Step& step) { return step.name == name; }), gSteps.end());
+        gSteps.push_back({order, name, std::set<int>(signals), std::move(handler)});
+        std::stable_sort(gSteps.begin(), gSteps.end(), [](const Step& a, const Step& b) { return a.order < b.order; });
+    }
+    installHandlers(signals);
 }
 
 void SignalWatcher::exitWhenFinished(std::chrono::milliseconds timeout, std::function<void()> onTimeout) {
@@ -104,12 +133,18 @@ void SignalWatcher::loop() {
                 workFinished = true;
                 continue;
             }
-            Handler handler;
+            int signalNumber = bytes[i];
+            std::vector<Handler> handlers;
             {
                 std::lock_guard<std::mutex> guard(gSignalLock);
-                handler = gSignalHandler;
+                for (const auto& step : gSteps) {
+                    if (step.signals.count(signalNumber)) handlers.push_back(step.handler);
+                }
+                if (gWatchedSignals.count(signalNumber)) handlers.push_back(gSignalHandler);
             }
-            if (handler) handler(bytes[i]);
+            for (const auto& handler : handlers) {
+                if (handler) handler(signalNumber);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 namespace platform::runtime {
 
@@ -17,6 +18,11 @@ public:
     // Installs the handlers for the given signals (empty mask, no flags) and starts the
     // watcher thread on first use. The handler runs on the watcher thread, once per signal.
     void watch(std::initializer_list<int> signals, Handler handler);
+
+    // A step the host runs for the given signals before the handler given to watch(): steps of
+    // lower order first, each on the watcher thread. A name registered again replaces its step.
+    // The app's will-terminate step thus precedes the embedded server's stop.
+    void addStep(const std::string& name, int order, std::initializer_list<int> signals, Handler handler);
 
     // Ends the process with status 0 as soon as finished() has been called, or after the
     // timeout, running onTimeout first in that case. Signals keep being handled meanwhile.

@@ -119,11 +119,11 @@ void onSignal(int signalNumber) {
     });
 }
 
-void restartServer() {
+bool restartServer() {
     // Before serverMain has built its server, or after it has returned, there is no listener to
     // re-open: the call does nothing.
     std::lock_guard<std::mutex> guard(gRunningLock);
-    if (gRunning) gRunning->restartListener();
+    return gRunning && gRunning->restartListener();
 }
 
 bool serverMain() {

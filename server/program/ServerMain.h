@@ -3,13 +3,13 @@
 // the owner of the server's services (ServerServices), starts it, waits for a stop order and
 // stops it, and returns only after the server has stopped; it may run again in the same process.
 // restartServer re-opens the listening socket of the running server when the host returns to the
-// foreground.
+// foreground, and answers whether it listens again (a failure is logged "Couldn't start server: ...").
 #include <string>
 
 namespace vorn::server {
 
 bool serverMain();
-void restartServer();
+bool restartServer();
 
 // Handles SIGINT, SIGQUIT and SIGTERM. Runs on the signal watcher's thread, never in signal
 // context: logs, orders the stop, and lets the watcher end the process once serverMain is done

@@ -7,7 +7,9 @@
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/core/VNKAppDelegate.h"
+#include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKKitAssemblies.h"
+#include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
@@ -153,4 +155,17 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     EXPECT_EQ((*enabled.array())[0].stringValue(), VNKFeatureUUIDLiveTV);
 
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKMemoryDiskCache>(VNKServerDevice::sharedCache()));
+
+    // The web server's handlers: the camera roll anew for each request, the proxy once.
+    auto roll = c.get<VNKWebRequestHandler>("cameraRollRequestHandler");
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraRollRequestHandler>(roll));
+    EXPECT_NE(roll, c.get<VNKWebRequestHandler>("cameraRollRequestHandler"));
+    auto proxy = c.get<VNKWebRequestHandler>("serverProxyRequestHandler");
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKServerProxyRequestHandler>(proxy));
+    EXPECT_EQ(proxy, c.get<VNKWebRequestHandler>("serverProxyRequestHandler"));
+    auto photos = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
+    auto again = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
+    ASSERT_TRUE(photos && again);
+    EXPECT_NE(photos, again);
+    EXPECT_EQ(photos->photosAuthorizationHelper(), again->photosAuthorizationHelper());
 }

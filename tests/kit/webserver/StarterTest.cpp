@@ -10,12 +10,15 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
+#include "platform/runtime/Runtime.h"
+#include "tests/support/PlatformTestSupport.h"
 #include "tests/support/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -122,4 +125,50 @@ TEST(EmbeddedServerManager, EachReturnToTheForegroundRestartsTheWebServer) {
     EXPECT_EQ(sink->countContaining("Web server already running, stopping first\u2026"), 1u);
     webServer->stop();
     EXPECT_EQ(manager->port(), 0);
+}
+
+// Whatever thread starts or stops the web server, its observers hear of it on the main thread.
+TEST(EmbeddedServerManager, TheWebServersStartAndStopArePostedOnTheMainQueue) {
+    VNKLocalPorts ports;
+    ports.webServer = 0;
+    ports.bindAddress = "127.0.0.1";
+    auto webServer =
+        VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+    std::vector<std::pair<std::string, bool>> heard;
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    auto observe = [&](const std::string& name) {
+        return center->addObserver(name, webServer.get(), [&heard, name](const platform::foundation::Notification&) {
+            heard.emplace_back(name, platform::runtime::Runtime::isMainThread());
+        });
+    };
+    auto started = observe(VNKWebServerDidStartNotification);
+    auto stopped = observe(VNKWebServerDidStopNotification);
+    std::thread([&] {
+        platform::net::WebServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        EXPECT_TRUE(webServer->startWithOptions(options, nullptr));
+        webServer->stop();
+    }).join();
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{{VNKWebServerDidStartNotification, true},
+                                                                {VNKWebServerDidStopNotification, true}}));
+}
+
+// A port another listener holds leaves the web server stopped, with the reason in the log.
+TEST(EmbeddedServerManager, AWebServerThatCannotStartIsLoggedAndStaysStopped) {
+    platform::net::WebServer holder;
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(holder.startWithOptions(options, nullptr));
+    VNKLocalPorts ports;
+    ports.webServer = holder.port();
+    ports.bindAddress = "127.0.0.1";
+    auto webServer =
+        VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+    auto manager = VNKEmbeddedServerManager::create(webServer, nullptr);
+    vorn::test::LogCapture log;
+    manager->start();
+    EXPECT_EQ(log.count("Error starting Local Web Server: "), 1u);
+    EXPECT_EQ(manager->port(), 0);
+    holder.stop();
 }

@@ -155,7 +155,12 @@ TEST_F(URLSessionTest, FailuresMapToTheURLErrorCodes) {
         {"cancelled", server.baseURL() + "/slow", 5, true, URLErrorCancelled},
         {"outside loopback", "http://192.0.2.1:9/", 5, false, URLErrorCannotConnectToHost},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Under the loopback-only rule a name is refused before it is looked up.
+    const char* loopbackOnly = std::getenv("VORN_NET_LOOPBACK_ONLY");
+    if (loopbackOnly && std::string(loopbackOnly) == "1")
+        all.push_back({"a name", "http://media.example.test:9/", 5, false, URLErrorCannotFindHost});
+    for (const auto& c : all) {
         auto outcome = load(session_, get(c.url, c.timeout), [&](const URLSessionDataTaskPtr& task) {
             if (c.cancel) task->cancel();
         });

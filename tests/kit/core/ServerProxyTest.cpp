@@ -1,0 +1,273 @@
+// The server proxy's URLs, its resume ranges and what it refuses, through the local web server on
+// loopback.
+
+#include "kit/core/VNKServerProxyRequestHandler.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "platform/base/Clock.h"
+#include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/support/HttpExchange.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeServer.h"
+#include "tests/support/services/FakeService.h"
+#include "tests/support/services/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+using platform::net::WebServerByteRange;
+
+namespace {
+
+TEST(ServerProxy, NextByteRangeAsksForWhatTheClientHasNotYetReceived) {
+    auto range = [](std::optional<uint64_t> first, std::optional<uint64_t> last, std::optional<uint64_t> suffix) {
+        return std::optional<WebServerByteRange>(WebServerByteRange{first, last, suffix});
+    };
+    struct Case {
+        std::optional<WebServerByteRange> range;
+        uint64_t written;
+        std::optional<std::string> expected;
+    };
+    for (const auto& c : std::vector<Case>{{range(500, 999, {}), 100, "bytes=600-999"},
+                                           {range({}, {}, 500), 100, "bytes=-400"},
+                                           {std::nullopt, 2048, "bytes=2048-"},
+                                           {range(0, {}, {}), 1000, "bytes=1000-"},
+                                           {range(0, {}, {}), 5000, "bytes=5000-"},
+                                           {std::nullopt, 0, std::nullopt},
+                                           {range(0, {}, {}), 0, std::nullopt},
+                                           {range(500, 999, {}), 0, "bytes=500-999"},
+                                           {range({}, {}, 500), 600, "bytes=-0"},
+                                           {range(500, 999, {}), 500, "bytes=1000-1000"}}) {
+        EXPECT_EQ(VNKServerProxyResponseHandler::nextByteRange(c.range, c.written), c.expected) << c.written;
+    }
+}
+
+TEST(ServerProxy, ProxiedURLsKeepTheServersPathsShortAndOtherHostsEncoded) {
+    auto server = FakeServer::withBaseURL(std::nullopt, "abc-1");
+    server->connection_ =
+        VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                        VNKConnectionAvailability::Any, "10.0.0.5", 32400, std::nullopt, false);
+    VNKServerProxyRequestHandler handler(nullptr, {});
+    struct Case {
+        std::string url;
+        std::string expected;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"http://10.0.0.5:32400/library/parts/7/file.mp4?X-Vorn-Token=T",
+                            "http://127.0.0.1:32500/serverproxy/abc-1//library/parts/7/file.mp4?X-Vorn-Token=T"},
+                           {"http://10.0.0.9:32400/library/parts/7/file.mp4",
+                            "http://127.0.0.1:32500/serverproxy/abc-1/http%3A%2F%2F10.0.0.9%3A32400/library/parts/7/file.mp4"},
+                           {"/library/parts/7/file.mp4", "http://127.0.0.1:32500/serverproxy/abc-1//library/parts/7/file.mp4"}}) {
+        auto url = platform::foundation::URL::URLWithString(c.url);
+        ASSERT_TRUE(url) << c.url;
+        auto proxied = handler.proxiedURLWithURLServer(*url, *server);
+        ASSERT_TRUE(proxied) << c.url;
+        EXPECT_EQ(proxied->absoluteString(), c.expected);
+    }
+}
+
+// Only this device is served, only servers the manager knows, only http and https upstream.
+TEST(ServerProxy, RequestsItCannotServeAreRefusedBeforeAnyUpstream) {
+    VNKLocalPorts ports;
+    ports.webServer = 0;
+    ports.embeddedServer = vorn::test::closedPort();
+    ports.bindAddress = "127.0.0.1";
+    auto server =
+        VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+    std::atomic<int> lookups{0};
+    auto proxy = std::make_shared<VNKServerProxyRequestHandler>(
+        [&](const std::string&, bool) -> std::shared_ptr<VNKDeviceBase> {
+            ++lookups;
+            return nullptr;
+        },
+        server);
+    server->addRequestHandler(proxy);
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(server->startWithOptions(options, nullptr));
+
+    struct Case {
+        std::string from;
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"127.0.0.2", "/serverproxy/abc-1//library/parts/7/file.mp4", {}, "Invalid request"},
+             {"127.0.0.1", "/serverproxy/abc-1//library/parts/7/file.mp4", {{"Origin", "http://example.test"}}, "Invalid request"},
+             {"127.0.0.1", "/serverproxy/abc-1//library/parts/7/file.mp4", {{"Host", "example.test"}}, "Invalid request"},
+             {"127.0.0.1", "/serverproxy/abc-1//library/parts/7/file.mp4", {}, "Couldn't find server"}}) {
+        SCOPED_TRACE(c.from + " " + c.target);
+        auto answer = vorn::test::exchange(c.from, server->port(), "GET", c.target, c.headers);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(lookups.load(), 2);  // the known and the transient server, once
+    // No slash after the segment that follows the identifier: another route's business.
+    EXPECT_NE(vorn::test::exchange("127.0.0.1", server->port(), "GET", "/serverproxy/abc-1/file.mp4").status, 400);
+    server->stop();
+}
+
+// A server as the server manager lists it; its connection comes from the test.
+class ProxiedServer : public VNKDeviceBase {
+public:
+    explicit ProxiedServer(const std::string& identifier)
+        : VNKDeviceBase(nullptr,
+                        std::make_shared<VNKDeviceDescriptor>(identifier, std::nullopt, VNKDeviceKind::Server, VNKDeviceType::Standard),
+                        nullptr) {}
+};
+
+// The proxy on a loopback web server in front of one upstream media server, on a manual clock.
+class ProxyTransfer : public ::testing::Test {
+protected:
+    static constexpr size_t kSize = 10 * 1024 * 1024;
+
+    ProxyTransfer() {
+        body_.resize(kSize);
+        for (size_t i = 0; i < kSize; ++i) body_[i] = char((i * 131 + i / 7919) & 0xff);
+        factory_->sources->tokens["abc-1"] = "server-token-1";
+        VNKLocalPorts ports;
+        ports.webServer = 0;
+        ports.embeddedServer = vorn::test::closedPort();
+        ports.bindAddress = "127.0.0.1";
+        webServer_ =
+            VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+        proxy_ = std::make_shared<VNKServerProxyRequestHandler>(
+            [this](const std::string& identifier, bool) -> std::shared_ptr<VNKDeviceBase> {
+                return identifier == "abc-1" ? server_ : nullptr;
+            },
+            webServer_);
+        proxy_->setConnectionSource(
+            [this](const std::shared_ptr<VNKDeviceBase>&, std::function<void(std::shared_ptr<VNKVornConnection>)> block) {
+                std::shared_ptr<VNKVornConnection> connection;
+                {
+                    std::lock_guard lock(mutex_);
+                    connection = connection_;
+                }
+                block(connection);
+            });
+        webServer_->addRequestHandler(proxy_);
+        platform::net::WebServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        EXPECT_TRUE(webServer_->startWithOptions(options, nullptr));
+    }
+    ~ProxyTransfer() override { webServer_->stop(); }
+
+    void connectTo(const std::string& host, int port, bool secure) {
+        std::lock_guard lock(mutex_);
+        connection_ = VNKVornConnection::create<VNKVornServerConnection>(factory_, std::make_shared<vorn::test::TestReachability>(),
+                                                                         device_, vorn::test::vornDescriptor(host, port, secure));
+    }
+    // The client's request runs on its own thread while the test pumps the main run loop, where
+    // the retries wait on the clock.
+    std::future<vorn::test::Answer> fetch(const std::string& target) {
+        uint16_t port = webServer_->port();
+        return std::async(std::launch::async, [port, target] { return vorn::test::exchange("127.0.0.1", port, "GET", target); });
+    }
+    static bool ready(const std::future<vorn::test::Answer>& answer) {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    std::string body_;
+    std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock_{clock_};
+    std::shared_ptr<vorn::test::TestConnectionFactory> factory_ = std::make_shared<vorn::test::TestConnectionFactory>();
+    std::shared_ptr<vorn::test::TestDevice> device_ = std::make_shared<vorn::test::TestDevice>("abc-1");
+    std::shared_ptr<ProxiedServer> server_ = std::make_shared<ProxiedServer>("abc-1");
+    std::shared_ptr<VNKWebServer> webServer_;
+    std::shared_ptr<VNKServerProxyRequestHandler> proxy_;
+    std::mutex mutex_;
+    std::shared_ptr<VNKVornConnection> connection_;
+};
+
+// The upstream breaks after 5000 bytes: the proxy asks for the rest and the client sees one head
+// and the whole body, over http and over https with the test's own root.
+TEST_F(ProxyTransfer, ADroppedTransferResumesWhereItBrokeOff) {
+    auto dir = std::filesystem::temp_directory_path() / ("vorn-proxy-pki-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    vorn::test::TestPki pki(dir.string());
+    ASSERT_TRUE(pki.ok());
+    auto leaf = pki.makeLeaf("media", {"127.0.0.1"});
+    proxy_->setCertificateAuthorityFile(pki.rootPath());
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "https" : "http");
+        std::optional<vorn::test::FakeService::Tls> tls;
+        if (secure) tls = vorn::test::FakeService::Tls{leaf.certificatePath, leaf.keyPath};
+        vorn::test::FakeMediaServer media(tls);
+        vorn::test::ScriptedAnswer answer(200, body_, "video/mp4", {}, 0, 5000);
+        answer.drops = 1;
+        answer.servesRanges = true;
+        media.script("/library/parts/7/file.mp4", answer);
+        connectTo("127.0.0.1", media.port(), secure);
+        vorn::test::LogCapture log;
+
+        auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4?X-Test=1");
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
+        clock_->advance(5);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return ready(reply); }));
+        auto got = reply.get();
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body.size(), kSize);
+        EXPECT_TRUE(got.body == body_);
+        auto requests = media.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_FALSE(requests[0].hasHeader("Range"));
+        EXPECT_EQ(requests[1].header("Range"), "bytes=5000-");
+        for (const auto& request : requests) {
+            EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(media.port()));
+            EXPECT_EQ(request.header("X-Vorn-Http-Pipeline"), "disable");
+            EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
+            EXPECT_EQ(request.header("Accept-Encoding").value_or(""), "");
+            EXPECT_NE(request.query.find("X-Test=1"), std::string::npos) << request.query;
+        }
+        EXPECT_EQ(log.count("Received response but we're resuming after writing 5000 bytes..."), 1u);
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Nothing answers: waits of 5, 10 and 15 seconds, then the client hears 500.
+TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
+    connectTo("127.0.0.1", vorn::test::closedPort(), false);
+    vorn::test::LogCapture log;
+    auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
+    for (int retry = 1; retry <= 3; ++retry) {
+        std::string line = "Trying again in " + std::to_string(5 * retry) + " seconds. Retry " + std::to_string(retry) + "/3";
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count(line) == 1; })) << line;
+        clock_->advance(5.0 * retry - 0.5);
+        EXPECT_EQ(log.count("Proxying request"), size_t(retry)) << "a retry left early";
+        clock_->advance(0.5);
+    }
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return ready(reply); }));
+    auto got = reply.get();
+    EXPECT_EQ(got.status, 500);
+    EXPECT_NE(got.body.find("Failed to forward request"), std::string::npos);
+    EXPECT_EQ(log.count("Maximum number of retries (3) reached..."), 1u);
+}
+
+// A player that goes away cancels the upstream transfer, and no retry follows.
+TEST_F(ProxyTransfer, AClientThatClosesCancelsTheUpstreamWithoutRetry) {
+    vorn::test::FakeMediaServer media;
+    media.script("/library/parts/7/file.mp4", vorn::test::ScriptedAnswer(200, body_, "video/mp4"));
+    connectTo("127.0.0.1", media.port(), false);
+    vorn::test::LogCapture log;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(webServer_->port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string request = "GET /serverproxy/abc-1//library/parts/7/file.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char head[4096];
+    ASSERT_GT(::recv(fd, head, sizeof head, 0), 0);
+    ::close(fd);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("was cancelled after writing") == 1; }));
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+    EXPECT_EQ(log.count("Trying again in"), 0u);
+    EXPECT_EQ(media.requestCount(), 1u);
+}
+
+}  // namespace
