@@ -83,6 +83,10 @@ VNKMetadataController::VNKMetadataController(VNKMetadataPtr metadata) : metadata
 
 VNKMetadataController::~VNKMetadataController() = default;
 
+void VNKMetadataController::init() {
+    if (metadata_) observeCurrentMetadata(metadata_);
+}
+
 void VNKMetadataController::setNodeServiceBaseURL(std::string URL) {
     std::lock_guard g(gNodeServiceBaseURLMutex);
     gNodeServiceBaseURL = std::move(URL);

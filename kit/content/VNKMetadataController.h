@@ -46,6 +46,8 @@ class VNKMetadataController : public platform::runtime::Object {
     static std::shared_ptr<VNKMetadataController> create(VNKMetadataPtr metadata);
     explicit VNKMetadataController(VNKMetadataPtr metadata);
     ~VNKMetadataController() override;
+    // Second phase of construction: the item's observations need a weak self.
+    void init() override;
 
     // The account service's node service, whose items count as the account's own.
     static void setNodeServiceBaseURL(std::string URL);

@@ -178,6 +178,7 @@ TEST_F(PlaylistTest, EditsShowAtOnceAndRefusalsAreUndone) {
             if (!c.query.empty()) EXPECT_NE(request.query.find(c.query), std::string::npos) << c.name;
             if (ok) {
                 // Back to the loaded list for the next case.
+                media.script("/playlists/31/items", ScriptedAnswer(200, kPlaylistItems));
                 controller->loadContent();
                 ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent() && entries().size() == 4; }));
             }

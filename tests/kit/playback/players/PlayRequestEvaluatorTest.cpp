@@ -1,4 +1,3 @@
-#include "kit/Foundation/StringAdditions.h"
 #include "kit/content/VNKContentController.h"
 #include "kit/content/VNKLibraryManager.h"
 #include "kit/content/VNKPlaylistModels.h"
@@ -140,7 +139,7 @@ TEST_F(PlayRequestEvaluatorTest, PhotosFollowTheirHubOrListAndAListKeyOverridesT
         std::string prefix;
     } cases[] = {
         {"hub key", hub, "library://S/directory/%2Fhubs%2Fphotos%2F1"},
-        {"synthetic hub key", synthetic, "library://S/directory/" + vnk_URLEncodedString(*synthetic->syntheticHubKey())},
+        {"synthetic hub key", synthetic, "library://S/directory/%2Flibrary%2Fmetadata%2F9"},
         {"list path and parameters", listed, "library://S/directory/%2Flibrary%2Fsections%2F4%2Fall%3Ftype%3D13"},
     };
     for (const auto& c : cases) {
