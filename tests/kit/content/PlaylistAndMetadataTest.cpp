@@ -331,6 +331,8 @@ TEST_F(MetadataControllerTest, PermissionsFollowTheServerAndRefusalsSendNothing)
         server = serverFor(media, c.type, c.identifier);
         ASSERT_TRUE(server) << c.name;
         source = server->defaultContentSource();
+        // Another account owns the server.
+        server->info()->setObjectForKeyedSubscript(platform::foundation::Value(int64_t(99)), "ownerID");
         activateWith(c.root, c.identifier);
         auto controller = controllerFor();
         EXPECT_EQ(controller->canSetRating(), c.allowed) << c.name;

@@ -11,6 +11,7 @@
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
+#include "tests/support/kitfakes/FakeServer.h"
 
 #include <gtest/gtest.h>
 
@@ -215,12 +216,13 @@ TEST_F(PlayRequestEvaluatorTest, WithoutQueueGenerationItemsQueueOnTheDeviceAndD
 
 TEST_F(PlayRequestEvaluatorTest, AUniversalProviderNamesTheItemsOwnSourceAndACancelledEvaluatorStaysSilent) {
     source = FakeContentSource::mediaProvider("tv.vorn.provider.music");
+    source->server_ = FakeServer::withBaseURL("http://127.0.0.1:9", "server-9");
     source->answersAtOnce = true;
     source->features = {VNKContentSourceFeaturePlayQueues, VNKContentSourceFeatureUniversalPlayQueues};
     auto albums = list(section(R"(<Directory type="album" key="/library/metadata/123/children" ratingKey="123"/>)"));
     auto uri = std::dynamic_pointer_cast<VNKPlayQueueURIPlayRequest>(evaluate(requestFor(albums)).request);
     ASSERT_TRUE(uri);
-    EXPECT_EQ(uri->URI(), "provider://tv.vorn.provider.music/library/metadata/123/children");
+    EXPECT_EQ(uri->URI(), "server://server-9/tv.vorn.provider.music/library/metadata/123/children");
 
     auto cancelled = vn::make<VNKMetadataPlayRequestEvaluator>(libraries, requestFor(albums), [] { return uint64_t(0); });
     cancelled->setDelegate(delegate);
