@@ -175,7 +175,9 @@ TEST_F(PlaylistTest, EditsShowAtOnceAndRefusalsAreUndone) {
             auto request = last(c.path);
             EXPECT_EQ(request.method, c.method) << c.name;
             EXPECT_EQ(request.query.find("after=") == std::string::npos, c.query.empty()) << c.name;
-            if (!c.query.empty()) EXPECT_NE(request.query.find(c.query), std::string::npos) << c.name;
+            if (!c.query.empty()) {
+                EXPECT_NE(request.query.find(c.query), std::string::npos) << c.name;
+            }
             if (ok) {
                 // Back to the loaded list for the next case.
                 media.script("/playlists/31/items", ScriptedAnswer(200, kPlaylistItems));
