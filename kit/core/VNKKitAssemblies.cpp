@@ -36,6 +36,7 @@
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/remote/VNKResourcePublisher.h"
@@ -196,7 +197,8 @@ void definePlayQueues(Registry& r, const std::shared_ptr<ContainerComponents>& c
         return vn::make<VNKPlayQueueGroup>(provider);
     });
     r.define<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory").scope(Scope::Singleton).initializer([](Container& c) {
-        return vn::make<VNKPlayRequestEvaluatorFactory>(c.get<VNKLibraryManager>("libraryManager"), c.get<VNKURIGenerator>("URIGenerator"));
+        return vn::make<VNKPlayRequestEvaluatorFactory>(c.get<VNKLibraryManager>("libraryManager"), c.get<VNKURIGenerator>("URIGenerator"),
+                                                        VNKPlayRequestEvaluatorMakers());
     });
     r.define<VNKPlaybackOptions>("playbackOptions").initializer([components](Container&) {
         return VNKPlaybackOptions::initWithStorageController(

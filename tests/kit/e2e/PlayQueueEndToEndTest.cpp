@@ -2,65 +2,20 @@
 // an album and a show, paged, edited and cleared, each result checked in the kit and by reading
 // the queue back from the server.
 
-#include "kit/content/VNKLibraryManager.h"
-#include "kit/content/VNKURIGenerator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
-#include "tests/kit/content/ContentTestSupport.h"
-#include "tests/support/LibraryServer.h"
-
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/kit/e2e/LibraryEndToEndSupport.h"
 
 namespace vorn::test {
 namespace {
 
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-class PlayQueueEndToEnd : public ServerTest {
+class PlayQueueEndToEnd : public LibraryEndToEnd {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.waitUntilStarted());
-        const std::string identifier = XmlAnswer(server_.get("/").body).value("/MediaContainer/@machineIdentifier");
-        sources_->tokens[identifier] = "server-token-1";
-        auto device = components_->deviceWithDescriptor(
-            std::make_shared<VNKDeviceDescriptor>(identifier, "Den", VNKDeviceKind::Server, VNKDeviceType::Standard));
-        serverDevice_ = std::dynamic_pointer_cast<VNKServerDevice>(device);
-        ASSERT_TRUE(serverDevice_);
-        serverDevice_->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", port_, false));
-        servers_.push_back(serverDevice_);
-        source_ = serverDevice_->defaultContentSource();
-        bool refreshed = false;
-        libraries_->refreshLibrariesForContentSource(source_, [&](auto&&, auto&&) { refreshed = true; });
-        ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
-    }
     void TearDown() override {
         queue_.reset();
-        source_.reset();
-        serverDevice_.reset();
-        servers_.clear();
+        LibraryEndToEnd::TearDown();
     }
 
-    std::vector<VNKMetadataPtr> items(const std::string& path) {
-        ContainerAnswer answer;
-        source_->containerWithPathCompletionHandler(path, collect(answer));
-        EXPECT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << path;
-        return answer.container ? answer.container->childrenOfKind<VNKMetadata>() : std::vector<VNKMetadataPtr>();
-    }
     platform::ErrorPtr run(const std::function<void(VNKPlayQueueCompletion)>& call) {
         int calls = 0;
         platform::ErrorPtr result;
@@ -92,12 +47,6 @@ protected:
         return out;
     }
 
-    int port_ = freeLoopbackPort();
-    LibraryServer server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_};
-    std::shared_ptr<VNKServerDevice> serverDevice_;
-    std::shared_ptr<VNKServerContentSource> source_;
-    std::shared_ptr<VNKLibraryManager> libraries_ = vn::make<VNKLibraryManager>();
-    std::shared_ptr<VNKURIGenerator> uris_ = vn::make<VNKURIGenerator>(libraries_);
     std::shared_ptr<VNKPlayQueue> queue_;
 };
 

@@ -1,0 +1,282 @@
+#include "kit/content/VNKOnlinePlaylistController.h"
+
+#include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/content/VNKItemRequests.h"
+#include "kit/content/VNKPlaylistModels.h"
+#include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKAuxiliaryModels.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKCloudDevice.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+#include <algorithm>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+// The playlist identifier of an add answer: the integer text of the document's "id" node.
+int64_t onlinePlaylistAddedItemIdentifier(const VNKResponseObject& responseObject) {
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
+    if (!xml || !xml->document) return 0;
+    auto nodes = xml->document.nodesForXPath("id");
+    if (nodes.empty()) return 0;
+    try {
+        return std::stoll(nodes.front().stringValue());
+    } catch (...) {
+        return 0;
+    }
+}
+
+ErrorPtr onlinePlaylistMissingIdentifierError() {
+    return platform::Error::make(
+        VNKOnlinePlaylistErrorDomain, 1,
+        {{platform::LocalizedDescriptionKey,
+          Value(VNKLocalizedString(
+              "We really tried, but we are unable to add this item to your playlist",
+              "The account service returned no playlist item identifier after an item was added to an online playlist"))}});
+}
+
+bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+}  // namespace
+
+// MARK: VNKOnlinePlaylistController
+
+VNKOnlinePlaylistController::VNKOnlinePlaylistController(std::shared_ptr<VNKCloudDevice> cloud, std::string name)
+    : VNKContentController(cloud ? std::static_pointer_cast<VNKContentSource>(cloud->defaultContentSource()) : nullptr),
+      cloud_(std::move(cloud)),
+      name_(std::move(name)) {
+    VNK_PARAMETER_ASSERT(cloud_);
+    VNK_PARAMETER_ASSERT(!name_.empty());
+    setPathParameters("/api/playlists/" + name_ + "/all", std::nullopt);
+}
+
+int64_t VNKOnlinePlaylistController::contentType() const {
+    auto content = contentInSection(0);
+    if (!content || content->empty()) return 0;
+    auto first = std::dynamic_pointer_cast<VNKMetadata>(content->front());
+    return first ? first->contentType() : 0;
+}
+
+int64_t VNKOnlinePlaylistController::metadataType() const {
+    auto content = contentInSection(0);
+    if (!content || content->empty()) return 0;
+    auto first = std::dynamic_pointer_cast<VNKMetadata>(content->front());
+    return first ? int64_t(first->type()) : 0;
+}
+
+bool VNKOnlinePlaylistController::canAddMetadata(const std::shared_ptr<VNKMetadata>& metadata) const {
+    return metadata && metadata->url && !metadata->url->empty();
+}
+
+void VNKOnlinePlaylistController::addMetadata(const std::shared_ptr<VNKMetadata>& metadata, MetadataCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(canAddMetadata(metadata), "[self canAddMetadata:metadata]");
+    addMetadataWithURL(metadata && metadata->url ? *metadata->url : std::string(), std::move(completion));
+}
+
+void VNKOnlinePlaylistController::addMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
+    std::weak_ptr<VNKOnlinePlaylistController> weak = self();
+    cloud_->POST("/vns/playlists/" + name_ + "/items", Dictionary{{"url", Value(URL)}},
+                 [weak, URL, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                     auto self = weak.lock();
+                     if (error || !self) {
+                         if (completion) completion(nullptr, error);
+                         return;
+                     }
+                     int64_t iden = 0;
+                     if (!self->isRecommendationPlaylist()) {
+                         iden = onlinePlaylistAddedItemIdentifier(object);
+                         if (iden == 0) {
+                             if (completion) completion(nullptr, onlinePlaylistMissingIdentifierError());
+                             return;
+                         }
+                     }
+                     if (!self->container() && !completion) return;
+                     self->cloud_->loadMetadataWithURL(URL, [weak, iden, completion](const VNKResponseObject& item, const ErrorPtr& error) {
+                         auto resolved = std::dynamic_pointer_cast<VNKMetadata>(item);
+                         if (auto self = weak.lock(); self && resolved) self->insertResolvedMetadata(resolved, iden);
+                         if (completion) completion(resolved, error);
+                     });
+                 });
+}
+
+void VNKOnlinePlaylistController::insertResolvedMetadata(const std::shared_ptr<VNKMetadata>& resolved, int64_t iden) {
+    if (!container()) return;
+    auto entry = VNKModel::createWithModel<VNKOnlinePlaylistMetadata>(*resolved);
+    if (!isRecommendationPlaylist()) entry->iden = iden;
+    auto children = container()->allChildren();
+    children.insert(children.begin(), entry);
+    replaceChildren(std::move(children));
+    loadedContentInRangeSection({0, container()->numberOfChildren()}, 0);
+}
+
+bool VNKOnlinePlaylistController::canRemoveMetadata(const std::shared_ptr<VNKMetadata>& metadata) const {
+    auto item = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(metadata);
+    if (!item || item->iden == 0) return false;
+    auto theirs = item->device(), own = device();
+    const bool sameDevice = (!theirs && !own) || (theirs && own && (theirs == own || theirs->isEqual(*own)));
+    return sameDevice && sameOptionalText(item->containerPath(), path());
+}
+
+void VNKOnlinePlaylistController::removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {
+    VNK_PARAMETER_ASSERT_TEXT(canRemoveMetadata(metadata), "[self canRemoveMetadata:metadata]");
+    int64_t position = -1;
+    if (auto list = container()) {
+        auto children = list->allChildren();
+        auto found = std::find(children.begin(), children.end(), std::static_pointer_cast<VNKModel>(metadata));
+        if (found != children.end()) {
+            position = found - children.begin();
+            children.erase(found);
+            replaceChildren(std::move(children));
+            loadedContentInRangeSection({0, list->numberOfChildren()}, 0);
+        }
+    }
+    auto iden = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(metadata);
+    std::weak_ptr<VNKOnlinePlaylistController> weak = self();
+    cloud_->DELETE(
+        "/api/playlists/" + name_ + "/items/" + std::to_string(iden ? iden->iden : 0), std::nullopt,
+        [weak, metadata, position, completion](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& failure) {
+            ErrorPtr error = failure ? failure : VNKRefusedEditError(object);
+            auto self = weak.lock();
+            if (error && self && position >= 0 && self->container()) {
+                auto children = self->container()->allChildren();
+                children.insert(children.begin() + std::min<int64_t>(position, children.size()), metadata);
+                self->replaceChildren(std::move(children));
+                self->loadedContentInRangeSection({0, self->container()->numberOfChildren()}, 0);
+            }
+            if (completion) completion(error);
+        });
+}
+
+// MARK: VNKRecommendationController
+
+VNKRecommendationController::VNKRecommendationController(std::shared_ptr<VNKCloudDevice> cloud, std::shared_ptr<VNKUser> user)
+    : VNKOnlinePlaylistController(
+          std::move(cloud), user && user->recommendationsPlaylistID ? *user->recommendationsPlaylistID : std::string("recommendations")),
+      user_(std::move(user)) {
+    VNK_PARAMETER_ASSERT_TEXT(!user_ || user_->recommendationsPlaylistID, "!user || user.recommendationsPlaylistID");
+}
+
+void VNKRecommendationController::loadContent() {
+    VNK_ASSERT(!user_, "You can't load recommendations for other users.");
+    VNKOnlinePlaylistController::loadContent();
+}
+
+bool VNKRecommendationController::canAddMetadata(const std::shared_ptr<VNKMetadata>& metadata) const {
+    return user_ && VNKOnlinePlaylistController::canAddMetadata(metadata);
+}
+
+void VNKRecommendationController::addMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
+    VNK_ASSERT(user_, "You can't recommend items to yourself.");
+    VNKOnlinePlaylistController::addMetadataWithURL(URL, std::move(completion));
+}
+
+bool VNKRecommendationController::canRemoveMetadata(const std::shared_ptr<VNKMetadata>& metadata) const {
+    return !user_ && VNKOnlinePlaylistController::canRemoveMetadata(metadata);
+}
+
+void VNKRecommendationController::removeMetadata(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {
+    VNK_ASSERT(!user_, "You can't remove another user's recommendations.");
+    VNKOnlinePlaylistController::removeMetadata(metadata, std::move(completion));
+}
+
+// MARK: VNKWatchLaterController
+
+VNKWatchLaterController::VNKWatchLaterController(std::shared_ptr<VNKCloudDevice> cloud)
+    : VNKOnlinePlaylistController(std::move(cloud), "queue") {}
+
+void VNKWatchLaterController::init() {
+    VNKOnlinePlaylistController::init();
+    std::weak_ptr<VNKWatchLaterController> weak = std::static_pointer_cast<VNKWatchLaterController>(shared_from_this());
+    updatedObservation_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKWatchLaterControllerUpdated, nullptr, [weak](const platform::foundation::Notification& notification) {
+            auto self = weak.lock();
+            if (!self || notification.object.get() == self.get()) return;
+            self->loadContent();
+            if (auto d = self->delegate()) d->contentControllerDidFinishLoadingContent(*self);
+        });
+}
+
+void VNKWatchLaterController::addMetadataWithURL(const std::string& URL, MetadataCompletion completion) {
+    std::weak_ptr<VNKWatchLaterController> weak = std::static_pointer_cast<VNKWatchLaterController>(shared_from_this());
+    VNKOnlinePlaylistController::addMetadataWithURL(
+        URL, [weak, completion](const std::shared_ptr<VNKMetadata>& item, const ErrorPtr& error) {
+            if (completion) completion(item, error);
+            if (error) return;
+            if (auto self = weak.lock())
+                platform::foundation::NotificationCenter::defaultCenter()->post(VNKWatchLaterControllerUpdated, self);
+        });
+}
+
+// MARK: VNKOnlinePlaylistHub
+
+std::shared_ptr<VNKOnlinePlaylistHub> VNKOnlinePlaylistHub::createWithOnlinePlaylistController(
+    std::shared_ptr<VNKOnlinePlaylistController> controller) {
+    auto hub = vn::make<VNKOnlinePlaylistHub>();
+    hub->controller_ = controller;
+    if (!controller) return hub;
+    controller->setDelegate(std::static_pointer_cast<VNKContentControllerDelegate>(hub));
+    hub->setContentSource(controller->contentSource());
+    hub->setPath(controller->path());
+    hub->setParameters(controller->parameters());
+    return hub;
+}
+
+bool VNKOnlinePlaylistHub::propertyIsSerializable(const std::string& key) const {
+    return key != "controller" && VNKHub::propertyIsSerializable(key);
+}
+
+void VNKOnlinePlaylistHub::contentControllerDidFinishLoadingContent(VNKContentController& controller) {
+    setChildren(controller.contentInSection(0).value_or(std::vector<VNKModelPtr>{}));
+    if (auto d = delegate()) d->onlinePlaylistHubDidUpdate(*this);
+}
+
+// MARK: VNKVornMixContentController
+
+VNKVornMixContentController::VNKVornMixContentController(std::shared_ptr<VNKRelatedDirectory> relatedDirectory, int64_t contentType)
+    : VNKContentController([&]() -> std::shared_ptr<VNKContentSource> {
+          auto parent = relatedDirectory ? std::dynamic_pointer_cast<VNKContainer>(relatedDirectory->parent()) : nullptr;
+          return parent ? parent->contentSource() : nullptr;
+      }()),
+      relatedDirectory_(std::move(relatedDirectory)),
+      contentType_(contentType) {}
+
+int64_t VNKVornMixContentController::metadataType() const {
+    auto content = contentInSection(0);
+    if (!content || content->empty()) return 0;
+    auto first = std::dynamic_pointer_cast<VNKMetadata>(content->front());
+    return first ? int64_t(first->type()) : 0;
+}
+
+void VNKVornMixContentController::loadContent() {
+    setPathParameters(relatedDirectory_ ? relatedDirectory_->key : std::nullopt, std::nullopt);
+    VNKContentController::loadContent();
+}
+
+std::optional<std::string> VNKVornMixContentController::URIWithGenerator(const VNKURIGenerator&) const {
+    return "library://xyz/directory/" + vnk_URLEncodedString(relatedDirectory_ && relatedDirectory_->key ? *relatedDirectory_->key : "");
+}
+
+void VNKVornMixContentController::checkNumberOfItemsWithCompletionHandler(CountCompletion completion) {
+    auto source = contentSource();
+    if (!source || !relatedDirectory_ || !relatedDirectory_->key) {
+        if (completion) completion(0, platform::Error::make("VNKVornMixContentController", -1));
+        return;
+    }
+    source->containerWithPathCompletionHandler(
+        *relatedDirectory_->key,
+        [completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+            if (!completion) return;
+            if (error) return completion(0, error);
+            if (!container) return completion(0, nullptr);
+            if (container->hasError()) return completion(0, container->error());
+            completion(container->numberOfChildren(), nullptr);
+        });
+}
+
+VNK_MODEL_REGISTER(VNKOnlinePlaylistHub);

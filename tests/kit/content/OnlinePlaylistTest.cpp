@@ -1,0 +1,154 @@
+#include "kit/accounts/VNKCloudMetadataReader.h"
+#include "kit/content/VNKOnlinePlaylistController.h"
+#include "kit/content/VNKPlaylistModels.h"
+#include "kit/model/VNKAccountModels.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/kit/content/ContentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+const char* kQueue = R"(<MediaContainer size="3">
+<Video id="11" type="movie" title="One" key="/library/metadata/1" url="https://a.test/1"/>
+<Video id="12" type="movie" title="Two" key="/library/metadata/2" url="https://a.test/2"/>
+<Video id="13" type="movie" title="Three" key="/library/metadata/3" url="https://a.test/3"/>
+</MediaContainer>)";
+
+class OnlinePlaylistTest : public CloudTest {
+protected:
+    OnlinePlaylistTest() {
+        makeCloud()->setMetadataReader(&VNKFirstMetadataItemOfContainer);
+        accounts_->script("/api/playlists/queue/all", ScriptedAnswer(200, kQueue));
+        node_->script(
+            "/system/services/url/lookup",
+            ScriptedAnswer(200, R"(<MediaContainer size="1"><Video type="movie" title="Resolved" key="/x/9"/></MediaContainer>)"));
+    }
+    template <class C>
+    std::shared_ptr<C> loaded(std::shared_ptr<RecordingContentDelegate> delegate) {
+        auto controller = vn::make<C>(cloud_);
+        controller->setDelegate(delegate);
+        controller->loadContent();
+        EXPECT_TRUE(pumpUntil([&] { return delegate->finishes > 0 && !controller->isLoadingContent(); }));
+        return controller;
+    }
+    static std::vector<std::string> titles(const VNKContentController& controller) {
+        std::vector<std::string> out;
+        for (auto& child : controller.contentInSection(0).value_or(std::vector<VNKModelPtr>{}))
+            out.push_back(std::dynamic_pointer_cast<VNKMetadata>(child)->title().value_or("?"));
+        return out;
+    }
+    size_t listLoads() const {
+        size_t n = 0;
+        for (auto& r : accounts_->requests()) n += r.path == "/api/playlists/queue/all";
+        return n;
+    }
+    std::shared_ptr<RecordingContentDelegate> delegate = std::make_shared<RecordingContentDelegate>();
+};
+
+TEST_F(OnlinePlaylistTest, TheWatchLaterListLoadsAddsByURLAndShowsTheResolvedItemFirst) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Two", "Three"}));
+    auto third = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(controller->contentInSection(0)->at(2));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->iden, 13);
+    EXPECT_TRUE(controller->canRemoveMetadata(third));
+
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<id>55</id>"));
+    std::shared_ptr<VNKMetadata> resolved;
+    platform::ErrorPtr error;
+    int calls = 0;
+    controller->addMetadataWithURL("https://video.test/watch?v=1",
+                                   [&](const std::shared_ptr<VNKMetadata>& item, const platform::ErrorPtr& e) {
+                                       resolved = item;
+                                       error = e;
+                                       ++calls;
+                                   });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->title(), "Resolved");
+    auto post = accounts_->requests();
+    auto add = std::find_if(post.begin(), post.end(), [](const RecordedRequest& r) { return r.path == "/vns/playlists/queue/items"; });
+    ASSERT_NE(add, post.end());
+    EXPECT_EQ(add->method, "POST");
+    EXPECT_EQ(titles(*controller), (std::vector<std::string>{"Resolved", "One", "Two", "Three"}));
+    auto added = std::dynamic_pointer_cast<VNKOnlinePlaylistMetadata>(controller->contentInSection(0)->front());
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->iden, 55);
+
+    // An answer without an identifier is a failed add and leaves the list alone.
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<other>1</other>"));
+    calls = 0;
+    controller->addMetadataWithURL("https://video.test/watch?v=2",
+                                   [&](const std::shared_ptr<VNKMetadata>& item, const platform::ErrorPtr& e) {
+                                       resolved = item;
+                                       error = e;
+                                       ++calls;
+                                   });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "OnlinePlaylistError");
+    EXPECT_EQ(error->code(), 1);
+    EXPECT_EQ(error->localizedDescription(), "We really tried, but we are unable to add this item to your playlist");
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 4u);
+}
+
+TEST_F(OnlinePlaylistTest, ARemovalShowsAtOnceAndAFailedDeletePutsTheItemBack) {
+    auto controller = loaded<VNKWatchLaterController>(delegate);
+    auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
+    for (int status : {500, 200}) {
+        accounts_->script("/api/playlists/queue/items/12", ScriptedAnswer(status, status == 200 ? "<MediaContainer size=\"0\"/>" : ""));
+        platform::ErrorPtr error;
+        int calls = 0;
+        controller->removeMetadata(second, [&](const platform::ErrorPtr& e) {
+            error = e;
+            ++calls;
+        });
+        EXPECT_EQ(titles(*controller), (std::vector<std::string>{"One", "Three"})) << "shown at once";
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        EXPECT_EQ(error != nullptr, status != 200);
+        EXPECT_EQ(titles(*controller),
+                  status == 200 ? (std::vector<std::string>{"One", "Three"}) : (std::vector<std::string>{"One", "Two", "Three"}))
+            << status;
+        EXPECT_EQ(accounts_->requests().back().method, "DELETE");
+        EXPECT_EQ(accounts_->requests().back().path, "/api/playlists/queue/items/12");
+    }
+}
+
+TEST_F(OnlinePlaylistTest, TheAddersCallerHearsFirstThenEveryOtherWatchLaterListReloads) {
+    auto other = std::make_shared<RecordingContentDelegate>();
+    auto adder = loaded<VNKWatchLaterController>(delegate);
+    auto watcher = loaded<VNKWatchLaterController>(other);
+    const size_t loads = listLoads();
+    const int adderFinishes = delegate->finishes;
+    accounts_->script("/vns/playlists/queue/items", ScriptedAnswer(200, "<id>56</id>"));
+    std::vector<std::string> order;
+    int calls = 0;
+    adder->addMetadataWithURL("https://video.test/3", [&](const std::shared_ptr<VNKMetadata>&, const platform::ErrorPtr&) {
+        order.push_back("caller:" + std::to_string(other->finishes));
+        ++calls;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1 && listLoads() == loads + 1 && !watcher->isLoadingContent(); }));
+    EXPECT_EQ(order, std::vector<std::string>{"caller:1"}) << "the caller hears before the others reload";
+    EXPECT_GE(other->finishes, 2);
+    EXPECT_EQ(delegate->finishes, adderFinishes) << "the adding controller does not reload itself";
+}
+
+TEST_F(OnlinePlaylistTest, RecommendationListsFollowWhoseListTheyAre) {
+    auto own = vn::make<VNKRecommendationController>(cloud_);
+    auto friendUser = vn::make<VNKUser>();
+    friendUser->recommendationsPlaylistID = "rec-7";
+    auto theirs = vn::make<VNKRecommendationController>(cloud_, friendUser);
+    auto item = vn::make<VNKOnlinePlaylistMetadata>();
+    item->url = "https://a.test/1";
+    EXPECT_EQ(own->path(), "/api/playlists/recommendations/all");
+    EXPECT_EQ(theirs->path(), "/api/playlists/rec-7/all");
+    EXPECT_FALSE(own->canAddMetadata(item));
+    EXPECT_TRUE(theirs->canAddMetadata(item));
+    EXPECT_FALSE(theirs->canRemoveMetadata(item));
+}
+
+}  // namespace
+}  // namespace vorn::test

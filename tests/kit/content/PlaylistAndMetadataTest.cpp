@@ -1,0 +1,374 @@
+#include "kit/content/VNKMetadataController.h"
+#include "kit/content/VNKPlaylistContentController.h"
+#include "kit/content/VNKPlaylistModels.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKPart.h"
+#include "kit/model/VNKStream.h"
+#include "kit/sync/VNKMetadataNeedsUpdate.h"
+#include "tests/kit/content/ContentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace vorn::test {
+namespace {
+
+// Query parameters of a request as "name=value", in the order sent, without the identity ones.
+std::vector<std::string> parametersOf(const RecordedRequest& request) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < request.query.size()) {
+        size_t end = std::min(request.query.find('&', start), request.query.size());
+        auto part = request.query.substr(start, end - start);
+        if (!part.starts_with("X-Vorn-")) out.push_back(part);
+        start = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ItemsTest : public ContentTest {
+protected:
+    // The first item of the list the server answers at `path`.
+    template <class C = VNKContainer>
+    std::shared_ptr<C> fetch(const std::string& path, const std::string& xml) {
+        media.script(path, ScriptedAnswer(200, xml));
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler(path, collect(answer));
+        EXPECT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+        return std::dynamic_pointer_cast<C>(answer.container);
+    }
+    void activateWith(const std::string& rootAttributes, const std::string& identifier = "server-1") {
+        media.script("/", ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier=")" + identifier + R"(" version="1.40.0.0" )" +
+                                                  rootAttributes + "/>"));
+        ASSERT_FALSE(activate(server));
+    }
+    template <class F>
+    platform::ErrorPtr wait(F start) {
+        int calls = 0;
+        platform::ErrorPtr error;
+        start([&](const platform::ErrorPtr& e) {
+            error = e;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+        return error;
+    }
+    RecordedRequest last(const std::string& path) const {
+        auto all = requestsFor(path);
+        return all.empty() ? RecordedRequest{} : all.back();
+    }
+};
+
+// MARK: Playlists
+
+const char* kPlaylistItems = R"(<MediaContainer size="4" ratingKey="31" playlistType="video">
+<Video type="movie" key="/library/metadata/1" ratingKey="1" title="A" playlistItemID="40"/>
+<Video type="movie" key="/library/metadata/2" ratingKey="2" title="B" playlistItemID="41"/>
+<Video type="movie" key="/library/metadata/1" ratingKey="1" title="A" playlistItemID="42"/>
+<Video type="movie" key="/library/metadata/3" ratingKey="3" title="C" playlistItemID="43"/>
+</MediaContainer>)";
+
+class PlaylistTest : public ItemsTest {
+protected:
+    PlaylistTest() {
+        auto lists = fetch<VNKPlaylistContentContainer>(
+            "/playlists",
+            R"(<MediaContainer size="2"><Playlist ratingKey="31" key="/playlists/31/items" playlistType="video" smart="0" title="P"/>
+<Directory key="/playlists?parent=5" title="Folder"/><Directory key="addedAt" defaultDirection="desc" title="Added"/></MediaContainer>)");
+        EXPECT_TRUE(lists);
+        if (!lists) return;
+        folder = std::dynamic_pointer_cast<VNKPlaylistFolder>(lists->allChildren().at(1));
+        sort = lists->allChildren().at(2);
+        playlist = std::dynamic_pointer_cast<VNKPlaylist>(lists->allChildren().front());
+        media.script("/playlists/31/items", ScriptedAnswer(200, kPlaylistItems));
+        controller = vn::make<VNKPlaylistContentController>(playlist);
+        controller->setDelegate(std::static_pointer_cast<VNKContentControllerDelegate>(delegateObject));
+        controller->loadContent();
+        EXPECT_TRUE(pumpUntil([&] { return delegateObject->finishes == 1 && !controller->isLoadingContent(); }));
+    }
+    std::vector<int64_t> entries() const {
+        std::vector<int64_t> out;
+        for (auto& child : controller->contentInSection(0).value_or(std::vector<VNKModelPtr>{}))
+            out.push_back(std::dynamic_pointer_cast<VNKPlaylistMetadata>(child)->playlistItemID);
+        return out;
+    }
+    std::shared_ptr<VNKMetadata> entry(size_t i) const {
+        return std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(i));
+    }
+
+    struct Delegate : VNKPlaylistContentControllerDelegate {
+        void contentControllerDidFinishLoadingContent(VNKContentController&) override { ++finishes; }
+        void playlistContentControllerRemovedItems(VNKPlaylistContentController&) override { ++removed; }
+        int finishes = 0, removed = 0;
+    };
+    std::shared_ptr<VNKPlaylist> playlist;
+    std::shared_ptr<VNKPlaylistFolder> folder;
+    VNKModelPtr sort;
+    std::shared_ptr<Delegate> delegateObject = std::make_shared<Delegate>();
+    std::shared_ptr<VNKPlaylistContentController> controller;
+};
+
+TEST_F(PlaylistTest, AnswersMapToPlaylistsFoldersSortsAndEntries) {
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(playlist->contentType(), VNKContentTypeVideo);
+    EXPECT_TRUE(folder);
+    EXPECT_EQ(folder->contentType(), 0);
+    EXPECT_TRUE(sort && sort->isKindOfClassNamed("VNKSort"));
+    playlist->guid = "g h";
+    EXPECT_EQ(playlist->URI(), "playlist:///g%20h");
+    playlist->composite = "/playlists/31/composite/9?a=1";
+    EXPECT_EQ(playlist->compositeWithRowsColumns(1, 1), "/playlists/31/composite/9?a=1&rows=1&cols=1");
+    EXPECT_EQ(entries(), (std::vector<int64_t>{40, 41, 42, 43}));
+    auto loaded = std::dynamic_pointer_cast<VNKPlaylistContentContainer>(controller->container());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->ratingKey, "31");
+}
+
+// Each edit shows at once; a refusal (an error status, or a 200 whose container says status -1)
+// puts the old list back before the completion runs.
+TEST_F(PlaylistTest, EditsShowAtOnceAndRefusalsAreUndone) {
+    const std::string refused = R"(<MediaContainer size="0" status="-1" message="Playlist is read only"/>)";
+    struct Case {
+        std::string name, path, method;
+        std::function<void(std::function<void(const platform::ErrorPtr&)>)> run;
+        std::vector<int64_t> shown;
+        std::string query;
+    } cases[] = {
+        {"move to the top",
+         "/playlists/31/items/43/move",
+         "PUT",
+         [&](auto done) { controller->moveAfter(entry(3), nullptr, done); },
+         {43, 40, 41, 42},
+         ""},
+        {"move after 41",
+         "/playlists/31/items/40/move",
+         "PUT",
+         [&](auto done) { controller->moveAfter(entry(0), entry(1), done); },
+         {41, 40, 42, 43},
+         "after=41"},
+        {"remove one entry of a twice-listed item",
+         "/playlists/31/items/40",
+         "DELETE",
+         [&](auto done) { controller->remove(entry(0), done); },
+         {41, 42, 43},
+         ""},
+        {"clear", "/playlists/31/items", "DELETE", [&](auto done) { controller->clear(done); }, {}, ""},
+    };
+    for (const auto& c : cases) {
+        for (auto answer : {ScriptedAnswer(500, ""), ScriptedAnswer(200, refused), ScriptedAnswer(200, "<MediaContainer size=\"0\"/>")}) {
+            media.script(c.path, answer);
+            std::vector<int64_t> during;
+            int calls = 0;
+            platform::ErrorPtr error;
+            c.run([&](const platform::ErrorPtr& e) {
+                error = e;
+                during = entries();
+                ++calls;
+            });
+            EXPECT_EQ(entries(), c.shown) << c.name;
+            ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << c.name;
+            const bool ok = answer.status == 200 && answer.body.find("-1") == std::string::npos;
+            EXPECT_EQ(error == nullptr, ok) << c.name << " " << answer.body;
+            EXPECT_EQ(during, ok ? c.shown : std::vector<int64_t>({40, 41, 42, 43})) << c.name << " " << answer.body;
+            auto request = last(c.path);
+            EXPECT_EQ(request.method, c.method) << c.name;
+            EXPECT_EQ(request.query.find("after=") == std::string::npos, c.query.empty()) << c.name;
+            if (!c.query.empty()) {
+                EXPECT_NE(request.query.find(c.query), std::string::npos) << c.name;
+            }
+            if (ok) {
+                // Back to the loaded list for the next case.
+                media.script("/playlists/31/items", ScriptedAnswer(200, kPlaylistItems));
+                controller->loadContent();
+                ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent() && entries().size() == 4; }));
+            }
+        }
+    }
+}
+
+TEST_F(PlaylistTest, RemovingSeveralReportsTheFirstFailureAfterEveryRestore) {
+    media.script("/playlists/31/items/40", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    media.script("/playlists/31/items/41", ScriptedAnswer(500, ""));
+    media.script("/playlists/31/items/43", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    const int removedBefore = delegateObject->removed;
+    auto error = wait([&](auto done) { controller->removeMultiple({entry(0), entry(1), entry(3)}, done); });
+    ASSERT_TRUE(error);
+    auto all = error->userInfo().objectForKey(VNKPlaylistContentControllerAllErrorsKey).array();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1u);
+    EXPECT_EQ(delegateObject->removed - removedBefore, 4) << "each removal, then the group";
+    EXPECT_EQ(requestsFor("/playlists/31/items/40").size() + requestsFor("/playlists/31/items/41").size() +
+                  requestsFor("/playlists/31/items/43").size(),
+              3u);
+    auto shown = entries();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), 41), shown.end()) << "the failed entry is back";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), 42), shown.end()) << "the other entry of the same item stays";
+}
+
+// MARK: Metadata controller
+
+const char* kMovie = R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library" librarySectionUUID="S">
+<Video type="movie" key="/library/metadata/123" ratingKey="123" title="Film" viewCount="2" leafCount="10" viewOffset="120000" duration="600000">
+<Media id="1"><Part id="5" file="/f.mkv" accessible="1" exists="1"><Stream id="7" streamType="2" selected="1"/><Stream id="8" streamType="2"/><Stream id="9" streamType="3" selected="1"/></Part></Media>
+<Media id="2"><Part id="6" file="/g.mkv"><Stream id="70" streamType="2" selected="1"/></Part></Media>
+</Video></MediaContainer>)";
+
+class MetadataControllerTest : public ItemsTest {
+protected:
+    std::shared_ptr<VNKMetadataController> controllerFor(const std::string& xml = kMovie) {
+        auto list = fetch("/library/sections/1/all", xml);
+        item = std::dynamic_pointer_cast<VNKMetadata>(list->allChildren().front());
+        return VNKMetadataController::create(item);
+    }
+    VNKMetadataPtr load(const std::shared_ptr<VNKMetadataController>& controller, const std::string& answer = kMovie) {
+        media.script("/library/metadata/123", ScriptedAnswer(200, answer));
+        controller->setNeedsUpdate();
+        int calls = 0;
+        VNKMetadataPtr loaded;
+        controller->loadFullMetadataWithCompletionHandler(
+            [&](const VNKNetworkTaskPtr&, const VNKMetadataPtr& m, const platform::ErrorPtr&) {
+                loaded = m;
+                ++calls;
+            });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+        return loaded;
+    }
+    VNKMetadataPtr item;
+};
+
+TEST_F(MetadataControllerTest, AFullLoadSendsTheIncludeFlagsMergesProgressAndLoadsRelatedHubsLater) {
+    auto controller = controllerFor();
+    controller->includeRelated = true;
+    const char* answer = R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library" librarySectionUUID="S">
+<Video type="movie" key="/library/metadata/999" ratingKey="123" title="Film" viewCount="0" viewOffset="0" duration="1"/></MediaContainer>)";
+    media.script("/hubs/metadata/123/related",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="r" title="Related"/></MediaContainer>)"));
+    auto loaded = load(controller, answer);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(parametersOf(last("/library/metadata/123")),
+              (std::vector<std::string>{"checkFiles=1", "includeChapters=1", "includeConcerts=1", "includeExtras=1", "includeGeolocation=0",
+                                        "includeOnDeck=1", "includePopularLeaves=1", "includeRelated=0", "includeRelatedCount=15",
+                                        "includeReviews=1"}));
+    EXPECT_EQ(loaded->key, "/library/metadata/123") << "the requested key is kept";
+    EXPECT_EQ(loaded->viewCount(), 2);
+    EXPECT_EQ(loaded->viewOffset, 120);
+    EXPECT_EQ(loaded->duration, 600);
+    EXPECT_EQ(controller->originalMetadata(), item);
+    ASSERT_TRUE(pumpUntil([&] { return loaded->relatedContentContainer() != nullptr; }));
+    EXPECT_EQ(requestsFor("/hubs/metadata/123/related").size(), 1u);
+
+    int calls = 0;
+    EXPECT_FALSE(controller->loadFullMetadataWithCompletionHandler([&](auto&&...) { ++calls; })) << "an unchanged item costs nothing";
+    EXPECT_EQ(calls, 1);
+
+    // The synced item's record asks for a reload of this very item.
+    const size_t loads = requestsFor("/library/metadata/123").size();
+    VNKPostMetadataNeedsUpdate(controller->metadata());
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/library/metadata/123").size() == loads + 1; }));
+
+    auto show = controllerFor(
+        R"(<MediaContainer size="1" identifier="com.vornapp.plugins.library"><Directory type="show" key="/library/metadata/123/children" ratingKey="123"/></MediaContainer>)");
+    show->hubCount = 10;
+    load(show);
+    auto sent = parametersOf(last("/library/metadata/123"));
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "checkFiles=0"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "hubCount=10"), sent.end());
+}
+
+TEST_F(MetadataControllerTest, ActionsChangeTheItemAtOnceAndUndoARefusal) {
+    activateWith(R"(multiuser="1" allowMediaDeletion="1")");
+    auto controller = controllerFor();
+    ASSERT_TRUE(controller->canSetRating());
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    media.script("/:/rate", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    EXPECT_FALSE(wait([&](auto done) { controller->setUserRating(7.5f, done); }));
+    std::setlocale(LC_NUMERIC, "C");
+    auto rate = parametersOf(last("/:/rate"));
+    EXPECT_NE(std::find(rate.begin(), rate.end(), "rating=7.500000"), rate.end());
+    EXPECT_NE(std::find(rate.begin(), rate.end(), "key=123"), rate.end());
+    EXPECT_NE(std::find(rate.begin(), rate.end(), "identifier=com.vornapp.plugins.library"), rate.end());
+
+    media.script("/:/scrobble", ScriptedAnswer(500, ""));
+    auto error = wait([&](auto done) {
+        controller->setViewState(VNKViewState::Viewed, done);
+        EXPECT_EQ(item->viewCount(), 3);
+        EXPECT_EQ(item->viewedLeafCount(), 10);
+        EXPECT_EQ(item->viewOffset, 0);
+    });
+    EXPECT_TRUE(error);
+    EXPECT_EQ(item->viewCount(), 2);
+    EXPECT_EQ(item->viewOffset, 120);
+
+    media.script("/:/favorite", ScriptedAnswer(200, R"(<MediaContainer size="0" status="-1" message="No"/>)"));
+    EXPECT_TRUE(wait([&](auto done) { controller->setAsFavorite(true, [done](auto&&, auto&& e) { done(e); }); }));
+    EXPECT_FALSE(item->isFavorite());
+
+    // A failed delete tells the lists nothing; a successful one does.
+    int deletions = 0;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKMetadataControllerDidDeleteMetadata, controller.get(), [&](const auto&) { ++deletions; });
+    for (int status : {500, 200}) {
+        media.script("/library/metadata/123", ScriptedAnswer(status, status == 200 ? "<MediaContainer size=\"0\"/>" : ""));
+        auto failure = wait([&](auto done) { controller->deleteWithCompletionHandler(done); });
+        EXPECT_EQ(failure != nullptr, status != 200);
+        EXPECT_EQ(last("/library/metadata/123").method, "DELETE");
+    }
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST_F(MetadataControllerTest, PermissionsFollowTheServerAndRefusalsSendNothing) {
+    struct Case {
+        std::string name, root;
+        VNKDeviceType type;
+        bool allowed;
+        std::string identifier;
+    } cases[] = {
+        {"shared server, one user", "", VNKDeviceType::Standard, false, "server-2"},
+        {"shared server, many users", R"(multiuser="1")", VNKDeviceType::Standard, true, "server-3"},
+        {"embedded server", "", VNKDeviceType::Embedded, true, "server-4"},
+    };
+    for (const auto& c : cases) {
+        server = serverFor(media, c.type, c.identifier);
+        ASSERT_TRUE(server) << c.name;
+        source = server->defaultContentSource();
+        // Another account owns the server.
+        server->info()->setObjectForKeyedSubscript(platform::foundation::Value(int64_t(99)), "ownerID");
+        activateWith(c.root, c.identifier);
+        auto controller = controllerFor();
+        EXPECT_EQ(controller->canSetRating(), c.allowed) << c.name;
+        EXPECT_EQ(controller->canSetViewState(), c.allowed) << c.name;
+        if (c.allowed) continue;
+        const size_t before = media.requestCount();
+        auto error = wait([&](auto done) { controller->setUserRating(5, done); });
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->domain(), "VNKMetadataControllerErrorDomain");
+        EXPECT_EQ(error->code(), 1);
+        EXPECT_EQ(error->localizedDescription(), "The rating for this item can't be changed");
+        EXPECT_EQ(media.requestCount(), before);
+    }
+}
+
+TEST_F(MetadataControllerTest, AStreamChangeIsSentForEveryVersionAndAFailedPutRestoresTheSelection) {
+    auto controller = controllerFor();
+    auto stream8 = item->medias().front()->parts().front()->streamsWithType(VNKStreamType::Audio).at(1);
+    media.script("/library/parts/5", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    // Stream 8 exists only in the first version: that version succeeds, so the whole call does.
+    EXPECT_FALSE(wait([&](auto done) { controller->selectStream(stream8, VNKStreamType::Audio, done); }));
+    EXPECT_EQ(parametersOf(last("/library/parts/5")), (std::vector<std::string>{"allParts=1", "audioStreamID=8"}));
+    EXPECT_TRUE(requestsFor("/library/parts/6").empty());
+    auto part = item->medias().front()->parts().front();
+    EXPECT_TRUE(part->streamsWithType(VNKStreamType::Audio).at(1)->selected);
+
+    media.script("/library/parts/5", ScriptedAnswer(500, ""));
+    media.script("/library/parts/6", ScriptedAnswer(500, ""));
+    auto error = wait([&](auto done) { controller->selectStreamWithId(0, VNKStreamType::Subtitle, done); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 2);
+    EXPECT_EQ(parametersOf(last("/library/parts/5")), (std::vector<std::string>{"allParts=1", "subtitleStreamID="}));
+    EXPECT_TRUE(part->streamsWithType(VNKStreamType::Subtitle).at(0)->selected) << "the refused change is undone";
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,164 @@
+// One item's full load and the user's actions on it, a refused playlist edit, and the play roads
+// from an item or a listed section to a queue the real server keeps.
+
+#include "kit/content/VNKMetadataController.h"
+#include "kit/content/VNKPathBrowseController.h"
+#include "kit/content/VNKPlaylistContentController.h"
+#include "kit/content/VNKPlaylistModels.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKPart.h"
+#include "kit/model/VNKStream.h"
+#include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
+#include "tests/kit/e2e/LibraryEndToEndSupport.h"
+
+namespace vorn::test {
+namespace {
+
+class ItemsEndToEnd : public LibraryEndToEnd {
+protected:
+    template <class F>
+    platform::ErrorPtr wait(F start) {
+        int calls = 0;
+        platform::ErrorPtr error;
+        start([&](const platform::ErrorPtr& e) {
+            error = e;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+        return error;
+    }
+    VNKMetadataPtr reload(const std::shared_ptr<VNKMetadataController>& controller) {
+        controller->setNeedsUpdate();
+        int calls = 0;
+        VNKMetadataPtr loaded;
+        controller->loadFullMetadataWithCompletionHandler(
+            [&](const VNKNetworkTaskPtr&, const VNKMetadataPtr& item, const platform::ErrorPtr&) {
+                loaded = item;
+                ++calls;
+            });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+        return loaded;
+    }
+    // Evaluates the request and loads the queue it names; the queue's current item.
+    VNKMetadataPtr play(const std::shared_ptr<VNKPlayRequest>& request) {
+        auto factory = vn::make<VNKPlayRequestEvaluatorFactory>(libraries_, uris_, VNKPlayRequestEvaluatorMakers());
+        auto evaluator = factory->evaluatorForPlayRequest(request);
+        EXPECT_TRUE(evaluator);
+        if (!evaluator) return nullptr;
+        std::shared_ptr<VNKPlayRequest> evaluated;
+        int calls = 0;
+        evaluator->evaluateWithCompletionHandler([&](const std::shared_ptr<VNKPlayRequest>& r, const platform::ErrorPtr&) {
+            evaluated = r;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls == 1; }));
+        auto queueRequest = std::dynamic_pointer_cast<VNKPlayQueuePlayRequest>(evaluated);
+        EXPECT_TRUE(queueRequest);
+        if (!queueRequest) return nullptr;
+        queue_ = vn::make<VNKPlayQueue>(queueRequest->contentType(), nullptr, uris_);
+        int loaded = 0;
+        platform::ErrorPtr error;
+        queue_->loadWithContentSourceParameters(source_, queueRequest->playQueueRequestParameters(),
+                                                [&](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr& e) {
+                                                    error = e;
+                                                    ++loaded;
+                                                });
+        EXPECT_TRUE(pumpUntil([&] { return loaded == 1; }));
+        EXPECT_FALSE(error);
+        return queue_->currentObject();
+    }
+    void TearDown() override {
+        queue_.reset();
+        LibraryEndToEnd::TearDown();
+    }
+    std::shared_ptr<VNKPlayQueue> queue_;
+};
+
+TEST_F(ItemsEndToEnd, AFilmLoadsInFullAndItsViewStateRatingAndStreamsChangeOnTheServer) {
+    auto films = items("/library/sections/" + std::to_string(LibraryContent::kFilms) + "/all");
+    ASSERT_FALSE(films.empty());
+    auto controller = VNKMetadataController::create(films.front());
+    auto film = reload(controller);
+    ASSERT_TRUE(film);
+    EXPECT_EQ(film->key, films.front()->key);
+    EXPECT_FALSE(film->medias().empty());
+    ASSERT_TRUE(controller->canSetViewState());
+
+    ASSERT_FALSE(wait([&](auto done) { controller->setViewState(VNKViewState::Viewed, done); }));
+    EXPECT_GE(reload(controller)->viewCount(), 1);
+    ASSERT_FALSE(wait([&](auto done) { controller->setViewState(VNKViewState::Unviewed, done); }));
+    EXPECT_EQ(reload(controller)->viewCount(), 0);
+    ASSERT_FALSE(wait([&](auto done) { controller->setUserRating(7.5f, done); }));
+    EXPECT_EQ(reload(controller)->userRating(), 7.5);
+
+    auto part = reload(controller)->firstPart();
+    ASSERT_TRUE(part);
+    auto audio = part->streamsWithType(VNKStreamType::Audio);
+    if (audio.size() < 2) GTEST_SKIP() << "the fixture film has one audio stream";
+    if (std::none_of(audio.begin(), audio.end(), [](const VNKStreamPtr& s) { return s->selected; }))
+        GTEST_SKIP() << "the server's answer marks no selected audio stream";
+    auto other = std::find_if(audio.begin(), audio.end(), [](const VNKStreamPtr& s) { return !s->selected; });
+    ASSERT_NE(other, audio.end());
+    const int64_t chosen = (*other)->iden;
+    ASSERT_FALSE(wait([&](auto done) { controller->selectStreamWithId(chosen, VNKStreamType::Audio, done); }));
+    auto after = reload(controller)->firstPart()->streamsWithType(VNKStreamType::Audio);
+    auto selected = std::find_if(after.begin(), after.end(), [](const VNKStreamPtr& s) { return s->selected; });
+    ASSERT_NE(selected, after.end());
+    EXPECT_EQ((*selected)->iden, chosen);
+}
+
+TEST_F(ItemsEndToEnd, APlaylistEditTheServerRefusesIsUndoneInTheKit) {
+    auto lists = std::dynamic_pointer_cast<VNKPlaylistContentContainer>(list("/playlists"));
+    ASSERT_TRUE(lists);
+    std::shared_ptr<VNKPlaylist> playlist;
+    for (auto& child : lists->allChildren()) {
+        auto candidate = std::dynamic_pointer_cast<VNKPlaylist>(child);
+        if (candidate && !candidate->isFolder() && !candidate->isSmart() && candidate->leafCount > 0) playlist = candidate;
+    }
+    if (!playlist) GTEST_SKIP() << "the account lists no ordinary playlist on this server";
+    auto controller = vn::make<VNKPlaylistContentController>(playlist);
+    controller->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return controller->loaded() && !controller->isLoadingContent(); }));
+    const auto before = controller->numberOfItemsInAllSections();
+    ASSERT_GT(before, 0u);
+    auto first = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->front());
+    auto error = wait([&](auto done) { controller->remove(first, done); });
+    if (!error) GTEST_SKIP() << "this server accepts playlist edits";
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), before);
+    EXPECT_EQ(controller->contentInSection(0)->front(), first);
+}
+
+TEST_F(ItemsEndToEnd, PlayingAFilmAnAlbumAndAShuffledSectionStartsTheRightItem) {
+    auto filmList = list("/library/sections/" + std::to_string(LibraryContent::kFilms) + "/all");
+    ASSERT_TRUE(filmList && filmList->numberOfChildren() > 0);
+    auto film = filmList->childrenOfKind<VNKMetadata>().front();
+    auto current = play(vn::make<VNKMetadataPlayRequest>(source_, filmList, film, nullptr));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->key, film->key);
+
+    auto albumList = list("/library/sections/" + std::to_string(LibraryContent::kMusic) + "/all?type=9");
+    ASSERT_TRUE(albumList && albumList->numberOfChildren() > 0);
+    auto album = albumList->childrenOfKind<VNKMetadata>().front();
+    const auto tracks = XmlAnswer(server_.get(album->key.value_or("")).body).values("/MediaContainer/*/@key");
+    ASSERT_FALSE(tracks.empty());
+    current = play(vn::make<VNKMetadataPlayRequest>(source_, albumList, album, nullptr));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->key, tracks.front());
+
+    auto section = vn::make<VNKPathBrowseController>(source_, "/library/sections/" + std::to_string(LibraryContent::kFilms) + "/all");
+    section->loadContent();
+    ASSERT_TRUE(pumpUntil([&] { return section->loaded() && !section->isLoadingContent(); }));
+    auto request = vn::make<VNKContentControllerPlayRequest>(source_, section, nullptr);
+    request->setShuffle(true);
+    current = play(request);
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(queue_->shuffle());
+    std::vector<std::string> keys;
+    for (auto& item : filmList->childrenOfKind<VNKMetadata>()) keys.push_back(item->key.value_or(""));
+    EXPECT_NE(std::find(keys.begin(), keys.end(), current->key.value_or("?")), keys.end());
+}
+
+}  // namespace
+}  // namespace vorn::test
