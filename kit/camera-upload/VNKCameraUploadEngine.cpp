@@ -993,7 +993,8 @@ void VNKCameraUploadEngine::_prepareToContinueUpload() {
     }
     if (!r.loadedLibraryContentInformation || r.needsManualLibraryContentRefresh) {
         VN_LOG_INFO("Fetching album info before uploading.");
-        if (status_.load() == VNKCameraUploadEngineStatusLoading) engineAssertion(__func__, "self.status != VNKCameraUploadEngineStatusLoading");
+        if (status_.load() == VNKCameraUploadEngineStatusLoading)
+            engineAssertion(__func__, "self.status != VNKCameraUploadEngineStatusLoading");
         _loadLibraryContent();
         return;
     }

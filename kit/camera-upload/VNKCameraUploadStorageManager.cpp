@@ -45,6 +45,10 @@ VNKCameraUploadStorageManager::VNKCameraUploadStorageManager(std::shared_ptr<VNK
     prepare();
 }
 
+VNKCameraUploadStorageManager::~VNKCameraUploadStorageManager() {
+    if (scheduler_ && !scheduler_->isCurrent()) scheduler_->sync([] {});
+}
+
 std::shared_ptr<VNKCameraUploadStorageManager> VNKCameraUploadStorageManager::createInDirectory(std::string directory) {
     return std::shared_ptr<VNKCameraUploadStorageManager>(new VNKCameraUploadStorageManager(nullptr, std::move(directory)));
 }

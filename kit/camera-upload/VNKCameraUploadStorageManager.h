@@ -29,6 +29,8 @@ public:
     explicit VNKCameraUploadStorageManager(std::shared_ptr<VNKStorageController> storageController);
     // Over a folder directly (tools and tests without a storage controller).
     static std::shared_ptr<VNKCameraUploadStorageManager> createInDirectory(std::string directory);
+    // Writes still queued are finished first: an ending process keeps its last state.
+    ~VNKCameraUploadStorageManager();
 
     const platform::dispatch::DispatchQueuePtr& scheduler() const { return scheduler_; }
 

@@ -41,6 +41,8 @@ struct FakeService::State {
     FakeMediaServer::CameraUploadScript cameraUploadScript;
     std::map<std::string, StoredUpload> cameraUploads;
     size_t held = 0;
+    // Held requests are let go without an answer (the client went away meanwhile).
+    bool dropHeld = false;
 
     static void dropConnection(httplib::Response& response) {
         response.status = 200;
@@ -58,7 +60,7 @@ struct FakeService::State {
             ++held;
             stopped.wait(lock, [this] { return stopping || !cameraUploadScript.hold; });
             --held;
-            if (stopping) {
+            if (stopping || dropHeld) {
                 dropConnection(response);
                 return;
             }
@@ -372,14 +374,16 @@ void FakeMediaServer::scriptCameraUpload(CameraUploadScript script) {
     {
         std::lock_guard lock(state_->mutex);
         state_->cameraUploadScript = std::move(script);
+        state_->dropHeld = false;
     }
     state_->stopped.notify_all();
 }
 
-void FakeMediaServer::releaseHeld() {
+void FakeMediaServer::releaseHeld(bool answer) {
     {
         std::lock_guard lock(state_->mutex);
         state_->cameraUploadScript.hold = false;
+        state_->dropHeld = !answer;
     }
     state_->stopped.notify_all();
 }

@@ -158,7 +158,8 @@ public:
     void serveCameraUpload() { serveCameraUpload(CameraUploadScript()); }
     void serveCameraUpload(CameraUploadScript script);
     void scriptCameraUpload(CameraUploadScript script);
-    void releaseHeld();
+    // Held requests go on and are answered, or (answer false) their connections are dropped.
+    void releaseHeld(bool answer = true);
     // What the route stores for an upload, and whether it is complete.
     std::string cameraUploadStored(const std::string& sectionID, const std::string& filename) const;
     bool cameraUploadComplete(const std::string& sectionID, const std::string& filename) const;
