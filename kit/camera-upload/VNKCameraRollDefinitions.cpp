@@ -4,6 +4,7 @@
 #include "kit/Settings/VNKSettingsController.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/camera-upload/VNKCameraRollAssetsProcessor.h"
+#include "kit/camera-upload/VNKCameraUploadController.h"
 
 void VNKRegisterCameraRollDefinitions(platform::di::Registry& r) {
     using platform::di::Arguments;
@@ -22,4 +23,9 @@ void VNKRegisterCameraRollDefinitions(platform::di::Registry& r) {
                 c.get<VNKPhotosAuthorizationHelper>("photosAuthorizationHelper"),
                 c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)}));
         });
+    // Every consumer of camera upload gets a controller of its own over the one engine.
+    r.define<VNKCameraUploadController>("cameraUploadController").scope(Scope::Prototype).initializer([](Container& c) {
+        auto engine = c.get<VNKCameraUploadEngine>("cameraUploadEngine");
+        return engine ? VNKCameraUploadController::initWithCameraUploadEngine(engine) : nullptr;
+    });
 }

@@ -1,9 +1,12 @@
 #include "platform/foundation/Application.h"
 
+#include "platform/base/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/LogFacility.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -124,6 +127,7 @@ void Application::enterBackground() {
     if (applicationState() == ApplicationState::Background) return;
     resignActive();
     setState(ApplicationState::Background);
+    startBackgroundClock();
     if (auto d = delegate()) d->applicationDidEnterBackground(*this);
     postLifecycle(ApplicationDidEnterBackgroundNotification, std::static_pointer_cast<Application>(shared_from_this()));
 }
@@ -131,6 +135,11 @@ void Application::enterBackground() {
 void Application::enterForeground() {
     if (applicationState() != ApplicationState::Background) return;
     setState(ApplicationState::Inactive);
+    {
+        std::lock_guard g(m_);
+        backgroundDeadline_.reset();
+        ++backgroundGeneration_;
+    }
     if (auto d = delegate()) d->applicationWillEnterForeground(*this);
     postLifecycle(ApplicationWillEnterForegroundNotification, std::static_pointer_cast<Application>(shared_from_this()));
     becomeActive();
@@ -177,5 +186,62 @@ int ApplicationMain(int, char**, const std::string& delegateClassName) {
     while (!*terminated) dispatch::RunLoop::main().runUntil([terminated] { return *terminated; }, std::chrono::hours(1));
     return 0;
 }
+
+}  // namespace platform::foundation
+
+namespace platform::foundation {
+
+namespace {
+double monotonicSeconds() { return dispatch::Clock::seconds(dispatch::Clock::shared()->monotonic().time_since_epoch()); }
+}  // namespace
+
+double Application::backgroundTimeRemaining() const {
+    std::lock_guard g(m_);
+    if (!backgroundDeadline_) return kBackgroundTimeUnlimited;
+    return std::max(0.0, *backgroundDeadline_ - monotonicSeconds());
+}
+
+double Application::backgroundTimeBudget() const {
+    std::lock_guard g(m_);
+    return backgroundBudget_;
+}
+
+void Application::setBackgroundTimeBudget(double seconds) {
+    bool inBackground;
+    {
+        std::lock_guard g(m_);
+        backgroundBudget_ = seconds;
+        inBackground = state_ == ApplicationState::Background;
+    }
+    // A new budget while in the background restarts the count from now.
+    if (inBackground) startBackgroundClock();
+}
+
+void Application::startBackgroundClock() {
+    double budget;
+    uint64_t generation;
+    {
+        std::lock_guard g(m_);
+        budget = backgroundBudget_;
+        backgroundDeadline_ = monotonicSeconds() + budget;
+        generation = ++backgroundGeneration_;
+    }
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    dispatch::DispatchQueue::main()->after(budget, [weak, generation] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard g(self->m_);
+            if (self->backgroundGeneration_ != generation) return;
+        }
+        BackgroundTasks::expireAll();
+    });
+}
+
+BackgroundTaskIdentifier Application::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
+    return BackgroundTasks::beginBackgroundTask(std::move(handler));
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) { BackgroundTasks::endBackgroundTask(identifier); }
 
 }  // namespace platform::foundation

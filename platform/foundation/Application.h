@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform::foundation {
@@ -79,7 +80,18 @@ class Application : public runtime::Object {
     void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completion);
     void performFetch(std::function<void(BackgroundFetchResult)> completion);
 
+    // Background execution. In the foreground the remaining time is effectively unlimited; on
+    // entering the background the budget starts to run on the shared clock, and when it is spent
+    // every background task still open expires (its handler runs on the main queue).
+    static constexpr double kBackgroundTimeUnlimited = 1.0e9;
+    double backgroundTimeRemaining() const;
+    double backgroundTimeBudget() const;
+    void setBackgroundTimeBudget(double seconds);
+    BackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    void endBackgroundTask(BackgroundTaskIdentifier identifier);
+
 private:
+    void startBackgroundClock();
     void setState(ApplicationState state);
 
     mutable std::mutex m_;
@@ -87,6 +99,10 @@ private:
     ApplicationState state_ = ApplicationState::Inactive;
     bool launched_ = false;
     bool activityIndicator_ = false;
+    double backgroundBudget_ = 180.0;
+    // Monotonic seconds of the shared clock at which the background time ends; none in the foreground.
+    std::optional<double> backgroundDeadline_;
+    uint64_t backgroundGeneration_ = 0;
 };
 
 // Runs the app: makes the delegate of the registered class, launches it on the first turn of the

@@ -38,6 +38,11 @@ public:
     std::optional<foundation::BackgroundFetchResult> backgroundFetch(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Whether the delegate called the session's completion handler by the end of the main loop's turn.
     bool backgroundSessionEvents(const std::string& identifier);
+    // Background time: the budget the next background stay (or the current one, from now) gets,
+    // counted on the shared clock; and the background tasks still open.
+    void setBackgroundTimeBudget(double seconds) { application_->setBackgroundTimeBudget(seconds); }
+    double backgroundTimeRemaining() const { return application_->backgroundTimeRemaining(); }
+    size_t openBackgroundTaskCount() const { return foundation::BackgroundTasks::activeCount(); }
     // Runs whatever is due on the main loop now.
     void pump();
 

@@ -1,3 +1,4 @@
+#include "platform/base/Clock.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/AppHarness.h"
@@ -72,4 +73,42 @@ TEST(Application, StateChangesReachTheDelegateThenTheNotificationCentre) {
     // A delegate that leaves fetches and sessions alone answers "no data" and never completes a session.
     EXPECT_EQ(harness.backgroundFetch(), platform::foundation::BackgroundFetchResult::NoData);
     EXPECT_FALSE(harness.backgroundSessionEvents("vnk_Any__1"));
+}
+
+TEST(Application, BackgroundTimeRunsOnTheClockAndItsEndExpiresTheOpenTasks) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::Clock::setShared(clock);
+    platform::testing::AppHarness harness(std::make_shared<ApplicationDelegate>());
+    auto app = harness.application();
+    harness.launch();
+    EXPECT_EQ(app->backgroundTimeRemaining(), Application::kBackgroundTimeUnlimited);
+
+    harness.setBackgroundTimeBudget(30);
+    harness.background();
+    int expired = 0;
+    auto task = app->beginBackgroundTaskWithExpirationHandler([&] { ++expired; });
+    auto ended = app->beginBackgroundTaskWithExpirationHandler([&] { expired += 100; });
+    app->endBackgroundTask(ended);
+    app->endBackgroundTask(ended);  // twice is harmless
+    clock->advance(25.5);
+    harness.pump();
+    EXPECT_NEAR(app->backgroundTimeRemaining(), 4.5, 1e-6);
+    EXPECT_EQ(expired, 0);
+    clock->advance(5);
+    harness.pump();
+    EXPECT_EQ(expired, 1);
+    EXPECT_EQ(harness.openBackgroundTaskCount(), 0u);
+    app->endBackgroundTask(task);
+
+    // Back in the foreground the time is unlimited again and a pending expiry never fires.
+    harness.foreground();
+    harness.background();
+    harness.foreground();
+    app->beginBackgroundTaskWithExpirationHandler([&] { ++expired; });
+    clock->advance(60);
+    harness.pump();
+    EXPECT_EQ(expired, 1);
+    EXPECT_EQ(app->backgroundTimeRemaining(), Application::kBackgroundTimeUnlimited);
+    platform::foundation::BackgroundTasks::expireAll();
+    platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,79 @@ struct FakeService::State {
     std::map<std::string, std::function<ScriptedAnswer(const RecordedRequest&)>> responders;
     ScriptedAnswer fallback{200, "<MediaContainer size=\"0\"/>"};
     std::vector<RecordedRequest> recorded;
+
+    struct StoredUpload {
+        std::string data;
+        bool complete = false;
+    };
+    bool cameraUploadOn = false;
+    FakeMediaServer::CameraUploadScript cameraUploadScript;
+    std::map<std::string, StoredUpload> cameraUploads;
+    size_t held = 0;
+    // Held requests are let go without an answer (the client went away meanwhile).
+    bool dropHeld = false;
+
+    static void dropConnection(httplib::Response& response) {
+        response.status = 200;
+        response.set_content_provider(64, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+    }
+
+    void handleCameraUpload(RecordedRequest record, const httplib::Request& request, httplib::Response& response) {
+        record.bodySize = request.body.size();
+        record.body.clear();
+        const std::string key = request.get_param_value("sectionID") + "/" + request.get_param_value("filename");
+        const auto contentRange = request.get_header_value("Content-Range");
+        std::unique_lock lock(mutex);
+        recorded.push_back(std::move(record));
+        if (cameraUploadScript.hold) {
+            ++held;
+            stopped.wait(lock, [this] { return stopping || !cameraUploadScript.hold; });
+            --held;
+            if (stopping || dropHeld) {
+                dropConnection(response);
+                return;
+            }
+        }
+        auto& script = cameraUploadScript;
+        auto& stored = cameraUploads[key];
+        auto answer = [&](int status) { response.status = status; };
+        if (script.forceStatus) return answer(*script.forceStatus);
+        if (contentRange.empty() && request.body.empty()) return answer(stored.complete ? 200 : 404);
+        if (contentRange.rfind("bytes */", 0) == 0) {
+            if (stored.complete) return answer(200);
+            if (stored.data.empty()) return answer(404);
+            response.set_header("Range", script.rangeOverride.value_or("bytes=0-" + std::to_string(stored.data.size() - 1)));
+            return answer(308);
+        }
+        if (script.forceUploadStatus) return answer(*script.forceUploadStatus);
+        auto cut = [&](std::string held) {
+            if (!script.cutAfterBytes || script.cuts == 0) return false;
+            if (!script.cutFilename.empty() && script.cutFilename != request.get_param_value("filename")) return false;
+            if (request.body.size() < script.cutMinimumBytes) return false;
+            --script.cuts;
+            if (script.holdAfterCut) script.hold = true;
+            stored.data = script.keepPartial ? held + request.body.substr(0, *script.cutAfterBytes) : std::string();
+            stored.complete = false;
+            dropConnection(response);
+            return true;
+        };
+        if (contentRange.empty()) {
+            if (stored.complete) return answer(409);
+            if (cut({})) return;
+            stored.data = request.body;
+            stored.complete = true;
+            return answer(200);
+        }
+        if (script.permanent416) return answer(416);
+        unsigned long long first = 0, last = 0, size = 0;
+        if (std::sscanf(contentRange.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) != 3 || first != stored.data.size() ||
+            last + 1 != size || last + 1 - first != request.body.size())
+            return answer(416);
+        if (cut(stored.data)) return;
+        stored.data += request.body;
+        stored.complete = true;
+        answer(200);
+    }
 
     struct EventRoute {
         std::vector<std::string> events;  // as written on the wire
@@ -81,6 +155,16 @@ struct FakeService::State {
         auto queryStart = request.target.find('?');
         if (queryStart != std::string::npos) record.query = request.target.substr(queryStart + 1);
         for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
+        record.bodySize = request.body.size();
+        bool cameraUpload;
+        {
+            std::lock_guard lock(mutex);
+            cameraUpload = cameraUploadOn && request.method == "POST" && request.path == "/library/metadata";
+        }
+        if (cameraUpload) {
+            handleCameraUpload(std::move(record), request, response);
+            return;
+        }
         ScriptedAnswer answer;
         std::string eventRoute;
         {
@@ -273,6 +357,54 @@ void FakeMediaServer::scriptClients(const std::vector<Client>& clients, double d
                 "\" version=\"8.1.0\" protocol=\"vorn\" product=\"Vorn Player\" deviceClass=\"stb\" protocolVersion=\"1\" "
                 "protocolCapabilities=\"timeline,playback,navigation\"/>";
     script("/clients", ScriptedAnswer(200, body + "</MediaContainer>", "text/xml", {}, delaySeconds));
+}
+
+size_t FakeService::heldRequests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
+}
+
+void FakeMediaServer::serveCameraUpload(CameraUploadScript script) {
+    std::lock_guard lock(state_->mutex);
+    state_->cameraUploadOn = true;
+    state_->cameraUploadScript = std::move(script);
+}
+
+void FakeMediaServer::scriptCameraUpload(CameraUploadScript script) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cameraUploadScript = std::move(script);
+        state_->dropHeld = false;
+    }
+    state_->stopped.notify_all();
+}
+
+void FakeMediaServer::releaseHeld(bool answer) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cameraUploadScript.hold = false;
+        state_->dropHeld = !answer;
+    }
+    state_->stopped.notify_all();
+}
+
+std::string FakeMediaServer::cameraUploadStored(const std::string& sectionID, const std::string& filename) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->cameraUploads.find(sectionID + "/" + filename);
+    return found == state_->cameraUploads.end() ? std::string() : found->second.data;
+}
+
+bool FakeMediaServer::cameraUploadComplete(const std::string& sectionID, const std::string& filename) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->cameraUploads.find(sectionID + "/" + filename);
+    return found != state_->cameraUploads.end() && found->second.complete;
+}
+
+size_t FakeMediaServer::cameraUploadCount() const {
+    std::lock_guard lock(state_->mutex);
+    size_t count = 0;
+    for (const auto& [key, upload] : state_->cameraUploads) count += upload.complete ? 1 : 0;
+    return count;
 }
 
 FakeAccountService::FakeAccountService(Tls tls, std::string host) : FakeService(std::move(tls)), host_(std::move(host)) {

@@ -20,6 +20,8 @@ struct RecordedRequest {
     std::string query;  // as sent, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The body's length as received (routes that keep large bodies elsewhere leave `body` empty).
+    size_t bodySize = 0;
 
     // The value of a header (any case), nothing when absent.
     std::optional<std::string> header(const std::string& name) const;
@@ -83,6 +85,9 @@ public:
 
     void stop();
 
+    // Whether requests still wait for releaseHeld() (see the camera-upload route).
+    size_t heldRequests() const;
+
     // A live server-sent-events stream for every GET of `path` (or of any path under it when it
     // ends in "/") that has no scripted answer: the answer stays open until the client leaves or
     // the service stops, and carries what sendEvent() sends.
@@ -96,6 +101,29 @@ public:
 
 protected:
     std::shared_ptr<State> state_;
+};
+
+// How the camera-upload route of a FakeMediaServer behaves.
+struct CameraUploadScript {
+    // Keep only the first K bytes of the next `cuts` uploads and drop the connection.
+    std::optional<size_t> cutAfterBytes;
+    size_t cuts = 1;
+    bool keepPartial = true;
+    // Only uploads of this file name are cut (any when empty).
+    std::string cutFilename;
+    // Only uploads whose body holds at least this many bytes are cut.
+    size_t cutMinimumBytes = 0;
+    // After a cut, every later request is held (as if the process ended mid-asset).
+    bool holdAfterCut = false;
+    // Every answer, or every upload's answer, forced to this status.
+    std::optional<int> forceStatus;
+    std::optional<int> forceUploadStatus;
+    // The Range a 308 names, in place of the true one.
+    std::optional<std::string> rangeOverride;
+    // Every ranged upload is refused with 416.
+    bool permanent416 = false;
+    // Requests wait until releaseHeld() (or the service stops).
+    bool hold = false;
 };
 
 // A media server: "/" answers a root container naming its machine identifier and version.
@@ -120,6 +148,22 @@ public:
                          std::optional<size_t> announcedTotal = std::nullopt, double laterPageDelaySeconds = 0);
     // GET "/clients" answers these players, in order, after the delay.
     void scriptClients(const std::vector<Client>& clients, double delaySeconds = 0);
+
+    // The camera-upload route: POST "/library/metadata" keeps one stored body per (sectionID,
+    // filename). Content-Length 0 without a range: 200 when complete, else 404. "bytes */size":
+    // 308 with "Range: bytes=0-N" while a part is held, 200 when complete, else 404. A plain body
+    // is stored (200), or 409 when already complete. "bytes a-b/size" appends when a is the held
+    // length (200 once complete), else 416.
+    using CameraUploadScript = vorn::test::CameraUploadScript;
+    void serveCameraUpload() { serveCameraUpload(CameraUploadScript()); }
+    void serveCameraUpload(CameraUploadScript script);
+    void scriptCameraUpload(CameraUploadScript script);
+    // Held requests go on and are answered, or (answer false) their connections are dropped.
+    void releaseHeld(bool answer = true);
+    // What the route stores for an upload, and whether it is complete.
+    std::string cameraUploadStored(const std::string& sectionID, const std::string& filename) const;
+    bool cameraUploadComplete(const std::string& sectionID, const std::string& filename) const;
+    size_t cameraUploadCount() const;
 
 private:
     std::string machineIdentifier_;

@@ -1,0 +1,169 @@
+#include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+
+#include "kit/storage/VNKStorageController.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/log/LogFacility.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using platform::foundation::Dictionary;
+
+namespace {
+
+bool isPlainServerFileName(const std::string& name) {
+    if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
+    for (unsigned char c : name) {
+        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-')) return false;
+    }
+    return true;
+}
+
+std::string storageHex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+VNKCameraUploadStorageManager::VNKCameraUploadStorageManager(std::shared_ptr<VNKStorageController> storageController)
+    : VNKCameraUploadStorageManager(std::move(storageController), std::string()) {}
+
+VNKCameraUploadStorageManager::VNKCameraUploadStorageManager(std::shared_ptr<VNKStorageController> storageController, std::string directory)
+    : storageController_(std::move(storageController)),
+      directory_(std::move(directory)),
+      scheduler_(platform::dispatch::DispatchQueue::createSerial("VNKCameraUploadStorageManager.scheduler")) {
+    prepare();
+}
+
+VNKCameraUploadStorageManager::~VNKCameraUploadStorageManager() {
+    if (scheduler_ && !scheduler_->isCurrent()) scheduler_->sync([] {});
+}
+
+std::shared_ptr<VNKCameraUploadStorageManager> VNKCameraUploadStorageManager::createInDirectory(std::string directory) {
+    return std::shared_ptr<VNKCameraUploadStorageManager>(new VNKCameraUploadStorageManager(nullptr, std::move(directory)));
+}
+
+void VNKCameraUploadStorageManager::prepare() {
+    removeTemporaryDirectories();
+    std::error_code ec;
+    fs::create_directories(pathForServerStorage(), ec);
+}
+
+std::string VNKCameraUploadStorageManager::pathForServerStorage() const {
+    if (storageController_) return storageController_->pathForFileWithName(VNKCameraUploadServerStorageName).value_or("");
+    return directory_ + "/" + VNKCameraUploadServerStorageName;
+}
+
+std::string VNKCameraUploadStorageManager::pathForGlobalStorage() const {
+    if (storageController_) return storageController_->pathForFileWithName(VNKCameraUploadGlobalStorageName).value_or("");
+    return directory_ + "/" + VNKCameraUploadGlobalStorageName;
+}
+
+std::string VNKCameraUploadStorageManager::pathForTemporaryDirectory() const {
+    if (storageController_) return storageController_->pathForFileWithComponents({VNKCameraUploadTemporaryDirectoryName}).value_or("");
+    return directory_ + "/" + VNKCameraUploadTemporaryDirectoryName;
+}
+
+void VNKCameraUploadStorageManager::removeTemporaryDirectories() {
+    auto path = pathForTemporaryDirectory();
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string VNKCameraUploadStorageManager::fileNameForServerIdentifier(const std::string& identifier) {
+    if (isPlainServerFileName(identifier)) return identifier;
+    return storageHex(platform::foundation::sha1(identifier));
+}
+
+std::string VNKCameraUploadStorageManager::pathForServerWithIdentifier(const std::string& identifier) const {
+    if (identifier.empty()) VN_LOG_ERROR("Assertion failure: identifier != nil");
+    return pathForServerStorage() + "/" + fileNameForServerIdentifier(identifier);
+}
+
+Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    platform::ErrorPtr error;
+    auto root =
+        platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(platform::foundation::Data(std::move(bytes)), nullptr, &error);
+    if (const auto* dictionary = root.dictionary()) return *dictionary;
+    // Kept for inspection; the next save starts a new file.
+    VN_LOG_ERROR("Camera upload storage at " + path + " cannot be read; moved aside as .corrupt");
+    fs::rename(path, path + ".corrupt", ec);
+    return {};
+}
+
+bool VNKCameraUploadStorageManager::writeInfo(const Dictionary& info, const std::string& path) {
+    platform::ErrorPtr error;
+    auto data = platform::foundation::KeyedArchiver::archivedDataWithRootObject(platform::foundation::Value(info), &error);
+    if (!data || path.empty() || !platform::foundation::writeFileAtomically(*data, path, &error)) {
+        VN_LOG_ERROR("Couldn't write camera upload storage at " + path + "; the previous file stays. " +
+                     (error ? error->description() : std::string()));
+        return false;
+    }
+    return true;
+}
+
+void VNKCameraUploadStorageManager::writeInfoToPath(const Dictionary& info, const std::string& path, WriteCompletion completion) {
+    scheduler_->async([info, path, completion = std::move(completion)] {
+        writeInfo(info, path);
+        if (completion) completion();
+    });
+}
+
+void VNKCameraUploadStorageManager::loadInfoAtPath(const std::string& path, LoadCompletion completion) {
+    scheduler_->async([path, completion = std::move(completion)] {
+        auto info = readInfo(path);
+        if (completion) completion(std::move(info));
+    });
+}
+
+void VNKCameraUploadStorageManager::loadGlobalStorageInfoWithCompletion(LoadCompletion completion) {
+    loadInfoAtPath(pathForGlobalStorage(), std::move(completion));
+}
+
+void VNKCameraUploadStorageManager::saveGlobalStorageInfo(const Dictionary& info, WriteCompletion completion) {
+    writeInfoToPath(info, pathForGlobalStorage(), std::move(completion));
+}
+
+void VNKCameraUploadStorageManager::loadStorageInfoForServer(const std::string& identifier, LoadCompletion completion) {
+    loadInfoAtPath(pathForServerWithIdentifier(identifier), std::move(completion));
+}
+
+void VNKCameraUploadStorageManager::saveStorageInfoForServer(const Dictionary& info, const std::string& identifier,
+                                                             WriteCompletion completion) {
+    writeInfoToPath(info, pathForServerWithIdentifier(identifier), std::move(completion));
+}
+
+bool VNKCameraUploadStorageManager::hasStorageInfoForServer(const std::string& identifier) {
+    bool exists = false;
+    auto path = pathForServerWithIdentifier(identifier);
+    scheduler_->sync([&] {
+        std::error_code ec;
+        exists = fs::is_regular_file(path, ec);
+    });
+    return exists;
+}
+
+void VNKCameraUploadStorageManager::removeStorageInfoForAllServersWithCompletion(WriteCompletion completion) {
+    auto directory = pathForServerStorage();
+    scheduler_->async([directory, completion = std::move(completion)] {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            fs::remove_all(it->path(), ec);
+        if (completion) completion();
+    });
+}

@@ -1,0 +1,727 @@
+#include "kit/camera-upload/VNKCameraUploadController.h"
+#include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/testing/AppHarness.h"
+#include "tests/kit/camera-upload/CameraRollFixture.h"
+#include "tests/kit/camera-upload/CameraUploadTestSupport.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+using namespace vorn::test;
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+namespace fs = std::filesystem;
+
+// Named, so that the helpers stay apart from the other files of a unity batch.
+namespace camera_upload_engine_test {
+
+bool waitFor(const std::function<bool()>& predicate, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    return platform::dispatch::RunLoop::main().runUntil(predicate, limit);
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> queryOf(const RecordedRequest& request) {
+    std::map<std::string, std::string> params;
+    size_t start = 0;
+    while (start < request.query.size()) {
+        size_t end = request.query.find('&', start);
+        auto pair = request.query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        auto eq = pair.find('=');
+        if (eq != std::string::npos) params[percentDecoded(pair.substr(0, eq))] = percentDecoded(pair.substr(eq + 1));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return params;
+}
+
+// How a request to the route reads in a test: "Check", "ResumeCheck", "Upload" or
+// "Upload bytes a-b/size".
+std::string kindOf(const RecordedRequest& request) {
+    auto range = request.header("Content-Range");
+    if (request.bodySize == 0) return range ? "ResumeCheck" : "Check";
+    return range ? "Upload " + *range : "Upload";
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    auto digest = platform::foundation::sha256(bytes);
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (auto b : digest) hex += std::string{digits[b >> 4], digits[b & 15]};
+    return hex;
+}
+
+// Every engine notification, as it was posted.
+struct NotificationLog {
+    NotificationLog() {
+        auto center = platform::foundation::NotificationCenter::defaultCenter();
+        token = center->addObserver("", nullptr, [this](const platform::foundation::Notification& n) {
+            if (n.name.rfind("VNKCameraUploadEngine", 0) != 0) return;
+            std::lock_guard g(m);
+            names.push_back(n.name);
+            if (n.name == VNKCameraUploadEngineDidChangeStateNotification)
+                states.push_back(n.userInfo.objectForKey(VNKCameraUploadEngineNotificationInfoKeyState).intValue());
+            if (n.name == VNKCameraUploadEngineDidUploadAssetNotification)
+                uploaded.push_back(n.userInfo.objectForKey(VNKCameraUploadEngineNotificationInfoKeyAsset).objectAs<VNKAsset>());
+            if (n.name == VNKCameraUploadEngineDidEncounterErrorNotification)
+                errors.push_back(VNKCameraUploadErrorFromValue(n.userInfo.objectForKey(VNKCameraUploadEngineNotificationInfoKeyError)));
+        });
+    }
+    // Runs that went from scanning or uploading back to idle.
+    size_t runsEnded() {
+        std::lock_guard g(m);
+        size_t ended = 0;
+        for (size_t i = 1; i < states.size(); ++i)
+            if (states[i] == VNKCameraUploadEngineStatusIdle && states[i - 1] >= VNKCameraUploadEngineStatusScanning) ++ended;
+        return ended;
+    }
+    size_t count(const std::string& name) {
+        std::lock_guard g(m);
+        return size_t(std::count(names.begin(), names.end(), name));
+    }
+    std::mutex m;
+    std::vector<std::string> names;
+    std::vector<int64_t> states;
+    std::vector<std::shared_ptr<VNKAsset>> uploaded;
+    std::vector<ErrorPtr> errors;
+    platform::foundation::NotificationToken token;
+};
+
+struct ProcessorProvider : VNKCameraRollAssetsProcessorProvider {
+    std::shared_ptr<VNKCameraRollAssetsProcessor> assetsProcessorWithAssetType(int64_t type) override {
+        return VNKCameraRollAssetsProcessor::create(type, nullptr, nullptr, std::make_shared<VNKPhotosAuthorizationHelper>());
+    }
+};
+
+struct ControllerProvider : VNKCameraUploadControllerProvider {
+    std::shared_ptr<VNKCameraUploadController> cameraUploadController() override {
+        return VNKCameraUploadController::initWithCameraUploadEngine(engine.lock());
+    }
+    std::weak_ptr<VNKCameraUploadEngine> engine;
+};
+
+struct RecordingDelegate : VNKCameraUploadControllerDelegate {
+    void cameraUploadControllerDidChangeStatus(VNKCameraUploadController&, int64_t status) override {
+        EXPECT_TRUE(platform::dispatch::DispatchQueue::main()->isCurrent());
+        statuses.push_back(status);
+    }
+    void cameraUploadControllerDidEncounterAnError(VNKCameraUploadController&, const ErrorPtr& error) override { errors.push_back(error); }
+    std::vector<int64_t> statuses;
+    std::vector<ErrorPtr> errors;
+};
+
+constexpr double kStart = kMarch2nd2016;
+
+CameraUploadScript script(const std::function<void(CameraUploadScript&)>& edit) {
+    CameraUploadScript s;
+    edit(s);
+    return s;
+}
+
+class CameraUploadEngineTest : public StorageTest {
+protected:
+    CameraUploadEngineTest() : roll(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        server.serveCameraUpload();
+        device->connection = VNKVornConnection::create<VNKVornServerConnection>(connections, reachability, connectionDevice,
+                                                                                vornDescriptor("127.0.0.1", server.port()));
+        devices->known[device->identifier] = device;
+        env->addServer({"server-1", "Home Server", VNKCameraUploadServerStateConnected, VNKCameraUploadRouteLAN, true, true, device});
+        env->libraries = {VNKCameraUploadLibrary{"2", "music-uuid", "Music", 8, 1}, photoLibrary()};
+        storage = VNKStorageController::initWithStorageProvider(factory, "CameraUpload", VNKStorageScopeAllUsers, center);
+    }
+    ~CameraUploadEngineTest() override {
+        quit();
+        platform::photos::PhotoLibrary::setShared(nullptr);
+        server.stop();
+    }
+
+    // Five photos (the second over 4 MB) and, when clips can be made, two videos.
+    void writeRoll(bool withVideos = true) {
+        std::vector<RollItem> items;
+        roll.writeJPEG("small.jpg", 320, 240);
+        roll.writeJPEG("big.jpg", 2400, 1700);
+        for (int i = 0; i < 5; ++i)
+            items.push_back({"P" + std::to_string(i), 1, kStart + 60 * i, i == 1 ? "big.jpg" : "small.jpg", "public.jpeg"});
+        if (withVideos && roll.writeClip("clip.mov", {"red", "lime"})) {
+            items.push_back({"V0", 2, kStart + 30, "clip.mov", "com.apple.quicktime-movie", false, 2});
+            items.push_back({"V1", 2, kStart + 400, "clip.mov", "com.apple.quicktime-movie", false, 2});
+        }
+        platform::photos::PhotoLibrary::setShared(roll.write(items));
+        VNKAssetController::start();
+        VNKAssetController::dirScheduler()->sync([] {});
+        ids.clear();
+        for (const auto& item : items) ids[item.id] = item.file;
+    }
+
+    // An engine, its transfer manager and its data source, as a new process builds them.
+    void launch() {
+        auto options = VNKDataTransferManager::defaultSessionOptions();
+        options.networkLossRetries = 0;
+        manager = VNKDataTransferManager::create("CameraUpload", devices, storage, std::make_shared<UploadSettings>(),
+                                                 "CameraUploadUseCellularData", 1, options);
+        ASSERT_TRUE(waitFor([&] { return manager->hasLoadedTaskData(); }));
+        engine =
+            VNKCameraUploadEngine::create(env, harness.application(), manager, std::make_shared<VNKCameraUploadStorageManager>(storage));
+        controllers->engine = engine;
+        assets = VNKCameraUploadAssetsController::initWithCameraRollAssetProcessorProvider(processors, controllers, env);
+        engine->setDataSource(assets);
+        controller = VNKCameraUploadController::initWithCameraUploadEngine(engine);
+        settle();
+        // The processor builds its fetch of the roll in the background.
+        if (platform::photos::PhotoLibrary::shared()) ASSERT_TRUE(waitFor([&] { return assets->currentServiceCode() == 2000; }));
+    }
+    void quit() {
+        if (engine) settle();
+        controller.reset();
+        assets.reset();
+        engine.reset();
+        if (manager) manager->saveQueue()->sync([] {});
+        manager.reset();
+    }
+    // Lets queued engine and storage work run out.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            engine->uploadScheduler()->sync([] {});
+            harness.pump();
+        }
+    }
+    // The library chosen while off, then camera upload switched on.
+    void enable() {
+        ASSERT_EQ(controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(photoLibrary())), nullptr);
+        settle();
+        controller->setEnabled(true);
+        settle();
+        ASSERT_TRUE(controller->isEnabled());
+    }
+    void runOnce() {
+        size_t before = log.runsEnded();
+        controller->upload();
+        ASSERT_TRUE(waitFor([&] { return log.runsEnded() > before; }));
+        settle();
+    }
+    std::vector<std::string> kindsFor(const std::string& filename) {
+        std::vector<std::string> kinds;
+        for (const auto& request : server.requests())
+            if (request.path == "/library/metadata" && queryOf(request)["filename"] == filename) kinds.push_back(kindOf(request));
+        return kinds;
+    }
+    std::shared_ptr<VNKAsset> uploadedAsset(const std::string& id) {
+        std::lock_guard g(log.m);
+        for (const auto& asset : log.uploaded)
+            if (asset && asset->uniqueID() == id) return asset;
+        return nullptr;
+    }
+    void expectStoredPhotosMatchTheirSources() {
+        for (const auto& [id, file] : ids) {
+            auto asset = uploadedAsset(id);
+            ASSERT_TRUE(asset) << id;
+            auto stored = server.cameraUploadStored("7", asset->filename());
+            EXPECT_TRUE(server.cameraUploadComplete("7", asset->filename())) << id;
+            if (id[0] == 'P')
+                EXPECT_EQ(sha256Hex(stored), sha256Hex(vorn::test::readFile(roll.dir / file))) << id;
+            else
+                EXPECT_EQ(stored.size(), asset->fileSize()) << id;  // the export of the clip
+        }
+    }
+
+    CameraRollFixture roll;
+    std::map<std::string, std::string> ids;
+    platform::testing::AppHarness harness{std::make_shared<platform::foundation::ApplicationDelegate>()};
+    FakeMediaServer server;
+    std::shared_ptr<TestConnectionFactory> connections = std::make_shared<TestConnectionFactory>();
+    std::shared_ptr<TestReachability> reachability = std::make_shared<TestReachability>();
+    std::shared_ptr<TestDevice> connectionDevice = std::make_shared<TestDevice>("server-1");
+    std::shared_ptr<UploadTransferDevice> device = std::make_shared<UploadTransferDevice>("server-1");
+    std::shared_ptr<UploadDeviceManager> devices = std::make_shared<UploadDeviceManager>();
+    std::shared_ptr<TestUploadEnvironment> env = std::make_shared<TestUploadEnvironment>();
+    std::shared_ptr<ProcessorProvider> processors = std::make_shared<ProcessorProvider>();
+    std::shared_ptr<ControllerProvider> controllers = std::make_shared<ControllerProvider>();
+    std::shared_ptr<VNKStorageController> storage;
+    NotificationLog log;
+    VNKDataTransferManagerPtr manager;
+    std::shared_ptr<VNKCameraUploadEngine> engine;
+    std::shared_ptr<VNKCameraUploadAssetsController> assets;
+    std::shared_ptr<VNKCameraUploadController> controller;
+};
+
+TEST_F(CameraUploadEngineTest, RollUploadsThroughTheFacadeResumingACutAssetAndASecondRunSendsNothing) {
+    writeRoll();
+    launch();
+    enable();
+    // 40 % of the big photo.
+    auto bigSize = fs::file_size(roll.dir / "big.jpg");
+    ASSERT_GE(bigSize, 4'000'000u);
+    size_t cut = size_t(bigSize * 0.4);
+    server.scriptCameraUpload(script([&](CameraUploadScript& s) {
+        s.cutAfterBytes = cut;
+        s.cutMinimumBytes = 4'000'000;
+    }));
+
+    runOnce();
+
+    auto big = uploadedAsset("P1");
+    ASSERT_TRUE(big);
+    const std::string resumed = "Upload bytes " + std::to_string(cut) + "-" + std::to_string(bigSize - 1) + "/" + std::to_string(bigSize);
+    EXPECT_EQ(kindsFor(big->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload", "ResumeCheck", resumed}));
+    EXPECT_EQ(kindsFor(uploadedAsset("P0")->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"}));
+    expectStoredPhotosMatchTheirSources();
+    // Every upload names the library, its location, the type and the creation time.
+    auto query = queryOf(server.requests().back());
+    EXPECT_EQ(query["sectionID"], "7");
+    EXPECT_EQ(query["locationID"], "3");
+    EXPECT_EQ(query.count("subdirectory"), 0u);
+    EXPECT_TRUE(query["type"] == "13" || query["type"] == "12");
+
+    // The batch event counts the uploads of the run.
+    auto events = env->get([&] { return env->events; });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "cameraupload:batch");
+    EXPECT_EQ(events[0].second.objectForKey("itemCount").intValue(), int64_t(ids.size()));
+    EXPECT_TRUE(events[0].second.contains("duration"));
+    EXPECT_EQ(events[0].second.objectForKey("serverType").stringValue(), "owned");
+
+    auto requestsBefore = server.requestCount();
+    runOnce();
+    EXPECT_EQ(server.requestCount(), requestsBefore);
+    EXPECT_EQ(env->get([&] { return env->events.size(); }), 1u);  // nothing uploaded, no event
+    // The temporary exports are gone once the run is over.
+    EXPECT_TRUE(waitFor([&] {
+        return !fs::exists(VNKAssetController::temporaryStoragePath()) || fs::is_empty(VNKAssetController::temporaryStoragePath());
+    }));
+}
+
+TEST_F(CameraUploadEngineTest, ADroppedPartialIsUploadedWholeAgain) {
+    writeRoll(false);
+    launch();
+    enable();
+    auto bigSize = fs::file_size(roll.dir / "big.jpg");
+    server.scriptCameraUpload(script([&](CameraUploadScript& s) {
+        s.cutAfterBytes = size_t(bigSize * 0.4);
+        s.keepPartial = false;
+        s.cutMinimumBytes = 4'000'000;
+    }));
+
+    runOnce();
+
+    auto big = uploadedAsset("P1");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(kindsFor(big->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload", "ResumeCheck", "Upload"}));
+    expectStoredPhotosMatchTheirSources();
+}
+
+TEST_F(CameraUploadEngineTest, APermanent416FailsTheAssetAfterOneRecheck) {
+    writeRoll(false);
+    launch();
+    enable();
+    auto bigSize = fs::file_size(roll.dir / "big.jpg");
+    server.scriptCameraUpload(script([&](CameraUploadScript& s) {
+        s.cutAfterBytes = size_t(bigSize * 0.4);
+        s.cutMinimumBytes = 4'000'000;
+        s.permanent416 = true;
+    }));
+
+    runOnce();
+
+    std::string filename;
+    for (const auto& request : server.requests())
+        if (request.bodySize >= 4'000'000) filename = queryOf(request)["filename"];
+    auto kinds = kindsFor(filename);
+    ASSERT_GE(kinds.size(), 7u);
+    const auto ranged = kinds[4];
+    EXPECT_EQ(ranged.rfind("Upload bytes ", 0), 0u);
+    // One re-check after the first 416, then the asset fails for this walk.
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 7),
+              (std::vector<std::string>{"Check", "ResumeCheck", "Upload", "ResumeCheck", ranged, "ResumeCheck", ranged}));
+    // Its one retry at the end of the walk gets no second re-check.
+    EXPECT_LE(kinds.size(), 10u);
+    EXPECT_LE(std::count(kinds.begin(), kinds.end(), ranged), 3);
+    EXPECT_GE(log.count(VNKCameraUploadEngineFailedToUploadAssetNotification), 1u);
+    EXPECT_EQ(server.cameraUploadCount(), 4u);
+}
+
+TEST_F(CameraUploadEngineTest, ANewEngineOnTheSameSandboxResumesMidAsset) {
+    writeRoll(false);
+    launch();
+    enable();
+    auto bigSize = fs::file_size(roll.dir / "big.jpg");
+    size_t cut = size_t(bigSize * 0.4);
+    server.scriptCameraUpload(script([&](CameraUploadScript& s) {
+        s.cutAfterBytes = cut;
+        s.cutMinimumBytes = 4'000'000;
+        s.holdAfterCut = true;
+    }));
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    // The process ends mid-asset: the engine goes first, then the held answer comes to nobody.
+    settle();
+    controller.reset();
+    assets.reset();
+    engine.reset();
+    server.releaseHeld(false);
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 0; }));
+    quit();
+    server.scriptCameraUpload(CameraUploadScript());
+    server.clearRequests();
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return !engine->isWaitingOnLastActiveServer(); }));
+    ASSERT_TRUE(engine->isEnabled());
+    runOnce();
+
+    // The new engine walks on from the last recorded asset: the cut asset is checked again and only
+    // its missing part is sent; it is never sent whole a second time.
+    auto big = uploadedAsset("P1");
+    ASSERT_TRUE(big);
+    auto kinds = kindsFor(big->filename());
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), "Check");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Upload"), 0);
+    const std::string resumed = "Upload bytes " + std::to_string(cut) + "-" + std::to_string(bigSize - 1) + "/" + std::to_string(bigSize);
+    if (kinds.size() > 1) EXPECT_EQ(kinds, (std::vector<std::string>{"Check", "ResumeCheck", resumed}));
+    EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", big->filename())), sha256Hex(vorn::test::readFile(roll.dir / "big.jpg")));
+    EXPECT_EQ(server.cameraUploadCount(), 5u);
+}
+
+TEST_F(CameraUploadEngineTest, ServerAnswersThatEndOrSkip) {
+    struct Case {
+        const char* name;
+        CameraUploadScript script;
+        size_t expectedUploadRequests;
+        size_t stored;
+    };
+    const Case cases[] = {
+        // 409 counts as done; every asset goes Check, ResumeCheck, Upload.
+        {"409", script([&](CameraUploadScript& s) { s.forceUploadStatus = 409; }), 5, 0},
+        // An upload answered 404 fails the asset (retried once at the end) and the walk goes on.
+        {"404 to upload", script([&](CameraUploadScript& s) { s.forceUploadStatus = 404; }), 10, 0},
+        // 500 ends the run at the first upload.
+        {"500", script([&](CameraUploadScript& s) { s.forceUploadStatus = 500; }), 1, 0},
+    };
+    writeRoll(false);
+    launch();
+    enable();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.scriptCameraUpload(c.script);
+        server.clearRequests();
+        engine->resetUploadedPhotos();
+        settle();
+        controller->setEnabled(true);
+        settle();
+        runOnce();
+        size_t uploads = 0;
+        for (const auto& request : server.requests()) uploads += request.bodySize > 0 ? 1 : 0;
+        EXPECT_EQ(uploads, c.expectedUploadRequests);
+        EXPECT_EQ(server.cameraUploadCount(), c.stored);
+        EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    }
+}
+
+TEST(CameraUploadResumePoint, OnlyAPlainRangeInsideTheFileResumes) {
+    struct Case {
+        std::optional<std::string> range;
+        uint64_t size;
+        std::optional<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"bytes=0-999", 5000, 999},
+        {"0-999", 5000, 999},
+        {std::nullopt, 5000, std::nullopt},
+        {"", 5000, std::nullopt},
+        {"0", 5000, std::nullopt},
+        {"0-1-2", 5000, std::nullopt},
+        {"bytes=0-0", 5000, std::nullopt},
+        {"bytes=0-4998", 5000, 4998},  // one byte left
+        {"bytes=0-4999", 5000, std::nullopt},
+        {"bytes=0-99999", 5000, std::nullopt},
+        {"bytes=10-999", 5000, std::nullopt},
+        {"bytes=0-99999999999999999999", 5000, std::nullopt},
+        {"bytes=0-999 ", 5000, std::nullopt},
+        {"bytes=0-4997", 5000, 4997},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VNKCameraUploadResumePointFromRange(c.range, c.size), c.expected) << c.range.value_or("(none)");
+}
+
+TEST_F(CameraUploadEngineTest, CanDoRulesGiveTheirCodesWithServerAndOwnerNames) {
+    writeRoll(false);
+    launch();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<int64_t> code;
+    };
+    auto select = [&](std::string id, int64_t state, bool supported) {
+        std::lock_guard g(env->m);
+        env->servers[id] = {id, id == "server-1" ? "Home Server" : "Other", state, VNKCameraUploadRouteLAN, supported, true, device};
+        env->selected = id;
+    };
+    // Off.
+    const Case off[] = {
+        {"ready", [&] { select("server-1", 3, true); }, std::nullopt},
+        {"testing", [&] { select("server-1", 2, true); }, 1004},
+        {"unsupported", [&] { select("server-1", 3, false); }, 1005},
+        {"signed out", [&] { env->signedIn = false; }, 1002},
+        {"no server", [&] { env->signedIn = true, env->selected.reset(); }, 1005},
+    };
+    for (const auto& c : off) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ErrorPtr error;
+        EXPECT_EQ(controller->canToggleEnabledStateWithError(&error), !c.code);
+        EXPECT_EQ(error ? std::optional<int64_t>(error->code()) : std::nullopt, c.code);
+        if (error) {
+            EXPECT_EQ(error->domain(), VNKCameraUploadEngineErrorDomain);
+        }
+    }
+    select("server-1", 3, true);
+    enable();
+    const Case on[] = {
+        {"other server selected", [&] { select("server-2", 3, true); }, 1006},
+        {"owned by another user",
+         [&] {
+             std::lock_guard g(env->m);
+             env->ownedByMe = false;
+             env->ownerName = "Anna";
+         },
+         1008},
+    };
+    for (const auto& c : on) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ErrorPtr error;
+        EXPECT_FALSE(controller->canToggleEnabledStateWithError(&error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), *c.code);
+        EXPECT_EQ(error->userInfo().objectForKey(VNKCameraUploadEngineUserInfoRegisteredServerNameKey).stringValue(), "Home Server");
+    }
+    ErrorPtr error;
+    controller->canToggleEnabledStateWithError(&error);
+    EXPECT_EQ(error->userInfo().objectForKey(VNKCameraUploadEngineUserInfoOwnerNameKey).stringValue(), "Anna");
+
+    // Another user's camera upload is neither switched off nor changed from here.
+    controller->setEnabled(false);
+    settle();
+    EXPECT_TRUE(controller->isEnabled());
+    ASSERT_FALSE(log.errors.empty());
+    EXPECT_EQ(log.errors.back()->code(), 1008);
+    EXPECT_NE(controller->setAlbum("Trip"), nullptr);
+    EXPECT_NE(controller->setLibrary(nullptr), nullptr);
+    EXPECT_NE(controller->resetUploadedPhotos(), nullptr);
+    EXPECT_NE(controller->resetLibrary(), nullptr);
+    settle();
+    EXPECT_TRUE(controller->isEnabled());
+    EXPECT_NE(controller->library(), nullptr);
+}
+
+TEST_F(CameraUploadEngineTest, AlbumNamesThatCannotBeFoldersAreRefused) {
+    for (const char* bad : {"", ".", "..", "/", "\\", "a\nb", "tab\there"})
+        EXPECT_FALSE(VNKCameraUploadEngine::isValidAlbumName(bad)) << bad;
+    for (const char* good : {"Trip", "2016 Summer", "Ünïcode", "a.b"}) EXPECT_TRUE(VNKCameraUploadEngine::isValidAlbumName(good)) << good;
+}
+
+TEST_F(CameraUploadEngineTest, StateSurvivesARelaunchAndTheAlbumGoesAsSubdirectory) {
+    writeRoll(false);
+    launch();
+    env->albums = {{"Trip", "501"}, {"Camera", "502"}};
+    enable();
+    ASSERT_EQ(controller->setAlbum("Uploads"), nullptr);
+    settle();
+    EXPECT_EQ(controller->availableAlbumsForSelectedLibrary(), (std::vector<std::string>{"Camera", "Trip", "Uploads"}));
+    quit();
+
+    launch();
+    ASSERT_TRUE(waitFor([&] { return !engine->isWaitingOnLastActiveServer(); }));
+    settle();
+    EXPECT_TRUE(engine->isEnabled());
+    ASSERT_TRUE(engine->library());
+    EXPECT_EQ(engine->library()->uuid, "lib-uuid-7");
+    EXPECT_EQ(engine->album(), "Uploads");
+    EXPECT_EQ(engine->registeredServer()->identifier, "server-1");
+    runOnce();
+    EXPECT_EQ(queryOf(server.requests().back())["subdirectory"], "Uploads");
+}
+
+TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedAside) {
+    auto dir = fs::temp_directory_path() / ("vorn-cu-storage-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "AssetData");
+    auto storage = VNKCameraUploadStorageManager::createInDirectory(dir.string());
+    EXPECT_FALSE(fs::exists(dir / "AssetData"));
+    EXPECT_TRUE(fs::is_directory(dir / "CameraUploadServerStorage"));
+
+    // Plain identifiers name their file; anything else is hashed and stays inside the folder.
+    EXPECT_EQ(VNKCameraUploadStorageManager::fileNameForServerIdentifier("abc-1.2_3"), "abc-1.2_3");
+    for (const char* odd : {"..", ".", "../../etc", "a/b", ""}) {
+        auto name = VNKCameraUploadStorageManager::fileNameForServerIdentifier(odd);
+        EXPECT_EQ(name.size(), 40u) << odd;
+        EXPECT_EQ(fs::path(storage->pathForServerWithIdentifier(odd)).parent_path(), dir / "CameraUploadServerStorage");
+    }
+    EXPECT_EQ(VNKCameraUploadStorageManager::fileNameForServerIdentifier(std::string(129, 'a')).size(), 40u);
+
+    Dictionary info;
+    info.setObjectForKey(Value(std::string("Trip")), "album");
+    std::atomic<bool> saved = false;
+    storage->saveStorageInfoForServer(info, "../../evil", [&] { saved = true; });
+    EXPECT_TRUE(storage->hasStorageInfoForServer("../../evil"));
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "evil"));
+
+    // A failed write keeps the previous file.
+    platform::foundation::setAtomicWriteFaultHook([](const std::string&) { return false; });
+    Dictionary other;
+    other.setObjectForKey(Value(std::string("Other")), "album");
+    std::atomic<bool> completed = false;
+    storage->saveStorageInfoForServer(other, "s1", [&] { completed = true; });
+    EXPECT_FALSE(storage->hasStorageInfoForServer("s1"));  // waits for the write
+    EXPECT_TRUE(completed);                                // the completion runs all the same
+    platform::foundation::setAtomicWriteFaultHook(nullptr);
+    storage->saveStorageInfoForServer(info, "s1");
+    EXPECT_TRUE(storage->hasStorageInfoForServer("s1"));
+    platform::foundation::setAtomicWriteFaultHook([](const std::string&) { return false; });
+    storage->saveStorageInfoForServer(other, "s1");
+    EXPECT_TRUE(storage->hasStorageInfoForServer("s1"));
+    platform::foundation::setAtomicWriteFaultHook(nullptr);
+    EXPECT_EQ(VNKCameraUploadStorageManager::readInfo(storage->pathForServerWithIdentifier("s1")).objectForKey("album").stringValue(),
+              "Trip");
+
+    // An undecodable file reads empty and is kept aside.
+    std::ofstream(storage->pathForGlobalStorage()) << "not an archive";
+    EXPECT_TRUE(VNKCameraUploadStorageManager::readInfo(storage->pathForGlobalStorage()).empty());
+    EXPECT_TRUE(fs::exists(storage->pathForGlobalStorage() + ".corrupt"));
+    EXPECT_FALSE(fs::exists(storage->pathForGlobalStorage()));
+
+    std::atomic<bool> removed = false;
+    storage->removeStorageInfoForAllServersWithCompletion([&] { removed = true; });
+    EXPECT_FALSE(storage->hasStorageInfoForServer("s1"));
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(fs::is_directory(dir / "CameraUploadServerStorage"));
+    fs::remove_all(dir);
+}
+
+TEST_F(CameraUploadEngineTest, TwoControllersEachTellTheirDelegateOnTheMainThread) {
+    writeRoll(false);
+    launch();
+    auto first = std::make_shared<RecordingDelegate>();
+    auto second = std::make_shared<RecordingDelegate>();
+    controller->setDelegate(first);
+    auto copy = controller->copy();
+    copy->setDelegate(second);
+    EXPECT_EQ(copy->cameraUploadEngine(), engine);
+
+    ASSERT_EQ(controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(photoLibrary())), nullptr);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return !first->statuses.empty() && !second->statuses.empty(); }));
+    EXPECT_EQ(first->statuses, second->statuses);
+    EXPECT_EQ(first->statuses.front(), VNKCameraUploadEngineStatusLoading);
+
+    // Switching videos off narrows the processor to photos at once.
+    env->setBoolSetting("includeVideos", false);
+    EXPECT_EQ(assets->assetsProcessor()->assetType(), VNKCameraRollAssetsProcessorAssetTypePhoto);
+    env->setBoolSetting("includeVideos", true);
+    EXPECT_EQ(assets->assetsProcessor()->assetType(), 3);
+
+    // The settings are reset even when the engine may not reset.
+    env->setBoolSetting("uploadAutomatically", true);
+    env->setBoolSetting("includeiCloudPhotos", false);
+    controller->reset();
+    EXPECT_FALSE(env->boolSetting("uploadAutomatically"));
+    EXPECT_TRUE(env->boolSetting("includeiCloudPhotos"));
+}
+
+// Background time runs on a manual clock.
+class CameraUploadBackgroundTest : public CameraUploadEngineTest {
+protected:
+    CameraUploadBackgroundTest() { platform::dispatch::Clock::setShared(clock); }
+    ~CameraUploadBackgroundTest() override {
+        quit();
+        platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::SystemClock>());
+    }
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+};
+
+TEST_F(CameraUploadBackgroundTest, LittleBackgroundTimeEndsTheRunAndAFetchHearsTheOutcome) {
+    writeRoll(false);
+    launch();
+    enable();
+    env->setBoolSetting("uploadAutomatically", true);
+
+    // In the foreground a fetch fails at once.
+    std::optional<int64_t> foreground;
+    engine->uploadWithBackgroundCompletionHandler([&](int64_t result) { foreground = result; });
+    EXPECT_EQ(foreground, 2);
+
+    harness.setBackgroundTimeBudget(180);
+    harness.background();
+    server.scriptCameraUpload(script([&](CameraUploadScript& s) { s.hold = true; }));
+    std::atomic<int64_t> result{-1};
+    engine->uploadWithBackgroundCompletionHandler([&](int64_t r) { result = r; });
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+    // A second fetch while one is pending fails at once.
+    std::atomic<int64_t> second{-1};
+    engine->uploadWithBackgroundCompletionHandler([&](int64_t r) { second = r; });
+    settle();
+    EXPECT_EQ(second.load(), 2);
+
+    // With 4.5 s left, the outcome of the transfer in flight ends the run.
+    clock->advance(175.5);
+    EXPECT_NEAR(harness.backgroundTimeRemaining(), 4.5, 0.01);
+    server.releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 0);  // New Data at the run's end
+    EXPECT_EQ(server.requestCount(), 1u);
+    settle();
+    EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    EXPECT_EQ(harness.openBackgroundTaskCount(), 0u);
+}
+
+TEST_F(CameraUploadBackgroundTest, AFetchThatCannotUploadFailsAndNoBackgroundTaskStaysOpen) {
+    writeRoll(false);
+    launch();
+    enable();  // automatic upload off
+    harness.background();
+    std::optional<int64_t> result;
+    engine->uploadWithBackgroundCompletionHandler([&](int64_t r) { result = r; });
+    settle();
+    EXPECT_EQ(result, 2);
+
+    // A pause holds background time for the resume; a play before it ends that time at once.
+    env->paused = true;
+    engine->playerStateDidChange();
+    settle();
+    EXPECT_EQ(harness.openBackgroundTaskCount(), 1u);
+    env->paused = false;
+    env->playing = true;
+    engine->playerStateDidChange();
+    settle();
+    EXPECT_EQ(harness.openBackgroundTaskCount(), 0u);
+    env->playing = false;
+    env->paused = true;
+    engine->playerStateDidChange();
+    settle();
+    clock->advance(std::chrono::seconds(16));
+    settle();
+    EXPECT_EQ(harness.openBackgroundTaskCount(), 0u);
+}
+
+}  // namespace camera_upload_engine_test
