@@ -304,10 +304,6 @@ std::optional<std::string> VNKServerDevice::maxUploadBitrateReason() const {
     auto text = fact("maxUploadBitrateReason");
     return text.string() ? std::optional<std::string>(*text.string()) : std::nullopt;
 }
-std::optional<std::string> VNKServerDevice::serverPlatform() const {
-    auto text = fact("platform");
-    return text.string() ? std::optional<std::string>(*text.string()) : std::nullopt;
-}
 std::optional<std::string> VNKServerDevice::maxUploadBitrateReasonMessage() const {
     auto text = fact("maxUploadBitrateReasonMessage");
     return text.string() ? std::optional<std::string>(*text.string()) : std::nullopt;

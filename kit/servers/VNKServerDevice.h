@@ -96,10 +96,6 @@ public:
     bool supportsAudioTranscoding() const;
     bool supportsVideoTranscoding() const;
     bool isSecondaryServer() const;
-    // The platform text the server states ("iOS" for a server running on a phone).
-    std::optional<std::string> serverPlatform() const;
-    // The server runs the streaming decision engine (it states a version of it).
-    bool supportsStreamingTenzo() const { return fact("streamingTenzoVersion").intValue() != 0; }
     bool supportsPlayQueueGeneration() const;
     bool supportsSubtitleTranscoding() const;
     bool supportsResumeAudioFromOffset() const { return versionAtLeast("0.9.14.0"); }

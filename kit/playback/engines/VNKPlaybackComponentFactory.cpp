@@ -115,7 +115,7 @@ void VNKPlaybackComponentFactory::createAVAssetWithPlaybackSessionItemStartOffse
         auto player = me->localPlayer_.lock();
         facts.externalRoute = player && player->externalRouteActive();
         facts.httpsRequired = server->descriptor() && (server->descriptor()->attributes() & kHTTPSRequiredAttribute) != 0;
-        facts.phoneHostedServer = server->serverPlatform() == std::optional<std::string>("iOS");
+        facts.phoneHostedServer = VNKServerPlatform(*server) == std::optional<std::string>("iOS");
         facts.partKey = item->part() ? item->part()->key.value_or("") : "";
         platform::ErrorPtr refusal;
         auto url = me->assetURLForRequestURL(*requestURL, facts, server, &refusal);

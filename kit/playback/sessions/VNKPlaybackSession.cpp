@@ -202,8 +202,11 @@ void VNKPlaybackSession::populateItemsWithPredefinedDecisionContainerCompletionH
         done(nullptr, nullptr);
         return;
     }
-    if (auto local = std::dynamic_pointer_cast<VNKLocalServer>(device)) {
-        populateFromLocalServer(local, done);
+    auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+    const bool embedded = std::dynamic_pointer_cast<VNKLocalServer>(device) ||
+                          (server && server->descriptor() && server->descriptor()->type() == VNKDeviceType::Embedded);
+    if (embedded && server) {
+        populateFromLocalServer(server, done);
         return;
     }
     if (willUseSyncedContent()) {
@@ -391,7 +394,7 @@ void VNKPlaybackSession::handleDecisionReply(const std::shared_ptr<VNKContentSou
         return;
     }
     auto server = source ? std::dynamic_pointer_cast<VNKServerDevice>(source->server()) : nullptr;
-    if (server && server->supportsStreamingTenzo() && reply->hasPlayDecision()) {
+    if (server && VNKServerSupportsStreamingTenzo(*server) && reply->hasPlayDecision()) {
         VN_LOG_INFO("Play decision: " + reply->playDecisionDescription());
         if (!reply->hasSuccessfulPlayDecision()) {
             auto failure = reply->playDecisionError();

@@ -3,6 +3,7 @@
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/network/VNKURLRedaction.h"
+#include "kit/servers/VNKDeviceInfo.h"
 #include "kit/servers/VNKLocalServer.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "platform/device/Device.h"
@@ -31,6 +32,18 @@ std::string VNKPlaybackURLStringWithContentTypeAction(const std::shared_ptr<VNKC
 std::optional<std::string> VNKLocalFilePathForServerURLString(const VNKServerDevice& server, const std::string& URLString) {
     auto local = dynamic_cast<const VNKLocalServer*>(&server);
     return local ? local->localFilePathForURLString(URLString) : std::nullopt;
+}
+
+std::optional<std::string> VNKServerPlatform(const VNKServerDevice& server) {
+    auto info = server.info();
+    if (!info) return std::nullopt;
+    auto value = info->objectForKeyedSubscript("platform");
+    return value.string() ? std::optional<std::string>(*value.string()) : std::nullopt;
+}
+
+bool VNKServerSupportsStreamingTenzo(const VNKServerDevice& server) {
+    auto info = server.info();
+    return info && info->objectForKeyedSubscript("streamingTenzoVersion").intValue() != 0;
 }
 
 std::string VNKRedactedParametersDescription(const platform::foundation::Dictionary& parameters) {

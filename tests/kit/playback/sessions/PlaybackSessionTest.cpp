@@ -17,6 +17,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +363,36 @@ TEST_F(PlaybackSessionTest, SyncedCopyPlaysFromTheEmbeddedServerAndKeepsTheQueue
     EXPECT_TRUE(empty.error);
 }
 
+TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
+    FakeMediaServer embedded{std::nullopt, "embedded-1"};
+    auto local = serverFor(embedded, VNKDeviceType::Embedded, "embedded-1");
+    ASSERT_TRUE(local);
+    servers->local = local->defaultContentSource();
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer size="1"><Video ratingKey="5" key="/library/metadata/5" type="movie"><Media id="7">)"
+        R"(<Part id="1" key="/library/parts/1/a.mp4" duration="40000" decision="transcode"/><Part id="2" key="/library/parts/2/b.mp4" duration="25000"/>)"
+        R"(<Part id="3" key="/library/parts/3/c.mp4" duration="5000"/></Media></Video></MediaContainer>)");
+    container->setContentSource(local->defaultContentSource());
+    auto item = VNKModel::createWithModel<VNKPlayQueueMetadata>(*std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
+    item->setParent(container);
+    embedded.clearRequests();
+
+    auto session = sessionFor(item, 50);
+    ASSERT_FALSE(populate(session).error);
+    ASSERT_TRUE(session->items());
+    std::vector<double> offsets;
+    for (auto& each : *session->items()) {
+        offsets.push_back(each->itemOffset());
+        EXPECT_EQ(each->part()->decision, VNKPartDecision::DirectPlay);
+    }
+    EXPECT_EQ(offsets, (std::vector<double>{0, 40, 65}));
+    // The first part was marked for transcoding when its item was made, so it keeps a session key.
+    EXPECT_TRUE((*session->items())[0]->sessionKey());
+    EXPECT_EQ(session->contentSource(), servers->local);
+    EXPECT_EQ(embedded.requestCount(), 0u);
+    EXPECT_TRUE(requestsFor("/video/:/transcode/universal/decision").empty());
+}
+
 TEST_F(PlaybackSessionTest, IdentityParametersGoOnlyToTheConnectionsOwnServer) {
     ASSERT_FALSE(activate(server));
     auto connection = activeConnection();
@@ -387,7 +418,9 @@ TEST_F(PlaybackSessionTest, IdentityParametersGoOnlyToTheConnectionsOwnServer) {
     }
 }
 
-TEST_F(PlaybackSessionTest, FactoryAssetURLs) {
+TEST_F(PlaybackSessionTest, FactoryAssetURLsAndNoTokenInTheLog) {
+    platform::log::LogFacility::shared().setVerbose(true);
+    LogCapture log;
     ASSERT_FALSE(activate(server));
     media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
     auto session = sessionFor(loadItem(source, "/library/metadata/5"), 95.7);
@@ -410,6 +443,12 @@ TEST_F(PlaybackSessionTest, FactoryAssetURLs) {
     auto direct = assetURL((*session->items())[0], 95.7);
     EXPECT_TRUE(direct.starts_with(media.baseURL() + "/library/parts/71/file.mp4")) << direct;
     EXPECT_EQ(direct.find("offset="), std::string::npos);
+
+    // The player's URL carries the token; no log line does.
+    EXPECT_NE(transcoded.find("server-token-1"), std::string::npos);
+    EXPECT_GT(log.count("Generating asset with URL"), 0u);
+    EXPECT_EQ(log.count("server-token-1"), 0u);
+    platform::log::LogFacility::shared().setVerbose(false);
 }
 
 struct Proxy : VNKServerProxyURLProvider {
