@@ -343,8 +343,11 @@ Dictionary VNKPlaybackSession::decisionParameters(const std::shared_ptr<VNKServe
 
 void VNKPlaybackSession::runDecisionStep(const std::shared_ptr<VNKContainer>& decision, PopulateCompletion completion) {
     auto source = metadata_->playbackContentSource();
-    auto server = source ? std::dynamic_pointer_cast<VNKServerDevice>(source->server()) : nullptr;
-    auto serverType = server && server->descriptor() ? server->descriptor()->type() : VNKDeviceType::Unknown;
+    auto anyServer = source ? source->server() : nullptr;
+    auto server = std::dynamic_pointer_cast<VNKServerDevice>(anyServer);
+    auto serverType = anyServer && anyServer->descriptor() ? anyServer->descriptor()->type() : VNKDeviceType::Unknown;
+    // The account service is a cloud server whether or not it carries a descriptor.
+    if (std::dynamic_pointer_cast<VNKCloud>(anyServer)) serverType = VNKDeviceType::CloudService;
     const bool asks = isEligibleForTranscoding() && serverType != VNKDeviceType::CloudService && serverType != VNKDeviceType::CloudSynced &&
                       !(server && server->isSecondaryServer()) && supportsDecision();
     if (!asks) {

@@ -18,6 +18,8 @@
 #include "platform/log/LogFacility.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeAnsweringCloud.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +363,47 @@ TEST_F(PlaybackSessionTest, SyncedCopyPlaysFromTheEmbeddedServerAndKeepsTheQueue
     embedded.script("/library/metadata/900", {200, R"(<MediaContainer size="0"/>)"});
     auto empty = populate(sessionFor(loadItem(source, "/library/metadata/5")));
     EXPECT_TRUE(empty.error);
+}
+
+TEST_F(PlaybackSessionTest, CloudItemsMoveOnlyToOwnedServersThatTranscode) {
+    FakeMediaServer embedded{std::nullopt, "embedded-1"};
+    auto local = serverFor(embedded, VNKDeviceType::Embedded, "embedded-1");
+    ASSERT_FALSE(activate(server));
+    ASSERT_TRUE(server->owned());
+    media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
+    auto cloudItem = [&] {
+        auto cloudSource = FakeContentSource::serverLibrary(vn::make<FakeAnsweringCloud>());
+        auto container = VNKModel::modelWithXMLString<VNKContainer>(itemAnswer());
+        container->setContentSource(cloudSource);
+        auto item = VNKModel::createWithModel<VNKPlayQueueMetadata>(*std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
+        item->setParent(container);
+        containers.push_back(container);
+        return item;
+    };
+
+    // The selected server is owned: the item moves there and its decision is asked there.
+    auto moved = sessionFor(cloudItem());
+    ASSERT_FALSE(populate(moved).error);
+    EXPECT_EQ(servers->searches, 0);
+    EXPECT_EQ(moved->metadata()->playbackContentSource(), source);
+    EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 1u);
+
+    // The embedded server selected: an owned server that transcodes is searched for.
+    servers->selected = local->defaultContentSource();
+    servers->fallback = server;
+    auto fallback = sessionFor(cloudItem());
+    ASSERT_FALSE(populate(fallback).error);
+    EXPECT_EQ(servers->searches, 1);
+    EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 2u);
+
+    // None found: the item plays directly from the account service, which is never asked.
+    servers->fallback = nullptr;
+    auto direct = sessionFor(cloudItem());
+    ASSERT_FALSE(populate(direct).error);
+    EXPECT_EQ(servers->searches, 2);
+    EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 2u);
+    ASSERT_TRUE(direct->items());
+    EXPECT_EQ(direct->items()->size(), 2u);
 }
 
 TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
