@@ -245,7 +245,7 @@ void VNKPlaybackSession::populateFromSyncedCopy(const std::string& key, Populate
             // An answer without an item builds nothing; the caller hears that it failed.
             completion(
                 task, error ? error
-                            : platform::Error::make(VNKPlaybackSessionErrorDomain, VNKPlaybackSessionErrorNoDevice,
+                            : platform::Error::make(VNKPlaybackSessionErrorDomain, VNKPlaybackSessionErrorNoSyncedMetadata,
                                                     Dictionary{{platform::LocalizedDescriptionKey, Value("Synced copy has no metadata")}}));
             return;
         }

@@ -32,6 +32,8 @@ class VNKPlaybackSession;
 
 inline const std::string VNKPlaybackSessionErrorDomain = "VNKPlaybackSessionError";
 constexpr int64_t VNKPlaybackSessionErrorNoDevice = 1;
+// A synced copy's answer that holds no item.
+constexpr int64_t VNKPlaybackSessionErrorNoSyncedMetadata = 2;
 inline const std::string VNKPlaybackSessionPrefersSyncedContentSettingKey = "PlaybackSessionPrefersSyncedContent";
 
 class VNKPlaybackSessionDelegate {

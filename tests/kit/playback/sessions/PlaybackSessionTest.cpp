@@ -362,7 +362,8 @@ TEST_F(PlaybackSessionTest, SyncedCopyPlaysFromTheEmbeddedServerAndKeepsTheQueue
     // An answer without an item is an error, not an empty model.
     embedded.script("/library/metadata/900", {200, R"(<MediaContainer size="0"/>)"});
     auto empty = populate(sessionFor(loadItem(source, "/library/metadata/5")));
-    EXPECT_TRUE(empty.error);
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(empty.error->code(), VNKPlaybackSessionErrorNoSyncedMetadata);
 }
 
 TEST_F(PlaybackSessionTest, CloudItemsMoveOnlyToOwnedServersThatTranscode) {
