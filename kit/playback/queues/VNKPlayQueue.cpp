@@ -33,12 +33,22 @@ VNKPlayQueue::VNKPlayQueue(int64_t contentType, std::shared_ptr<VNKAppSettings> 
 
 // MARK: Strategy
 
+void VNKPlayQueueStrategy::changeQueueValueForKey(const std::string& key, const std::function<void()>& change) {
+    auto queue = playQueue();
+    if (queue) queue->willChangeValueForKey(key);
+    change();
+    if (queue) queue->didChangeValueForKey(key);
+}
+
 void VNKPlayQueue::setStrategy(std::shared_ptr<VNKPlayQueueStrategy> strategy) {
     if (strategy == strategy_) return;
+    // The queue's current entry is its strategy's: replacing the strategy changes it.
+    willChangeValueForKey("currentObject");
     // A detached strategy drops the answers of the calls it still has running.
     if (strategy_) strategy_->setPlayQueue(nullptr);
     strategy_ = std::move(strategy);
     if (strategy_) strategy_->setPlayQueue(std::static_pointer_cast<VNKPlayQueue>(shared_from_this()));
+    didChangeValueForKey("currentObject");
 }
 
 std::shared_ptr<VNKPlayQueueServerStrategy> VNKPlayQueue::newServerStrategy() const {
@@ -321,6 +331,16 @@ void VNKPlayQueue::notifyCurrentObjectDidChange() {
 }
 
 // MARK: Description
+
+Value VNKPlayQueue::valueForKey(const std::string& key) const {
+    if (key == "currentObject") {
+        auto current = currentObject();
+        return current ? Value(current) : Value();
+    }
+    if (key == "shuffle") return Value(shuffle());
+    if (key == "repeat") return Value(repeat());
+    return platform::runtime::Object::valueForKey(key);
+}
 
 std::string VNKPlayQueue::description() const {
     char head[64];

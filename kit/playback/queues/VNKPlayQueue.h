@@ -87,6 +87,10 @@ public:
     virtual std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptions() const { return nullptr; }
 
 protected:
+    // Runs the change inside the queue's key-value notices for the key ("currentObject",
+    // "shuffle", "repeat"), so observers of the queue hear of what its strategy changes.
+    void changeQueueValueForKey(const std::string& key, const std::function<void()>& change);
+
     std::weak_ptr<VNKPlayQueue> playQueue_;
 };
 
@@ -216,6 +220,8 @@ class VNKPlayQueue : public platform::runtime::Object {
     void notifyCurrentObjectDidChange();
 
     std::string description() const override;
+    // "currentObject", "shuffle" and "repeat" for key-value observers; the rest as every object.
+    platform::foundation::Value valueForKey(const std::string& key) const override;
 
 private:
     int64_t contentType_;

@@ -165,7 +165,7 @@ void VNKPlayQueueServerStrategy::copyQueueInformation(const VNKPlayQueueContaine
     lastAddedItemIden_ = container.playQueueLastAddedItemID;
     totalCount_ = container.playQueueTotalCount;
     version_ = container.playQueueVersion;
-    shuffle_ = container.playQueueShuffled;
+    if (shuffle_ != container.playQueueShuffled) changeQueueValueForKey("shuffle", [&] { shuffle_ = container.playQueueShuffled; });
 }
 
 void VNKPlayQueueServerStrategy::updateWithContainer(const VNKPlayQueueContainerPtr& container, bool forceNew) {
@@ -286,7 +286,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setCurrentObjectNotifyingServerW
     VNK_PARAMETER_ASSERT_TEXT(!entry || contains(entry), "currentObject == nil || [self.allObjects containsObject:currentObject]");
     const bool sameItem =
         currentObject_ && currentObject_->playQueueItemID() && entry && entry->playQueueItemID() == currentObject_->playQueueItemID();
-    currentObject_ = entry;
+    changeQueueValueForKey("currentObject", [&] { currentObject_ = entry; });
     if (!sameItem)
         if (auto queue = playQueue()) queue->notifyCurrentObjectDidChange();
     if (entry && notifyingServer && entry->playQueueItemID()) {
@@ -307,7 +307,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setRepeatNotifyingServerWithComp
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
-    repeat_ = repeat;
+    changeQueueValueForKey("repeat", [&] { repeat_ = repeat; });
     // The server learns repeat only from the parameter of later calls, this refresh among them.
     if (notifyingServer) return refreshWithCompletionHandler(std::move(completion));
     didUpdate();
@@ -319,7 +319,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::setShuffleNotifyingServerWithCom
                                                                                                VNKPlayQueueCompletion completion) {
     // Callers must not wait for a completion when they set the current value.
     if (shuffle == shuffle_) return nullptr;
-    shuffle_ = shuffle;
+    changeQueueValueForKey("shuffle", [&] { shuffle_ = shuffle; });
     if (notifyingServer) {
         if (auto queuePath = path())
             return updateWithContentSource(contentSource(), "PUT", *queuePath + (shuffle ? "/shuffle" : "/unshuffle"), Dictionary(), false,

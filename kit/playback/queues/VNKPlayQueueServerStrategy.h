@@ -79,7 +79,9 @@ class VNKPlayQueueServerStrategy : public platform::runtime::Object, public VNKP
     std::optional<std::string> path() const override;
     std::vector<VNKPlayQueueMetadataPtr> allObjects() const override { return allObjects_; }
     VNKPlayQueueMetadataPtr currentObject() const override { return currentObject_; }
-    void setCurrentObject(const VNKPlayQueueMetadataPtr& entry) override { currentObject_ = entry; }
+    void setCurrentObject(const VNKPlayQueueMetadataPtr& entry) override {
+        if (entry != currentObject_) changeQueueValueForKey("currentObject", [&] { currentObject_ = entry; });
+    }
     void setTimelineOffset(double) override;
 
     std::string description() const override;

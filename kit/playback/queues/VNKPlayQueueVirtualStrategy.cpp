@@ -73,7 +73,7 @@ void VNKPlayQueueVirtualStrategy::populateWithContainerMetadata(const std::share
                 break;
             }
 
-    shuffle_ = false;
+    if (shuffle_) changeQueueValueForKey("shuffle", [this] { shuffle_ = false; });
     maxItemIden_ = NotFound;
     container_.reset();
     allObjectsOriginal_.clear();
@@ -121,7 +121,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::setShuffleNotifyingServerWithCo
                                                                                                 VNKPlayQueueCompletion completion) {
     // Callers must not wait for a completion when they set the current value.
     if (shuffle == shuffle_) return nullptr;
-    shuffle_ = shuffle;
+    changeQueueValueForKey("shuffle", [&] { shuffle_ = shuffle; });
     if (shuffle) {
         if (notifyingServer) {
             std::vector<VNKPlayQueueMetadataPtr> shuffled, remaining;
@@ -150,7 +150,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::setRepeatNotifyingServerWithCom
 
 void VNKPlayQueueVirtualStrategy::setRepeat(int64_t repeat) {
     if (repeat == repeat_) return;
-    repeat_ = repeat;
+    changeQueueValueForKey("repeat", [&] { repeat_ = repeat; });
     didUpdate();
 }
 
@@ -159,7 +159,7 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::setCurrentObjectWithCompletionH
     const bool same =
         (!entry && !currentObject_) || (entry && currentObject_ && (entry == currentObject_ || entry->isEqual(*currentObject_)));
     if (!same) {
-        currentObject_ = entry;
+        changeQueueValueForKey("currentObject", [&] { currentObject_ = entry; });
         if (auto queue = playQueue()) queue->notifyCurrentObjectDidChange();
     }
     return done(completion);

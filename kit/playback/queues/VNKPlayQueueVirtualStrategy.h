@@ -57,7 +57,9 @@ class VNKPlayQueueVirtualStrategy : public platform::runtime::Object, public VNK
     std::optional<std::string> path() const override { return std::nullopt; }
     std::vector<VNKPlayQueueMetadataPtr> allObjects() const override { return shuffle_ ? allObjectsShuffled_ : allObjectsOriginal_; }
     VNKPlayQueueMetadataPtr currentObject() const override { return currentObject_; }
-    void setCurrentObject(const VNKPlayQueueMetadataPtr& entry) override { currentObject_ = entry; }
+    void setCurrentObject(const VNKPlayQueueMetadataPtr& entry) override {
+        if (entry != currentObject_) changeQueueValueForKey("currentObject", [&] { currentObject_ = entry; });
+    }
     void setTimelineOffset(double) override;
 
 private:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class VNKPlayQueue;
 
@@ -13,3 +14,11 @@ public:
     // Null for a type the player keeps no queue of.
     virtual std::shared_ptr<VNKPlayQueue> playQueueWithContentType(int64_t contentType) const = 0;
 };
+
+// The keys under which player and engine notifications carry their data.
+inline const std::string VNKPlayerContentTypeUserInfoKey = "VNKPlayerContentTypeUserInfoKey";
+inline const std::string VNKPlayerMetadataUserInfoKey = "VNKPlayerMetadataUserInfoKey";
+inline const std::string VNKPlayerPartUserInfoKey = "VNKPlayerPartUserInfoKey";
+inline const std::string VNKPlayerStopReasonUserInfoKey = "VNKPlayerStopReasonUserInfoKey";
+inline const std::string VNKPlayerContinuingUserInfoKey = "VNKPlayerContinuingUserInfoKey";
+inline const std::string VNKPlayerErrorUserInfoKey = "VNKPlayerErrorUserInfoKey";

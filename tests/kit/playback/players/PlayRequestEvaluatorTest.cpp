@@ -6,7 +6,7 @@
 #include "kit/model/VNKContentContainers.h"
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKMetadata.h"
-#include "kit/playback/players/VNKMediaSelectionOptions.h"
+#include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/support/PlatformTestSupport.h"

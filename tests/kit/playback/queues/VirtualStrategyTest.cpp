@@ -79,6 +79,33 @@ TEST_F(VirtualQueue, FillingFromAListAndAStartItem) {
     EXPECT_FALSE(queue->hasNextObject());
 }
 
+TEST_F(VirtualQueue, KeyValueObserversHearOfCurrentShuffleAndRepeat) {
+    std::map<std::string, std::vector<std::string>> seen;
+    std::vector<platform::runtime::ObservationToken> tokens;
+    for (std::string key : {"currentObject", "shuffle", "repeat"})
+        tokens.push_back(queue->addObserverForKeyPath(
+            key, platform::runtime::KeyValueObservingOptionNew, [&seen, key, this](const auto&, const std::string&, const auto&) {
+                auto value = queue->valueForKey(key);
+                auto entry = value.template objectAs<VNKPlayQueueMetadata>();
+                seen[key].push_back(entry ? entry->playQueueItemID().value_or("?") : value.description());
+            }));
+    auto ten = list(10);
+    queue->populateVirtuallyWithContainerMetadata(ten, item(ten, 4));
+    ASSERT_FALSE(seen["currentObject"].empty()) << "a new strategy changes the current entry";
+    EXPECT_EQ(seen["currentObject"].back(), "4");
+    seen.clear();
+    queue->setCurrentObject(id("6"));
+    queue->setCurrentObject(id("6"));
+    queue->setShuffleNotifyingServerWithCompletionHandler(true, false, nullptr);
+    queue->setShuffleNotifyingServerWithCompletionHandler(true, false, nullptr);
+    queue->setRepeatNotifyingServerWithCompletionHandler(2, false, nullptr);
+    EXPECT_EQ(seen["currentObject"], (std::vector<std::string>{"6"}));
+    EXPECT_EQ(seen["shuffle"].size(), 1u);
+    EXPECT_EQ(seen["repeat"].size(), 1u);
+    EXPECT_EQ(queue->valueForKey("repeat").intValue(), 2);
+    EXPECT_TRUE(queue->valueForKey("shuffle").boolValue());
+}
+
 TEST_F(VirtualQueue, ShuffleStartsWithTheCurrentItemAndTurnsBack) {
     std::vector<size_t> picks = {3, 0, 5, 1, 1, 2, 0, 1, 0};
     size_t next = 0;

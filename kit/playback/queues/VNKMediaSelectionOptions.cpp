@@ -1,4 +1,4 @@
-#include "kit/playback/players/VNKMediaSelectionOptions.h"
+#include "kit/playback/queues/VNKMediaSelectionOptions.h"
 
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
