@@ -773,10 +773,7 @@ void Button::setTitleForState(std::optional<std::string> title, uint32_t state) 
 ColorPtr Button::titleColorForState(uint32_t state) const { return stateValue(titleColors_, state); }
 
 void Button::setTitleColorForState(ColorPtr color, uint32_t state) {
-    if (color)
-        titleColors_[state] = std::move(color);
-    else
-        titleColors_.erase(state);
+    titleColors_[state] = std::move(color);
     if (titleLabel_) titleLabel_->setTextColor(titleColorForState(this->state()));
 }
 
@@ -797,6 +794,11 @@ void Button::setImageForState(runtime::ObjectPtr image, uint32_t state) {
 }
 
 runtime::ObjectPtr Button::backgroundImageForState(uint32_t state) const { return stateValue(backgroundImages_, state); }
+
+bool Button::hasOwnBackgroundImageForState(uint32_t state) const {
+    auto it = backgroundImages_.find(state);
+    return it != backgroundImages_.end() && it->second;
+}
 
 void Button::setBackgroundImageForState(runtime::ObjectPtr image, uint32_t state) { backgroundImages_[state] = std::move(image); }
 

@@ -226,7 +226,7 @@ class View : public runtime::Object {
 
     // Touches.
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
-    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    virtual void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
     // The deepest visible, interactive descendant (or this view) whose point test holds; the
     // point is in this view's coordinates.
     virtual std::shared_ptr<View> hitTest(Point point);
@@ -497,6 +497,8 @@ class Button : public Control {
     virtual void setImageForState(runtime::ObjectPtr image, uint32_t state);
     runtime::ObjectPtr backgroundImageForState(uint32_t state) const;
     void setBackgroundImageForState(runtime::ObjectPtr image, uint32_t state);
+    // Set for exactly that state (no fallback).
+    bool hasOwnBackgroundImageForState(uint32_t state) const;
     std::optional<std::string> currentTitle() const { return titleForState(state()); }
     std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
 
