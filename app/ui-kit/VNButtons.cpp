@@ -145,11 +145,12 @@ void VNVornButton::layoutSubviews() {
     Rect title = titleRectForContentRect(content);
     Rect image = imageRectForContentRect(content);
     EdgeInsets imageInsets = imageEdgeInsets();
-    Rect titleFrame = RectMake(image.origin.x - imageInsets.left + titleEdgeInsets().left, title.origin.y, title.size.width, title.size.height);
+    Rect titleFrame =
+        RectMake(image.origin.x - imageInsets.left + titleEdgeInsets().left, title.origin.y, title.size.width, title.size.height);
     if (auto label = titleLabel()) label->setFrame(titleFrame);
     if (auto view = imageView())
-        view->setFrame(RectMake(titleFrame.maxX() + textAndImagePadding_ + imageInsets.left, image.origin.y, image.size.width,
-                                image.size.height));
+        view->setFrame(
+            RectMake(titleFrame.maxX() + textAndImagePadding_ + imageInsets.left, image.origin.y, image.size.width, image.size.height));
 }
 
 ViewPtr VNVornButton::hitTest(Point point) {
@@ -252,7 +253,8 @@ void VNBorderButton::updateImagesForAllStates() {
 void VNBorderButton::updateTitleColorsForAllStates() {
     setTitleColorForState(titleColorForState(ControlStateDisabled), ControlStateDisabled | ControlStateSelected);
     setTitleColorForState(adjustText_ ? VNColorAccent() : titleColorForState(ControlStateNormal), ControlStateSelected);
-    setTitleColorForState(adjustText_ ? titleColorForState(ControlStateNormal) : VNColorAccent(), ControlStateHighlighted | ControlStateSelected);
+    setTitleColorForState(adjustText_ ? titleColorForState(ControlStateNormal) : VNColorAccent(),
+                          ControlStateHighlighted | ControlStateSelected);
 }
 
 void VNBorderButton::setTitleForState(std::optional<std::string> title, uint32_t state) {
@@ -290,57 +292,29 @@ ColorPtr VNColorForControlState(const std::map<uint32_t, ColorPtr>& colors, uint
     return it == colors.end() ? nullptr : it->second;
 }
 
-namespace {
-void storeStateColor(std::map<uint32_t, ColorPtr>& colors, const ColorPtr& color, uint32_t state) {
+void VNStateBasedColorsButton::setColorForState(const ColorPtr& color, uint32_t state) {
     if (color)
-        colors[state] = color;
+        colorByState_[state] = color;
     else
-        colors.erase(state);
-}
-}  // namespace
-
-void VNStateBasedBorderColorButton::setBorderColorForState(const ColorPtr& color, uint32_t state) {
-    storeStateColor(colorByState_, color, state);
-    applyColor();
+        colorByState_.erase(state);
+    reapply();
 }
 
-void VNStateBasedBorderColorButton::applyColor() { layer()->borderColor = VNColorForControlState(colorByState_, state()); }
+void VNStateBasedColorsButton::reapply() { applyStateColor(VNColorForControlState(colorByState_, state())); }
 
-void VNStateBasedBorderColorButton::setHighlighted(bool highlighted) {
+void VNStateBasedColorsButton::setHighlighted(bool highlighted) {
     Button::setHighlighted(highlighted);
-    applyColor();
+    reapply();
 }
 
-void VNStateBasedBorderColorButton::setSelected(bool selected) {
+void VNStateBasedColorsButton::setSelected(bool selected) {
     Button::setSelected(selected);
-    applyColor();
+    reapply();
 }
 
-void VNStateBasedBorderColorButton::setEnabled(bool enabled) {
+void VNStateBasedColorsButton::setEnabled(bool enabled) {
     Button::setEnabled(enabled);
-    applyColor();
-}
-
-void VNStateBasedColorButton::setBackgroundColorForState(const ColorPtr& color, uint32_t state) {
-    storeStateColor(colorByState_, color, state);
-    applyColor();
-}
-
-void VNStateBasedColorButton::applyColor() { setBackgroundColor(VNColorForControlState(colorByState_, state())); }
-
-void VNStateBasedColorButton::setHighlighted(bool highlighted) {
-    Button::setHighlighted(highlighted);
-    applyColor();
-}
-
-void VNStateBasedColorButton::setSelected(bool selected) {
-    Button::setSelected(selected);
-    applyColor();
-}
-
-void VNStateBasedColorButton::setEnabled(bool enabled) {
-    Button::setEnabled(enabled);
-    applyColor();
+    reapply();
 }
 
 // --- VNTabBarButton ---

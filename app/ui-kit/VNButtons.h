@@ -121,31 +121,39 @@ class VNVornButtonFactory : public platform::runtime::Object {
     std::shared_ptr<platform::ui::Button> buttonWithType(int64_t type) const;
 };
 
-// A colour per control state: the current state's exact entry, else the normal state's, else none.
-class VNStateBasedBorderColorButton : public platform::ui::Button {
-    VN_CLASS(VNStateBasedBorderColorButton, Button)
+// A colour per control state: the current state's exact entry, else the normal state's, else none,
+// applied again after every change of highlighted, selected or enabled.
+class VNStateBasedColorsButton : public platform::ui::Button {
+    VN_CLASS(VNStateBasedColorsButton, Button)
     const std::map<uint32_t, platform::ui::ColorPtr>& colorByState() const { return colorByState_; }
-    void setBorderColorForState(const platform::ui::ColorPtr& color, uint32_t state);
     void setHighlighted(bool highlighted) override;
     void setSelected(bool selected) override;
     void setEnabled(bool enabled) override;
 
+protected:
+    // An absent colour removes the entry.
+    void setColorForState(const platform::ui::ColorPtr& color, uint32_t state);
+    virtual void applyStateColor(const platform::ui::ColorPtr& color) = 0;
+
 private:
-    void applyColor();
+    void reapply();
     std::map<uint32_t, platform::ui::ColorPtr> colorByState_;
 };
 
-class VNStateBasedColorButton : public platform::ui::Button {
-    VN_CLASS(VNStateBasedColorButton, Button)
-    const std::map<uint32_t, platform::ui::ColorPtr>& colorByState() const { return colorByState_; }
-    void setBackgroundColorForState(const platform::ui::ColorPtr& color, uint32_t state);
-    void setHighlighted(bool highlighted) override;
-    void setSelected(bool selected) override;
-    void setEnabled(bool enabled) override;
+class VNStateBasedBorderColorButton : public VNStateBasedColorsButton {
+    VN_CLASS(VNStateBasedBorderColorButton, VNStateBasedColorsButton)
+    void setBorderColorForState(const platform::ui::ColorPtr& color, uint32_t state) { setColorForState(color, state); }
 
-private:
-    void applyColor();
-    std::map<uint32_t, platform::ui::ColorPtr> colorByState_;
+protected:
+    void applyStateColor(const platform::ui::ColorPtr& color) override { layer()->borderColor = color; }
+};
+
+class VNStateBasedColorButton : public VNStateBasedColorsButton {
+    VN_CLASS(VNStateBasedColorButton, VNStateBasedColorsButton)
+    void setBackgroundColorForState(const platform::ui::ColorPtr& color, uint32_t state) { setColorForState(color, state); }
+
+protected:
+    void applyStateColor(const platform::ui::ColorPtr& color) override { setBackgroundColor(color); }
 };
 
 // The colour of the current state's exact entry, else of the normal state's.

@@ -95,16 +95,11 @@ void vn_disableTapBouncing(const ViewPtr& view) {
 
 void vn_viewWasTapped(View& view, GestureRecognizer& recognizer) {
     switch (recognizer.state()) {
-        case GestureRecognizerState::Began:
-            vn_shrinkBounce(view);
-            break;
+        case GestureRecognizerState::Began: vn_shrinkBounce(view); break;
         case GestureRecognizerState::Ended:
         case GestureRecognizerState::Cancelled:
-        case GestureRecognizerState::Failed:
-            vn_restoreBounce(view);
-            break;
-        default:
-            break;
+        case GestureRecognizerState::Failed: vn_restoreBounce(view); break;
+        default: break;
     }
 }
 

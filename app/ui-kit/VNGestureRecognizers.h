@@ -80,7 +80,7 @@ public:
     virtual ~VNAdvancedPanGestureControllerDelegate() = default;
     virtual bool advancedPanGestureControllerShouldBegin(VNAdvancedPanGestureController& controller) = 0;
     virtual bool advancedPanGestureControllerShouldRecognizeSimultaneouslyWithGestureRecognizer(VNAdvancedPanGestureController& controller,
-                                                                                             platform::ui::GestureRecognizer& other) = 0;
+                                                                                                platform::ui::GestureRecognizer& other) = 0;
     virtual void advancedPanGestureControllerDidUpdate(VNAdvancedPanGestureController& controller) = 0;
 };
 
@@ -116,7 +116,7 @@ class VNAdvancedPanGestureController : public platform::runtime::Object, public 
 
     std::optional<bool> gestureRecognizerShouldBegin(platform::ui::GestureRecognizer& recognizer) override;
     std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWith(platform::ui::GestureRecognizer& recognizer,
-                                                                          platform::ui::GestureRecognizer& other) override;
+                                                                           platform::ui::GestureRecognizer& other) override;
 
     // Seconds on the shared clock, as the samples are timed.
     static double now();

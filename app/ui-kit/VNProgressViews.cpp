@@ -329,8 +329,8 @@ void registerLoadingViewNib() {
         label->setTextAlignment(TextAlignment::Center);
         label->setNumberOfLines(0);
         root->addSubview(label);
-        auto top = LayoutConstraint::constraintWithItem(label, LayoutAttribute::Top, LayoutRelation::Equal, spinner, LayoutAttribute::Bottom,
-                                                        1, 0);
+        auto top = LayoutConstraint::constraintWithItem(label, LayoutAttribute::Top, LayoutRelation::Equal, spinner,
+                                                        LayoutAttribute::Bottom, 1, 0);
         top->setActive(true);
         root->setOutlets(spinner, label, top);
         return std::vector<platform::runtime::ObjectPtr>{root};

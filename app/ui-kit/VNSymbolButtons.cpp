@@ -58,7 +58,8 @@ void VNTextSymbolButton::init() {
     symbolsLabel_->setTextAlignment(TextAlignment::Center);
     symbolsLabel_->setDynamicFontSizeEnabled(false);
     addSubview(symbolsLabel_);
-    LayoutConstraint::constraintWithItem(symbolsLabel_, LayoutAttribute::CenterY, LayoutRelation::Equal, self, LayoutAttribute::CenterY, 1, 0)
+    LayoutConstraint::constraintWithItem(symbolsLabel_, LayoutAttribute::CenterY, LayoutRelation::Equal, self, LayoutAttribute::CenterY, 1,
+                                         0)
         ->setActive(true);
     textLabel_ = newTextLabel();
     addSubview(textLabel_);
@@ -267,13 +268,14 @@ void VNCircularButton::layoutSubviews() {
     if (!transform().isIdentity()) return;
     outerCircleView_->setHidden(!showOuterCircle_);
     Rect b = bounds();
-    Rect outer = outerCircleRadius_ == 0 ? RectMake(0, 0, frame().size.width, frame().size.height)
-                                         : RectMake((b.size.width - 2 * outerCircleRadius_) / 2, (b.size.height - 2 * outerCircleRadius_) / 2,
-                                                    2 * outerCircleRadius_, 2 * outerCircleRadius_);
+    Rect outer = outerCircleRadius_ == 0
+                     ? RectMake(0, 0, frame().size.width, frame().size.height)
+                     : RectMake((b.size.width - 2 * outerCircleRadius_) / 2, (b.size.height - 2 * outerCircleRadius_) / 2,
+                                2 * outerCircleRadius_, 2 * outerCircleRadius_);
     outerCircleView_->setFrame(outer);
     double inset = innerCircleInset_;
-    innerCircleView_->setFrame(RectMake(outer.origin.x + inset, outer.origin.y + inset, outer.size.width - 2 * inset,
-                                        outer.size.height - 2 * inset));
+    innerCircleView_->setFrame(
+        RectMake(outer.origin.x + inset, outer.origin.y + inset, outer.size.width - 2 * inset, outer.size.height - 2 * inset));
     backgroundFillCircle_->setFrame(RectMake(0, 0, frame().size.width, frame().size.height));
     backgroundFillCircle_->layer()->cornerRadius = frame().size.width / 2;
 }
@@ -388,7 +390,9 @@ ColorPtr VNCircledArrowButton::circleColor() const { return circleColor_ ? circl
 ColorPtr VNCircledArrowButton::highlightedForegroundColor() const {
     return highlightedForegroundColor_ ? highlightedForegroundColor_ : VNColorAccentDark();
 }
-ColorPtr VNCircledArrowButton::circleBackgroundColor() const { return circleBackgroundColor_ ? circleBackgroundColor_ : VNColorBackground(); }
+ColorPtr VNCircledArrowButton::circleBackgroundColor() const {
+    return circleBackgroundColor_ ? circleBackgroundColor_ : VNColorBackground();
+}
 
 bool VNCircledArrowButton::hasTitle() const { return !isEmptySymbolText(titleForState(ControlStateNormal)); }
 
@@ -473,9 +477,7 @@ void VNCircledArrowButton::layoutSubviews() {
             circleView_->setFrame(RectMake(0, (b.size.height - width) / 2, width, width));
             title->setFrame(RectMake(width + circleOffset_, (b.size.height - titleSize.height) / 2, titleSize.width, titleSize.height));
             break;
-        default:
-            circleView_->setFrame(RectMake((b.size.width - width) / 2, (b.size.height - width) / 2, width, width));
-            break;
+        default: circleView_->setFrame(RectMake((b.size.width - width) / 2, (b.size.height - width) / 2, width, width)); break;
     }
     arrowLabel_->setFrame(circleView_->bounds());
     makeCircle(*circleView_);

@@ -193,9 +193,15 @@ class VNCircledArrowButton : public VNVornButton {
     platform::ui::Size intrinsicContentSize() const override;
     void layoutSubviews() override;
 
-    const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& leftAlignedTitleCircleViewPositionConstraints() const { return left_; }
-    const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& rightAlignedTitleCircleViewPositionConstraints() const { return right_; }
-    const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& centerAlignedCircleViewPositionConstraints() const { return center_; }
+    const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& leftAlignedTitleCircleViewPositionConstraints() const {
+        return left_;
+    }
+    const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& rightAlignedTitleCircleViewPositionConstraints() const {
+        return right_;
+    }
+    const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& centerAlignedCircleViewPositionConstraints() const {
+        return center_;
+    }
     const std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>& circleOffsetConstraints() const { return offset_; }
 
 private:

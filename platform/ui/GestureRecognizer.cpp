@@ -229,8 +229,7 @@ void TapGestureRecognizer::touchesBegan(const std::vector<Touch>& touches) {
 }
 
 void TapGestureRecognizer::touchesMoved(const std::vector<Touch>& touches) {
-    if (down_ && !touches.empty() && state() == GestureRecognizerState::Possible &&
-        distance(touches.front().locationInWindow, *down_) > 10)
+    if (down_ && !touches.empty() && state() == GestureRecognizerState::Possible && distance(touches.front().locationInWindow, *down_) > 10)
         setState(GestureRecognizerState::Failed);
 }
 

@@ -550,14 +550,15 @@ void Button::init() {
     addSubview(titleLabel_);
     // The title label's font as a key path of the button.
     std::weak_ptr<Object> weak = weak_from_this();
-    titleFontObservation_ = titleLabel_->addObserverForKeyPath("font", runtime::KeyValueObservingOptionPrior, [weak](auto&, auto&, auto& change) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (change.objectForKey(runtime::KeyValueChangeNotificationIsPriorKey).boolValue())
-            self->willChangeValueForKey("titleLabel.font");
-        else
-            self->didChangeValueForKey("titleLabel.font");
-    });
+    titleFontObservation_ =
+        titleLabel_->addObserverForKeyPath("font", runtime::KeyValueObservingOptionPrior, [weak](auto&, auto&, auto& change) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (change.objectForKey(runtime::KeyValueChangeNotificationIsPriorKey).boolValue())
+                self->willChangeValueForKey("titleLabel.font");
+            else
+                self->didChangeValueForKey("titleLabel.font");
+        });
 }
 
 std::shared_ptr<Button> Button::button() {
@@ -655,13 +656,10 @@ double rowStart(ControlContentHorizontalAlignment alignment, Rect content, doubl
     switch (alignment) {
         case ControlContentHorizontalAlignment::Left:
         case ControlContentHorizontalAlignment::Leading:
-        case ControlContentHorizontalAlignment::Fill:
-            return content.origin.x;
+        case ControlContentHorizontalAlignment::Fill: return content.origin.x;
         case ControlContentHorizontalAlignment::Right:
-        case ControlContentHorizontalAlignment::Trailing:
-            return content.origin.x + content.size.width - rowWidth;
-        case ControlContentHorizontalAlignment::Center:
-            break;
+        case ControlContentHorizontalAlignment::Trailing: return content.origin.x + content.size.width - rowWidth;
+        case ControlContentHorizontalAlignment::Center: break;
     }
     return content.origin.x + (content.size.width - rowWidth) / 2;
 }

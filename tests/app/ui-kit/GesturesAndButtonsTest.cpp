@@ -85,7 +85,8 @@ TEST(VNTapAndPanGestureRecognizer, DirectionsFollowEachMoveAndTwoFingersFail) {
     auto view = ui.addView(RectMake(0, 0, 200, 200));
     std::vector<int64_t> directions;
     auto recognizer = std::make_shared<VNTapAndPanGestureRecognizer>([&](GestureRecognizer& r) {
-        if (r.state() == GestureRecognizerState::Changed) directions.push_back(static_cast<VNTapAndPanGestureRecognizer&>(r).panDirection());
+        if (r.state() == GestureRecognizerState::Changed)
+            directions.push_back(static_cast<VNTapAndPanGestureRecognizer&>(r).panDirection());
     });
     view->addGestureRecognizer(recognizer);
 
@@ -113,7 +114,7 @@ struct PanDelegate : VNAdvancedPanGestureControllerDelegate {
     std::vector<Point> velocities;
     bool advancedPanGestureControllerShouldBegin(VNAdvancedPanGestureController&) override { return begin; }
     bool advancedPanGestureControllerShouldRecognizeSimultaneouslyWithGestureRecognizer(VNAdvancedPanGestureController&,
-                                                                                     GestureRecognizer&) override {
+                                                                                        GestureRecognizer&) override {
         return false;
     }
     void advancedPanGestureControllerDidUpdate(VNAdvancedPanGestureController& controller) override {
@@ -229,7 +230,8 @@ TEST(VNVornButton, GlyphTitlesSpeakTheirNames) {
         const char* title;
         const char* spoken;
     };
-    for (auto c : {Case{"\xEF\x9C\x89", "Play"}, Case{"\xEF\x9C\xA4", "Play"}, Case{"\xEF\xA0\x89", "\xEF\xA0\x89"}, Case{"Done", "Done"}}) {
+    for (auto c :
+         {Case{"\xEF\x9C\x89", "Play"}, Case{"\xEF\x9C\xA4", "Play"}, Case{"\xEF\xA0\x89", "\xEF\xA0\x89"}, Case{"Done", "Done"}}) {
         button->setTitleForState(c.title, ControlStateNormal);
         EXPECT_EQ(button->accessibilityLabel(), c.spoken);
     }

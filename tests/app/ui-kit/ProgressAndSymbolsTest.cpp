@@ -140,7 +140,8 @@ TEST(VNVornActivityIndicatorView, StartsOnceStopsAndTurnsAgainAfterTheBackground
     spinner->startAnimating();
     EXPECT_FALSE(spinner->isHidden());
     EXPECT_EQ(spinner->layer()->animations().size(), 1u);
-    auto rotation = std::dynamic_pointer_cast<BasicAnimation>(spinner->layer()->animationForKey(VNVornActivityIndicatorView::rotationAnimationKey));
+    auto rotation =
+        std::dynamic_pointer_cast<BasicAnimation>(spinner->layer()->animationForKey(VNVornActivityIndicatorView::rotationAnimationKey));
     ASSERT_TRUE(rotation);
     EXPECT_EQ(rotation->keyPath, "transform.rotation");
     EXPECT_DOUBLE_EQ(*rotation->byValue, 2 * std::numbers::pi);
