@@ -1,5 +1,6 @@
 #include "app/ui-kit/VNStyles.h"
 
+#include "app/ui-kit/VNButtons.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNLabels.h"
@@ -92,6 +93,9 @@ void vn_applyStyle(Button& button, int64_t style) {
     std::shared_ptr<const VNUIButtonStyle> buttonStyle;
     if (found != VNUIStyleTable().end()) buttonStyle = std::dynamic_pointer_cast<const VNUIButtonStyle>(found->second);
     VNK_PARAMETER_ASSERT_TEXT(buttonStyle, "buttonStyle");
+    // The destructive style also gives a border button its destructive border.
+    if (style == 17)
+        if (auto* border = dynamic_cast<VNBorderButton*>(&button)) border->setDestructive(true);
     if (buttonStyle && buttonStyle == vn_style(button)) return;
     if (auto title = button.titleLabel()) title->setFont(buttonStyle ? buttonStyle->font : nullptr);
     ColorPtr normal = buttonStyle ? buttonStyle->normalColor : nullptr;

@@ -14,8 +14,87 @@ double Animation::activeDuration() const {
     return duration * repeats * (autoreverses ? 2 : 1);
 }
 
+double MediaTimingFunction::solve(double t) const {
+    t = std::clamp(t, 0.0, 1.0);
+    if (name_ == Name::Linear) return t;
+    // The cubic Bézier through (0, 0), (0.42, 0), (0.58, 1), (1, 1): find the curve parameter
+    // whose x is t by bisection, then answer its y.
+    auto bezier = [](double p1, double p2, double u) {
+        double v = 1 - u;
+        return 3 * v * v * u * p1 + 3 * v * u * u * p2 + u * u * u;
+    };
+    double lo = 0, hi = 1, u = t;
+    for (int i = 0; i < 60; ++i) {
+        u = (lo + hi) / 2;
+        if (bezier(0.42, 0.58, u) < t)
+            lo = u;
+        else
+            hi = u;
+    }
+    return bezier(0, 1, u);
+}
+
+std::shared_ptr<BasicAnimation> BasicAnimation::animationWithKeyPath(std::string keyPath) {
+    auto animation = std::make_shared<BasicAnimation>();
+    animation->keyPath = std::move(keyPath);
+    return animation;
+}
+
+double BasicAnimation::valueAt(double elapsed, double model) const {
+    double from = fromValue.value_or(model);
+    double to = toValue ? *toValue : byValue ? from + *byValue : model;
+    if (duration <= 0) return to;
+    double local = elapsed;
+    if (elapsed < activeDuration()) local = std::fmod(elapsed, duration);
+    double fraction = std::clamp(local / duration, 0.0, 1.0);
+    if (elapsed >= activeDuration()) fraction = 1;
+    double eased = timingFunction ? timingFunction->solve(fraction) : fraction;
+    return from + (to - from) * eased;
+}
+
+void Layer::didChangeLayerKey(const std::string& key) {
+    if (needsDisplayForKey(key)) needsDisplay = true;
+}
+
+void Layer::display() {
+    GraphicsContext context;
+    drawInContext(context);
+    lastDrawing_ = context.operations();
+    ++displayCount_;
+    needsDisplay = false;
+}
+
+void Layer::displayIfNeeded() {
+    if (needsDisplay || hasRunningDisplayAnimation()) display();
+}
+
+bool Layer::hasRunningDisplayAnimation() const {
+    for (const auto& entry : animations_) {
+        auto basic = std::dynamic_pointer_cast<BasicAnimation>(entry.animation);
+        if (basic && needsDisplayForKey(basic->keyPath)) return true;
+    }
+    return false;
+}
+
+double Layer::presentationValueForKeyPath(const std::string& keyPath, double model) const {
+    auto now = dispatch::Clock::shared()->monotonic();
+    for (auto it = animations_.rbegin(); it != animations_.rend(); ++it) {
+        auto basic = std::dynamic_pointer_cast<BasicAnimation>(it->animation);
+        if (!basic || basic->keyPath != keyPath || !basic->beginTime) continue;
+        double elapsed = dispatch::Clock::seconds(now - *basic->beginTime);
+        if (elapsed >= basic->activeDuration() && basic->fillMode != FillMode::Forwards) continue;
+        return basic->valueAt(elapsed, model);
+    }
+    return model;
+}
+
+void Layer::removeAnimationForKey(const std::string& key) {
+    if (auto animation = animationForKey(key)) finish(animation, false);
+}
+
 void Layer::addAnimationForKey(std::shared_ptr<Animation> animation, const std::string& key) {
     if (!animation) return;
+    animation->beginTime = dispatch::Clock::shared()->monotonic();
     auto keyed = key.empty() ? animations_.end()
                              : std::find_if(animations_.begin(), animations_.end(), [&](const Entry& e) { return e.key == key; });
     if (keyed != animations_.end()) {

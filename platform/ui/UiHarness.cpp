@@ -3,6 +3,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ViewTreeDump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,7 +50,10 @@ ViewPtr UiHarness::addView(Rect frame) {
 
 void UiHarness::pump() {
     dispatch::RunLoop::main().drain();
-    for (auto& window : Window::windows()) window->layoutIfNeeded();
+    for (auto& window : Window::windows()) {
+        window->layoutIfNeeded();
+        window->displayLayersIfNeeded();
+    }
 }
 
 void UiHarness::advance(double seconds) {
@@ -116,26 +120,107 @@ ViewPtr TouchSimulator::hold(const ViewPtr& view, double seconds) {
     return touch(Point{f.midX(), f.midY()}, seconds);
 }
 
-ViewPtr TouchSimulator::touch(Point point, double seconds) {
-    harness_.pump();
+ViewPtr TouchSimulator::pan(const ViewPtr& view, Point from, Point to, int steps, double seconds) {
+    if (!view) return nullptr;
     auto window = harness_.window();
-    auto hit = window->hitTest(point);
+    Point start = view->convertPointToView(from, window.get());
+    Point end = view->convertPointToView(to, window.get());
+    auto hit = touchDown({start});
     if (!hit) return nullptr;
-    // The nearest enabled control on the chain tracks the touch.
-    std::shared_ptr<Control> control;
-    for (auto v = hit; v && !control; v = v->superview()) control = std::dynamic_pointer_cast<Control>(v);
-    if (control && !control->isEnabled()) control.reset();
-    if (control) {
-        control->setHighlighted(true);
-        control->sendActionsForControlEvents(ControlEventTouchDown);
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        harness_.advance(seconds / steps);
+        double f = double(i) / steps;
+        touchMove({Point{start.x + (end.x - start.x) * f, start.y + (end.y - start.y) * f}});
     }
-    if (seconds > 0) harness_.advance(seconds);
-    if (control) {
-        control->setHighlighted(false);
-        Point inControl = control->convertPointFromView(point, window.get());
-        control->sendActionsForControlEvents(control->pointInside(inControl) ? ControlEventTouchUpInside : ControlEventTouchUpOutside);
+    touchUp();
+    return hit;
+}
+
+std::vector<Touch> TouchSimulator::touchesAt(const std::vector<Point>& points) const {
+    std::vector<Touch> touches;
+    for (auto p : points) touches.push_back(Touch{hit_, p});
+    return touches;
+}
+
+ViewPtr TouchSimulator::touchDown(const std::vector<Point>& points) {
+    if (points.empty()) return hit_;
+    harness_.pump();
+    if (!delivery_) {
+        auto window = harness_.window();
+        hit_ = window->hitTest(points.front());
+        if (!hit_) return nullptr;
+        delivery_ = std::make_unique<TouchDelivery>(hit_);
+        // The nearest enabled control on the chain tracks the touch.
+        control_.reset();
+        for (auto v = hit_; v && !control_; v = v->superview()) control_ = std::dynamic_pointer_cast<Control>(v);
+        if (control_ && !control_->isEnabled()) control_.reset();
+        if (control_) {
+            control_->setHighlighted(true);
+            control_->sendActionsForControlEvents(ControlEventTouchDown);
+        }
+    }
+    fingers_.insert(fingers_.end(), points.begin(), points.end());
+    delivery_->began(touchesAt(points));
+    stopControlTrackingIfCancelled();
+    harness_.pump();
+    return hit_;
+}
+
+void TouchSimulator::touchMove(const std::vector<Point>& points) {
+    if (!delivery_) return;
+    for (size_t i = 0; i < points.size() && i < fingers_.size(); ++i) fingers_[i] = points[i];
+    delivery_->moved(touchesAt(points));
+    stopControlTrackingIfCancelled();
+    if (control_ && !fingers_.empty()) {
+        Point inControl = control_->convertPointFromView(fingers_.front(), harness_.window().get());
+        control_->setHighlighted(control_->pointInside(inControl));
     }
     harness_.pump();
+}
+
+void TouchSimulator::touchUp() {
+    if (!delivery_) return;
+    delivery_->ended(touchesAt(fingers_));
+    stopControlTrackingIfCancelled();
+    if (control_) {
+        control_->setHighlighted(false);
+        Point inControl = control_->convertPointFromView(fingers_.front(), harness_.window().get());
+        control_->sendActionsForControlEvents(control_->pointInside(inControl) ? ControlEventTouchUpInside : ControlEventTouchUpOutside);
+    }
+    delivery_.reset();
+    control_.reset();
+    hit_.reset();
+    fingers_.clear();
+    harness_.pump();
+}
+
+void TouchSimulator::touchCancel() {
+    if (!delivery_) return;
+    delivery_->cancelled(touchesAt(fingers_));
+    if (control_) {
+        control_->setHighlighted(false);
+        control_->sendActionsForControlEvents(ControlEventTouchCancel);
+    }
+    delivery_.reset();
+    control_.reset();
+    hit_.reset();
+    fingers_.clear();
+    harness_.pump();
+}
+
+void TouchSimulator::stopControlTrackingIfCancelled() {
+    if (!control_ || !delivery_ || !delivery_->cancelsViewTouches()) return;
+    auto control = std::move(control_);
+    control->setHighlighted(false);
+    control->sendActionsForControlEvents(ControlEventTouchCancel);
+}
+
+ViewPtr TouchSimulator::touch(Point point, double seconds) {
+    auto hit = touchDown({point});
+    if (!hit) return nullptr;
+    if (seconds > 0) harness_.advance(seconds);
+    touchUp();
     return hit;
 }
 

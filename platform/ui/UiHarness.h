@@ -9,12 +9,14 @@
 // "/0/2" is the third subview of the window's first subview.
 
 #include "platform/base/Clock.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -31,10 +33,29 @@ public:
     ViewPtr tapAt(Point point);
     // Touch down, the clock moves on by `seconds` (the main loop running what falls due), touch up.
     ViewPtr hold(const ViewPtr& view, double seconds);
+    // A finger down on `from` (in the view's coordinates), moved to `to` in `steps` equal moves
+    // spread over `seconds` of clock, then lifted.
+    ViewPtr pan(const ViewPtr& view, Point from, Point to, int steps, double seconds);
+
+    // One touch sequence step by step, points in window coordinates. Fingers that come down
+    // together are one call (two points: two fingers); the first down hit-tests. The recognisers
+    // of the hit view and its ancestors see every step; the nearest enabled control tracks the
+    // first finger unless a recogniser that cancels touches recognises.
+    ViewPtr touchDown(const std::vector<Point>& points);
+    void touchMove(const std::vector<Point>& points);
+    void touchUp();
+    void touchCancel();
+    bool isTouching() const { return delivery_ != nullptr; }
 
 private:
     ViewPtr touch(Point point, double seconds);
+    void stopControlTrackingIfCancelled();
+    std::vector<Touch> touchesAt(const std::vector<Point>& points) const;
     UiHarness& harness_;
+    std::unique_ptr<TouchDelivery> delivery_;
+    ViewPtr hit_;
+    std::shared_ptr<Control> control_;
+    std::vector<Point> fingers_;
 };
 
 class UiHarness {

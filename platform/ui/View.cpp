@@ -181,15 +181,26 @@ std::vector<std::shared_ptr<View>> View::subviews() const {
 
 void View::addSubview(const std::shared_ptr<View>& view) { insertSubviewAtIndex(view, SIZE_MAX); }
 
+namespace {
+void tellMovedToWindow(const std::shared_ptr<View>& view) {
+    view->didMoveToWindow();
+    for (auto& child : view->subviews()) tellMovedToWindow(child);
+}
+}  // namespace
+
 void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) {
     if (!view || view.get() == this || isDescendantOfView(*view)) return;
+    auto oldWindow = view->window();
     view->detachFromSuperview();
     {
         std::lock_guard g(view->m_);
         view->superview_ = std::static_pointer_cast<View>(shared_from_this());
     }
-    std::lock_guard g(m_);
-    subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+    {
+        std::lock_guard g(m_);
+        subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+    }
+    if (view->window() != oldWindow) tellMovedToWindow(view);
 }
 
 void View::detachFromSuperview() {
@@ -205,7 +216,16 @@ void View::detachFromSuperview() {
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; }), siblings.end());
 }
 
-void View::removeFromSuperview() { detachFromSuperview(); }
+void View::removeFromSuperview() {
+    bool wasInWindow = window() != nullptr;
+    detachFromSuperview();
+    if (wasInWindow) tellMovedToWindow(std::static_pointer_cast<View>(shared_from_this()));
+}
+
+void View::displayLayersIfNeeded() {
+    if (layer_) layer()->displayIfNeeded();
+    for (auto& child : subviews()) child->displayLayersIfNeeded();
+}
 
 bool View::isDescendantOfView(const View& view) const {
     for (auto v = superview(); v; v = v->superview())
@@ -236,7 +256,10 @@ Rect View::frame() const {
 }
 
 void View::setFrame(Rect frame) {
-    if (frame.size != frame_.size) needsLayout_ = true;
+    if (frame.size != frame_.size) {
+        needsLayout_ = true;
+        if (layer_ && layer_->needsDisplayOnBoundsChange) layer_->needsDisplay = true;
+    }
     // Announced only while someone listens: frames change on every layout pass.
     bool observed = observationCount() > 0;
     if (observed) willChangeValueForKey("frame");
@@ -341,7 +364,7 @@ Rect View::frameInRoot() const {
 }
 
 std::shared_ptr<Layer> View::layer() const {
-    if (!layer_) layer_ = std::make_shared<Layer>();
+    if (!layer_) layer_ = makeLayer();
     layer_->frame = frame_;
     return layer_;
 }
@@ -496,6 +519,13 @@ void Control::addSetValueHook(SetValueHook hook) {
 
 // --- Label ---
 
+void Label::setFont(FontPtr font) {
+    bool observed = observationCount() > 0;
+    if (observed) willChangeValueForKey("font");
+    font_ = std::move(font);
+    if (observed) didChangeValueForKey("font");
+}
+
 FontPtr Label::font() const {
     if (!font_) return Font::systemFontOfSize(17);
     return font_;
@@ -518,12 +548,144 @@ void Button::init() {
     Control::init();
     titleLabel_ = std::make_shared<Label>();
     addSubview(titleLabel_);
+    // The title label's font as a key path of the button.
+    std::weak_ptr<Object> weak = weak_from_this();
+    titleFontObservation_ =
+        titleLabel_->addObserverForKeyPath("font", runtime::KeyValueObservingOptionPrior, [weak](auto&, auto&, auto& change) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (change.objectForKey(runtime::KeyValueChangeNotificationIsPriorKey).boolValue())
+                self->willChangeValueForKey("titleLabel.font");
+            else
+                self->didChangeValueForKey("titleLabel.font");
+        });
 }
 
 std::shared_ptr<Button> Button::button() {
     auto button = std::make_shared<Button>();
     button->init();
     return button;
+}
+
+std::shared_ptr<Button> Button::buttonWithType(ButtonType type) {
+    auto button = std::make_shared<Button>();
+    button->setButtonType(type);
+    button->init();
+    return button;
+}
+
+foundation::Value Button::valueForKey(const std::string& key) const {
+    if (key == "titleLabel.font") return titleLabel_ ? foundation::Value(runtime::ObjectPtr(titleLabel_->font())) : foundation::Value();
+    return Control::valueForKey(key);
+}
+
+void Button::setEnabled(bool enabled) {
+    Control::setEnabled(enabled);
+    updateForCurrentState();
+}
+
+void Button::setSelected(bool selected) {
+    Control::setSelected(selected);
+    updateForCurrentState();
+}
+
+void Button::setHighlighted(bool highlighted) {
+    Control::setHighlighted(highlighted);
+    updateForCurrentState();
+}
+
+void Button::updateForCurrentState() {
+    if (!titleLabel_) return;
+    titleLabel_->setText(currentTitle());
+    titleLabel_->setTextColor(titleColorForState(state()));
+    setNeedsLayout();
+}
+
+void Button::setTitleEdgeInsets(EdgeInsets insets) {
+    titleInsets_ = insets;
+    setNeedsLayout();
+}
+
+void Button::setImageEdgeInsets(EdgeInsets insets) {
+    imageInsets_ = insets;
+    setNeedsLayout();
+}
+
+void Button::setContentEdgeInsets(EdgeInsets insets) {
+    contentInsets_ = insets;
+    setNeedsLayout();
+}
+
+void Button::setContentHorizontalAlignment(ControlContentHorizontalAlignment alignment) {
+    alignment_ = alignment;
+    setNeedsLayout();
+}
+
+namespace {
+std::mutex imageSizeMutex;
+Button::ImageSizeFunction& imageSizeFunction() {
+    static Button::ImageSizeFunction function;
+    return function;
+}
+}  // namespace
+
+void Button::setImageSizeFunction(ImageSizeFunction function) {
+    std::lock_guard g(imageSizeMutex);
+    imageSizeFunction() = std::move(function);
+}
+
+Size Button::sizeOfImage(const runtime::ObjectPtr& image) {
+    if (!image) return {};
+    ImageSizeFunction function;
+    {
+        std::lock_guard g(imageSizeMutex);
+        function = imageSizeFunction();
+    }
+    return function ? function(image) : Size{};
+}
+
+Rect Button::contentRectForBounds(Rect bounds) const {
+    return RectMake(bounds.origin.x + contentInsets_.left, bounds.origin.y + contentInsets_.top,
+                    bounds.size.width - contentInsets_.left - contentInsets_.right,
+                    bounds.size.height - contentInsets_.top - contentInsets_.bottom);
+}
+
+namespace {
+// Where the row of image and title starts in the content rectangle.
+double rowStart(ControlContentHorizontalAlignment alignment, Rect content, double rowWidth) {
+    switch (alignment) {
+        case ControlContentHorizontalAlignment::Left:
+        case ControlContentHorizontalAlignment::Leading:
+        case ControlContentHorizontalAlignment::Fill: return content.origin.x;
+        case ControlContentHorizontalAlignment::Right:
+        case ControlContentHorizontalAlignment::Trailing: return content.origin.x + content.size.width - rowWidth;
+        case ControlContentHorizontalAlignment::Center: break;
+    }
+    return content.origin.x + (content.size.width - rowWidth) / 2;
+}
+}  // namespace
+
+Rect Button::imageRectForContentRect(Rect content) const {
+    Size image = sizeOfImage(currentImage());
+    Size title = titleLabel_ ? titleLabel_->intrinsicContentSize() : Size{};
+    double x = rowStart(alignment_, content, image.width + title.width);
+    return RectMake(x + imageInsets_.left - imageInsets_.right, content.midY() - image.height / 2 + imageInsets_.top - imageInsets_.bottom,
+                    image.width, image.height);
+}
+
+Rect Button::titleRectForContentRect(Rect content) const {
+    Size image = sizeOfImage(currentImage());
+    Size title = titleLabel_ ? titleLabel_->intrinsicContentSize() : Size{};
+    double x = rowStart(alignment_, content, image.width + title.width) + image.width;
+    return RectMake(x + titleInsets_.left - titleInsets_.right, content.midY() - title.height / 2 + titleInsets_.top - titleInsets_.bottom,
+                    title.width, title.height);
+}
+
+void Button::layoutSubviews() {
+    Control::layoutSubviews();
+    Rect content = contentRectForBounds(bounds());
+    if (imageView_) imageView_->setFrame(imageRectForContentRect(content));
+    if (titleLabel_) titleLabel_->setFrame(titleRectForContentRect(content));
 }
 
 template <class M>
@@ -577,6 +739,7 @@ void Label::setTextColor(ColorPtr color) {
 
 foundation::Value Label::valueForKey(const std::string& key) const {
     if (key == "textColor") return foundation::Value(textColor_);
+    if (key == "font") return foundation::Value(runtime::ObjectPtr(font()));
     if (key == "text") return text_ ? foundation::Value(*text_) : foundation::Value();
     return View::valueForKey(key);
 }
@@ -602,7 +765,7 @@ void Button::setTitleForState(std::optional<std::string> title, uint32_t state) 
         titles_[state] = *title;
     else
         titles_.erase(state);
-    if (titleLabel_) titleLabel_->setText(currentTitle());
+    updateForCurrentState();
 }
 
 ColorPtr Button::titleColorForState(uint32_t state) const { return stateValue(titleColors_, state); }
@@ -614,9 +777,26 @@ void Button::setTitleColorForState(ColorPtr color, uint32_t state) {
 
 runtime::ObjectPtr Button::imageForState(uint32_t state) const { return stateValue(images_, state); }
 
-void Button::setImageForState(runtime::ObjectPtr image, uint32_t state) { images_[state] = std::move(image); }
+void Button::setImageForState(runtime::ObjectPtr image, uint32_t state) {
+    if (image && !imageView_) {
+        // Made with the first image, below the title.
+        imageView_ = std::make_shared<View>();
+        imageView_->setUserInteractionEnabled(false);
+        insertSubviewAtIndex(imageView_, 0);
+    }
+    if (image)
+        images_[state] = std::move(image);
+    else
+        images_.erase(state);
+    setNeedsLayout();
+}
 
 runtime::ObjectPtr Button::backgroundImageForState(uint32_t state) const { return stateValue(backgroundImages_, state); }
+
+bool Button::hasOwnBackgroundImageForState(uint32_t state) const {
+    auto it = backgroundImages_.find(state);
+    return it != backgroundImages_.end() && it->second;
+}
 
 void Button::setBackgroundImageForState(runtime::ObjectPtr image, uint32_t state) { backgroundImages_[state] = std::move(image); }
 

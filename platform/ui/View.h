@@ -197,7 +197,7 @@ class View : public runtime::Object {
     double alpha() const { return alpha_; }
     void setAlpha(double alpha) { alpha_ = alpha; }
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden) { hidden_ = hidden; }
+    virtual void setHidden(bool hidden) { hidden_ = hidden; }
     ColorPtr backgroundColor() const { return backgroundColor_; }
     virtual void setBackgroundColor(ColorPtr color) { backgroundColor_ = std::move(color); }
     ColorPtr tintColor() const { return tintColor_; }
@@ -212,8 +212,11 @@ class View : public runtime::Object {
     void setAutoresizingMask(uint32_t mask) { autoresizingMask_ = mask; }
     bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizing_; }
     void setTranslatesAutoresizingMaskIntoConstraints(bool translates) { translatesAutoresizing_ = translates; }
+    // Made on first use by makeLayer (the view's layer class).
     std::shared_ptr<Layer> layer() const;
-    void setNeedsDisplay() { layer()->needsDisplay = true; }
+    virtual void setNeedsDisplay() { layer()->needsDisplay = true; }
+    // Draws every layer of the tree that asked for it or runs an animation of a redraw key.
+    void displayLayersIfNeeded();
 
     // Accessibility.
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
@@ -223,10 +226,10 @@ class View : public runtime::Object {
 
     // Touches.
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
-    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    virtual void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
     // The deepest visible, interactive descendant (or this view) whose point test holds; the
     // point is in this view's coordinates.
-    std::shared_ptr<View> hitTest(Point point);
+    virtual std::shared_ptr<View> hitTest(Point point);
     // The bounds test, then the process's point-inside hook when one is installed.
     bool pointInside(Point point) const;
     virtual bool platformPointInside(Point point) const { return bounds().containsPoint(point); }
@@ -243,6 +246,9 @@ class View : public runtime::Object {
     uint64_t layoutCount() const { return layoutCount_; }
     // -1 in a dimension: no intrinsic size.
     virtual Size intrinsicContentSize() const { return {-1, -1}; }
+    // Tells layout the intrinsic size changed; counted, since nothing solves layout here.
+    void invalidateIntrinsicContentSize() { ++intrinsicInvalidations_; }
+    uint64_t intrinsicContentSizeInvalidationCount() const { return intrinsicInvalidations_; }
     virtual Size sizeThatFits(Size size) const { return frame_.size; }
     void sizeToFit();
     std::vector<std::shared_ptr<LayoutConstraint>> constraints() const { return constraints_; }
@@ -260,6 +266,8 @@ class View : public runtime::Object {
     // its place in the tree (a placeholder replaced by the real view).
     virtual std::shared_ptr<View> awakeAfterUsingCoder() { return std::static_pointer_cast<View>(shared_from_this()); }
     virtual void awakeFromNib() {}
+    // After the view joined a window's tree or left it (window() tells which).
+    virtual void didMoveToWindow() {}
 
     // What the view-tree dump shows as the view's text (labels, button titles, text fields).
     virtual std::optional<std::string> displayedText() const { return std::nullopt; }
@@ -287,6 +295,10 @@ class View : public runtime::Object {
     static void transitionWithView(const std::shared_ptr<View>& view, double duration, uint32_t options,
                                    const std::function<void()>& animations, std::function<void(bool finished)> completion);
 
+protected:
+    // The layer class: what layer() makes on first use.
+    virtual std::shared_ptr<Layer> makeLayer() const { return std::make_shared<Layer>(); }
+
 private:
     void detachFromSuperview();
 
@@ -311,6 +323,7 @@ private:
     bool userInteractionEnabled_ = true;
     bool needsLayout_ = true;
     uint64_t layoutCount_ = 0;
+    uint64_t intrinsicInvalidations_ = 0;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     std::vector<std::shared_ptr<MotionEffect>> motionEffects_;
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
@@ -349,12 +362,12 @@ class Control : public View {
     size_t actionCount() const;
 
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    virtual void setEnabled(bool enabled) { enabled_ = enabled; }
     bool isSelected() const { return selected_; }
-    void setSelected(bool selected) { selected_ = selected; }
+    virtual void setSelected(bool selected) { selected_ = selected; }
     bool isHighlighted() const { return highlighted_; }
     // Announced to key-value observers of "highlighted".
-    void setHighlighted(bool highlighted);
+    virtual void setHighlighted(bool highlighted);
     uint32_t state() const;
     // "highlighted", "enabled" and "selected" read the flags.
     foundation::Value valueForKey(const std::string& key) const override;
@@ -384,7 +397,8 @@ class Label : public View {
     // Every text passes through the text hook first, when one is installed.
     virtual void setText(std::optional<std::string> text);
     FontPtr font() const;
-    virtual void setFont(FontPtr font) { font_ = std::move(font); }
+    // Announced to key-value observers of "font".
+    virtual void setFont(FontPtr font);
     ColorPtr textColor() const { return textColor_; }
     // Announced to key-value observers of "textColor".
     void setTextColor(ColorPtr color);
@@ -418,24 +432,73 @@ private:
     double preferredMaxLayoutWidth_ = 0;
 };
 
+enum class ButtonType : int64_t { Custom = 0, System = 1 };
+
+enum class ControlContentHorizontalAlignment : int64_t { Center = 0, Left = 1, Right = 2, Fill = 3, Leading = 4, Trailing = 5 };
+
+// A button applies its per-state values (title, title colour, image, background image) whenever
+// its state changes: a state without its own value shows the normal state's (a highlighted
+// combination first falls back to the same combination without the highlight). Its title label's
+// font is announced to key-value observers of "titleLabel.font".
 class Button : public Control {
     VN_CLASS(Button, Control)
 
     void init() override;
     static std::shared_ptr<Button> button();
+    static std::shared_ptr<Button> buttonWithType(ButtonType type);
+    ButtonType buttonType() const { return type_; }
+    // What a nib or a factory sets before init.
+    void setButtonType(ButtonType type) { type_ = type; }
+
+    void setEnabled(bool enabled) override;
+    void setSelected(bool selected) override;
+    void setHighlighted(bool highlighted) override;
+    // Applies the values of the current state to the title label and the image view.
+    void updateForCurrentState();
+
+    EdgeInsets titleEdgeInsets() const { return titleInsets_; }
+    virtual void setTitleEdgeInsets(EdgeInsets insets);
+    EdgeInsets imageEdgeInsets() const { return imageInsets_; }
+    void setImageEdgeInsets(EdgeInsets insets);
+    EdgeInsets contentEdgeInsets() const { return contentInsets_; }
+    void setContentEdgeInsets(EdgeInsets insets);
+    ControlContentHorizontalAlignment contentHorizontalAlignment() const { return alignment_; }
+    virtual void setContentHorizontalAlignment(ControlContentHorizontalAlignment alignment);
+    bool adjustsImageWhenDisabled() const { return adjustsImageWhenDisabled_; }
+    void setAdjustsImageWhenDisabled(bool adjusts) { adjustsImageWhenDisabled_ = adjusts; }
+    // Shows the current image (made with the first image); its size comes from the image size function.
+    std::shared_ptr<View> imageView() const { return imageView_; }
+    runtime::ObjectPtr currentImage() const { return imageForState(state()); }
+    // How big an image object is in points (images are objects of the layer above). Stays for
+    // the process; without one every image is 0 × 0.
+    using ImageSizeFunction = std::function<Size(const runtime::ObjectPtr& image)>;
+    static void setImageSizeFunction(ImageSizeFunction function);
+    static Size sizeOfImage(const runtime::ObjectPtr& image);
+
+    // The platform's layout rectangles: the content inside the content insets; image then title,
+    // side by side, placed by the horizontal alignment and centred vertically, each moved by its
+    // insets.
+    Rect contentRectForBounds(Rect bounds) const;
+    Rect titleRectForContentRect(Rect content) const;
+    Rect imageRectForContentRect(Rect content) const;
+    void layoutSubviews() override;
+    // "titleLabel.font" reads the title label's font.
+    foundation::Value valueForKey(const std::string& key) const override;
 
     // Per-state values fall back to the normal state's.
     std::optional<std::string> titleForState(uint32_t state) const;
     // Titles pass through the title hook first, when one is installed.
-    void setTitleForState(std::optional<std::string> title, uint32_t state);
+    virtual void setTitleForState(std::optional<std::string> title, uint32_t state);
     using TitleHook = std::function<std::string(const std::string& title)>;
     static void setTitleHook(TitleHook hook);
     ColorPtr titleColorForState(uint32_t state) const;
-    void setTitleColorForState(ColorPtr color, uint32_t state);
+    virtual void setTitleColorForState(ColorPtr color, uint32_t state);
     runtime::ObjectPtr imageForState(uint32_t state) const;
-    void setImageForState(runtime::ObjectPtr image, uint32_t state);
+    virtual void setImageForState(runtime::ObjectPtr image, uint32_t state);
     runtime::ObjectPtr backgroundImageForState(uint32_t state) const;
     void setBackgroundImageForState(runtime::ObjectPtr image, uint32_t state);
+    // Set for exactly that state (no fallback).
+    bool hasOwnBackgroundImageForState(uint32_t state) const;
     std::optional<std::string> currentTitle() const { return titleForState(state()); }
     std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
 
@@ -449,6 +512,14 @@ private:
     std::map<uint32_t, runtime::ObjectPtr> images_;
     std::map<uint32_t, runtime::ObjectPtr> backgroundImages_;
     std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<View> imageView_;
+    runtime::ObservationToken titleFontObservation_;
+    ButtonType type_ = ButtonType::Custom;
+    EdgeInsets titleInsets_;
+    EdgeInsets imageInsets_;
+    EdgeInsets contentInsets_;
+    ControlContentHorizontalAlignment alignment_ = ControlContentHorizontalAlignment::Center;
+    bool adjustsImageWhenDisabled_ = true;
 };
 
 class TextField : public Control {

@@ -172,13 +172,13 @@ TEST(ContentScreen, DumpsToGoldenTextAndJsonAndItsButtonRunsItsAction) {
               "  View (0,0,320,568) controller=VNPlayScreen\n"
               "    Label (16,40,200,24) id=play.title text=\"Now Showing\"\n"
               "    Button (16,80,120,44) id=play.button text=\"Play\"\n"
-              "      Label (16,80,0,0) text=\"Play\"\n");
+              "      Label (57,92,38,20) text=\"Play\"\n");
     EXPECT_EQ(ui.dumpJSON(),
               R"({"windows":[{"class":"Window","frame":[0,0,320,568],"hidden":false,"alpha":1,"children":[)"
               R"({"class":"View","frame":[0,0,320,568],"hidden":false,"alpha":1,"controller":"VNPlayScreen","children":[)"
               R"({"class":"Label","frame":[16,40,200,24],"id":"play.title","text":"Now Showing","hidden":false,"alpha":1,"children":[]},)"
               R"({"class":"Button","frame":[16,80,120,44],"id":"play.button","text":"Play","hidden":false,"alpha":1,"children":[)"
-              R"({"class":"Label","frame":[16,80,0,0],"text":"Play","hidden":false,"alpha":1,"children":[]}]}]}]}]})");
+              R"({"class":"Label","frame":[57,92,38,20],"text":"Play","hidden":false,"alpha":1,"children":[]}]}]}]}]})");
 
     auto button = ui.findByAccessibilityId("play.button");
     ASSERT_NE(button, nullptr);
