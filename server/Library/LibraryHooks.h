@@ -56,11 +56,13 @@ private:
 // The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
 // A first page stores only the ids it showed (complete is false while more exist); the first
 // later page past them reads the whole list. generation is the library's change generation
-// the list was read at (Database::changeGeneration), 0 when unknown.
+// the list was read at (Database::changeGeneration), 0 when unknown. limited marks a list cut
+// by a limit text, which the key does not hold.
 struct QueryIdCacheEntry {
     int count = 0;
     std::vector<int> ids;
     bool complete = true;
+    bool limited = false;
     uint64_t generation = 0;
 };
 

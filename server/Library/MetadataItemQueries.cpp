@@ -77,7 +77,7 @@ std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, c
                                                        int size) {
     const uint64_t generation = db.changeGeneration();
     auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
-    if (cached && cached->complete && generation != 0 && cached->generation == generation) return cached;
+    if (cached && cached->complete && !cached->limited && generation != 0 && cached->generation == generation) return cached;
 
     auto fresh = std::make_shared<QueryIdCacheEntry>();
     fresh->generation = generation;
@@ -250,6 +250,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();
         if (paged) fresh->generation = db.changeGeneration();
+        fresh->limited = !limit.empty();
         fetchIntColumn(db, idStatement + limit, fresh->ids);
         fresh->count = static_cast<int>(fresh->ids.size());
         return fresh;

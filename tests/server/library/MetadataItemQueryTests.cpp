@@ -120,6 +120,9 @@ TEST_F(ItemQueryTest, FirstPagesReadTheirIdsAndLaterPagesTheCachedList) {
     // A limit caps the total; clearing the cache makes later pages read the list again.
     EXPECT_EQ(page(0, 20, " limit 10", "", &total).size(), 10u);
     EXPECT_EQ(total, 10);
+    EXPECT_EQ(page(0, 20, "", "", &total).size(), 20u);
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 2);
     QueryIdCache::clear();
     EXPECT_EQ(page(20, 20, "", "", &total), descending(125, 106));
     EXPECT_EQ(total, 45);
