@@ -1,9 +1,10 @@
-// The first page (100 items) of a filtered, sorted film listing through the query layer:
-// request parameters to a query, the emitted fragments with bound values, the count, the id
-// list and the row load of findByQuery. The same three statements, captured from the layer
-// and prepared once, run through plain sqlite3 with typed column reads as the baseline. Runs
-// at 1,000, 10,000 and 100,000 films and prints, per size, both times and their ratio, then
-// how the ratio and the layer's time grow from the smallest to the largest size.
+// The first page (100 items) of a film listing through the query layer, sorted by title and by
+// date added, each with and without a genre and a year filter: request parameters to a query,
+// the emitted fragments with bound values, and what findByQuery runs for a repeated first page
+// (the total, the page's ids and its rows). The same statements, captured from the layer and
+// prepared once, run through plain sqlite3 with typed column reads as the baseline. Runs at
+// 1,000, 10,000 and 100,000 films and prints, per listing and size, both times and their
+// ratio, then how the layer's time grows from the smallest to the largest size.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -33,9 +34,20 @@ constexpr int kPage = 100;
 constexpr int kSection = 1;
 constexpr int kAccount = 1;
 
-// Films of either of two genres from 2005 on, in sort-title order: about 15% of the section.
-std::map<std::string, std::string> listingParameters() {
-    return {{"type", "1"}, {"genre", "4,5"}, {"year>", "2005"}, {"sort", "titleSort"}};
+struct Listing {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+};
+
+// The filtered listings take films of either of two genres from 2005 on: about 15% of the section.
+const std::vector<Listing>& listings() {
+    static const std::vector<Listing> all = {
+        {"title", {{"type", "1"}, {"sort", "titleSort"}}},
+        {"added", {{"type", "1"}, {"sort", "addedAt:desc"}}},
+        {"title-filtered", {{"type", "1"}, {"genre", "4,5"}, {"year>", "2005"}, {"sort", "titleSort"}}},
+        {"added-filtered", {{"type", "1"}, {"genre", "4,5"}, {"year>", "2005"}, {"sort", "addedAt:desc"}}},
+    };
+    return all;
 }
 
 std::unique_ptr<vorn::test::LibraryFixture>& currentFixture() {
@@ -53,15 +65,15 @@ vorn::test::LibraryFixture& fixtureOf(int items) {
     return *fixture;
 }
 
-SqlFragment layerWhere() {
+SqlFragment layerWhere(const Listing& listing) {
     Database db;
-    std::map<std::string, std::string> parameters = listingParameters();
+    std::map<std::string, std::string> parameters = listing.parameters;
     return LibrarySection::buildQuerySQL(db, kSection, kAccount, parameters, "")->getWhere();
 }
 
-std::size_t layerPage() {
+std::size_t layerPage(const Listing& listing) {
     Database db;
-    std::map<std::string, std::string> parameters = listingParameters();
+    std::map<std::string, std::string> parameters = listing.parameters;
     const auto emitter = LibrarySection::buildQuerySQL(db, kSection, kAccount, parameters, "");
     MediaContainer container;
     container.start = 0;
@@ -74,13 +86,13 @@ std::size_t layerPage() {
     return container.children.size();
 }
 
-// The layer's statements of one first page, in the order it prepares them.
-std::vector<std::string> captureStatements() {
+// The layer's statements of a repeated first page, in the order it prepares them.
+std::vector<std::string> captureStatements(const Listing& listing) {
     std::vector<std::string> statements;
+    layerPage(listing);
     databasetesting::setStatementObserverForTests([&](const std::string& sql) { statements.push_back(sql); });
-    layerPage();
+    layerPage(listing);
     databasetesting::setStatementObserverForTests({});
-    if (statements.size() != 3) throw std::runtime_error("expected count, id and row statements");
     return statements;
 }
 
@@ -93,7 +105,12 @@ struct RawRow {
 class RawListing {
 public:
     RawListing(const std::string& file, const std::vector<std::string>& statements, const SqlFragment& where)
-        : listing_(file, statements, where) {}
+        : listing_(file, statements, where) {
+        for (const std::string& sql : statements)
+            kinds_.push_back(sql.rfind("select count(", 0) == 0                       ? Count
+                             : sql.rfind("select distinct metadata_items.id", 0) == 0 ? Ids
+                                                                                      : Rows);
+    }
 
     std::size_t page() {
         long long total = 0;
@@ -103,9 +120,9 @@ public:
             sqlite3_stmt* statement = listing_.start(s);
             const int columns = sqlite3_column_count(statement);
             while (sqlite3_step(statement) == SQLITE_ROW) {
-                if (s == 0) {
+                if (kinds_[s] == Count) {
                     total = sqlite3_column_int64(statement, 0);
-                } else if (s == 1) {
+                } else if (kinds_[s] == Ids) {
                     ids.push_back(sqlite3_column_int(statement, 0));
                 } else {
                     RawRow row;
@@ -131,7 +148,9 @@ public:
     }
 
 private:
+    enum Kind { Count, Ids, Rows };
     vorn::bench::CapturedListing listing_;
+    std::vector<Kind> kinds_;
 };
 
 struct Figures {
@@ -139,31 +158,33 @@ struct Figures {
     double rawMs = 0;
 };
 
-std::map<int, Figures>& results() {
-    static std::map<int, Figures> figures;
+// By listing, then by number of films.
+std::map<std::string, std::map<int, Figures>>& results() {
+    static std::map<std::string, std::map<int, Figures>> figures;
     return figures;
 }
 
 void BM_FilteredFirstPage(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
+    const Listing& listing = listings().at(static_cast<std::size_t>(state.range(1)));
     vorn::test::LibraryFixture& fixture = fixtureOf(items);
-    const std::vector<std::string> statements = captureStatements();
-    RawListing raw(fixture.file(), statements, layerWhere());
-    layerPage();  // warm both caches alike
+    const std::vector<std::string> statements = captureStatements(listing);
+    RawListing raw(fixture.file(), statements, layerWhere(listing));
+    layerPage(listing);  // warm both caches alike
     raw.page();
 
     double layerSeconds = 0;
     double rawSeconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        layerPage();
+        layerPage(listing);
         layerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         start = std::chrono::steady_clock::now();
         raw.page();
         rawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double iterations = static_cast<double>(state.iterations());
-    Figures& figures = results()[items];
+    Figures& figures = results()[listing.name][items];
     figures.layerMs = layerSeconds * 1000.0 / iterations;
     figures.rawMs = rawSeconds * 1000.0 / iterations;
     state.counters["layer_ms_per_page"] = figures.layerMs;
@@ -173,7 +194,11 @@ void BM_FilteredFirstPage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FilteredFirstPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_FilteredFirstPage)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3}})
+    ->ArgNames({"films", "listing"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -181,18 +206,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     currentFixture().reset();
-    const auto& figures = results();
-    for (const auto& [items, f] : figures)
-        std::printf("%7d films: query layer %.3f ms, raw sqlite3 %.3f ms, ratio %.2f, layer's own cost %.3f ms\n", items, f.layerMs,
-                    f.rawMs, f.layerMs / f.rawMs, f.layerMs - f.rawMs);
-    if (figures.size() >= 2) {
-        const Figures& small = figures.begin()->second;
-        const Figures& large = figures.rbegin()->second;
-        std::printf(
-            "from %d to %d films: ratio grows %.2fx, layer's own cost grows %.2fx, query layer time grows %.2fx, raw time grows "
-            "%.2fx\n",
-            figures.begin()->first, figures.rbegin()->first, (large.layerMs / large.rawMs) / (small.layerMs / small.rawMs),
-            (large.layerMs - large.rawMs) / (small.layerMs - small.rawMs), large.layerMs / small.layerMs, large.rawMs / small.rawMs);
+    for (const auto& [name, sizes] : results()) {
+        for (const auto& [items, f] : sizes)
+            std::printf("%-15s %7d films: query layer %8.3f ms, raw sqlite3 %8.3f ms, ratio %.2f\n", name.c_str(), items, f.layerMs,
+                        f.rawMs, f.layerMs / f.rawMs);
+        if (sizes.size() >= 2) {
+            const Figures& small = sizes.begin()->second;
+            const Figures& large = sizes.rbegin()->second;
+            std::printf("%-15s from %d to %d films: query layer time grows %.2fx (target <= 2), raw time grows %.2fx\n", name.c_str(),
+                        sizes.begin()->first, sizes.rbegin()->first, large.layerMs / small.layerMs, large.rawMs / small.rawMs);
+        }
     }
     return 0;
 }

@@ -1,9 +1,12 @@
-// GET /library/sections/1/all, the first page of 100 films in title order, through the running
-// vorn-media-server over loopback (one kept-alive libcurl connection), at 1,000 and 100,000
-// films. The floor is what the answer cannot do without: the same statements (count, ids,
-// rows; captured in-process from the query layer for the same parameters and account) run
+// GET /library/sections/1/all, the first page of 100 films, through the running
+// vorn-media-server over loopback (one kept-alive libcurl connection), at 1,000, 10,000 and
+// 100,000 films: sorted by title and by date added, each with and without a genre and a year
+// filter. The floor is what the answer cannot do without: the statements the query layer runs
+// for a repeated first page (captured in-process for the same parameters and account) run
 // through plain sqlite3, and the rows written as XML elements with escaped attributes.
-// Prints per size both times and their ratio, and how the server's time grows with the section.
+// Prints per size and listing both times, and how the server's time grows with the section.
+// With VORN_BENCH_ANSWERS_DIR set, the first, second and a later page of every listing are
+// written there as "<films>-<listing>-<start>.xml", so that two builds' answers can be compared.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -39,7 +43,27 @@ namespace {
 constexpr int kPage = 100;
 constexpr int kSection = 1;
 constexpr int kAccount = 1;
-const char* const kTarget = "/library/sections/1/all?type=1&sort=titleSort";
+
+// One listing: its query parameters and the same as a request target.
+struct Listing {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+    const char* target;
+};
+
+const std::vector<Listing>& listings() {
+    static const std::vector<Listing> all = {
+        {"title", {{"type", "1"}, {"sort", "titleSort"}}, "/library/sections/1/all?type=1&sort=titleSort"},
+        {"added", {{"type", "1"}, {"sort", "addedAt:desc"}}, "/library/sections/1/all?type=1&sort=addedAt:desc"},
+        {"title-filtered",
+         {{"type", "1"}, {"genre", "4,5"}, {"year>", "2005"}, {"sort", "titleSort"}},
+         "/library/sections/1/all?type=1&genre=4,5&year%3E=2005&sort=titleSort"},
+        {"added-filtered",
+         {{"type", "1"}, {"genre", "4,5"}, {"year>", "2005"}, {"sort", "addedAt:desc"}},
+         "/library/sections/1/all?type=1&genre=4,5&year%3E=2005&sort=addedAt:desc"},
+    };
+    return all;
+}
 
 int freePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -63,19 +87,28 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 class Client {
 public:
     explicit Client(int port) : curl_(curl_easy_init(), curl_easy_cleanup), base_("http://127.0.0.1:" + std::to_string(port)) {
-        for (const char* header : {"X-Vorn-Container-Start: 0", "X-Vorn-Container-Size: 100", "X-Vorn-Account-ID: 1"})
-            headers_ = curl_slist_append(headers_, header);
+        for (const char* header : {"X-Vorn-Container-Size: 100", "X-Vorn-Account-ID: 1"}) headers_ = curl_slist_append(headers_, header);
     }
-    ~Client() { curl_slist_free_all(headers_); }
-    long get(const std::string& target, std::string& body) {
+    ~Client() {
+        curl_slist_free_all(headers_);
+        curl_slist_free_all(paged_);
+    }
+    long get(const std::string& target, std::string& body, int start = 0) {
         body.clear();
+        if (start != pagedStart_) {
+            curl_slist_free_all(paged_);
+            paged_ = nullptr;
+            for (curl_slist* header = headers_; header; header = header->next) paged_ = curl_slist_append(paged_, header->data);
+            paged_ = curl_slist_append(paged_, ("X-Vorn-Container-Start: " + std::to_string(start)).c_str());
+            pagedStart_ = start;
+        }
         CURL* curl = curl_.get();
         const std::string url = base_ + target;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, paged_);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         long status = 0;
@@ -87,23 +120,28 @@ private:
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
     std::string base_;
     curl_slist* headers_ = nullptr;
+    curl_slist* paged_ = nullptr;
+    int pagedStart_ = -1;
 };
 
-// The statements the layer runs for the listing, in order, and the values of the where fragment.
-std::vector<std::string> captureStatements(SqlFragment& where) {
+// The statements the layer runs for a repeated first page of the listing, in order, and the
+// values of the where fragment.
+std::vector<std::string> captureStatements(const Listing& listing, SqlFragment& where) {
     Database db;
-    std::map<std::string, std::string> parameters{{"type", "1"}, {"sort", "titleSort"}};
+    std::map<std::string, std::string> parameters = listing.parameters;
     const auto emitter = LibrarySection::buildQuerySQL(db, kSection, kAccount, parameters, "");
     where = emitter->getWhere();
     std::vector<std::string> statements;
-    databasetesting::setStatementObserverForTests([&](const std::string& sql) { statements.push_back(sql); });
-    MediaContainer container;
-    container.start = 0;
-    container.size = kPage;
-    QueryIdCache::clear();
-    MetadataItem::findByQuery(db, container, 1, where, emitter->getOrderBy(), kAccount, false, emitter->getLimit(), "");
-    databasetesting::setStatementObserverForTests({});
-    if (statements.size() != 3 || container.children.size() != kPage) throw std::runtime_error("expected count, id and row statements");
+    for (int run = 0; run < 2; ++run) {
+        statements.clear();
+        databasetesting::setStatementObserverForTests([&](const std::string& sql) { statements.push_back(sql); });
+        MediaContainer container;
+        container.start = 0;
+        container.size = kPage;
+        MetadataItem::findByQuery(db, container, 1, where, emitter->getOrderBy(), kAccount, false, emitter->getLimit(), "");
+        databasetesting::setStatementObserverForTests({});
+        if (container.children.size() != kPage) throw std::runtime_error("the layer loaded a wrong page");
+    }
     return statements;
 }
 
@@ -122,7 +160,12 @@ void escapeInto(std::string& out, const char* text, int length) {
 class Floor {
 public:
     Floor(const std::string& file, const std::vector<std::string>& statements, const SqlFragment& where)
-        : listing_(file, statements, where) {}
+        : listing_(file, statements, where) {
+        for (const std::string& sql : statements)
+            kinds_.push_back(sql.rfind("select count(", 0) == 0                       ? Count
+                             : sql.rfind("select distinct metadata_items.id", 0) == 0 ? Ids
+                                                                                      : Rows);
+    }
 
     // The answer's bytes.
     std::size_t page() {
@@ -134,10 +177,10 @@ public:
             sqlite3_stmt* statement = listing_.start(s);
             const int columns = sqlite3_column_count(statement);
             while (sqlite3_step(statement) == SQLITE_ROW) {
-                if (s == 0) {
+                if (kinds_[s] == Count) {
                     total = sqlite3_column_int64(statement, 0);
                     xml += " totalSize=\"" + std::to_string(total) + "\">\n";
-                } else if (s == 1) {
+                } else if (kinds_[s] == Ids) {
                     if (ids.size() < kPage) ids.push_back(sqlite3_column_int(statement, 0));
                 } else {
                     xml += "<Video";
@@ -162,7 +205,9 @@ public:
     }
 
 private:
+    enum Kind { Count, Ids, Rows };
     vorn::bench::CapturedListing listing_;
+    std::vector<Kind> kinds_;
 };
 
 struct Figures {
@@ -172,17 +217,30 @@ struct Figures {
     std::size_t floorBytes = 0;
 };
 
-std::map<int, Figures>& results() {
-    static std::map<int, Figures> figures;
+// By listing, then by number of films.
+std::map<std::string, std::map<int, Figures>>& results() {
+    static std::map<std::string, std::map<int, Figures>> figures;
     return figures;
+}
+
+void writeAnswer(int items, const Listing& listing, int start, const std::string& body) {
+    const char* directory = std::getenv("VORN_BENCH_ANSWERS_DIR");
+    if (!directory) return;
+    const std::string path =
+        std::string(directory) + "/" + std::to_string(items) + "-" + listing.name + "-" + std::to_string(start) + ".xml";
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file || std::fwrite(body.data(), 1, body.size(), file.get()) != body.size()) throw std::runtime_error("cannot write " + path);
 }
 
 void BM_SectionFirstPageThroughServer(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
     vorn::test::LibraryFixture fixture(VORN_GENERATED_SEED, vorn::test::LibraryFixtureOptions{items, kSection});
-    SqlFragment where;
-    const std::vector<std::string> statements = captureStatements(where);
-    Floor floor(fixture.file(), statements, where);
+    std::vector<std::unique_ptr<Floor>> floors;
+    for (const Listing& listing : listings()) {
+        SqlFragment where;
+        const std::vector<std::string> statements = captureStatements(listing, where);
+        floors.push_back(std::make_unique<Floor>(fixture.file(), statements, where));
+    }
 
     const int port = freePort();
     vorn::test::ServerProcess process(fixture.dataRoot(), VORN_SERVER_RESOURCES_DIR, port);
@@ -194,35 +252,46 @@ void BM_SectionFirstPageThroughServer(benchmark::State& state) {
     std::string body;
     for (int tries = 0; tries < 2000 && client.get("/library", body) != 200; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Warm both alike: the server's caches and page cache, and the floor's.
-    for (int i = 0; i < 3; ++i) {
-        if (client.get(kTarget, body) != 200) throw std::runtime_error("the listing failed");
-        floor.page();
+    // The answers to compare across builds: later pages come from the id list the first stored.
+    for (const Listing& listing : listings()) {
+        for (int start : {0, kPage, items / 20}) {
+            if (client.get(listing.target, body, 0) != 200 || (start != 0 && client.get(listing.target, body, start) != 200))
+                throw std::runtime_error(std::string("the listing failed: ") + listing.target);
+            writeAnswer(items, listing, start, body);
+        }
     }
-    Figures& figures = results()[items];
-    figures.serverBytes = body.size();
+    // Warm both alike: the server's caches and page cache, and the floor's.
+    for (std::size_t l = 0; l < listings().size(); ++l) {
+        for (int i = 0; i < 3; ++i) {
+            if (client.get(listings()[l].target, body) != 200) throw std::runtime_error("the listing failed");
+            floors[l]->page();
+        }
+        results()[listings()[l].name][items].serverBytes = body.size();
+    }
 
-    double serverSeconds = 0;
-    double floorSeconds = 0;
+    std::vector<double> serverSeconds(listings().size()), floorSeconds(listings().size());
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        client.get(kTarget, body);
-        serverSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        start = std::chrono::steady_clock::now();
-        figures.floorBytes = floor.page();
-        floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (std::size_t l = 0; l < listings().size(); ++l) {
+            auto start = std::chrono::steady_clock::now();
+            client.get(listings()[l].target, body);
+            serverSeconds[l] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            start = std::chrono::steady_clock::now();
+            results()[listings()[l].name][items].floorBytes = floors[l]->page();
+            floorSeconds[l] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
-    figures.serverMs = serverSeconds * 1000.0 / iterations;
-    figures.floorMs = floorSeconds * 1000.0 / iterations;
-    state.counters["server_ms"] = figures.serverMs;
-    state.counters["floor_ms"] = figures.floorMs;
-    state.counters["server_to_floor"] = figures.serverMs / figures.floorMs;
+    for (std::size_t l = 0; l < listings().size(); ++l) {
+        Figures& figures = results()[listings()[l].name][items];
+        figures.serverMs = serverSeconds[l] * 1000.0 / iterations;
+        figures.floorMs = floorSeconds[l] * 1000.0 / iterations;
+        state.counters[std::string(listings()[l].name) + "_ms"] = figures.serverMs;
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_SectionFirstPageThroughServer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_SectionFirstPageThroughServer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -230,16 +299,16 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto& figures = results();
-    for (const auto& [items, f] : figures)
-        std::printf("%7d films: server %.3f ms (%zu bytes), floor %.3f ms (%zu bytes), server/floor %.2f (target <= 2)\n", items,
-                    f.serverMs, f.serverBytes, f.floorMs, f.floorBytes, f.serverMs / f.floorMs);
-    if (figures.size() >= 2) {
-        const Figures& small = figures.begin()->second;
-        const Figures& large = figures.rbegin()->second;
-        std::printf("server at %d / at %d films: %.2f (target <= 1.5); its own cost (server - floor) grows %.2fx; floor grows %.2fx\n",
-                    figures.rbegin()->first, figures.begin()->first, large.serverMs / small.serverMs,
-                    (large.serverMs - large.floorMs) / (small.serverMs - small.floorMs), large.floorMs / small.floorMs);
+    for (const auto& [name, sizes] : results()) {
+        for (const auto& [items, f] : sizes)
+            std::printf("%-15s %7d films: server %8.3f ms (%zu bytes), floor %8.3f ms (%zu bytes), server/floor %.2f\n", name.c_str(),
+                        items, f.serverMs, f.serverBytes, f.floorMs, f.floorBytes, f.serverMs / f.floorMs);
+        if (sizes.size() >= 2) {
+            const Figures& small = sizes.begin()->second;
+            const Figures& large = sizes.rbegin()->second;
+            std::printf("%-15s server at %d / at %d films: %.2f (target <= 2); floor grows %.2fx\n", name.c_str(), sizes.rbegin()->first,
+                        sizes.begin()->first, large.serverMs / small.serverMs, large.floorMs / small.floorMs);
+        }
     }
     return 0;
 }

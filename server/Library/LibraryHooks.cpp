@@ -120,9 +120,12 @@ void QueryIdCache::store(int type, const SqlFragment& where, const std::string& 
 }
 
 void QueryIdCache::clear() {
-    std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
-    g_queryIdCache.clear();
-    ++g_queryIdCacheClears;
+    {
+        std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
+        g_queryIdCache.clear();
+        ++g_queryIdCacheClears;
+    }
+    ListingTotalCache::clear();
 }
 
 int QueryIdCache::clearCount() { return g_queryIdCacheClears; }
@@ -130,6 +133,48 @@ int QueryIdCache::clearCount() { return g_queryIdCacheClears; }
 std::size_t QueryIdCache::size() {
     std::lock_guard<std::mutex> lock(g_queryIdCacheMutex);
     return g_queryIdCache.size();
+}
+
+namespace {
+
+constexpr std::size_t kListingTotals = 64;
+struct ListingTotal {
+    std::string key;
+    uint64_t generation;
+    int total;
+};
+std::mutex g_listingTotalsMutex;
+// Newest first.
+std::list<ListingTotal> g_listingTotals;
+
+}  // namespace
+
+bool ListingTotalCache::lookup(const SqlFragment& countStatement, uint64_t generation, int& total) {
+    if (generation == 0) return false;
+    const std::string key = countStatement.key();
+    std::lock_guard<std::mutex> lock(g_listingTotalsMutex);
+    for (auto it = g_listingTotals.begin(); it != g_listingTotals.end(); ++it) {
+        if (it->key != key) continue;
+        if (it->generation != generation) return false;
+        total = it->total;
+        g_listingTotals.splice(g_listingTotals.begin(), g_listingTotals, it);
+        return true;
+    }
+    return false;
+}
+
+void ListingTotalCache::store(const SqlFragment& countStatement, uint64_t generation, int total) {
+    if (generation == 0) return;
+    std::string key = countStatement.key();
+    std::lock_guard<std::mutex> lock(g_listingTotalsMutex);
+    g_listingTotals.remove_if([&](const ListingTotal& stored) { return stored.key == key; });
+    g_listingTotals.push_front(ListingTotal{std::move(key), generation, total});
+    while (g_listingTotals.size() > kListingTotals) g_listingTotals.pop_back();
+}
+
+void ListingTotalCache::clear() {
+    std::lock_guard<std::mutex> lock(g_listingTotalsMutex);
+    g_listingTotals.clear();
 }
 
 RestrictionFilters* RestrictionFilters::instance() {

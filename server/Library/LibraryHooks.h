@@ -3,6 +3,7 @@
 // timeline and playlist clean-up. Each is the smallest form behind its real name until the
 // subsystem that owns it grows it.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,9 +54,16 @@ private:
 };
 
 // The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
+// A first page stores only the ids it showed (complete is false while more exist); the first
+// later page past them reads the whole list. generation is the library's change generation
+// the list was read at (Database::changeGeneration), 0 when unknown. limited marks a list cut
+// by a limit text, which the key does not hold.
 struct QueryIdCacheEntry {
     int count = 0;
     std::vector<int> ids;
+    bool complete = true;
+    bool limited = false;
+    uint64_t generation = 0;
 };
 
 // The ids of the 16 most recent paged listings, so that later pages skip the count and the id
@@ -67,9 +75,20 @@ public:
     // Stores the entry as the newest, replacing one of the same key; the oldest beyond 16 goes.
     static void store(int type, const SqlFragment& where, const std::string& orderBy, const std::string& groupBy, int accountID,
                       std::shared_ptr<const QueryIdCacheEntry> entry);
+    // Also forgets the totals of ListingTotalCache.
     static void clear();
     static int clearCount();
     static std::size_t size();
+};
+
+// The totals of paged listings by their count statement (text and bound values), each with the
+// change generation it was counted at: a first page counts again only when the library may have
+// changed since. Holds the 64 most recent; generation 0 is never stored nor found.
+class ListingTotalCache {
+public:
+    static bool lookup(const SqlFragment& countStatement, uint64_t generation, int& total);
+    static void store(const SqlFragment& countStatement, uint64_t generation, int total);
+    static void clear();
 };
 
 // The content restrictions of managed accounts: per account and metadata type, a filter string

@@ -1,5 +1,7 @@
 // Filtered item listings: the joins a listing needs, paging through the id cache, related
 // extras and the cached tag columns.
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "server/Library/LibraryHooks.h"
@@ -29,6 +31,67 @@ long long singleNumber(Database& db, const SqlFragment& sql) {
     long long value = 0;
     forEachRow(db, sql, [&](const soci::row& row) { value = cellNumber(row, 0); });
     return value;
+}
+
+// Whether an order text ranks distinct items the same way however the rows are read: every key
+// up to the item's id is a column of the item itself, so that rows of one item (one per media
+// version) sort together and ties are broken by the id. Only then is the first page of a
+// limited statement the head of the whole list.
+bool ordersDistinctItems(const std::string& orderPart) {
+    std::string text = orderPart;
+    const std::string lead = " order by";
+    if (text.rfind(lead, 0) == 0) text.erase(0, lead.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        std::string key = text.substr(start, end - start);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        for (const char* direction : {" asc", " desc"})
+            if (key.size() > std::strlen(direction) && key.compare(key.size() - std::strlen(direction), std::string::npos, direction) == 0)
+                key.erase(key.size() - std::strlen(direction));
+        const std::string prefix = "metadata_items.";
+        if (key.rfind(prefix, 0) != 0) return false;
+        const std::string column = key.substr(prefix.size());
+        if (column.empty() || column.find_first_not_of("abcdefghijklmnopqrstuvwxyz_`") != std::string::npos) return false;
+        if (column == "id") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The filter in a form the planner reads in the order's index: a tag condition names item ids,
+// and the planner would rather fetch every tagged item and sort them all than walk the order's
+// index until the page is full. The unary plus only keeps the index out of the comparison.
+SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
+    return filtered.replacingText(" metadata_items.id in (select taggings.", " +metadata_items.id in (select taggings.");
+}
+
+// Up to this many matches a listing reads them all as fast as it walks an index to its page.
+constexpr int kFewMatches = 1000;
+
+// A first page: the total (counted again only when the library may have changed) and the ids
+// of the page alone, read by a statement that stops at its end.
+std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, const SqlFragment& where, const std::string& order,
+                                                       int accountID, const SqlFragment& filtered, const SqlFragment& idStatement,
+                                                       int size) {
+    const uint64_t generation = db.changeGeneration();
+    auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
+    if (cached && cached->complete && !cached->limited && generation != 0 && cached->generation == generation) return cached;
+
+    auto fresh = std::make_shared<QueryIdCacheEntry>();
+    fresh->generation = generation;
+    const SqlFragment countStatement = "select count(*) from (select distinct(metadata_items.id) from metadata_items " + filtered + ")";
+    if (!ListingTotalCache::lookup(countStatement, generation, fresh->count)) {
+        fresh->count = static_cast<int>(singleNumber(db, countStatement));
+        ListingTotalCache::store(countStatement, generation, fresh->count);
+    }
+    if (size > 0 && fresh->count > 0) {
+        const SqlFragment statement = fresh->count > kFewMatches ? walkingOrderIndex(idStatement) : idStatement;
+        fetchIntColumn(db, statement + " limit " + std::to_string(size), fresh->ids);
+    }
+    fresh->complete = static_cast<int>(fresh->ids.size()) >= fresh->count;
+    return fresh;
 }
 
 }  // namespace
@@ -180,26 +243,38 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     buildJoins(accountID, type, where, order, withAncestors, from, filter, rows, select);
 
     const bool paged = container.start >= 0 && container.size >= 0;
-    std::shared_ptr<const QueryIdCacheEntry> entry;
-    if (paged && container.start != 0) {
-        entry = QueryIdCache::lookup(type, where, order, groupBy, accountID);
-        if (entry) container.totalSize = entry->count;
-    }
-    if (!entry) {
+    const std::string orderPart = order.empty() ? " order by " + defaultOrder : order + "," + defaultOrder;
+    const SqlFragment idStatement =
+        "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart;
+    // The whole id list; its length is the total, as a count of the same rows would be.
+    auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();
-        if (paged) {
-            fresh->count =
-                static_cast<int>(singleNumber(db, "select count(*) from (select distinct(metadata_items.id) from metadata_items " + from +
-                                                      filter + " where " + where + groupBy + limit + ")"));
-            container.totalSize = fresh->count;
-        }
-        const std::string orderPart = order.empty() ? " order by " + defaultOrder : order + "," + defaultOrder;
-        fetchIntColumn(
-            db, "select distinct metadata_items.id from metadata_items " + from + filter + " where " + where + groupBy + orderPart + limit,
-            fresh->ids);
-        entry = fresh;
+        if (paged) fresh->generation = db.changeGeneration();
+        fresh->limited = !limit.empty();
+        fetchIntColumn(db, idStatement + limit, fresh->ids);
+        fresh->count = static_cast<int>(fresh->ids.size());
+        return fresh;
+    };
+    std::shared_ptr<const QueryIdCacheEntry> entry;
+    if (!paged) {
+        entry = readAllIds();
+    } else if (container.start != 0) {
+        entry = QueryIdCache::lookup(type, where, order, groupBy, accountID);
+        // A first page's list serves the pages it reaches.
+        if (entry && !entry->complete &&
+            std::min<long long>(static_cast<long long>(container.start) + container.size, entry->count) >
+                static_cast<long long>(entry->ids.size()))
+            entry = nullptr;
+        if (!entry) entry = readAllIds();
+    } else if (!limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
+        entry = readAllIds();
+    } else {
+        entry = readFirstPage(db, type, where, order, accountID, from + filter + " where " + where, idStatement, container.size);
     }
-    if (paged) QueryIdCache::store(type, where, order, groupBy, accountID, entry);
+    if (paged) {
+        container.totalSize = entry->count;
+        QueryIdCache::store(type, where, order, groupBy, accountID, entry);
+    }
 
     std::vector<int> page;
     const int n = static_cast<int>(entry->ids.size());

@@ -112,6 +112,19 @@ void sqliteLogCallback(void* user, int code, const char* message) {
     logMessage(informational ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, "SQLITE3:%p, %d, %s", user, code, message);
 }
 
+// Moves on at every commit of a pooled session and whenever a session finds that another
+// connection has committed (Database::changeGeneration).
+std::atomic<uint64_t> g_changeGeneration{1};
+
+// Called once a commit is in the write-ahead log, so that a reader that takes the generation
+// after it also reads what it wrote. It takes the place of SQLite's automatic checkpoint.
+int commitWritten(void*, sqlite3* connection, const char* name, int frames) {
+    g_changeGeneration.fetch_add(1);
+    constexpr int kCheckpointFrames = 1000;  // SQLite's default
+    if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint(connection, name);
+    return SQLITE_OK;
+}
+
 int busyHandler(void*, int count) {
     databasetiming::sleepMicros(kBusyPauseMicros);
     if (count == 100) logMessage(LOG_LEVEL_WARN, "Waited one whole second for a busy database.");
@@ -231,8 +244,11 @@ void setUpOnce() {
         session.open(vornsoci::backendFactory(), connectString);
         session << "PRAGMA cache_size=4000";
         session << "PRAGMA count_changes=OFF";
-        session << "PRAGMA journal_mode=WAL";
+        std::string journalMode;
+        session << "PRAGMA journal_mode=WAL", soci::into(journalMode);
         auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session.get_backend());
+        backend->writeAheadLog = journalMode == "wal";
+        sqlite3_wal_hook(backend->conn_, commitWritten, nullptr);
         // Replaces the plain busy timeout set while connecting: polling every 10 ms waits less
         // than SQLite's own back-off.
         sqlite3_busy_handler(backend->conn_, busyHandler, nullptr);
@@ -253,6 +269,20 @@ Database::Database(Mode mode) : mode_(mode) {
 Database::~Database() {
     releaseSession();
     callbacks_.clear();
+}
+
+uint64_t Database::changeGeneration() {
+    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    // Without the log a reader can miss a commit that is under way; inside a transaction it may
+    // read writes that never commit.
+    if (!backend->writeAheadLog || !sqlite3_get_autocommit(backend->conn_)) return 0;
+    const int64_t version = backend->readDataVersion();
+    if (version < 0) return 0;
+    if (version != backend->seenDataVersion) {
+        backend->seenDataVersion = version;
+        g_changeGeneration.fetch_add(1);
+    }
+    return g_changeGeneration.load();
 }
 
 soci::session& Database::session() {

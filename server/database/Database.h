@@ -48,6 +48,12 @@ public:
 
     int lastInsertId();
 
+    // A number that moves on whenever a commit, of this process or of another, may have changed
+    // the library since it was last taken: what was read after taking it still holds while a
+    // later call returns the same. 0 (never equal to a taken one) while this session is inside a
+    // transaction, whose reads may see writes that are never committed.
+    uint64_t changeGeneration();
+
     // The transaction block as one call: begins at beginLine, commits (or rolls back and
     // rethrows) reporting endLine. Nested calls on one thread join the open transaction.
     void transaction(const char* file, int beginLine, int endLine, const std::function<void()>& body);

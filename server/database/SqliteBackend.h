@@ -43,7 +43,17 @@ struct sqlite3_session_backend : soci::details::session_backend {
 
     void clean_up();
 
+    // SQLite's data version of this connection: it moves when another connection has
+    // committed since it was last read. -1 when it cannot be read.
+    int64_t readDataVersion();
+
     ::sqlite3* conn_ = nullptr;
+    // What the server's change generation last saw of this connection (see Database).
+    int64_t seenDataVersion = -1;
+    bool writeAheadLog = false;
+
+private:
+    sqlite3_stmt* dataVersion_ = nullptr;
 };
 
 struct sqlite3_backend_factory : soci::backend_factory {

@@ -70,10 +70,22 @@ sqlite3_session_backend::sqlite3_session_backend(const std::string& connectStrin
 sqlite3_session_backend::~sqlite3_session_backend() { clean_up(); }
 
 void sqlite3_session_backend::clean_up() {
+    if (dataVersion_) {
+        sqlite3_finalize(dataVersion_);
+        dataVersion_ = nullptr;
+    }
     if (conn_) {
         sqlite3_close(conn_);
         conn_ = nullptr;
     }
+}
+
+int64_t sqlite3_session_backend::readDataVersion() {
+    if (!dataVersion_ && sqlite3_prepare_v2(conn_, "PRAGMA data_version", -1, &dataVersion_, nullptr) != SQLITE_OK) return -1;
+    int64_t version = -1;
+    if (sqlite3_step(dataVersion_) == SQLITE_ROW) version = sqlite3_column_int64(dataVersion_, 0);
+    sqlite3_reset(dataVersion_);
+    return version;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "server/base/Digest.h"
 #include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/runtime/Paths.h"
@@ -24,7 +25,8 @@ struct LibraryFixtureOptions {
     int items = 1000;
     int sectionID = 1;
     // Genre tags get ids firstGenreID onwards; film i carries genres (i / 7) % genres and
-    // (i / 3 + 5) % genres, which do not follow its year (2000 + i % 20).
+    // (i / 3 + 5) % genres, which do not follow its year (2000 + i % 20). Films are added one
+    // minute apart from 2015-01-01 10:00:00 in an order that follows neither id nor title.
     int genres = 20;
     int firstGenreID = 1;
     LibraryScale scale = LibraryScale::Films;
@@ -103,12 +105,12 @@ private:
         sqlite3_stmt* item = prepare(db,
                                      "insert into metadata_items (id, library_section_id, metadata_type, guid, title, "
                                      "title_sort, summary, year, duration, added_at, created_at, updated_at, "
-                                     "media_item_count, \"index\", extra_data, tags_genre) values (?," +
+                                     "media_item_count, \"index\", extra_data, tags_genre, hash) values (?," +
                                          section +
                                          ",1,?,?,?,"
                                          "'A summary long enough to look like one.',2000 + ? % 20,5400000,"
-                                         "'2015-01-01 10:00:00','2015-01-01 10:00:00','2015-01-02 10:00:00',1,1,"
-                                         "'at%3AratingImage=x',?)");
+                                         "datetime('2015-01-01 10:00:00', ? || ' minutes'),'2015-01-01 10:00:00',"
+                                         "'2015-01-02 10:00:00',1,1,'at%3AratingImage=x',?,?)");
         sqlite3_stmt* media = prepare(db,
                                       "insert into media_items (id, library_section_id, metadata_item_id, width, height, "
                                       "size, duration, bitrate, container, video_codec, audio_codec, display_aspect_ratio, "
@@ -140,7 +142,11 @@ private:
             sqlite3_bind_text(item, 3, title.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(item, 4, title.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(item, 5, i);
-            sqlite3_bind_text(item, 6, genreNames.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(item, 6, static_cast<int64_t>(i) * 7919 % options_.items);
+            sqlite3_bind_text(item, 7, genreNames.c_str(), -1, SQLITE_TRANSIENT);
+            // The hash the server's start-up repair would otherwise write into every item.
+            const std::string itemHash = vorn::server::CryptoHash(1, guid).getText();
+            sqlite3_bind_text(item, 8, itemHash.c_str(), -1, SQLITE_TRANSIENT);
             check(sqlite3_step(item), db);
             sqlite3_reset(media);
             sqlite3_bind_int(media, 1, i);

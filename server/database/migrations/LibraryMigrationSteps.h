@@ -68,6 +68,7 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsFixSync2Schema, "20150414163622", false
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncSchemaVersions, "20150505122642", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsFixNullCreationTimestamps, "20150523204431", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncAncestorFirstPackagedAt, "20150608182542", false)
+VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddListingIndexes, "20261214180000", true)
 
 #undef VORN_LIBRARY_MIGRATION
 

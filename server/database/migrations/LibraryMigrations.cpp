@@ -63,6 +63,7 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations() {
         std::make_shared<DatabaseMigrationsAddSyncSchemaVersions>(),
         std::make_shared<DatabaseMigrationsFixNullCreationTimestamps>(),
         std::make_shared<DatabaseMigrationsAddSyncAncestorFirstPackagedAt>(),
+        std::make_shared<DatabaseMigrationsAddListingIndexes>(),
     };
 }
 

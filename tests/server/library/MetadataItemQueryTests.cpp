@@ -69,64 +69,206 @@ protected:
 
 }  // namespace
 
-TEST_F(ItemQueryTest, LaterPagesComeFromTheIdCacheWithoutCounting) {
+TEST_F(ItemQueryTest, FirstPagesReadTheirIdsAndLaterPagesTheCachedList) {
     int total = -1;
     EXPECT_EQ(page(0, 20, "", "", &total), descending(145, 126));
     EXPECT_EQ(total, 45);
     EXPECT_EQ(counts, 1);
     EXPECT_EQ(idLists, 1);
 
+    // The first page kept only its own ids: the first page past them reads the whole list once.
     total = -1;
     EXPECT_EQ(page(40, 20, "", "", &total), descending(105, 101));
     EXPECT_EQ(total, 45);
-    EXPECT_EQ(counts, 1);
-    EXPECT_EQ(idLists, 1);
+    EXPECT_EQ(idLists, 2);
+    EXPECT_EQ(page(20, 20), descending(125, 106));
+    EXPECT_EQ(idLists, 2);
 
     // A page past the end is empty but still reports the total.
     total = -1;
     EXPECT_TRUE(page(50, 20, "", "", &total).empty());
     EXPECT_EQ(total, 45);
-    EXPECT_EQ(counts, 1);
 
     // A listing that differs only in its limit shares the entry.
     EXPECT_EQ(page(20, 5, " limit 30"), descending(125, 121));
-    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(idLists, 2);
 
-    // Different bound values are different listings.
+    // Different bound values are different listings; a whole list is its own total.
     EXPECT_EQ(page(20, 5, "", "2001", &total).size(), 3u);
     EXPECT_EQ(total, 23);
-    EXPECT_EQ(counts, 2);
+    EXPECT_EQ(idLists, 3);
+    EXPECT_EQ(counts, 1);
 
-    // Unpaged listings neither read nor write the cache; the first page always counts afresh.
+    // Unpaged listings neither read nor write the cache.
     const std::size_t cached = QueryIdCache::size();
     EXPECT_EQ(page(-1, 20, "", "", &total).size(), 45u);
     EXPECT_EQ(total, -1);
     EXPECT_EQ(QueryIdCache::size(), cached);
-    EXPECT_EQ(counts, 2);
-    EXPECT_EQ(idLists, 3);
-    page(0, 20);
-    EXPECT_EQ(counts, 3);
+    EXPECT_EQ(idLists, 4);
+
+    // While nothing was committed a first page is served from the stored list.
+    EXPECT_EQ(page(0, 20, "", "", &total), descending(145, 126));
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(idLists, 4);
 
     EXPECT_TRUE(page(0, 20, "", "1800", &total).empty());
     EXPECT_EQ(total, 0);
-    EXPECT_EQ(counts, 4);
+    EXPECT_EQ(counts, 2);
+    EXPECT_EQ(idLists, 4);
 
-    // A limit caps the total; clearing the cache makes later pages count again.
+    // A limit caps the total; clearing the cache makes later pages read the list again.
     EXPECT_EQ(page(0, 20, " limit 10", "", &total).size(), 10u);
     EXPECT_EQ(total, 10);
+    EXPECT_EQ(page(0, 20, "", "", &total).size(), 20u);
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 2);
     QueryIdCache::clear();
-    page(20, 20);
-    EXPECT_EQ(counts, 6);
+    EXPECT_EQ(page(20, 20, "", "", &total), descending(125, 106));
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 2);
+}
+
+TEST_F(ItemQueryTest, FirstPageTotalsFollowEveryCommit) {
+    int total = -1;
+    page(0, 20, "", "", &total);
+    EXPECT_EQ(total, 45);
+    page(0, 20, "", "", &total);
+    EXPECT_EQ(counts, 1);
+
+    // Another connection's commit, then one of the server's own sessions.
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, year, `index`) values "
+        "(200, 3, 1, 'p200', 'Paged 99', 'Paged 99', 2001, 1);"
+        "insert into media_items (id, library_section_id, metadata_item_id) values (200, 3, 200);"
+        "insert into media_parts (media_item_id, file) values (200, 'f');");
+    EXPECT_EQ(page(0, 20, "", "", &total).front(), 200);
+    EXPECT_EQ(total, 46);
+    EXPECT_EQ(counts, 2);
+    {
+        Database db;
+        db.transaction(__FILE__, __LINE__, __LINE__, [&] { db.session() << "delete from media_parts where media_item_id=200"; });
+    }
+    EXPECT_EQ(page(0, 20, "", "", &total).front(), 145);
+    EXPECT_EQ(total, 45);
+    EXPECT_EQ(counts, 3);
+
+    // Inside a transaction totals are neither taken from the cache nor left in it.
+    {
+        Database db;
+        EXPECT_THROW(db.transaction(__FILE__, __LINE__, __LINE__,
+                                    [&] {
+                                        db.session() << "insert into media_parts (media_item_id, file) values (200, 'f')";
+                                        page(0, 20, "", "", &total);
+                                        EXPECT_EQ(total, 46);
+                                        throw std::runtime_error("roll back");
+                                    }),
+                     std::runtime_error);
+    }
+    page(0, 20, "", "", &total);
+    EXPECT_EQ(total, 45);
 }
 
 TEST_F(ItemQueryTest, CacheKeepsTheSixteenNewestListings) {
     for (int year = 1980; year < 1998; ++year) page(0, 5, "", std::to_string(year));
     EXPECT_EQ(QueryIdCache::size(), 16u);
-    const int before = counts;
+    const int before = idLists;
     page(5, 5, "", "1997");
-    EXPECT_EQ(counts, before);
+    EXPECT_EQ(idLists, before);
     page(5, 5, "", "1981");
-    EXPECT_EQ(counts, before + 1);
+    EXPECT_EQ(idLists, before + 1);
+}
+
+namespace {
+
+// Section 4: 1,500 films in title pairs that tie ("T0000" ...), three to a minute of adding, a
+// second media version on every tenth, no part at all on every 97th (which no listing shows),
+// a genre on three films in four and another on one in fifty.
+class WholeListingTest : public QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        QueryIdCache::clear();
+        exec(
+            "insert into library_sections (id, name, section_type, agent, uuid) values (4,'Big',1,'a','u4');"
+            "with recursive n(i) as (select 1 union all select i+1 from n where i<1500) insert into metadata_items (id, "
+            "library_section_id, metadata_type, guid, title, title_sort, year, `index`, added_at) select 1000+i, 4, 1, 'w'||i, "
+            "printf('T%04d', i / 2), printf('T%04d', i / 2), 1990 + i % 30, 1, datetime('2015-01-01 10:00:00', (i * 37 % 500) || "
+            "' minutes') from n;"
+            "insert into media_items (library_section_id, metadata_item_id, width) select 4, id, 1280 from metadata_items where "
+            "library_section_id=4;"
+            "insert into media_items (library_section_id, metadata_item_id, width) select 4, id, 3840 from metadata_items where "
+            "library_section_id=4 and id % 10 = 0;"
+            "insert into media_parts (media_item_id, file) select media_items.id, 'f' from media_items where library_section_id=4 and "
+            "metadata_item_id % 97 != 0;"
+            "insert into tags (id, tag, tag_type) values (200,'Big',1),(201,'Rare',1);"
+            "insert into taggings (metadata_item_id, tag_id, `index`) select id, 200, 0 from metadata_items where library_section_id=4 "
+            "and id % 4 != 0;"
+            "insert into taggings (metadata_item_id, tag_id, `index`) select id, 201, 1 from metadata_items where library_section_id=4 "
+            "and id % 50 = 0;");
+    }
+
+    std::vector<int> listing(std::map<std::string, std::string> parameters, int start, int size, int& total) {
+        Database db;
+        auto emitter = LibrarySection::buildQuerySQL(db, 4, 1, parameters, "");
+        MediaContainer container;
+        container.start = start;
+        container.size = size;
+        MetadataItem::findByQuery(db, container, 1, emitter->getWhere(), emitter->getOrderBy(), 1, false, emitter->getLimit(), "");
+        total = container.totalSize;
+        std::vector<int> ids;
+        for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+        return ids;
+    }
+};
+
+}  // namespace
+
+TEST_F(WholeListingTest, EveryPageIsTheSliceOfTheWholeListing) {
+    const std::vector<std::map<std::string, std::string>> listings = {
+        {{"type", "1"}, {"sort", "titleSort"}},
+        {{"type", "1"}, {"sort", "titleSort:desc"}},
+        {{"type", "1"}, {"sort", "addedAt:desc"}},
+        {{"type", "1"}},
+        {{"type", "1"}, {"genre", "200"}, {"sort", "titleSort"}},
+        {{"type", "1"}, {"genre", "200,201"}, {"year>", "2005"}, {"sort", "addedAt:desc"}},
+        {{"type", "1"}, {"genre", "201"}, {"sort", "titleSort"}},
+        {{"type", "1"}, {"year", "2001"}, {"sort", "addedAt"}},
+    };
+    for (const auto& parameters : listings) {
+        int total = -1;
+        const std::vector<int> whole = listing(parameters, -1, -1, total);
+        ASSERT_FALSE(whole.empty());
+        const int n = static_cast<int>(whole.size());
+        // Cold, then from the caches, then once more after the caches were emptied.
+        for (int round = 0; round < 3; ++round) {
+            if (round == 2) QueryIdCache::clear();
+            for (const auto& [start, size] : std::vector<std::pair<int, int>>{{0, 50}, {50, 50}, {n / 2, 50}, {n - 7, 50}, {0, 0}}) {
+                const int end = std::min(n, start + size);
+                const std::vector<int> expected(whole.begin() + std::min(start, end), whole.begin() + end);
+                EXPECT_EQ(listing(parameters, start, size, total), expected)
+                    << parameters.rbegin()->second << " " << start << " round " << round;
+                EXPECT_EQ(total, n) << parameters.rbegin()->second << " " << start;
+            }
+        }
+    }
+}
+
+TEST_F(WholeListingTest, FirstPageStopsAtItsEnd) {
+    std::vector<std::string> idStatements;
+    databasetesting::setStatementObserverForTests([&](const std::string& sql) {
+        if (sql.rfind("select distinct metadata_items.id", 0) == 0) idStatements.push_back(sql);
+    });
+    int total = -1;
+    listing({{"type", "1"}, {"genre", "200"}, {"sort", "titleSort"}}, 0, 50, total);
+    databasetesting::setStatementObserverForTests({});
+    ASSERT_EQ(idStatements.size(), 1u);
+    EXPECT_NE(idStatements[0].find(" limit 50"), std::string::npos) << idStatements[0];
+    EXPECT_EQ(
+        std::to_string(total),
+        query("select count(*) from (select distinct(metadata_items.id) from metadata_items join media_items on "
+              "media_items.metadata_item_id=metadata_items.id join media_parts on media_parts.media_item_id=media_items.id where "
+              "metadata_items.library_section_id=4 and metadata_items.id in (select metadata_item_id from taggings where tag_id=200))"));
 }
 
 TEST(QueryIdCacheThreads, StoresAndLookupsFromManyThreadsKeepSixteen) {
