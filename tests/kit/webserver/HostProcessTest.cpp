@@ -164,10 +164,12 @@ TEST(HostProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
 
     EXPECT_EQ(vorn::test::exchange("127.0.0.1", webPort, "GET", "/serverproxy/0000-abcd//library/parts/1/file.mp4").status, 400);
 
+    // Two signals sent together may reach the watcher in either order: the second waits.
     host.signal(SIGUSR1);
+    EXPECT_TRUE(host.waitForError("Application did enter background"));
     host.signal(SIGUSR2);
-    EXPECT_TRUE(host.waitForError("Restarting Vorn Media Server")) << host.errors();
-    EXPECT_TRUE(host.waitForError("Web server already running, stopping first")) << host.errors();
+    EXPECT_TRUE(host.waitForError("Restarting Vorn Media Server"));
+    EXPECT_TRUE(host.waitForError("Web server already running, stopping first"));
     EXPECT_EQ(firstAnswer(webPort, "/").status, 200);
 
     auto term = Clock::now();
