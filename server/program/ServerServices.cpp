@@ -260,6 +260,8 @@ void ServerServices::stopStage(Stage stage) {
             // The identifiers and the account manager stay with the data root.
             return;
         case library:
+            // A next start may open another library: no listing answer carries across.
+            QueryIdCache::clear();
             LibraryPathEvaluator::setContainerFetcher({});
             LibraryTimeline::setObserver({});
             return;
