@@ -2,7 +2,6 @@
 
 #include "kit/model/VNKModelClassRegistry.h"
 
-VNK_MODEL_REGISTER_BY_NAME(VNKSyncMetadata);
 VNK_MODEL_REGISTER_BY_NAME(VNKSyncContainer);
 
 const VNKModelClass* VNKSyncContainer::classForChildElement(const platform::foundation::XMLElement&) const {

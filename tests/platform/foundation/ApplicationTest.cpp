@@ -1,4 +1,5 @@
 #include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/AppHarness.h"
@@ -95,7 +96,8 @@ TEST(Application, BackgroundTimeRunsOnTheClockAndItsEndExpiresTheOpenTasks) {
     EXPECT_NEAR(app->backgroundTimeRemaining(), 4.5, 1e-6);
     EXPECT_EQ(expired, 0);
     clock->advance(5);
-    harness.pump();
+    // The expiry comes from the timer thread: wait until it reaches the main loop.
+    EXPECT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return expired != 0; }));
     EXPECT_EQ(expired, 1);
     EXPECT_EQ(harness.openBackgroundTaskCount(), 0u);
     app->endBackgroundTask(task);
