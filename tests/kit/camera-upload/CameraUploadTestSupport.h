@@ -5,6 +5,7 @@
 
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "tests/kit/network/NetworkTestSupport.h"
+#include "tests/support/kitfakes/TransferDeviceFakes.h"
 
 #include <map>
 #include <mutex>
@@ -12,36 +13,6 @@
 #include <vector>
 
 namespace vorn::test {
-
-struct UploadTransferDevice : VNKDataTransferDevice {
-    explicit UploadTransferDevice(std::string identifier) : identifier(std::move(identifier)) {}
-    std::string deviceIdentifier() const override { return identifier; }
-    std::shared_ptr<VNKVornConnection> activeTransferConnection() const override {
-        std::lock_guard lock(m);
-        return connection;
-    }
-    bool isServer() const override { return true; }
-    std::string identifier;
-    mutable std::mutex m;
-    std::shared_ptr<VNKVornConnection> connection;
-};
-
-struct UploadDeviceManager : VNKDataTransferDeviceManager {
-    VNKDataTransferDevicePtr deviceWithIdentifier(const std::string& identifier) const override {
-        std::lock_guard lock(m);
-        auto found = known.find(identifier);
-        return found == known.end() ? nullptr : found->second;
-    }
-    std::vector<VNKDataTransferDevicePtr> devices() const override {
-        std::lock_guard lock(m);
-        std::vector<VNKDataTransferDevicePtr> result;
-        for (auto& [identifier, device] : known) result.push_back(device);
-        return result;
-    }
-    void addDeviceObserver(std::weak_ptr<VNKDataTransferDeviceObserver>) override {}
-    mutable std::mutex m;
-    std::map<std::string, VNKDataTransferDevicePtr> known;
-};
 
 struct UploadSettings : VNKDataTransferSettings {
     bool boolForKey(const std::string&) const override { return true; }

@@ -260,8 +260,8 @@ protected:
     std::shared_ptr<TestConnectionFactory> connections = std::make_shared<TestConnectionFactory>();
     std::shared_ptr<TestReachability> reachability = std::make_shared<TestReachability>();
     std::shared_ptr<TestDevice> connectionDevice = std::make_shared<TestDevice>("server-1");
-    std::shared_ptr<UploadTransferDevice> device = std::make_shared<UploadTransferDevice>("server-1");
-    std::shared_ptr<UploadDeviceManager> devices = std::make_shared<UploadDeviceManager>();
+    std::shared_ptr<TransferDevice> device = std::make_shared<TransferDevice>("server-1");
+    std::shared_ptr<FakeDeviceManager> devices = std::make_shared<FakeDeviceManager>();
     std::shared_ptr<TestUploadEnvironment> env = std::make_shared<TestUploadEnvironment>();
     std::shared_ptr<ProcessorProvider> processors = std::make_shared<ProcessorProvider>();
     std::shared_ptr<ControllerProvider> controllers = std::make_shared<ControllerProvider>();

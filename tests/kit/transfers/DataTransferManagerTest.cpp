@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/TransferDeviceFakes.h"
 #include "tests/support/services/FakeService.h"
 #include "tests/support/services/TestPki.h"
 
@@ -52,62 +53,6 @@ ScriptedAnswer rangedBodyDroppedTwice(const std::string& body) {
 bool waitFor(const std::function<bool()>& predicate) {
     return platform::dispatch::RunLoop::main().runUntil(predicate, std::chrono::seconds(60));
 }
-
-struct TransferDevice : VNKDataTransferDevice {
-    explicit TransferDevice(std::string identifier) : identifier(std::move(identifier)) {}
-    std::string deviceIdentifier() const override { return identifier; }
-    std::shared_ptr<VNKVornConnection> activeTransferConnection() const override {
-        std::lock_guard lock(m);
-        return connection;
-    }
-    bool isServer() const override { return true; }
-    std::string identifier;
-    mutable std::mutex m;
-    std::shared_ptr<VNKVornConnection> connection;
-};
-
-struct FakeDeviceManager : VNKDataTransferDeviceManager {
-    VNKDataTransferDevicePtr deviceWithIdentifier(const std::string& identifier) const override {
-        std::lock_guard lock(m);
-        auto found = known.find(identifier);
-        return found == known.end() ? nullptr : found->second;
-    }
-    std::vector<VNKDataTransferDevicePtr> devices() const override {
-        std::lock_guard lock(m);
-        std::vector<VNKDataTransferDevicePtr> result;
-        for (auto& [identifier, device] : known) result.push_back(device);
-        return result;
-    }
-    void addDeviceObserver(std::weak_ptr<VNKDataTransferDeviceObserver> observer) override {
-        std::lock_guard lock(m);
-        observers.push_back(std::move(observer));
-    }
-    void add(const std::shared_ptr<TransferDevice>& device) {
-        {
-            std::lock_guard lock(m);
-            known[device->identifier] = device;
-        }
-        for (auto& observer : liveObservers()) observer->deviceManagerDidAddDevice(device);
-    }
-    void setConnection(const std::shared_ptr<TransferDevice>& device, std::shared_ptr<VNKVornConnection> connection) {
-        {
-            std::lock_guard lock(device->m);
-            device->connection = std::move(connection);
-        }
-        for (auto& observer : liveObservers()) observer->deviceActiveConnectionDidChange(device);
-    }
-    std::vector<std::shared_ptr<VNKDataTransferDeviceObserver>> liveObservers() {
-        std::lock_guard lock(m);
-        std::vector<std::shared_ptr<VNKDataTransferDeviceObserver>> result;
-        for (auto& weak : observers) {
-            if (auto observer = weak.lock()) result.push_back(observer);
-        }
-        return result;
-    }
-    mutable std::mutex m;
-    std::map<std::string, VNKDataTransferDevicePtr> known;
-    std::vector<std::weak_ptr<VNKDataTransferDeviceObserver>> observers;
-};
 
 struct FakeSettings : VNKDataTransferSettings {
     bool boolForKey(const std::string& key) const override {
