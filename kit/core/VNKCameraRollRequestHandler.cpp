@@ -58,7 +58,9 @@ std::shared_ptr<VNKContainer> cameraRollContainer() {
 // The item wrapped in the container an info answer is.
 WebServerResponsePtr responseFromAssetMetadata(const VNKMetadataPtr& metadata) {
     auto container = cameraRollContainer();
-    container->setChildren(std::vector<VNKModelPtr>{metadata});
+    // The table's item is shared by concurrent requests: wrapping it would give it a new parent
+    // under another request's feet, so the answer wraps a copy.
+    container->setChildren(std::vector<VNKModelPtr>{metadata->copy()});
     return xmlResponse(*container);
 }
 

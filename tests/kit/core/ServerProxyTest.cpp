@@ -206,7 +206,8 @@ TEST_F(ProxyTransfer, ADroppedTransferResumesWhereItBrokeOff) {
         auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4?X-Test=1");
         ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
         clock_->advance(5);
-        ASSERT_TRUE(vorn::test::pumpUntil([&] { return ready(reply); }));
+        // Ten megabytes through the proxy: slow under a sanitizer, so a longer bound.
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
         auto got = reply.get();
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.body.size(), kSize);
