@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
     FakeMediaServer server;
     server.serveCameraUpload();
     auto connections = std::make_shared<TestConnectionFactory>();
-    auto device = std::make_shared<UploadTransferDevice>("server-1");
+    auto device = std::make_shared<TransferDevice>("server-1");
     device->connection = VNKVornConnection::create<VNKVornServerConnection>(connections, std::make_shared<TestReachability>(),
                                                                             std::make_shared<TestDevice>("server-1"),
                                                                             vornDescriptor("127.0.0.1", server.port()));
-    auto devices = std::make_shared<UploadDeviceManager>();
+    auto devices = std::make_shared<FakeDeviceManager>();
     devices->known["server-1"] = device;
     auto env = std::make_shared<TestUploadEnvironment>();
     env->addServer({"server-1", "Bench", VNKCameraUploadServerStateConnected, VNKCameraUploadRouteLAN, true, true, device});

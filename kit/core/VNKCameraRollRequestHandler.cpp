@@ -218,7 +218,8 @@ void VNKCameraRollRequestHandler::cameraRollAssetsInRangeWithType(VNKCameraRollR
             auto container = cameraRollContainer();
             std::vector<VNKModelPtr> children;
             for (const auto& asset : *assets) {
-                if (auto metadata = strong->metadataForAsset(asset)) children.push_back(metadata);
+                // Copies: the table's items are shared with other requests (see the info answer).
+                if (auto metadata = strong->metadataForAsset(asset)) children.push_back(metadata->copy());
             }
             if (clamped.location + clamped.length < total) {
                 children.push_back(moreDirectoryForPage((clamped.location + clamped.length) / kPageSize + 1, type));
