@@ -122,7 +122,13 @@ public:
 // The proxy on a loopback web server in front of one upstream media server, on a manual clock.
 class ProxyTransfer : public ::testing::Test {
 protected:
+#if defined(__SANITIZE_THREAD__)
+    // The sanitizer makes every byte through the proxy many times dearer; the resume after the
+    // drop at 5000 bytes is the same at 1 MB.
+    static constexpr size_t kSize = 1024 * 1024;
+#else
     static constexpr size_t kSize = 10 * 1024 * 1024;
+#endif
 
     ProxyTransfer() {
         body_.resize(kSize);
