@@ -7,30 +7,13 @@
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKLibrary.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/e2e/LibraryEndToEndSupport.h"
 #include "tests/support/LibraryServer.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vorn::test {
 namespace {
-
-// A port nobody listens on right now, for the program to bind.
-int unusedLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // Where the kit browses, and the server's own answer to a plain GET.
 class Backend {
@@ -46,7 +29,7 @@ public:
 
 class RealServer : public Backend {
 public:
-    RealServer() : port_(unusedLoopbackPort()), server_(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_) {}
+    RealServer() : port_(freeLoopbackPort()), server_(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_) {}
     bool ready() override { return started_ || (started_ = server_.waitUntilStarted()); }
     int port() const override { return port_; }
     std::string get(const std::string& target) override { return server_.get(target).body; }
