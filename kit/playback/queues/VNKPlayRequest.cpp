@@ -1,6 +1,8 @@
 #include "kit/playback/queues/VNKPlayRequest.h"
 
+#include "kit/Foundation/ObjectAdditions.h"
 #include "kit/model/VNKContainer.h"
+#include "kit/model/VNKLiveTVModels.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayer.h"
@@ -121,4 +123,17 @@ VNKContentControllerPlayRequest::VNKContentControllerPlayRequest(std::shared_ptr
                                                                  std::shared_ptr<VNKAppContext> appContext)
     : VNKPlayRequest(std::move(contentSource), std::move(appContext)), contentController_(std::move(contentController)) {
     VNK_PARAMETER_ASSERT(contentController_);
+}
+
+VNKLivePlayQueuePlayRequest::VNKLivePlayQueuePlayRequest(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKDVRModel> DVR,
+                                                         std::string channelIdentifier,
+                                                         std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription,
+                                                         std::shared_ptr<VNKAppContext> appContext)
+    : VNKPlayRequest(std::move(contentSource), std::move(appContext)),
+      DVR_(std::move(DVR)),
+      channelIdentifier_(std::move(channelIdentifier)),
+      mediaSubscription_(std::move(mediaSubscription)) {
+    if (mediaSubscription_) {
+        if (auto parent = mediaSubscription_->parent()) vnk_beginUsage(*this, parent);
+    }
 }

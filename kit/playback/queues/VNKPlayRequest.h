@@ -18,7 +18,9 @@ class VNKAppContext;
 class VNKContainer;
 class VNKContentController;
 class VNKContentSource;
+class VNKDVRModel;
 class VNKMediaSelectionOptions;
+class VNKMediaSubscriptionModel;
 class VNKMetadata;
 class VNKPlaybackOptions;
 class VNKPlayer;
@@ -206,4 +208,25 @@ private:
     std::shared_ptr<VNKContentController> contentController_;
     bool shuffle_ = false;
     std::optional<std::string> key_;
+};
+
+// A channel tuned on one of a server's DVRs, as the player gets it: the subscription's grab
+// operation is the live session and its item what is on air. The tune answer holding the
+// subscription is kept alive as long as the request, so that the subscription's tree stays whole.
+class VNKLivePlayQueuePlayRequest : public VNKPlayRequest {
+    VN_CLASS(VNKLivePlayQueuePlayRequest, VNKPlayRequest)
+
+    VNKLivePlayQueuePlayRequest(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKDVRModel> DVR,
+                                std::string channelIdentifier, std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription,
+                                std::shared_ptr<VNKAppContext> appContext);
+
+    int64_t contentType() const override { return VNKContentTypeVideo; }
+    const std::string& channelIdentifier() const { return channelIdentifier_; }
+    const std::shared_ptr<VNKDVRModel>& DVR() const { return DVR_; }
+    const std::shared_ptr<VNKMediaSubscriptionModel>& mediaSubscription() const { return mediaSubscription_; }
+
+private:
+    std::shared_ptr<VNKDVRModel> DVR_;
+    std::string channelIdentifier_;
+    std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription_;
 };
