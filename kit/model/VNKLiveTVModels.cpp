@@ -7,6 +7,4 @@ VNK_MODEL_REGISTER_BY_NAME(VNKMediaSubscriptionModel);
 
 void VNKDVRModel::declareProperties(VNKModelPropertyList& list) { list.add("key", &VNKDVRModel::key); }
 
-void VNKMediaSubscriptionModel::declareProperties(VNKModelPropertyList& list) {
-    list.add("key", &VNKMediaSubscriptionModel::key);
-}
+void VNKMediaSubscriptionModel::declareProperties(VNKModelPropertyList& list) { list.add("key", &VNKMediaSubscriptionModel::key); }

@@ -382,17 +382,11 @@ VNKNetworkTaskPtr VNKServerDevice::networkTaskWithMethod(const std::string& meth
     return task;
 }
 
-VNKNetworkTaskPtr VNKServerDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
-}
-VNKNetworkTaskPtr VNKServerDevice::POST(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, std::move(completion));
-}
-VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    // Servers acknowledge a PUT with an empty 2xx answer, often labelled as XML; the empty body
-    // fails to parse, yet the server did what was asked, so that is success.
-    auto acceptingEmptySuccess = [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object,
-                                                                      const ErrorPtr& error) {
+namespace {
+// Servers acknowledge a PUT, POST or DELETE with an empty 2xx answer, often labelled as XML; the
+// empty body fails to parse, yet the server did what was asked, so that is success.
+VNKServerDevice::NetworkTaskCompletion acceptingEmptySuccess(VNKServerDevice::NetworkTaskCompletion completion) {
+    return [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
         if (!completion) return;
         if (error && error->domain() == platform::foundation::XMLErrorDomain && task) {
             auto response = task->response();
@@ -404,10 +398,20 @@ VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Di
         }
         completion(task, object, error);
     };
-    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, std::move(acceptingEmptySuccess));
+}
+}  // namespace
+
+VNKNetworkTaskPtr VNKServerDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
+}
+VNKNetworkTaskPtr VNKServerDevice::POST(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, acceptingEmptySuccess(std::move(completion)));
+}
+VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
+    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, acceptingEmptySuccess(std::move(completion)));
 }
 VNKNetworkTaskPtr VNKServerDevice::DELETE(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, std::move(completion));
+    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, acceptingEmptySuccess(std::move(completion)));
 }
 
 VNKNetworkTaskPtr VNKServerDevice::POSTXMLDocument(const std::string& path, const platform::foundation::XMLDocument& document,

@@ -244,9 +244,10 @@ TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
     events->closeChannel();
 }
 
-// A server acknowledges a PUT with an empty 2xx answer, which is success even when it is labelled
-// XML; a body that is not XML, or a failing status, stays an error.
-TEST_F(ServerTest, APutAnsweredWithAnEmptySuccessSucceeds) {
+// A server acknowledges a PUT, POST or DELETE with an empty 2xx answer, which is success even when
+// it is labelled XML; a body that is not XML, or a failing status, stays an error. A GET needs its
+// body, so an empty one stays an error there.
+TEST_F(ServerTest, AnEmptySuccessAcknowledgesAChangeButNotARead) {
     FakeMediaServer media(std::nullopt, "server-1");
     media.script("/empty", ScriptedAnswer(200, ""));
     media.script("/container", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
@@ -254,15 +255,24 @@ TEST_F(ServerTest, APutAnsweredWithAnEmptySuccessSucceeds) {
     media.script("/refused", ScriptedAnswer(500, ""));
     auto server = serverFor(media);
     struct Case {
+        const char* method;
         const char* path;
         bool succeeds;
     };
-    const Case cases[] = {{"/empty", true}, {"/container", true}, {"/broken", false}, {"/refused", false}};
+    const Case cases[] = {{"PUT", "/empty", true},    {"PUT", "/container", true},   {"PUT", "/broken", false},
+                          {"PUT", "/refused", false}, {"POST", "/empty", true},      {"POST", "/broken", false},
+                          {"DELETE", "/empty", true}, {"DELETE", "/refused", false}, {"GET", "/empty", false}};
     for (const auto& c : cases) {
+        auto before = countOf(media, c.path);
         TaskAnswer answer;
-        server->PUT(c.path, Dictionary{{"changestamp", Value(int64_t(4))}}, into(answer));
-        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.path;
-        EXPECT_EQ(!answer.error, c.succeeds) << c.path << ": " << (answer.error ? answer.error->description() : "");
-        EXPECT_EQ(countOf(media, c.path), 1u) << c.path;
+        std::string method = c.method;
+        Dictionary parameters{{"changestamp", Value(int64_t(4))}};
+        if (method == "PUT") server->PUT(c.path, parameters, into(answer));
+        if (method == "POST") server->POST(c.path, parameters, into(answer));
+        if (method == "DELETE") server->DELETE(c.path, parameters, into(answer));
+        if (method == "GET") server->GET(c.path, parameters, into(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; })) << c.method << " " << c.path;
+        EXPECT_EQ(!answer.error, c.succeeds) << c.method << " " << c.path << ": " << (answer.error ? answer.error->description() : "");
+        EXPECT_EQ(countOf(media, c.path), before + 1) << c.method << " " << c.path << " is sent once";
     }
 }
