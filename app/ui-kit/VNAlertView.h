@@ -32,7 +32,8 @@ enum class VNAlertViewButtonLayout : int64_t {
 };
 
 using VNAlertCancelBlock = std::function<void()>;
-using VNAlertActionBlock = std::function<void(const std::shared_ptr<VNAlertView>& alertView, const std::shared_ptr<platform::ui::Button>& button)>;
+using VNAlertActionBlock =
+    std::function<void(const std::shared_ptr<VNAlertView>& alertView, const std::shared_ptr<platform::ui::Button>& button)>;
 
 class VNAlertViewButtonModel : public platform::runtime::Object, public VNAccessibilityViewModel {
     VN_CLASS(VNAlertViewButtonModel, Object)

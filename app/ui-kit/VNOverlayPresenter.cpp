@@ -319,8 +319,7 @@ void vn_presentAsToastAboveViewCompletion(const ViewPtr& self, const ViewPtr& vi
             container->setTranslatesAutoresizingMaskIntoConstraints(false);
             constrain(container, LayoutAttribute::Leading, LayoutRelation::Equal, view, LayoutAttribute::Leading, 0);
             constrain(container, LayoutAttribute::Trailing, LayoutRelation::Equal, view, LayoutAttribute::Trailing, 0);
-            constrain(container, LayoutAttribute::Height, LayoutRelation::GreaterThanOrEqual, nullptr, LayoutAttribute::NotAnAttribute,
-                      60);
+            constrain(container, LayoutAttribute::Height, LayoutRelation::GreaterThanOrEqual, nullptr, LayoutAttribute::NotAnAttribute, 60);
             state(*self).verticalConstraint =
                 constrain(container, LayoutAttribute::Top, LayoutRelation::Equal, view, LayoutAttribute::Bottom, 0);
         },
@@ -453,7 +452,8 @@ void vn_fadeOutAnimated(const ViewPtr& self, bool animated, VNOverlayBlock compl
         finish(true);
         return;
     }
-    View::animateWithDuration(0.25, 0, 0, [&] { background->setAlpha(0); }, finish);
+    View::animateWithDuration(
+        0.25, 0, 0, [&] { background->setAlpha(0); }, finish);
 }
 
 // --- Dismissing ---
@@ -546,7 +546,8 @@ void vn_layoutOverlay(const ViewPtr& self) {
     }
     place(*container, frame);
     place(*self, RectMake(0, 0, frame.size.width, spacer ? frame.size.height - 20 : frame.size.height));
-    if (auto spacerView = st.spacerView.lock(); spacer && spacerView) spacerView->setFrame(RectMake(0, frame.size.height - 20, frame.size.width, 20));
+    if (auto spacerView = st.spacerView.lock(); spacer && spacerView)
+        spacerView->setFrame(RectMake(0, frame.size.height - 20, frame.size.width, 20));
     self->setNeedsLayout();
     self->layoutIfNeeded();
 }

@@ -32,8 +32,8 @@ bool vn_hasOverlayDismissBlock(const platform::ui::View& view);
 bool vn_isObservingKeyboardNotifications(const platform::ui::View& view);
 
 // The centred card and its shorter forms (dismissal allowed).
-void vn_presentAsOverlayAboveView(const platform::ui::ViewPtr& self, const platform::ui::ViewPtr& view, VNOverlayBlock dismissBlock = nullptr,
-                                  VNOverlayCompletionBlock completionBlock = nullptr);
+void vn_presentAsOverlayAboveView(const platform::ui::ViewPtr& self, const platform::ui::ViewPtr& view,
+                                  VNOverlayBlock dismissBlock = nullptr, VNOverlayCompletionBlock completionBlock = nullptr);
 void vn_presentAsOverlayAboveViewPreventsDismissal(const platform::ui::ViewPtr& self, const platform::ui::ViewPtr& view,
                                                    VNOverlayBlock dismissBlock, VNOverlayCompletionBlock completionBlock,
                                                    bool preventsDismissal);
@@ -57,11 +57,12 @@ void vn_dismissOverlayAndFireDismissBlock(const platform::ui::ViewPtr& self, boo
 
 // Building blocks.
 double vn_maxOverlayWidth();
-platform::ui::ViewPtr vn_addBackgroundViewWithSuperview(const platform::ui::ViewPtr& self, const platform::ui::ViewPtr& superview, double alpha,
-                                                        bool capturesTouches, bool preventsDismissal = false);
+platform::ui::ViewPtr vn_addBackgroundViewWithSuperview(const platform::ui::ViewPtr& self, const platform::ui::ViewPtr& superview,
+                                                        double alpha, bool capturesTouches, bool preventsDismissal = false);
 platform::ui::ViewPtr vn_addContainerViewWithSuperview(const platform::ui::ViewPtr& self, const platform::ui::ViewPtr& superview,
-                                                       const VNOverlayContainerBlock& containerBlock, const VNOverlayContainerBlock& selfBlock,
-                                                       double shadowRadius, double shadowOpacity, double cornerRadius);
+                                                       const VNOverlayContainerBlock& containerBlock,
+                                                       const VNOverlayContainerBlock& selfBlock, double shadowRadius, double shadowOpacity,
+                                                       double cornerRadius);
 void vn_pinToSuperviewWithBottomSpacerView(const platform::ui::ViewPtr& self);
 std::shared_ptr<VNKBlockDebouncer> vn_configureAutoDismissDebouncerWithDelay(double delay);
 void vn_presentWithSpringyAnimation(const platform::ui::ViewPtr& self, VNOverlayCompletionBlock completionBlock,

@@ -257,7 +257,9 @@ void VNToastNotificationManager::showForSyncDidBegin() {
     showWithText(lookup("Status bar notification for start of sync process", "Sync started"));
 }
 
-void VNToastNotificationManager::showForSyncDidEnd() { showWithText(lookup("Status bar notification for end of sync process", "Sync finished")); }
+void VNToastNotificationManager::showForSyncDidEnd() {
+    showWithText(lookup("Status bar notification for end of sync process", "Sync finished"));
+}
 
 void VNToastNotificationManager::showForDeletedAllSyncContent() {
     showWithText(lookup("Status bar notification Deleted Synced Content", "Deleted all synced content"));

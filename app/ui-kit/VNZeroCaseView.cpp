@@ -204,7 +204,7 @@ std::shared_ptr<VNZeroCaseView> VNZeroCaseView::showFiltersZeroCaseOnView(const 
 }
 
 std::shared_ptr<VNZeroCaseView> VNZeroCaseView::showFilterResultsZeroCaseOnViewWithFilterTitle(const ViewPtr& view,
-                                                                                              const std::string& filterTitle) {
+                                                                                               const std::string& filterTitle) {
     std::string format = VNLocalizedString("Filter results zero case with filter title", "No filters were found for %@");
     // Only the first placeholder is filled; a title holding "%@" is shown as it is.
     auto at = format.find("%@");
@@ -223,9 +223,9 @@ std::shared_ptr<VNZeroCaseView> VNZeroCaseView::showSyncNotSignedInZeroCaseOnVie
 }
 
 std::shared_ptr<VNZeroCaseView> VNZeroCaseView::showSyncWrongUserZeroCaseOnView(const ViewPtr& view) {
-    return showWithTexts(view, VNLocalizedString("Sync wrong user zero case title", "Another user has synced content"),
-                         VNLocalizedString("Sync wrong user zero case hint",
-                                           "That content must be deleted before you can sync with your current account"));
+    return showWithTexts(
+        view, VNLocalizedString("Sync wrong user zero case title", "Another user has synced content"),
+        VNLocalizedString("Sync wrong user zero case hint", "That content must be deleted before you can sync with your current account"));
 }
 
 // --- Translucent loading view ---

@@ -47,7 +47,7 @@ class VNZeroCaseView : public VNNibView {
     static std::shared_ptr<VNZeroCaseView> showSortsZeroCaseOnView(const platform::ui::ViewPtr& view);
     static std::shared_ptr<VNZeroCaseView> showFiltersZeroCaseOnView(const platform::ui::ViewPtr& view);
     static std::shared_ptr<VNZeroCaseView> showFilterResultsZeroCaseOnViewWithFilterTitle(const platform::ui::ViewPtr& view,
-                                                                                         const std::string& filterTitle);
+                                                                                          const std::string& filterTitle);
     static std::shared_ptr<VNZeroCaseView> showSyncNoItemsZeroCaseOnView(const platform::ui::ViewPtr& view);
     static std::shared_ptr<VNZeroCaseView> showSyncNotSignedInZeroCaseOnView(const platform::ui::ViewPtr& view);
     static std::shared_ptr<VNZeroCaseView> showSyncWrongUserZeroCaseOnView(const platform::ui::ViewPtr& view);

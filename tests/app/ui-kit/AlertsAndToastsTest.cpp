@@ -92,10 +92,9 @@ TEST(VNAlertView, ButtonsRunTheirActionTheCloseButtonTheCancelHandlerOnce) {
     std::vector<std::string> actions;
     auto model = alertModel();
     model->cancelBlock = [&] { ++cancels; };
-    VNAlertViewController controller(model, {button("Not now", "notNow", [&](const auto&, const auto& tapped) {
-                                                 actions.push_back(*tapped->currentTitle());
-                                             }),
-                                             button("OK", "ok")});
+    VNAlertViewController controller(
+        model, {button("Not now", "notNow", [&](const auto&, const auto& tapped) { actions.push_back(*tapped->currentTitle()); }),
+                button("OK", "ok")});
     auto alert = controller.showAlertInView(screen);
     ui.settle();
     EXPECT_EQ(alert->accessibilityIdentifier(), "alert");
@@ -241,8 +240,8 @@ TEST(VNAlertView, ThreeStackedButtonsAre15ApartAndTheButtonAreaGrows) {
 // --- Toast view ---
 
 TEST(VNToastNotificationView, StylesColourTheBannerAndTheMessageSits15PointsIn) {
-    for (auto [style, background, text] :
-         {std::tuple{int64_t(0), VNColorBorderLight(), VNColorTextPrimary()}, std::tuple{int64_t(1), VNColorAccent(), VNColorBackgroundElevated()}}) {
+    for (auto [style, background, text] : {std::tuple{int64_t(0), VNColorBorderLight(), VNColorTextPrimary()},
+                                           std::tuple{int64_t(1), VNColorAccent(), VNColorBackgroundElevated()}}) {
         VNToastNotificationViewController controller("Cleared Play Queue", style);
         controller.setUpToastNotificationView();
         auto toast = controller.toastNotificationView();

@@ -15,8 +15,8 @@ TEST(KeyboardSimulator, PostsWillThenDidWithTheFramesDurationAndCurve) {
     std::vector<Rect> ends;
     auto center = NotificationCenter::defaultCenter();
     std::vector<platform::foundation::NotificationToken> tokens;
-    for (const auto& name : {KeyboardWillShowNotification, KeyboardDidShowNotification, KeyboardWillHideNotification,
-                             KeyboardDidHideNotification}) {
+    for (const auto& name :
+         {KeyboardWillShowNotification, KeyboardDidShowNotification, KeyboardWillHideNotification, KeyboardDidHideNotification}) {
         tokens.push_back(center->addObserver(name, nullptr, [&](const Notification& n) {
             names.push_back(n.name);
             ends.push_back(keyboardEndFrame(n));

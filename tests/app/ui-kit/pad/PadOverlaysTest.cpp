@@ -11,9 +11,7 @@ using namespace platform::ui;
 namespace {
 
 struct PadOverlays : ::testing::Test {
-    PadOverlays() {
-        platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Pad);
-    }
+    PadOverlays() { platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Pad); }
     ~PadOverlays() override {
         platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone);
     }
