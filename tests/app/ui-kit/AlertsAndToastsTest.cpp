@@ -314,6 +314,10 @@ TEST_F(ToastManager, NormalToastsShowInOrderEachForFourSecondsAfterArriving) {
         manager->showWithTextInViewCompletion(text, screen, [&completed, text] { completed.push_back(text); });
     }
     EXPECT_EQ(manager->toastQueue().size(), 3u);
+    ui.settle();
+    std::string dump = ui.dumpText();
+    EXPECT_NE(dump.find("VNToastNotificationView"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("text=\"one\""), std::string::npos) << dump;
     for (const char* text : {"one", "two", "three"}) {
         ui.settle();
         EXPECT_EQ(onScreen(), text);

@@ -93,7 +93,7 @@ TEST(VNOverlayPresenter, UserDismissalsFireTheBlockCodeDismissalsDoNotAndASecond
     vn_dismissOverlay(card);
     ui.settle();
     EXPECT_EQ(recorder.events, std::vector<std::string>{"dismiss"});
-    EXPECT_FALSE(card->superview()->superview()) << "the container left the tree";
+    EXPECT_FALSE(card->window()) << "the container left the tree";
     EXPECT_FALSE(vn_overlayBackgroundView(*card));
     EXPECT_FALSE(vn_overlayContainerView(*card));
     EXPECT_TRUE(screen->subviews().empty());
@@ -111,10 +111,10 @@ TEST(VNOverlayPresenter, PreventedDismissalSwallowsBackgroundTaps) {
     UiHarness ui;
     auto screen = ui.addView(RectMake(0, 0, 375, 667));
     bool behindTapped = false;
-    auto behind = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& r) {
-        if (r.state() == GestureRecognizerState::Ended) behindTapped = true;
-    });
-    screen->addGestureRecognizer(behind);
+    auto behind = Button::button();
+    behind->setFrame(RectMake(0, 0, 50, 50));
+    behind->addActionForControlEvents([&](Control&) { behindTapped = true; }, ControlEventTouchUpInside);
+    screen->addSubview(behind);
     Recorder recorder;
     auto card = makeCard();
     vn_presentAsOverlayAboveViewPreventsDismissal(card, screen, recorder.block("dismiss"), nullptr, true);
