@@ -419,10 +419,11 @@ TEST_F(ToastManager, EmptyTextsLogAndAreQueuedAnywayAndCannedTextsAreExact) {
     LogCapture capture;
     manager->showWithTextInView(std::nullopt, screen);
     manager->showWithTextInView("", screen);
-    EXPECT_EQ(capture.count("Invalid parameter not satisfying: view && !VNKIsEmpty(text)"), 2u);
-    EXPECT_EQ(manager->toastQueue().size(), 2u);
-    runNormalToastOut();
-    runNormalToastOut();
+    manager->showWithTextInView("Nowhere", nullptr);
+    EXPECT_EQ(capture.count("Invalid parameter not satisfying: view && !VNKIsEmpty(text)"), 3u);
+    EXPECT_EQ(manager->toastQueue().size(), 3u);
+    for (int i = 0; i < 3; ++i) runNormalToastOut();
+    EXPECT_TRUE(manager->toastQueue().empty());
 
     struct Case {
         std::function<void()> show;
