@@ -103,6 +103,11 @@ class Layer : public runtime::Object {
     double borderWidth = 0;
     double cornerRadius = 0;
     bool masksToBounds = false;
+    // The shadow the layer casts, with the platform's defaults (no opacity: no shadow).
+    ColorPtr shadowColor;
+    double shadowOpacity = 0;
+    double shadowRadius = 3;
+    Size shadowOffset{0, -3};
     Rect frame;
     std::shared_ptr<Layer> mask;
     bool needsDisplay = false;

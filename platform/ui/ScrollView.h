@@ -51,6 +51,12 @@ class ScrollView : public View {
     void setDelaysContentTouches(bool delays) { delaysContentTouches_ = delays; }
     bool isScrollEnabled() const { return scrollEnabled_; }
     void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
+    // 0 default, 1 black, 2 white.
+    int64_t indicatorStyle() const { return indicatorStyle_; }
+    void setIndicatorStyle(int64_t style) { indicatorStyle_ = style; }
+    // Headless the indicators only count their flashes.
+    void flashScrollIndicators() { ++indicatorFlashes_; }
+    uint64_t scrollIndicatorFlashCount() const { return indicatorFlashes_; }
 
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
     // Weak. Each set counts: the platform reads what a new delegate implements at that moment.
@@ -69,6 +75,8 @@ class ScrollView : public View {
     foundation::Value valueForKey(const std::string& key) const override;
 
 private:
+    int64_t indicatorStyle_ = 0;
+    uint64_t indicatorFlashes_ = 0;
     Size contentSize_;
     EdgeInsets contentInset_;
     bool pagingEnabled_ = false;
