@@ -113,7 +113,8 @@ std::string VNKAVPlayerItemAccessLogController::tickDescription(const PlayerItem
                                                                 const PlayerItemAccessLogEvent& previous) {
     auto growth = [&](const std::string& key) { return formattedGrowth(number(current, key), number(previous, key)); };
     const std::string interval = formattedNumber(kLogInterval);
-    return "Current access log entry: " + vnk_logDescription(current) + ". Overall speed: " + formattedNumber(number(current, "observedBitrate")) +
+    return "Current access log entry: " + vnk_logDescription(current) +
+           ". Overall speed: " + formattedNumber(number(current, "observedBitrate")) +
            " bps (σ=" + formattedNumber(number(current, "observedBitrateStandardDeviation")) + "). Downloaded in last " + interval +
            "s: " + growth("numberOfBytesTransferred") + " bytes (" + growth("numberOfMediaRequests") + " reqs, taking " +
            growth("transferDuration") + " sec, adding " + growth("segmentsDownloadedDuration") + " sec of media). Played in last " +

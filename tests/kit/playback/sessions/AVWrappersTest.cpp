@@ -104,8 +104,8 @@ TEST_F(AVWrappersTest, QueuePlayerReportsStartsEndsAndTheEndOfTheQueue) {
     delegate->calls.clear();
     player->advanceToNextItem();
     player->advanceToNextItem();
-    EXPECT_EQ(delegate->itemCalls(), (std::vector<std::string>{"end a", "start b", "changed b from a", "end b", "finished queue",
-                                                                "changed nil from b"}));
+    EXPECT_EQ(delegate->itemCalls(),
+              (std::vector<std::string>{"end a", "start b", "changed b from a", "end b", "finished queue", "changed nil from b"}));
     EXPECT_EQ(player->observerCount(), 0u);
     EXPECT_FALSE(player->currentItemAccessLogController());
 }
@@ -122,8 +122,8 @@ TEST_F(AVWrappersTest, QueuePlayerReportsAFailedItemOnceWithItsErrorLog) {
     player->addItemsFromArray({bad, good});
     ASSERT_TRUE(pumpUntil([&] { return player->currentItem() == good; }));
     drain();
-    EXPECT_EQ(delegate->itemCalls(), (std::vector<std::string>{"start bad", "changed bad from nil", "failed bad", "start good",
-                                                                "changed good from bad"}));
+    EXPECT_EQ(delegate->itemCalls(),
+              (std::vector<std::string>{"start bad", "changed bad from nil", "failed bad", "start good", "changed good from bad"}));
     EXPECT_EQ(log.count("Current item did finish playing with status FAILED. Error: "), 1u);
     EXPECT_EQ(log.count("Error log entries:\n<"), 1u);
     EXPECT_EQ(log.count("New error log entry: "), 1u);
@@ -178,12 +178,8 @@ TEST_F(AVWrappersTest, ProxyReportsPauseAndResumeOnVersionTenAndLater) {
         double rate;
         std::vector<std::string> calls;
     };
-    for (const auto& c : std::vector<Case>{{"10.3", 0, {"pause"}},
-                                           {"10.3", 1, {"resume"}},
-                                           {"11.0", 0.5, {}},
-                                           {"10.3", 2, {}},
-                                           {"9.3", 0, {}},
-                                           {"9.3", 1, {}}}) {
+    for (const auto& c : std::vector<Case>{
+             {"10.3", 0, {"pause"}}, {"10.3", 1, {"resume"}}, {"11.0", 0.5, {}}, {"10.3", 2, {}}, {"9.3", 0, {}}, {"9.3", 1, {}}}) {
         SCOPED_TRACE(c.version + " rate " + std::to_string(c.rate));
         device->setSystemVersion(c.version);
         auto player = Player::create();
@@ -327,8 +323,9 @@ TEST_F(AutoResumeTest, ReadyPlayerAndItemWhileBufferingArmAnAttempt) {
     platform::log::LogFacility::shared().setVerbose(true);
     controller->handleAVPlayerStatusChanged();
     EXPECT_TRUE(controller->hasScheduledAutoResume());
-    EXPECT_EQ(log.count("Both AVPlayer and AVPlayerItem are ready to play, and current state is 'buffering', so trying to resume playback..."),
-              1u);
+    EXPECT_EQ(
+        log.count("Both AVPlayer and AVPlayerItem are ready to play, and current state is 'buffering', so trying to resume playback..."),
+        1u);
     EXPECT_EQ(log.count("Scheduling auto resume after 10 seconds"), 1u);
 }
 
@@ -339,7 +336,8 @@ TEST_F(AccessLogTest, NumbersAndGrowthAreWrittenPlainlyAndUnknownAsNA) {
         double value;
         std::string text;
     };
-    for (const auto& c : std::vector<Case>{{2500000, "2500000"}, {1.234, "1.23"}, {0.5, "0.5"}, {7, "7"}, {-1, "n/a"}, {1234567.891, "1234567.89"}})
+    for (const auto& c :
+         std::vector<Case>{{2500000, "2500000"}, {1.234, "1.23"}, {0.5, "0.5"}, {7, "7"}, {-1, "n/a"}, {1234567.891, "1234567.89"}})
         EXPECT_EQ(VNKAVPlayerItemAccessLogController::formattedNumber(c.value), c.text) << c.value;
     EXPECT_EQ(VNKAVPlayerItemAccessLogController::formattedGrowth(12.5, 10), "2.5");
     EXPECT_EQ(VNKAVPlayerItemAccessLogController::formattedGrowth(-1, 10), "n/a");
@@ -357,7 +355,9 @@ TEST_F(AccessLogTest, TicksLogTheGrowthOfTheLastFiveSecondsFromTheSecondOn) {
     ASSERT_TRUE(controller->logTimer());
 
     auto event = it->accessLog().back();
-    auto bump = [&](const std::string& key, double by) { event->setValueForKey(platform::foundation::Value(event->valueForKey(key).doubleValue() + by), key); };
+    auto bump = [&](const std::string& key, double by) {
+        event->setValueForKey(platform::foundation::Value(event->valueForKey(key).doubleValue() + by), key);
+    };
     clock->advance(5);
     drain();
     EXPECT_EQ(log.count("Current access log entry: "), 0u) << "no previous event at the first tick";
