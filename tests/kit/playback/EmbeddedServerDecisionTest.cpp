@@ -3,6 +3,7 @@
 // reads that part over loopback.
 
 #include "kit/model/VNKContainer.h"
+#include "kit/playback/VNKAVFoundationAdditions.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
@@ -10,14 +11,12 @@
 #include "kit/playback/sessions/VNKPlaybackSessionItem.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
-#include "kit/playback/VNKAVFoundationAdditions.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/MediaPartServer.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
-
 
 namespace vorn::test {
 namespace {
@@ -41,7 +40,8 @@ struct PhoneSources : TestSources {
 class EmbeddedServerDecision : public ServerTest {
 protected:
     EmbeddedServerDecision() {
-        components_ = vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<PhoneSources>(), infoManager_, reachability_, wifi_);
+        components_ =
+            vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<PhoneSources>(), infoManager_, reachability_, wifi_);
     }
     ~EmbeddedServerDecision() override { VNKPlaybackOptions::closeSharedStores(); }
 };
@@ -74,9 +74,9 @@ TEST_F(EmbeddedServerDecision, AnswersDirectPlayForTheFixtureMovieWhichThePlayer
     servers->selected = source;
     auto options = VNKPlaybackOptions::initWithStorageController(
         VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    auto playback = vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr,
-                                                          std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr,
-                                                          std::make_shared<VNKNoSyncedMetadataSource>());
+    auto playback =
+        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
+                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
     auto session =
         playback->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(entry, nullptr, nullptr, options, 0);
     int populated = 0;
