@@ -6,6 +6,7 @@
 #include "kit/Foundation/VNKMessageForwardingAssistant.h"
 #include "kit/Foundation/VNKOperationQueueScheduler.h"
 #include "kit/Foundation/VNKSchedulingAssistant.h"
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/accounts/VNKAccountFactory.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
@@ -35,6 +36,7 @@
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -50,6 +52,8 @@
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/storage/provider/VNKStorageComponentAssembly.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
+#include "kit/sync/VNKSyncedMetadataSource.h"
+#include "kit/webserver/VNKServerProxyURLProvider.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
 
@@ -163,6 +167,38 @@ public:
     std::shared_ptr<VNKCameraRollAssetsProcessor> assetsProcessorWithAssetType(int64_t assetType) override {
         auto container = container_.lock();
         return container ? container->get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {Value(assetType)}) : nullptr;
+    }
+
+private:
+    std::weak_ptr<Container> container_;
+};
+
+// A new set of playback options from the container on every call.
+class ContainerPlaybackOptionsProvider : public VNKPlaybackOptionsProvider {
+public:
+    explicit ContainerPlaybackOptionsProvider(Container& container) : container_(container.weak_from_this()) {}
+    std::shared_ptr<VNKPlaybackOptions> playbackOptions() override {
+        auto container = container_.lock();
+        return container ? container->get<VNKPlaybackOptions>("playbackOptions") : nullptr;
+    }
+
+private:
+    std::weak_ptr<Container> container_;
+};
+
+// The local web server's server proxy in the role playback asks for proxied URLs.
+class ContainerServerProxyURLProvider : public VNKServerProxyURLProvider {
+public:
+    explicit ContainerServerProxyURLProvider(Container& container) : container_(container.weak_from_this()) {}
+    std::optional<platform::foundation::URL> proxiedURLWithURLServer(const platform::foundation::URL& url,
+                                                                     const std::shared_ptr<VNKServer>& server) const override {
+        auto container = container_.lock();
+        auto handler =
+            container
+                ? std::dynamic_pointer_cast<VNKServerProxyRequestHandler>(container->get<VNKWebRequestHandler>("serverProxyRequestHandler"))
+                : nullptr;
+        if (!handler || !server) return std::nullopt;
+        return handler->proxiedURLWithURLServer(url, *server);
     }
 
 private:
@@ -509,6 +545,21 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         r.define<VNKFeatureAssistant>("settingsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
             return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(),
                                                              c.assembly<VNKSettingComponentAssembly>());
+        });
+    } else if (name_ == "VNKPlaybackComponentAssembly") {
+        // One shared factory: the engines' sessions, assets, player items and queue players.
+        r.define<VNKPlaybackComponentFactory>("playbackComponentFactory").scope(Scope::Singleton).initializer([](Container& c) {
+            std::weak_ptr<VNKAppSettings> settings = c.get<VNKAppSettings>("appSettings");
+            auto readSetting = [settings](const std::string& key) {
+                auto appSettings = settings.lock();
+                return appSettings && appSettings->boolForKey(key);
+            };
+            // No local player reports an external route yet, and the sync engine cannot yet name
+            // a synced copy's key on the embedded server, so synced copies are not preferred.
+            return vn::make<VNKPlaybackComponentFactory>(
+                readSetting, std::make_shared<ContainerPlaybackOptionsProvider>(c), std::weak_ptr<VNKExternalRouteSource>(),
+                std::make_shared<VNKServerManagerPlaybackServers>(c.get<VNKServerManager>("serverManager")),
+                std::make_shared<ContainerServerProxyURLProvider>(c), std::make_shared<VNKNoSyncedMetadataSource>());
         });
     } else if (name_ == "VNKPlayerComponentAssembly") {
         r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([](Container&) {

@@ -32,6 +32,9 @@ inline const std::string PlayerItemNewErrorLogEntryNotification = "PlayerItemNew
 // Posted with the item as sender whenever the rate at which its time really moves changes.
 inline const std::string TimebaseEffectiveRateChangedNotification = "TimebaseEffectiveRateChangedNotification";
 
+// The key of a text style rule giving subtitles' size as a percentage of the normal size.
+inline const std::string TextMarkupAttributeRelativeFontSize = "TextMarkupAttributeRelativeFontSize";
+
 // One entry of an item's access or error log: its values are read by key.
 class PlayerItemLogEvent : public runtime::Object {
     VN_CLASS(PlayerItemLogEvent, Object)
@@ -127,10 +130,13 @@ class PlayerItem : public runtime::Object {
 
     struct Demuxer;
 
-private:
-    friend class Player;
+protected:
+    // For subclasses: construct, then startLoading once a shared_ptr owns the item.
     explicit PlayerItem(URLAssetPtr asset);
     void startLoading();
+
+private:
+    friend class Player;
     void assetDidLoad();
     void becomeReady();
     void fail(ErrorPtr error, bool whilePlaying);

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,8 +23,16 @@ class MediaPartServer {
 public:
     static constexpr int partID = 9700;
 
-    // Serves `file` (copied into the section's folder under its own name).
-    explicit MediaPartServer(const std::filesystem::path& file)
+    // What a library scan would have recorded of an H.264/AAC movie, for playback decisions.
+    struct MovieFacts {
+        std::string container = "mp4";
+        int width = 320, height = 240;
+        int durationMilliseconds = 10000;
+    };
+
+    // Serves `file` (copied into the section's folder under its own name), with the movie facts
+    // when given.
+    explicit MediaPartServer(const std::filesystem::path& file, std::optional<MovieFacts> movie = std::nullopt)
         : port_(freePort()), server_(std::make_unique<LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_)) {
         started_ = server_->waitUntilStarted();
         const std::string folder =
@@ -38,6 +47,21 @@ public:
                          "insert into media_items (id, library_section_id, metadata_item_id) values (9700,1,9700);"
                          "insert into media_parts (id, media_item_id, hash, file) values (9700,9700,'h9700','" +
                              copy.string() + "')");
+        if (error_.empty() && movie) {
+            const std::string w = std::to_string(movie->width), h = std::to_string(movie->height);
+            const std::string d = std::to_string(movie->durationMilliseconds);
+            error_ = execSql(server_->fixture().file(),
+                             "update media_items set container='" + movie->container +
+                                 "', video_codec='h264', audio_codec='aac', "
+                                 "audio_channels=2, width=" +
+                                 w + ", height=" + h + ", duration=" + d +
+                                 ", bitrate=500000 where id=9700;"
+                                 "update media_parts set duration=" +
+                                 d + ", extra_data='ma%3Acontainer=" + movie->container +
+                                 "' where id=9700;"
+                                 "insert into media_streams (stream_type_id, media_item_id, media_part_id, \"index\", codec, channels) "
+                                 "values (1,9700,9700,0,'h264',0),(2,9700,9700,1,'aac',2)");
+        }
     }
 
     bool ready() const { return started_ && error_.empty(); }
@@ -46,6 +70,9 @@ public:
     std::string partURL() const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/library/parts/" + std::to_string(partID) + "/file" + extension_;
     }
+
+    int port() const { return port_; }
+    LibraryServer& library() { return *server_; }
 
     static int freePort() {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -122,3 +122,18 @@ void VNKPlaybackComponentFactory::createAVAssetWithPlaybackSessionItemStartOffse
         finish(url, refusal);
     });
 }
+
+void VNKPlaybackComponentFactory::createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+    const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> playbackOptions, double startOffset,
+    VNKAVPlayerItemCompletion completion) {
+    createAVAssetWithPlaybackSessionItemStartOffsetCompletionHandler(
+        item, startOffset,
+        [item, playbackOptions = std::move(playbackOptions), completion = std::move(completion)](
+            const std::shared_ptr<platform::av::URLAsset>& asset, const platform::ErrorPtr& error) {
+            if (!completion) return;
+            if (!asset) return completion(nullptr, error);
+            completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(asset, playbackOptions, item), nullptr);
+        });
+}
+
+VNKAVQueuePlayerPtr VNKPlaybackComponentFactory::avQueuePlayer() { return VNKAVQueuePlayer::create(); }

@@ -6,6 +6,8 @@
 // requires secure connections), for a phone-hosted embedded server (32500 to 32400 for library
 // files) and, without AirPlay, through the local server proxy for unverified https.
 
+#include "kit/playback/engines/VNKAVPlayerItem.h"
+#include "kit/playback/engines/VNKAVQueuePlayer.h"
 #include "kit/playback/sessions/VNKPlaybackSession.h"
 #include "platform/foundation/URL.h"
 
@@ -43,6 +45,22 @@ public:
                                                                                   VNKAVAssetCompletion completion) = 0;
 };
 
+using VNKAVPlayerItemCompletion = std::function<void(const VNKAVPlayerItemPtr& item, const platform::ErrorPtr& error)>;
+
+class VNKAVPlayerItemProvider {
+public:
+    virtual ~VNKAVPlayerItemProvider() = default;
+    virtual void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> playbackOptions, double startOffset,
+        VNKAVPlayerItemCompletion completion) = 0;
+};
+
+class VNKAVQueuePlayerProvider {
+public:
+    virtual ~VNKAVQueuePlayerProvider() = default;
+    virtual VNKAVQueuePlayerPtr avQueuePlayer() = 0;
+};
+
 // What the factory asks of the local player.
 class VNKExternalRouteSource {
 public:
@@ -50,7 +68,11 @@ public:
     virtual bool externalRouteActive() const = 0;
 };
 
-class VNKPlaybackComponentFactory : public platform::runtime::Object, public VNKPlaybackSessionProvider, public VNKAVAssetProvider {
+class VNKPlaybackComponentFactory : public platform::runtime::Object,
+                                    public VNKPlaybackSessionProvider,
+                                    public VNKAVAssetProvider,
+                                    public VNKAVPlayerItemProvider,
+                                    public VNKAVQueuePlayerProvider {
     VN_CLASS(VNKPlaybackComponentFactory, Object)
 
     static constexpr int64_t kHTTPSRequiredAttribute = 2;
@@ -69,6 +91,11 @@ class VNKPlaybackComponentFactory : public platform::runtime::Object, public VNK
         double startOffset) override;
     void createAVAssetWithPlaybackSessionItemStartOffsetCompletionHandler(const VNKPlaybackSessionItemPtr& item, double startOffset,
                                                                           VNKAVAssetCompletion completion) override;
+    // The asset as above, in a player item that carries the options and the session item.
+    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> playbackOptions, double startOffset,
+        VNKAVPlayerItemCompletion completion) override;
+    VNKAVQueuePlayerPtr avQueuePlayer() override;
 
     // The facts the rewrites of a request URL read.
     struct RewriteFacts {

@@ -1,6 +1,7 @@
 #include "kit/playback/sessions/VNKPlaybackSession.h"
 
 #include "kit/Foundation/VNKUtils.h"
+#include "kit/content/VNKMetadataController.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
@@ -178,6 +179,38 @@ std::vector<VNKStreamPtr> VNKPlaybackSession::availableStreamsWithType(VNKStream
 VNKStreamPtr VNKPlaybackSession::selectedStreamWithType(VNKStreamType type) const {
     auto media = originalMedia();
     return media ? media->selectedStreamWithType(type) : nullptr;
+}
+
+void VNKPlaybackSession::selectStreamWithIDTypeCompletionHandler(int64_t streamID, VNKStreamType type, std::function<void()> completion) {
+    auto finish = [&completion] {
+        if (completion) completion();
+    };
+    VNK_PARAMETER_ASSERT_TEXT(type == VNKStreamType::Audio || type == VNKStreamType::Subtitle,
+                              "streamType == VNKStreamTypeAudio || streamType == VNKStreamTypeSubtitle");
+    auto media = originalMedia();
+    if (!media) {
+        VN_LOG_ERROR("Unable to select stream: playback session has no media.");
+        return finish();
+    }
+    VNKStreamPtr stream;
+    if (streamID != 0) {
+        for (const auto& candidate : availableStreamsWithType(type))
+            if (candidate && candidate->iden == streamID) stream = candidate;
+        if (!stream) {
+            VN_LOG_ERROR("Unable to select stream: media doesn't contain stream with ID " + std::to_string(streamID) + ".");
+            return finish();
+        }
+    }
+    auto selected = selectedStreamWithType(type);
+    if (stream == selected || (stream && selected && stream->iden == selected->iden)) return finish();
+    auto controller = VNKMetadataController::create(metadata_);
+    std::weak_ptr<VNKPlaybackSession> weak = self();
+    // The controller stays alive until its request has answered.
+    controller->selectStreamInMedia(stream, type, media, [weak, controller, completion](const platform::ErrorPtr&) {
+        if (auto me = weak.lock())
+            if (auto delegate = me->delegate()) delegate->playbackSessionDidChangeSelectedStream(me);
+        if (completion) completion();
+    });
 }
 
 void VNKPlaybackSession::playbackSessionItemDidExpire(const VNKPlaybackSessionItemPtr& item) {

@@ -126,6 +126,10 @@ class VNKPlaybackSession : public platform::runtime::Object, public VNKPlaybackS
     VNKPlaybackSessionItemPtr itemForOffset(double offset) const;
     std::vector<VNKStreamPtr> availableStreamsWithType(VNKStreamType type) const;
     VNKStreamPtr selectedStreamWithType(VNKStreamType type) const;
+    // Audio or subtitle streams only; identifier 0 is no stream (subtitles off). The server is
+    // asked only for a real change; the delegate hears of it before the handler runs. The items
+    // are not rebuilt.
+    void selectStreamWithIDTypeCompletionHandler(int64_t streamID, VNKStreamType type, std::function<void()> completion);
 
     // VNKPlaybackSessionItemDelegate
     void playbackSessionItemDidExpire(const VNKPlaybackSessionItemPtr& item) override;

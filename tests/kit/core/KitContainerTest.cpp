@@ -11,6 +11,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/images/VNKMemoryDiskCache.h"
+#include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -163,6 +164,14 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     auto proxy = c.get<VNKWebRequestHandler>("serverProxyRequestHandler");
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKServerProxyRequestHandler>(proxy));
     EXPECT_EQ(proxy, c.get<VNKWebRequestHandler>("serverProxyRequestHandler"));
+
+    // One playback factory for every engine; each queue player is new.
+    auto playback = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+    ASSERT_TRUE(playback);
+    EXPECT_EQ(playback, c.get<VNKPlaybackComponentFactory>("playbackComponentFactory"));
+    auto queuePlayer = playback->avQueuePlayer();
+    ASSERT_TRUE(queuePlayer);
+    EXPECT_NE(queuePlayer, playback->avQueuePlayer());
     auto photos = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
     auto again = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
     ASSERT_TRUE(photos && again);

@@ -495,6 +495,87 @@ TEST_F(PlaybackSessionTest, FactoryAssetURLsAndNoTokenInTheLog) {
     platform::log::LogFacility::shared().setVerbose(false);
 }
 
+TEST_F(PlaybackSessionTest, FactoryPlayerItemsCarryTheOptionsAndTheSessionItem) {
+    ASSERT_FALSE(activate(server));
+    media.script("/video/:/transcode/universal/decision", {200, decisionAnswer(1000)});
+    auto session = sessionFor(loadItem(source, "/library/metadata/5"));
+    ASSERT_FALSE(populate(session).error);
+    options->setSubtitleSize(150);
+    auto sessionItem = (*session->items())[0];
+    VNKAVPlayerItemPtr made;
+    int calls = 0;
+    components->createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        sessionItem, options, 0, [&](const VNKAVPlayerItemPtr& item, const platform::ErrorPtr&) {
+            made = item;
+            ++calls;
+        });
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->playbackSessionItem(), sessionItem);
+    EXPECT_EQ(made->playbackOptions(), options);
+    EXPECT_TRUE(made->asset()->URL().starts_with(media.baseURL() + "/library/parts/71/file.mp4")) << made->asset()->URL();
+    EXPECT_TRUE(made->canUseNetworkResourcesForLiveStreamingWhilePaused());
+    ASSERT_EQ(made->textStyleRules().size(), 1u);
+    EXPECT_EQ(made->textStyleRules()[0].objectForKey(platform::av::TextMarkupAttributeRelativeFontSize).intValue(), 150);
+
+    auto queuePlayer = components->avQueuePlayer();
+    ASSERT_TRUE(queuePlayer);
+    EXPECT_NE(queuePlayer, components->avQueuePlayer());
+}
+
+TEST_F(PlaybackSessionTest, StreamSelectionAsksTheServerOnlyForARealChange) {
+    LogCapture log;
+    media.script("/library/metadata/6",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="6" key="/library/metadata/6" type="movie" title="Film">)"
+                       R"(<Media id="8" duration="40000"><Part id="81" key="/library/parts/81/file.mkv" duration="40000">)"
+                       R"(<Stream id="201" streamType="2" selected="1"/><Stream id="202" streamType="2"/>)"
+                       R"(<Stream id="301" streamType="3" selected="1"/><Stream id="302" streamType="3"/>)"
+                       R"(</Part></Media></Video></MediaContainer>)"});
+    media.script("/library/parts/81", {200, R"(<MediaContainer size="0"/>)"});
+    ASSERT_FALSE(activate(server));
+    auto item = loadItem(source, "/library/metadata/6");
+    auto session = sessionFor(item);
+    struct Changes : ExpiryDelegate {
+        int changes = 0;
+        void playbackSessionDidChangeSelectedStream(const std::shared_ptr<VNKPlaybackSession>&) override { ++changes; }
+    };
+    auto delegate = std::make_shared<Changes>();
+    session->setDelegate(delegate);
+    auto select = [&](int64_t id, VNKStreamType type) {
+        int handled = 0;
+        session->selectStreamWithIDTypeCompletionHandler(id, type, [&] { ++handled; });
+        EXPECT_TRUE(pumpUntil([&] { return handled == 1; }));
+    };
+    auto selections = [&] {
+        size_t n = 0;
+        for (const auto& request : requestsFor("/library/parts/81")) n += request.method == "PUT";
+        return n;
+    };
+
+    select(301, VNKStreamType::Subtitle);  // before the session has media
+    EXPECT_EQ(log.count("Unable to select stream: playback session has no media."), 1u);
+    session->setMedia(item->medias().front());
+    select(301, VNKStreamType::Subtitle);  // already selected
+    select(999, VNKStreamType::Audio);     // not in the media
+    EXPECT_EQ(log.count("Unable to select stream: media doesn't contain stream with ID 999."), 1u);
+    EXPECT_EQ(selections(), 0u);
+    EXPECT_EQ(delegate->changes, 0);
+
+    select(0, VNKStreamType::Subtitle);  // subtitles off
+    ASSERT_EQ(selections(), 1u);
+    EXPECT_EQ(queryOf(requestsFor("/library/parts/81").back().query)["subtitleStreamID"], "");
+    EXPECT_EQ(delegate->changes, 1);
+    EXPECT_FALSE(session->selectedStreamWithType(VNKStreamType::Subtitle));
+    select(0, VNKStreamType::Subtitle);  // none selected, none asked for
+    EXPECT_EQ(selections(), 1u);
+
+    select(202, VNKStreamType::Audio);
+    ASSERT_EQ(selections(), 2u);
+    EXPECT_EQ(queryOf(requestsFor("/library/parts/81").back().query)["audioStreamID"], "202");
+    EXPECT_EQ(session->selectedStreamWithType(VNKStreamType::Audio)->iden, 202);
+    EXPECT_EQ(delegate->changes, 2);
+}
+
 struct Proxy : VNKServerProxyURLProvider {
     std::optional<platform::foundation::URL> proxiedURLWithURLServer(const platform::foundation::URL& url,
                                                                      const std::shared_ptr<VNKServer>&) const override {
