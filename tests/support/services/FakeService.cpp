@@ -416,4 +416,49 @@ std::pair<std::string, std::string> FakeAccountService::connectTo() const {
     return {host_ + ":443", "127.0.0.1:" + std::to_string(port())};
 }
 
+// MARK: Sync routes
+
+void FakeMediaServer::scriptSyncStatus(const std::string& clientIdentifier, const std::string& syncItemsXML, int status) {
+    script("/sync/" + clientIdentifier + "/status", {status, "<SyncList>" + syncItemsXML + "</SyncList>"});
+}
+
+void FakeMediaServer::scriptTranscodeQueue(const std::string& transcodeJobsXML, int status) {
+    script("/sync/transcodeQueue", {status, "<MediaContainer>" + transcodeJobsXML + "</MediaContainer>"});
+}
+
+void FakeMediaServer::scriptSyncItemContents(int64_t syncItemID, const std::string& itemsXML) {
+    script("/sync/items/" + std::to_string(syncItemID), {200, "<MediaContainer>" + itemsXML + "</MediaContainer>"});
+}
+
+void FakeMediaServer::scriptReprocess(const std::string& clientIdentifier, const std::string& ratingKey, int status) {
+    script("/sync/" + clientIdentifier + "/item/" + ratingKey + "/reprocess", {status, ""});
+}
+
+void FakeAccountService::serveSyncItems(const std::string& clientIdentifier, std::vector<std::string> syncItemsXML) {
+    struct List {
+        std::mutex mutex;
+        std::vector<std::string> items;
+        int64_t nextID = 1001;
+    };
+    auto list = std::make_shared<List>();
+    list->items = std::move(syncItemsXML);
+    const std::string path = "/devices/" + clientIdentifier + "/sync_items";
+    scriptResponder(path, [list](const RecordedRequest& request) {
+        std::lock_guard lock(list->mutex);
+        if (request.method == "POST") {
+            std::string item = "<SyncItem id=\"" + std::to_string(list->nextID++) + "\" version=\"1\"/>";
+            list->items.push_back(item);
+            return ScriptedAnswer(201, item);
+        }
+        std::string body = "<SyncList size=\"" + std::to_string(list->items.size()) + "\">";
+        for (auto& item : list->items) body += item;
+        return ScriptedAnswer(200, body + "</SyncList>");
+    });
+    script(path + "/order", {200, ""});
+}
+
+void FakeAccountService::scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status) {
+    script("/devices/" + clientIdentifier + "/sync_items/" + std::to_string(iden), {status, ""});
+}
+
 }  // namespace vorn::test
