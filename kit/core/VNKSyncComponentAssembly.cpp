@@ -71,6 +71,21 @@ public:
 
 }  // namespace
 
+VNKSyncEventManager::RouteRegistrar VNKSyncComponentAssembly::syncEventRouteRegistrar() {
+    return [](const std::shared_ptr<VNKWebServer>& server, const std::string& method, const std::string& pathRegex,
+              VNKSyncEventManager::RouteHandler handler) {
+        if (!server) return;
+        server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+            method, pathRegex,
+            [handler](const platform::net::WebServerRequestPtr& request, const VNKResponseObject&, const std::string& rawBody,
+                      VNKWebServerOverrideCompletion completion) {
+                handler(request);
+                // The client always gets the embedded server's own answer.
+                completion(rawBody);
+            });
+    };
+}
+
 void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKSyncServerMappingManager>("syncServerMappingManager").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKSyncServerMappingManager::initWithStorageController(syncStorage(c));
@@ -162,19 +177,8 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
     });
     // Play events of synced items reach their owning servers, or wait for them while they are offline.
     r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container& c) {
-        auto registrar = [](const std::shared_ptr<VNKWebServer>& server, const std::string& method, const std::string& pathRegex,
-                            VNKSyncEventManager::RouteHandler handler) {
-            if (!server) return;
-            server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
-                method, pathRegex,
-                [handler](const platform::net::WebServerRequestPtr& request, const VNKResponseObject&, const std::string& rawBody,
-                          VNKWebServerOverrideCompletion completion) {
-                    handler(request);
-                    // The client always gets the embedded server's own answer.
-                    completion(rawBody);
-                });
-        };
         return VNKSyncEventManager::initWithServerLookup(serverLookup(c), c.get<VNKSyncServerMappingManager>("syncServerMappingManager"),
-                                                         c.get<VNKSyncMetadataManager>("syncMetadataManager"), registrar);
+                                                         c.get<VNKSyncMetadataManager>("syncMetadataManager"),
+                                                         syncEventRouteRegistrar());
     });
 }

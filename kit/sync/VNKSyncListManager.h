@@ -76,7 +76,7 @@ class VNKSyncListManager : public platform::runtime::Object {
     std::vector<VNKSyncItemPtr> allItems() const;
     size_t numberOfItems() const;
     std::vector<VNKSyncItemPtr> itemsForServer(const VNKServer& server) const;
-    VNKSyncItemPtr serverItemForCloudItem(const VNKSyncItem& cloudItem) const;
+    virtual VNKSyncItemPtr serverItemForCloudItem(const VNKSyncItem& cloudItem) const;
 
     virtual void refreshWithCompletionHandler(ErrorHandler completion);
     void refreshServerItemsForServer(const std::shared_ptr<VNKServerDevice>& server, ServerHandler completion);
