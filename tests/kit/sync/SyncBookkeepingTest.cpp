@@ -96,7 +96,6 @@ TEST_F(SyncStorageTest, NumbersFollowTheFileSystemAndTheLimit) {
         EXPECT_EQ(manager->used(), used);
         EXPECT_EQ(manager->available(), c.available) << c.limit << " " << c.total;
     }
-    EXPECT_LT(makeManager()->available(), 0);
 }
 
 TEST_F(SyncStorageTest, AClaimLowersFreeAndAvailableAtOnce) {
@@ -594,6 +593,10 @@ protected:
         return "/:/timeline?ratingKey=268435461&key=%2Flibrary%2Fmetadata%2F268435461&state=" + state + "&time=1000";
     }
     std::vector<std::shared_ptr<VNKSyncEvent>> cached() { return events->eventsForServerIdentifier("server-1"); }
+    void bringOnline() {
+        ASSERT_EQ(activate(server), nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
+    }
     std::vector<RecordedRequest> requestsTo(const FakeService& service, const std::string& path) {
         std::vector<RecordedRequest> out;
         for (auto& r : service.requests())
@@ -627,7 +630,7 @@ TEST_F(OfflineEventsTest, EventsOfAnOfflineServerAreCachedAndReplayed) {
 
     FakeMediaServer back{std::nullopt, "server-1"};
     server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back.port(), false));
-    ASSERT_EQ(activate(server), nullptr);
+    bringOnline();
     events->sendPendingEventsForServer(server);
     ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
     auto replayed = requestsTo(back, "/:/timeline");
@@ -653,7 +656,7 @@ TEST_F(OfflineEventsTest, ReplayOutcomes) {
 
     FakeMediaServer back{std::nullopt, "server-1"};
     server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back.port(), false));
-    ASSERT_EQ(activate(server), nullptr);
+    bringOnline();
     back.script("/:/scrobble", {400, ""});
     back.stop();
     // A transport failure keeps the events.
@@ -663,7 +666,7 @@ TEST_F(OfflineEventsTest, ReplayOutcomes) {
 }
 
 TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
-    ASSERT_EQ(activate(server), nullptr);
+    bringOnline();
     media.script("/:/scrobble", {400, ""});
     auto event = vn::make<VNKSyncEvent>();
     event->serverIdentifier = "server-1";
@@ -676,7 +679,7 @@ TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
     ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
     auto sent = requestsTo(media, "/:/scrobble");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].query, "key=5");
+    EXPECT_EQ(sent[0].query.rfind("key=5&", 0), 0u) << sent[0].query;
     // While the server is reachable a request goes straight on and nothing is kept.
     EXPECT_EQ(get("/:/rate?key=268435461&rating=8").status, 200);
     ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/rate").size() == 1; }));

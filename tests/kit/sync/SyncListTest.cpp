@@ -126,7 +126,7 @@ protected:
     void activateServer() {
         std::atomic<bool> done{false};
         server->whenActivationComplete([&](const ErrorPtr&) { done = true; });
-        ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        ASSERT_TRUE(pumpUntil([&] { return done.load() && server->state() == VNKDeviceState::Online; }));
     }
     static size_t countOf(const FakeService& service, const std::string& path) {
         size_t n = 0;
@@ -180,7 +180,7 @@ TEST_F(SyncListManagerTest, AnEmptyListAndAServerWithoutConnection) {
 
 TEST_F(SyncListManagerTest, TwoQuickRefreshesRunBothHandlersOnceAfterTheSecond) {
     accounts_->serveSyncItems("client-1", {itemXML(11)});
-    accounts_->script("/devices/client-1/sync_items", ScriptedAnswer(200, "<SyncList>" + itemXML(11) + "</SyncList>", "text/xml", {}, 0.3));
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<SyncList>" + itemXML(11) + "</SyncList>", "text/xml", {}, 0.3));
     std::atomic<int> first{0}, second{0};
     manager->refreshWithCompletionHandler([&](ErrorPtr error) {
         EXPECT_EQ(error, nullptr);
@@ -200,14 +200,14 @@ TEST_F(SyncListManagerTest, TwoQuickRefreshesRunBothHandlersOnceAfterTheSecond) 
 TEST_F(SyncListManagerTest, AnswersThatEndARefreshWithAnError) {
     accounts_->serveSyncItems("client-1", {itemXML(11)});
     EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
-    // An answer that is no XML ends the wait with the list unchanged.
-    accounts_->script("/devices/client-1/sync_items", ScriptedAnswer(200, "not a list", "text/xml"));
+    // An answer that is no sync list ends the wait with the list unchanged.
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml"));
     auto unreadable = run([&](auto done) { manager->refreshWithCompletionHandler(done); });
     ASSERT_TRUE(unreadable);
     EXPECT_EQ(unreadable->domain(), "Sync");
     EXPECT_EQ(unreadable->code(), 1);
     EXPECT_EQ(manager->numberOfItems(), 1u);
-    accounts_->script("/devices/client-1/sync_items", ScriptedAnswer(500, ""));
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(500, ""));
     EXPECT_TRUE(run([&](auto done) { manager->refreshWithCompletionHandler(done); }));
     EXPECT_EQ(manager->numberOfItems(), 1u);
     EXPECT_EQ(delegate->refreshes.load(), 1);
@@ -234,7 +234,7 @@ TEST_F(SyncListManagerTest, AddingPostsTheFormFieldsAndTakesTheIdentifierBack) {
     EXPECT_EQ(delegate->refreshes.load(), 1);
 
     // Refused: in the list at once, then out again with the failure notice and a second delegate call.
-    accounts_->script("/devices/client-1/sync_items", ScriptedAnswer(503, ""));
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(503, ""));
     auto other = vn::make<VNKSyncItem>();
     EXPECT_TRUE(run([&](auto done) { manager->addItem(other, done); }));
     EXPECT_EQ(manager->numberOfItems(), 1u);

@@ -434,17 +434,24 @@ void FakeMediaServer::scriptReprocess(const std::string& clientIdentifier, const
     script("/sync/" + clientIdentifier + "/item/" + ratingKey + "/reprocess", {status, ""});
 }
 
+struct FakeAccountService::SyncItems {
+    std::mutex mutex;
+    std::vector<std::string> items;
+    int64_t nextID = 1001;
+    std::optional<ScriptedAnswer> forced;
+};
+
 void FakeAccountService::serveSyncItems(const std::string& clientIdentifier, std::vector<std::string> syncItemsXML) {
-    struct List {
-        std::mutex mutex;
-        std::vector<std::string> items;
-        int64_t nextID = 1001;
-    };
-    auto list = std::make_shared<List>();
-    list->items = std::move(syncItemsXML);
+    if (!syncItems_) syncItems_ = std::make_shared<SyncItems>();
+    auto list = syncItems_;
+    {
+        std::lock_guard lock(list->mutex);
+        list->items = std::move(syncItemsXML);
+    }
     const std::string path = "/devices/" + clientIdentifier + "/sync_items";
     scriptResponder(path, [list](const RecordedRequest& request) {
         std::lock_guard lock(list->mutex);
+        if (list->forced) return *list->forced;
         if (request.method == "POST") {
             std::string item = "<SyncItem id=\"" + std::to_string(list->nextID++) + "\" version=\"1\"/>";
             list->items.push_back(item);
@@ -454,11 +461,17 @@ void FakeAccountService::serveSyncItems(const std::string& clientIdentifier, std
         for (auto& item : list->items) body += item;
         return ScriptedAnswer(200, body + "</SyncList>");
     });
-    script(path + "/order", {200, ""});
+    script(path + "/order", {200, "<MediaContainer size=\"0\"/>"});
+}
+
+void FakeAccountService::scriptSyncItemsAnswer(std::optional<ScriptedAnswer> answer) {
+    if (!syncItems_) return;
+    std::lock_guard lock(syncItems_->mutex);
+    syncItems_->forced = std::move(answer);
 }
 
 void FakeAccountService::scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status) {
-    script("/devices/" + clientIdentifier + "/sync_items/" + std::to_string(iden), {status, ""});
+    script("/devices/" + clientIdentifier + "/sync_items/" + std::to_string(iden), {status, "<MediaContainer size=\"0\"/>"});
 }
 
 }  // namespace vorn::test

@@ -192,10 +192,14 @@ public:
     // with the next identifier (from 1001) and version 1 and answers it. Items are SyncItem
     // elements; "/devices/<client>/sync_items/<id>" and ".../order" answer 200 unless scripted.
     void serveSyncItems(const std::string& clientIdentifier, std::vector<std::string> syncItemsXML);
+    // Every request of the list path gets this answer instead (nothing: the list again).
+    void scriptSyncItemsAnswer(std::optional<ScriptedAnswer> answer);
     void scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status);
 
 private:
     std::string host_;
+    struct SyncItems;
+    std::shared_ptr<SyncItems> syncItems_;
 };
 
 }  // namespace vorn::test
