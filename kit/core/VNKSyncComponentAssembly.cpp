@@ -1,24 +1,24 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 
+#include "kit/Settings/VNKSettingsController.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKAccountManager.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
-#include "kit/sync/VNKSyncMetadataManager.h"
-#include "kit/Settings/VNKSettingsController.h"
-#include "kit/Settings/VNKSettingsProtocols.h"
-#include "kit/servers/VNKCloudDevice.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncServerTranscodeManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
@@ -125,22 +125,21 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKSyncStorageManager>("syncStorageManager").scope(Scope::Singleton).initializer([](Container& c) {
         auto setting = c.get<VNKSettingController>("globalSettingControllerWithKey:", {Value(VNKSettingStoredKeySyncStorageLimit)});
         std::weak_ptr<VNKSettingController> weakSetting = setting;
-        VNKSyncStorageManager::LimitSetting limit{
-            [weakSetting] {
-                auto s = weakSetting.lock();
-                return s ? s->value().intValue() : int64_t(0);
-            },
-            [weakSetting](int64_t value) {
-                if (auto s = weakSetting.lock()) s->setValue(Value(value));
-            }};
+        VNKSyncStorageManager::LimitSetting limit{[weakSetting] {
+                                                      auto s = weakSetting.lock();
+                                                      return s ? s->value().intValue() : int64_t(0);
+                                                  },
+                                                  [weakSetting](int64_t value) {
+                                                      if (auto s = weakSetting.lock()) s->setValue(Value(value));
+                                                  }};
         std::weak_ptr<VNKSyncClient> weakClient = c.get<VNKSyncClient>("syncClient");
         auto measurement = [weakClient](platform::ErrorPtr* error) -> int64_t {
             auto client = weakClient.lock();
             return client ? client->sizeOfAllMediaAndResourcesWithError(error) : 0;
         };
-        auto manager = vn::make<SyncStorageManagerWithLimit>(measurement, nullptr, syncStorage(c), limit,
-                                                             platform::foundation::SandboxPaths::applicationSupportDirectory(), nullptr,
-                                                             nullptr);
+        auto manager =
+            vn::make<SyncStorageManagerWithLimit>(measurement, nullptr, syncStorage(c), limit,
+                                                  platform::foundation::SandboxPaths::applicationSupportDirectory(), nullptr, nullptr);
         manager->setting = setting;
         manager->observer = std::make_shared<StorageLimitObserver>(manager);
         if (setting) setting->setDelegate(manager->observer);
@@ -178,7 +177,6 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
     // Play events of synced items reach their owning servers, or wait for them while they are offline.
     r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKSyncEventManager::initWithServerLookup(serverLookup(c), c.get<VNKSyncServerMappingManager>("syncServerMappingManager"),
-                                                         c.get<VNKSyncMetadataManager>("syncMetadataManager"),
-                                                         syncEventRouteRegistrar());
+                                                         c.get<VNKSyncMetadataManager>("syncMetadataManager"), syncEventRouteRegistrar());
     });
 }

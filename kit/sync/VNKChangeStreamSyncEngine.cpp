@@ -112,8 +112,8 @@ void VNKChangeStreamSyncEngine::setListManager(std::shared_ptr<VNKSyncListManage
     entryContext_ = std::move(context);
     if (!entryContext_.center) entryContext_.center = center_;
     if (!listManager_) return;
-    listManager_->setDelegate(std::static_pointer_cast<VNKSyncListManagerDelegate>(
-        std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
+    listManager_->setDelegate(
+        std::static_pointer_cast<VNKSyncListManagerDelegate>(std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
     refreshSyncListEntries();
 }
 

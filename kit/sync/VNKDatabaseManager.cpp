@@ -237,12 +237,11 @@ bool VNKDatabaseManager::hasSyncedMetadataWithID(int64_t metadataItemID) {
     return std::filesystem::exists(*file, ec);
 }
 
-std::vector<int64_t> VNKDatabaseManager::arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers,
-                                                                          const std::string& table, ErrorPtr* error) {
+std::vector<int64_t> VNKDatabaseManager::arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers, const std::string& table,
+                                                                          ErrorPtr* error) {
     std::vector<int64_t> common;
     auto fail = [&](const std::string& text) {
-        if (error)
-            *error = platform::Error::make(VNKDatabaseErrorDomain, 0, Dictionary{{platform::LocalizedDescriptionKey, Value(text)}});
+        if (error) *error = platform::Error::make(VNKDatabaseErrorDomain, 0, Dictionary{{platform::LocalizedDescriptionKey, Value(text)}});
     };
     if (!VNKLibraryTableIsSyncable(table)) {
         fail("The table " + table + " is not a library table");

@@ -59,8 +59,7 @@ Array arrayOf(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::shared_ptr<VNKSyncDataMigrator> VNKSyncDataMigrator::initWithOldDataPath(std::string oldDataPath, int64_t userID,
-                                                                              std::string userName,
+std::shared_ptr<VNKSyncDataMigrator> VNKSyncDataMigrator::initWithOldDataPath(std::string oldDataPath, int64_t userID, std::string userName,
                                                                               std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
                                                                               std::shared_ptr<VNKStorageController> storageController) {
     return vn::make<VNKSyncDataMigrator>(std::move(oldDataPath), userID, std::move(userName), std::move(mappingManager),
@@ -203,8 +202,7 @@ void VNKSyncDataMigrator::migrateServerWithIdentifier(const std::string& identif
         auto ext = file->extension().string();
         if (!ext.empty()) ext.erase(0, 1);
         std::string name = std::regex_match(ext, extension) ? "key." + ext : "key";
-        if (moveFile(file->string(), {"media_parts", *iden, name}))
-            VN_LOG_DEBUG("Migrated part with ID " + part->filename().string());
+        if (moveFile(file->string(), {"media_parts", *iden, name})) VN_LOG_DEBUG("Migrated part with ID " + part->filename().string());
     }
     {
         std::lock_guard lock(mutex_);

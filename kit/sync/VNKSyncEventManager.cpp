@@ -53,9 +53,10 @@ std::string textOf(const Dictionary& dictionary, const std::string& key) {
 
 }  // namespace
 
-std::shared_ptr<VNKSyncEventManager> VNKSyncEventManager::initWithServerLookup(
-    DeviceLookup deviceWithIdentifier, std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
-    std::shared_ptr<VNKSyncMetadataManager> metadataManager, RouteRegistrar registrar) {
+std::shared_ptr<VNKSyncEventManager> VNKSyncEventManager::initWithServerLookup(DeviceLookup deviceWithIdentifier,
+                                                                               std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
+                                                                               std::shared_ptr<VNKSyncMetadataManager> metadataManager,
+                                                                               RouteRegistrar registrar) {
     return vn::make<VNKSyncEventManager>(std::move(deviceWithIdentifier), std::move(mappingManager), std::move(metadataManager),
                                          std::move(registrar));
 }

@@ -214,8 +214,9 @@ void VNKSyncListManager::startRefresh(ErrorHandler completion) {
         completionHandlers_.push_back(std::move(completion));
     }
     if (!cloud_) {
-        auto error = platform::Error::make(VNKSyncErrorDomainSync, 1,
-                                           Dictionary{{platform::LocalizedDescriptionKey, Value("No account service to read the sync list from")}});
+        auto error =
+            platform::Error::make(VNKSyncErrorDomainSync, 1,
+                                  Dictionary{{platform::LocalizedDescriptionKey, Value("No account service to read the sync list from")}});
         platform::dispatch::DispatchQueue::main()->async([self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this()), error] {
             self->flushCompletionHandlersWithError(error);
         });
@@ -223,30 +224,31 @@ void VNKSyncListManager::startRefresh(ErrorHandler completion) {
     }
     std::weak_ptr<VNKSyncListManager> weakSelf = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     const uint64_t generation = generation_.load();
-    auto task = cloud_->GET(path, std::nullopt, [weakSelf, generation](const std::shared_ptr<VNKNetworkTask>& task,
-                                                                       const VNKResponseObject& answer, const ErrorPtr& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        // A superseded request: the newer refresh answers the waiting callers.
-        if (generation != self->generation_.load()) return;
-        self->removeTask(task);
-        if (error) {
-            VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + errorText(error) + ").");
-            if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
-            return;
-        }
-        ErrorPtr readError;
-        auto items = syncItemsFromXMLDocument(answer, &readError);
-        if (!items) {
-            VN_LOG_ERROR("Sync: We weren't able to parse a sync list out of the data we got.");
-            // Nobody would ever end the callers' wait otherwise.
-            self->flushCompletionHandlersWithError(readError ? readError : unreadableListError());
-            return;
-        }
-        self->setItems(*items);
-        auto list = *items;
-        self->queue_->async([self, list] { self->serverPass(list); });
-    });
+    auto task = cloud_->GET(
+        path, std::nullopt,
+        [weakSelf, generation](const std::shared_ptr<VNKNetworkTask>& task, const VNKResponseObject& answer, const ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            // A superseded request: the newer refresh answers the waiting callers.
+            if (generation != self->generation_.load()) return;
+            self->removeTask(task);
+            if (error) {
+                VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + errorText(error) + ").");
+                if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
+                return;
+            }
+            ErrorPtr readError;
+            auto items = syncItemsFromXMLDocument(answer, &readError);
+            if (!items) {
+                VN_LOG_ERROR("Sync: We weren't able to parse a sync list out of the data we got.");
+                // Nobody would ever end the callers' wait otherwise.
+                self->flushCompletionHandlersWithError(readError ? readError : unreadableListError());
+                return;
+            }
+            self->setItems(*items);
+            auto list = *items;
+            self->queue_->async([self, list] { self->serverPass(list); });
+        });
     addTask(task);
 }
 
@@ -334,7 +336,8 @@ void VNKSyncListManager::refreshServerItemsForServer(const std::shared_ptr<VNKSe
 
 void VNKSyncListManager::post(const std::string& name, const VNKSyncItemPtr& item, const ErrorPtr& error) {
     Dictionary info;
-    if (item) info.setObjectForKey(Value(std::static_pointer_cast<platform::runtime::Object>(item)), VNKSyncListManagerNotificationInfoKeyItem);
+    if (item)
+        info.setObjectForKey(Value(std::static_pointer_cast<platform::runtime::Object>(item)), VNKSyncListManagerNotificationInfoKeyItem);
     if (error) info.setObjectForKey(VNKSyncErrorValue(error), VNKSyncListManagerNotificationInfoKeyError);
     center_->post(name, shared_from_this(), info);
 }
@@ -426,8 +429,9 @@ void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler com
         if (completion) completion(error);
     };
     if (cloud_)
-        cloud_->DELETE(pathForItem(item.get()), std::nullopt,
-                       [finish](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) { finish(error); });
+        cloud_->DELETE(
+            pathForItem(item.get()), std::nullopt,
+            [finish](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) { finish(error); });
     didRefresh();
     if (!cloud_) platform::dispatch::DispatchQueue::main()->async([finish] { finish(noCloudError()); });
 }

@@ -92,7 +92,7 @@ class VNKSyncListManager : public platform::runtime::Object {
     std::string pathWithComponent(const std::string& component) const;
     // Nothing, and the "Sync" error 1 when asked for, for an answer that is no sync list.
     static std::optional<std::vector<VNKSyncItemPtr>> syncItemsFromXMLDocument(const std::shared_ptr<platform::runtime::Object>& answer,
-                                                                              platform::ErrorPtr* error);
+                                                                               platform::ErrorPtr* error);
 
     void setItems(std::vector<VNKSyncItemPtr> items);
     void didRefresh();

@@ -64,8 +64,9 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
     std::weak_ptr<VNKSyncServerTranscodeManager> weakSelf = std::static_pointer_cast<VNKSyncServerTranscodeManager>(shared_from_this());
     for (auto& server : servers) {
         server->defaultContentSource()->containerWithPathCompletionHandler(
-            "/sync/transcodeQueue", [weakSelf, server, pending, completion](const std::shared_ptr<VNKNetworkTask>&,
-                                                                            const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+            "/sync/transcodeQueue",
+            [weakSelf, server, pending, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                                    const ErrorPtr& error) {
                 auto self = weakSelf.lock();
                 if (!self) return;
                 if (error || !container) {

@@ -39,10 +39,9 @@ VNKSyncStorageManager::VNKSyncStorageManager(Measurement measurement, PendingTra
       limitSetting_(std::move(limitSetting)),
       privateDataPath_(std::move(privateDataPath)),
       callbackQueue_(callbackQueue ? std::move(callbackQueue) : platform::dispatch::DispatchQueue::main()),
-      attributes_(attributes ? std::move(attributes)
-                             : AttributeSource([storage = storageController_]() -> std::optional<Dictionary> {
-                                   return storage ? storage->fileSystemAttributes() : std::nullopt;
-                               })),
+      attributes_(attributes ? std::move(attributes) : AttributeSource([storage = storageController_]() -> std::optional<Dictionary> {
+          return storage ? storage->fileSystemAttributes() : std::nullopt;
+      })),
       queue_(platform::dispatch::DispatchQueue::createSerial("SyncStorageManager")) {}
 
 void VNKSyncStorageManager::init() {
@@ -173,9 +172,9 @@ void VNKSyncStorageManager::didUpdateDiskSpace() {
     Numbers numbers;
     queue_->sync([&] { numbers = numbers_; });
     int64_t limit = limitSetting_.value ? limitSetting_.value() : 0;
-    VN_LOG_DEBUG("Total: " + megabytes(numbers.total) + " Mb   Limit: " + megabytes(limit) + " Mb   Used by Sync: " +
-                 megabytes(numbers.used) + " Mb   Free: " + megabytes(numbers.free) + " Mb   Available: " + megabytes(numbers.available) +
-                 " Mb");
+    VN_LOG_DEBUG("Total: " + megabytes(numbers.total) + " Mb   Limit: " + megabytes(limit) +
+                 " Mb   Used by Sync: " + megabytes(numbers.used) + " Mb   Free: " + megabytes(numbers.free) +
+                 " Mb   Available: " + megabytes(numbers.available) + " Mb");
     if (auto delegate = delegate_.lock()) delegate->storageManagerDidUpdateDiskSpace(*this);
 }
 

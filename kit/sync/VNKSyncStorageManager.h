@@ -52,8 +52,8 @@ class VNKSyncStorageManager : public platform::runtime::Object {
                                                                  LimitSetting limitSetting, std::string privateDataPath,
                                                                  std::shared_ptr<platform::dispatch::DispatchQueue> callbackQueue = nullptr,
                                                                  AttributeSource attributes = nullptr);
-    VNKSyncStorageManager(Measurement measurement, PendingTransfers pendingTransfers, std::shared_ptr<VNKStorageController> storageController,
-                          LimitSetting limitSetting, std::string privateDataPath,
+    VNKSyncStorageManager(Measurement measurement, PendingTransfers pendingTransfers,
+                          std::shared_ptr<VNKStorageController> storageController, LimitSetting limitSetting, std::string privateDataPath,
                           std::shared_ptr<platform::dispatch::DispatchQueue> callbackQueue, AttributeSource attributes);
     void init() override;
 

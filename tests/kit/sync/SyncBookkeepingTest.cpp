@@ -10,10 +10,10 @@
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerTranscodeManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
+#include "kit/webserver/VNKWebServer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
-#include "kit/webserver/VNKWebServer.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 #include "tests/support/HttpExchange.h"
 
@@ -81,11 +81,11 @@ TEST_F(SyncStorageTest, NumbersFollowTheFileSystemAndTheLimit) {
         int64_t available;
     };
     const int64_t used = 300 * MiB + 50 * MiB;
-    for (const auto& c : std::vector<Case>{
-             {0, 10000 * MiB, 4000 * MiB, 300 * MiB, 4000 * MiB - reserve},              // free space decides
-             {0, 1000 * MiB, 4000 * MiB, 300 * MiB, 1000 * MiB - reserve - used},         // total less used decides
-             {200 * MiB, 10000 * MiB, 4000 * MiB, 300 * MiB, 200 * MiB - used},           // a limit below used: negative
-             {2000 * MiB, 10000 * MiB, 4000 * MiB, 300 * MiB, 2000 * MiB - used}}) {
+    for (const auto& c :
+         std::vector<Case>{{0, 10000 * MiB, 4000 * MiB, 300 * MiB, 4000 * MiB - reserve},        // free space decides
+                           {0, 1000 * MiB, 4000 * MiB, 300 * MiB, 1000 * MiB - reserve - used},  // total less used decides
+                           {200 * MiB, 10000 * MiB, 4000 * MiB, 300 * MiB, 200 * MiB - used},    // a limit below used: negative
+                           {2000 * MiB, 10000 * MiB, 4000 * MiB, 300 * MiB, 2000 * MiB - used}}) {
         limit = c.limit;
         disk.total = c.total;
         disk.free = c.free;
@@ -220,7 +220,7 @@ TEST_F(TranscodeQueueTest, PolledEveryFiveSecondsUntilTheQueueAnswersEmpty) {
 class GarbageCollectionTest : public SyncTest {
 protected:
     GarbageCollectionTest() {
-        mapping->registerServer(*server);   // slot 0: 268435456 and up
+        mapping->registerServer(*server);                   // slot 0: 268435456 and up
         mapping->registerServerWithIdentifier("server-2");  // slot 1
         root = *storage->pathForFileWithComponents({});
         metadata = VNKSyncMetadataManager::initWithPath(this->root + "/SyncMetadata.db");
@@ -256,12 +256,12 @@ protected:
 
 TEST_F(GarbageCollectionTest, RemovesOnlyRowFoldersOfVanishedRows) {
     insertItem(slot0 + 1);
-    row("metadata_items", slot0 + 1);  // still a row
-    row("metadata_items", slot0 + 2);  // gone
-    row("media_parts", slot0 + 5);     // gone
-    row("metadata_items", slot1 + 2);  // another server's
-    row("metadata_items", 15 * slot1); // no server's
-    row("notatable", slot0 + 3);       // not a library table
+    row("metadata_items", slot0 + 1);   // still a row
+    row("metadata_items", slot0 + 2);   // gone
+    row("media_parts", slot0 + 5);      // gone
+    row("metadata_items", slot1 + 2);   // another server's
+    row("metadata_items", 15 * slot1);  // no server's
+    row("notatable", slot0 + 3);        // not a library table
     std::ofstream(root + "/loose.txt") << "x";
     std::ofstream(root + "/metadata_items/loose.txt") << "x";
     fs::create_directories(root + "/metadata_items/..hidden");
@@ -354,7 +354,8 @@ TEST_F(MigrationTest, TheOldTreeMovesIntoTheSyncLayoutAndIsDeleted) {
     EXPECT_TRUE(fs::exists(syncRoot + "/media_parts/" + part + "/key.mp4"));
     EXPECT_EQ(migrator->migratedPaths().size(), 3u);
     EXPECT_TRUE(migrator->hasMigratedDataWithRelativePath(thumb));
-    EXPECT_FALSE(migrator->hasMigratedDataWithRelativePath("media_parts/" + std::to_string(VNKSyncServerMappingBlockSize + 6) + "/key.mp4"));
+    EXPECT_FALSE(
+        migrator->hasMigratedDataWithRelativePath("media_parts/" + std::to_string(VNKSyncServerMappingBlockSize + 6) + "/key.mp4"));
     // An empty server is recorded and gets a slot of its own.
     EXPECT_TRUE(migrator->hasMigratedDataForServerWithIdentifier("server-2"));
     EXPECT_NE(mapping->indexForServerWithIdentifier("server-2"), platform::NotFound);
@@ -520,7 +521,9 @@ TEST_F(SyncListEntryTest, StatesFirstMatchWins) {
 
 TEST_F(SyncListEntryTest, TheControllerTellsChangesOnTheMainQueue) {
     struct Delegate : VNKSyncListEntryControllerDelegate {
-        void syncListEntryControllerDidUpdateDownloadProgress(VNKSyncListEntryController&, double value) override { downloads.push_back(value); }
+        void syncListEntryControllerDidUpdateDownloadProgress(VNKSyncListEntryController&, double value) override {
+            downloads.push_back(value);
+        }
         void syncListEntryControllerDidChangeState(VNKSyncListEntryController& c) override { states.push_back(c.state()); }
         std::vector<double> downloads;
         std::vector<VNKSyncListEntryState> states;

@@ -27,9 +27,12 @@ TEST(SyncItems, ReadFromTheAccountServicesXML) {
         std::string attributes;
         int64_t contentType;
     };
-    for (const auto& c : std::vector<Case>{{"metadataType=\"track\"", 2}, {"metadataType=\"photo\"", 3}, {"metadataType=\"playlist\"", 0},
+    for (const auto& c : std::vector<Case>{{"metadataType=\"track\"", 2},
+                                           {"metadataType=\"photo\"", 3},
+                                           {"metadataType=\"playlist\"", 0},
                                            {"metadataType=\"track\" contentType=\"video\"", 1}}) {
-        auto item = itemFromXML("<SyncItem id=\"4\" " + c.attributes + " scope=\"kept\"><MediaSettings videoQuality=\"5\"/><Bogus/></SyncItem>");
+        auto item =
+            itemFromXML("<SyncItem id=\"4\" " + c.attributes + " scope=\"kept\"><MediaSettings videoQuality=\"5\"/><Bogus/></SyncItem>");
         ASSERT_TRUE(item) << c.attributes;
         EXPECT_EQ(item->contentType, c.contentType) << c.attributes;
         // Without "musicBitrate" the audio stays unconverted, and no bit rate is sent.
@@ -39,7 +42,7 @@ TEST(SyncItems, ReadFromTheAccountServicesXML) {
         // What the item does not map is written back.
         EXPECT_NE(item->XMLString().find("scope=\"kept\""), std::string::npos);
     }
-    auto read = itemFromXML(itemXML(7, "server-1", "rootTitle=\"Movies\"") );
+    auto read = itemFromXML(itemXML(7, "server-1", "rootTitle=\"Movies\""));
     auto again = itemFromXML(read->XMLString());
     EXPECT_EQ(again->iden, 7);
     EXPECT_EQ(again->server->machineIdentifier, "server-1");
@@ -118,7 +121,9 @@ protected:
     std::shared_ptr<VNKSyncListManager> makeManager() {
         auto made = VNKSyncListManager::initWithCloud(
             cloud_, "client-1",
-            [this](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> { return identifier == "server-1" ? server : nullptr; },
+            [this](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+                return identifier == "server-1" ? server : nullptr;
+            },
             storage, center);
         made->setDelegate(delegate);
         return made;
@@ -230,7 +235,8 @@ TEST_F(SyncListManagerTest, AddingPostsTheFormFieldsAndTakesTheIdentifierBack) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_NE(posts[0].body.find("SyncItem%5Btitle%5D=Film"), std::string::npos) << posts[0].body;
     EXPECT_NE(posts[0].body.find("SyncItem%5BmachineIdentifier%5D=server-1"), std::string::npos) << posts[0].body;
-    EXPECT_EQ(seen, (std::vector<std::string>{VNKSyncListManagerWillAddSyncItemNotification, VNKSyncListManagerDidAddSyncItemNotification}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{VNKSyncListManagerWillAddSyncItemNotification, VNKSyncListManagerDidAddSyncItemNotification}));
     EXPECT_EQ(delegate->refreshes.load(), 1);
 
     // Refused: in the list at once, then out again with the failure notice and a second delegate call.
