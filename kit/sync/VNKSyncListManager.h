@@ -65,6 +65,8 @@ class VNKSyncListManager : public platform::runtime::Object {
     VNKSyncListManager(std::shared_ptr<VNKCloudDevice> cloud, std::string clientIdentifier, DeviceLookup deviceWithIdentifier,
                        std::shared_ptr<VNKStorageController> storageController,
                        std::shared_ptr<platform::foundation::NotificationCenter> center);
+    // A list manager that reaches no account service and keeps nothing on disk (stand-ins).
+    VNKSyncListManager() : VNKSyncListManager(nullptr, std::string(), nullptr, nullptr, nullptr) {}
     void init() override;
     ~VNKSyncListManager() override;
 
