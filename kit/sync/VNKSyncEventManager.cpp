@@ -116,6 +116,11 @@ void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEven
     const auto path = withoutTrailingSlash(request->path());
     Dictionary parameters;
     for (auto& [name, value] : request->query()) parameters.setObjectForKey(Value(value), name);
+    // An item the owning server could not be told about is neither sent nor kept.
+    Dictionary probe = parameters;
+    bool mappable = type == VNKSyncEventRequestType::Timeline ? unmapTimelineParametersForServer(probe, *server)
+                                                              : unmapParametersForServer(probe, *server);
+    if (!mappable) return;
     const auto headers = identityHeadersOfRequest(*request);
     if (server->state() == VNKDeviceState::Online) {
         VN_LOG_VERBOSE("Server " + server->description() + " is reachable - forwarding event directly (" + path + ")");
