@@ -1,17 +1,30 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 
+#include "kit/Settings/VNKSettingsController.h"
+#include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKAccountManager.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
+#include "kit/sync/VNKSyncEventManager.h"
+#include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
+#include "kit/sync/VNKSyncServerTranscodeManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/log/LogFacility.h"
 
 #include <filesystem>
@@ -27,7 +40,51 @@ std::shared_ptr<VNKStorageController> syncStorage(Container& c) {
     return c.get<VNKStorageController>("storageControllerInAllUsersScopeWithGroup:", {Value(std::string("Sync"))});
 }
 
+// The server manager's server of that identifier, looked up when asked.
+std::function<std::shared_ptr<VNKServerDevice>(const std::string&)> serverLookup(Container& c) {
+    std::weak_ptr<VNKServerManager> servers = c.get<VNKServerManager>("serverManager");
+    return [servers](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+        auto manager = servers.lock();
+        return manager ? std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier(identifier)) : nullptr;
+    };
+}
+
+// Tells the storage manager when the user changes the sync storage limit.
+class StorageLimitObserver : public VNKSettingControllerDelegate {
+public:
+    explicit StorageLimitObserver(std::weak_ptr<VNKSyncStorageManager> manager) : manager_(std::move(manager)) {}
+    void settingControllerValueDidChangeFromTo(VNKSettingController&, const Value&, const Value&) override {
+        if (auto manager = manager_.lock()) manager->limitSettingDidChange();
+    }
+
+private:
+    std::weak_ptr<VNKSyncStorageManager> manager_;
+};
+
+// The storage manager keeps its limit setting's delegate alive with it.
+class SyncStorageManagerWithLimit : public VNKSyncStorageManager {
+public:
+    using VNKSyncStorageManager::VNKSyncStorageManager;
+    std::shared_ptr<VNKSettingController> setting;
+    std::shared_ptr<StorageLimitObserver> observer;
+};
+
 }  // namespace
+
+VNKSyncEventManager::RouteRegistrar VNKSyncComponentAssembly::syncEventRouteRegistrar() {
+    return [](const std::shared_ptr<VNKWebServer>& server, const std::string& method, const std::string& pathRegex,
+              VNKSyncEventManager::RouteHandler handler) {
+        if (!server) return;
+        server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+            method, pathRegex,
+            [handler](const platform::net::WebServerRequestPtr& request, const VNKResponseObject&, const std::string& rawBody,
+                      VNKWebServerOverrideCompletion completion) {
+                handler(request);
+                // The client always gets the embedded server's own answer.
+                completion(rawBody);
+            });
+    };
+}
 
 void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKSyncServerMappingManager>("syncServerMappingManager").scope(Scope::Singleton).initializer([](Container& c) {
@@ -61,17 +118,65 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
                                                  c.get<VNKSyncMetadataManager>("syncMetadataManager"),
                                                  c.get<VNKSyncServerMappingManager>("syncServerMappingManager"), syncStorage(c));
     });
-    r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container& c) {
-        std::weak_ptr<VNKServerManager> servers = c.get<VNKServerManager>("serverManager");
-        auto lookup = [servers](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
-            auto manager = servers.lock();
-            return manager ? std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier(identifier)) : nullptr;
-        };
-        return VNKChangeStreamSyncEngine::initWithClient(c.get<VNKSyncClient>("syncClient"),
-                                                         c.get<VNKOwnershipManager>("syncOwnershipManager"), lookup, nullptr);
+    r.define<VNKSyncListManager>("syncListManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKSyncListManager::initWithCloud(c.get<VNKCloudDevice>("cloud"), VNKUniqueClientIdentifier(), serverLookup(c),
+                                                 syncStorage(c));
     });
-    // Offline play events are not kept yet: the handler takes no routes.
-    r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container&) {
-        return std::make_shared<VNKInertSyncEventManager>();
+    r.define<VNKSyncStorageManager>("syncStorageManager").scope(Scope::Singleton).initializer([](Container& c) {
+        auto setting = c.get<VNKSettingController>("globalSettingControllerWithKey:", {Value(VNKSettingStoredKeySyncStorageLimit)});
+        std::weak_ptr<VNKSettingController> weakSetting = setting;
+        VNKSyncStorageManager::LimitSetting limit{[weakSetting] {
+                                                      auto s = weakSetting.lock();
+                                                      return s ? s->value().intValue() : int64_t(0);
+                                                  },
+                                                  [weakSetting](int64_t value) {
+                                                      if (auto s = weakSetting.lock()) s->setValue(Value(value));
+                                                  }};
+        std::weak_ptr<VNKSyncClient> weakClient = c.get<VNKSyncClient>("syncClient");
+        auto measurement = [weakClient](platform::ErrorPtr* error) -> int64_t {
+            auto client = weakClient.lock();
+            return client ? client->sizeOfAllMediaAndResourcesWithError(error) : 0;
+        };
+        auto manager =
+            vn::make<SyncStorageManagerWithLimit>(measurement, nullptr, syncStorage(c), limit,
+                                                  platform::foundation::SandboxPaths::applicationSupportDirectory(), nullptr, nullptr);
+        manager->setting = setting;
+        manager->observer = std::make_shared<StorageLimitObserver>(manager);
+        if (setting) setting->setDelegate(manager->observer);
+        return std::static_pointer_cast<VNKSyncStorageManager>(manager);
+    });
+    r.define<VNKSyncServerTranscodeManager>("syncServerTranscodeManager").scope(Scope::Singleton).initializer([](Container&) {
+        return VNKSyncServerTranscodeManager::create();
+    });
+    r.define<VNKSyncGarbageCollector>("syncGarbageCollector").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKSyncGarbageCollector::initWithMappingManager(c.get<VNKSyncServerMappingManager>("syncServerMappingManager"),
+                                                               c.get<VNKSyncMetadataManager>("syncMetadataManager"),
+                                                               c.get<VNKDatabaseManager>("syncDatabaseManager"), syncStorage(c));
+    });
+    r.define<VNKSyncDataMigrator>("syncDataMigrator").scope(Scope::Singleton).initializer([](Container& c) {
+        auto defaults = platform::foundation::UserDefaults::standardUserDefaults();
+        auto userName = defaults->objectForKey("VNEMyVornUsername");
+        return VNKSyncDataMigrator::initWithOldDataPath(
+            platform::foundation::SandboxPaths::root() + "/Documents/SyncStorage/sync/" + VNKUniqueClientIdentifier(),
+            defaults->objectForKey("VNEMyVornAccountID").intValue(), userName.isString() ? userName.stringValue() : std::string(),
+            c.get<VNKSyncServerMappingManager>("syncServerMappingManager"), syncStorage(c));
+    });
+    r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container& c) {
+        auto lookup = serverLookup(c);
+        auto engine = VNKChangeStreamSyncEngine::initWithClient(c.get<VNKSyncClient>("syncClient"),
+                                                                c.get<VNKOwnershipManager>("syncOwnershipManager"), lookup, nullptr);
+        auto lists = c.get<VNKSyncListManager>("syncListManager");
+        VNKSyncListEntryContext context;
+        context.listManager = lists;
+        context.migrator = c.get<VNKSyncDataMigrator>("syncDataMigrator");
+        context.mappingManager = c.get<VNKSyncServerMappingManager>("syncServerMappingManager");
+        context.deviceWithIdentifier = lookup;
+        engine->setListManager(lists, context);
+        return engine;
+    });
+    // Play events of synced items reach their owning servers, or wait for them while they are offline.
+    r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKSyncEventManager::initWithServerLookup(serverLookup(c), c.get<VNKSyncServerMappingManager>("syncServerMappingManager"),
+                                                         c.get<VNKSyncMetadataManager>("syncMetadataManager"), syncEventRouteRegistrar());
     });
 }

@@ -4,11 +4,15 @@
 // the embedded server's own library database file.
 
 #include "kit/core/VNKKitAssemblies.h"
+#include "kit/sync/VNKSyncEventManager.h"
 
 class VNKSyncComponentAssembly : public VNKKitAssembly {
 public:
     using VNKKitAssembly::VNKKitAssembly;
     std::string assemblyName() const override { return "VNKSyncComponentAssembly"; }
+    // How the sync event manager's routes join the local web server: each becomes an override of
+    // the embedded server's answer, handed back unchanged.
+    static VNKSyncEventManager::RouteRegistrar syncEventRouteRegistrar();
 
 protected:
     void registerKitDefinitions(platform::di::Registry& registry) override;

@@ -12,6 +12,7 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
+#include <algorithm>
 #include <chrono>
 
 using platform::ErrorPtr;
@@ -68,8 +69,7 @@ VNKChangeStreamSyncEngine::VNKChangeStreamSyncEngine(std::shared_ptr<VNKSyncClie
       ownershipManager_(std::move(ownershipManager)),
       deviceWithIdentifier_(std::move(deviceWithIdentifier)),
       center_(center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter()),
-      syncQueue_(platform::dispatch::DispatchQueue::createSerial("Sync")),
-      listManager_(std::make_shared<VNKInertSyncListManager>()) {}
+      syncQueue_(platform::dispatch::DispatchQueue::createSerial("Sync")) {}
 
 void VNKChangeStreamSyncEngine::init() {
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
@@ -105,6 +105,35 @@ std::shared_ptr<VNKSyncListEntry> VNKChangeStreamSyncEngine::syncListEntryWithSy
     for (auto& entry : syncListEntries())
         if (entry->syncItemID() == syncItemID) return entry;
     return nullptr;
+}
+
+void VNKChangeStreamSyncEngine::setListManager(std::shared_ptr<VNKSyncListManager> listManager, VNKSyncListEntryContext context) {
+    listManager_ = std::move(listManager);
+    entryContext_ = std::move(context);
+    if (!entryContext_.center) entryContext_.center = center_;
+    if (!listManager_) return;
+    listManager_->setDelegate(
+        std::static_pointer_cast<VNKSyncListManagerDelegate>(std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
+    refreshSyncListEntries();
+}
+
+void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
+    if (!listManager_) return;
+    auto existing = syncListEntries();
+    std::vector<std::shared_ptr<VNKSyncListEntry>> entries;
+    for (auto& item : listManager_->allItems()) {
+        auto found = std::find_if(existing.begin(), existing.end(), [&](auto& entry) {
+            auto cloud = entry->cloudSyncItem();
+            return cloud && cloud->isEqualToSyncItem(*item);
+        });
+        if (found != existing.end()) {
+            (*found)->setCloudSyncItem(item);
+            entries.push_back(*found);
+        } else {
+            entries.push_back(VNKSyncListEntry::initWithSyncItem(item, entryContext_));
+        }
+    }
+    setSyncListEntries(std::move(entries));
 }
 
 void VNKChangeStreamSyncEngine::ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager&) { sync(); }

@@ -9,6 +9,7 @@
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncDownloadJobs.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
+#include "kit/sync/VNKSyncListEntry.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +27,10 @@ namespace platform::dispatch {
 class DispatchQueue;
 }
 
-class VNKChangeStreamSyncEngine : public VNKSyncEngine, public VNKSyncJobDelegate, public VNKOwnershipManagerDelegate {
+class VNKChangeStreamSyncEngine : public VNKSyncEngine,
+                                  public VNKSyncJobDelegate,
+                                  public VNKOwnershipManagerDelegate,
+                                  public VNKSyncListManagerDelegate {
     VN_CLASS(VNKChangeStreamSyncEngine, VNKSyncEngine)
     // The server with that identifier, from the server manager; none when it is not known now.
     using DeviceLookup = std::function<std::shared_ptr<VNKServerDevice>(const std::string& identifier)>;
@@ -47,6 +51,13 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine, public VNKSyncJobDelegat
     // Starts a run unless one is under way; then the running one goes round once more.
     void sync() override;
     std::shared_ptr<VNKSyncListManager> listManager() override { return listManager_; }
+    // Set once while the engine is wired, before the first run: the engine keeps one list entry
+    // per item of the list, made with `context`.
+    void setListManager(std::shared_ptr<VNKSyncListManager> listManager, VNKSyncListEntryContext context);
+    // Entries follow the sync list: kept for items still listed (with the new item), made for new
+    // ones, dropped for items gone.
+    void refreshSyncListEntries();
+    void syncListManagerDidRefreshSyncList(VNKSyncListManager&) override { refreshSyncListEntries(); }
     bool isSyncing() const;
 
     // The entries of the device's sync list, one per sync item.
@@ -68,7 +79,8 @@ private:
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
     const std::shared_ptr<platform::dispatch::DispatchQueue> syncQueue_;
-    const std::shared_ptr<VNKSyncListManager> listManager_;
+    std::shared_ptr<VNKSyncListManager> listManager_;
+    VNKSyncListEntryContext entryContext_;
     std::unique_ptr<VNKSyncDownloadJobs> downloadJobs_;
 
     // Taken before the ownership manager's own lock, never inside it.

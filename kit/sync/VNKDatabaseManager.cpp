@@ -237,19 +237,31 @@ bool VNKDatabaseManager::hasSyncedMetadataWithID(int64_t metadataItemID) {
     return std::filesystem::exists(*file, ec);
 }
 
-std::vector<int64_t> VNKDatabaseManager::arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers,
-                                                                          const std::string& table) {
+std::vector<int64_t> VNKDatabaseManager::arrayOfIDsCommonWithArrayInTable(const std::vector<int64_t>& identifiers, const std::string& table,
+                                                                          ErrorPtr* error) {
     std::vector<int64_t> common;
-    if (!VNKLibraryTableIsSyncable(table)) return common;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = platform::Error::make(VNKDatabaseErrorDomain, 0, Dictionary{{platform::LocalizedDescriptionKey, Value(text)}});
+    };
+    if (!VNKLibraryTableIsSyncable(table)) {
+        fail("The table " + table + " is not a library table");
+        return common;
+    }
     std::set<int64_t> wanted(identifiers.begin(), identifiers.end());
-    executeTransaction([&](Database& db, bool&) {
+    bool read = false;
+    bool committed = executeTransaction([&](Database& db, bool&) {
         auto rows = db.executeQuery("SELECT id FROM " + Database::quoteIdentifier(table));
         if (!rows) return;
+        read = true;
         for (auto& row : *rows) {
             auto id = row.objectForKey("id").intValue();
             if (wanted.count(id)) common.push_back(id);
         }
     });
+    if (!committed || !read) {
+        fail("The rows of " + table + " could not be read");
+        return {};
+    }
     return common;
 }
 

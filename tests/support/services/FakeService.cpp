@@ -416,4 +416,62 @@ std::pair<std::string, std::string> FakeAccountService::connectTo() const {
     return {host_ + ":443", "127.0.0.1:" + std::to_string(port())};
 }
 
+// MARK: Sync routes
+
+void FakeMediaServer::scriptSyncStatus(const std::string& clientIdentifier, const std::string& syncItemsXML, int status) {
+    script("/sync/" + clientIdentifier + "/status", {status, "<SyncList>" + syncItemsXML + "</SyncList>"});
+}
+
+void FakeMediaServer::scriptTranscodeQueue(const std::string& transcodeJobsXML, int status) {
+    script("/sync/transcodeQueue", {status, "<MediaContainer>" + transcodeJobsXML + "</MediaContainer>"});
+}
+
+void FakeMediaServer::scriptSyncItemContents(int64_t syncItemID, const std::string& itemsXML) {
+    script("/sync/items/" + std::to_string(syncItemID), {200, "<MediaContainer>" + itemsXML + "</MediaContainer>"});
+}
+
+void FakeMediaServer::scriptReprocess(const std::string& clientIdentifier, const std::string& ratingKey, int status) {
+    script("/sync/" + clientIdentifier + "/item/" + ratingKey + "/reprocess", {status, ""});
+}
+
+struct FakeAccountService::SyncItems {
+    std::mutex mutex;
+    std::vector<std::string> items;
+    int64_t nextID = 1001;
+    std::optional<ScriptedAnswer> forced;
+};
+
+void FakeAccountService::serveSyncItems(const std::string& clientIdentifier, std::vector<std::string> syncItemsXML) {
+    if (!syncItems_) syncItems_ = std::make_shared<SyncItems>();
+    auto list = syncItems_;
+    {
+        std::lock_guard lock(list->mutex);
+        list->items = std::move(syncItemsXML);
+    }
+    const std::string path = "/devices/" + clientIdentifier + "/sync_items";
+    scriptResponder(path, [list](const RecordedRequest& request) {
+        std::lock_guard lock(list->mutex);
+        if (list->forced) return *list->forced;
+        if (request.method == "POST") {
+            std::string item = "<SyncItem id=\"" + std::to_string(list->nextID++) + "\" version=\"1\"/>";
+            list->items.push_back(item);
+            return ScriptedAnswer(201, item);
+        }
+        std::string body = "<SyncList size=\"" + std::to_string(list->items.size()) + "\">";
+        for (auto& item : list->items) body += item;
+        return ScriptedAnswer(200, body + "</SyncList>");
+    });
+    script(path + "/order", {200, "<MediaContainer size=\"0\"/>"});
+}
+
+void FakeAccountService::scriptSyncItemsAnswer(std::optional<ScriptedAnswer> answer) {
+    if (!syncItems_) return;
+    std::lock_guard lock(syncItems_->mutex);
+    syncItems_->forced = std::move(answer);
+}
+
+void FakeAccountService::scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status) {
+    script("/devices/" + clientIdentifier + "/sync_items/" + std::to_string(iden), {status, "<MediaContainer size=\"0\"/>"});
+}
+
 }  // namespace vorn::test

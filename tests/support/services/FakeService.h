@@ -165,6 +165,16 @@ public:
     bool cameraUploadComplete(const std::string& sectionID, const std::string& filename) const;
     size_t cameraUploadCount() const;
 
+    // MARK: Sync routes
+    // GET "/sync/<client>/status": a SyncList of these SyncItem elements.
+    void scriptSyncStatus(const std::string& clientIdentifier, const std::string& syncItemsXML, int status = 200);
+    // GET "/sync/transcodeQueue": a container of these TranscodeJob elements (none: an empty queue).
+    void scriptTranscodeQueue(const std::string& transcodeJobsXML, int status = 200);
+    // GET "/sync/items/<id>": a container of the synced items of one sync item.
+    void scriptSyncItemContents(int64_t syncItemID, const std::string& itemsXML);
+    // PUT "/sync/<client>/item/<rating key>/reprocess".
+    void scriptReprocess(const std::string& clientIdentifier, const std::string& ratingKey, int status = 200);
+
 private:
     std::string machineIdentifier_;
 };
@@ -177,8 +187,19 @@ public:
     const std::string& host() const { return host_; }
     std::pair<std::string, std::string> connectTo() const;
 
+    // MARK: Sync routes
+    // "/devices/<client>/sync_items": GET answers a SyncList of the items held; POST adds an item
+    // with the next identifier (from 1001) and version 1 and answers it. Items are SyncItem
+    // elements; "/devices/<client>/sync_items/<id>" and ".../order" answer 200 unless scripted.
+    void serveSyncItems(const std::string& clientIdentifier, std::vector<std::string> syncItemsXML);
+    // Every request of the list path gets this answer instead (nothing: the list again).
+    void scriptSyncItemsAnswer(std::optional<ScriptedAnswer> answer);
+    void scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status);
+
 private:
     std::string host_;
+    struct SyncItems;
+    std::shared_ptr<SyncItems> syncItems_;
 };
 
 }  // namespace vorn::test

@@ -1,0 +1,236 @@
+#include "kit/sync/VNKSyncEventManager.h"
+
+#include "kit/network/VNKDataTask.h"
+#include "kit/network/VNKVornConnection.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerMappingManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+using platform::net::WebServerRequestPtr;
+
+namespace {
+
+struct Route {
+    VNKSyncEventRequestType type;
+    const char* pattern;
+    const char* itemParameter;
+};
+
+const Route routes[] = {
+    {VNKSyncEventRequestType::Timeline, "^/:/timeline/?$", "ratingKey"},
+    {VNKSyncEventRequestType::Scrobble, "^/:/scrobble/?$", "key"},
+    {VNKSyncEventRequestType::Unscrobble, "^/:/unscrobble/?$", "key"},
+    {VNKSyncEventRequestType::Rate, "^/:/rate/?$", "key"},
+};
+
+const char* const identityHeaders[] = {"X-Vorn-Client-Identifier", "X-Vorn-Product", "X-Vorn-Version", "X-Vorn-Platform",
+                                       "X-Vorn-Device-Name"};
+
+std::optional<int64_t> integerOf(const std::string& text) {
+    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string textOf(const Dictionary& dictionary, const std::string& key) {
+    auto value = dictionary.objectForKey(key);
+    return value.isString() ? value.stringValue() : std::string();
+}
+
+}  // namespace
+
+std::shared_ptr<VNKSyncEventManager> VNKSyncEventManager::initWithServerLookup(DeviceLookup deviceWithIdentifier,
+                                                                               std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
+                                                                               std::shared_ptr<VNKSyncMetadataManager> metadataManager,
+                                                                               RouteRegistrar registrar) {
+    return vn::make<VNKSyncEventManager>(std::move(deviceWithIdentifier), std::move(mappingManager), std::move(metadataManager),
+                                         std::move(registrar));
+}
+
+VNKSyncEventManager::VNKSyncEventManager(DeviceLookup deviceWithIdentifier, std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
+                                         std::shared_ptr<VNKSyncMetadataManager> metadataManager, RouteRegistrar registrar)
+    : deviceWithIdentifier_(std::move(deviceWithIdentifier)),
+      mappingManager_(std::move(mappingManager)),
+      metadataManager_(std::move(metadataManager)),
+      registrar_(std::move(registrar)),
+      queue_(platform::dispatch::DispatchQueue::createSerial("SyncEventManager")) {}
+
+void VNKSyncEventManager::configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) {
+    if (!registrar_) return;
+    std::weak_ptr<VNKSyncEventManager> weakSelf = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
+    for (auto& route : routes) {
+        auto type = route.type;
+        registrar_(server, "GET", route.pattern, [weakSelf, type](const WebServerRequestPtr& request) {
+            if (auto self = weakSelf.lock()) self->handleRequestType(request, type);
+        });
+    }
+}
+
+void VNKSyncEventManager::handleRequestType(const WebServerRequestPtr& request, VNKSyncEventRequestType type) {
+    if (!request) return;
+    auto self = std::static_pointer_cast<VNKSyncEventManager>(shared_from_this());
+    queue_->async([self, request, type] { self->handle(request, type); });
+}
+
+void VNKSyncEventManager::waitUntilIdle() {
+    queue_->sync([] {});
+}
+
+std::shared_ptr<VNKServerDevice> VNKSyncEventManager::serverForMappedID(int64_t mappedID) const {
+    if (mappedID == 0 || !mappingManager_ || !deviceWithIdentifier_) return nullptr;
+    auto identifier = mappingManager_->serverIdentifierForMappedID(mappedID);
+    return identifier ? deviceWithIdentifier_(*identifier) : nullptr;
+}
+
+Dictionary VNKSyncEventManager::identityHeadersOfRequest(const platform::net::WebServerRequest& request) {
+    Dictionary headers;
+    for (auto* name : identityHeaders)
+        if (auto value = request.headerValue(name)) headers.setObjectForKey(Value(*value), name);
+    return headers;
+}
+
+void VNKSyncEventManager::handle(const WebServerRequestPtr& request, VNKSyncEventRequestType type) {
+    const Route* route = nullptr;
+    for (auto& each : routes)
+        if (each.type == type) route = &each;
+    if (!route) return;
+    auto item = request->query().find(route->itemParameter);
+    if (item == request->query().end()) return;
+    auto mapped = integerOf(item->second);
+    auto server = mapped ? serverForMappedID(*mapped) : nullptr;
+    if (!server || !server->identifier()) return;
+    const auto path = withoutTrailingSlash(request->path());
+    Dictionary parameters;
+    for (auto& [name, value] : request->query()) parameters.setObjectForKey(Value(value), name);
+    // An item the owning server could not be told about is neither sent nor kept.
+    Dictionary probe = parameters;
+    bool mappable = type == VNKSyncEventRequestType::Timeline ? unmapTimelineParametersForServer(probe, *server)
+                                                              : unmapParametersForServer(probe, *server);
+    if (!mappable) return;
+    const auto headers = identityHeadersOfRequest(*request);
+    if (server->state() == VNKDeviceState::Online) {
+        VN_LOG_VERBOSE("Server " + server->description() + " is reachable - forwarding event directly (" + path + ")");
+        sendRequestToServer(server, request->method(), headers, path, parameters, nullptr);
+        return;
+    }
+    VN_LOG_VERBOSE("Server " + server->description() + " is offline - caching event");
+    if (!metadataManager_) return;
+    auto& store = *metadataManager_->store();
+    auto previous = store.recordsWhere<VNKSyncEvent>("serverIdentifier = ? and path = ? and userInfo = ? ORDER BY date DESC, id DESC",
+                                                     {Value(*server->identifier()), Value(path), Value(item->second)});
+    if (!previous.empty()) {
+        auto& newest = previous.front();
+        bool keep = false;
+        if (type == VNKSyncEventRequestType::Timeline) {
+            // A progress report replaces the one before; the stopped report that ends a playback stays.
+            keep = textOf(newest->parameters, "state") == "stopped" || textOf(parameters, "state") == "stopped";
+        }
+        if (!keep) store.remove(newest);
+    }
+    auto event = vn::make<VNKSyncEvent>();
+    event->date = platform::foundation::Date::now();
+    event->serverIdentifier = *server->identifier();
+    event->method = request->method();
+    event->headers = headers;
+    event->path = path;
+    event->parameters = parameters;
+    event->userInfo = item->second;
+    store.save(event);
+}
+
+std::vector<std::shared_ptr<VNKSyncEvent>> VNKSyncEventManager::eventsForServerIdentifier(const std::string& identifier) const {
+    if (!metadataManager_) return {};
+    return metadataManager_->store()->recordsWhere<VNKSyncEvent>("serverIdentifier = ?", {Value(identifier)});
+}
+
+void VNKSyncEventManager::sendPendingEventsForServer(const std::shared_ptr<VNKServerDevice>& server) {
+    if (!server || server->state() != VNKDeviceState::Online) {
+        VN_LOG_ERROR("Assertion failure: connected");
+        return;
+    }
+    auto identifier = server->identifier();
+    if (!identifier || !metadataManager_) return;
+    std::vector<std::shared_ptr<VNKSyncEvent>> events;
+    queue_->sync([&] { events = eventsForServerIdentifier(*identifier); });
+    if (!events.empty()) VN_LOG_DEBUG("Sending " + std::to_string(events.size()) + " pending events to server " + server->description());
+    auto metadata = metadataManager_;
+    for (auto& event : events) {
+        VN_LOG_VERBOSE("Processing event " + event->path + " for item " + event->userInfo);
+        Dictionary parameters = event->parameters;
+        if (event->path == "/:/timeline") {
+            parameters.setObjectForKey(Value(std::string("1")), "offline");
+            parameters.setObjectForKey(Value(std::to_string(int64_t(event->date.timeIntervalSince1970()))), "updatedAt");
+        }
+        sendRequestToServer(server, event->method, event->headers, event->path, parameters, [metadata, event](ErrorPtr error) {
+            // A transport failure keeps the event for the next run; an answer, even an error status, ends it.
+            if (error && error->domain() != VNKHTTPResponseErrorDomain) return;
+            metadata->store()->remove(event);
+        });
+    }
+}
+
+void VNKSyncEventManager::sendRequestToServer(const std::shared_ptr<VNKServerDevice>& server, const std::string& method,
+                                              const Dictionary& headers, const std::string& path, const Dictionary& parameters,
+                                              SendCompletion completion) {
+    Dictionary mapped = parameters;
+    bool mappable = true;
+    if (path == "/:/timeline")
+        mappable = unmapTimelineParametersForServer(mapped, *server);
+    else if (path == "/:/scrobble" || path == "/:/unscrobble" || path == "/:/rate")
+        mappable = unmapParametersForServer(mapped, *server);
+    if (!mappable) {
+        // The item has no identifier on that server: nothing could ever deliver the request.
+        VN_LOG_ERROR("Not sending " + path + " to " + server->description() + ": the item is not one of its items");
+        if (completion)
+            completion(platform::Error::make(VNKHTTPResponseErrorDomain, 400,
+                                             Dictionary{{platform::LocalizedDescriptionKey, Value("The item is unknown to the server")}}));
+        return;
+    }
+    auto modifier = [headers](Dictionary& request) {
+        for (auto& [name, value] : headers)
+            if (value.isString()) vnk_setRequestHeaderValue(request, value.stringValue(), name);
+    };
+    server->dataTaskWithMethodURLStringParametersRequestModifierCompletionHandler(
+        method, path, &mapped, modifier, [completion](const VNKDataTaskPtr&, const Value&, const ErrorPtr& error) {
+            if (completion) completion(error);
+        });
+}
+
+bool VNKSyncEventManager::unmapTimelineParametersForServer(Dictionary& parameters, const VNKServerDevice& server) const {
+    auto old = textOf(parameters, "ratingKey");
+    auto mapped = integerOf(old);
+    if (!mapped || !mappingManager_) return false;
+    auto original = mappingManager_->originalIDForMappedIDServer(*mapped, server);
+    if (original == platform::NotFound) return false;
+    const auto text = std::to_string(original);
+    parameters.setObjectForKey(Value(text), "ratingKey");
+    auto key = textOf(parameters, "key");
+    if (!key.empty()) {
+        for (size_t at = key.find(old); at != std::string::npos; at = key.find(old, at + text.size())) key.replace(at, old.size(), text);
+        parameters.setObjectForKey(Value(key), "key");
+    }
+    return true;
+}
+
+bool VNKSyncEventManager::unmapParametersForServer(Dictionary& parameters, const VNKServerDevice& server) const {
+    auto mapped = integerOf(textOf(parameters, "key"));
+    if (!mapped || !mappingManager_) return false;
+    auto original = mappingManager_->originalIDForMappedIDServer(*mapped, server);
+    if (original == platform::NotFound) return false;
+    parameters.setObjectForKey(Value(std::to_string(original)), "key");
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Play events of synced items for their owning servers. The local web server answers timeline,
+// scrobble, unscrobble and rate requests from the embedded server as usual; on the side this
+// handler sends a copy, with the item identifiers mapped back, to the server that owns the item,
+// or keeps it (a VNKSyncEvent) while that server is offline, to be replayed by a later sync run.
+//
+// Nothing secret is kept: the owning server's token is added when a request is sent, and of the
+// incoming request's headers only the identity headers travel on.
+
+#include "kit/Foundation/VNKWebRequestHandler.h"
+#include "platform/base/Value.h"
+#include "platform/net/WebServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class VNKServerDevice;
+class VNKSyncEvent;
+class VNKSyncMetadataManager;
+class VNKSyncServerMappingManager;
+
+namespace platform::dispatch {
+class DispatchQueue;
+}
+
+enum class VNKSyncEventRequestType : int64_t { Timeline = 0, Scrobble = 1, Unscrobble = 2, Rate = 3 };
+
+class VNKSyncEventManager : public VNKWebRequestHandler {
+    VN_CLASS(VNKSyncEventManager, VNKWebRequestHandler)
+    using DeviceLookup = std::function<std::shared_ptr<VNKServerDevice>(const std::string& identifier)>;
+    // Called with every request of a route after the embedded server answered it with success.
+    using RouteHandler = std::function<void(const platform::net::WebServerRequestPtr& request)>;
+    // Registers one route on the local web server (its embedded-server override).
+    using RouteRegistrar = std::function<void(const std::shared_ptr<VNKWebServer>& server, const std::string& method,
+                                              const std::string& pathRegex, RouteHandler handler)>;
+    using SendCompletion = std::function<void(platform::ErrorPtr)>;
+
+    static std::shared_ptr<VNKSyncEventManager> initWithServerLookup(DeviceLookup deviceWithIdentifier,
+                                                                     std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
+                                                                     std::shared_ptr<VNKSyncMetadataManager> metadataManager,
+                                                                     RouteRegistrar registrar);
+    VNKSyncEventManager(DeviceLookup deviceWithIdentifier, std::shared_ptr<VNKSyncServerMappingManager> mappingManager,
+                        std::shared_ptr<VNKSyncMetadataManager> metadataManager, RouteRegistrar registrar);
+
+    void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) override;
+    // Queues the request on the manager's serial queue.
+    void handleRequestType(const platform::net::WebServerRequestPtr& request, VNKSyncEventRequestType type);
+    // Replays the server's cached events; returns once every request is on its way.
+    void sendPendingEventsForServer(const std::shared_ptr<VNKServerDevice>& server);
+    std::shared_ptr<VNKServerDevice> serverForMappedID(int64_t mappedID) const;
+    // The cached events of a server, in the order the file holds them.
+    std::vector<std::shared_ptr<VNKSyncEvent>> eventsForServerIdentifier(const std::string& identifier) const;
+    // Waits until every queued request has been handled.
+    void waitUntilIdle();
+
+    void sendRequestToServer(const std::shared_ptr<VNKServerDevice>& server, const std::string& method,
+                             const platform::foundation::Dictionary& headers, const std::string& path,
+                             const platform::foundation::Dictionary& parameters, SendCompletion completion);
+    // False when an identifier has no counterpart on the server.
+    bool unmapTimelineParametersForServer(platform::foundation::Dictionary& parameters, const VNKServerDevice& server) const;
+    bool unmapParametersForServer(platform::foundation::Dictionary& parameters, const VNKServerDevice& server) const;
+    // The identity headers of a request, the only ones that travel on.
+    static platform::foundation::Dictionary identityHeadersOfRequest(const platform::net::WebServerRequest& request);
+
+private:
+    void handle(const platform::net::WebServerRequestPtr& request, VNKSyncEventRequestType type);
+
+    const DeviceLookup deviceWithIdentifier_;
+    const std::shared_ptr<VNKSyncServerMappingManager> mappingManager_;
+    const std::shared_ptr<VNKSyncMetadataManager> metadataManager_;
+    const RouteRegistrar registrar_;
+    const std::shared_ptr<platform::dispatch::DispatchQueue> queue_;
+};

@@ -1,0 +1,135 @@
+#pragma once
+// One entry of the device's sync list on the account service: what to hold on the device (an item,
+// a list or a playlist), in which qualities and under which policy, with the progress the service
+// or the owning server reports. Read from and written back to the service's "SyncItem" XML; sent
+// as form fields when added or changed.
+
+#include "kit/model/VNKModel.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The audio setting that keeps the source audio unconverted.
+inline constexpr int64_t VNKSyncItemOriginalAudioBitrate = 2147483647;
+
+class VNKSyncItemLocation : public VNKModel {
+    VNK_MODEL(VNKSyncItemLocation, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    std::string defaultElementName() const override { return "Location"; }
+    std::optional<std::string> uri;
+};
+
+class VNKSyncItemMediaSettings : public VNKModel {
+    VNK_MODEL(VNKSyncItemMediaSettings, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    std::string defaultElementName() const override { return "MediaSettings"; }
+    std::vector<std::pair<std::string, std::string>> propertyKeysForAttributeNames() const override;
+    // An element without "musicBitrate" means unconverted audio, not 0.
+    bool initWithXMLElement(const platform::foundation::XMLElement& element) override;
+
+    int64_t audioBitrate = 0;
+    int64_t audioBoost = 0;
+    int64_t imageQuality = 0;
+    std::optional<std::string> imageResolution;
+    int64_t maxVideoBitrate = 0;
+    int64_t subtitleSize = 0;
+    int64_t videoQuality = 0;
+    std::optional<std::string> videoResolution;
+};
+
+class VNKSyncItemPolicy : public VNKModel {
+    VNK_MODEL(VNKSyncItemPolicy, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    std::string defaultElementName() const override { return "Policy"; }
+    std::vector<std::pair<std::string, std::string>> propertyKeysForAttributeNames() const override;
+    // How many items to hold; 0 holds all of them.
+    int64_t count = 0;
+    bool unwatched = false;
+};
+
+class VNKSyncItemServer : public VNKModel {
+    VNK_MODEL(VNKSyncItemServer, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    std::string defaultElementName() const override { return "Server"; }
+    std::optional<std::string> machineIdentifier;
+};
+
+class VNKSyncItemStatus : public VNKModel {
+    VNK_MODEL(VNKSyncItemStatus, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    std::string defaultElementName() const override { return "Status"; }
+    std::string description() const override;
+
+    std::optional<std::string> state;
+    std::optional<std::string> failure;
+    std::optional<std::string> failureCode;
+    int64_t itemsCount = 0;
+    int64_t itemsCompleteCount = 0;
+    int64_t itemsDownloadedCount = 0;
+    int64_t itemsFailedCount = 0;
+    int64_t itemsReadyCount = 0;
+    int64_t itemsSuccessfulCount = 0;
+};
+
+class VNKSyncItem : public VNKModel {
+    VNK_MODEL(VNKSyncItem, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    // Every part is present from the start, empty.
+    VNKSyncItem();
+
+    std::string defaultElementName() const override { return "SyncItem"; }
+    std::optional<platform::foundation::ValueTransformerPtr> valueTransformerHookForKey(const std::string& key) const override;
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
+    // Keeps a recognised part in its property; a sync item holds no generic children.
+    bool shouldAddChildObject(const VNKModelPtr& child) override;
+    bool initWithXMLElement(const platform::foundation::XMLElement& element) override;
+    void writeXMLElement(platform::foundation::XMLElement& element) const override;
+    std::string description() const override;
+
+    bool isNew() const { return version == 0; }
+    bool isDirectoryItem() const;
+    bool isMetadataItem() const;
+    // Same server, same location and same identifier.
+    bool isEqualToSyncItem(const VNKSyncItem& other) const;
+    size_t hash() const;
+    // The form fields the account service takes for an add or a change.
+    std::map<std::string, std::string> parameters() const;
+
+    int64_t limit() const { return policy->count; }
+    void setLimit(int64_t limit) { policy->count = limit; }
+    bool isUnwatched() const { return policy->unwatched; }
+    void setUnwatched(bool unwatched) { policy->unwatched = unwatched; }
+
+    int64_t iden = 0;
+    int64_t contentType = 0;
+    int64_t metadataType = 0;
+    std::optional<std::string> rootTitle;
+    std::optional<std::string> title;
+    int64_t version = 0;
+
+    std::shared_ptr<VNKSyncItemLocation> location;
+    std::shared_ptr<VNKSyncItemMediaSettings> mediaSettings;
+    std::shared_ptr<VNKSyncItemPolicy> policy;
+    std::shared_ptr<VNKSyncItemServer> server;
+    std::shared_ptr<VNKSyncItemStatus> status;
+};
+
+using VNKSyncItemPtr = std::shared_ptr<VNKSyncItem>;
+
+// An error carried in a notification's user info.
+class VNKSyncErrorBox : public platform::runtime::Object {
+    VN_CLASS(VNKSyncErrorBox, Object)
+    explicit VNKSyncErrorBox(platform::ErrorPtr error) : error(std::move(error)) {}
+    platform::ErrorPtr error;
+};
+inline platform::foundation::Value VNKSyncErrorValue(platform::ErrorPtr error) {
+    return platform::foundation::Value(std::make_shared<VNKSyncErrorBox>(std::move(error)));
+}
+inline platform::ErrorPtr VNKSyncErrorFromValue(const platform::foundation::Value& value) {
+    auto box = value.objectAs<VNKSyncErrorBox>();
+    return box ? box->error : nullptr;
+}

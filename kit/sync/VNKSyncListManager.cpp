@@ -1,0 +1,503 @@
+#include "kit/sync/VNKSyncListManager.h"
+
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/network/VNKNetworkTask.h"
+#include "kit/servers/VNKCloudDevice.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
+#include "platform/runtime/Idioms.h"
+
+#include <algorithm>
+#include <set>
+
+using platform::ErrorPtr;
+using platform::foundation::Array;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+using platform::foundation::XMLElement;
+
+namespace {
+
+std::string errorText(const ErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
+
+bool isCancellation(const ErrorPtr& error) {
+    return error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled;
+}
+
+ErrorPtr unreadableListError() {
+    return platform::Error::make(VNKSyncErrorDomainSync, 1,
+                                 Dictionary{{platform::LocalizedDescriptionKey, Value("Unexpected response when updating sync list")}});
+}
+
+void collectSyncItems(const XMLElement& element, std::vector<VNKSyncItemPtr>& into) {
+    for (auto& child : element.childElements()) {
+        if (child.name() == "SyncItem") {
+            if (auto item = VNKModel::createWithXMLElement<VNKSyncItem>(child)) into.push_back(item);
+        }
+        collectSyncItems(child, into);
+    }
+}
+
+Dictionary formFields(const VNKSyncItem& item) {
+    Dictionary fields;
+    for (auto& [key, value] : item.parameters()) fields.setObjectForKey(Value(value), key);
+    return fields;
+}
+
+std::shared_ptr<VNKSyncItem> rootItemOf(const VNKResponseObject& answer) {
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(answer);
+    if (!xml || !xml->document) return nullptr;
+    return VNKModel::createWithXMLElement<VNKSyncItem>(xml->document.rootElement());
+}
+
+}  // namespace
+
+std::shared_ptr<VNKSyncListManager> VNKSyncListManager::initWithCloud(std::shared_ptr<VNKCloudDevice> cloud, std::string clientIdentifier,
+                                                                      DeviceLookup deviceWithIdentifier,
+                                                                      std::shared_ptr<VNKStorageController> storageController,
+                                                                      std::shared_ptr<platform::foundation::NotificationCenter> center) {
+    return vn::make<VNKSyncListManager>(std::move(cloud), std::move(clientIdentifier), std::move(deviceWithIdentifier),
+                                        std::move(storageController), std::move(center));
+}
+
+VNKSyncListManager::VNKSyncListManager(std::shared_ptr<VNKCloudDevice> cloud, std::string clientIdentifier,
+                                       DeviceLookup deviceWithIdentifier, std::shared_ptr<VNKStorageController> storageController,
+                                       std::shared_ptr<platform::foundation::NotificationCenter> center)
+    : cloud_(std::move(cloud)),
+      clientIdentifier_(std::move(clientIdentifier)),
+      deviceWithIdentifier_(std::move(deviceWithIdentifier)),
+      storageController_(std::move(storageController)),
+      center_(center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter()),
+      queue_(platform::dispatch::DispatchQueue::createSerial("SyncListManager")) {}
+
+void VNKSyncListManager::init() {
+    auto items = loadItems();
+    std::lock_guard lock(itemsLock_);
+    items_ = std::move(items);
+}
+
+VNKSyncListManager::~VNKSyncListManager() = default;
+
+std::vector<VNKSyncItemPtr> VNKSyncListManager::loadItems() {
+    std::vector<VNKSyncItemPtr> items;
+    if (!storageController_) return items;
+    auto stored = storageController_->dictionaryWithName(VNKSyncItemsFileName);
+    if (!stored) return items;
+    auto list = stored->objectForKey("items");
+    if (!list.array()) {
+        if (!list.isNil()) VN_LOG_ERROR("Exception unarchiving saved sync items: the archive holds no list");
+        return items;
+    }
+    for (auto& text : *list.array()) {
+        auto item = text.isString() ? VNKModel::modelWithXMLString<VNKSyncItem>(text.stringValue()) : nullptr;
+        if (!item) {
+            VN_LOG_ERROR("Exception unarchiving saved sync items: an entry does not read as a sync item");
+            return {};
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::vector<VNKSyncItemPtr> VNKSyncListManager::allItems() const {
+    std::lock_guard lock(itemsLock_);
+    return items_;
+}
+
+size_t VNKSyncListManager::numberOfItems() const {
+    std::lock_guard lock(itemsLock_);
+    return items_.size();
+}
+
+std::vector<VNKSyncItemPtr> VNKSyncListManager::itemsForServer(const VNKServer& server) const {
+    auto identifier = server.identifier();
+    if (!identifier) {
+        VN_LOG_ERROR("Assertion failure: server.identifier");
+        return {};
+    }
+    std::lock_guard lock(itemsLock_);
+    auto found = serverItems_.find(*identifier);
+    return found == serverItems_.end() ? std::vector<VNKSyncItemPtr>() : found->second;
+}
+
+VNKSyncItemPtr VNKSyncListManager::serverItemForCloudItem(const VNKSyncItem& cloudItem) const {
+    if (!cloudItem.server || !cloudItem.server->machineIdentifier) return nullptr;
+    std::lock_guard lock(itemsLock_);
+    auto found = serverItems_.find(*cloudItem.server->machineIdentifier);
+    if (found == serverItems_.end()) return nullptr;
+    for (auto& item : found->second)
+        if (item->iden == cloudItem.iden) return item;
+    return nullptr;
+}
+
+void VNKSyncListManager::setItems(std::vector<VNKSyncItemPtr> items) {
+    Array texts;
+    for (auto& item : items) texts.push_back(Value(item->XMLString()));
+    {
+        std::lock_guard lock(itemsLock_);
+        items_ = std::move(items);
+    }
+    if (storageController_) storageController_->writeDictionaryWithName(Dictionary{{"items", Value(texts)}}, VNKSyncItemsFileName);
+}
+
+void VNKSyncListManager::didRefresh() {
+    if (auto delegate = delegate_.lock()) delegate->syncListManagerDidRefreshSyncList(*this);
+}
+
+void VNKSyncListManager::flushCompletionHandlersWithError(const ErrorPtr& error) {
+    std::vector<ErrorHandler> handlers;
+    {
+        std::lock_guard lock(handlersLock_);
+        handlers.swap(completionHandlers_);
+    }
+    // Run outside the lock: a handler may well start the next refresh.
+    for (auto& handler : handlers) handler(error);
+}
+
+std::string VNKSyncListManager::pathForItem(const VNKSyncItem* item) const {
+    if (!item) return "/devices/" + clientIdentifier_ + "/sync_items";
+    return pathWithComponent(std::to_string(item->iden));
+}
+
+std::string VNKSyncListManager::pathWithComponent(const std::string& component) const {
+    return "/devices/" + clientIdentifier_ + "/sync_items/" + component;
+}
+
+std::optional<std::vector<VNKSyncItemPtr>> VNKSyncListManager::syncItemsFromXMLDocument(
+    const std::shared_ptr<platform::runtime::Object>& answer, ErrorPtr* error) {
+    auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(answer);
+    if (!xml || !xml->document) {
+        if (error) *error = unreadableListError();
+        return std::nullopt;
+    }
+    auto root = xml->document.rootElement();
+    if (root.name() != "SyncList") return std::nullopt;
+    std::vector<VNKSyncItemPtr> items;
+    collectSyncItems(root, items);
+    return items;
+}
+
+void VNKSyncListManager::addTask(const std::shared_ptr<VNKNetworkTask>& task) {
+    if (!task) return;
+    std::lock_guard lock(tasksLock_);
+    currentTasks_.push_back(task);
+}
+
+void VNKSyncListManager::removeTask(const std::shared_ptr<VNKNetworkTask>& task) {
+    std::lock_guard lock(tasksLock_);
+    currentTasks_.erase(std::remove(currentTasks_.begin(), currentTasks_.end(), task), currentTasks_.end());
+}
+
+void VNKSyncListManager::refreshWithCompletionHandler(ErrorHandler completion) {
+    VN_LOG_DEBUG("Refreshing sync list");
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    queue_->async([self, completion = std::move(completion)]() mutable { self->startRefresh(std::move(completion)); });
+}
+
+void VNKSyncListManager::startRefresh(ErrorHandler completion) {
+    const auto path = pathForItem(nullptr);
+    std::vector<std::shared_ptr<VNKNetworkTask>> cancelled;
+    {
+        std::lock_guard lock(tasksLock_);
+        cancelled.swap(currentTasks_);
+        // Answers of the older requests now count as superseded, whenever they arrive.
+        restarting_ = true;
+        ++generation_;
+    }
+    for (auto& task : cancelled) task->cancel();
+    restarting_ = false;
+    if (completion) {
+        std::lock_guard lock(handlersLock_);
+        completionHandlers_.push_back(std::move(completion));
+    }
+    if (!cloud_) {
+        auto error =
+            platform::Error::make(VNKSyncErrorDomainSync, 1,
+                                  Dictionary{{platform::LocalizedDescriptionKey, Value("No account service to read the sync list from")}});
+        platform::dispatch::DispatchQueue::main()->async([self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this()), error] {
+            self->flushCompletionHandlersWithError(error);
+        });
+        return;
+    }
+    std::weak_ptr<VNKSyncListManager> weakSelf = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    const uint64_t generation = generation_.load();
+    auto task = cloud_->GET(
+        path, std::nullopt,
+        [weakSelf, generation](const std::shared_ptr<VNKNetworkTask>& task, const VNKResponseObject& answer, const ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            // A superseded request: the newer refresh answers the waiting callers.
+            if (generation != self->generation_.load()) return;
+            self->removeTask(task);
+            if (error) {
+                VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + errorText(error) + ").");
+                if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
+                return;
+            }
+            ErrorPtr readError;
+            auto items = syncItemsFromXMLDocument(answer, &readError);
+            if (!items) {
+                VN_LOG_ERROR("Sync: We weren't able to parse a sync list out of the data we got.");
+                // Nobody would ever end the callers' wait otherwise.
+                self->flushCompletionHandlersWithError(readError ? readError : unreadableListError());
+                return;
+            }
+            self->setItems(*items);
+            auto list = *items;
+            self->queue_->async([self, list] { self->serverPass(list); });
+        });
+    addTask(task);
+}
+
+void VNKSyncListManager::serverPass(const std::vector<VNKSyncItemPtr>& items) {
+    struct Pass {
+        std::mutex mutex;
+        int pending = 1;
+        bool allFinished = true;
+    };
+    auto pass = std::make_shared<Pass>();
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    auto leave = [pass, self] {
+        bool last;
+        {
+            std::lock_guard lock(pass->mutex);
+            last = --pass->pending == 0;
+        }
+        if (!last) return;
+        platform::dispatch::DispatchQueue::main()->async([pass, self] {
+            if (!pass->allFinished) return;
+            self->flushCompletionHandlersWithError(nullptr);
+            self->didRefresh();
+        });
+    };
+    std::set<std::string> identifiers;
+    for (auto& item : items)
+        if (item->server && item->server->machineIdentifier) identifiers.insert(*item->server->machineIdentifier);
+    for (auto& identifier : identifiers) {
+        auto server = deviceWithIdentifier_ ? deviceWithIdentifier_(identifier) : nullptr;
+        if (!server) continue;
+        {
+            std::lock_guard lock(pass->mutex);
+            ++pass->pending;
+        }
+        refreshServerItemsForServer(server, [pass, leave](bool finished, ErrorPtr error) {
+            if (!finished || isCancellation(error)) {
+                std::lock_guard lock(pass->mutex);
+                pass->allFinished = false;
+            }
+            leave();
+        });
+    }
+    leave();
+}
+
+void VNKSyncListManager::refreshServerItemsForServer(const std::shared_ptr<VNKServerDevice>& server, ServerHandler completion) {
+    if (!server) return;
+    auto identifier = server->identifier();
+    if (server->state() != VNKDeviceState::Online) {
+        if (identifier) {
+            std::lock_guard lock(itemsLock_);
+            serverItems_.erase(*identifier);
+        }
+        if (completion) completion(!restarting_.load(), nullptr);
+        return;
+    }
+    std::weak_ptr<VNKSyncListManager> weakSelf = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    const uint64_t generation = generation_.load();
+    auto task = server->GET("/sync/" + clientIdentifier_ + "/status", std::nullopt,
+                            [weakSelf, server, identifier, completion, generation](const std::shared_ptr<VNKNetworkTask>& task,
+                                                                                   const VNKResponseObject& answer, const ErrorPtr& error) {
+                                auto self = weakSelf.lock();
+                                if (!self) return;
+                                if (generation != self->generation_.load()) {
+                                    if (completion) completion(false, error);
+                                    return;
+                                }
+                                self->removeTask(task);
+                                if (error) {
+                                    if (completion) completion(true, error);
+                                    return;
+                                }
+                                VN_LOG_DEBUG("Refreshed server sync items from " + server->description());
+                                ErrorPtr readError;
+                                auto items = syncItemsFromXMLDocument(answer, &readError);
+                                if (items && identifier) {
+                                    for (auto& item : *items) item->server->machineIdentifier = identifier;
+                                    std::lock_guard lock(self->itemsLock_);
+                                    self->serverItems_[*identifier] = *items;
+                                }
+                                if (completion) completion(true, readError);
+                            });
+    addTask(task);
+}
+
+void VNKSyncListManager::post(const std::string& name, const VNKSyncItemPtr& item, const ErrorPtr& error) {
+    Dictionary info;
+    if (item)
+        info.setObjectForKey(Value(std::static_pointer_cast<platform::runtime::Object>(item)), VNKSyncListManagerNotificationInfoKeyItem);
+    if (error) info.setObjectForKey(VNKSyncErrorValue(error), VNKSyncListManagerNotificationInfoKeyError);
+    center_->post(name, shared_from_this(), info);
+}
+
+namespace {
+
+ErrorPtr noCloudError() {
+    return platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCannotConnectToHost,
+                                 Dictionary{{platform::LocalizedDescriptionKey, Value("The account service is not reachable")}});
+}
+
+}  // namespace
+
+void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
+    if (!item) return;
+    post(VNKSyncListManagerWillAddSyncItemNotification, item);
+    auto old = allItems();
+    auto updated = old;
+    updated.push_back(item);
+    setItems(updated);
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    auto finish = [self, item, old, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
+        if (error) {
+            self->setItems(old);
+            VN_LOG_ERROR("Error adding sync item " + item->description() + ": " + errorText(error));
+            self->post(VNKSyncListManagerFailedToAddSyncItemNotification, item, error);
+            self->didRefresh();
+        } else {
+            if (auto created = rootItemOf(answer)) {
+                item->iden = created->iden;
+                item->version = created->version;
+            }
+            self->post(VNKSyncListManagerDidAddSyncItemNotification, item);
+        }
+        if (completion) completion(error);
+    };
+    if (cloud_) {
+        cloud_->POST(pathForItem(nullptr), formFields(*item),
+                     [finish](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& error) {
+                         finish(answer, error);
+                     });
+    }
+    didRefresh();
+    if (!cloud_) platform::dispatch::DispatchQueue::main()->async([finish] { finish(nullptr, noCloudError()); });
+}
+
+void VNKSyncListManager::updateItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
+    if (!item) return;
+    post(VNKSyncListManagerWillUpdateSyncItemNotification, item);
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    auto finish = [self, item, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
+        if (error) {
+            VN_LOG_ERROR("Error updating sync item " + item->description() + ": " + errorText(error));
+            self->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, item, error);
+        } else {
+            if (auto changed = rootItemOf(answer)) item->version = changed->version;
+            self->post(VNKSyncListManagerDidUpdateSyncItemNotification, item);
+        }
+        if (completion) completion(error);
+    };
+    if (!cloud_) {
+        platform::dispatch::DispatchQueue::main()->async([finish] { finish(nullptr, noCloudError()); });
+        return;
+    }
+    cloud_->PUT(pathForItem(item.get()), formFields(*item),
+                [finish](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& error) {
+                    finish(answer, error);
+                });
+}
+
+void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler completion) {
+    if (!item) return;
+    post(VNKSyncListManagerWillRemoveSyncItemNotification, item);
+    auto old = allItems();
+    std::vector<VNKSyncItemPtr> updated;
+    for (auto& each : old)
+        if (!each->isEqualToSyncItem(*item)) updated.push_back(each);
+    setItems(updated);
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    auto finish = [self, item, old, completion](const ErrorPtr& error) {
+        if (error) {
+            self->setItems(old);
+            VN_LOG_ERROR("Error removing sync item " + item->description() + ": " + errorText(error));
+            self->post(VNKSyncListManagerFailedToRemoveSyncItemNotification, item, error);
+            self->didRefresh();
+        } else {
+            self->post(VNKSyncListManagerDidRemoveSyncItemNotification, item);
+        }
+        if (completion) completion(error);
+    };
+    if (cloud_)
+        cloud_->DELETE(
+            pathForItem(item.get()), std::nullopt,
+            [finish](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) { finish(error); });
+    didRefresh();
+    if (!cloud_) platform::dispatch::DispatchQueue::main()->async([finish] { finish(noCloudError()); });
+}
+
+void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNKSyncItemPtr& afterItem, ErrorHandler completion) {
+    if (!item) return;
+    auto old = allItems();
+    std::vector<VNKSyncItemPtr> updated;
+    for (auto& each : old)
+        if (each != item) updated.push_back(each);
+    size_t index = 0;
+    if (afterItem) {
+        auto found = std::find(updated.begin(), updated.end(), afterItem);
+        // An "after" item no longer in the list puts the item last.
+        index = found == updated.end() ? updated.size() : size_t(found - updated.begin()) + 1;
+    }
+    updated.insert(updated.begin() + std::ptrdiff_t(index), item);
+    setItems(updated);
+    std::string ids;
+    for (auto& each : updated) ids += (ids.empty() ? "" : ",") + std::to_string(each->iden);
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    auto finish = [self, item, afterItem, old, completion](const ErrorPtr& error) {
+        if (error) {
+            self->setItems(old);
+            VN_LOG_ERROR("Error moving sync item " + item->description() + " after item " +
+                         (afterItem ? afterItem->description() : std::string("(null)")) + ": " + errorText(error));
+            self->didRefresh();
+        }
+        if (completion) completion(error);
+    };
+    if (cloud_)
+        cloud_->PUT(pathWithComponent("order"), Dictionary{{"ids", Value(ids)}},
+                    [finish](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) { finish(error); });
+    didRefresh();
+    if (!cloud_) platform::dispatch::DispatchQueue::main()->async([finish] { finish(noCloudError()); });
+}
+
+void VNKSyncListManager::removeAllItemsWithCompletionHandlder(ErrorHandler completion) {
+    auto old = allItems();
+    setItems({});
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    removeItemsInArray(old, [self, completion](ErrorPtr error) {
+        if (error) VN_LOG_ERROR("Error removing all sync items: " + errorText(error));
+        if (completion) completion(error);
+        self->didRefresh();
+    });
+}
+
+void VNKSyncListManager::removeItemsInArray(std::vector<VNKSyncItemPtr> items, ErrorHandler completion) {
+    if (items.empty()) {
+        if (completion) completion(nullptr);
+        return;
+    }
+    auto last = items.back();
+    items.pop_back();
+    if (!cloud_) {
+        if (completion) completion(noCloudError());
+        return;
+    }
+    auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
+    cloud_->DELETE(pathForItem(last.get()), std::nullopt,
+                   [self, items, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+                       if (error || items.empty()) {
+                           if (completion) completion(error);
+                           return;
+                       }
+                       self->removeItemsInArray(items, completion);
+                   });
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Follows the sync transcode queues of the servers the engine has just synced: one job per
+// conversion a server reports, begun when first reported and ended when an answered queue no
+// longer lists it. A server is polled every 5 seconds until its queue answers empty; a poll that
+// fails keeps the server and its jobs, since nothing says the conversions ended. Main thread only.
+
+#include "kit/sync/VNKSyncJob.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class VNKContainer;
+class VNKServerDevice;
+class VNKSyncItem;
+class VNKSyncServerTranscodeManager;
+
+namespace platform::dispatch {
+class Timer;
+}
+
+inline constexpr double VNKSyncServerTranscodePollInterval = 5.0;
+
+class VNKSyncServerTranscodeManagerDelegate {
+public:
+    virtual ~VNKSyncServerTranscodeManagerDelegate() = default;
+    virtual void syncServerTranscodeManagerJobDidBegin(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>&) {}
+    virtual void syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>&) {}
+    virtual void syncServerTranscodeManagerDidRefreshJobs(VNKSyncServerTranscodeManager&) {}
+};
+
+class VNKSyncServerTranscodeManager : public platform::runtime::Object {
+    VN_CLASS(VNKSyncServerTranscodeManager, Object)
+    static std::shared_ptr<VNKSyncServerTranscodeManager> create();
+    void init() override;
+    ~VNKSyncServerTranscodeManager() override;
+
+    std::shared_ptr<VNKSyncServerTranscodeManagerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<VNKSyncServerTranscodeManagerDelegate>& delegate) { delegate_ = delegate; }
+
+    void monitorServer(const std::shared_ptr<VNKServerDevice>& server);
+    std::vector<std::shared_ptr<VNKServerDevice>> servers() const { return servers_; }
+    void refreshJobs() { refreshJobsWithCompletionHandler(nullptr); }
+    void refreshJobsWithCompletionHandler(std::function<void()> completion);
+
+    std::vector<std::shared_ptr<VNKTranscodeJob>> allServerTranscodeJobs() const;
+    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> allTranscodeJobs() const { return jobs_; }
+    size_t numberOfTranscodeJobs() const { return jobs_.size(); }
+    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> transcodeJobsForSyncItem(const VNKSyncItem& item) const;
+    void refreshSyncTranscodeJobs();
+
+private:
+    void dropServer(const std::shared_ptr<VNKServerDevice>& server);
+
+    std::weak_ptr<VNKSyncServerTranscodeManagerDelegate> delegate_;
+    std::vector<std::shared_ptr<VNKServerDevice>> servers_;
+    // By server identifier, in the order first stored.
+    std::vector<std::pair<std::string, std::shared_ptr<VNKContainer>>> containers_;
+    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> jobs_;
+    std::shared_ptr<platform::dispatch::Timer> timer_;
+};

@@ -1,0 +1,694 @@
+// Storage numbers over a fake file system, server transcode queues polled on a manual clock,
+// garbage collection and the earlier layout's migration in a temporary sandbox, and sync list
+// entries' counters and states.
+#include "kit/core/VNKSyncComponentAssembly.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
+#include "kit/sync/VNKSyncEventManager.h"
+#include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncListManager.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerTranscodeManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/FileManager.h"
+#include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/HttpExchange.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+using namespace vorn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t MiB = 1048576;
+constexpr int64_t reserve = 200 * MiB;
+
+struct FakeDisk {
+    std::mutex mutex;
+    std::optional<int64_t> total = 10000 * MiB, free = 4000 * MiB;
+    int64_t synced = 300 * MiB;
+    ErrorPtr measurementError;
+};
+
+}  // namespace
+
+class SyncStorageTest : public SyncTest {
+protected:
+    std::shared_ptr<VNKSyncStorageManager> makeManager() {
+        VNKSyncStorageManager::LimitSetting setting{[this] { return limit.load(); }, [this](int64_t value) { limit = value; }};
+        return VNKSyncStorageManager::initWithClient(
+            [this](ErrorPtr* error) {
+                std::lock_guard lock(disk.mutex);
+                if (disk.measurementError && error) *error = disk.measurementError;
+                return disk.synced;
+            },
+            [] { return int64_t(50 * MiB); }, storage, setting, base, nullptr,
+            [this]() -> std::optional<Dictionary> {
+                std::lock_guard lock(disk.mutex);
+                if (!disk.total) return std::nullopt;
+                return Dictionary{{platform::foundation::FileSystemSize, Value(*disk.total)},
+                                  {platform::foundation::FileSystemFreeSize, Value(*disk.free)}};
+            });
+    }
+    ErrorPtr update(VNKSyncStorageManager& manager) {
+        std::atomic<bool> done{false};
+        ErrorPtr result;
+        manager.updateDiskSpaceInformationWithCompletionHandler([&](ErrorPtr error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        return result;
+    }
+
+    FakeDisk disk;
+    std::atomic<int64_t> limit{0};
+};
+
+TEST_F(SyncStorageTest, NumbersFollowTheFileSystemAndTheLimit) {
+    struct Case {
+        int64_t limit, total, free, synced;
+        int64_t available;
+    };
+    const int64_t used = 300 * MiB + 50 * MiB;
+    for (const auto& c :
+         std::vector<Case>{{0, 10000 * MiB, 4000 * MiB, 300 * MiB, 4000 * MiB - reserve},        // free space decides
+                           {0, 1000 * MiB, 4000 * MiB, 300 * MiB, 1000 * MiB - reserve - used},  // total less used decides
+                           {200 * MiB, 10000 * MiB, 4000 * MiB, 300 * MiB, 200 * MiB - used},    // a limit below used: negative
+                           {2000 * MiB, 10000 * MiB, 4000 * MiB, 300 * MiB, 2000 * MiB - used}}) {
+        limit = c.limit;
+        disk.total = c.total;
+        disk.free = c.free;
+        auto manager = makeManager();
+        EXPECT_EQ(update(*manager), nullptr);
+        EXPECT_EQ(manager->total(), c.total);
+        EXPECT_EQ(manager->free(), c.free);
+        EXPECT_EQ(manager->used(), used);
+        EXPECT_EQ(manager->available(), c.available) << c.limit << " " << c.total;
+    }
+}
+
+TEST_F(SyncStorageTest, AClaimLowersFreeAndAvailableAtOnce) {
+    auto manager = makeManager();
+    EXPECT_EQ(update(*manager), nullptr);
+    const auto free = manager->free(), available = manager->available(), used = manager->used();
+    manager->addToUsedSpace(10 * MiB);
+    EXPECT_EQ(manager->free(), free - 10 * MiB);
+    EXPECT_EQ(manager->available(), available - 10 * MiB);
+    EXPECT_EQ(manager->used(), used + 10 * MiB);
+    // A restart has the last numbers before its first measurement ends.
+    disk.total.reset();
+    EXPECT_EQ(makeManager()->available(), available - 10 * MiB);
+}
+
+TEST_F(SyncStorageTest, AFailedMeasurementKeepsEveryNumber) {
+    auto manager = makeManager();
+    EXPECT_EQ(update(*manager), nullptr);
+    const auto before = std::vector<int64_t>{manager->total(), manager->free(), manager->used(), manager->available()};
+    disk.measurementError = platform::Error::make("Test", 1);
+    disk.free = 1;
+    EXPECT_TRUE(update(*manager));
+    disk.measurementError = nullptr;
+    disk.total.reset();
+    EXPECT_TRUE(update(*manager));
+    EXPECT_EQ((std::vector<int64_t>{manager->total(), manager->free(), manager->used(), manager->available()}), before);
+    EXPECT_EQ(makeManager()->available(), before[3]);
+}
+
+TEST_F(SyncStorageTest, ChangingTheLimitRecomputesAndTellsTheDelegate) {
+    struct Delegate : VNKSyncStorageManagerDelegate {
+        void storageManagerDidUpdateDiskSpace(VNKSyncStorageManager&) override { ++updates; }
+        std::atomic<int> updates{0};
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto manager = makeManager();
+    manager->setDelegate(delegate);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->updates.load() >= 1; }));
+    manager->setLimit(500 * MiB);
+    manager->limitSettingDidChange();
+    ASSERT_TRUE(pumpUntil([&] { return manager->available() == 500 * MiB - 350 * MiB; }));
+    EXPECT_EQ(manager->limit(), 500 * MiB);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->updates.load() >= 2; }));
+}
+
+// MARK: - Transcode queue
+
+class TranscodeQueueTest : public SyncTest {
+protected:
+    TranscodeQueueTest() { EXPECT_EQ(activate(server), nullptr); }
+
+    struct Delegate : VNKSyncServerTranscodeManagerDelegate {
+        void syncServerTranscodeManagerJobDidBegin(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>&) override {
+            ++began;
+        }
+        void syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager&, const std::shared_ptr<VNKSyncTranscodeJob>&) override {
+            ++ended;
+        }
+        void syncServerTranscodeManagerDidRefreshJobs(VNKSyncServerTranscodeManager&) override { ++refreshed; }
+        int began = 0, ended = 0, refreshed = 0;
+    };
+    static std::string job(const std::string& key, int64_t syncItemID) {
+        return "<TranscodeJob key=\"" + key + "\" syncItemId=\"" + std::to_string(syncItemID) + "\" progress=\"40\"/>";
+    }
+    size_t polls() const { return requestCount("GET", "/sync/transcodeQueue"); }
+    // Moves time past one poll and waits for its answer.
+    void tick(size_t before) {
+        clock->advance(VNKSyncServerTranscodePollInterval);
+        ASSERT_TRUE(pumpUntil([&] { return polls() > before; }));
+        platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(100));
+    }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+};
+
+TEST_F(TranscodeQueueTest, PolledEveryFiveSecondsUntilTheQueueAnswersEmpty) {
+    auto manager = VNKSyncServerTranscodeManager::create();
+    manager->setDelegate(delegate);
+    manager->refreshJobs();
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(polls(), 0u);
+    EXPECT_EQ(delegate->refreshed, 0);
+
+    media.scriptTranscodeQueue(job("a", 11) + job("b", 12));
+    manager->monitorServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->began == 2; }));
+    auto first = manager->allTranscodeJobs()[0];
+    auto item = vn::make<VNKSyncItem>();
+    item->iden = 11;
+    ASSERT_EQ(manager->transcodeJobsForSyncItem(*item).size(), 1u);
+    item->iden = 99;
+    EXPECT_TRUE(manager->transcodeJobsForSyncItem(*item).empty());
+
+    // A poll that fails keeps the server and its jobs.
+    media.scriptTranscodeQueue("", 500);
+    tick(polls());
+    EXPECT_EQ(manager->numberOfTranscodeJobs(), 2u);
+    EXPECT_EQ(delegate->ended, 0);
+    ASSERT_EQ(manager->servers().size(), 1u);
+
+    // The same conversion again keeps its job object.
+    media.scriptTranscodeQueue(job("a", 11));
+    tick(polls());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended == 1; }));
+    EXPECT_EQ(manager->allTranscodeJobs()[0], first);
+    EXPECT_EQ(delegate->began, 2);
+
+    media.scriptTranscodeQueue("");
+    tick(polls());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ended == 2; }));
+    EXPECT_TRUE(manager->servers().empty());
+    const auto after = polls();
+    clock->advance(VNKSyncServerTranscodePollInterval * 2);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(polls(), after);
+}
+
+// MARK: - Garbage collection
+
+class GarbageCollectionTest : public SyncTest {
+protected:
+    GarbageCollectionTest() {
+        mapping->registerServer(*server);                   // slot 0: 268435456 and up
+        mapping->registerServerWithIdentifier("server-2");  // slot 1
+        root = *storage->pathForFileWithComponents({});
+        metadata = VNKSyncMetadataManager::initWithPath(this->root + "/SyncMetadata.db");
+        collector = VNKSyncGarbageCollector::initWithMappingManager(mapping, metadata, database, storage);
+    }
+    void row(const std::string& table, int64_t iden) {
+        fs::create_directories(root + "/" + table + "/" + std::to_string(iden));
+        std::ofstream(root + "/" + table + "/" + std::to_string(iden) + "/key.mp4") << "bytes";
+    }
+    bool hasRow(const std::string& table, int64_t iden) const { return fs::exists(root + "/" + table + "/" + std::to_string(iden)); }
+    ErrorPtr collect() {
+        std::atomic<bool> done{false};
+        ErrorPtr result;
+        EXPECT_TRUE(collector->collectGarbageForServers({server}, [&](ErrorPtr error) {
+            result = error;
+            done = true;
+        }));
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        return result;
+    }
+    void insertItem(int64_t iden) {
+        database->executeTransaction([&](platform::data::Database& db, bool&) {
+            db.executeUpdate("INSERT INTO metadata_items (id, title) VALUES (?, 'kept')", {Value(iden)});
+        });
+    }
+
+    static constexpr int64_t slot0 = VNKSyncServerMappingBlockSize;
+    static constexpr int64_t slot1 = 2 * VNKSyncServerMappingBlockSize;
+    std::string root;
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    std::shared_ptr<VNKSyncGarbageCollector> collector;
+};
+
+TEST_F(GarbageCollectionTest, RemovesOnlyRowFoldersOfVanishedRows) {
+    insertItem(slot0 + 1);
+    row("metadata_items", slot0 + 1);   // still a row
+    row("metadata_items", slot0 + 2);   // gone
+    row("media_parts", slot0 + 5);      // gone
+    row("metadata_items", slot1 + 2);   // another server's
+    row("metadata_items", 15 * slot1);  // no server's
+    row("notatable", slot0 + 3);        // not a library table
+    std::ofstream(root + "/loose.txt") << "x";
+    std::ofstream(root + "/metadata_items/loose.txt") << "x";
+    fs::create_directories(root + "/metadata_items/..hidden");
+    metadata->addDownloadTaskRecordForServerIdentifier("key", "/library/parts/9/file.mp4", slot0 + 9, "media_parts", {}, "server-1");
+
+    EXPECT_EQ(collect(), nullptr);
+    EXPECT_TRUE(hasRow("metadata_items", slot0 + 1));
+    EXPECT_FALSE(hasRow("metadata_items", slot0 + 2));
+    EXPECT_FALSE(hasRow("media_parts", slot0 + 5));
+    EXPECT_TRUE(hasRow("metadata_items", slot1 + 2));
+    EXPECT_TRUE(hasRow("metadata_items", 15 * slot1));
+    EXPECT_TRUE(hasRow("notatable", slot0 + 3));
+    EXPECT_TRUE(fs::exists(root + "/loose.txt"));
+    EXPECT_TRUE(fs::exists(root + "/metadata_items/loose.txt"));
+    EXPECT_TRUE(fs::exists(root + "/SyncMetadata.db"));
+
+    // A record still pointing at a deleted row goes with it, even without a folder.
+    ErrorPtr error;
+    EXPECT_TRUE(collector->deleteDataForIDInTable(slot0 + 9, "media_parts", &error));
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", slot0 + 9).empty());
+    // A table name from outside never reaches the file system.
+    EXPECT_FALSE(collector->deleteDataForIDInTable(1, "..", &error));
+    EXPECT_TRUE(error);
+}
+
+TEST_F(GarbageCollectionTest, ADatabaseErrorStopsTheCollection) {
+    row("metadata_items", slot0 + 2);
+    database->executeTransaction([](platform::data::Database& db, bool&) { db.executeUpdate("DROP TABLE metadata_items"); });
+    EXPECT_TRUE(collect());
+    EXPECT_TRUE(hasRow("metadata_items", slot0 + 2));
+}
+
+TEST_F(GarbageCollectionTest, ASecondRequestWhileCollectingIsAnsweredAtOnce) {
+    for (int i = 0; i < 50; ++i) row("metadata_items", slot0 + 100 + i);
+    std::atomic<int> done{0};
+    ASSERT_TRUE(collector->collectGarbageForServers({server}, [&](ErrorPtr) { ++done; }));
+    bool answered = false;
+    if (collector->isCollecting()) {
+        EXPECT_FALSE(collector->collectGarbageForServers({server}, [&](ErrorPtr error) {
+            EXPECT_EQ(error, nullptr);
+            answered = true;
+        }));
+        EXPECT_TRUE(answered);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return done.load() == 1; }));
+    EXPECT_FALSE(hasRow("metadata_items", slot0 + 100));
+}
+
+// MARK: - Migration
+
+class MigrationTest : public SyncTest {
+protected:
+    MigrationTest() {
+        oldPath = root + "/Documents/SyncStorage/sync/client-1";
+        syncRoot = *storage->pathForFileWithComponents({});
+    }
+    void oldFile(const std::string& relative, const std::string& bytes = "old") {
+        fs::create_directories(fs::path(oldPath + "/" + relative).parent_path());
+        std::ofstream(oldPath + "/" + relative) << bytes;
+    }
+    std::shared_ptr<VNKSyncDataMigrator> makeMigrator() {
+        return VNKSyncDataMigrator::initWithOldDataPath(oldPath, 7, "old-user", mapping, storage);
+    }
+
+    std::string oldPath, syncRoot;
+};
+
+TEST_F(MigrationTest, TheOldTreeMovesIntoTheSyncLayoutAndIsDeleted) {
+    EXPECT_FALSE(makeMigrator()->hasDataToMigrate());
+    oldFile("index.xml.gz");
+    oldFile("server-1/library/metadata/12/thumb/a.jpg", "thumb");
+    oldFile("server-1/library/metadata/12/art/b.jpg", "art");
+    oldFile("server-1/library/parts/x/5/film.mp4", "film");
+    oldFile("server-1/library/parts/y/6/other.mp4", "other");
+    fs::create_directories(oldPath + "/server-2/library/metadata/3/thumb");
+    // The destination of part 6 is taken by a folder: the move fails and is not recorded.
+    fs::create_directories(syncRoot + "/media_parts/" + std::to_string(VNKSyncServerMappingBlockSize + 6) + "/key.mp4/inside");
+    std::ofstream(syncRoot + "/media_parts/" + std::to_string(VNKSyncServerMappingBlockSize + 6) + "/key.mp4/inside/f") << "x";
+
+    auto migrator = makeMigrator();
+    ASSERT_TRUE(migrator->hasDataToMigrate());
+    migrator->migrate();
+    EXPECT_FALSE(fs::exists(oldPath));
+    EXPECT_TRUE(migrator->dataWasMigrated());
+    const auto item = std::to_string(VNKSyncServerMappingBlockSize + 12);
+    const auto part = std::to_string(VNKSyncServerMappingBlockSize + 5);
+    const std::string thumb = "metadata_items/" + item + "/user_thumb_url";
+    EXPECT_TRUE(fs::exists(syncRoot + "/" + thumb));
+    EXPECT_TRUE(fs::exists(syncRoot + "/metadata_items/" + item + "/user_art_url"));
+    EXPECT_TRUE(fs::exists(syncRoot + "/media_parts/" + part + "/key.mp4"));
+    EXPECT_EQ(migrator->migratedPaths().size(), 3u);
+    EXPECT_TRUE(migrator->hasMigratedDataWithRelativePath(thumb));
+    EXPECT_FALSE(
+        migrator->hasMigratedDataWithRelativePath("media_parts/" + std::to_string(VNKSyncServerMappingBlockSize + 6) + "/key.mp4"));
+    // An empty server is recorded and gets a slot of its own.
+    EXPECT_TRUE(migrator->hasMigratedDataForServerWithIdentifier("server-2"));
+    EXPECT_NE(mapping->indexForServerWithIdentifier("server-2"), platform::NotFound);
+
+    // The records survive a restart; a recorded file that has gone counts as not migrated.
+    auto restarted = makeMigrator();
+    EXPECT_EQ(restarted->migratedPaths(), migrator->migratedPaths());
+    fs::remove(syncRoot + "/" + thumb);
+    EXPECT_FALSE(restarted->hasMigratedDataWithRelativePath(thumb));
+    restarted->acknowledgeMigratedDataWithRelativePath(thumb);
+    restarted->acknowledgeMigrationOfDataForServerWithIdentifier("server-1");
+    restarted->acknowledgeMigrationOfDataForServerWithIdentifier("never-recorded");
+    auto third = makeMigrator();
+    EXPECT_EQ(third->migratedPaths().size(), 2u);
+    EXPECT_FALSE(third->hasMigratedDataForServerWithIdentifier("server-1"));
+    EXPECT_TRUE(third->hasMigratedDataForServerWithIdentifier("server-2"));
+}
+
+TEST_F(MigrationTest, WithEverySlotTakenTheOldFilesAreLeftToDownloadAgain) {
+    for (int i = 0; i < VNKSyncServerMappingSlotCount; ++i) mapping->registerServerWithIdentifier("other-" + std::to_string(i));
+    oldFile("server-1/library/metadata/12/thumb/a.jpg");
+    auto migrator = makeMigrator();
+    migrator->migrate();
+    EXPECT_TRUE(migrator->migratedPaths().empty());
+    EXPECT_FALSE(fs::exists(oldPath));
+    EXPECT_FALSE(fs::exists(syncRoot + "/metadata_items"));
+}
+
+// MARK: - Sync list entries
+
+class SyncListEntryTest : public SyncTest {
+protected:
+    VNKSyncItemPtr item(int64_t count, int64_t downloaded = 0, int64_t successful = 0) {
+        auto made = vn::make<VNKSyncItem>();
+        made->iden = 21;
+        made->server->machineIdentifier = "server-1";
+        made->status->itemsCount = count;
+        made->status->itemsDownloadedCount = downloaded;
+        made->status->itemsSuccessfulCount = successful;
+        made->status->itemsReadyCount = 1;
+        return made;
+    }
+    std::shared_ptr<VNKSyncListEntry> entry(VNKSyncItemPtr cloud) {
+        VNKSyncListEntryContext context;
+        context.center = center;
+        return VNKSyncListEntry::initWithSyncItem(std::move(cloud), context);
+    }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+};
+
+TEST_F(SyncListEntryTest, CountersAndProgress) {
+    auto empty = entry(item(0));
+    EXPECT_FALSE(empty->isCompleted());
+    EXPECT_FALSE(empty->isDownloaded());
+    EXPECT_FALSE(empty->isTranscoded());
+    EXPECT_EQ(empty->progress().totalUnitCount(), 0);
+    EXPECT_FALSE(empty->isSuspended());
+
+    auto two = entry(item(2, 1, 1));
+    EXPECT_EQ(two->downloadProgress().totalUnitCount(), 2000);
+    EXPECT_EQ(two->downloadProgress().completedUnitCount(), 1000);
+    EXPECT_EQ(two->progress().completedUnitCount(), 1000);
+    for (int i = 0; i < 3; ++i) {
+        two->incrementItemsDownloadedCount();
+        two->incrementItemsCompleteCount();
+    }
+    auto status = two->syncItem()->status;
+    EXPECT_EQ(status->itemsDownloadedCount, 2);
+    EXPECT_EQ(status->itemsCompleteCount, 2);
+    EXPECT_EQ(status->itemsSuccessfulCount, 2);
+    EXPECT_EQ(status->itemsReadyCount, 0);
+    two->updateProgress();
+    EXPECT_TRUE(two->isCompleted());
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*two), VNKSyncListEntryState::Completed);
+
+    // A job added twice is held once; one that finishes with errors does not count.
+    auto job = VNKSyncDownloadJob::create(0, 5);
+    job->setHasMedia(true);
+    auto one = entry(item(2));
+    one->addJob(job);
+    one->addJob(job);
+    EXPECT_EQ(one->numberOfJobs(), 1u);
+    job->progress().setUnitCounts(100, 50);
+    EXPECT_EQ(one->downloadProgress().completedUnitCount(), 500);
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*one), VNKSyncListEntryState::Downloading);
+    one->jobDidFinish(job, {platform::Error::make("Test", 1)});
+    EXPECT_EQ(one->numberOfJobs(), 0u);
+    EXPECT_EQ(one->syncItem()->status->itemsDownloadedCount, 0);
+}
+
+namespace {
+
+// The owning server's view of an item, as the list manager would hand it out.
+class ServerView : public VNKSyncListManager {
+public:
+    using VNKSyncListManager::VNKSyncListManager;
+    VNKSyncItemPtr serverItemForCloudItem(const VNKSyncItem&) const override { return next; }
+    VNKSyncItemPtr next;
+};
+
+}  // namespace
+
+TEST_F(SyncListEntryTest, ALowerServerCountCountsOnlyNinetySecondsAfterItIsAllowed) {
+    auto lists = vn::make<ServerView>(nullptr, "client-1", nullptr, nullptr, center);
+    VNKSyncListEntryContext context;
+    context.center = center;
+    context.listManager = lists;
+    lists->next = item(3, 2);
+    auto subject = VNKSyncListEntry::initWithSyncItem(item(3), context);
+    EXPECT_EQ(subject->syncItem()->status->itemsDownloadedCount, 2);
+    subject->incrementItemsDownloadedCount();
+    EXPECT_EQ(subject->syncItem()->status->itemsDownloadedCount, 3);
+    struct Step {
+        double advance;
+        bool allow;
+        int64_t serverCount;
+        int64_t expected;
+    };
+    // Until the device allowed it, and for 90 s after, the lower server count is ignored.
+    for (const auto& step : std::vector<Step>{{1000, false, 1, 3}, {0, true, 1, 3}, {89, false, 1, 3}, {2, false, 1, 1}}) {
+        clock->advance(step.advance);
+        if (step.allow) subject->allowItemsDownloadedCountToDecrease();
+        lists->next = item(3, step.serverCount);
+        subject->updateServerSyncItem();
+        EXPECT_EQ(subject->syncItem()->status->itemsDownloadedCount, step.expected) << step.advance;
+    }
+    // The complete count: a lower one is ignored only within 90 s of the last local raise.
+    subject->incrementItemsCompleteCount();
+    const auto complete = subject->syncItem()->status->itemsCompleteCount;
+    lists->next = item(3);
+    subject->updateServerSyncItem();
+    EXPECT_EQ(subject->syncItem()->status->itemsCompleteCount, complete);
+    clock->advance(91);
+    lists->next = item(3);
+    subject->updateServerSyncItem();
+    EXPECT_EQ(subject->syncItem()->status->itemsCompleteCount, 0);
+}
+
+TEST_F(SyncListEntryTest, StatesFirstMatchWins) {
+    auto migrator = VNKSyncDataMigrator::initWithOldDataPath(root + "/old", 0, "", mapping, storage);
+    migrator->migrateServerWithIdentifier("server-1");
+    VNKSyncListEntryContext context;
+    context.center = center;
+    context.migrator = migrator;
+    context.deviceWithIdentifier = [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; };
+    auto complete = VNKSyncListEntry::initWithSyncItem(item(1, 1, 1), context);
+    EXPECT_TRUE(complete->isCompleted());
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*complete), VNKSyncListEntryState::NeedsMigration);
+    migrator->acknowledgeMigrationOfDataForServerWithIdentifier("server-1");
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*complete), VNKSyncListEntryState::Completed);
+
+    auto other = entry(item(2));
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*other), VNKSyncListEntryState::Pending);
+    other->syncItem()->status->failure = "  ";
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*other), VNKSyncListEntryState::Pending);
+    other->syncItem()->status->failure = "Disk full";
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*other), VNKSyncListEntryState::Failed);
+    other->setHasQueuedDownloads(true);
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*other), VNKSyncListEntryState::Queued);
+}
+
+TEST_F(SyncListEntryTest, TheControllerTellsChangesOnTheMainQueue) {
+    struct Delegate : VNKSyncListEntryControllerDelegate {
+        void syncListEntryControllerDidUpdateDownloadProgress(VNKSyncListEntryController&, double value) override {
+            downloads.push_back(value);
+        }
+        void syncListEntryControllerDidChangeState(VNKSyncListEntryController& c) override { states.push_back(c.state()); }
+        std::vector<double> downloads;
+        std::vector<VNKSyncListEntryState> states;
+    };
+    auto subject = entry(item(2));
+    auto controller = VNKSyncListEntryController::initWithSyncListEntry(subject);
+    auto delegate = std::make_shared<Delegate>();
+    controller->setDelegate(delegate);
+    subject->incrementItemsDownloadedCount();
+    subject->updateProgress();
+    subject->updateProgress();
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->downloads.empty(); }));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(delegate->downloads, std::vector<double>{0.5});
+    EXPECT_EQ(delegate->states, std::vector<VNKSyncListEntryState>{VNKSyncListEntryState::Waiting});
+}
+
+// MARK: - Offline play events
+
+namespace {
+
+class SignedInAccounts : public VNKAccountManager {
+public:
+    std::shared_ptr<VNKAccount> account() const override { return nullptr; }
+    int64_t primaryUserID() const override { return 1; }
+    void setAccount(std::shared_ptr<VNKAccount>) override {}
+};
+
+}  // namespace
+
+class OfflineEventsTest : public SyncTest {
+protected:
+    OfflineEventsTest() {
+        mapping->registerServer(*server);
+        metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata.db");
+        events = VNKSyncEventManager::initWithServerLookup(
+            [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; }, mapping, metadata,
+            VNKSyncComponentAssembly::syncEventRouteRegistrar());
+        VNKLocalPorts ports;
+        ports.embeddedServer = uint16_t(embedded.port());
+        ports.webServer = 0;
+        ports.bindAddress = "127.0.0.1";
+        web = VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-1", "Vorn", "1.0"),
+                                   std::make_shared<SignedInAccounts>(), ports);
+        web->addRequestHandler(events);
+        platform::net::WebServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        EXPECT_TRUE(web->startWithOptions(options, nullptr));
+    }
+    ~OfflineEventsTest() override {
+        web->stop();
+        events->waitUntilIdle();
+    }
+
+    // One GET through the local web server, from a helper thread while the main loop runs.
+    Answer get(const std::string& target) {
+        Answer answer;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            answer = exchange("127.0.0.1", uint16_t(web->port()), "GET", target,
+                              {{"X-Vorn-Client-Identifier", "player-2"}, {"X-Vorn-Token", "secret"}, {"Cookie", "c=1"}});
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        client.join();
+        events->waitUntilIdle();
+        return answer;
+    }
+    static std::string timeline(const std::string& state) {
+        return "/:/timeline?ratingKey=268435461&key=%2Flibrary%2Fmetadata%2F268435461&state=" + state + "&time=1000";
+    }
+    std::vector<std::shared_ptr<VNKSyncEvent>> cached() { return events->eventsForServerIdentifier("server-1"); }
+    // A stopped connection may answer the first activation; the new one wins within a few.
+    void bringOnline() {
+        for (int attempt = 0; attempt < 3 && server->state() != VNKDeviceState::Online; ++attempt) {
+            activate(server);
+            pumpUntil([&] { return server->state() == VNKDeviceState::Online; });
+        }
+        ASSERT_EQ(server->state(), VNKDeviceState::Online);
+    }
+    std::vector<RecordedRequest> requestsTo(const FakeService& service, const std::string& path) {
+        std::vector<RecordedRequest> out;
+        for (auto& r : service.requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    }
+
+    FakeMediaServer embedded{std::nullopt, "embedded"};
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    std::shared_ptr<VNKSyncEventManager> events;
+    std::shared_ptr<VNKWebServer> web;
+};
+
+TEST_F(OfflineEventsTest, EventsOfAnOfflineServerAreCachedAndReplayed) {
+    media.stop();
+    for (auto state : {"playing", "paused", "playing"}) EXPECT_EQ(get(timeline(state)).status, 200);
+    EXPECT_EQ(requestsTo(embedded, "/:/timeline").size(), 3u);
+    ASSERT_EQ(cached().size(), 1u);
+    EXPECT_EQ(get(timeline("stopped")).status, 200);
+    ASSERT_EQ(cached().size(), 2u);
+    // Only identity headers are kept, never a credential.
+    for (auto& event : cached()) {
+        EXPECT_EQ(event->headers.objectForKey("X-Vorn-Client-Identifier").stringValue(), "player-2");
+        EXPECT_TRUE(event->headers.objectForKey("X-Vorn-Token").isNil());
+        EXPECT_TRUE(event->headers.objectForKey("Cookie").isNil());
+        EXPECT_EQ(event->userInfo, "268435461");
+    }
+    // An item that is not synced is only answered.
+    EXPECT_EQ(get("/:/scrobble/?key=12").status, 200);
+    EXPECT_EQ(cached().size(), 2u);
+
+    FakeMediaServer back{std::nullopt, "server-1"};
+    server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back.port(), false));
+    bringOnline();
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    auto replayed = requestsTo(back, "/:/timeline");
+    ASSERT_EQ(replayed.size(), 2u);
+    for (auto& request : replayed) {
+        EXPECT_NE(request.query.find("ratingKey=5"), std::string::npos) << request.query;
+        EXPECT_NE(request.query.find("key=%2Flibrary%2Fmetadata%2F5"), std::string::npos) << request.query;
+        EXPECT_NE(request.query.find("offline=1"), std::string::npos);
+        EXPECT_NE(request.query.find("updatedAt="), std::string::npos);
+        EXPECT_EQ(request.header("X-Vorn-Client-Identifier"), "player-2");
+    }
+}
+
+TEST_F(OfflineEventsTest, ReplayOutcomes) {
+    media.stop();
+    EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
+    EXPECT_EQ(get("/:/scrobble?key=268435461").status, 200);
+    EXPECT_EQ(get("/:/unscrobble?key=268435461").status, 200);
+    ASSERT_EQ(cached().size(), 2u);
+    // A server that is not connected gets nothing.
+    events->sendPendingEventsForServer(server);
+    EXPECT_EQ(cached().size(), 2u);
+
+    FakeMediaServer back{std::nullopt, "server-1"};
+    server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", back.port(), false));
+    bringOnline();
+    back.script("/:/scrobble", {400, ""});
+    back.stop();
+    // A transport failure keeps the events.
+    events->sendPendingEventsForServer(server);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(cached().size(), 2u);
+}
+
+TEST_F(OfflineEventsTest, AnErrorStatusEndsTheEvent) {
+    bringOnline();
+    media.script("/:/scrobble", {400, ""});
+    auto event = vn::make<VNKSyncEvent>();
+    event->serverIdentifier = "server-1";
+    event->method = "GET";
+    event->path = "/:/scrobble";
+    event->parameters = Dictionary{{"key", Value(std::string("268435461"))}};
+    event->userInfo = "268435461";
+    metadata->store()->save(event);
+    events->sendPendingEventsForServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return cached().empty(); }));
+    auto sent = requestsTo(media, "/:/scrobble");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query.rfind("key=5&", 0), 0u) << sent[0].query;
+    // While the server is reachable a request goes straight on and nothing is kept.
+    EXPECT_EQ(get("/:/rate?key=268435461&rating=8").status, 200);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo(media, "/:/rate").size() == 1; }));
+    EXPECT_TRUE(cached().empty());
+}

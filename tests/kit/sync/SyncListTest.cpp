@@ -1,0 +1,279 @@
+// Sync items as the account service writes them, and the device's sync list against a loopback
+// account service and media server.
+#include "kit/servers/VNKServerDevice.h"
+#include "kit/sync/VNKSyncListManager.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using platform::ErrorPtr;
+using platform::foundation::Value;
+using namespace vorn::test;
+
+namespace {
+
+VNKSyncItemPtr itemFromXML(const std::string& xml) { return VNKModel::modelWithXMLString<VNKSyncItem>(xml); }
+
+std::string itemXML(int64_t iden, const std::string& server = "server-1", const std::string& extra = "") {
+    return "<SyncItem id=\"" + std::to_string(iden) + "\" version=\"2\" title=\"Item " + std::to_string(iden) +
+           "\" metadataType=\"movie\" " + extra + "><Location uri=\"library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(iden) +
+           "\"/><Server machineIdentifier=\"" + server + "\"/><Status itemsCount=\"3\"/></SyncItem>";
+}
+
+}  // namespace
+
+TEST(SyncItems, ReadFromTheAccountServicesXML) {
+    struct Case {
+        std::string attributes;
+        int64_t contentType;
+    };
+    for (const auto& c : std::vector<Case>{{"metadataType=\"track\"", 2},
+                                           {"metadataType=\"photo\"", 3},
+                                           {"metadataType=\"playlist\"", 0},
+                                           {"metadataType=\"track\" contentType=\"video\"", 1}}) {
+        auto item =
+            itemFromXML("<SyncItem id=\"4\" " + c.attributes + " scope=\"kept\"><MediaSettings videoQuality=\"5\"/><Bogus/></SyncItem>");
+        ASSERT_TRUE(item) << c.attributes;
+        EXPECT_EQ(item->contentType, c.contentType) << c.attributes;
+        // Without "musicBitrate" the audio stays unconverted, and no bit rate is sent.
+        EXPECT_EQ(item->mediaSettings->audioBitrate, VNKSyncItemOriginalAudioBitrate);
+        EXPECT_EQ(item->parameters().count("SyncItem[MediaSettings][musicBitrate]"), 0u);
+        EXPECT_EQ(item->numberOfChildren(), 0u);
+        // What the item does not map is written back.
+        EXPECT_NE(item->XMLString().find("scope=\"kept\""), std::string::npos);
+    }
+    auto read = itemFromXML(itemXML(7, "server-1", "rootTitle=\"Movies\""));
+    auto again = itemFromXML(read->XMLString());
+    EXPECT_EQ(again->iden, 7);
+    EXPECT_EQ(again->server->machineIdentifier, "server-1");
+    EXPECT_EQ(again->status->itemsCount, 3);
+    EXPECT_EQ(again->rootTitle, "Movies");
+}
+
+TEST(SyncItems, FormFields) {
+    auto item = vn::make<VNKSyncItem>();
+    item->title = "Film";
+    item->contentType = 1;
+    item->metadataType = 1;
+    item->mediaSettings->audioBoost = 100;
+    item->mediaSettings->audioBitrate = 320;
+    auto fields = item->parameters();
+    EXPECT_EQ(fields["SyncItem[Policy][scope]"], "all");
+    EXPECT_EQ(fields["SyncItem[Policy][value]"], "0");
+    EXPECT_EQ(fields["SyncItem[MediaSettings][audioBoost]"], "100");
+    EXPECT_EQ(fields["SyncItem[MediaSettings][musicBitrate]"], "320");
+    EXPECT_EQ(fields["SyncItem[contentType]"], "video");
+    EXPECT_EQ(fields["SyncItem[metadataType]"], "movie");
+    EXPECT_EQ(fields.count("SyncItem[version]"), 0u);
+    EXPECT_EQ(fields.count("SyncItem[Location][uri]"), 0u);
+    EXPECT_EQ(fields.count("SyncItem[rootTitle]"), 0u);
+    item->setLimit(25);
+    item->version = 3;
+    fields = item->parameters();
+    EXPECT_EQ(fields["SyncItem[Policy][scope]"], "count");
+    EXPECT_EQ(fields["SyncItem[Policy][value]"], "25");
+    EXPECT_EQ(fields["SyncItem[version]"], "3");
+}
+
+TEST(SyncItems, KindsAndEquality) {
+    struct Case {
+        std::string uri;
+        bool directory;
+        bool metadata;
+    };
+    for (const auto& c : std::vector<Case>{{"playlist:///abc", true, false},
+                                           {"library://uuid/directory/%2Flibrary%2Fsections%2F1%2Fall", true, false},
+                                           {"library://uuid/item/%2Flibrary%2Fmetadata%2F12", false, true}}) {
+        auto item = vn::make<VNKSyncItem>();
+        item->location->uri = c.uri;
+        EXPECT_EQ(item->isDirectoryItem(), c.directory) << c.uri;
+        EXPECT_EQ(item->isMetadataItem(), c.metadata) << c.uri;
+    }
+    auto a = itemFromXML(itemXML(7));
+    auto b = itemFromXML(itemXML(7));
+    b->title = "Other";
+    b->mediaSettings->videoQuality = 9;
+    EXPECT_TRUE(a->isEqualToSyncItem(*b));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqualToSyncItem(*itemFromXML(itemXML(8))));
+}
+
+class RecordingDelegate : public VNKSyncListManagerDelegate {
+public:
+    void syncListManagerDidRefreshSyncList(VNKSyncListManager&) override { ++refreshes; }
+    std::atomic<int> refreshes{0};
+};
+
+class SyncListManagerTest : public CloudTest {
+protected:
+    SyncListManagerTest() {
+        makeCloud();
+        sources_->tokens["server-1"] = "server-token-1";
+        storage = VNKStorageController::initWithStorageProvider(factory, std::string("Sync"), VNKStorageScopeAllUsers, center);
+        auto device = components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard));
+        server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), false));
+        manager = makeManager();
+    }
+    ~SyncListManagerTest() override { manager.reset(); }
+
+    std::shared_ptr<VNKSyncListManager> makeManager() {
+        auto made = VNKSyncListManager::initWithCloud(
+            cloud_, "client-1",
+            [this](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+                return identifier == "server-1" ? server : nullptr;
+            },
+            storage, center);
+        made->setDelegate(delegate);
+        return made;
+    }
+    void activateServer() {
+        std::atomic<bool> done{false};
+        server->whenActivationComplete([&](const ErrorPtr&) { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done.load() && server->state() == VNKDeviceState::Online; }));
+    }
+    static size_t countOf(const FakeService& service, const std::string& path) {
+        size_t n = 0;
+        for (const auto& request : service.requests()) n += request.path == path;
+        return n;
+    }
+    std::vector<RecordedRequest> requestsTo(const std::string& method) const {
+        std::vector<RecordedRequest> out;
+        for (auto& r : accounts_->requests())
+            if (r.method == method && r.path.rfind("/devices/client-1/sync_items", 0) == 0) out.push_back(r);
+        return out;
+    }
+
+    FakeMediaServer media{std::nullopt, "server-1"};
+    std::shared_ptr<VNKStorageController> storage;
+    std::shared_ptr<VNKServerDevice> server;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<VNKSyncListManager> manager;
+};
+
+TEST_F(SyncListManagerTest, ARefreshFillsTheListTheDiskCopyAndTheServerItems) {
+    accounts_->serveSyncItems("client-1", {itemXML(11), itemXML(12, "server-unknown")});
+    media.scriptSyncStatus("client-1", "<SyncItem id=\"11\"><Status itemsCount=\"3\" itemsDownloadedCount=\"1\"/></SyncItem>");
+    activateServer();
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    ASSERT_EQ(manager->numberOfItems(), 2u);
+    EXPECT_EQ(manager->allItems()[1]->iden, 12);
+    EXPECT_EQ(delegate->refreshes.load(), 1);
+    auto serverItem = manager->serverItemForCloudItem(*manager->allItems()[0]);
+    ASSERT_TRUE(serverItem);
+    EXPECT_EQ(serverItem->status->itemsDownloadedCount, 1);
+    EXPECT_EQ(serverItem->server->machineIdentifier, "server-1");
+    EXPECT_EQ(countOf(media, "/sync/client-1/status"), 1u);
+    // The copy on disk is what a new manager starts with.
+    auto restarted = makeManager();
+    ASSERT_EQ(restarted->numberOfItems(), 2u);
+    EXPECT_EQ(restarted->allItems()[0]->title, "Item 11");
+    EXPECT_EQ(restarted->allItems()[0]->status->itemsCount, 3);
+}
+
+TEST_F(SyncListManagerTest, AnEmptyListAndAServerWithoutConnection) {
+    accounts_->serveSyncItems("client-1", {itemXML(11)});
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    EXPECT_EQ(countOf(media, "/sync/client-1/status"), 0u);
+    accounts_->serveSyncItems("client-1", {});
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    EXPECT_EQ(manager->numberOfItems(), 0u);
+    EXPECT_EQ(makeManager()->numberOfItems(), 0u);
+    EXPECT_EQ(delegate->refreshes.load(), 2);
+}
+
+TEST_F(SyncListManagerTest, TwoQuickRefreshesRunBothHandlersOnceAfterTheSecond) {
+    accounts_->serveSyncItems("client-1", {itemXML(11)});
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<SyncList>" + itemXML(11) + "</SyncList>", "text/xml", {}, 0.3));
+    std::atomic<int> first{0}, second{0};
+    manager->refreshWithCompletionHandler([&](ErrorPtr error) {
+        EXPECT_EQ(error, nullptr);
+        ++first;
+    });
+    manager->refreshWithCompletionHandler([&](ErrorPtr error) {
+        EXPECT_EQ(error, nullptr);
+        ++second;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return first.load() + second.load() == 2; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+    EXPECT_EQ(delegate->refreshes.load(), 1);
+}
+
+TEST_F(SyncListManagerTest, AnswersThatEndARefreshWithAnError) {
+    accounts_->serveSyncItems("client-1", {itemXML(11)});
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    // An answer that is no sync list ends the wait with the list unchanged.
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml"));
+    auto unreadable = run([&](auto done) { manager->refreshWithCompletionHandler(done); });
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->domain(), "Sync");
+    EXPECT_EQ(unreadable->code(), 1);
+    EXPECT_EQ(manager->numberOfItems(), 1u);
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(500, ""));
+    EXPECT_TRUE(run([&](auto done) { manager->refreshWithCompletionHandler(done); }));
+    EXPECT_EQ(manager->numberOfItems(), 1u);
+    EXPECT_EQ(delegate->refreshes.load(), 1);
+}
+
+TEST_F(SyncListManagerTest, AddingPostsTheFormFieldsAndTakesTheIdentifierBack) {
+    accounts_->serveSyncItems("client-1", {});
+    auto item = vn::make<VNKSyncItem>();
+    item->title = "Film";
+    item->location->uri = "library://uuid/item/%2Flibrary%2Fmetadata%2F5";
+    item->server->machineIdentifier = "server-1";
+    std::vector<std::string> seen;
+    auto token = center->addObserver("", manager.get(), [&](const auto& n) { seen.push_back(n.name); });
+    EXPECT_EQ(run([&](auto done) { manager->addItem(item, done); }), nullptr);
+    EXPECT_EQ(item->iden, 1001);
+    EXPECT_EQ(item->version, 1);
+    ASSERT_EQ(manager->numberOfItems(), 1u);
+    EXPECT_EQ(manager->allItems()[0], item);
+    auto posts = requestsTo("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].body.find("SyncItem%5Btitle%5D=Film"), std::string::npos) << posts[0].body;
+    EXPECT_NE(posts[0].body.find("SyncItem%5BmachineIdentifier%5D=server-1"), std::string::npos) << posts[0].body;
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{VNKSyncListManagerWillAddSyncItemNotification, VNKSyncListManagerDidAddSyncItemNotification}));
+    EXPECT_EQ(delegate->refreshes.load(), 1);
+
+    // Refused: in the list at once, then out again with the failure notice and a second delegate call.
+    accounts_->scriptSyncItemsAnswer(ScriptedAnswer(503, ""));
+    auto other = vn::make<VNKSyncItem>();
+    EXPECT_TRUE(run([&](auto done) { manager->addItem(other, done); }));
+    EXPECT_EQ(manager->numberOfItems(), 1u);
+    EXPECT_EQ(seen.back(), VNKSyncListManagerFailedToAddSyncItemNotification);
+    EXPECT_EQ(delegate->refreshes.load(), 3);
+}
+
+TEST_F(SyncListManagerTest, ReorderingAndRemovingEverything) {
+    accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3), itemXML(4)});
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    auto items = manager->allItems();
+    EXPECT_EQ(run([&](auto done) { manager->moveItemAfterItem(items[2], items[0], done); }), nullptr);
+    auto puts = requestsTo("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].path, "/devices/client-1/sync_items/order");
+    EXPECT_NE((puts[0].query + puts[0].body).find("ids=1%2C3%2C2%2C4"), std::string::npos) << puts[0].query << " " << puts[0].body;
+    EXPECT_EQ(run([&](auto done) { manager->moveItemAfterItem(items[3], nullptr, done); }), nullptr);
+    EXPECT_EQ(manager->allItems()[0]->iden, 4);
+
+    EXPECT_EQ(run([&](auto done) { manager->removeAllItemsWithCompletionHandlder(done); }), nullptr);
+    std::vector<std::string> deleted;
+    for (auto& r : requestsTo("DELETE")) deleted.push_back(r.path.substr(r.path.rfind('/') + 1));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"2", "3", "1", "4"}));
+    EXPECT_EQ(manager->numberOfItems(), 0u);
+}
+
+TEST_F(SyncListManagerTest, RemovingAllStopsAtTheFirstFailure) {
+    accounts_->serveSyncItems("client-1", {itemXML(1), itemXML(2), itemXML(3)});
+    accounts_->scriptSyncItemStatus("client-1", 2, 500);
+    EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+    EXPECT_TRUE(run([&](auto done) { manager->removeAllItemsWithCompletionHandlder(done); }));
+    std::vector<std::string> deleted;
+    for (auto& r : requestsTo("DELETE")) deleted.push_back(r.path.substr(r.path.rfind('/') + 1));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"3", "2"}));
+    EXPECT_EQ(manager->numberOfItems(), 0u);
+}
