@@ -50,41 +50,62 @@ const char* const STORAGE = "@storage";
 const std::vector<Row>& placeholderRows() {
     static const std::vector<Row> rows = {
         // Root of the window and navigation.
-        {"rootViewController", "VNRootViewController", OG,
+        {"rootViewController",
+         "VNRootViewController",
+         OG,
          {"mainNavigationController", "navigationMenuPresenter", C, C, "serverManager", "accountManager", "playerManager",
           "notificationsManager", "selectedTabStore", C, C, "cloud"}},
-        {"mainNavigationController", "VNNavigationController", S,
-         {"serverManager", "tutorialViewManager", C, C, "announcementsManager"}},
+        {"mainNavigationController", "VNNavigationController", S, {"serverManager", "tutorialViewManager", C, C, "announcementsManager"}},
         {"navigationMenuPresenter", "VNNavigationMenuPresenter", P, {"navigationMenuViewController", "mainNavigationController"}},
-        {"navigationMenuViewController", "VNNavigationMenuViewController", OG,
+        {"navigationMenuViewController",
+         "VNNavigationMenuViewController",
+         OG,
          {"navigationMenuViewModel", C, "settingsViewModelFactory", C, C}},
-        {"navigationMenuViewModel", "VNNavigationMenuViewModel", OG,
+        {"navigationMenuViewModel",
+         "VNNavigationMenuViewModel",
+         OG,
          {"contentSourceSelectionMonitor", "accountManager", "cloud", "friendManager", "appSettings", C, C, "settingsViewModelFactory", C}},
         {"viewModelPresenter", "VNViewModelPresenter", OG, {"mainNavigationController", C}},
         {"selectedTabStore", "VNKKeyValueStore", S, {STORAGE, "=Selected Tabs"}},
-        {"userListViewControllerPresenter", "VNUserListViewControllerPresenter", S,
+        {"userListViewControllerPresenter",
+         "VNUserListViewControllerPresenter",
+         S,
          {"userListViewControllerProvider", "accountManager", "appSettings", "firstRunStorage", "pictureInPictureManager"}},
         {"userListViewControllerProvider", "VNUserListViewControllerProvider", OG, {"accountManager"}},
         {"firstRunStorage", "VNFirstRunStorage", S, {}},
-        {"firstRunCoordinatorWithViewModel:navigationController:", "VNNewFirstRunCoordinator", P,
+        {"firstRunCoordinatorWithViewModel:navigationController:",
+         "VNNewFirstRunCoordinator",
+         P,
          {"contextMenuPresenter", C, "@arg0", "@arg1"}},
         {"tutorialViewManager", "VNTutorialViewManager", S, {"appSettings", "firstRunStorage", "remoteNotificationManager"}},
         // Presenters and playback.
-        {"metadataPresenter", "VNMetadataPresenter", S,
+        {"metadataPresenter",
+         "VNMetadataPresenter",
+         S,
          {"listOptionsPresenter", "mainNavigationController", "playerActionCenter", "playerManager", C, C, C, C, "serverManager",
           "settingsViewModelFactory", "accountController", C, C, "liveChannelPlaybackConflictHandler"}},
-        {"listOptionsPresenter", "VNListOptionsPresenter", OG,
+        {"listOptionsPresenter",
+         "VNListOptionsPresenter",
+         OG,
          {"mainNavigationController", C, "playerActionCenter", C, C, C, C, "serverManager", "appSettings", "toastNotificationManager"}},
         {"contextMenuPresenter", "VNContextMenuPresenter", OG, {"metadataPresenter", "metadataContextMenuEntriesProvider"}},
-        {"metadataContextMenuEntriesProvider", "VNMetadataContextMenuEntriesProvider", S,
+        {"metadataContextMenuEntriesProvider",
+         "VNMetadataContextMenuEntriesProvider",
+         S,
          {"syncController", "playerActionCenter", "metadataPresenter", "listOptionsPresenter", C, C, C, "mainNavigationController",
           "liveChannelPlaybackConflictHandler"}},
-        {"playerActionCenter", "VNPlayerActionCenter", S,
+        {"playerActionCenter",
+         "VNPlayerActionCenter",
+         S,
          {"airPlayManager", "playerManager", C, "toastNotificationManager", "extensionDataManager"}},
-        {"playerCoordinator", "VNPlayerCoordinator", S,
+        {"playerCoordinator",
+         "VNPlayerCoordinator",
+         S,
          {"appViewController", "bufferUnderflowAlertPresenter", "toastNotificationManager", "playerManager", "lastPlayingStateController",
           C, C, C, C, STORAGE, C}},
-        {"lastPlayingStateController", "VNKLastPlayingStateController", S,
+        {"lastPlayingStateController",
+         "VNKLastPlayingStateController",
+         S,
          {"appSettings", "playerManager", "serverListController", "serverManager", "@nil"}},
         {"pictureInPictureManager", "VNPictureInPictureManager", S, {"localPlayer", "appSettings"}},
         {"bufferUnderflowAlertPresenter", "VNBufferUnderflowAlertPresenter", P, {"toastNotificationManager"}},
@@ -94,9 +115,13 @@ const std::vector<Row>& placeholderRows() {
         // Notifications, toasts and prompts.
         {"toastNotificationManager", "VNToastNotificationManager", S, {}},
         {"notificationsManager", "VNNotificationsManager", OG, {"friendManager", "serverManager", C, "toastNotificationManager"}},
-        {"remoteNotificationManager", "VNRemoteNotificationManager", S,
+        {"remoteNotificationManager",
+         "VNRemoteNotificationManager",
+         S,
          {"@application", "appSettings", "firstRunStorage", "accountController", "userListViewControllerPresenter"}},
-        {"cloudEventPresenter", "VNCloudEventPresenter", S,
+        {"cloudEventPresenter",
+         "VNCloudEventPresenter",
+         S,
          {"remoteNotificationManager", "friendManager", "serverManager", "metadataPresenter", C, "mainNavigationController", C, C}},
         {"announcementToastController", "VNAnnouncementToastController", P, {"announcementsManager"}},
         {"announcementToastViewPresenterWithDelegate:", "VNAnnouncementToastViewPresenter", P, {"announcementToastController", C, "@arg0"}},
@@ -104,13 +129,19 @@ const std::vector<Row>& placeholderRows() {
         {"screenLockManager", "VNScreenLockManager", S, {"@application"}},
         {"appStoreRatingsManager", "VNAppStoreRatingsManager", S, {"appSettings", "videoUsageListener"}},
         // Servers, links and widget data.
-        {"deepLinkManager", "VNDeepLinkManager", S,
+        {"deepLinkManager",
+         "VNDeepLinkManager",
+         S,
          {"userListViewControllerPresenter", "firstRunStorage", "serverManager", "extensionDataManager", "metadataPresenter",
           "playerActionCenter"}},
         {"extensionDataManager", "VNExtensionDataManager", S, {"serverManager", "accountManager", "localPlayer", "appSettings"}},
-        {"serverClaimManager", "VNServerClaimManager", S,
+        {"serverClaimManager",
+         "VNServerClaimManager",
+         S,
          {"serverManager", "accountManager", "serverClaimController", STORAGE, "userListViewControllerPresenter", "firstRunStorage"}},
-        {"serverUpdatesManager", "VNServerUpdatesManager", S,
+        {"serverUpdatesManager",
+         "VNServerUpdatesManager",
+         S,
          {"contentSourceSelectionMonitor", STORAGE, "accountController", "userListViewControllerPresenter", "tutorialViewManager",
           "localPlayer", "firstRunStorage", "serverUpdatesManagerPresenter"}},
         {"serverUpdatesManagerPresenter", "VNServerUpdatesManagerPresenter", S, {"toastNotificationManager"}},
@@ -119,12 +150,16 @@ const std::vector<Row>& placeholderRows() {
         {"federatedAuthManager", "VNFederatedAuthManager", S, {"accountManager"}},
         // Account-service features.
         {"watchLaterController", "VNKWatchLaterController", OG, {"cloud"}},
-        {"addToWatchLaterHelper", "VNAddToWatchLaterHelper", P,
+        {"addToWatchLaterHelper",
+         "VNAddToWatchLaterHelper",
+         P,
          {"appSettings", "accountManager", "cloud", "toastNotificationManager", "userListViewControllerPresenter"}},
         {"recommendationControllerWithUser:", "VNKRecommendationController", OG, {"cloud", "@arg0"}},
         {"recommendationLoaderWithURLString:", "VNRecommendationLoader", P, {"recommendationControllerForCurrentUser", "@arg0"}},
         // Settings and diagnostics.
-        {"settingsViewModelFactory", "VNSettingsViewModelFactory", P,
+        {"settingsViewModelFactory",
+         "VNSettingsViewModelFactory",
+         P,
          {"appSettings", "cameraUploadController", C, "accountManager", C, "serverManager", "appStoreRatingsManager",
           "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", C, C}},
     };
@@ -186,7 +221,8 @@ Instance AppProviderHub::resolve(const std::string& key, const Arguments& argume
 Instance AppProviderHub::announcementToastViewPresenterWithDelegate(const Value& delegate) const {
     return resolve("announcementToastViewPresenterWithDelegate:", {delegate});
 }
-Instance AppProviderHub::firstRunCoordinatorWithViewModelNavigationController(const Value& viewModel, const Value& navigationController) const {
+Instance AppProviderHub::firstRunCoordinatorWithViewModelNavigationController(const Value& viewModel,
+                                                                              const Value& navigationController) const {
     return resolve("firstRunCoordinatorWithViewModel:navigationController:", {viewModel, navigationController});
 }
 Instance AppProviderHub::recommendationLoaderWithURLString(const std::string& urlString) const {
@@ -252,8 +288,9 @@ void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
         .initializer([](Container&) {
             return std::dynamic_pointer_cast<platform::log::CrashReporterSink>(platform::log::CrashReporter::shared()->logSink());
         })
-        .injectProperty<VNKLogFormatter>("logFormatter", "basicLogFormatter",
-                                         [](platform::log::CrashReporterSink& s, std::shared_ptr<VNKLogFormatter> f) { s.setFormatter(f); });
+        .injectProperty<VNKLogFormatter>(
+            "logFormatter", "basicLogFormatter",
+            [](platform::log::CrashReporterSink& s, std::shared_ptr<VNKLogFormatter> f) { s.setFormatter(f); });
     r.define<platform::log::RotatingFileSink::Options>("logFileManager").scope(Scope::ObjectGraph).initializer([](Container&) {
         auto options = std::make_shared<platform::log::RotatingFileSink::Options>();
         options->directory = platform::foundation::SandboxPaths::libraryDirectory() + "/Logs";
@@ -270,8 +307,8 @@ void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
     r.define<platform::log::RemoteSyslogSink>("remoteSyslogLogger").scope(Scope::Singleton).initializer([](Container& c) {
         auto sink = platform::log::RemoteSyslogSink::shared();
         sink->setHost(environmentOr("VORN_REMOTE_SYSLOG_HOST", VNRemoteSyslogDefaultHost));
-        unsigned long port = std::strtoul(environmentOr("VORN_REMOTE_SYSLOG_PORT", std::to_string(VNRemoteSyslogDefaultPort)).c_str(),
-                                          nullptr, 10);
+        unsigned long port =
+            std::strtoul(environmentOr("VORN_REMOTE_SYSLOG_PORT", std::to_string(VNRemoteSyslogDefaultPort)).c_str(), nullptr, 10);
         sink->setPort(port <= 65535 ? uint16_t(port) : 0);
         sink->setExtraTrustAnchorsFile(environmentOr("VORN_REMOTE_SYSLOG_CA", ""));
         sink->setAddressGuard([](const struct sockaddr* address) { return platform::runtime::netGuardRefusal(address); });

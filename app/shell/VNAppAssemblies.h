@@ -41,8 +41,8 @@ class AppProviderHub : public platform::runtime::Object {
     platform::di::Instance resolve(const std::string& key, const platform::di::Arguments& arguments = {}) const;
 
     platform::di::Instance announcementToastViewPresenterWithDelegate(const platform::foundation::Value& delegate) const;
-    platform::di::Instance firstRunCoordinatorWithViewModelNavigationController(const platform::foundation::Value& viewModel,
-                                                                               const platform::foundation::Value& navigationController) const;
+    platform::di::Instance firstRunCoordinatorWithViewModelNavigationController(
+        const platform::foundation::Value& viewModel, const platform::foundation::Value& navigationController) const;
     platform::di::Instance recommendationLoaderWithURLString(const std::string& urlString) const;
     platform::di::Instance recommendationControllerWithUser(const platform::foundation::Value& user) const;
     platform::di::Instance watchLaterController() const;

@@ -11,8 +11,8 @@
 #include "kit/config/VNKRemoteConfiguration.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/network/VNKConnection.h"
-#include "kit/network/VNKVornConnection.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
+#include "kit/network/VNKVornConnection.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -69,6 +69,8 @@ Instance VNAppDelegate::service(const std::string& key) const {
     return {};
 }
 
+bool VNAppDelegate::isTestBundlePath(const std::string& path) { return hasPathExtension(path, "xctest"); }
+
 std::optional<std::string> VNAppDelegate::injectedBundlePath() const {
     const char* bundle = std::getenv("XCInjectBundle");
     return bundle ? std::optional<std::string>(bundle) : std::nullopt;
@@ -78,41 +80,41 @@ std::string VNAppDelegate::crashReportsDirectory() { return platform::foundation
 
 bool VNAppDelegate::applicationDidFinishLaunchingWithOptions(Application& application, const Dictionary& options) {
     // 1. A test host runs nothing of the app.
-    if (auto bundle = injectedBundlePath(); bundle && hasPathExtension(*bundle, "xctest")) {
+    if (auto bundle = injectedBundlePath(); bundle && isTestBundlePath(*bundle)) {
         launchedAsTestHost_ = true;
         return true;
     }
-    setupLogging();                                                                                    // 2
+    setupLogging();  // 2
     const bool background = application.applicationState() == ApplicationState::Background;
-    setupRemoteConfigurationManagerInBackgroundMode(background);                                      // 3
+    setupRemoteConfigurationManagerInBackgroundMode(background);  // 3
     // 4. The audio session's category has no effect on this platform.
-    if (background) VN_LOG_DEBUG("Application is launching in the background.");                     // 5
+    if (background) VN_LOG_DEBUG("Application is launching in the background.");  // 5
     // 6. Background fetches are allowed as often as the platform permits (no interval to set here).
-    setupCrashReporting();                                                                             // 7
-    VNKAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);                   // 8
-    if (crashReportingManager_ && appController()) {                                                   // 9
+    setupCrashReporting();                                                           // 7
+    VNKAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);  // 8
+    if (crashReportingManager_ && appController()) {                                 // 9
         auto accountManager = std::dynamic_pointer_cast<VNKSignedInAccountManager>(appController()->components().accountManager);
         if (accountManager) crashReportingManager_->setAccountController(VNKManagerAccountController::create(accountManager));
     }
-    setupWindow();                                                                                     // 10
-    setupAppearance();                                                                                 // 11
-    scheduleKeyboardPreload();                                                                         // 12
-    setupAppBadgeManager();                                                                            // 13
-    setupRemoteNotifications();                                                                        // 14
-    setupCameraUpload();                                                                               // 15
-    setupPlayerCoordinator();                                                                          // 16
-    setupPlayerManager();                                                                              // 17
-    setupCloudEventPresenter();                                                                        // 18
-    setupExternalScreenManager();                                                                      // 19
-    setupDeepLinkManager();                                                                            // 20
-    setupFederatedAuthManager();                                                                       // 21
+    setupWindow();                 // 10
+    setupAppearance();             // 11
+    scheduleKeyboardPreload();     // 12
+    setupAppBadgeManager();        // 13
+    setupRemoteNotifications();    // 14
+    setupCameraUpload();           // 15
+    setupPlayerCoordinator();      // 16
+    setupPlayerManager();          // 17
+    setupCloudEventPresenter();    // 18
+    setupExternalScreenManager();  // 19
+    setupDeepLinkManager();        // 20
+    setupFederatedAuthManager();   // 21
     // 22. The federated sign-in providers take the launch options when they land.
     std::weak_ptr<VNAppDelegate> weak = std::static_pointer_cast<VNAppDelegate>(shared_from_this());
     platform::dispatch::RunLoop::main().performAfterDelay(shared_from_this(), "performSync", kLaunchSyncDelay, [weak] {  // 23
         if (auto self = weak.lock()) self->performSync();
     });
     // 24. The external screen manager starts monitoring when it lands.
-    if (window_) window_->makeKeyAndVisible();                                                         // 25
+    if (window_) window_->makeKeyAndVisible();  // 25
     return true;
 }
 
@@ -222,8 +224,8 @@ void VNAppDelegate::applicationWillChangeStatusBarFrame(Application&, Rect frame
     if (!window_) return;
     auto window = window_;
     const Rect target = windowFrameForStatusBarFrame(frame);
-    platform::ui::View::animateWithDuration(0.25, 0, platform::ui::ViewAnimationOptionCurveEaseIn, [window, target] { window->setFrame(target); },
-                                            nullptr);
+    platform::ui::View::animateWithDuration(
+        0.25, 0, platform::ui::ViewAnimationOptionCurveEaseIn, [window, target] { window->setFrame(target); }, nullptr);
 }
 
 uint64_t VNAppDelegate::applicationSupportedInterfaceOrientationsForWindow(Application&,

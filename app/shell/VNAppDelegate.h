@@ -88,6 +88,8 @@ class VNAppDelegate : public VNKAppDelegate {
     // The crash reporter's directory of reports.
     static std::string crashReportsDirectory();
 
+    // Whether an injected bundle's path names a test bundle (path extension "xctest").
+    static bool isTestBundlePath(const std::string& path);
     // The XCInjectBundle environment value, read once at launch.
     virtual std::optional<std::string> injectedBundlePath() const;
     // The sinks launch step 2 added to the logging framework, in their order.

@@ -15,9 +15,9 @@ VNKProtocol appSettingsProtocol(const char* name) {
                                     {VNKSettingsValueProperty("enabled", "B"), VNKSettingsValueProperty("disableDate", "@\"NSDate\"")});
         VNKRegisterSettingsProtocol("VNLoggingSettings", {"VNKLoggingSettings"},
                                     {VNKSettingsGroupProperty("network", "VNNetworkLoggingSettings")});
-        VNKRegisterSettingsProtocol("VNSettings", {"VNKSettings"},
-                                    {VNKSettingsGroupProperty("firstRun", "VNFirstRunSettings"),
-                                     VNKSettingsGroupProperty("logging", "VNLoggingSettings")});
+        VNKRegisterSettingsProtocol(
+            "VNSettings", {"VNKSettings"},
+            {VNKSettingsGroupProperty("firstRun", "VNFirstRunSettings"), VNKSettingsGroupProperty("logging", "VNLoggingSettings")});
     });
     return ClassRegistry::protocolNamed(name);
 }

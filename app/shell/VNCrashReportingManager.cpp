@@ -13,7 +13,9 @@ using platform::foundation::Value;
 namespace {
 void registerConsentDefault() {
     static std::once_flag once;
-    std::call_once(once, [] { UserDefaults::standardUserDefaults()->registerDefaults(Dictionary{{VNCrashReportingEnabledKey, Value(true)}}); });
+    std::call_once(once, [] {
+        UserDefaults::standardUserDefaults()->registerDefaults(Dictionary{{VNCrashReportingEnabledKey, Value(true)}});
+    });
 }
 }  // namespace
 
@@ -46,8 +48,8 @@ void VNCrashReportingManager::setAccountController(std::shared_ptr<VNKAccountCon
     if (accountController_ && accountController_->delegate().get() == this) accountController_->setDelegate(nullptr);
     accountController_ = std::move(controller);
     if (accountController_) {
-        accountController_->setDelegate(std::static_pointer_cast<VNKAccountControllerDelegate>(
-            std::static_pointer_cast<VNCrashReportingManager>(shared_from_this())));
+        accountController_->setDelegate(
+            std::static_pointer_cast<VNKAccountControllerDelegate>(std::static_pointer_cast<VNCrashReportingManager>(shared_from_this())));
     }
     updateUserInfoWithAccount(accountController_ ? accountController_->account() : nullptr);
 }

@@ -125,8 +125,10 @@ void terminateOnce() {
 
 void watchLifecycleSignals() {
     auto& watcher = platform::runtime::SignalWatcher::instance();
-    watcher.addStep("application.background", 0, {SIGUSR1}, [](int) { onMainLoop([] { Application::sharedApplication()->enterBackground(); }); });
-    watcher.addStep("application.foreground", 0, {SIGUSR2}, [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
+    watcher.addStep("application.background", 0, {SIGUSR1},
+                    [](int) { onMainLoop([] { Application::sharedApplication()->enterBackground(); }); });
+    watcher.addStep("application.foreground", 0, {SIGUSR2},
+                    [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
     watcher.addStep("application.dumpUI", 0, {SIGHUP}, [](int) {
         onMainLoop([] {
             std::string tree = platform::ui::dumpViewTreeText();

@@ -211,8 +211,8 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
         });
         if (!runFor([&] { return finished; }) || result) {
             long verify = SSL_get_verify_result(ssl);
-            error = verify != X509_V_OK ? std::string("certificate not trusted: ") + X509_verify_cert_error_string(verify)
-                                        : result.message();
+            error =
+                verify != X509_V_OK ? std::string("certificate not trusted: ") + X509_verify_cert_error_string(verify) : result.message();
             return false;
         }
         stream = std::move(next);

@@ -5,6 +5,7 @@
 #include "app/shell/VNAppDelegate.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
+#include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/metrics/VNKMetricsEvent.h"
@@ -70,6 +71,13 @@ protected:
         platform::security::Keychain::setDefaultBackend(std::make_shared<platform::security::InMemoryKeychainBackend>());
         platform::foundation::Application::registerDelegateClass("TestAppDelegate", [] { return vn::make<TestAppDelegate>(); });
         TestAppDelegate::nextInjectedBundle.reset();
+        // Nothing the launch opens listens beyond loopback or on a fixed port.
+        VNKLocalPorts ports;
+        ports.embeddedServer = unusedLoopbackPort();
+        ports.webServer = 0;
+        ports.debugWebDAV = 0;
+        ports.bindAddress = "127.0.0.1";
+        VNKLocalPorts::setShared(ports);
     }
     void TearDown() override {
         // The launch's sinks leave with the test, the console and system log above all.
@@ -187,24 +195,27 @@ TEST_F(AppShellTest, ABackgroundLaunchSaysSoAndStillRunsEveryStep) {
     EXPECT_TRUE(harness.delegateAs<TestAppDelegate>()->window());
 }
 
-TEST_F(AppShellTest, OnlyAnXctestBundleStopsTheLaunch) {
-    struct Case {
-        std::optional<std::string> bundle;
-        bool stops;
-    };
-    for (const auto& c : std::vector<Case>{{"/x/T.xctest", true}, {"/x/T.xctestx", false}, {"xctest", false}, {std::nullopt, false}}) {
-        SCOPED_TRACE(c.bundle.value_or("(none)"));
-        TestAppDelegate::nextInjectedBundle = c.bundle;
-        AppHarness harness("TestAppDelegate");
-        auto delegate = harness.delegateAs<TestAppDelegate>();
-        ASSERT_TRUE(harness.launch());
-        remember(delegate);
-        EXPECT_EQ(delegate->launchedAsTestHost(), c.stops);
-        EXPECT_EQ(delegate->factory()->isLoaded(), !c.stops);
-        EXPECT_EQ(bool(delegate->window()), !c.stops);
-        harness.terminate();
-        TearDown();
-        SetUp();
+TEST_F(AppShellTest, AnXctestBundleStopsTheLaunchBeforeAnythingIsMade) {
+    TestAppDelegate::nextInjectedBundle = "/x/T.xctest";
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    EXPECT_TRUE(delegate->launchedAsTestHost());
+    EXPECT_FALSE(delegate->factory()->isLoaded());
+    EXPECT_FALSE(delegate->window());
+    EXPECT_TRUE(delegate->addedLogSinks().empty());
+}
+
+TEST(AppDelegate, OnlyThePathExtensionXctestNamesATestBundle) {
+    for (auto [path, test] : std::vector<std::pair<std::string, bool>>{{"/x/T.xctest", true},
+                                                                       {"T.xctest", true},
+                                                                       {"/x/T.xctestx", false},
+                                                                       {"xctest", false},
+                                                                       {"/x/xctest", false},
+                                                                       {"/x/T.XCTEST", false},
+                                                                       {"/x.xctest/T", false},
+                                                                       {"", false}}) {
+        EXPECT_EQ(VNAppDelegate::isTestBundlePath(path), test) << path;
     }
 }
 
@@ -281,7 +292,8 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     }
     // Runtime arguments pass through; the container is handed over as the provider hub.
     auto user = vn::make<VNAppPlaceholder>("VNKUser", std::vector<platform::di::Instance>{});
-    auto recommendations = c.get<VNAppPlaceholder>("recommendationControllerWithUser:", {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
+    auto recommendations =
+        c.get<VNAppPlaceholder>("recommendationControllerWithUser:", {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
     ASSERT_TRUE(recommendations);
     EXPECT_EQ(recommendations->arguments().at(1).as<VNAppPlaceholder>(), user);
     auto hub = c.get<VNAppPlaceholder>("relayMonitor")->arguments().at(1).as<AppProviderHub>();

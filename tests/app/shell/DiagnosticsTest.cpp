@@ -122,11 +122,13 @@ TEST_F(NetworkLogManagerTest, ALaunchInsideTheWindowStartsAFreshOneAndALaunchADa
         SCOPED_TRACE(c.secondsSinceSwitchOn);
         store = std::make_shared<SettingsStore>();
         store->values[VNSettingKeyPathNetworkLoggingEnabled] = Value(true);
-        store->values[VNSettingKeyPathNetworkLoggingDisableDate] = Value(Date::now().dateByAddingTimeInterval(1200 - c.secondsSinceSwitchOn));
+        store->values[VNSettingKeyPathNetworkLoggingDisableDate] =
+            Value(Date::now().dateByAddingTimeInterval(1200 - c.secondsSinceSwitchOn));
         auto manager = make();
         EXPECT_EQ(enabled(), c.logging);
         EXPECT_EQ(sinkCount(), c.logging ? 1u : 0u);
-        if (c.logging) EXPECT_EQ(*store->values[VNSettingKeyPathNetworkLoggingDisableDate].date(), Date::now().dateByAddingTimeInterval(1200));
+        if (c.logging)
+            EXPECT_EQ(*store->values[VNSettingKeyPathNetworkLoggingDisableDate].date(), Date::now().dateByAddingTimeInterval(1200));
         manager->stopLogging();
     }
 }
