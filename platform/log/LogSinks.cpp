@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -147,10 +148,17 @@ private:
         char stamp[64];
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d--%02d-%02d-%02d-%03d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                       utc.tm_hour, utc.tm_min, utc.tm_sec, int((now - double(seconds)) * 1000) % 1000);
-        const std::string base = options_.directory + "/" + options_.prefix + " " + stamp;
-        std::string path = base + ".log";
-        std::error_code ec;
-        for (int n = 1; fs::exists(path, ec); ++n) path = base + "-" + std::to_string(n) + ".log";
+        // A sequence number keeps names apart (and in order) when two files start in one millisecond.
+        const std::string base = options_.directory + "/" + options_.prefix + " " + stamp + "-";
+        // After the highest number in use: a freed lower one would sort before newer files.
+        int next = 0;
+        for (const auto& existing : logFilesIn(options_.directory, options_.prefix)) {
+            if (existing.compare(0, base.size(), base) != 0) continue;
+            next = std::max(next, std::atoi(existing.c_str() + base.size()) + 1);
+        }
+        char sequence[16];
+        std::snprintf(sequence, sizeof sequence, "%04d", next);
+        std::string path = base + sequence + ".log";
         return path;
     }
 

@@ -133,9 +133,17 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
         cv.wait_until(lk, until, [&] { return host + ":" + std::to_string(port) != before || generation != batchGeneration; });
     }
 
-    bool runFor(const std::function<bool()>& done) {
+    // Runs the pending operation on `socket` for at most the operation timeout. One still pending
+    // then is cancelled and its handler run here, while what it refers to still exists.
+    bool runFor(const std::function<bool()>& done, asio::ssl::stream<tcp::socket>& socket) {
         io.restart();
         io.run_for(kOperationTimeout);
+        if (!done()) {
+            boost::system::error_code ignored;
+            socket.lowest_layer().close(ignored);
+            io.restart();
+            io.run();
+        }
         return done();
     }
 
@@ -199,7 +207,7 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
             result = e;
             finished = true;
         });
-        if (!runFor([&] { return finished; }) || result) {
+        if (!runFor([&] { return finished; }, *next) || result) {
             error = result.message();
             return false;
         }
@@ -209,7 +217,7 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
             result = e;
             finished = true;
         });
-        if (!runFor([&] { return finished; }) || result) {
+        if (!runFor([&] { return finished; }, *next) || result) {
             long verify = SSL_get_verify_result(ssl);
             error =
                 verify != X509_V_OK ? std::string("certificate not trusted: ") + X509_verify_cert_error_string(verify) : result.message();
@@ -231,7 +239,7 @@ struct RemoteSyslogSink::Impl : std::enable_shared_from_this<Impl> {
             result = e;
             finished = true;
         });
-        if (!runFor([&] { return finished; }) || result) {
+        if (!runFor([&] { return finished; }, *stream) || result) {
             error = result.message();
             return false;
         }

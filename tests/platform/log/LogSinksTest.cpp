@@ -238,6 +238,7 @@ TEST_F(RemoteSyslogSinkTest, LinesReachTheVerifiedListenerOnlyWhileTheSinkIsAdde
     TlsListener listener(leafPem, leafKey);
     auto sink = trustingSink("127.0.0.1", listener.port);
     LogFacility::shared().log(LogFlagInfo, "before the sink", __FILE__, __func__, __LINE__);
+    LogFacility::shared().flush();
     LogFacility::shared().addSink(sink);
     LogFacility::shared().log(LogFlagInfo, "while added", __FILE__, __func__, __LINE__);
     LogFacility::shared().flush();
