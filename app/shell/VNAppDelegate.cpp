@@ -18,6 +18,7 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
 #include "platform/log/LogFacility.h"
+#include "platform/log/LogSinks.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/View.h"
 
@@ -197,7 +198,11 @@ void VNAppDelegate::applicationWillEnterForeground(Application& application) {
 
 void VNAppDelegate::applicationWillTerminate(Application& application) {
     VNKAppDelegate::applicationWillTerminate(application);
+    // The process ends without unwinding: what the file sink buffers goes out now.
     platform::log::LogFacility::shared().flush();
+    if (factory() && factory()->isLoaded()) {
+        if (auto file = fetch("fileLogger").as<platform::log::FormattingLogSink>()) file->flush();
+    }
     platform::log::CrashReporter::shared()->stop();
 }
 
