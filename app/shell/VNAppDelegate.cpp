@@ -94,7 +94,7 @@ bool VNAppDelegate::applicationDidFinishLaunchingWithOptions(Application& applic
     setupCrashReporting();                                                           // 7
     VNKAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);  // 8
     if (crashReportingManager_ && appController()) {                                 // 9
-        auto accountManager = std::dynamic_pointer_cast<VNKSignedInAccountManager>(appController()->components().accountManager);
+        auto accountManager = fetch("accountManager").as<VNKSignedInAccountManager>();
         if (accountManager) crashReportingManager_->setAccountController(VNKManagerAccountController::create(accountManager));
     }
     setupWindow();                 // 10

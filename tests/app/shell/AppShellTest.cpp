@@ -6,6 +6,7 @@
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
 #include "kit/Foundation/VNKLocalPorts.h"
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/metrics/VNKMetricsEvent.h"
@@ -90,7 +91,9 @@ protected:
         platform::security::Keychain::setDefaultBackend(nullptr);
         platform::foundation::UserDefaults::resetStandardUserDefaults();
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
-        std::filesystem::remove_all(sandbox);
+        // The kit's queues may still be writing temporary files there.
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
     }
 
     std::filesystem::path sandbox = std::filesystem::temp_directory_path() / ("vorn-app-shell-" + std::to_string(::getpid()));
@@ -229,7 +232,11 @@ TEST_F(AppShellTest, FirstRunIsInTheMetricsDefaultsUntilItCompletesAndIsStoredUn
     EXPECT_TRUE(delegate->defaultPropertiesForMetricsEngine(*engine)->objectForKey("firstRun").boolValue());
     delegate->setObjectForSettingWithKeyPath(Value(true), VNSettingKeyPathFirstRunComplete);
     EXPECT_TRUE(delegate->defaultPropertiesForMetricsEngine(*engine)->objectForKey("firstRun").isNil());
-    EXPECT_TRUE(platform::foundation::UserDefaults::standardUserDefaults()->objectForKey("kFirstRunShownKey").boolValue());
+    // Stored device-wide under the name older releases used.
+    auto settings = delegate->factory()->get<VNKAppSettings>("appSettings");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->boolForKey("kFirstRunShownKey", false));
+    EXPECT_TRUE(settings->objectForKey(VNSettingKeyPathFirstRunComplete, false).isNil());
 }
 
 TEST(AppAssemblies, FiveAssembliesInOrderWithKeysUniqueOverAllEighteen) {

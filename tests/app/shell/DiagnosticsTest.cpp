@@ -95,11 +95,13 @@ TEST_F(NetworkLogManagerTest, SwitchingOnAddsTheSinkOnceAndTheWindowClosesWithin
     }
     EXPECT_TRUE(enabled());
     EXPECT_EQ(sinkCount(), 1u);
+    // (The first observation, at creation, already stopped once.)
+    const size_t stopsBefore = log.count("Stopped network logging");
     clock->advance(30.0);
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return !enabled(); }));
     EXPECT_EQ(sinkCount(), 0u);
     EXPECT_FALSE(manager->timer());
-    EXPECT_EQ(log.count("Stopped network logging"), 1u);
+    EXPECT_EQ(log.count("Stopped network logging"), stopsBefore + 1);
 }
 
 TEST_F(NetworkLogManagerTest, SwitchingOffBeforeTheDateRemovesTheSinkAtOnce) {

@@ -78,7 +78,7 @@ public:
     std::optional<std::string> lineStartingWith(const std::string& prefix, std::chrono::seconds timeout) {
         auto deadline = Clock::now() + timeout;
         for (;;) {
-            while (auto end = output_.find('\n'); end != std::string::npos) {
+            for (auto end = output_.find('\n'); end != std::string::npos; end = output_.find('\n')) {
                 std::string line = output_.substr(0, end);
                 output_.erase(0, end + 1);
                 if (line.rfind(prefix, 0) == 0) return line;
