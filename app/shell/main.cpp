@@ -123,19 +123,32 @@ void terminateOnce() {
     Application::sharedApplication()->terminate();
 }
 
-void watchLifecycleSignals() {
-    auto& watcher = platform::runtime::SignalWatcher::instance();
-    watcher.addStep("application.background", 0, {SIGUSR1},
-                    [](int) { onMainLoop([] { Application::sharedApplication()->enterBackground(); }); });
-    watcher.addStep("application.foreground", 0, {SIGUSR2},
-                    [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
-    watcher.addStep("application.dumpUI", 0, {SIGHUP}, [](int) {
+void watchTreeSignal() {
+    platform::runtime::SignalWatcher::instance().addStep("application.dumpUI", 0, {SIGHUP}, [](int) {
         onMainLoop([] {
             std::string tree = platform::ui::dumpViewTreeText();
             std::fwrite(tree.data(), 1, tree.size(), stderr);
             std::fflush(stderr);
         });
     });
+}
+
+// The embedded server ignores SIGHUP whenever it starts (and it restarts on the return to the
+// foreground); the app takes the signal back, checking once a second.
+std::shared_ptr<platform::dispatch::Timer> keepTreeSignal() {
+    return platform::dispatch::Timer::scheduledTimer(1.0, true, [](platform::dispatch::Timer&) {
+        struct sigaction current = {};
+        if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) watchTreeSignal();
+    });
+}
+
+void watchLifecycleSignals() {
+    auto& watcher = platform::runtime::SignalWatcher::instance();
+    watcher.addStep("application.background", 0, {SIGUSR1},
+                    [](int) { onMainLoop([] { Application::sharedApplication()->enterBackground(); }); });
+    watcher.addStep("application.foreground", 0, {SIGUSR2},
+                    [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
+    watchTreeSignal();
     // Before the embedded server's own stop step, which the server registers when it runs.
     watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT}, [](int) { onMainLoop(terminateOnce); });
 }
@@ -181,8 +194,12 @@ public:
             std::fflush(stdout);
         }
         scheduleAfterLaunch(commandLine);
+        treeSignalKeeper_ = keepTreeSignal();
         return launched;
     }
+
+private:
+    std::shared_ptr<platform::dispatch::Timer> treeSignalKeeper_;
 };
 
 }  // namespace

@@ -185,9 +185,15 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
 
     EXPECT_EQ(vorn::test::exchange("127.0.0.1", webPort, "GET", "/serverproxy/0000-abcd//library/parts/1/file.mp4").status, 400);
 
-    // The window tree on standard error, its root the app's controller.
-    app.signal(SIGHUP);
-    EXPECT_TRUE(app.waitForError("controller=VNAppViewController"));
+    // The window tree on standard error, its root the app's controller. The embedded server
+    // ignores SIGHUP as it starts and the app takes it back within a second, so the signal is
+    // repeated until it is heard.
+    bool dumped = false;
+    for (int attempt = 0; attempt < 20 && !dumped; ++attempt) {
+        app.signal(SIGHUP);
+        dumped = app.waitForError("controller=VNAppViewController", std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(dumped);
 
     // Two signals sent together may reach the watcher in either order: the second waits.
     app.signal(SIGUSR1);
