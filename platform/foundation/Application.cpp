@@ -181,7 +181,8 @@ int ApplicationMain(int, char**, const std::string& delegateClassName) {
                                                                   [terminated](const Notification&) { *terminated = true; });
     dispatch::RunLoop::main().perform([application] {
         application->finishLaunching();
-        application->becomeActive();
+        // An app the system launches in the background (for a fetch or a push) stays there.
+        if (application->applicationState() != ApplicationState::Background) application->becomeActive();
     });
     while (!*terminated) dispatch::RunLoop::main().runUntil([terminated] { return *terminated; }, std::chrono::hours(1));
     return 0;

@@ -1,10 +1,22 @@
 #include "platform/log/LogSinks.h"
 
+#include "platform/log/RotatingFileSink.h"
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "platform/base/Clock.h"
+
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 
 namespace platform::log {
@@ -66,5 +78,104 @@ RotatingFileLogSink::RotatingFileLogSink(const std::string& path, size_t maxByte
     : FormattingLogSink(std::make_unique<Impl>(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, maxBytes, maxFiles))) {
     setFormatter(std::move(formatter));
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isLogFileOf(const fs::path& path, const std::string& prefix) {
+    const std::string name = path.filename().string();
+    return name.size() > prefix.size() + 5 && name.compare(0, prefix.size() + 1, prefix + " ") == 0 &&
+           name.compare(name.size() - 4, 4, ".log") == 0;
+}
+
+std::vector<std::string> logFilesIn(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && isLogFileOf(it->path(), prefix)) files.push_back(it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Size- and age-rotated files under spdlog's file helper.
+class SizeAndAgeRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit SizeAndAgeRotatingSink(RotatingFileSink::Options options) : options_(std::move(options)) {
+        std::error_code ec;
+        fs::create_directories(options_.directory, ec);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const double now = dispatch::Clock::seconds(dispatch::Clock::shared()->now().time_since_epoch());
+        const bool tooOld = opened_ && now - openedAt_ >= options_.rollingSeconds;
+        const bool tooBig = opened_ && size_ > 0 && size_ + formatted.size() > options_.maxBytes;
+        if (!opened_ || tooOld || tooBig) openNext(now);
+        if (!opened_) return;
+        file_.write(formatted);
+        size_ += formatted.size();
+    }
+    void flush_() override {
+        if (opened_) file_.flush();
+    }
+
+private:
+    void openNext(double now) {
+        if (opened_) file_.close();
+        opened_ = false;
+        const std::string path = nextName(now);
+        try {
+            file_.open(path, false);
+        } catch (const spdlog::spdlog_ex&) {
+            return;  // a file that cannot be opened costs its lines, never the app
+        }
+        opened_ = true;
+        openedAt_ = now;
+        size_ = 0;
+        auto files = logFilesIn(options_.directory, options_.prefix);
+        std::error_code ec;
+        for (size_t i = 0; i + options_.maxFiles < files.size(); ++i) fs::remove(files[i], ec);
+    }
+
+    std::string nextName(double now) const {
+        std::time_t seconds = std::time_t(now);
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d--%02d-%02d-%02d-%03d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                      utc.tm_hour, utc.tm_min, utc.tm_sec, int((now - double(seconds)) * 1000) % 1000);
+        // A sequence number keeps names apart (and in order) when two files start in one millisecond.
+        const std::string base = options_.directory + "/" + options_.prefix + " " + stamp + "-";
+        // After the highest number in use: a freed lower one would sort before newer files.
+        int next = 0;
+        for (const auto& existing : logFilesIn(options_.directory, options_.prefix)) {
+            if (existing.compare(0, base.size(), base) != 0) continue;
+            next = std::max(next, std::atoi(existing.c_str() + base.size()) + 1);
+        }
+        char sequence[16];
+        std::snprintf(sequence, sizeof sequence, "%04d", next);
+        std::string path = base + sequence + ".log";
+        return path;
+    }
+
+    RotatingFileSink::Options options_;
+    spdlog::details::file_helper file_;
+    bool opened_ = false;
+    double openedAt_ = 0;
+    size_t size_ = 0;
+};
+
+}  // namespace
+
+RotatingFileSink::RotatingFileSink(Options options, std::shared_ptr<LogFormatter> formatter)
+    : FormattingLogSink(std::make_unique<Impl>(std::make_shared<SizeAndAgeRotatingSink>(options))), options_(std::move(options)) {
+    setFormatter(std::move(formatter));
+}
+
+std::vector<std::string> RotatingFileSink::logFiles() const { return logFilesIn(options_.directory, options_.prefix); }
 
 }  // namespace platform::log

@@ -1,5 +1,5 @@
-// The kit's host program as a user starts it: a child process on a fresh sandbox, both servers
-// on loopback ports free at test time, signals for the app's lifecycle.
+// VornMobile as a user starts it: a child process on a fresh sandbox, both servers on loopback
+// ports free at test time, signals for the app's lifecycle, and the window tree on request.
 
 #include "tests/support/HttpExchange.h"
 #include "tests/support/ServerTestSupport.h"
@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class HostProcess {
+class AppProcess {
 public:
-    HostProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort) : errorPath_(sandbox + "/host-stderr.txt") {
+    AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {})
+        : errorPath_(sandbox + "/app-stderr.txt") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (entry.rfind("VORN_", 0) != 0) env.push_back(entry);
+            if (entry.rfind("VORN_", 0) != 0 && entry.rfind("XCInjectBundle=", 0) != 0) env.push_back(entry);
         }
         env.push_back("VORN_SANDBOX=" + sandbox);
         // The build tree's resources hold the kit bundle with the seed library and the server's own.
@@ -44,6 +47,11 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
+        std::vector<std::string> argvStrings{VORN_MOBILE_BINARY};
+        argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : argvStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -51,14 +59,13 @@ public:
             dup2(out[1], STDOUT_FILENO);
             int err = ::open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err >= 0) dup2(err, STDERR_FILENO);
-            char* argv[] = {const_cast<char*>(VORNKIT_HOST_BINARY), nullptr};
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         ::close(out[1]);
         stdout_ = out[0];
     }
-    ~HostProcess() {
+    ~AppProcess() {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -66,27 +73,27 @@ public:
         if (stdout_ >= 0) ::close(stdout_);
     }
 
-    // The next line of standard output, waiting for it until the deadline.
-    std::optional<std::string> readLine(std::chrono::seconds timeout) {
+    // The next standard-output line that starts with the prefix (the console log shares the
+    // stream), waiting for it until the deadline.
+    std::optional<std::string> lineStartingWith(const std::string& prefix, std::chrono::seconds timeout) {
         auto deadline = Clock::now() + timeout;
         for (;;) {
-            if (auto end = output_.find('\n'); end != std::string::npos) {
+            for (auto end = output_.find('\n'); end != std::string::npos; end = output_.find('\n')) {
                 std::string line = output_.substr(0, end);
                 output_.erase(0, end + 1);
-                return line;
+                if (line.rfind(prefix, 0) == 0) return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd pfd{stdout_, POLLIN, 0};
-            if (::poll(&pfd, 1, int(left)) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) return std::nullopt;
-            output_.append(buffer, size_t(n));
+            if (!readMore(deadline)) return std::nullopt;
         }
     }
+    // Everything on standard output until the process closes it.
+    std::string allOutput(std::chrono::seconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (readMore(deadline)) {
+        }
+        return output_;
+    }
 
-    // True once standard error holds the text; false at the deadline or when the process ended.
     bool waitForError(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
@@ -108,6 +115,17 @@ public:
     void signal(int number) { kill(pid_, number); }
 
 private:
+    bool readMore(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{stdout_, POLLIN, 0};
+        if (::poll(&pfd, 1, int(left)) <= 0) return Clock::now() < deadline;
+        char buffer[4096];
+        ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, size_t(n));
+        return true;
+    }
     bool reap() {
         if (reaped_) return true;
         int status;
@@ -139,18 +157,21 @@ vorn::test::Answer firstAnswer(uint16_t port, const std::string& target, std::ch
     return answer;
 }
 
-TEST(HostProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
-    vorn::test::TempDir sandbox("vornkit-host");
+TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
+    vorn::test::TempDir sandbox("vorn-mobile");
     uint16_t mediaPort = vorn::test::closedPort();
     uint16_t webPort = vorn::test::closedPort();
     ASSERT_NE(mediaPort, webPort);
-    HostProcess host(sandbox.path, mediaPort, webPort);
+    AppProcess app(sandbox.path, mediaPort, webPort);
 
-    EXPECT_EQ(host.readLine(std::chrono::seconds(30)), "Embedded media server port: " + std::to_string(mediaPort)) << host.errors();
-    EXPECT_EQ(host.readLine(std::chrono::seconds(5)), "Local web server port: " + std::to_string(webPort)) << host.errors();
+    EXPECT_EQ(app.lineStartingWith("Embedded media server port:", std::chrono::seconds(60)),
+              "Embedded media server port: " + std::to_string(mediaPort))
+        << app.errors();
+    EXPECT_EQ(app.lineStartingWith("Local web server port:", std::chrono::seconds(5)), "Local web server port: " + std::to_string(webPort))
+        << app.errors();
 
     auto identity = firstAnswer(mediaPort, "/identity");
-    EXPECT_EQ(identity.status, 200) << host.errors();
+    EXPECT_EQ(identity.status, 200) << app.errors();
     EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.path + "/Library/Application Support/Vorn Media Server/Plug-in Support/Databases/"
                                                                 "com.vornapp.plugins.library.db"));
 
@@ -164,18 +185,55 @@ TEST(HostProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
 
     EXPECT_EQ(vorn::test::exchange("127.0.0.1", webPort, "GET", "/serverproxy/0000-abcd//library/parts/1/file.mp4").status, 400);
 
+    // The window tree on standard error, its root the app's controller. The embedded server
+    // ignores SIGHUP as it starts and the app takes it back within a second, so the signal is
+    // repeated until it is heard.
+    bool dumped = false;
+    for (int attempt = 0; attempt < 20 && !dumped; ++attempt) {
+        app.signal(SIGHUP);
+        dumped = app.waitForError("controller=VNAppViewController", std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(dumped);
+
     // Two signals sent together may reach the watcher in either order: the second waits.
-    host.signal(SIGUSR1);
-    EXPECT_TRUE(host.waitForError("Application did enter background"));
-    host.signal(SIGUSR2);
-    EXPECT_TRUE(host.waitForError("Restarting Vorn Media Server"));
-    EXPECT_TRUE(host.waitForError("Web server already running, stopping first"));
+    app.signal(SIGUSR1);
+    EXPECT_TRUE(app.waitForError("Application did enter background"));
+    app.signal(SIGUSR2);
+    EXPECT_TRUE(app.waitForError("Restarting Vorn Media Server"));
+    EXPECT_TRUE(app.waitForError("Web server already running, stopping first"));
     EXPECT_EQ(firstAnswer(webPort, "/").status, 200);
 
     auto term = Clock::now();
-    host.signal(SIGTERM);
-    EXPECT_EQ(host.waitForExit(std::chrono::seconds(10)), 0) << host.errors();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(10)), 0) << app.errors();
     EXPECT_LT(Clock::now() - term, std::chrono::seconds(5));
+
+    // The app's own log files, and a clean end leaves no crash to report.
+    bool logged = false;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path + "/Library/Logs")) {
+        logged = logged || std::filesystem::file_size(entry.path()) > 0;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.path + "/Library/CrashReports/session.running"));
+}
+
+TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
+    vorn::test::TempDir sandbox("vorn-mobile-dump");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=json"});
+    std::string output = app.allOutput(std::chrono::seconds(60));
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(10)), 0) << app.errors();
+    auto tree = nlohmann::json::parse(output, nullptr, false);
+    ASSERT_FALSE(tree.is_discarded()) << output;
+    ASSERT_TRUE(tree["windows"].is_array());
+    ASSERT_EQ(tree["windows"].size(), 1u) << output;
+    EXPECT_NE(tree["windows"][0].dump().find("\"VNAppViewController\""), std::string::npos) << output;
+}
+
+TEST(VornMobileProcess, AnUnknownOptionIsRefused) {
+    vorn::test::TempDir sandbox("vorn-mobile-usage");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=xml"});
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(10)), 2);
+    EXPECT_NE(app.errors().find("Usage: VornMobile"), std::string::npos);
 }
 
 }  // namespace

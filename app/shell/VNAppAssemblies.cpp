@@ -1,0 +1,321 @@
+#include "app/shell/VNAppAssemblies.h"
+
+#include "app/shell/VNAppSettings.h"
+#include "app/shell/VNAppViewController.h"
+#include "app/shell/VNCrashReportingManager.h"
+#include "app/shell/VNNetworkLogManager.h"
+#include "kit/core/VNKKitAssemblies.h"
+#include "kit/logging/VNKLogFormatter.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/log/CrashReporter.h"
+#include "platform/log/RemoteSyslogSink.h"
+#include "platform/log/RotatingFileSink.h"
+#include "platform/runtime/Idioms.h"
+#include "platform/runtime/NetGuard.h"
+
+#include <cstdlib>
+
+using platform::di::Arguments;
+using platform::di::Container;
+using platform::di::Instance;
+using platform::di::Registry;
+using platform::di::Scope;
+using platform::foundation::Value;
+
+namespace {
+
+// Where an initializer argument comes from, as the assembly's rows name it:
+//   "key"            the definition of that key (a kit key that has not landed yet gives nil)
+//   "@container"     the container as provider (an AppProviderHub)
+//   "@application"   the shared application
+//   "@storage"       the storage of the current user's scope, no group
+//   "@nil"           nothing
+//   "@arg0", "@arg1" the request's runtime arguments
+//   "=text"          the constant text
+struct Row {
+    const char* key;
+    const char* className;
+    Scope scope;
+    std::vector<const char*> arguments;
+};
+
+constexpr Scope OG = Scope::ObjectGraph;
+constexpr Scope P = Scope::Prototype;
+constexpr Scope S = Scope::Singleton;
+
+const char* const C = "@container";
+const char* const STORAGE = "@storage";
+
+const std::vector<Row>& placeholderRows() {
+    static const std::vector<Row> rows = {
+        // Root of the window and navigation.
+        {"rootViewController",
+         "VNRootViewController",
+         OG,
+         {"mainNavigationController", "navigationMenuPresenter", C, C, "serverManager", "accountManager", "playerManager",
+          "notificationsManager", "selectedTabStore", C, C, "cloud"}},
+        {"mainNavigationController", "VNNavigationController", S, {"serverManager", "tutorialViewManager", C, C, "announcementsManager"}},
+        {"navigationMenuPresenter", "VNNavigationMenuPresenter", P, {"navigationMenuViewController", "mainNavigationController"}},
+        {"navigationMenuViewController",
+         "VNNavigationMenuViewController",
+         OG,
+         {"navigationMenuViewModel", C, "settingsViewModelFactory", C, C}},
+        {"navigationMenuViewModel",
+         "VNNavigationMenuViewModel",
+         OG,
+         {"contentSourceSelectionMonitor", "accountManager", "cloud", "friendManager", "appSettings", C, C, "settingsViewModelFactory", C}},
+        {"viewModelPresenter", "VNViewModelPresenter", OG, {"mainNavigationController", C}},
+        {"selectedTabStore", "VNKKeyValueStore", S, {STORAGE, "=Selected Tabs"}},
+        {"userListViewControllerPresenter",
+         "VNUserListViewControllerPresenter",
+         S,
+         {"userListViewControllerProvider", "accountManager", "appSettings", "firstRunStorage", "pictureInPictureManager"}},
+        {"userListViewControllerProvider", "VNUserListViewControllerProvider", OG, {"accountManager"}},
+        {"firstRunStorage", "VNFirstRunStorage", S, {}},
+        {"firstRunCoordinatorWithViewModel:navigationController:",
+         "VNNewFirstRunCoordinator",
+         P,
+         {"contextMenuPresenter", C, "@arg0", "@arg1"}},
+        {"tutorialViewManager", "VNTutorialViewManager", S, {"appSettings", "firstRunStorage", "remoteNotificationManager"}},
+        // Presenters and playback.
+        {"metadataPresenter",
+         "VNMetadataPresenter",
+         S,
+         {"listOptionsPresenter", "mainNavigationController", "playerActionCenter", "playerManager", C, C, C, C, "serverManager",
+          "settingsViewModelFactory", "accountController", C, C, "liveChannelPlaybackConflictHandler"}},
+        {"listOptionsPresenter",
+         "VNListOptionsPresenter",
+         OG,
+         {"mainNavigationController", C, "playerActionCenter", C, C, C, C, "serverManager", "appSettings", "toastNotificationManager"}},
+        {"contextMenuPresenter", "VNContextMenuPresenter", OG, {"metadataPresenter", "metadataContextMenuEntriesProvider"}},
+        {"metadataContextMenuEntriesProvider",
+         "VNMetadataContextMenuEntriesProvider",
+         S,
+         {"syncController", "playerActionCenter", "metadataPresenter", "listOptionsPresenter", C, C, C, "mainNavigationController",
+          "liveChannelPlaybackConflictHandler"}},
+        {"playerActionCenter",
+         "VNPlayerActionCenter",
+         S,
+         {"airPlayManager", "playerManager", C, "toastNotificationManager", "extensionDataManager"}},
+        {"playerCoordinator",
+         "VNPlayerCoordinator",
+         S,
+         {"appViewController", "bufferUnderflowAlertPresenter", "toastNotificationManager", "playerManager", "lastPlayingStateController",
+          C, C, C, C, STORAGE, C}},
+        {"lastPlayingStateController",
+         "VNKLastPlayingStateController",
+         S,
+         {"appSettings", "playerManager", "serverListController", "serverManager", "@nil"}},
+        {"pictureInPictureManager", "VNPictureInPictureManager", S, {"localPlayer", "appSettings"}},
+        {"bufferUnderflowAlertPresenter", "VNBufferUnderflowAlertPresenter", P, {"toastNotificationManager"}},
+        {"liveChannelPlaybackConflictHandler", "VNLiveChannelPlaybackConflictHandler", S, {}},
+        {"externalScreenManager", "VNExternalScreenManager", S, {"localPlayer"}},
+        {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
+        // Notifications, toasts and prompts.
+        {"toastNotificationManager", "VNToastNotificationManager", S, {}},
+        {"notificationsManager", "VNNotificationsManager", OG, {"friendManager", "serverManager", C, "toastNotificationManager"}},
+        {"remoteNotificationManager",
+         "VNRemoteNotificationManager",
+         S,
+         {"@application", "appSettings", "firstRunStorage", "accountController", "userListViewControllerPresenter"}},
+        {"cloudEventPresenter",
+         "VNCloudEventPresenter",
+         S,
+         {"remoteNotificationManager", "friendManager", "serverManager", "metadataPresenter", C, "mainNavigationController", C, C}},
+        {"announcementToastController", "VNAnnouncementToastController", P, {"announcementsManager"}},
+        {"announcementToastViewPresenterWithDelegate:", "VNAnnouncementToastViewPresenter", P, {"announcementToastController", C, "@arg0"}},
+        {"appBadgeManager", "VNAppBadgeManager", S, {"@application", "friendManager"}},
+        {"screenLockManager", "VNScreenLockManager", S, {"@application"}},
+        {"appStoreRatingsManager", "VNAppStoreRatingsManager", S, {"appSettings", "videoUsageListener"}},
+        // Servers, links and widget data.
+        {"deepLinkManager",
+         "VNDeepLinkManager",
+         S,
+         {"userListViewControllerPresenter", "firstRunStorage", "serverManager", "extensionDataManager", "metadataPresenter",
+          "playerActionCenter"}},
+        {"extensionDataManager", "VNExtensionDataManager", S, {"serverManager", "accountManager", "localPlayer", "appSettings"}},
+        {"serverClaimManager",
+         "VNServerClaimManager",
+         S,
+         {"serverManager", "accountManager", "serverClaimController", STORAGE, "userListViewControllerPresenter", "firstRunStorage"}},
+        {"serverUpdatesManager",
+         "VNServerUpdatesManager",
+         S,
+         {"contentSourceSelectionMonitor", STORAGE, "accountController", "userListViewControllerPresenter", "tutorialViewManager",
+          "localPlayer", "firstRunStorage", "serverUpdatesManagerPresenter"}},
+        {"serverUpdatesManagerPresenter", "VNServerUpdatesManagerPresenter", S, {"toastNotificationManager"}},
+        {"relayMonitor", "VNRelayMonitor", S, {"serverManager", C}},
+        {"relayPlaybackAlertWithServer:", "VNRelayPlaybackAlert", OG, {STORAGE, "@arg0"}},
+        {"federatedAuthManager", "VNFederatedAuthManager", S, {"accountManager"}},
+        // Account-service features.
+        {"watchLaterController", "VNKWatchLaterController", OG, {"cloud"}},
+        {"addToWatchLaterHelper",
+         "VNAddToWatchLaterHelper",
+         P,
+         {"appSettings", "accountManager", "cloud", "toastNotificationManager", "userListViewControllerPresenter"}},
+        {"recommendationControllerWithUser:", "VNKRecommendationController", OG, {"cloud", "@arg0"}},
+        {"recommendationLoaderWithURLString:", "VNRecommendationLoader", P, {"recommendationControllerForCurrentUser", "@arg0"}},
+        // Settings and diagnostics.
+        {"settingsViewModelFactory",
+         "VNSettingsViewModelFactory",
+         P,
+         {"appSettings", "cameraUploadController", C, "accountManager", C, "serverManager", "appStoreRatingsManager",
+          "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", C, C}},
+    };
+    return rows;
+}
+
+Instance hubOf(Container& c) { return Instance::of(vn::make<AppProviderHub>(c.weak_from_this())); }
+
+Instance argumentValue(Container& c, const std::string& source, const Arguments& arguments) {
+    if (source == "@container") return hubOf(c);
+    if (source == "@application") return Instance::of(platform::foundation::Application::sharedApplication());
+    if (source == "@nil") return {};
+    if (source == "@storage") {
+        const std::string key = "storageControllerInCurrentUserScopeWithGroup:";
+        return c.hasDefinition(key) ? c.instance(key, {Value()}) : Instance();
+    }
+    if (source.rfind("@arg", 0) == 0) {
+        size_t index = size_t(std::stoul(source.substr(4)));
+        if (index >= arguments.size()) return {};
+        auto object = arguments[index].objectAs<platform::runtime::Object>();
+        return object ? Instance::of(object) : Instance();
+    }
+    if (source.rfind("=", 0) == 0) return Instance::of(std::make_shared<std::string>(source.substr(1)));
+    // A kit object whose subsystem has not landed is nil until it does.
+    return c.hasDefinition(source) ? c.instance(source) : Instance();
+}
+
+std::vector<Instance> argumentsOf(Container& c, const std::vector<const char*>& sources, const Arguments& arguments) {
+    std::vector<Instance> values;
+    for (const char* source : sources) values.push_back(argumentValue(c, source, arguments));
+    return values;
+}
+
+const std::vector<const char*> kAppViewControllerArguments = {"rootViewController",
+                                                              C,
+                                                              "playerActionCenter",
+                                                              "contextMenuPresenter",
+                                                              "listOptionsPresenter",
+                                                              "metadataPresenter",
+                                                              "themeMusicPlayer",
+                                                              C,
+                                                              "firstRunStorage",
+                                                              "toastNotificationManager",
+                                                              C,
+                                                              C};
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+Instance AppProviderHub::resolve(const std::string& key, const Arguments& arguments) const {
+    auto container = container_.lock();
+    return container ? container->instance(key, arguments) : Instance();
+}
+
+Instance AppProviderHub::announcementToastViewPresenterWithDelegate(const Value& delegate) const {
+    return resolve("announcementToastViewPresenterWithDelegate:", {delegate});
+}
+Instance AppProviderHub::firstRunCoordinatorWithViewModelNavigationController(const Value& viewModel,
+                                                                              const Value& navigationController) const {
+    return resolve("firstRunCoordinatorWithViewModel:navigationController:", {viewModel, navigationController});
+}
+Instance AppProviderHub::recommendationLoaderWithURLString(const std::string& urlString) const {
+    return resolve("recommendationLoaderWithURLString:", {Value(urlString)});
+}
+Instance AppProviderHub::recommendationControllerWithUser(const Value& user) const {
+    return resolve("recommendationControllerWithUser:", {user});
+}
+Instance AppProviderHub::watchLaterController() const { return resolve("watchLaterController"); }
+Instance AppProviderHub::relayPlaybackAlertWithServer(const Value& server) const {
+    return resolve("relayPlaybackAlertWithServer:", {server});
+}
+
+std::vector<std::shared_ptr<platform::di::Assembly>> VNVornAssembly::allAssemblies() {
+    return {std::make_shared<VNVornAssembly>(), std::make_shared<VNVornKitRequirementsAssembly>(),
+            std::make_shared<VNAppLoggingComponentAssembly>(), std::make_shared<VNViewControllerAssembly>(),
+            std::make_shared<VNViewModelAssembly>()};
+}
+
+std::vector<std::string> VNVornAssembly::definitionKeys() {
+    Registry registry;
+    VNVornAssembly().registerDefinitions(registry);
+    std::vector<std::string> keys;
+    for (const auto& d : registry.definitions()) keys.push_back(d.key);
+    return keys;
+}
+
+void VNVornAssembly::registerDefinitions(Registry& r) {
+    r.define<VNAppViewController>("appViewController").scope(Scope::LazySingleton).initializer([](Container& c) {
+        return vn::make<VNAppViewController>(argumentsOf(c, kAppViewControllerArguments, {}));
+    });
+    for (const auto& row : placeholderRows()) {
+        r.define<VNAppPlaceholder>(row.key, row.className)
+            .scope(row.scope)
+            .initializerWithArguments([row](Container& c, const Arguments& arguments) {
+                return vn::make<VNAppPlaceholder>(row.className, argumentsOf(c, row.arguments, arguments));
+            });
+    }
+    r.define<VNCrashReportingManager>("crashReportingManager").scope(Scope::ObjectGraph).initializer([](Container&) {
+        return vn::make<VNCrashReportingManager>(platform::log::CrashReporter::shared());
+    });
+}
+
+void VNVornKitRequirementsAssembly::registerDefinitions(Registry&) {}
+
+std::vector<std::string> VNVornKitRequirementsAssembly::applicationSettingsGlobalKeyPaths() {
+    return {VNSettingKeyPathFirstRunComplete, VNSettingKeyPathNetworkLoggingEnabled};
+}
+
+std::map<std::string, std::string> VNVornKitRequirementsAssembly::applicationSettingsKeyPathAliases() {
+    return {{VNSettingKeyPathFirstRunComplete, "kFirstRunShownKey"}, {VNSettingKeyPathNetworkLoggingEnabled, "NetworkLoggingEnabled"}};
+}
+
+std::vector<VNKProtocol> VNVornKitRequirementsAssembly::applicationSettingsProtocols() {
+    return {VNSettings::protocol(), VNFirstRunSettings::protocol(), VNLoggingSettings::protocol(), VNNetworkLoggingSettings::protocol()};
+}
+
+VNKProtocol VNVornKitRequirementsAssembly::applicationSettingsRootProtocol() { return VNSettings::protocol(); }
+
+void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
+    r.define<platform::log::CrashReporterSink>("crashReportingLogger")
+        .scope(Scope::ObjectGraph)
+        .initializer([](Container&) {
+            return std::dynamic_pointer_cast<platform::log::CrashReporterSink>(platform::log::CrashReporter::shared()->logSink());
+        })
+        .injectProperty<VNKLogFormatter>(
+            "logFormatter", "basicLogFormatter",
+            [](platform::log::CrashReporterSink& s, std::shared_ptr<VNKLogFormatter> f) { s.setFormatter(f); });
+    r.define<platform::log::RotatingFileSink::Options>("logFileManager").scope(Scope::ObjectGraph).initializer([](Container&) {
+        auto options = std::make_shared<platform::log::RotatingFileSink::Options>();
+        options->directory = platform::foundation::SandboxPaths::libraryDirectory() + "/Logs";
+        options->maxFiles = 7;
+        return options;
+    });
+    r.define<platform::log::RotatingFileSink>("fileLogger").scope(Scope::Singleton).initializer([](Container& c) {
+        auto manager = c.get<platform::log::RotatingFileSink::Options>("logFileManager");
+        platform::log::RotatingFileSink::Options options = manager ? *manager : platform::log::RotatingFileSink::Options{};
+        options.maxBytes = 1048576;
+        options.rollingSeconds = 86400;
+        return std::make_shared<platform::log::RotatingFileSink>(options, c.get<VNKLogFormatter>("basicLogFormatter"));
+    });
+    r.define<platform::log::RemoteSyslogSink>("remoteSyslogLogger").scope(Scope::Singleton).initializer([](Container& c) {
+        auto sink = platform::log::RemoteSyslogSink::shared();
+        sink->setHost(environmentOr("VORN_REMOTE_SYSLOG_HOST", VNRemoteSyslogDefaultHost));
+        unsigned long port =
+            std::strtoul(environmentOr("VORN_REMOTE_SYSLOG_PORT", std::to_string(VNRemoteSyslogDefaultPort)).c_str(), nullptr, 10);
+        sink->setPort(port <= 65535 ? uint16_t(port) : 0);
+        sink->setExtraTrustAnchorsFile(environmentOr("VORN_REMOTE_SYSLOG_CA", ""));
+        sink->setAddressGuard([](const struct sockaddr* address) { return platform::runtime::netGuardRefusal(address); });
+        sink->setFormatter(c.get<VNKLogFormatter>("fullLogFormatter"));
+        return sink;
+    });
+    r.define<VNNetworkLogManager>("networkLogManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNNetworkLogManager>(c.get<platform::log::RemoteSyslogSink>("remoteSyslogLogger"));
+    });
+}

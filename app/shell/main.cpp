@@ -1,0 +1,244 @@
+// VornMobile: the app, headless. The platform's application loop runs on this thread with the
+// app's delegate; the embedded media server runs inside the process with its data under the
+// sandbox's Application Support, and the local web server answers in front of it.
+//
+// Command line:
+//   --background          launch as the system does for a fetch or a push (stays in the background)
+//   --url <u>             open the URL once launched, as a link from another app would
+//   --shortcut <type>     perform the home-screen quick action of that type once launched
+//   --dump-ui[=text|json] launch, let the main loop settle, print the window tree alone on
+//                         standard output (text by default) and terminate (exit 0)
+// Environment:
+//   VORN_SANDBOX                the sandbox root (Documents, Library, tmp)
+//   VORN_LOCAL_WEB_SERVER_PORT  the local web server's port (default 32500; 0 takes any free one)
+//   VORN_MEDIA_SERVER_PORT      the embedded server's port (default 32400; 0 takes any free one)
+//   VORN_LOCAL_BIND_ADDRESS     the address the local web server binds (default all interfaces)
+//   VORN_DEVICE                 phone or pad
+// Once launched, both ports are printed on standard output ("Embedded media server port: N",
+// "Local web server port: N"). Signals stand for what the system tells an app: SIGUSR1 the move
+// to the background, SIGUSR2 the return to the foreground, SIGHUP asks for the window tree (on
+// standard error), SIGTERM and SIGINT the end (the app hears it will terminate, then the embedded
+// server stops and the process exits 0).
+
+#include "app/shell/VNAppDelegate.h"
+#include "kit/Foundation/VNKLocalPorts.h"
+#include "kit/core/VNSManager.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/runtime/Idioms.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/runtime/SignalWatcher.h"
+#include "platform/ui/ViewTreeDump.h"
+#include "server/program/ServerMain.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+
+namespace {
+
+using platform::foundation::Application;
+
+struct CommandLine {
+    bool background = false;
+    std::optional<std::string> url;
+    std::optional<std::string> shortcut;
+    std::optional<std::string> dumpFormat;  // "text" or "json"
+    std::string error;
+};
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--background") {
+            line.background = true;
+        } else if ((argument == "--url" || argument == "--shortcut") && i + 1 < argc) {
+            (argument == "--url" ? line.url : line.shortcut) = std::string(argv[++i]);
+        } else if (argument == "--dump-ui" || argument == "--dump-ui=text") {
+            line.dumpFormat = "text";
+        } else if (argument == "--dump-ui=json") {
+            line.dumpFormat = "json";
+        } else {
+            line.error = "Unknown or incomplete option: " + argument;
+        }
+    }
+    return line;
+}
+
+void portFromEnvironment(const char* name, uint16_t& port) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*end == '\0' && value <= 65535) port = uint16_t(value);
+}
+
+// A port no listener holds right now on loopback: the embedded server's relay target has to be
+// known before the server binds it.
+uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Runs `job` on the main run loop and waits for it, a bounded time, on the signal thread.
+void onMainLoop(std::function<void()> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    platform::dispatch::RunLoop::main().perform([job = std::move(job), done] {
+        job();
+        done->set_value();
+    });
+    future.wait_for(std::chrono::seconds(2));
+}
+
+void terminateOnce() {
+    static std::atomic<bool> terminating{false};
+    if (terminating.exchange(true)) return;
+    Application::sharedApplication()->terminate();
+}
+
+void watchTreeSignal() {
+    platform::runtime::SignalWatcher::instance().addStep("application.dumpUI", 0, {SIGHUP}, [](int) {
+        onMainLoop([] {
+            std::string tree = platform::ui::dumpViewTreeText();
+            std::fwrite(tree.data(), 1, tree.size(), stderr);
+            std::fflush(stderr);
+        });
+    });
+}
+
+// The embedded server ignores SIGHUP whenever it starts (and it restarts on the return to the
+// foreground); the app takes the signal back, checking once a second.
+std::shared_ptr<platform::dispatch::Timer> keepTreeSignal() {
+    return platform::dispatch::Timer::scheduledTimer(1.0, true, [](platform::dispatch::Timer&) {
+        struct sigaction current = {};
+        if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) watchTreeSignal();
+    });
+}
+
+void watchLifecycleSignals() {
+    auto& watcher = platform::runtime::SignalWatcher::instance();
+    watcher.addStep("application.background", 0, {SIGUSR1},
+                    [](int) { onMainLoop([] { Application::sharedApplication()->enterBackground(); }); });
+    watcher.addStep("application.foreground", 0, {SIGUSR2},
+                    [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
+    watchTreeSignal();
+    // Before the embedded server's own stop step, which the server registers when it runs.
+    watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT}, [](int) { onMainLoop(terminateOnce); });
+}
+
+// After the launch (on the next turns of the main loop): the link or quick action, then for
+// --dump-ui the tree, once the main loop has run the turns the launch queued.
+void scheduleAfterLaunch(const CommandLine& line) {
+    auto& loop = platform::dispatch::RunLoop::main();
+    loop.perform([line] {
+        auto application = Application::sharedApplication();
+        if (line.url) application->openURL(*line.url);
+        if (line.shortcut) {
+            if (auto delegate = std::dynamic_pointer_cast<VNAppDelegate>(application->delegate())) {
+                delegate->applicationPerformActionForShortcutItem(*application, *line.shortcut, nullptr);
+            }
+        }
+        if (!line.dumpFormat) return;
+        const std::string format = *line.dumpFormat;
+        platform::dispatch::RunLoop::main().perform([format] {
+            platform::dispatch::RunLoop::main().perform([format] {
+                std::string tree = format == "json" ? platform::ui::dumpViewTreeJSON() : platform::ui::dumpViewTreeText();
+                if (tree.empty() || tree.back() != '\n') tree.push_back('\n');
+                std::fwrite(tree.data(), 1, tree.size(), stdout);
+                std::fflush(stdout);
+                terminateOnce();
+            });
+        });
+    });
+}
+
+// The app's delegate, telling whoever started the program where both servers answer.
+class VornMobileAppDelegate : public VNAppDelegate {
+public:
+    static inline bool announcePorts = true;
+    static inline CommandLine commandLine;
+
+    bool applicationDidFinishLaunchingWithOptions(Application& application, const platform::foundation::Dictionary& options) override {
+        bool launched = VNAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);
+        if (announcePorts) {
+            auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
+            std::printf("Embedded media server port: %u\n", unsigned(VNKLocalPorts::shared().embeddedServer));
+            std::printf("Local web server port: %u\n", unsigned(webServer ? webServer->port() : 0));
+            std::fflush(stdout);
+        }
+        scheduleAfterLaunch(commandLine);
+        treeSignalKeeper_ = keepTreeSignal();
+        return launched;
+    }
+
+private:
+    std::shared_ptr<platform::dispatch::Timer> treeSignalKeeper_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line = parseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "%s\nUsage: VornMobile [--background] [--url <u>] [--shortcut <type>] [--dump-ui[=text|json]]\n",
+                     line.error.c_str());
+        return 2;
+    }
+    // Before any thread: the launch's colour switch for the console, and the starter's database
+    // path and the server's data root naming one file.
+    setenv("XcodeColors", "YES", 0);
+    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", platform::foundation::SandboxPaths::applicationSupportDirectory().c_str(), 0);
+    VNKLocalPorts ports;
+    portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer);
+    portFromEnvironment("VORN_MEDIA_SERVER_PORT", ports.embeddedServer);
+    if (ports.embeddedServer == 0) ports.embeddedServer = freeLoopbackPort();
+    if (const char* bind = std::getenv("VORN_LOCAL_BIND_ADDRESS"); bind && *bind) ports.bindAddress = bind;
+    VNKLocalPorts::setShared(ports);
+    vorn::server::setServerPort(std::to_string(ports.embeddedServer));
+    VNSManager::setServerEntryPoints({[] { return vorn::server::serverMain(); }, [] { return vorn::server::restartServer(); }});
+    platform::runtime::Runtime::load();
+    platform::device::DeviceProfile::fromEnvironment().apply();
+    watchLifecycleSignals();
+    // The tree alone on standard output: no port lines, no console log.
+    VornMobileAppDelegate::announcePorts = !line.dumpFormat;
+    VNAppDelegate::setConsoleLoggingEnabled(!line.dumpFormat);
+    if (line.background) Application::sharedApplication()->enterBackground();
+    VornMobileAppDelegate::commandLine = line;
+    Application::registerDelegateClass("VNAppDelegate", [] { return vn::make<VornMobileAppDelegate>(); });
+    int status = platform::foundation::ApplicationMain(argc, argv, "VNAppDelegate");
+    if (status != 0) return status;
+    // The app has terminated; the embedded server stops next and the signal watcher ends the
+    // process once it has (or after 5 seconds).
+    if (!vorn::server::isShuttingDown()) {
+        vorn::server::requestServerStop();
+        platform::runtime::SignalWatcher::instance().exitWhenFinished(std::chrono::seconds(5), nullptr);
+    }
+    for (;;) pause();
+}

@@ -1,0 +1,311 @@
+// The app's launch on the whole kit in process (every outside address a loopback port nobody
+// answers on), and the five app assemblies in the container beside the kit's thirteen.
+
+#include "app/shell/VNAppAssemblies.h"
+#include "app/shell/VNAppDelegate.h"
+#include "app/shell/VNAppSettings.h"
+#include "app/shell/VNAppViewController.h"
+#include "kit/Foundation/VNKLocalPorts.h"
+#include "kit/Settings/VNKAppSettings.h"
+#include "kit/camera-upload/VNKAssetController.h"
+#include "kit/core/VNKKitAssemblies.h"
+#include "kit/metrics/VNKMetricsEvent.h"
+#include "platform/base/Clock.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/SandboxPaths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/log/CrashReporter.h"
+#include "platform/log/RotatingFileSink.h"
+#include "platform/net/UDPSocket.h"
+#include "platform/runtime/Idioms.h"
+#include "platform/security/Keychain.h"
+#include "platform/testing/AppHarness.h"
+#include "tests/support/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using platform::foundation::Value;
+using platform::testing::AppHarness;
+
+namespace {
+
+uint16_t unusedLoopbackPort() {
+    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
+    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
+    return probe.localPort();
+}
+
+VNKKitAssemblyOptions loopbackOptions() {
+    VNKKitAssemblyOptions options;
+    auto& discovery = options.serverDiscovery;
+    discovery.searchHost = "127.0.0.1";
+    discovery.bindAddress = "127.0.0.1";
+    discovery.serverServicePort = unusedLoopbackPort();
+    discovery.searchResponsePort = unusedLoopbackPort();
+    discovery.advertizerPort = unusedLoopbackPort();
+    const std::string unanswered = std::to_string(unusedLoopbackPort());
+    options.cloudHosts.vornTVHost = "127.0.0.1";
+    options.cloudHosts.port = std::stoull(unanswered);
+    options.cloudHosts.nodeServiceBaseURL = "https://127.0.0.1:" + unanswered;
+    options.cloudHosts.pubSubHost = "127.0.0.1";
+    return options;
+}
+
+class TestAppDelegate : public VNAppDelegate {
+public:
+    static inline std::optional<std::string> nextInjectedBundle;
+    std::optional<std::string> injectedBundle = nextInjectedBundle;
+    std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override { return VNKAssembly::allAssemblies(loopbackOptions()); }
+    std::optional<std::string> injectedBundlePath() const override { return injectedBundle; }
+};
+
+class AppShellTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(sandbox / "tmp");
+        platform::foundation::SandboxPaths::setRoot(sandbox.string());
+        platform::foundation::UserDefaults::resetStandardUserDefaults();
+        platform::security::Keychain::setDefaultBackend(std::make_shared<platform::security::InMemoryKeychainBackend>());
+        platform::foundation::Application::registerDelegateClass("TestAppDelegate", [] { return vn::make<TestAppDelegate>(); });
+        TestAppDelegate::nextInjectedBundle.reset();
+        // Nothing the launch opens listens beyond loopback or on a fixed port.
+        VNKLocalPorts ports;
+        ports.embeddedServer = unusedLoopbackPort();
+        ports.webServer = 0;
+        ports.debugWebDAV = 0;
+        ports.bindAddress = "127.0.0.1";
+        VNKLocalPorts::setShared(ports);
+    }
+    void TearDown() override {
+        // The launch's sinks leave with the test, the console and system log above all.
+        auto& facility = platform::log::LogFacility::shared();
+        facility.flush();
+        for (const auto& sink : launchedSinks) facility.removeSink(sink);
+        launchedSinks.clear();
+        platform::log::CrashReporter::shared()->stop();
+        VNKAssetController::dirScheduler()->sync([] {});
+        platform::security::Keychain::setDefaultBackend(nullptr);
+        platform::foundation::UserDefaults::resetStandardUserDefaults();
+        platform::foundation::SandboxPaths::setRoot(std::nullopt);
+        // The kit's queues may still be writing temporary files there.
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
+    }
+
+    std::filesystem::path sandbox = std::filesystem::temp_directory_path() / ("vorn-app-shell-" + std::to_string(::getpid()));
+    // Keeps the sinks a launch added, for the tear-down.
+    void remember(const std::shared_ptr<TestAppDelegate>& delegate) {
+        for (const auto& sink : delegate->addedLogSinks()) launchedSinks.push_back(sink);
+    }
+    std::vector<std::shared_ptr<platform::log::LogSink>> launchedSinks;
+};
+
+TEST_F(AppShellTest, LaunchAddsTheSinksInOrderAndBuildsTheWindowOnTheAppViewController) {
+    vorn::test::LogCapture log;
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(delegate);
+    auto& c = *delegate->factory();
+    EXPECT_FALSE(c.isLoaded());  // nothing made before the launch asks
+    ASSERT_TRUE(harness.launch());
+    EXPECT_FALSE(delegate->launchedAsTestHost());
+
+    remember(delegate);
+    // System log, console, crash reporter, file: in this order.
+    auto added = delegate->addedLogSinks();
+    ASSERT_EQ(added.size(), 4u);
+    EXPECT_EQ(added[0], c.get<platform::log::LogSink>("aslLogger"));
+    EXPECT_EQ(added[1], c.get<platform::log::LogSink>("ttyLogger"));
+    EXPECT_EQ(added[2], platform::log::CrashReporter::shared()->logSink());
+    EXPECT_EQ(added[3], c.get<platform::log::LogSink>("fileLogger"));
+    EXPECT_EQ(delegate->networkLogManager(), c.get<VNNetworkLogManager>("networkLogManager"));
+    EXPECT_FALSE(delegate->networkLogManager()->isLogging());
+
+    // The window fills the screen, its root the container's app view controller, which the
+    // player coordinator already holds.
+    auto window = delegate->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isKeyWindow());
+    auto root = c.get<VNAppViewController>("appViewController");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(window->rootViewController(), root);
+    auto bounds = platform::device::Screen::mainScreen()->bounds();
+    EXPECT_EQ(window->frame(), (platform::ui::Rect{{0, 0}, {bounds.width, bounds.height}}));
+    auto coordinator = delegate->service("playerCoordinator").as<VNAppPlaceholder>();
+    ASSERT_TRUE(coordinator);
+    EXPECT_EQ(coordinator->arguments().at(0).as<VNAppViewController>(), root);
+
+    // The crash manager follows the account controller of step 9; the reporter runs.
+    ASSERT_TRUE(delegate->crashReportingManager());
+    EXPECT_TRUE(delegate->crashReportingManager()->accountController());
+    EXPECT_TRUE(platform::log::CrashReporter::shared()->isStarted());
+
+    // A 40-point status bar moves the window down by 20; back to 20 points it fills the screen.
+    delegate->applicationWillChangeStatusBarFrame(*harness.application(), {{0, 0}, {bounds.width, 40}});
+    EXPECT_EQ(window->frame(), (platform::ui::Rect{{0, 20}, {bounds.width, bounds.height - 20}}));
+    delegate->applicationWillChangeStatusBarFrame(*harness.application(), {{0, 0}, {bounds.width, 20}});
+    EXPECT_EQ(window->frame(), (platform::ui::Rect{{0, 0}, {bounds.width, bounds.height}}));
+    EXPECT_EQ(delegate->applicationSupportedInterfaceOrientationsForWindow(*harness.application(), window), 30u);
+    EXPECT_EQ(delegate->applicationSupportedInterfaceOrientationsForWindow(*harness.application(), nullptr), 30u);
+
+    // The file sink writes basic lines under Library/Logs, never a token whole.
+    VN_LOG_INFO("Request to https://127.0.0.1/library?X-Vorn-Token=sekrit0123456789 finished");
+    platform::log::LogFacility::shared().flush();
+    std::static_pointer_cast<platform::log::RotatingFileSink>(c.get<platform::log::LogSink>("fileLogger"))->flush();
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox / "Library" / "Logs")) {
+        std::ifstream in(entry.path());
+        logged += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(logged.find("finished"), std::string::npos);
+    EXPECT_EQ(logged.find("sekrit0123456789"), std::string::npos);
+    EXPECT_EQ(log.count("sekrit0123456789"), 1u);  // the raw message, before any formatter
+}
+
+TEST_F(AppShellTest, SyncsFifteenSecondsAfterLaunchAndAtEveryReturnToTheForeground) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    vorn::test::LogCapture log;
+    AppHarness harness("TestAppDelegate");
+    ASSERT_TRUE(harness.launch());
+    remember(harness.delegateAs<TestAppDelegate>());
+    const std::string line = "Syncing in response to application launch or foreground event";
+    EXPECT_EQ(log.count(line), 0u);
+    clock->advance(14.9);
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.count(line), 0u);
+    clock->advance(0.1);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return log.count(line) == 1; }));
+    harness.background();
+    harness.foreground();
+    EXPECT_EQ(log.count(line), 2u);
+    harness.background();
+    harness.foreground();
+    EXPECT_EQ(log.count(line), 3u);
+}
+
+TEST_F(AppShellTest, ABackgroundLaunchSaysSoAndStillRunsEveryStep) {
+    vorn::test::LogCapture log;
+    AppHarness harness("TestAppDelegate");
+    harness.application()->enterBackground();
+    ASSERT_TRUE(harness.launch());
+    remember(harness.delegateAs<TestAppDelegate>());
+    EXPECT_EQ(log.count("Application is launching in the background."), 1u);
+    EXPECT_TRUE(harness.delegateAs<TestAppDelegate>()->window());
+}
+
+TEST_F(AppShellTest, AnXctestBundleStopsTheLaunchBeforeAnythingIsMade) {
+    TestAppDelegate::nextInjectedBundle = "/x/T.xctest";
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    EXPECT_TRUE(delegate->launchedAsTestHost());
+    EXPECT_FALSE(delegate->factory()->isLoaded());
+    EXPECT_FALSE(delegate->window());
+    EXPECT_TRUE(delegate->addedLogSinks().empty());
+}
+
+TEST(AppDelegate, OnlyThePathExtensionXctestNamesATestBundle) {
+    for (auto [path, test] : std::vector<std::pair<std::string, bool>>{{"/x/T.xctest", true},
+                                                                       {"T.xctest", true},
+                                                                       {"/x/T.xctestx", false},
+                                                                       {"xctest", false},
+                                                                       {"/x/xctest", false},
+                                                                       {"/x/T.XCTEST", false},
+                                                                       {"/x.xctest/T", false},
+                                                                       {"", false}}) {
+        EXPECT_EQ(VNAppDelegate::isTestBundlePath(path), test) << path;
+    }
+}
+
+TEST_F(AppShellTest, FirstRunIsInTheMetricsDefaultsUntilItCompletesAndIsStoredUnderItsOldName) {
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    auto engine = delegate->factory()->get<VNKMetricsEngine>("metricsEngine");
+    ASSERT_TRUE(engine);
+    EXPECT_TRUE(delegate->defaultPropertiesForMetricsEngine(*engine)->objectForKey("firstRun").boolValue());
+    delegate->setObjectForSettingWithKeyPath(Value(true), VNSettingKeyPathFirstRunComplete);
+    EXPECT_TRUE(delegate->defaultPropertiesForMetricsEngine(*engine)->objectForKey("firstRun").isNil());
+    // Stored device-wide under the name older releases used.
+    auto settings = delegate->factory()->get<VNKAppSettings>("appSettings");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->boolForKey("kFirstRunShownKey", false));
+    EXPECT_TRUE(settings->objectForKey(VNSettingKeyPathFirstRunComplete, false).isNil());
+}
+
+TEST(AppAssemblies, FiveAssembliesInOrderWithKeysUniqueOverAllEighteen) {
+    auto app = VNVornAssembly::allAssemblies();
+    std::vector<std::string> names;
+    for (const auto& a : app) names.push_back(a->assemblyName());
+    EXPECT_EQ(names, (std::vector<std::string>{"VNVornAssembly", "VNVornKitRequirementsAssembly", "VNAppLoggingComponentAssembly",
+                                               "VNViewControllerAssembly", "VNViewModelAssembly"}));
+    auto assemblies = VNKAssembly::allAssemblies();
+    assemblies.insert(assemblies.end(), app.begin(), app.end());
+    ASSERT_EQ(assemblies.size(), 18u);
+    size_t defined = 0;
+    for (const auto& a : assemblies) {
+        platform::di::Registry registry;
+        a->registerDefinitions(registry);
+        defined += registry.definitions().size();
+    }
+    vorn::test::LogCapture log;
+    auto container = platform::di::Container::create(assemblies);
+    EXPECT_EQ(container->keys().size(), defined);
+    EXPECT_EQ(log.count("is defined twice"), 0u);
+}
+
+TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    auto& c = *delegate->factory();
+    using platform::di::Scope;
+    EXPECT_EQ(c.scopeOf("appViewController"), Scope::LazySingleton);
+    EXPECT_EQ(c.scopeOf("metadataPresenter"), Scope::Singleton);
+    EXPECT_EQ(c.scopeOf("contextMenuPresenter"), Scope::ObjectGraph);
+    EXPECT_EQ(c.scopeOf("navigationMenuPresenter"), Scope::Prototype);
+    EXPECT_EQ(c.scopeOf("crashReportingManager"), Scope::ObjectGraph);
+    EXPECT_EQ(c.scopeOf("networkLogManager"), Scope::Singleton);
+
+    EXPECT_EQ(c.instance("metadataPresenter"), c.instance("metadataPresenter"));
+    auto menu1 = c.get<VNAppPlaceholder>("contextMenuPresenter");
+    auto menu2 = c.get<VNAppPlaceholder>("contextMenuPresenter");
+    ASSERT_TRUE(menu1 && menu2);
+    EXPECT_NE(menu1, menu2);
+    EXPECT_EQ(menu1->standsFor(), "VNContextMenuPresenter");
+    // Both menus share the one metadata presenter.
+    EXPECT_EQ(menu1->arguments().at(0), c.instance("metadataPresenter"));
+
+    auto lastPlaying = c.get<VNAppPlaceholder>("lastPlayingStateController");
+    ASSERT_TRUE(lastPlaying);
+    EXPECT_EQ(lastPlaying->standsFor(), "VNKLastPlayingStateController");
+    ASSERT_EQ(lastPlaying->arguments().size(), 5u);
+    EXPECT_FALSE(lastPlaying->arguments()[4]);
+
+    // The current user's storage, no group, wherever a row names "the storage controller".
+    for (auto [key, index] : std::vector<std::pair<std::string, size_t>>{
+             {"selectedTabStore", 0}, {"serverClaimManager", 3}, {"serverUpdatesManager", 1}, {"playerCoordinator", 9}}) {
+        SCOPED_TRACE(key);
+        auto made = c.get<VNAppPlaceholder>(key);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(made->arguments().at(index)) << key;
+    }
+    // Runtime arguments pass through; the container is handed over as the provider hub.
+    auto user = vn::make<VNAppPlaceholder>("VNKUser", std::vector<platform::di::Instance>{});
+    auto recommendations =
+        c.get<VNAppPlaceholder>("recommendationControllerWithUser:", {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
+    ASSERT_TRUE(recommendations);
+    EXPECT_EQ(recommendations->arguments().at(1).as<VNAppPlaceholder>(), user);
+    auto hub = c.get<VNAppPlaceholder>("relayMonitor")->arguments().at(1).as<AppProviderHub>();
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->watchLaterController().as<VNAppPlaceholder>()->standsFor(), "VNKWatchLaterController");
+}
+
+}  // namespace

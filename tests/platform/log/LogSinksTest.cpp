@@ -1,0 +1,361 @@
+// The app's log sinks: files rotated by size and by age, the remote-syslog sink against loopback
+// TLS listeners, and the crash reporter's report of a crashed run.
+
+#include "platform/base/Clock.h"
+#include "platform/log/CrashReporter.h"
+#include "platform/log/LogSinks.h"
+#include "platform/log/RemoteSyslogSink.h"
+#include "platform/log/RotatingFileSink.h"
+#include "tests/support/TestCertificates.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace platform::log;
+
+namespace {
+
+struct TempDir {
+    explicit TempDir(const std::string& name)
+        : path((fs::temp_directory_path() / ("vorn-" + name + "-" + std::to_string(::getpid()))).string()) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string path;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+LogMessage message(const std::string& text, uint32_t flag = LogFlagInfo) {
+    LogMessage m;
+    m.flag = flag;
+    m.message = text;
+    return m;
+}
+
+class UpperFormatter : public LogFormatter {
+public:
+    std::string formatLogMessage(const LogMessage& m) override { return "[" + m.message + "]"; }
+};
+
+// Waits, bounded, until the predicate holds.
+bool waitFor(const std::function<bool()>& predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return predicate();
+}
+
+TEST(RotatingFileSink, WritesOneFormattedLinePerMessageAndRotatesBySize) {
+    TempDir dir("rotating-size");
+    platform::dispatch::ScopedClock scoped(std::make_shared<platform::dispatch::ManualClock>());
+    RotatingFileSink sink({dir.path, "Vorn", 100, 86400, 3}, std::make_shared<UpperFormatter>());
+    sink.write(message("first"));
+    sink.write(message("second"));
+    sink.flush();
+    auto files = sink.logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(readFile(files[0]), "[first]\n[second]\n");
+
+    // 40-byte lines: two fit in 100 bytes, the third starts a new file; only 3 files stay.
+    const std::string forty(38, 'x');
+    for (int i = 0; i < 12; ++i) sink.write(message(forty));
+    sink.flush();
+    files = sink.logFiles();
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& f : files) EXPECT_LE(fs::file_size(f), 100u) << f;
+    EXPECT_EQ(readFile(files.back()), "[" + forty + "]\n[" + forty + "]\n");
+}
+
+TEST(RotatingFileSink, StartsANewFileAtTheAgeLimitAndKeepsSeven) {
+    TempDir dir("rotating-age");
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    RotatingFileSink sink({dir.path, "Vorn", 1048576, 86400, 7});
+    sink.write(message("day 0"));
+    clock->advance(86399.0);
+    sink.write(message("still day 0"));
+    sink.flush();
+    ASSERT_EQ(sink.logFiles().size(), 1u);
+    clock->advance(1.0);
+    sink.write(message("day 1"));
+    sink.flush();
+    auto files = sink.logFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(readFile(files[0]), "day 0\nstill day 0\n");
+    EXPECT_EQ(readFile(files[1]), "day 1\n");
+    // The eighth file takes the place of the oldest.
+    for (int day = 2; day <= 7; ++day) {
+        clock->advance(86400.0);
+        sink.write(message("day " + std::to_string(day)));
+    }
+    sink.flush();
+    files = sink.logFiles();
+    ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(readFile(files.front()), "day 1\n");
+    EXPECT_EQ(readFile(files.back()), "day 7\n");
+}
+
+// A loopback TLS listener presenting the test chain's 127.0.0.1 certificate; it keeps what the
+// client sends, line by line.
+class TlsListener {
+public:
+    TlsListener(const std::string& chainPem, const std::string& leafKey, bool tls = true, const char* address = "127.0.0.1")
+        : tls_(tls), context_(boost::asio::ssl::context::tls_server), acceptor_(io_, {boost::asio::ip::make_address(address), 0}) {
+        if (tls_) {
+            context_.use_certificate_chain_file(chainPem);
+            context_.use_private_key_file(leafKey, boost::asio::ssl::context::pem);
+        }
+        port = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TlsListener() {
+        // Shutting the sockets down wakes the blocked accept or read; closing alone would not.
+        stop_ = true;
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        if (int fd = current_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard g(m_);
+        return lines_;
+    }
+    int accepted() const { return accepted_.load(); }
+
+    uint16_t port = 0;
+
+private:
+    void serve() {
+        while (!stop_) {
+            boost::asio::ip::tcp::socket socket(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (ec || stop_) return;
+            ++accepted_;
+            current_ = socket.native_handle();
+            if (!tls_) {
+                // A plain service answers in plain text, which no TLS handshake survives.
+                boost::asio::write(socket, boost::asio::buffer(std::string("220 plain\n")), ec);
+                readLines(socket);
+                current_ = -1;
+                continue;
+            }
+            boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), context_);
+            stream.handshake(boost::asio::ssl::stream_base::server, ec);
+            if (!ec) readLines(stream);
+            current_ = -1;
+        }
+    }
+    template <class Stream>
+    void readLines(Stream& stream) {
+        boost::asio::streambuf buffer;
+        for (;;) {
+            boost::system::error_code ec;
+            boost::asio::read_until(stream, buffer, '\n', ec);
+            if (ec) return;
+            std::istream in(&buffer);
+            std::string line;
+            std::getline(in, line);
+            std::lock_guard g(m_);
+            lines_.push_back(line);
+        }
+    }
+
+    bool tls_;
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> current_{-1};
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+class RemoteSyslogSinkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pki.ok());
+        ASSERT_FALSE(pki.makeBundle("leaf", 30, "pw").empty());
+        leafPem = dir.path + "/chain.pem";
+        leafKey = dir.path + "/leaf-leaf.key";
+        std::ofstream(leafPem) << readFile(dir.path + "/leaf-leaf.pem") << readFile(pki.intermediatePath());
+        LogFacility::shared().addSink(memory);
+    }
+    void TearDown() override {
+        LogFacility::shared().removeSink(memory);
+        // Nothing keeps retrying into the next test.
+        for (const auto& sink : made) {
+            LogFacility::shared().removeSink(sink);
+            sink->cancelPending();
+        }
+    }
+
+    std::shared_ptr<RemoteSyslogSink> trustingSink(const std::string& host, uint16_t port) {
+        auto sink = std::make_shared<RemoteSyslogSink>();
+        made.push_back(sink);
+        sink->setHost(host);
+        sink->setPort(port);
+        sink->setExtraTrustAnchorsFile(pki.rootPath());
+        sink->setBackoff(0.01, 0.05);
+        sink->setFormatter(std::make_shared<UpperFormatter>());
+        return sink;
+    }
+
+    TempDir dir{"syslog"};
+    vorn::test::TestCertificates pki{dir.path};
+    std::string leafPem, leafKey;
+    std::shared_ptr<MemorySink> memory = std::make_shared<MemorySink>();
+    std::vector<std::shared_ptr<RemoteSyslogSink>> made;
+};
+
+TEST_F(RemoteSyslogSinkTest, LinesReachTheVerifiedListenerOnlyWhileTheSinkIsAdded) {
+    TlsListener listener(leafPem, leafKey);
+    auto sink = trustingSink("127.0.0.1", listener.port);
+    LogFacility::shared().log(LogFlagInfo, "before the sink", __FILE__, __func__, __LINE__);
+    LogFacility::shared().flush();
+    LogFacility::shared().addSink(sink);
+    LogFacility::shared().log(LogFlagInfo, "while added", __FILE__, __func__, __LINE__);
+    LogFacility::shared().flush();
+    ASSERT_TRUE(waitFor([&] { return listener.lines().size() >= 1; }));
+    LogFacility::shared().removeSink(sink);
+    LogFacility::shared().log(LogFlagInfo, "after removal", __FILE__, __func__, __LINE__);
+    LogFacility::shared().flush();
+    // A line written straight to the sink after removal arrives behind anything that would have.
+    sink->write(message("marker"));
+    ASSERT_TRUE(waitFor([&] { return listener.lines().size() >= 2; }));
+    EXPECT_EQ(listener.lines(), (std::vector<std::string>{"[while added]", "[marker]"}));
+    EXPECT_EQ(sink->connectionsMade(), 1u);
+}
+
+TEST_F(RemoteSyslogSinkTest, SendsNothingWithoutAHostOrAPort) {
+    TlsListener listener(leafPem, leafKey);
+    for (auto [host, port] : std::vector<std::pair<std::string, uint16_t>>{{"", listener.port}, {"127.0.0.1", 0}}) {
+        auto sink = trustingSink(host, port);
+        sink->write(message("nowhere"));
+        // Once the host and port are set, only later lines go out.
+        sink->setHost("127.0.0.1");
+        sink->setPort(listener.port);
+        sink->write(message("somewhere"));
+        ASSERT_TRUE(waitFor([&] { return !listener.lines().empty(); }));
+        EXPECT_EQ(listener.lines().back(), "[somewhere]");
+        for (const auto& line : listener.lines()) EXPECT_NE(line, "[nowhere]");
+    }
+}
+
+TEST_F(RemoteSyslogSinkTest, RefusesAnUntrustedChainOrAnotherNameAndNeverFallsBackToPlainTcp) {
+    struct Case {
+        const char* name;
+        bool trustRoot;
+        std::string host;
+        bool tls;
+    };
+    TlsListener tlsListener(leafPem, leafKey);
+    TlsListener otherAddress(leafPem, leafKey, true, "127.0.0.2");
+    TlsListener plainListener(leafPem, leafKey, false);
+    // The certificate names 127.0.0.1 and localhost, not 127.0.0.2.
+    const std::vector<Case> cases = {{"untrusted root", false, "127.0.0.1", true},
+                                     {"name mismatch", true, "127.0.0.2", true},
+                                     {"plain listener", true, "127.0.0.1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory->clear();
+        TlsListener& listener = !c.tls ? plainListener : c.host == "127.0.0.2" ? otherAddress : tlsListener;
+        auto sink = std::make_shared<RemoteSyslogSink>();
+        made.push_back(sink);
+        sink->setHost(c.host);
+        sink->setPort(listener.port);
+        if (c.trustRoot) sink->setExtraTrustAnchorsFile(pki.rootPath());
+        sink->setBackoff(0.01, 0.02);
+        LogFacility::shared().addSink(sink);
+        LogFacility::shared().log(LogFlagInfo, "secret-free line", __FILE__, __func__, __LINE__);
+        LogFacility::shared().flush();
+        ASSERT_TRUE(waitFor([&] { return sink->failedAttempts() >= 3; }));
+        LogFacility::shared().removeSink(sink);
+        sink->cancelPending();
+        // The outage is told once, to the other sinks; the sink never queued its own report.
+        EXPECT_EQ(memory->countContaining("Remote syslog connection to " + c.host), 1u);
+        EXPECT_EQ(sink->linesSent(), 0u);
+        for (const auto& line : listener.lines()) EXPECT_EQ(line.find("secret-free line"), std::string::npos);
+    }
+}
+
+TEST_F(RemoteSyslogSinkTest, AGuardedAddressIsNeverConnected) {
+    TlsListener listener(leafPem, leafKey);
+    auto sink = trustingSink("127.0.0.1", listener.port);
+    sink->setAddressGuard([](const struct sockaddr*) { return std::string("refused by the guard"); });
+    sink->write(message("guarded"));
+    ASSERT_TRUE(waitFor([&] { return sink->failedAttempts() >= 1; }));
+    EXPECT_EQ(listener.accepted(), 0);
+    EXPECT_TRUE(waitFor([&] { return memory->contains("refused by the guard"); }));
+}
+
+class RecordingCrashDelegate : public CrashReporterDelegate {
+public:
+    explicit RecordingCrashDelegate(bool send) : send_(send) {}
+    void crashReporterDidFindReportOfPreviousRun(const CrashReport& report, std::function<void(bool)> completion) override {
+        reports.push_back(report);
+        completion(send_);
+    }
+    std::vector<CrashReport> reports;
+
+private:
+    bool send_;
+};
+
+TEST(CrashReporter, AReportOfACrashedRunIsSentOrDiscardedAsTheDelegateAnswers) {
+    for (bool send : {true, false}) {
+        TempDir dir(send ? "crash-send" : "crash-discard");
+        {
+            // A run that never stops: its marker stays behind, as after a crash.
+            auto crashed = std::make_shared<CrashReporter>();
+            crashed->setUserIdentifier("client-1");
+            crashed->logSink()->write(message("early line"));
+            crashed->startWithAnalytics(dir.path);
+            crashed->logSink()->write(message("last words"));
+        }
+        auto reporter = std::make_shared<CrashReporter>();
+        auto delegate = std::make_shared<RecordingCrashDelegate>(send);
+        reporter->setDelegate(delegate);
+        reporter->startWithAnalytics(dir.path);
+        ASSERT_EQ(delegate->reports.size(), 1u);
+        EXPECT_EQ(delegate->reports[0].log, "early line\nlast words\n");
+        EXPECT_NE(delegate->reports[0].metadata.find("userIdentifier: client-1"), std::string::npos);
+        EXPECT_EQ(reporter->sentReports().size(), send ? 1u : 0u);
+        // A clean stop leaves nothing to report next time.
+        reporter->stop();
+        auto next = std::make_shared<CrashReporter>();
+        auto nextDelegate = std::make_shared<RecordingCrashDelegate>(true);
+        next->setDelegate(nextDelegate);
+        next->startWithAnalytics(dir.path);
+        EXPECT_TRUE(nextDelegate->reports.empty());
+        next->stop();
+    }
+}
+
+}  // namespace
