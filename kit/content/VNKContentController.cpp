@@ -222,10 +222,10 @@ void VNKContentController::didLoadFirstPage(const TaskPtr& task, const Container
         total = int64_t(received + maximum);
     }
     if (int64_t(received) < total) {
-        std::vector<ModelPtr> children = container->allChildren();
-        children.reserve(uint64_t(total));
-        for (int64_t i = int64_t(received); i < total; ++i) children.push_back(makePlaceholder());
-        replaceChildren(std::move(children));
+        std::vector<ModelPtr> placeholders;
+        placeholders.reserve(uint64_t(total) - received);
+        for (int64_t i = int64_t(received); i < total; ++i) placeholders.push_back(makePlaceholder());
+        replaceChildrenInRange({received, 0}, std::move(placeholders));
         loadedContentInRangeSection({0, received}, 0);
         if (received < minimumNumberOfPagedItems_)
             fillPagedContentInRange(clampRange({received, minimumNumberOfPagedItems_ - received}));
@@ -286,18 +286,18 @@ void VNKContentController::fillPagedContentInRange(VNKRange range) {
                 self->handleError(error);
                 return self->finishedLoadingContent();
             }
-            std::vector<ModelPtr> received = page->allChildren();
             // A page without items (the list shrank on the server) would be asked for again and
             // again; this fill ends here and a new range request may try once more.
-            if (received.empty() || !self->container_) return self->finishedLoadingContent();
+            if (page->numberOfChildren() == 0 || !self->container_) return self->finishedLoadingContent();
             self->addKeysFromContainerWithOffset(*page, start);
+            std::vector<ModelPtr> received = page->allChildren();
             page->setChildren(std::vector<ModelPtr>());
             for (auto& child : received)
                 if (child) child->setParent(self->container_);
-            std::vector<ModelPtr> children = self->container_->allChildren();
-            VNKRange replaced = VNKRange{0, children.size()}.intersection({start, std::min<uint64_t>(received.size(), pageLength)});
-            for (uint64_t i = 0; i < replaced.length; ++i) children[replaced.location + i] = received[i];
-            self->replaceChildren(std::move(children));
+            VNKRange replaced =
+                VNKRange{0, self->container_->numberOfChildren()}.intersection({start, std::min<uint64_t>(received.size(), pageLength)});
+            received.resize(replaced.length);
+            self->replaceChildrenInRange(replaced, std::move(received));
             self->loadedContentInRangeSection(replaced, 0);
             self->fillPagedContentInRange(self->currentlyLoadingRange_);
         });
@@ -334,9 +334,11 @@ void VNKContentController::loadMetadataForPlaceholdersInSectionRange(int64_t sec
 void VNKContentController::reloadMetadataInSectionRange(int64_t section, VNKRange range) {
     VNK_ASSERT(section == 0, "section == 0");
     if (!container_) return;
-    std::vector<ModelPtr> children = container_->allChildren();
-    for (uint64_t i = range.location; i < range.end() && i < children.size(); ++i) children[i] = makePlaceholder();
-    replaceChildren(std::move(children));
+    const VNKRange replaced = VNKRange{0, container_->numberOfChildren()}.intersection(range);
+    std::vector<ModelPtr> placeholders;
+    placeholders.reserve(replaced.length);
+    for (uint64_t i = 0; i < replaced.length; ++i) placeholders.push_back(makePlaceholder());
+    replaceChildrenInRange(replaced, std::move(placeholders));
     loadMetadataForPlaceholdersInSectionRange(section, range);
 }
 
@@ -346,12 +348,10 @@ std::optional<std::vector<VNKContentController::ModelPtr>> VNKContentController:
     return container_->children();
 }
 
-uint64_t VNKContentController::numberOfItemsInAllSections() const {
-    auto content = contentInSection(0);
-    return content ? content->size() : 0;
-}
+// Both read the children in place: section 0's content is the container's children.
+uint64_t VNKContentController::numberOfItemsInAllSections() const { return container_ ? container_->numberOfChildren() : 0; }
 
-bool VNKContentController::needsUpdate() const { return !contentInSection(0).has_value(); }
+bool VNKContentController::needsUpdate() const { return !container_ || !container_->children().has_value(); }
 
 bool VNKContentController::allowsSync() const { return container_ && container_->allowSync(); }
 
@@ -405,20 +405,20 @@ void VNKContentController::metadataWasDeleted(const platform::foundation::Notifi
     const uint64_t count = container_ ? container_->numberOfChildren() : 0;
     VNK_ASSERT(index < count, "metadataIndex < self.container.children.count");
     if (index >= count) return;
-    std::vector<ModelPtr> children = container_->allChildren();
-    children.erase(children.begin() + int64_t(index));
     keys_.erase(found);
-    for (uint64_t i = index; i < children.size(); ++i) {
+    // The positions behind it move up by one; the keys say so before observers hear of the change.
+    const auto& children = *container_->children();
+    for (uint64_t i = index + 1; i < count; ++i) {
         auto item = std::dynamic_pointer_cast<VNKMetadata>(children[i]);
-        if (item && item->key && !item->isPlaceholder()) keys_[*item->key] = i;
+        if (item && item->key && !item->isPlaceholder()) keys_[*item->key] = i - 1;
     }
-    const uint64_t remaining = children.size();
-    replaceChildren(std::move(children));
-    loadedContentInRangeSection({0, remaining}, 0);
+    replaceChildrenInRange({index, 1}, {});
+    loadedContentInRangeSection({0, count - 1}, 0);
 }
 
 void VNKContentController::addKeysFromContainerWithOffset(const VNKContainer& container, uint64_t offset) {
-    const auto children = container.allChildren();
+    if (!container.children()) return;
+    const auto& children = *container.children();
     for (uint64_t i = 0; i < children.size(); ++i) {
         auto metadata = std::dynamic_pointer_cast<VNKMetadata>(children[i]);
         VNK_ASSERT(metadata != nullptr, "metadata");
@@ -459,6 +459,13 @@ void VNKContentController::replaceChildren(std::vector<ModelPtr> children) {
     if (!container_) return;
     willChangeValueForKey("container");
     container_->setChildren(std::move(children));
+    didChangeValueForKey("container");
+}
+
+void VNKContentController::replaceChildrenInRange(VNKRange range, std::vector<ModelPtr> replacement) {
+    if (!container_) return;
+    willChangeValueForKey("container");
+    container_->replaceChildrenInRange(range.location, range.length, std::move(replacement));
     didChangeValueForKey("container");
 }
 

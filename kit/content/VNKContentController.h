@@ -161,6 +161,8 @@ protected:
     void setContainer(ContainerPtr container);
     // One replacement of the children list, announced as a change of "container".
     void replaceChildren(std::vector<ModelPtr> children);
+    // One replacement of a range of the children, made in place and announced like replaceChildren.
+    void replaceChildrenInRange(VNKRange range, std::vector<ModelPtr> replacement);
     ModelPtr makePlaceholder() const;
     void setContentSource(std::shared_ptr<VNKContentSource> source) { contentSource_ = std::move(source); }
     void setLoaded(bool loaded) { loaded_ = loaded; }

@@ -37,13 +37,16 @@ void readServerContainer(const VNKNetworkTaskPtr& task, const VNKResponseObject&
     VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(
         xml->document, *URL,
         [task, xml, source, path, parameters, activity, completion](const VNKContainerPtr& container) {
-            platform::dispatch::DispatchQueue::main()->async([task, xml, source, path, parameters, activity, completion, container] {
-                if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
+            // Finished here, off the main thread, while nobody else holds the container yet.
+            if (container) {
                 container->setActivityUUID(activity);
                 container->setParameters(parameters);
                 container->setPath(path);
                 container->updateParentReferencesForAllChildObjects();
                 container->setContentSource(source);
+            }
+            platform::dispatch::DispatchQueue::main()->async([task, xml, completion, container] {
+                if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
                 completion(task, container, container, nullptr);
             });
         },

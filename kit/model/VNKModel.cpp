@@ -5,7 +5,9 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -356,6 +358,26 @@ void VNKModel::updateParentReferencesForAllChildObjects() {
 void VNKModel::setChildren(std::optional<std::vector<VNKModelPtr>> children) {
     children_ = std::move(children);
     updateParentReferencesForAllChildObjects();
+}
+
+void VNKModel::replaceChildrenInRange(size_t location, size_t length, std::vector<VNKModelPtr> replacement) {
+    if (!children_) children_.emplace();
+    auto& children = *children_;
+    location = std::min(location, children.size());
+    length = std::min(length, children.size() - location);
+    const size_t common = std::min(length, replacement.size());
+    const auto first = children.begin() + int64_t(location);
+    std::move(replacement.begin(), replacement.begin() + int64_t(common), first);
+    if (length > common) {
+        children.erase(first + int64_t(common), first + int64_t(length));
+    } else if (replacement.size() > common) {
+        children.insert(first + int64_t(common), std::make_move_iterator(replacement.begin() + int64_t(common)),
+                        std::make_move_iterator(replacement.end()));
+    }
+    for (size_t i = location; i < location + replacement.size(); ++i) {
+        const auto& child = children[i];
+        if (child && shouldSetParentForChildObject(child)) updateParentReferencesForChildObject(child);
+    }
 }
 
 int64_t VNKModel::indexOfObject(const VNKModelPtr& child) const {

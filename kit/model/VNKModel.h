@@ -464,6 +464,10 @@ public:
     const std::optional<std::vector<VNKModelPtr>>& children() const { return children_; }
     // Stores a copy of the list, then points every child's parent here.
     void setChildren(std::optional<std::vector<VNKModelPtr>> children);
+    // Puts `replacement` in place of `length` children from `location` on, in the list itself:
+    // a page filled into a long list costs the page, not the list. Each new child's parent is
+    // set as setChildren sets it; a model without a list gets one. The range is cut at the end.
+    void replaceChildrenInRange(size_t location, size_t length, std::vector<VNKModelPtr> replacement);
     size_t numberOfChildren() const { return children_ ? children_->size() : 0; }
     std::vector<VNKModelPtr> allChildren() const { return children_ ? *children_ : std::vector<VNKModelPtr>(); }
     // The child's position, platform::NotFound when it is not a child.

@@ -58,6 +58,30 @@ TEST_F(ContentControllerTest, TheFirstPageMakesPlaceholdersAndAScrolledRangeFill
     EXPECT_FALSE(controller->isLoadingContent()) << "a range without placeholders asks nothing";
 }
 
+TEST_F(ContentControllerTest, EachPageAndEachReloadIsOneChangeOfTheContainer) {
+    media.scriptPagedList("/list", 1000);
+    auto controller = browse("/list");
+    ASSERT_TRUE(loadFully(controller));
+    int changes = 0;
+    auto token = controller->addObserverForKeyPath("container", platform::runtime::KeyValueObservingOptionNew,
+                                                   [&](const auto&, const std::string&, const Dictionary&) { ++changes; });
+    controller->loadMetadataForPlaceholdersInSectionRange(0, {100, 100});
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes == 2; }));
+    EXPECT_EQ(changes, 2) << "two pages";
+    auto kept = controller->container()->allChildren()[99];
+
+    controller->reloadMetadataInSectionRange(0, {100, 3});
+    EXPECT_EQ(changes, 3) << "the placeholders are one change";
+    EXPECT_EQ(ratingKeys(*controller->container(), 99, 5), std::vector<std::string>({"_", "_", "_", "_", "1103"}));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes == 3; }));
+    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(pages("/list"), std::vector<std::string>({"0/50", "100/50", "150/50", "100/3"})) << "only the reloaded run is asked for";
+    EXPECT_EQ(ratingKeys(*controller->container(), 99, 5), std::vector<std::string>({"_", "1100", "1101", "1102", "1103"}));
+    EXPECT_EQ(controller->container()->allChildren()[99], kept) << "children outside the range stay the same objects";
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 1000u);
+    EXPECT_EQ(controller->container()->allChildren()[101]->parent(), controller->container());
+}
+
 TEST_F(ContentControllerTest, RangeRequestsWhileAPageLoadsWidenTheWishOrMoveIt) {
     media.scriptPagedList("/list", 1000, 1, "", std::nullopt, 1);
     auto controller = browse("/list");

@@ -359,6 +359,61 @@ TEST(Model, SetChildrenPointsParentsHereAndWeakParentsLapse) {
     EXPECT_FALSE(child->container());
 }
 
+class ParentlessModel : public VNKModel {
+    VNK_MODEL(ParentlessModel, VNKModel)
+    bool shouldSetParentForChildObject(const VNKModelPtr&) override { return false; }
+};
+
+TEST(Model, ARangeOfChildrenIsReplacedInTheListItself) {
+    // Children named by letters; "-" marks a position given by the replacement.
+    auto names = [](const VNKModel& model) {
+        std::string out;
+        for (auto& child : model) out += child ? child->elementName() : "?";
+        return out;
+    };
+    struct Case {
+        size_t location, length, replacing;
+        std::string expected;
+    } cases[] = {
+        {1, 2, 2, "a--d"},     // a page filled: same length
+        {1, 1, 0, "acd"},      // an item removed
+        {4, 0, 3, "abcd---"},  // placeholders appended
+        {3, 5, 1, "abc-"},     // a range reaching past the end is cut there
+        {9, 1, 1, "abcd-"},    // a location past the end appends
+        {0, 4, 2, "--"},
+    };
+    for (const auto& c : cases) {
+        auto parent = vn::make<VNKContainer>();
+        std::vector<VNKModelPtr> children;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            children.push_back(vn::make<TestItem>());
+            children.back()->setElementName(name);
+        }
+        parent->setChildren(children);
+        const auto* storage = parent->children()->data();
+        std::vector<VNKModelPtr> replacement;
+        for (size_t i = 0; i < c.replacing; ++i) {
+            replacement.push_back(vn::make<TestItem>());
+            replacement.back()->setElementName("-");
+        }
+        parent->replaceChildrenInRange(c.location, c.length, replacement);
+        EXPECT_EQ(names(*parent), c.expected) << c.location << "+" << c.length;
+        for (auto& added : replacement) EXPECT_EQ(added->parent(), parent);
+        if (c.expected.size() == 4) {
+            EXPECT_EQ(parent->children()->data(), storage) << "the list is not copied";
+        }
+    }
+
+    auto empty = vn::make<VNKContainer>();
+    EXPECT_FALSE(empty->children());
+    empty->replaceChildrenInRange(0, 0, {vn::make<TestItem>()});
+    EXPECT_EQ(empty->numberOfChildren(), 1u) << "a model without a list gets one";
+    auto detached = vn::make<ParentlessModel>();
+    auto orphan = vn::make<TestItem>();
+    detached->replaceChildrenInRange(0, 0, {orphan});
+    EXPECT_FALSE(orphan->parent()) << "the model's choice about parents holds";
+}
+
 }  // namespace
 
 namespace {
