@@ -54,7 +54,7 @@ public:
         const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters,
         RequestModifier requestModifier, ContainerCompletion completion) override;
     // The same with a request modifier that sees the real request.
-    VNKNetworkTaskPtr containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
+    virtual VNKNetworkTaskPtr containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
                                                             std::optional<platform::foundation::Dictionary> parameters,
                                                             VNKNetworkTask::RequestModifier requestModifier,
                                                             ContainerCompletion completion);
