@@ -52,7 +52,8 @@ void VNKChannelListController::updateWithCompletionHandler(Completion completion
     if (!contentSource_) return completion ? completion(platform::Error::make("VNKContentSource", 1)) : void();
     std::weak_ptr<VNKChannelListController> weak = std::static_pointer_cast<VNKChannelListController>(shared_from_this());
     contentSource_->containerWithPathCompletionHandler(
-        "/channels/all", [weak, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        "/channels/all",
+        [weak, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
             std::shared_ptr<VNKContainer> kept;
@@ -70,9 +71,35 @@ void VNKChannelListController::updateWithCompletionHandler(Completion completion
         });
 }
 
+// MARK: One channel
+
+namespace {
+std::shared_ptr<VNKContainer> channelParent(const std::shared_ptr<VNKChannel>& channel) {
+    return channel ? std::dynamic_pointer_cast<VNKContainer>(channel->parent()) : nullptr;
+}
+}  // namespace
+
+VNKChannelController::VNKChannelController(std::shared_ptr<VNKChannel> channel)
+    : VNKContentController(channelParent(channel) ? channelParent(channel)->contentSource() : nullptr), channel_(std::move(channel)) {
+    auto parent = channelParent(channel_);
+    auto key = channel_ && channel_->key ? *channel_->key : std::string();
+    setPathParameters(parent ? parent->URLStringWithRelativePath(key) : key, std::nullopt);
+}
+
+int64_t VNKChannelController::contentType() const {
+    auto items = container() ? container()->childrenOfKind<VNKMetadata>() : std::vector<std::shared_ptr<VNKMetadata>>{};
+    return items.empty() ? 0 : items.front()->contentType();
+}
+
+int64_t VNKChannelController::metadataType() const {
+    auto items = container() ? container()->childrenOfKind<VNKMetadata>() : std::vector<std::shared_ptr<VNKMetadata>>{};
+    return items.empty() ? 0 : static_cast<int64_t>(items.front()->type());
+}
+
 // MARK: Tags
 
-void VNKTagController::toggleActionFeatureValueReverse(int64_t feature, bool reverse, std::function<void(const platform::ErrorPtr&)> completion) {
+void VNKTagController::toggleActionFeatureValueReverse(int64_t feature, bool reverse,
+                                                       std::function<void(const platform::ErrorPtr&)> completion) {
     auto path = contentSource_ ? contentSource_->pathForActionFeature(feature, reverse) : std::nullopt;
     if (!path || path->empty()) {
         if (completion) completion(platform::Error::make("VNKTagController", -1));
@@ -118,7 +145,8 @@ void VNKFilterController::loadFiltersWithCompletionHandler(Completion completion
     auto category = filterCategory_;
     contentSource_->containerWithPathParametersCompletionHandler(
         filterCategory_->key.value_or(""), &parameters,
-        [weak, category, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        [weak, category, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container,
+                                     const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
             controller->filters_.reset();
@@ -127,7 +155,8 @@ void VNKFilterController::loadFiltersWithCompletionHandler(Completion completion
                 for (const auto& child : container->allChildren()) {
                     auto key = child->valueForKey("key");
                     auto title = child->valueForKey("title");
-                    filters.push_back(std::make_shared<VNKFilter>(category->name, key.isNilOrNull() ? std::nullopt : std::optional(key.stringValue()),
+                    filters.push_back(std::make_shared<VNKFilter>(category->name,
+                                                                  key.isNilOrNull() ? std::nullopt : std::optional(key.stringValue()),
                                                                   title.isNilOrNull() ? std::nullopt : std::optional(title.stringValue())));
                 }
                 controller->filters_ = std::move(filters);

@@ -3,6 +3,7 @@
 // this device can use, following and muting the tags of a media provider, and the values of one
 // filter category. All on the main thread.
 
+#include "kit/content/VNKContentController.h"
 #include "kit/model/VNKAuxiliaryModels.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKSortsAndFilters.h"
@@ -41,6 +42,19 @@ private:
     std::shared_ptr<VNKContainer> channelContainer_;
 };
 
+// One channel's content: the channel's key below the list it came from, loaded whole.
+class VNKChannelController : public VNKContentController {
+    VN_CLASS(VNKChannelController, VNKContentController)
+    explicit VNKChannelController(std::shared_ptr<VNKChannel> channel);
+    const std::shared_ptr<VNKChannel>& channel() const { return channel_; }
+    // Those of the first item listed (0 while the list is empty).
+    int64_t contentType() const override;
+    int64_t metadataType() const override;
+
+private:
+    std::shared_ptr<VNKChannel> channel_;
+};
+
 // Follows and mutes a tag on its media provider. The change shows at once; a refused request
 // puts the value back and announces the tag again.
 class VNKTagController : public platform::runtime::Object {
@@ -52,7 +66,8 @@ class VNKTagController : public platform::runtime::Object {
     const std::shared_ptr<VNKContentSource>& contentSource() const { return contentSource_; }
 
     // PUT of the action's path (its reverse path to undo) with the tag's "ratingKey".
-    void toggleActionFeatureValueReverse(int64_t feature, bool reverse, std::function<void(const platform::ErrorPtr&)> completion = nullptr);
+    void toggleActionFeatureValueReverse(int64_t feature, bool reverse,
+                                         std::function<void(const platform::ErrorPtr&)> completion = nullptr);
     void toggleFollowed();
     virtual void toggleMute() {}
 

@@ -123,7 +123,8 @@ std::string VNKMediaProviderContentSource::pathForFeature(int64_t feature) const
         case VNKContentSourceFeatureVideoDecision: return m.decisionFeature() ? providerFeatureKey(m.decisionFeature()) : server();
         case VNKContentSourceFeatureMusicTranscoding:
         case VNKContentSourceFeatureVideoTranscoding: return server();
-        case VNKContentSourceFeatureImageTranscoding: return m.imageTranscoderFeature() ? providerFeatureKey(m.imageTranscoderFeature()) : server();
+        case VNKContentSourceFeatureImageTranscoding:
+            return m.imageTranscoderFeature() ? providerFeatureKey(m.imageTranscoderFeature()) : server();
         case VNKContentSourceFeatureLocation: return providerFeatureKey(m.locationFeature());
         case VNKContentSourceFeatureFollow: return providerFeatureKey(m.followFeature());
         case VNKContentSourceFeatureMute: return providerFeatureKey(m.muteFeature());
@@ -211,18 +212,19 @@ void VNKMediaProviderContentSource::loadAdditionalSettingsIfNeeded() {
         loadedAdditionalSettings_ = true;
     }
     std::weak_ptr<VNKMediaProviderContentSource> weak = std::static_pointer_cast<VNKMediaProviderContentSource>(shared_from_this());
-    containerWithPathCompletionHandler(*feature->key, [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container,
-                                                             const platform::ErrorPtr& error) {
-        auto source = weak.lock();
-        if (!source) return;
-        auto found = container && !error ? container->childrenOfKind<VNKServerSettingModel>() : std::vector<std::shared_ptr<VNKServerSettingModel>>{};
-        if (found.empty()) {
-            std::lock_guard g(source->settingsMutex_);
-            source->loadedAdditionalSettings_ = false;
-            return;
-        }
-        source->copySettings(found);
-    });
+    containerWithPathCompletionHandler(
+        *feature->key, [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+            auto source = weak.lock();
+            if (!source) return;
+            auto found = container && !error ? container->childrenOfKind<VNKServerSettingModel>()
+                                             : std::vector<std::shared_ptr<VNKServerSettingModel>>{};
+            if (found.empty()) {
+                std::lock_guard g(source->settingsMutex_);
+                source->loadedAdditionalSettings_ = false;
+                return;
+            }
+            source->copySettings(found);
+        });
 }
 
 bool VNKMediaProviderContentSource::onboardingComplete() const {
@@ -250,8 +252,12 @@ std::optional<std::string> VNKMediaProviderContentSource::onboardingSummary() co
     return feature ? feature->onboardingSummary : std::nullopt;
 }
 
-std::string VNKMediaProviderContentSource::playQueuesBaseURLString() const { return model_ ? providerFeatureKey(model_->playQueueFeature()) : ""; }
-std::string VNKMediaProviderContentSource::timelineBaseURLString() const { return model_ ? providerFeatureKey(model_->timelineFeature()) : ""; }
+std::string VNKMediaProviderContentSource::playQueuesBaseURLString() const {
+    return model_ ? providerFeatureKey(model_->playQueueFeature()) : "";
+}
+std::string VNKMediaProviderContentSource::timelineBaseURLString() const {
+    return model_ ? providerFeatureKey(model_->timelineFeature()) : "";
+}
 std::string VNKMediaProviderContentSource::searchBaseURLString() const { return model_ ? providerFeatureKey(model_->searchFeature()) : ""; }
 bool VNKMediaProviderContentSource::supportsPlayQueueGeneration() const { return model_ && model_->playQueueFeature(); }
 
@@ -286,18 +292,18 @@ void VNKMediaProviderManager::_update() {
     if (routeObservation_.isValid()) return;
     // No route yet: the first known route starts the load, once.
     std::weak_ptr<VNKMediaProviderManager> weak = self();
-    routeObservation_ = server->addObserverForKeyPath(
-        "connectionRoute", platform::runtime::KeyValueObservingOptionNew, [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
-            auto manager = weak.lock();
-            auto device = manager ? manager->server() : nullptr;
-            if (!device || device->connectionRoute() == VNKConnectionRoute::Unknown) return;
-            manager->scheduler()->scheduleAsync([weak] {
-                auto owner = weak.lock();
-                if (!owner || !owner->routeObservation_.isValid()) return;
-                owner->routeObservation_ = platform::runtime::ObservationToken();
-                owner->_updateMediaProviders();
-            });
-        });
+    routeObservation_ = server->addObserverForKeyPath("connectionRoute", platform::runtime::KeyValueObservingOptionNew,
+                                                      [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+                                                          auto manager = weak.lock();
+                                                          auto device = manager ? manager->server() : nullptr;
+                                                          if (!device || device->connectionRoute() == VNKConnectionRoute::Unknown) return;
+                                                          manager->scheduler()->scheduleAsync([weak] {
+                                                              auto owner = weak.lock();
+                                                              if (!owner || !owner->routeObservation_.isValid()) return;
+                                                              owner->routeObservation_ = platform::runtime::ObservationToken();
+                                                              owner->_updateMediaProviders();
+                                                          });
+                                                      });
 }
 
 void VNKMediaProviderManager::_updateMediaProviders() {
@@ -306,7 +312,8 @@ void VNKMediaProviderManager::_updateMediaProviders() {
     if (!source) return;
     std::weak_ptr<VNKMediaProviderManager> weak = self();
     source->containerWithPathCompletionHandler(
-        "/media/providers", [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        "/media/providers",
+        [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
             auto manager = weak.lock();
             if (manager) manager->resolveMediaProvidersWithContainer(error ? nullptr : container);
         });
@@ -335,8 +342,7 @@ void VNKMediaProviderManager::resolveMediaProvidersWithContainer(const std::shar
     }
     auto server = this->server();
     std::vector<VNKMediaProviderContentSourcePtr> sources;
-    for (const auto& model : local)
-        sources.push_back(vn::make<VNKMediaProviderContentSource>(model, server));
+    for (const auto& model : local) sources.push_back(vn::make<VNKMediaProviderContentSource>(model, server));
     setContainer(container);
     setMediaProviderContentSources(std::move(sources));
     for (const auto& model : remote) fetchRemoteProvider(model);
@@ -379,8 +385,9 @@ void VNKMediaProviderManager::appendRemoteProvider(const std::shared_ptr<VNKMedi
     for (const auto& listed : sources)
         if (listed->isEqual(*source)) return;
     sources.push_back(source);
-    std::sort(sources.begin(), sources.end(),
-              [](const VNKMediaProviderContentSourcePtr& a, const VNKMediaProviderContentSourcePtr& b) { return a->name().value_or("") < b->name().value_or(""); });
+    std::sort(sources.begin(), sources.end(), [](const VNKMediaProviderContentSourcePtr& a, const VNKMediaProviderContentSourcePtr& b) {
+        return a->name().value_or("") < b->name().value_or("");
+    });
     setMediaProviderContentSources(std::move(sources));
 }
 

@@ -111,7 +111,8 @@ void VNKMediaSubscriptionScheduleActivation::_update() {
 }
 
 void VNKMediaSubscriptionScheduleActivation::setOperationsFromContainer(const std::shared_ptr<VNKContainer>& container) {
-    auto operations = container ? container->childrenOfKind<VNKMediaGrabOperationModel>() : std::vector<std::shared_ptr<VNKMediaGrabOperationModel>>{};
+    auto operations =
+        container ? container->childrenOfKind<VNKMediaGrabOperationModel>() : std::vector<std::shared_ptr<VNKMediaGrabOperationModel>>{};
     std::stable_sort(operations.begin(), operations.end(),
                      [](const auto& a, const auto& b) { return scheduleBeginsAt(a) < scheduleBeginsAt(b); });
     operations_ = std::move(operations);

@@ -17,7 +17,8 @@ using platform::foundation::NotificationCenter;
 using platform::foundation::Value;
 
 void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source, const std::string& method, const std::string& path,
-                                 const std::optional<Dictionary>& parameters, std::function<void(const platform::ErrorPtr& error)> completion) {
+                                 const std::optional<Dictionary>& parameters,
+                                 std::function<void(const platform::ErrorPtr& error)> completion) {
     auto server = std::dynamic_pointer_cast<VNKServerContentSource>(source);
     if (!server) {
         if (completion) completion(platform::Error::make("VNKContentSource", 1));
@@ -26,10 +27,11 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
     auto provider = std::dynamic_pointer_cast<VNKMediaProviderContentSource>(source);
     VNKNetworkTask::RequestModifier modifier;
     if (provider) modifier = [provider](platform::net::URLRequest& request) { provider->overrideTokenForRequest(request); };
-    auto task = server->networkTaskWithMethod(method, server->URLStringForPath(path), parameters, modifier,
-                                              [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
-                                                  if (completion) completion(error);
-                                              });
+    auto task =
+        server->networkTaskWithMethod(method, server->URLStringForPath(path), parameters, modifier,
+                                      [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
+                                          if (completion) completion(error);
+                                      });
     if (!task && completion) completion(platform::Error::make("VNKContentSource", 1));
 }
 
@@ -46,7 +48,8 @@ std::shared_ptr<T> subscriptionFirstOfKind(const std::shared_ptr<VNKContainer>& 
 
 // MARK: Subscription controller
 
-std::shared_ptr<VNKMediaSubscriptionController> VNKMediaSubscriptionController::initWithMetadata(const std::shared_ptr<VNKMetadata>& metadata) {
+std::shared_ptr<VNKMediaSubscriptionController> VNKMediaSubscriptionController::initWithMetadata(
+    const std::shared_ptr<VNKMetadata>& metadata) {
     auto controller = vn::make<VNKMediaSubscriptionController>();
     controller->metadata_ = metadata;
     controller->contentSource_ = metadata ? metadata->contentSource() : nullptr;
@@ -106,7 +109,8 @@ void VNKMediaSubscriptionController::loadTemplateWithCompletionHandler(VNKMediaS
                 me->templates_.clear();
                 if (auto holder = subscriptionFirstOfKind<VNKSubscriptionTemplateModel>(container)) {
                     for (const auto& child : holder->subscriptions())
-                        if (auto subscription = std::dynamic_pointer_cast<VNKMediaSubscriptionModel>(child)) me->templates_.push_back(subscription);
+                        if (auto subscription = std::dynamic_pointer_cast<VNKMediaSubscriptionModel>(child))
+                            me->templates_.push_back(subscription);
                 }
                 me->templateLoaded_ = true;
             }
@@ -156,7 +160,8 @@ void VNKMediaSubscriptionController::preferSubscriptionWithCompletionHandler(VNK
 }
 
 void VNKMediaSubscriptionController::updateSubscriptionWithCompletionHandler(VNKMediaSubscriptionErrorCompletion completion) {
-    VNK_ASSERT(subscription_ && !subscription_->settings().empty(), "Subscription has no settings; maybe you need to load the full subscription?");
+    VNK_ASSERT(subscription_ && !subscription_->settings().empty(),
+               "Subscription has no settings; maybe you need to load the full subscription?");
     std::optional<Dictionary> parameters;
     if (subscription_) parameters = subscription_->parameters();
     VNKContentSourceSendRequest(contentSource_, "PUT", pathForCurrentSubscription(), parameters, std::move(completion));
@@ -177,11 +182,12 @@ void VNKMediaSubscriptionListController::init() {
     auto server = contentSource_ ? std::dynamic_pointer_cast<VNKServerDevice>(contentSource_->server()) : nullptr;
     if (!server) return;
     std::weak_ptr<VNKMediaSubscriptionListController> weak = self();
-    activityObservation_ = NotificationCenter::defaultCenter()->addObserver(VNKServerActivityDidEnd, server.get(), [weak](const Notification& n) {
-        auto controller = weak.lock();
-        auto activity = n.userInfo.objectForKey("activity").objectAs<VNKActivity>();
-        if (controller && activity) controller->serverActivityDidEnd(activity);
-    });
+    activityObservation_ =
+        NotificationCenter::defaultCenter()->addObserver(VNKServerActivityDidEnd, server.get(), [weak](const Notification& n) {
+            auto controller = weak.lock();
+            auto activity = n.userInfo.objectForKey("activity").objectAs<VNKActivity>();
+            if (controller && activity) controller->serverActivityDidEnd(activity);
+        });
 }
 
 std::vector<std::shared_ptr<VNKMediaSubscriptionModel>> VNKMediaSubscriptionListController::subscriptions() const {
@@ -196,7 +202,8 @@ void VNKMediaSubscriptionListController::update() {
     if (!contentSource_) return;
     std::weak_ptr<VNKMediaSubscriptionListController> weak = self();
     contentSource_->containerWithPathCompletionHandler(
-        "/media/subscriptions", [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+        "/media/subscriptions",
+        [weak](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
             auto controller = weak.lock();
             if (!controller) return;
             controller->container_ = error ? nullptr : container;
@@ -278,13 +285,14 @@ std::shared_ptr<VNKMediaSubscriptionScheduleActivation> VNKMediaSubscriptionSche
 void VNKMediaSubscriptionScheduleController::init() {
     auto manager = scheduleManager();
     if (!manager) return;
-    std::weak_ptr<VNKMediaSubscriptionScheduleController> weak = std::static_pointer_cast<VNKMediaSubscriptionScheduleController>(shared_from_this());
-    updateObservation_ = NotificationCenter::defaultCenter()->addObserver(VNKMediaSubscriptionScheduleManagerDidUpdate, manager.get(),
-                                                                         [weak](const Notification&) {
-                                                                             auto controller = weak.lock();
-                                                                             auto d = controller ? controller->delegate() : nullptr;
-                                                                             if (d) d->mediaSubscriptionScheduleControllerDidUpdate(*controller);
-                                                                         });
+    std::weak_ptr<VNKMediaSubscriptionScheduleController> weak =
+        std::static_pointer_cast<VNKMediaSubscriptionScheduleController>(shared_from_this());
+    updateObservation_ = NotificationCenter::defaultCenter()->addObserver(
+        VNKMediaSubscriptionScheduleManagerDidUpdate, manager.get(), [weak](const Notification&) {
+            auto controller = weak.lock();
+            auto d = controller ? controller->delegate() : nullptr;
+            if (d) d->mediaSubscriptionScheduleControllerDidUpdate(*controller);
+        });
 }
 
 std::vector<std::shared_ptr<VNKMediaGrabOperationModel>> VNKMediaSubscriptionScheduleController::operations() const {

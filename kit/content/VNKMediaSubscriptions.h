@@ -28,9 +28,11 @@ class VNKMediaSubscriptionController : public platform::runtime::Object {
     // An item that can be recorded.
     static std::shared_ptr<VNKMediaSubscriptionController> initWithMetadata(const std::shared_ptr<VNKMetadata>& metadata);
     // An existing subscription (its parent is the answer that holds it).
-    static std::shared_ptr<VNKMediaSubscriptionController> initWithSubscription(const std::shared_ptr<VNKMediaSubscriptionModel>& subscription);
+    static std::shared_ptr<VNKMediaSubscriptionController> initWithSubscription(
+        const std::shared_ptr<VNKMediaSubscriptionModel>& subscription);
     // A scheduled operation: paths use its subscription ID until the subscription is loaded.
-    static std::shared_ptr<VNKMediaSubscriptionController> initWithGrabOperation(const std::shared_ptr<VNKMediaGrabOperationModel>& operation);
+    static std::shared_ptr<VNKMediaSubscriptionController> initWithGrabOperation(
+        const std::shared_ptr<VNKMediaGrabOperationModel>& operation);
 
     const std::shared_ptr<VNKContentSource>& contentSource() const { return contentSource_; }
     const std::shared_ptr<VNKMetadata>& metadata() const { return metadata_; }
@@ -78,7 +80,8 @@ public:
 // has processed subscriptions.
 class VNKMediaSubscriptionListController : public platform::runtime::Object {
     VN_CLASS(VNKMediaSubscriptionListController, Object)
-    explicit VNKMediaSubscriptionListController(std::shared_ptr<VNKContentSource> contentSource) : contentSource_(std::move(contentSource)) {}
+    explicit VNKMediaSubscriptionListController(std::shared_ptr<VNKContentSource> contentSource)
+        : contentSource_(std::move(contentSource)) {}
     void init() override;
 
     const std::shared_ptr<VNKContentSource>& contentSource() const { return contentSource_; }
@@ -90,7 +93,8 @@ class VNKMediaSubscriptionListController : public platform::runtime::Object {
     void update();
     // Places `subscription` right behind `after`, or first without one.
     void moveAfterWithCompletionHandler(const std::shared_ptr<VNKMediaSubscriptionModel>& subscription,
-                                        const std::shared_ptr<VNKMediaSubscriptionModel>& after, VNKMediaSubscriptionErrorCompletion completion = nullptr);
+                                        const std::shared_ptr<VNKMediaSubscriptionModel>& after,
+                                        VNKMediaSubscriptionErrorCompletion completion = nullptr);
     void deleteWithCompletionHandler(const std::shared_ptr<VNKMediaSubscriptionModel>& subscription,
                                      VNKMediaSubscriptionErrorCompletion completion = nullptr);
     void serverActivityDidEnd(const VNKActivityPtr& activity);

@@ -22,6 +22,4 @@ void VNKChannelModel::declareProperties(VNKModelPropertyList& list) {
     list.add("thumb", &VNKChannelModel::thumb);
 }
 
-std::shared_ptr<VNKFilter> VNKChannelModel::vnkFilter() const {
-    return filter ? VNKFilterFromFilterStringAndTitle(*filter, tag) : nullptr;
-}
+std::shared_ptr<VNKFilter> VNKChannelModel::vnkFilter() const { return filter ? VNKFilterFromFilterStringAndTitle(*filter, tag) : nullptr; }

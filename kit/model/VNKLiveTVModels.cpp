@@ -69,7 +69,8 @@ const VNKModelClass* VNKMediaGrabOperationModel::classForChildElement(const plat
     return VNKModel::classForChildElement(element);
 }
 
-std::optional<platform::foundation::ValueTransformerPtr> VNKMediaGrabOperationModel::valueTransformerHookForKey(const std::string& key) const {
+std::optional<platform::foundation::ValueTransformerPtr> VNKMediaGrabOperationModel::valueTransformerHookForKey(
+    const std::string& key) const {
     if (key == "status") return VNKValueTransformers::named(VNKStringToMediaGrabStatusTransformer);
     return VNKModel::valueTransformerHookForKey(key);
 }
@@ -104,7 +105,8 @@ std::string VNKMediaGrabOperationModel::airingDescription() const {
         when = VNKAirDateString(*airing->beginsAt);
     }
     std::string format = VNKLocalizedString(
-        "%@ on %@", "String describing when and where DVR content airs. %@s will be replaced with date and channel (eg. Today at 10:00am on FOX");
+        "%@ on %@",
+        "String describing when and where DVR content airs. %@s will be replaced with date and channel (eg. Today at 10:00am on FOX");
     if (format.empty()) format = "%@ on %@";
     std::string channel = airing ? airing->channelTitle.value_or("") : "";
     std::string out;

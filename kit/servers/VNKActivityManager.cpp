@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 using platform::foundation::Dictionary;
@@ -40,6 +41,15 @@ Dictionary activityAttributesOf(const XMLElement& element) {
 // attributes of its first "Context" and "Response" children as dictionaries.
 Dictionary activityInfoFromElement(const XMLElement& element) {
     Dictionary info = activityAttributesOf(element);
+    // The numbers and flags of the answer's text, as an event carries them.
+    for (const char* key : {"progress", "userID"}) {
+        auto text = info.objectForKey(key).stringValue();
+        char* end = nullptr;
+        long long number = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+        info.setObjectForKey(Value(int64_t(number)), key);
+    }
+    auto cancellable = info.objectForKey("cancellable").stringValue();
+    info.setObjectForKey(Value(cancellable == "1" || cancellable == "true"), "cancellable");
     for (const char* child : {"Context", "Response"}) {
         auto found = element.elementsForName(child);
         if (!found.empty()) info.setObjectForKey(Value(activityAttributesOf(found.front())), child);
@@ -57,7 +67,7 @@ VNKActivity::VNKActivity(std::weak_ptr<VNKActivityManager> manager, std::string 
     : manager_(std::move(manager)), UUID_(std::move(UUID)), cancellable_(cancellable), type_(std::move(type)) {}
 
 std::shared_ptr<VNKActivity> VNKActivity::initWithActivityManagerInfoDictionary(const std::shared_ptr<VNKActivityManager>& manager,
-                                                                                 const Dictionary& info) {
+                                                                                const Dictionary& info) {
     auto activity = vn::make<VNKActivity>(manager, info.objectForKey("uuid").stringValue(), info.objectForKey("type").stringValue(),
                                           info.objectForKey("cancellable").boolValue());
     activity->updateWithInfoDictionary(info);
@@ -180,13 +190,13 @@ void VNKActivityManager::init() {
         server->observeEventOwnerWithBlock("ActivityNotification", *this, [weak](const Dictionary& notification) {
             if (auto manager = weak.lock()) manager->handleActivityNotification(notification);
         });
-        routeObservation_ = server->addObserverForKeyPath(
-            "connectionRoute", platform::runtime::KeyValueObservingOptionNew, [weak](const platform::runtime::ObjectPtr&, const std::string&,
-                                                                                      const Dictionary&) {
-                auto manager = weak.lock();
-                auto device = manager ? manager->server() : nullptr;
-                if (device && device->connectionRoute() != VNKConnectionRoute::Unknown) manager->update();
-            });
+        routeObservation_ =
+            server->addObserverForKeyPath("connectionRoute", platform::runtime::KeyValueObservingOptionNew,
+                                          [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+                                              auto manager = weak.lock();
+                                              auto device = manager ? manager->server() : nullptr;
+                                              if (device && device->connectionRoute() != VNKConnectionRoute::Unknown) manager->update();
+                                          });
     }
     foregroundObservation_ = NotificationCenter::defaultCenter()->addObserver(
         platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weak](const platform::foundation::Notification&) {
@@ -262,13 +272,14 @@ void VNKActivityManager::cancelActivity(const VNKActivityPtr& activity) {
         auto server = manager ? manager->server() : nullptr;
         if (!manager || !server || !manager->isActive()) return;
         std::string UUID = activity->UUID();
-        server->DELETE("/activities/" + UUID, std::nullopt, [UUID](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
-            if (error) {
-                VN_LOG_ERROR("Error cancelling activity with UUID " + UUID + ": " + error->description());
-            } else {
-                VN_LOG_DEBUG("Cancelled activity with UUID " + UUID);
-            }
-        });
+        server->DELETE("/activities/" + UUID, std::nullopt,
+                       [UUID](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
+                           if (error) {
+                               VN_LOG_ERROR("Error cancelling activity with UUID " + UUID + ": " + error->description());
+                           } else {
+                               VN_LOG_DEBUG("Cancelled activity with UUID " + UUID);
+                           }
+                       });
         manager->_activityDidEnd(activity);
     });
 }
@@ -300,25 +311,26 @@ void VNKActivityManager::_update() {
     auto source = server && isActive() ? server->defaultContentSource() : nullptr;
     if (!source) return;
     std::weak_ptr<VNKActivityManager> weak = self();
-    source->containerWithPath("/activities", std::nullopt,
-                              [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& responseObject, const platform::ErrorPtr& error) {
-                                  auto manager = weak.lock();
-                                  if (!manager) return;
-                                  // A failed poll says nothing about the server's activities: the
-                                  // list stays as it is until an answer arrives.
-                                  auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
-                                  if (error || !xml) {
-                                      VN_LOG_ERROR("Error polling activities: " + (error ? error->description() : std::string("no answer")));
-                                      return;
-                                  }
-                                  std::vector<Dictionary> answer;
-                                  for (const auto& element : xml->document.rootElement().elementsForName("Activity"))
-                                      answer.push_back(activityInfoFromElement(element));
-                                  manager->scheduler()->scheduleAsync([weak, answer = std::move(answer)] {
-                                      auto owner = weak.lock();
-                                      if (owner && owner->isActive()) owner->reconcileWithPollAnswer(answer);
-                                  });
-                              });
+    source->containerWithPath(
+        "/activities", std::nullopt,
+        [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& responseObject, const platform::ErrorPtr& error) {
+            auto manager = weak.lock();
+            if (!manager) return;
+            // A failed poll says nothing about the server's activities: the
+            // list stays as it is until an answer arrives.
+            auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
+            if (error || !xml) {
+                VN_LOG_ERROR("Error polling activities: " + (error ? error->description() : std::string("no answer")));
+                return;
+            }
+            std::vector<Dictionary> answer;
+            for (const auto& element : xml->document.rootElement().elementsForName("Activity"))
+                answer.push_back(activityInfoFromElement(element));
+            manager->scheduler()->scheduleAsync([weak, answer = std::move(answer)] {
+                auto owner = weak.lock();
+                if (owner && owner->isActive()) owner->reconcileWithPollAnswer(answer);
+            });
+        });
 }
 
 void VNKActivityManager::reconcileWithPollAnswer(const std::vector<Dictionary>& answer) {
@@ -368,22 +380,24 @@ void VNKActivityController::init() {
     if (!activity_) return;
     std::weak_ptr<VNKActivityController> weak = std::static_pointer_cast<VNKActivityController>(shared_from_this());
     auto center = NotificationCenter::defaultCenter();
-    updateObservation_ = center->addObserver(VNKActivityDidUpdateInformation, activity_.get(), [weak](const platform::foundation::Notification&) {
-        auto controller = weak.lock();
-        auto delegate = controller ? controller->delegate() : nullptr;
-        if (delegate) delegate->activityControllerActivityDidUpdateInformation(*controller);
-    });
+    updateObservation_ =
+        center->addObserver(VNKActivityDidUpdateInformation, activity_.get(), [weak](const platform::foundation::Notification&) {
+            auto controller = weak.lock();
+            auto delegate = controller ? controller->delegate() : nullptr;
+            if (delegate) delegate->activityControllerActivityDidUpdateInformation(*controller);
+        });
     endObservation_ = center->addObserver(VNKActivityDidEnd, activity_.get(), [weak](const platform::foundation::Notification&) {
         auto controller = weak.lock();
         auto delegate = controller ? controller->delegate() : nullptr;
         if (delegate) delegate->activityControllerActivityDidEnd(*controller);
     });
-    progressObservation_ = activity_->addObserverForKeyPath(
-        "progress", platform::runtime::KeyValueObservingOptionNew, [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
-            auto controller = weak.lock();
-            auto delegate = controller ? controller->delegate() : nullptr;
-            if (delegate) delegate->activityControllerActivityProgressDidChange(*controller);
-        });
+    progressObservation_ =
+        activity_->addObserverForKeyPath("progress", platform::runtime::KeyValueObservingOptionNew,
+                                         [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+                                             auto controller = weak.lock();
+                                             auto delegate = controller ? controller->delegate() : nullptr;
+                                             if (delegate) delegate->activityControllerActivityProgressDidChange(*controller);
+                                         });
 }
 
 void VNKActivityController::setDelegate(std::weak_ptr<VNKActivityControllerDelegate> delegate) {

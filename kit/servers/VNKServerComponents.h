@@ -89,7 +89,7 @@ class VNKActivity : public platform::runtime::Object {
     // From an event's (or a poll answer's) dictionary: "uuid", "type", "cancellable", then the
     // update; the activity has started when it is handed out.
     static std::shared_ptr<VNKActivity> initWithActivityManagerInfoDictionary(const std::shared_ptr<VNKActivityManager>& manager,
-                                                                               const platform::foundation::Dictionary& info);
+                                                                              const platform::foundation::Dictionary& info);
 
     std::shared_ptr<VNKActivityManager> manager() const { return manager_.lock(); }
     const std::string& UUID() const { return UUID_; }

@@ -55,9 +55,9 @@ public:
         RequestModifier requestModifier, ContainerCompletion completion) override;
     // The same with a request modifier that sees the real request.
     virtual VNKNetworkTaskPtr containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
-                                                            std::optional<platform::foundation::Dictionary> parameters,
-                                                            VNKNetworkTask::RequestModifier requestModifier,
-                                                            ContainerCompletion completion);
+                                                                    std::optional<platform::foundation::Dictionary> parameters,
+                                                                    VNKNetworkTask::RequestModifier requestModifier,
+                                                                    ContainerCompletion completion);
 
     // The raw road the account and server-list code reads its own answers from: the response
     // object unmapped. A true parameter is sent as 1. Nothing when the server is gone.

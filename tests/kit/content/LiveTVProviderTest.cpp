@@ -31,16 +31,18 @@ protected:
     // The server's provider list: local ones, and one served by `remote` with its own token.
     void scriptProviders() {
         media.script("/media/providers",
-                     ScriptedAnswer(200, "<MediaContainer size=\"6\">"
-                                         "<MediaProvider identifier=\"tv.vorn.provider.news\" title=\"News\" protocols=\"stream\"/>"
-                                         "<MediaProvider identifier=\"tv.vorn.provider.podcasts\" title=\"Podcasts\" protocols=\"stream\"/>" +
-                                             kLiveTV +
-                                             "<MediaProvider identifier=\"com.vornapp.plugins.library\" title=\"Library\" protocols=\"livetv\"/>"
-                                             "<MediaProvider identifier=\"com.example.other\" title=\"Other\" protocols=\"stream\"/>"
-                                             "<MediaProvider identifier=\"tv.vorn.providers.epg.remote\" title=\"Arts\" protocols=\"livetv\" "
-                                             "baseURL=\"" +
-                                             remote.baseURL() + "/provider\" token=\"remote-token\"/></MediaContainer>"));
-        remote.script("/provider", ScriptedAnswer(200, R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts" protocols="livetv">
+                     ScriptedAnswer(200,
+                                    "<MediaContainer size=\"6\">"
+                                    "<MediaProvider identifier=\"tv.vorn.provider.news\" title=\"News\" protocols=\"stream\"/>"
+                                    "<MediaProvider identifier=\"tv.vorn.provider.podcasts\" title=\"Podcasts\" protocols=\"stream\"/>" +
+                                        kLiveTV +
+                                        "<MediaProvider identifier=\"com.vornapp.plugins.library\" title=\"Library\" protocols=\"livetv\"/>"
+                                        "<MediaProvider identifier=\"com.example.other\" title=\"Other\" protocols=\"stream\"/>"
+                                        "<MediaProvider identifier=\"tv.vorn.providers.epg.remote\" title=\"Arts\" protocols=\"livetv\" "
+                                        "baseURL=\"" +
+                                        remote.baseURL() + "/provider\" token=\"remote-token\"/></MediaContainer>"));
+        remote.script("/provider",
+                      ScriptedAnswer(200, R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts" protocols="livetv">
   <Feature type="content"><Directory key="/arts/watchnow" title="On Now"/></Feature></MediaProvider>)"));
     }
 
@@ -88,7 +90,7 @@ TEST_F(ProviderTest, WatchNowSectionsAreDroppedWithoutLiveTV) {
         std::vector<std::string> keys;
         for (auto& section : source->sections()) keys.push_back(section->contentSectionModel()->key.value_or(""));
         EXPECT_EQ(keys, (liveTV && server->supportsLiveTV() ? std::vector<std::string>{"/tv/watchnow", "/tv/guide"}
-                                                           : std::vector<std::string>{"/tv/guide"}))
+                                                            : std::vector<std::string>{"/tv/guide"}))
             << liveTV;
     }
 }
@@ -105,9 +107,8 @@ TEST_F(ProviderTest, OnboardingSendsTheOnboardedSettingOnce) {
     EXPECT_NE(sent.query.find("prefs%5Bonboarded%5D=1"), std::string::npos) << sent.query;
     EXPECT_TRUE(source->onboardingComplete());
     source->setOnboardingComplete(true);
-    auto plain = vn::make<VNKMediaProviderContentSource>(VNKModel::modelWithXMLString<VNKMediaProviderModel>(
-                                                             R"(<MediaProvider identifier="p" protocols="stream"/>)"),
-                                                         server);
+    auto plain = vn::make<VNKMediaProviderContentSource>(
+        VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="p" protocols="stream"/>)"), server);
     EXPECT_TRUE(plain->onboardingComplete()) << "no settings feature";
     EXPECT_TRUE(plain->settings().empty());
     media.stop();
@@ -134,6 +135,9 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     std::vector<std::string> channels;
     for (auto& channel : list->channels()) channels.push_back(channel->name.value_or(""));
     EXPECT_EQ(channels, (std::vector<std::string>{"alpha", "Beta", "Delta"}));
+    auto channel = vn::make<VNKChannelController>(list->channels().front());
+    EXPECT_EQ(channel->path(), "/a");
+    EXPECT_EQ(channel->contentSource(), std::static_pointer_cast<VNKContentSource>(source));
 
     auto provider = vn::make<VNKMediaProviderContentSource>(VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV), server);
     media.script("/tv/mute", ScriptedAnswer(500));
@@ -156,7 +160,8 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
 
     media.script("/library/sections/1/genre", ScriptedAnswer(200, R"(<MediaContainer size="2">
       <Directory key="11" title="Beach"/><Directory key="12" title="Snow"/></MediaContainer>)"));
-    auto category = VNKModel::modelWithXMLString<VNKFilterCategory>(R"(<Directory filter="genre" key="/library/sections/1/genre" title="Genre"/>)");
+    auto category =
+        VNKModel::modelWithXMLString<VNKFilterCategory>(R"(<Directory filter="genre" key="/library/sections/1/genre" title="Genre"/>)");
     ASSERT_TRUE(category);
     auto filters = vn::make<VNKFilterController>(source, category, VNKMetadataType::PhotoAlbum);
     filters->loadFiltersWithCompletionHandler([&](const platform::ErrorPtr&) { ++done; });

@@ -49,14 +49,17 @@ TEST(LiveTVModels, DVRsGrabOperationsAndSubscriptionsParse) {
     };
     for (const Case& c : {Case{"postprocessing", 4}, Case{"complete", 5}, Case{"inprogress", 3}, Case{"scheduled", 2}, Case{"error", 7},
                           Case{"sideways", 0}}) {
-        auto op = VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>(std::string("<MediaGrabOperation status=\"") + c.status + "\"/>");
+        auto op =
+            VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>(std::string("<MediaGrabOperation status=\"") + c.status + "\"/>");
         EXPECT_EQ(op->status, c.value) << c.status;
     }
-    auto noConflicts = VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>(R"(<MediaGrabOperation mediaIndex="1"><Video><Media/></Video></MediaGrabOperation>)");
+    auto noConflicts = VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>(
+        R"(<MediaGrabOperation mediaIndex="1"><Video><Media/></Video></MediaGrabOperation>)");
     EXPECT_FALSE(noConflicts->conflictingOperations()) << "no Conflicts child: no conflict";
     EXPECT_FALSE(noConflicts->media()) << "an index past the media";
     EXPECT_EQ(noConflicts->airingDescription(), " on ");
-    auto emptyConflicts = VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>(R"(<MediaGrabOperation><Conflicts/></MediaGrabOperation>)");
+    auto emptyConflicts =
+        VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>(R"(<MediaGrabOperation><Conflicts/></MediaGrabOperation>)");
     ASSERT_TRUE(emptyConflicts->conflictingOperations());
     EXPECT_TRUE(emptyConflicts->conflictingOperations()->empty());
     auto now = std::to_string(static_cast<int64_t>(Date::now().timeIntervalSince1970()));
@@ -96,7 +99,8 @@ TEST_F(SubscriptionTest, ATemplateBecomesASubscription) {
     media.script("/media/subscriptions", ScriptedAnswer(200, R"(<MediaContainer size="1"><MediaSubscription key="31" type="4">
         <MediaGrabOperation key="/o" mediaSubscriptionID="31"><Conflicts/><Video title="Show"/></MediaGrabOperation>
         <Video title="Show"/></MediaSubscription></MediaContainer>)"));
-    auto list = VNKModel::modelWithXMLString<VNKContainer>(R"(<MediaContainer size="1"><Video type="episode" guid="vorn://episode/1" title="Show"/></MediaContainer>)");
+    auto list = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer size="1"><Video type="episode" guid="vorn://episode/1" title="Show"/></MediaContainer>)");
     list->updateParentReferencesForAllChildObjects();
     list->setContentSource(tv);
     auto controller = VNKMediaSubscriptionController::initWithMetadata(list->childrenOfKind<VNKMetadata>().front());
@@ -215,7 +219,8 @@ TEST_F(SubscriptionTest, TheScheduleIsSortedAndOnlyTheLatestAnswerApplies) {
 
     std::atomic<int> asked{0};
     media.scriptResponder("/media/subscriptions/scheduled", [&](const RecordedRequest&) {
-        return ++asked == 1 ? ScriptedAnswer(200, scheduled({{"old", 1}}), "text/xml", {}, 1.0) : ScriptedAnswer(200, scheduled({{"new", 2}}));
+        return ++asked == 1 ? ScriptedAnswer(200, scheduled({{"old", 1}}), "text/xml", {}, 1.0)
+                            : ScriptedAnswer(200, scheduled({{"new", 2}}));
     });
     schedule->update();
     ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));

@@ -15,14 +15,17 @@ namespace {
 
 using platform::foundation::Date;
 
-std::string at(double secondsFromNow) { return std::to_string(static_cast<int64_t>(std::floor(Date::now().timeIntervalSince1970() + secondsFromNow))); }
+std::string at(double secondsFromNow) {
+    return std::to_string(static_cast<int64_t>(std::floor(Date::now().timeIntervalSince1970() + secondsFromNow)));
+}
 
 std::string airing(double from, double to, const std::string& channel = "5.1") {
     return "<Media beginsAt=\"" + at(from) + "\" endsAt=\"" + at(to) + "\" channelIdentifier=\"" + channel + "\" channelTitle=\"Five\"/>";
 }
 
 std::string tuned() {
-    return "<MediaContainer size=\"1\"><MediaSubscription key=\"sub-1\" type=\"4\"><MediaGrabOperation key=\"/media/grabbers/operations/live\" "
+    return "<MediaContainer size=\"1\"><MediaSubscription key=\"sub-1\" type=\"4\"><MediaGrabOperation "
+           "key=\"/media/grabbers/operations/live\" "
            "rolling=\"1\" mediaSubscriptionID=\"sub-1\" status=\"inprogress\"><Video ratingKey=\"9\" title=\"News at Nine\">" +
            airing(-60, 600) + "</Video></MediaGrabOperation></MediaSubscription></MediaContainer>";
 }
@@ -59,12 +62,13 @@ class TuningTest : public LiveTVTest {
 protected:
     TuningTest() {
         tv = vn::make<VNKMediaProviderContentSource>(
-            VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv"/>)"),
+            VNKModel::modelWithXMLString<VNKMediaProviderModel>(
+                R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv"/>)"),
             server);
     }
     std::shared_ptr<VNKLiveChannelMetadataPlayRequestEvaluator> evaluatorFor(const std::string& medias) {
-        auto list = VNKModel::modelWithXMLString<VNKContainer>("<MediaContainer size=\"1\"><Video ratingKey=\"1\" title=\"News\">" + medias +
-                                                               "</Video></MediaContainer>");
+        auto list = VNKModel::modelWithXMLString<VNKContainer>("<MediaContainer size=\"1\"><Video ratingKey=\"1\" title=\"News\">" +
+                                                               medias + "</Video></MediaContainer>");
         list->updateParentReferencesForAllChildObjects();
         list->setContentSource(tv);
         auto request = vn::make<VNKMetadataPlayRequest>(tv, list, list->childrenOfKind<VNKMetadata>().front(), nullptr);
@@ -121,7 +125,8 @@ TEST_F(TuningTest, FailedEvaluationsEndWithTheirErrors) {
     };
     const std::string noSubscription = "<MediaContainer size=\"0\"/>";
     const std::string noOperation = "<MediaContainer size=\"1\"><MediaSubscription key=\"s\"/></MediaContainer>";
-    const std::string noMetadata = "<MediaContainer size=\"1\"><MediaSubscription key=\"s\"><MediaGrabOperation key=\"/o\"/></MediaSubscription></MediaContainer>";
+    const std::string noMetadata =
+        "<MediaContainer size=\"1\"><MediaSubscription key=\"s\"><MediaGrabOperation key=\"/o\"/></MediaSubscription></MediaContainer>";
     const std::string refused = "<MediaContainer size=\"0\" status=\"-5\" message=\"All tuners are gone.\"/>";
     const std::string quietStatus = "<MediaContainer size=\"0\" status=\"-1\"/>";
     for (const Case& c : {Case{"no DVR", {}, tuned(), true, -1, "A DVR could not be found on this server."},
@@ -219,8 +224,8 @@ struct CountdownDelegate : VNKLiveChannelPlaybackConflictResolverDelegate {
 };
 
 std::shared_ptr<VNKMediaGrabOperationModel> operationBeginningIn(double seconds) {
-    return VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>("<MediaGrabOperation key=\"/o\"><Video>" + airing(seconds, seconds + 3600) +
-                                                                    "</Video></MediaGrabOperation>");
+    return VNKModel::modelWithXMLString<VNKMediaGrabOperationModel>("<MediaGrabOperation key=\"/o\"><Video>" +
+                                                                    airing(seconds, seconds + 3600) + "</Video></MediaGrabOperation>");
 }
 
 // The countdown runs to the earliest future begin: one update a second, then one time-out; with
@@ -229,7 +234,8 @@ TEST_F(TuningTest, TheCountdownTicksOnceASecondThenTimesOutOnce) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped(clock);
     auto resolver = vn::make<VNKLiveChannelPlaybackConflictResolver>(
-        tv, VNKLiveChannelPlaybackConflictResolver::Operations{operationBeginningIn(-60), operationBeginningIn(10), operationBeginningIn(4)},
+        tv,
+        VNKLiveChannelPlaybackConflictResolver::Operations{operationBeginningIn(-60), operationBeginningIn(10), operationBeginningIn(4)},
         [](bool) {});
     auto countdown = std::make_shared<CountdownDelegate>();
     resolver->setDelegate(countdown);
@@ -245,14 +251,14 @@ TEST_F(TuningTest, TheCountdownTicksOnceASecondThenTimesOutOnce) {
     EXPECT_FALSE(resolver->isResolved());
     EXPECT_EQ(resolver->timeRemainingUntilTimeout(), 0);
 
-    auto running = vn::make<VNKLiveChannelPlaybackConflictResolver>(tv, VNKLiveChannelPlaybackConflictResolver::Operations{operationBeginningIn(-60)},
-                                                                    [](bool) {});
+    auto running = vn::make<VNKLiveChannelPlaybackConflictResolver>(
+        tv, VNKLiveChannelPlaybackConflictResolver::Operations{operationBeginningIn(-60)}, [](bool) {});
     EXPECT_FALSE(running->isFuture());
     EXPECT_FALSE(running->timer());
     EXPECT_EQ(running->timeRemainingUntilTimeout(), 0);
 
-    auto leaving = vn::make<VNKLiveChannelPlaybackConflictResolver>(tv, VNKLiveChannelPlaybackConflictResolver::Operations{operationBeginningIn(5)},
-                                                                    [](bool) {});
+    auto leaving = vn::make<VNKLiveChannelPlaybackConflictResolver>(
+        tv, VNKLiveChannelPlaybackConflictResolver::Operations{operationBeginningIn(5)}, [](bool) {});
     auto timer = leaving->timer();
     ASSERT_TRUE(timer && timer->isValid());
     leaving.reset();
