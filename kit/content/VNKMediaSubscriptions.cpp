@@ -7,6 +7,7 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/foundation/XMLDocument.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
@@ -27,11 +28,18 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
     auto provider = std::dynamic_pointer_cast<VNKMediaProviderContentSource>(source);
     VNKNetworkTask::RequestModifier modifier;
     if (provider) modifier = [provider](platform::net::URLRequest& request) { provider->overrideTokenForRequest(request); };
-    auto task =
-        server->networkTaskWithMethod(method, server->URLStringForPath(path), parameters, modifier,
-                                      [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
-                                          if (completion) completion(error);
-                                      });
+    auto task = server->networkTaskWithMethod(
+        method, server->URLStringForPath(path), parameters, modifier,
+        [completion](const VNKNetworkTaskPtr& task, const VNKResponseObject&, const platform::ErrorPtr& error) {
+            if (!completion) return;
+            // Servers acknowledge these with an empty 2xx answer, which does
+            // not parse as XML: the server did what was asked.
+            if (error && error->domain() == platform::foundation::XMLErrorDomain && task) {
+                auto response = task->response();
+                if (response && response->statusCode >= 200 && response->statusCode <= 299) return completion(nullptr);
+            }
+            completion(error);
+        });
     if (!task && completion) completion(platform::Error::make("VNKContentSource", 1));
 }
 

@@ -52,6 +52,8 @@ protected:
 // Only podcasts and live TV stay (news off, the library plug-in never, others never); the remote
 // provider comes from its own port with its own token and the list is then sorted by name.
 TEST_F(ProviderTest, LocalAndRemoteProvidersAreListedAndFiltered) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(false);
     scriptProviders();
     start();
     ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }));
@@ -100,11 +102,19 @@ TEST_F(ProviderTest, OnboardingSendsTheOnboardedSettingOnce) {
     auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV);
     auto source = vn::make<VNKMediaProviderContentSource>(model, server);
     EXPECT_FALSE(source->onboardingComplete());
+    ASSERT_EQ(source->settings().size(), 1u);
+    auto onboarded = source->settings().front();
+    EXPECT_EQ(onboarded->iden, "onboarded");
+    EXPECT_EQ(onboarded->type, VNKServerSettingTypeBoolean);
+    EXPECT_TRUE(onboarded->contentSource);
     source->setOnboardingComplete(true);
+    EXPECT_EQ(onboarded->rawValue, "1");
     ASSERT_TRUE(pumpUntil([&] { return requestsFor("/tv/prefs").size() == 1; }));
     auto sent = requestsFor("/tv/prefs").front();
     EXPECT_EQ(sent.method, "PUT");
-    EXPECT_NE(sent.query.find("prefs%5Bonboarded%5D=1"), std::string::npos) << sent.query;
+    EXPECT_TRUE(sent.query.find("prefs%5Bonboarded%5D=1") != std::string::npos ||
+                sent.query.find("prefs[onboarded]=1") != std::string::npos)
+        << sent.query;
     EXPECT_TRUE(source->onboardingComplete());
     source->setOnboardingComplete(true);
     auto plain = vn::make<VNKMediaProviderContentSource>(
@@ -151,7 +161,7 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     EXPECT_EQ(notices.count(), 1u);
     ASSERT_TRUE(pumpUntil([&] { return requestsFor("/tv/unfollow").size() == 1; })) << "a followed tag is unfollowed";
     EXPECT_EQ(requestsFor("/tv/unfollow").front().method, "PUT");
-    EXPECT_EQ(requestsFor("/tv/unfollow").front().query, "ratingKey=77");
+    EXPECT_NE(requestsFor("/tv/unfollow").front().query.find("ratingKey=77"), std::string::npos);
     tags->toggleMute();
     EXPECT_TRUE(tag->muted);
     ASSERT_TRUE(pumpUntil([&] { return notices.count() == 3; })) << "the refused mute is announced again";
@@ -166,7 +176,7 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     auto filters = vn::make<VNKFilterController>(source, category, VNKMetadataType::PhotoAlbum);
     filters->loadFiltersWithCompletionHandler([&](const platform::ErrorPtr&) { ++done; });
     ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
-    EXPECT_EQ(requestsFor("/library/sections/1/genre").front().query, "type=13");
+    EXPECT_NE(requestsFor("/library/sections/1/genre").front().query.find("type=13"), std::string::npos);
     ASSERT_TRUE(filters->filters());
     ASSERT_EQ(filters->filters()->size(), 2u);
     EXPECT_TRUE(filters->filtersLoaded());

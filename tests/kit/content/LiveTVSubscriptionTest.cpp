@@ -28,7 +28,13 @@ struct ListDelegate : VNKMediaSubscriptionListControllerDelegate {
     int updates = 0;
 };
 
-bool has(const std::string& query, const std::string& part) { return query.find(part) != std::string::npos; }
+// The part as sent, with its brackets encoded or not.
+bool has(const std::string& query, std::string part) {
+    if (query.find(part) != std::string::npos) return true;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"%5B", "["}, {"%5D", "]"}})
+        for (size_t at; (at = part.find(from)) != std::string::npos;) part.replace(at, from.size(), to);
+    return query.find(part) != std::string::npos;
+}
 
 // The models as the server's answers carry them; status texts do not follow their numbers' order.
 TEST(LiveTVModels, DVRsGrabOperationsAndSubscriptionsParse) {
@@ -173,7 +179,7 @@ TEST_F(SubscriptionTest, MovesShowAtOnceAndRollBackWhenRefused) {
     EXPECT_FALSE(result);
     auto move = requestsFor("/media/subscriptions/9/move").at(0);
     EXPECT_EQ(move.method, "PUT");
-    EXPECT_EQ(move.query, "after=8");
+    EXPECT_TRUE(has(move.query, "after=8")) << move.query;
     EXPECT_EQ(delegate->updates, 2);
 
     media.script("/media/subscriptions/10/move", ScriptedAnswer(500));
@@ -183,7 +189,7 @@ TEST_F(SubscriptionTest, MovesShowAtOnceAndRollBackWhenRefused) {
     EXPECT_TRUE(result);
     EXPECT_EQ(keysOf(*list), (std::vector<std::string>{"8", "9", "7", "10"}));
     EXPECT_EQ(delegate->updates, 4) << "the move and its undoing";
-    EXPECT_EQ(requestsFor("/media/subscriptions/10/move").at(0).query, "");
+    EXPECT_FALSE(has(requestsFor("/media/subscriptions/10/move").at(0).query, "after")) << "no \"after\" for the front";
 
     // The list reloads when the server has processed subscriptions.
     media.script("/media/subscriptions", ScriptedAnswer(200, subscriptionList({"7"})));

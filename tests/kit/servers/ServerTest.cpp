@@ -26,7 +26,7 @@ TEST_F(ServerTest, AGetCarriesIdentityAndTokenAndTheServersFactsAreKept) {
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
     ASSERT_FALSE(answer.error) << answer.error->description();
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKXMLDocumentResponse>(answer.object));
-    auto requests = media.requests();
+    auto requests = requestsWithoutPolls(media);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/") << "the connection is tested first";
     const auto& get = requests[1];
@@ -238,7 +238,7 @@ TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
     EXPECT_FALSE(events->eventSource());  // nobody signed in yet
     signIn(7);
     ASSERT_TRUE(pumpUntil([&] { return received.load() == 1; }));
-    auto request = media.requests().back();
+    auto request = requestsWithoutPolls(media).back();
     EXPECT_EQ(request.path, "/:/eventsource/notifications");
     EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
     events->closeChannel();

@@ -170,11 +170,14 @@ public:
     // "/media/subscriptions...").
     inline static const std::string kEventChannelPath = "/:/eventsource/notifications";
     struct Activity {
+        Activity(std::string uuid = "", std::string type = "grabber.grab", std::string title = "", std::string subtitle = "",
+                 int progress = 0)
+            : uuid(std::move(uuid)), type(std::move(type)), title(std::move(title)), subtitle(std::move(subtitle)), progress(progress) {}
         std::string uuid;
-        std::string type = "grabber.grab";
+        std::string type;
         std::string title;
         std::string subtitle;
-        int progress = 0;
+        int progress;
         bool cancellable = true;
         // Attributes of the "Context" child (also the event's "Context" object).
         std::vector<std::pair<std::string, std::string>> context;
