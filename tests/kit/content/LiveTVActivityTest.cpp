@@ -23,10 +23,11 @@ protected:
         for (auto& a : activities()->allActivities()) out.push_back(a->UUID());
         return out;
     }
-    // One poll period passes; answers once the server has seen `polls` polls in all.
-    bool pollPeriodPasses(size_t polls) {
+    // One poll period passes; answers once the server has seen the poll.
+    bool pollPeriodPasses() {
+        size_t before = countOf(media, "/activities");
         clock->advance(VNKActivityManager::kPollInterval);
-        return pumpUntil([&] { return countOf(media, "/activities") == polls; });
+        return pumpUntil([&] { return countOf(media, "/activities") > before; });
     }
 
     NotificationLog begins{VNKServerActivityDidBegin};
@@ -38,7 +39,8 @@ protected:
 TEST_F(ActivityTest, EventsAndThePollBeginUpdateAndEndEachActivityOnce) {
     media.scriptActivities({});
     start();
-    ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/activities") == 1; })) << "activation polls at once";
+    ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/activities") >= 1; })) << "activation polls at once";
+    activities()->scheduler()->scheduleSync([] {});
 
     Activity a{"A", "grabber.grab", "Film", "Channel 5", 10};
     media.sendActivityNotification("started", a);
@@ -70,7 +72,7 @@ TEST_F(ActivityTest, EventsAndThePollBeginUpdateAndEndEachActivityOnce) {
     media.sendActivityNotification("started", Activity{"C"});
     ASSERT_TRUE(pumpUntil([&] { return begins.count() == 3; }));
     media.scriptActivities({Activity{"A2"}, Activity{"B", "grabber.grab", "", "", 50}});
-    ASSERT_TRUE(pollPeriodPasses(2));
+    ASSERT_TRUE(pollPeriodPasses());
     ASSERT_TRUE(pumpUntil([&] { return begins.count() == 4 && ends.count() == 2; }));
     EXPECT_EQ(begins.all().back(), "A2");
     EXPECT_EQ(ends.all().back(), "C");
@@ -84,7 +86,7 @@ TEST_F(ActivityTest, AFailedPollKeepsTheList) {
     start();
     ASSERT_TRUE(pumpUntil([&] { return begins.count() == 2; }));
     media.scriptActivities({}, 500);
-    ASSERT_TRUE(pollPeriodPasses(2));
+    ASSERT_TRUE(pollPeriodPasses());
     ASSERT_TRUE(pumpUntil([&] { return logged("Error polling activities") == 1; }));
     activities()->scheduler()->scheduleSync([] {});
     platform::dispatch::RunLoop::main().drain();

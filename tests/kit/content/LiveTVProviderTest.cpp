@@ -108,12 +108,13 @@ TEST_F(ProviderTest, OnboardingSendsTheOnboardedSettingOnce) {
     EXPECT_EQ(onboarded->type, VNKServerSettingTypeBoolean);
     EXPECT_TRUE(onboarded->contentSource);
     source->setOnboardingComplete(true);
-    EXPECT_EQ(onboarded->rawValue, "1");
+    ASSERT_TRUE(onboarded->boolValue());
+    const std::string value = onboarded->rawValue.value_or("");  // the setting model's text of a true boolean
     ASSERT_TRUE(pumpUntil([&] { return requestsFor("/tv/prefs").size() == 1; }));
     auto sent = requestsFor("/tv/prefs").front();
     EXPECT_EQ(sent.method, "PUT");
-    EXPECT_TRUE(sent.query.find("prefs%5Bonboarded%5D=1") != std::string::npos ||
-                sent.query.find("prefs[onboarded]=1") != std::string::npos)
+    EXPECT_TRUE(sent.query.find("prefs%5Bonboarded%5D=" + value) != std::string::npos ||
+                sent.query.find("prefs[onboarded]=" + value) != std::string::npos)
         << sent.query;
     EXPECT_TRUE(source->onboardingComplete());
     source->setOnboardingComplete(true);

@@ -171,7 +171,7 @@ TEST_F(ServerTest, AnXMLPostSendsTheDocumentAsItsOnlyPayload) {
     server->POSTXMLDocument("/playlists", platform::foundation::XMLDocument::documentWithXMLString(R"(<Playlist title="Mix"/>)"),
                             into(answer));
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
-    auto post = media.requests().back();
+    auto post = requestsWithoutPolls(media).back();
     EXPECT_EQ(post.method, "POST");
     EXPECT_NE(post.body.find(R"(<Playlist title="Mix"/>)"), std::string::npos);
     EXPECT_NE(post.body.find("encoding=\"utf-8\""), std::string::npos);
