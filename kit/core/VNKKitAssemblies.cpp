@@ -38,6 +38,7 @@
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKLiveChannelMetadataPlayRequestEvaluator.h"
 #include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
@@ -234,7 +235,7 @@ void definePlayQueues(Registry& r, const std::shared_ptr<ContainerComponents>& c
     });
     r.define<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory").scope(Scope::Singleton).initializer([](Container& c) {
         return vn::make<VNKPlayRequestEvaluatorFactory>(c.get<VNKLibraryManager>("libraryManager"), c.get<VNKURIGenerator>("URIGenerator"),
-                                                        VNKPlayRequestEvaluatorMakers());
+                                                        VNKLiveChannelPlayRequestEvaluatorMakers(VNKPlayRequestEvaluatorMakers()));
     });
     r.define<VNKPlaybackOptions>("playbackOptions").initializer([components](Container&) {
         return VNKPlaybackOptions::initWithStorageController(

@@ -1,5 +1,7 @@
 #include "kit/model/VNKContentContainers.h"
 
+#include "kit/model/VNKItemUtils.h"
+
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKModelClassRegistry.h"
 
@@ -14,3 +16,10 @@ VNK_MODEL_REGISTER_BY_NAME(VNKRelatedContentContainer);
 VNK_MODEL_REGISTER_BY_NAME(VNKAiringNextContainer);
 VNK_MODEL_REGISTER_BY_NAME(VNKAiringNowContainer);
 VNK_MODEL_REGISTER_BY_NAME(VNKChannelModel);
+
+void VNKChannelModel::declareProperties(VNKModelPropertyList& list) {
+    list.add("filter", &VNKChannelModel::filter);
+    list.add("thumb", &VNKChannelModel::thumb);
+}
+
+std::shared_ptr<VNKFilter> VNKChannelModel::vnkFilter() const { return filter ? VNKFilterFromFilterStringAndTitle(*filter, tag) : nullptr; }

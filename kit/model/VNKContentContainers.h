@@ -34,8 +34,14 @@ class VNKAiringNowContainer : public VNKContainer {
     VNK_MODEL(VNKAiringNowContainer, VNKContainer)
 };
 
-// The live-TV channel of an item.
+// The channel tag of an item: a channel a user can follow or mute on a media provider.
 class VNKChannelModel : public VNKTag {
     VNK_MODEL(VNKChannelModel, VNKTag)
+    static void declareProperties(VNKModelPropertyList& list);
     std::string defaultElementName() const override { return "Channel"; }
+    // One "key=value" pair naming the channel's content.
+    std::optional<std::string> filter;
+    std::optional<std::string> thumb;
+    // The filter titled with the tag, when `filter` is exactly one pair.
+    std::shared_ptr<VNKFilter> vnkFilter() const;
 };

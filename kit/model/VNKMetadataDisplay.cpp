@@ -23,13 +23,6 @@ using platform::foundation::Value;
 using DisplayAspectRatio = VNKMetadataAspectRatioType;
 using DisplayType = VNKMetadataType;
 
-VNK_MODEL_REGISTER_BY_NAME(VNKMediaGrabOperationModel);
-
-std::shared_ptr<VNKMetadata> VNKMediaGrabOperationModel::metadata() const {
-    auto items = childrenOfKind<VNKMetadata>();
-    return items.empty() ? nullptr : items.front();
-}
-
 namespace {
 
 struct DefaultAspectRatios {

@@ -14,6 +14,7 @@ using platform::foundation::Value;
 using platform::foundation::ValueTransformerPtr;
 
 VNK_MODEL_REGISTER(VNKServerSettingModel);
+VNK_MODEL_REGISTER_BY_NAME(VNKServerSettingModel);
 
 namespace {
 

@@ -3,13 +3,20 @@
 #include "kit/servers/VNKServerDevice.h"
 
 #include <algorithm>
+#include <atomic>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
-bool VNKMediaProviderContentSource::providesProtocol(int64_t protocol) const {
-    return std::find(protocols_.begin(), protocols_.end(), protocol) != protocols_.end();
-}
+namespace {
+std::atomic<bool> gPodcastsProviderEnabled{true};
+std::atomic<bool> gNewsProviderEnabled{false};
+}  // namespace
+
+void VNKMediaProviderManager::setPodcastsProviderEnabled(bool enabled) { gPodcastsProviderEnabled = enabled; }
+void VNKMediaProviderManager::setNewsProviderEnabled(bool enabled) { gNewsProviderEnabled = enabled; }
+bool VNKMediaProviderManager::podcastsProviderEnabled() { return gPodcastsProviderEnabled.load(); }
+bool VNKMediaProviderManager::newsProviderEnabled() { return gNewsProviderEnabled.load(); }
 
 std::vector<VNKMediaProviderContentSourcePtr> VNKMediaProviderManager::mediaProviderContentSources() const {
     std::lock_guard g(sourcesMutex_);
@@ -23,4 +30,28 @@ void VNKMediaProviderManager::setMediaProviderContentSources(std::vector<VNKMedi
         sources_ = std::move(sources);
     }
     didChangeValueForKey("mediaProviderContentSources");
+}
+
+std::shared_ptr<VNKContainer> VNKMediaProviderManager::container() const {
+    std::lock_guard g(sourcesMutex_);
+    return container_;
+}
+
+void VNKMediaProviderManager::setContainer(std::shared_ptr<VNKContainer> container) {
+    willChangeValueForKey("container");
+    {
+        std::lock_guard g(sourcesMutex_);
+        container_ = std::move(container);
+    }
+    didChangeValueForKey("container");
+}
+
+VNKMediaProviderContentSourcePtr VNKMediaProviderManager::selectedMediaProvider() const {
+    std::lock_guard g(sourcesMutex_);
+    return selected_;
+}
+
+void VNKMediaProviderManager::setSelectedMediaProvider(VNKMediaProviderContentSourcePtr provider) {
+    std::lock_guard g(sourcesMutex_);
+    selected_ = std::move(provider);
 }

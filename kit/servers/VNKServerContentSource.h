@@ -54,10 +54,10 @@ public:
         const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters,
         RequestModifier requestModifier, ContainerCompletion completion) override;
     // The same with a request modifier that sees the real request.
-    VNKNetworkTaskPtr containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
-                                                            std::optional<platform::foundation::Dictionary> parameters,
-                                                            VNKNetworkTask::RequestModifier requestModifier,
-                                                            ContainerCompletion completion);
+    virtual VNKNetworkTaskPtr containerWithMethodURLRequestModifier(const std::string& method, const std::string& path,
+                                                                    std::optional<platform::foundation::Dictionary> parameters,
+                                                                    VNKNetworkTask::RequestModifier requestModifier,
+                                                                    ContainerCompletion completion);
 
     // The raw road the account and server-list code reads its own answers from: the response
     // object unmapped. A true parameter is sent as 1. Nothing when the server is gone.

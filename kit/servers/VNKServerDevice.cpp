@@ -200,6 +200,10 @@ std::shared_ptr<platform::runtime::Object> VNKServerDevice::activityWithUUID(con
     return activityManager_ ? activityManager_->activityWithUUID(uuid) : nullptr;
 }
 
+std::shared_ptr<VNKMediaSubscriptionScheduleManager> VNKServerDevice::mediaSubscriptionScheduleManager() const {
+    return mediaSubscriptionScheduleActivation_ ? mediaSubscriptionScheduleActivation_->scheduleManager() : nullptr;
+}
+
 std::vector<VNKMediaProviderContentSourcePtr> VNKServerDevice::mediaProviderContentSources() const {
     return mediaProviderManager_ ? mediaProviderManager_->mediaProviderContentSources() : std::vector<VNKMediaProviderContentSourcePtr>{};
 }
@@ -248,6 +252,7 @@ void VNKServerDevice::setSharedCache(std::shared_ptr<VNKObjectCache> cache) {
 }
 
 void VNKServerDevice::setLiveTVFeatureEnabled(bool enabled) { gLiveTVFeatureEnabled = enabled; }
+bool VNKServerDevice::liveTVFeatureEnabled() { return gLiveTVFeatureEnabled.load(); }
 
 std::shared_ptr<VNKConnectionDescriptor> VNKServerDevice::connectionDescriptor() const {
     auto active = activeConnection();

@@ -78,6 +78,7 @@ public:
     static void setSharedCache(std::shared_ptr<VNKObjectCache> cache);
     // The live TV rollout flag; off until the remote features say otherwise.
     static void setLiveTVFeatureEnabled(bool enabled);
+    static bool liveTVFeatureEnabled();
 
     // VNKDevice and VNKServer
     bool owned() const override { return deviceOwned(); }
@@ -123,6 +124,7 @@ public:
         return mediaSubscriptionScheduleActivation_;
     }
     std::shared_ptr<platform::runtime::Object> activityWithUUID(const std::string& uuid) const;
+    std::shared_ptr<VNKMediaSubscriptionScheduleManager> mediaSubscriptionScheduleManager() const override;
     std::vector<VNKMediaProviderContentSourcePtr> mediaProviderContentSources() const;
     std::vector<VNKMediaProviderContentSourcePtr> mediaProviderContentSourcesForProtocol(int64_t protocol) const;
     // Observers of the server's "mediaProviderContentSources" follow the manager's list.

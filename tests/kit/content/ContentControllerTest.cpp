@@ -210,6 +210,8 @@ TEST_F(ContentControllerTest, ALibraryListAsksForItsFirstCharacterIndexFirst) {
     auto controller = browse("/library/sections/1/all?type=1");
     ASSERT_TRUE(loadFully(controller));
     auto requests = media.requests();
+    // The server in use polls its activities meanwhile.
+    std::erase_if(requests, [](const RecordedRequest& r) { return r.path == "/activities"; });
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[requests.size() - 2].path, "/library/sections/1/firstCharacter");
     EXPECT_NE(requests[requests.size() - 2].query.find("type=1"), std::string::npos) << "the index keeps the list's query";

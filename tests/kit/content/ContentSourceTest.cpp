@@ -133,9 +133,10 @@ TEST_F(ContentTest, TuningPostsToTheChannelWithALongTimeout) {
     ContainerAnswer answer;
     source->tuneChannelOnDVRWithIdentifier("D1", "5.1", collect(answer));
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
-    auto request = media.requests().back();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, "/livetv/dvrs/D1/channels/5.1/tune");
+    // The server in use polls its activities too: look for the tune among its requests.
+    auto tunes = requestsFor("/livetv/dvrs/D1/channels/5.1/tune");
+    ASSERT_EQ(tunes.size(), 1u);
+    EXPECT_EQ(tunes[0].method, "POST");
 }
 
 TEST_F(ContentTest, ATokenAnswerWithoutATokenIsAnErrorOfTheSourcesClass) {

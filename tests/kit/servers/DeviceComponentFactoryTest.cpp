@@ -143,7 +143,7 @@ TEST_F(ServerTest, TheContentSourceAsksItsServerWithoutCaching) {
         ASSERT_TRUE(pumpUntil([&] { return calls.load() == 1; })) << c.path;
         EXPECT_EQ(container != nullptr, c.expectContainer) << c.path;
         EXPECT_EQ(failure ? failure->code() : 0, c.expectedError) << c.path;
-        auto request = media.requests().back();
+        auto request = requestsWithoutPolls(media).back();
         EXPECT_EQ(request.method, "GET");
         EXPECT_NE(request.query.find("includeMeta=1"), std::string::npos) << request.query;
         EXPECT_NE(request.query.find("type=8"), std::string::npos) << request.query;
@@ -159,7 +159,7 @@ TEST_F(ServerTest, AModelPostSendsTheModelsXMLAsItsOnlyPayload) {
     TaskAnswer answer;
     server->POSTModel("/playlists?uri=x", PlaylistBody(), into(answer));
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
-    auto post = media.requests().back();
+    auto post = requestsWithoutPolls(media).back();
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.path, "/playlists");
     EXPECT_NE(post.body.find(R"(<Playlist title="Road &amp; Rain"><Track id="4"/></Playlist>)"), std::string::npos) << post.body;

@@ -26,7 +26,7 @@ TEST_F(ServerTest, AGetCarriesIdentityAndTokenAndTheServersFactsAreKept) {
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
     ASSERT_FALSE(answer.error) << answer.error->description();
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKXMLDocumentResponse>(answer.object));
-    auto requests = media.requests();
+    auto requests = requestsWithoutPolls(media);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/") << "the connection is tested first";
     const auto& get = requests[1];
@@ -171,7 +171,7 @@ TEST_F(ServerTest, AnXMLPostSendsTheDocumentAsItsOnlyPayload) {
     server->POSTXMLDocument("/playlists", platform::foundation::XMLDocument::documentWithXMLString(R"(<Playlist title="Mix"/>)"),
                             into(answer));
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
-    auto post = media.requests().back();
+    auto post = requestsWithoutPolls(media).back();
     EXPECT_EQ(post.method, "POST");
     EXPECT_NE(post.body.find(R"(<Playlist title="Mix"/>)"), std::string::npos);
     EXPECT_NE(post.body.find("encoding=\"utf-8\""), std::string::npos);
@@ -238,7 +238,7 @@ TEST_F(ServerTest, TheEventChannelBringsTheServersNotifications) {
     EXPECT_FALSE(events->eventSource());  // nobody signed in yet
     signIn(7);
     ASSERT_TRUE(pumpUntil([&] { return received.load() == 1; }));
-    auto request = media.requests().back();
+    auto request = requestsWithoutPolls(media).back();
     EXPECT_EQ(request.path, "/:/eventsource/notifications");
     EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
     events->closeChannel();

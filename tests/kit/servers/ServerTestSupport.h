@@ -74,6 +74,12 @@ protected:
             ++answer.calls;
         };
     }
+    // What the service heard, without the activity polls a server in use makes on its own.
+    static std::vector<RecordedRequest> requestsWithoutPolls(const FakeService& service) {
+        auto requests = service.requests();
+        std::erase_if(requests, [](const RecordedRequest& r) { return r.path == "/activities"; });
+        return requests;
+    }
     static size_t countOf(const FakeService& service, const std::string& path) {
         size_t n = 0;
         for (const auto& request : service.requests()) n += request.path == path;

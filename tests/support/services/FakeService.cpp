@@ -474,4 +474,62 @@ void FakeAccountService::scriptSyncItemStatus(const std::string& clientIdentifie
     script("/devices/" + clientIdentifier + "/sync_items/" + std::to_string(iden), {status, "<MediaContainer size=\"0\"/>"});
 }
 
+// MARK: Live TV
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string xmlAttributes(const std::vector<std::pair<std::string, std::string>>& attributes) {
+    std::string out;
+    for (const auto& [name, value] : attributes) out += " " + name + "=\"" + value + "\"";
+    return out;
+}
+
+}  // namespace
+
+void FakeMediaServer::scriptActivities(const std::vector<Activity>& activities, int status) {
+    if (status != 200) return script("/activities", ScriptedAnswer(status, ""));
+    std::string body = "<MediaContainer size=\"" + std::to_string(activities.size()) + "\">";
+    for (const auto& a : activities) {
+        body += "<Activity uuid=\"" + a.uuid + "\" type=\"" + a.type + "\" title=\"" + a.title + "\" subtitle=\"" + a.subtitle +
+                "\" progress=\"" + std::to_string(a.progress) + "\" cancellable=\"" + (a.cancellable ? "1" : "0") + "\">";
+        if (!a.context.empty()) body += "<Context" + xmlAttributes(a.context) + "/>";
+        body += "</Activity>";
+    }
+    script("/activities", ScriptedAnswer(200, body + "</MediaContainer>"));
+}
+
+void FakeMediaServer::sendActivityNotification(const std::string& event, const Activity& a) {
+    std::string context = "{";
+    for (const auto& [name, value] : a.context) context += (context.size() > 1 ? "," : "") + jsonString(name) + ":" + jsonString(value);
+    context += "}";
+    std::string activity = "{\"uuid\":" + jsonString(a.uuid) + ",\"type\":" + jsonString(a.type) + ",\"title\":" + jsonString(a.title) +
+                           ",\"subtitle\":" + jsonString(a.subtitle) + ",\"progress\":" + std::to_string(a.progress) +
+                           ",\"cancellable\":" + (a.cancellable ? "true" : "false") + ",\"Context\":" + context + "}";
+    sendEvent(kEventChannelPath, "{\"ActivityNotification\":{\"event\":" + jsonString(event) + ",\"uuid\":" + jsonString(a.uuid) +
+                                     ",\"Activity\":" + activity + "}}");
+}
+
+void FakeMediaServer::sendMediaProviderContentNotification(int type) {
+    sendEvent(kEventChannelPath, "{\"MediaProviderContentNotification\":{\"type\":" + std::to_string(type) + "}}");
+}
+
+void FakeMediaServer::scriptDVRs(const std::vector<std::string>& keys) {
+    std::string body = "<MediaContainer size=\"" + std::to_string(keys.size()) + "\">";
+    for (const auto& key : keys) body += "<Dvr key=\"" + key + "\"><Device key=\"/devices/" + key + "\"/></Dvr>";
+    script("/livetv/dvrs", ScriptedAnswer(200, body + "</MediaContainer>"));
+}
+
+void FakeMediaServer::scriptTune(const std::string& DVRKey, const std::string& channel, std::string body, int status) {
+    script("/livetv/dvrs/" + DVRKey + "/channels/" + channel + "/tune", ScriptedAnswer(status, std::move(body)));
+}
+
 }  // namespace vorn::test

@@ -175,6 +175,34 @@ public:
     // PUT "/sync/<client>/item/<rating key>/reprocess".
     void scriptReprocess(const std::string& clientIdentifier, const std::string& ratingKey, int status = 200);
 
+    // Live TV: activities, DVRs and tuning, pushed server events. Media providers, channels and
+    // subscriptions are plain scripted paths ("/media/providers", "/channels/all",
+    // "/media/subscriptions...").
+    inline static const std::string kEventChannelPath = "/:/eventsource/notifications";
+    struct Activity {
+        Activity(std::string uuid = "", std::string type = "grabber.grab", std::string title = "", std::string subtitle = "",
+                 int progress = 0)
+            : uuid(std::move(uuid)), type(std::move(type)), title(std::move(title)), subtitle(std::move(subtitle)), progress(progress) {}
+        std::string uuid;
+        std::string type;
+        std::string title;
+        std::string subtitle;
+        int progress;
+        bool cancellable = true;
+        // Attributes of the "Context" child (also the event's "Context" object).
+        std::vector<std::pair<std::string, std::string>> context;
+    };
+    // GET "/activities" answers these; any other status answers that status with no list.
+    void scriptActivities(const std::vector<Activity>& activities, int status = 200);
+    // An "ActivityNotification" ("started", "updated", "ended") on the event channel.
+    void sendActivityNotification(const std::string& event, const Activity& activity);
+    // A "MediaProviderContentNotification" of that type (1: an airing started or stopped).
+    void sendMediaProviderContentNotification(int type);
+    // GET "/livetv/dvrs" answers one "Dvr" per key, in order.
+    void scriptDVRs(const std::vector<std::string>& keys);
+    // POST ".../tune" of that DVR and channel answers the container body.
+    void scriptTune(const std::string& DVRKey, const std::string& channel, std::string body, int status = 200);
+
 private:
     std::string machineIdentifier_;
 };

@@ -1,0 +1,120 @@
+#include "kit/servers/VNKServerComponents.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/kit/content/LiveTVTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using Activity = FakeMediaServer::Activity;
+
+// The manual clock comes first, so the server's poll timer runs on it from the start.
+struct ManualClockFirst {
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+};
+
+class ActivityTest : public ManualClockFirst, public LiveTVTest {
+protected:
+    std::shared_ptr<VNKActivityManager> activities() { return server->activityManager(); }
+    std::vector<std::string> known() {
+        std::vector<std::string> out;
+        for (auto& a : activities()->allActivities()) out.push_back(a->UUID());
+        return out;
+    }
+    // One poll period passes; answers once the server has seen the poll.
+    bool pollPeriodPasses() {
+        size_t before = countOf(media, "/activities");
+        clock->advance(VNKActivityManager::kPollInterval);
+        return pumpUntil([&] { return countOf(media, "/activities") > before; });
+    }
+
+    NotificationLog begins{VNKServerActivityDidBegin};
+    NotificationLog ends{VNKServerActivityDidEnd};
+};
+
+// Events begin an activity once, update it in place (an "updated" event of an unknown one begins
+// it) and end it once; the poll runs at once and then every 180 seconds and reconciles.
+TEST_F(ActivityTest, EventsAndThePollBeginUpdateAndEndEachActivityOnce) {
+    media.scriptActivities({});
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/activities") >= 1; })) << "activation polls at once";
+    activities()->scheduler()->scheduleSync([] {});
+
+    Activity a{"A", "grabber.grab", "Film", "Channel 5", 10};
+    media.sendActivityNotification("started", a);
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 1; }));
+    auto activity = activities()->activityWithUUID("A");
+    ASSERT_TRUE(activity);
+    EXPECT_TRUE(activity->hasStarted());
+    EXPECT_EQ(activity->title(), "Film");
+
+    NotificationLog updates(VNKActivityDidUpdateInformation, activity.get());
+    a.progress = 42;
+    media.sendActivityNotification("started", a);  // known: only an update
+    ASSERT_TRUE(pumpUntil([&] { return updates.count() == 1; }));
+    EXPECT_DOUBLE_EQ(activity->fractionCompleted(), 0.42);
+    EXPECT_NE(activity->description().find("progress=42%"), std::string::npos) << activity->description();
+    media.sendActivityNotification("updated", a);  // nothing changed: still posted
+    ASSERT_TRUE(pumpUntil([&] { return updates.count() == 2; }));
+
+    media.sendActivityNotification("updated", Activity{"B"});
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 2; })) << "an update of an unknown activity begins it";
+    media.sendActivityNotification("ended", Activity{"unknown"});
+    media.sendActivityNotification("ended", a);
+    ASSERT_TRUE(pumpUntil([&] { return ends.count() == 1; }));
+    EXPECT_TRUE(activity->hasEnded());
+    EXPECT_EQ(ends.all(), std::vector<std::string>{"A"});
+    EXPECT_EQ(known(), std::vector<std::string>{"B"});
+
+    // Known {B, C}; the poll answers {A, B}: A begins, B is updated, C ends.
+    media.sendActivityNotification("started", Activity{"C"});
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 3; }));
+    media.scriptActivities({Activity{"A2"}, Activity{"B", "grabber.grab", "", "", 50}});
+    ASSERT_TRUE(pollPeriodPasses());
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 4 && ends.count() == 2; }));
+    EXPECT_EQ(begins.all().back(), "A2");
+    EXPECT_EQ(ends.all().back(), "C");
+    EXPECT_DOUBLE_EQ(activities()->activityWithUUID("B")->fractionCompleted(), 0.5);
+    EXPECT_EQ(known(), (std::vector<std::string>{"B", "A2"}));
+}
+
+// A failed poll says nothing about the server's activities: the list stays, nothing ends.
+TEST_F(ActivityTest, AFailedPollKeepsTheList) {
+    media.scriptActivities({Activity{"A"}, Activity{"B"}});
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 2; }));
+    media.scriptActivities({}, 500);
+    ASSERT_TRUE(pollPeriodPasses());
+    ASSERT_TRUE(pumpUntil([&] { return logged("Error polling activities") == 1; }));
+    activities()->scheduler()->scheduleSync([] {});
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(ends.count(), 0u);
+    EXPECT_EQ(known(), (std::vector<std::string>{"A", "B"}));
+}
+
+// Cancelling sends DELETE /activities/<uuid> and ends the activity without waiting for the answer.
+TEST_F(ActivityTest, CancellingDeletesTheActivityAndEndsItAtOnce) {
+    media.scriptActivities({Activity{"A"}});
+    media.script("/activities/A", ScriptedAnswer(500, "", "text/xml", {}, 30));  // the answer is late and a failure
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 1; }));
+    auto activity = activities()->activityWithUUID("A");
+    auto controller = vn::make<VNKActivityController>(activity);
+    struct Delegate : VNKActivityControllerDelegate {
+        void activityControllerActivityDidEnd(VNKActivityController&) override { ++ended; }
+        std::atomic<int> ended{0};
+    };
+    auto delegate = std::make_shared<Delegate>();
+    controller->setDelegate(delegate);
+    EXPECT_TRUE(controller->activityIsCancellable());
+    controller->cancelActivity();
+    ASSERT_TRUE(pumpUntil([&] { return ends.count() == 1 && delegate->ended == 1; }));
+    EXPECT_TRUE(known().empty());
+    ASSERT_TRUE(pumpUntil([&] { return countOf(media, "/activities/A") == 1; }));
+    EXPECT_EQ(requestsFor("/activities/A").front().method, "DELETE");
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,187 @@
+#include "kit/content/VNKChannelsAndTags.h"
+#include "kit/content/VNKContentSection.h"
+#include "kit/model/VNKContentContainers.h"
+#include "kit/model/VNKMediaProviderModels.h"
+#include "kit/model/VNKServerSettingModel.h"
+#include "kit/servers/VNKServerComponents.h"
+#include "tests/kit/content/LiveTVTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using platform::foundation::Dictionary;
+
+const std::string kLiveTV = R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv,stream">
+  <Feature type="content"><Directory key="/tv/watchnow" title="On Now"/><Directory key="/tv/guide" title="Guide"/></Feature>
+  <Feature type="settings" key="/tv/settings" onboardingComplete="0"><Setting id="onboarded" key="/tv/prefs" type="bool" value="0"/></Feature>
+  <Feature type="action" id="follow" key="/tv/follow" reverseKey="/tv/unfollow"/>
+  <Feature type="action" id="mute" key="/tv/mute" reverseKey="/tv/unmute"/>
+</MediaProvider>)";
+
+class ProviderTest : public LiveTVTest {
+protected:
+    std::shared_ptr<VNKMediaProviderManager> providers() { return server->mediaProviderManager(); }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (auto& source : providers()->mediaProviderContentSources()) out.push_back(source->name().value_or(""));
+        return out;
+    }
+    // The server's provider list: local ones, and one served by `remote` with its own token.
+    void scriptProviders() {
+        media.script("/media/providers",
+                     ScriptedAnswer(200,
+                                    "<MediaContainer size=\"6\">"
+                                    "<MediaProvider identifier=\"tv.vorn.provider.news\" title=\"News\" protocols=\"stream\"/>"
+                                    "<MediaProvider identifier=\"tv.vorn.provider.podcasts\" title=\"Podcasts\" protocols=\"stream\"/>" +
+                                        kLiveTV +
+                                        "<MediaProvider identifier=\"com.vornapp.plugins.library\" title=\"Library\" protocols=\"livetv\"/>"
+                                        "<MediaProvider identifier=\"com.example.other\" title=\"Other\" protocols=\"stream\"/>"
+                                        "<MediaProvider identifier=\"tv.vorn.providers.epg.remote\" title=\"Arts\" protocols=\"livetv\" "
+                                        "baseURL=\"" +
+                                        remote.baseURL() + "/provider\" token=\"remote-token\"/></MediaContainer>"));
+        remote.script("/provider",
+                      ScriptedAnswer(200, R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts" protocols="livetv">
+  <Feature type="content"><Directory key="/arts/watchnow" title="On Now"/></Feature></MediaProvider>)"));
+    }
+
+    FakeMediaServer remote{std::nullopt, "remote-provider"};
+};
+
+// Only podcasts and live TV stay (news off, the library plug-in never, others never); the remote
+// provider comes from its own port with its own token and the list is then sorted by name.
+TEST_F(ProviderTest, LocalAndRemoteProvidersAreListedAndFiltered) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(false);
+    scriptProviders();
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 3; }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Arts", "Live TV", "Podcasts"}));
+    auto fetched = remote.requests();
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].path, "/provider");
+    EXPECT_EQ(fetched[0].header("X-Vorn-Token"), "remote-token");
+    EXPECT_EQ(providers()->container()->numberOfChildren(), 3u) << "the kept local ones, then the remote one";
+    EXPECT_EQ(server->mediaProviderContentSourcesForProtocol(VNKContentSourceProtocolLiveTV).size(), 2u);
+
+    auto arts = providers()->mediaProviderContentSources().front();
+    EXPECT_EQ(arts->type(), VNKContentSourceTypeMediaProvider);
+    EXPECT_EQ(arts->token(), "remote-token");
+    // Container requests of a provider carry its token; they go to its base URL.
+    ContainerAnswer answer;
+    arts->containerWithPathCompletionHandler("/arts/guide", collect(answer));
+    ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+    ASSERT_EQ(remote.requests().size(), 2u);
+    EXPECT_EQ(remote.requests().back().path, "/arts/guide");
+    EXPECT_EQ(remote.requests().back().header("X-Vorn-Token"), "remote-token");
+
+    // A remote description that arrives again is listed once.
+    providers()->update();
+    ASSERT_TRUE(pumpUntil([&] { return remote.requests().size() == 3 && names().size() == 3; }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Arts", "Live TV", "Podcasts"}));
+}
+
+// A live-TV provider on a server without live TV keeps every section but the "/watchnow" ones.
+TEST_F(ProviderTest, WatchNowSectionsAreDroppedWithoutLiveTV) {
+    auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV);
+    ASSERT_TRUE(model);
+    for (bool liveTV : {false, true}) {
+        VNKServerDevice::setLiveTVFeatureEnabled(liveTV);  // without it the server has no live TV
+        auto source = vn::make<VNKMediaProviderContentSource>(model, server);
+        std::vector<std::string> keys;
+        for (auto& section : source->sections()) keys.push_back(section->contentSectionModel()->key.value_or(""));
+        EXPECT_EQ(keys, (liveTV && server->supportsLiveTV() ? std::vector<std::string>{"/tv/watchnow", "/tv/guide"}
+                                                            : std::vector<std::string>{"/tv/guide"}))
+            << liveTV;
+    }
+}
+
+// Completing onboarding sends the "onboarded" setting once; the same value again sends nothing.
+TEST_F(ProviderTest, OnboardingSendsTheOnboardedSettingOnce) {
+    auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV);
+    auto source = vn::make<VNKMediaProviderContentSource>(model, server);
+    EXPECT_FALSE(source->onboardingComplete());
+    ASSERT_EQ(source->settings().size(), 1u);
+    auto onboarded = source->settings().front();
+    EXPECT_EQ(onboarded->iden, "onboarded");
+    EXPECT_EQ(onboarded->type, VNKServerSettingTypeBoolean);
+    EXPECT_TRUE(onboarded->contentSource);
+    source->setOnboardingComplete(true);
+    ASSERT_TRUE(onboarded->boolValue());
+    const std::string value = onboarded->rawValue.value_or("");  // the setting model's text of a true boolean
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/tv/prefs").size() == 1; }));
+    auto sent = requestsFor("/tv/prefs").front();
+    EXPECT_EQ(sent.method, "PUT");
+    EXPECT_TRUE(sent.query.find("prefs%5Bonboarded%5D=" + value) != std::string::npos ||
+                sent.query.find("prefs[onboarded]=" + value) != std::string::npos)
+        << sent.query;
+    EXPECT_TRUE(source->onboardingComplete());
+    source->setOnboardingComplete(true);
+    auto plain = vn::make<VNKMediaProviderContentSource>(
+        VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="p" protocols="stream"/>)"), server);
+    EXPECT_TRUE(plain->onboardingComplete()) << "no settings feature";
+    EXPECT_TRUE(plain->settings().empty());
+    media.stop();
+    EXPECT_EQ(requestsFor("/tv/prefs").size(), 1u);
+}
+
+// Channels this device can use; follow and mute go to the provider's action paths with the tag's
+// rating key, and a refused toggle flips back with a second notice.
+TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
+    media.script("/channels/all", ScriptedAnswer(200, R"(<MediaContainer size="6">
+      <Directory identifier="a" name="zeta" key="/z" platforms="Android"/>
+      <Directory identifier="b" name="Beta" key="/b"/>
+      <Directory identifier="c" name="alpha" key="/a" platforms="*"/>
+      <Directory identifier="d" name="Delta" key="/d" platforms="iOS,Android"/>
+      <Directory identifier="com.vornapp.plugins.itunes" name="Tunes" key="/t" platforms="*"/>
+      <Directory identifier="com.vornapp.plugins.iphoto" name="Photos" key="/p"/></MediaContainer>)"));
+    auto list = vn::make<VNKChannelListController>(source);
+    std::atomic<int> done{0};
+    list->updateWithCompletionHandler([&](const platform::ErrorPtr& error) {
+        EXPECT_FALSE(error);
+        ++done;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done == 1; }));
+    std::vector<std::string> channels;
+    for (auto& channel : list->channels()) channels.push_back(channel->name.value_or(""));
+    EXPECT_EQ(channels, (std::vector<std::string>{"alpha", "Beta", "Delta"}));
+    auto channel = vn::make<VNKChannelController>(list->channels().front());
+    EXPECT_EQ(channel->path(), "/a");
+    EXPECT_EQ(channel->contentSource(), std::static_pointer_cast<VNKContentSource>(source));
+
+    auto provider = vn::make<VNKMediaProviderContentSource>(VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV), server);
+    media.script("/tv/mute", ScriptedAnswer(500));
+    auto tag = VNKModel::modelWithXMLString<VNKChannelModel>(R"(<Channel tag="News 24" ratingKey="77" followed="1" filter="channel=24"/>)");
+    ASSERT_TRUE(tag);
+    ASSERT_TRUE(tag->vnkFilter());
+    auto tags = vn::make<VNKChannelModelController>(tag, provider);
+    NotificationLog notices(VNKTagControllerDidUpdateTagNotification, tags.get());
+    tags->toggleFollowed();
+    EXPECT_FALSE(tag->followed) << "shown at once";
+    EXPECT_EQ(notices.count(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/tv/unfollow").size() == 1; })) << "a followed tag is unfollowed";
+    EXPECT_EQ(requestsFor("/tv/unfollow").front().method, "PUT");
+    EXPECT_NE(requestsFor("/tv/unfollow").front().query.find("ratingKey=77"), std::string::npos);
+    tags->toggleMute();
+    EXPECT_TRUE(tag->muted);
+    ASSERT_TRUE(pumpUntil([&] { return notices.count() == 3; })) << "the refused mute is announced again";
+    EXPECT_FALSE(tag->muted);
+    EXPECT_FALSE(tag->followed);
+
+    media.script("/library/sections/1/genre", ScriptedAnswer(200, R"(<MediaContainer size="2">
+      <Directory key="11" title="Beach"/><Directory key="12" title="Snow"/></MediaContainer>)"));
+    auto category =
+        VNKModel::modelWithXMLString<VNKFilterCategory>(R"(<Directory filter="genre" key="/library/sections/1/genre" title="Genre"/>)");
+    ASSERT_TRUE(category);
+    auto filters = vn::make<VNKFilterController>(source, category, VNKMetadataType::PhotoAlbum);
+    filters->loadFiltersWithCompletionHandler([&](const platform::ErrorPtr&) { ++done; });
+    ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
+    EXPECT_NE(requestsFor("/library/sections/1/genre").front().query.find("type=13"), std::string::npos);
+    ASSERT_TRUE(filters->filters());
+    ASSERT_EQ(filters->filters()->size(), 2u);
+    EXPECT_TRUE(filters->filtersLoaded());
+}
+
+}  // namespace
+}  // namespace vorn::test
