@@ -4,6 +4,7 @@
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNCrashReportingManager.h"
 #include "app/shell/VNNetworkLogManager.h"
+#include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "platform/foundation/Application.h"
@@ -113,7 +114,6 @@ const std::vector<Row>& placeholderRows() {
         {"externalScreenManager", "VNExternalScreenManager", S, {"localPlayer"}},
         {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
         // Notifications, toasts and prompts.
-        {"toastNotificationManager", "VNToastNotificationManager", S, {}},
         {"notificationsManager", "VNNotificationsManager", OG, {"friendManager", "serverManager", C, "toastNotificationManager"}},
         {"remoteNotificationManager",
          "VNRemoteNotificationManager",
@@ -261,6 +261,9 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
                 return vn::make<VNAppPlaceholder>(row.className, argumentsOf(c, row.arguments, arguments));
             });
     }
+    r.define<VNToastNotificationManager>("toastNotificationManager").scope(Scope::Singleton).initializer([](Container&) {
+        return VNToastNotificationManager::create();
+    });
     r.define<VNCrashReportingManager>("crashReportingManager").scope(Scope::ObjectGraph).initializer([](Container&) {
         return vn::make<VNCrashReportingManager>(platform::log::CrashReporter::shared());
     });

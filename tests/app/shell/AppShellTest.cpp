@@ -5,11 +5,14 @@
 #include "app/shell/VNAppDelegate.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
+#include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/network/VNKHTTPRequestSerializer.h"
+#include "kit/network/VNKVornConnection.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -20,6 +23,7 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
+#include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +277,7 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     EXPECT_EQ(c.scopeOf("navigationMenuPresenter"), Scope::Prototype);
     EXPECT_EQ(c.scopeOf("crashReportingManager"), Scope::ObjectGraph);
     EXPECT_EQ(c.scopeOf("networkLogManager"), Scope::Singleton);
+    EXPECT_EQ(c.scopeOf("toastNotificationManager"), Scope::Singleton);
 
     EXPECT_EQ(c.instance("metadataPresenter"), c.instance("metadataPresenter"));
     auto menu1 = c.get<VNAppPlaceholder>("contextMenuPresenter");
@@ -282,6 +287,13 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     EXPECT_EQ(menu1->standsFor(), "VNContextMenuPresenter");
     // Both menus share the one metadata presenter.
     EXPECT_EQ(menu1->arguments().at(0), c.instance("metadataPresenter"));
+
+    // Screens and presenters that show toasts share the app's one manager.
+    auto toasts = c.get<VNToastNotificationManager>("toastNotificationManager");
+    ASSERT_TRUE(toasts);
+    auto underflow = c.get<VNAppPlaceholder>("bufferUnderflowAlertPresenter");
+    ASSERT_TRUE(underflow);
+    EXPECT_EQ(underflow->arguments().at(0), c.instance("toastNotificationManager"));
 
     auto lastPlaying = c.get<VNAppPlaceholder>("lastPlayingStateController");
     ASSERT_TRUE(lastPlaying);
@@ -309,3 +321,32 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
 }
 
 }  // namespace
+
+// The device's notification token goes with requests to the account service (device type 3)
+// only; servers and other devices never see it, and nothing is sent before a token exists.
+TEST_F(AppShellTest, TheNotificationTokenHeaderGoesOnlyToTheAccountService) {
+    struct TokenDelegate : TestAppDelegate {
+        std::optional<std::string> token;
+        std::optional<std::string> remoteNotificationDeviceToken() const override { return token; }
+    };
+    auto delegate = vn::make<TokenDelegate>();
+    auto factory = std::make_shared<TestConnectionFactory>();
+    struct Case {
+        int64_t deviceType;
+        std::optional<std::string> token;
+        bool carriesHeader;
+    };
+    const Case cases[] = {
+        {3, "apns-device-token", true}, {1, "apns-device-token", false}, {2, "apns-device-token", false}, {3, std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceType);
+        delegate->token = c.token;
+        auto connection = VNKVornConnection::create<VNKVornServerConnection>(factory, std::make_shared<TestReachability>(),
+                                                                             std::make_shared<TestDevice>("device-1", 1, c.deviceType),
+                                                                             vornDescriptor("127.0.0.1", 32400));
+        VNKHTTPRequestSerializer serializer(factory->sources, connection);
+        auto headers = delegate->headersForHTTPRequestSerializer(serializer);
+        EXPECT_EQ(headers.has_value(), c.carriesHeader);
+        if (headers) EXPECT_EQ(headers->objectForKey("X-Vorn-Device-Notification-Token").stringValue(), "apns-device-token");
+    }
+}
