@@ -347,9 +347,8 @@ void VNKCameraUploadKitEnvironment::loadAlbums(const VNKCameraUploadServer& serv
     // The whole top level at once: albums are its photo-album folders. The load keeps itself
     // (through its completion) until it has answered.
     auto load = std::make_shared<AlbumLoad>();
-    load->setDone([load, completion](std::vector<VNKCameraUploadAlbum> albums, ErrorPtr error) {
-        completion(std::move(albums), std::move(error));
-    });
+    load->setDone(
+        [load, completion](std::vector<VNKCameraUploadAlbum> albums, ErrorPtr error) { completion(std::move(albums), std::move(error)); });
     load->controller = vn::make<VNKPathBrowseController>(controller->contentSource(), *path + "/all");
     load->controller->setPagingEnabled(false);
     load->controller->setDelegate(load);
@@ -363,7 +362,8 @@ void VNKCameraUploadKitEnvironment::createPhotoLibrary(const VNKCameraUploadServ
         completion(libraryError("The server has no library list"));
         return;
     }
-    controller->createPhotoLibraryWithName(name, [completion](const std::shared_ptr<VNKLibrary>&, const ErrorPtr& error) { completion(error); });
+    controller->createPhotoLibraryWithName(name,
+                                           [completion](const std::shared_ptr<VNKLibrary>&, const ErrorPtr& error) { completion(error); });
 }
 
 void VNKCameraUploadKitEnvironment::setPhotoAutoTagging(const VNKCameraUploadServer& server, const VNKCameraUploadLibrary& library,

@@ -146,8 +146,7 @@ void VNKFeaturesComponentAssembly::registerKitDefinitions(Registry& r) {
             return std::make_shared<VNKMessageForwardingAssistant>(a.empty() ? nullptr : a[0].object());
         });
     r.define<VNKFeatureAssistant>("settingsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-        return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(),
-                                                         c.assembly<VNKSettingComponentAssembly>());
+        return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(), c.assembly<VNKSettingComponentAssembly>());
     });
 }
 
@@ -161,10 +160,10 @@ void VNKCameraRollComponentAssembly::registerKitDefinitions(Registry& r) {
                                                                                    c.get<VNKAccountController>("accountController"));
     });
     r.define<VNKDataTransferManager>("cameraUploadDataTransferManager").scope(Scope::Singleton).initializer([](Container& c) {
-        return VNKDataTransferManager::create(kCameraUploadName, VNKServerTransferDeviceManager::create(c.get<VNKServerManager>("serverManager")),
-                                              cameraUploadStorage(c),
-                                              std::make_shared<VNKAppSettingsTransferSettings>(c.get<VNKAppSettings>("appSettings")),
-                                              kCellularDataSettingKey, kMaximumConnectionsPerHost);
+        return VNKDataTransferManager::create(
+            kCameraUploadName, VNKServerTransferDeviceManager::create(c.get<VNKServerManager>("serverManager")), cameraUploadStorage(c),
+            std::make_shared<VNKAppSettingsTransferSettings>(c.get<VNKAppSettings>("appSettings")), kCellularDataSettingKey,
+            kMaximumConnectionsPerHost);
     });
     r.define<VNKCameraUploadEngine>("cameraUploadEngine")
         .scope(Scope::Singleton)
@@ -222,9 +221,8 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
     // The channel, playlist, search, discover, subscription and sync controllers have not landed
     // in the kit: their keys answer none until they do.
     for (const char* key : {"channelListControllerForContentSource:", "playlistListControllerWithHubController:",
-                            "playlistListControllerWithContentSource:", "playlistListControllerWithContentSource:folder:",
-                            "syncController", "searchController", "libraryDiscoverControllerWithLibrary:",
-                            "mediaSubscriptionControllerForMetadata:", "mediaSubscriptionControllerForMediaSubscription:",
-                            "mediaSubscriptionControllerForMediaGrabOperation:"})
+                            "playlistListControllerWithContentSource:", "playlistListControllerWithContentSource:folder:", "syncController",
+                            "searchController", "libraryDiscoverControllerWithLibrary:", "mediaSubscriptionControllerForMetadata:",
+                            "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
 }
