@@ -15,6 +15,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Runtime.h"
 #include "tests/kit/camera-upload/CameraUploadTestSupport.h"
 #include "tests/support/kitfakes/FakeAccountManager.h"
 #include "tests/support/services/FakeService.h"
@@ -58,6 +59,8 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 double curlUploads(const std::string& base, const std::vector<fs::path>& files) {
     CURL* curl = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    // A plain POST would be labelled a form, which the receiver refuses above 8 KiB.
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < files.size(); ++i) {
         FILE* in = std::fopen(files[i].c_str(), "rb");
@@ -69,7 +72,11 @@ double curlUploads(const std::string& base, const std::vector<fs::path>& files) 
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-        curl_easy_perform(curl);
+        CURLcode result = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK || status != 200)
+            std::fprintf(stderr, "curl upload of %s: %s, status %ld\n", files[i].filename().c_str(), curl_easy_strerror(result), status);
         std::fclose(in);
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -81,6 +88,8 @@ double curlUploads(const std::string& base, const std::vector<fs::path>& files) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This thread is the program's main thread: the engine's notices and the run loop live here.
+    platform::runtime::Runtime::load();
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const size_t count = quick ? 64 : 256;
     const size_t size = 4 * 1024 * 1024;
@@ -147,6 +156,8 @@ int main(int argc, char** argv) {
             main.drain();
         }
     };
+    // The processor builds its fetch of the roll in the background; a run before it would end at once.
+    main.runUntil([&] { return assets->currentServiceCode() == 2000; }, std::chrono::seconds(60));
     controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(photoLibrary()));
     drain();
     controller->setEnabled(true);

@@ -132,6 +132,13 @@ bool VNKAssetController::hasAssetDataBeenWrittenToTemporaryFile() const {
 void VNKAssetController::writeAssetDataToTemporaryFileWithProgressHandler(std::function<void(double)> progress,
                                                                           std::function<void(std::shared_ptr<VNKAsset>)> completion) {
     if (hasAssetDataBeenWrittenToTemporaryFile()) {
+        // Written by an earlier controller of the asset: this asset object may never have learnt
+        // its size, and without one the upload would skip the asset for good.
+        if (asset_->fileSize() == 0) {
+            std::error_code ec;
+            auto size = fs::file_size(*originalFileURL(), ec);
+            if (!ec) asset_->setFileSize(size);
+        }
         completion(asset_);
         return;
     }

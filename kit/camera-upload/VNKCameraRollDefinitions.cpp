@@ -3,8 +3,27 @@
 #include "kit/Foundation/VNKAppVersionRecorder.h"
 #include "kit/Settings/VNKSettingsController.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
+#include "kit/camera-upload/VNKAssetController.h"
 #include "kit/camera-upload/VNKCameraRollAssetsProcessor.h"
 #include "kit/camera-upload/VNKCameraUploadController.h"
+
+namespace {
+
+// The container in the role of the processors' export-controller provider.
+class ContainerAssetControllerProvider : public VNKAssetControllerProvider {
+public:
+    explicit ContainerAssetControllerProvider(platform::di::Container& container) : container_(container.weak_from_this()) {}
+    std::shared_ptr<VNKAssetController> assetControllerForAsset(const std::shared_ptr<VNKAsset>& asset) override {
+        auto container = container_.lock();
+        if (!container) return VNKAssetController::createWithAsset(asset);
+        return container->get<VNKAssetController>("assetControllerForAsset:", {platform::foundation::Value(asset)});
+    }
+
+private:
+    std::weak_ptr<platform::di::Container> container_;
+};
+
+}  // namespace
 
 void VNKRegisterCameraRollDefinitions(platform::di::Registry& r) {
     using platform::di::Arguments;
@@ -19,13 +38,14 @@ void VNKRegisterCameraRollDefinitions(platform::di::Registry& r) {
         .initializerWithArguments([](Container& c, const Arguments& a) {
             int64_t type = a.empty() ? VNKCameraRollAssetsProcessorAssetTypePhoto : a[0].intValue();
             return VNKCameraRollAssetsProcessor::create(
-                type, std::make_shared<VNKDefaultAssetControllerProvider>(), c.get<VNKAppVersionRecorder>("appVersionRecorder"),
+                type, std::make_shared<ContainerAssetControllerProvider>(c), c.get<VNKAppVersionRecorder>("appVersionRecorder"),
                 c.get<VNKPhotosAuthorizationHelper>("photosAuthorizationHelper"),
                 c.get<VNKSettingsController>("settingsControllerWithProtocol:", {Value(VNKSettings::protocol()->name)}));
         });
-    // Every consumer of camera upload gets a controller of its own over the one engine.
-    r.define<VNKCameraUploadController>("cameraUploadController").scope(Scope::Prototype).initializer([](Container& c) {
-        auto engine = c.get<VNKCameraUploadEngine>("cameraUploadEngine");
-        return engine ? VNKCameraUploadController::initWithCameraUploadEngine(engine) : nullptr;
-    });
+    r.define<VNKAssetController>("assetControllerForAsset:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKAssetController> {
+            auto asset = a.empty() ? nullptr : a[0].objectAs<VNKAsset>();
+            return asset ? VNKAssetController::createWithAsset(asset) : nullptr;
+        });
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The camera roll's container keys: "photosAuthorizationHelper" (one for the process) and
-// "assetsProcessorWithAssetType:" (a new processor for every request; the argument is the
-// asset type as a number). Each processor makes a new export controller for every request.
+// The camera roll's container keys: "photosAuthorizationHelper" (one for the process),
+// "assetsProcessorWithAssetType:" (a new processor for every request; the argument is the asset
+// type as a number) and "assetControllerForAsset:" (a new export controller for every asset a
+// processor exports, asked of the container).
 
 #include "platform/di/Container.h"
 

@@ -159,9 +159,26 @@ void VNKCameraUploadAssetsController::cameraUploadEngineRetrievefileURLForAsset(
 }
 
 void VNKCameraUploadAssetsController::cameraUploadControllerDidChangeStatus(VNKCameraUploadController&, int64_t status) {
-    if (status != VNKCameraUploadEngineStatusIdle && status != VNKCameraUploadEngineStatusCancelling) return;
-    assetsProcessor_->cancelAssetRequests();
-    assetsProcessor_->removeTemporaryFilesForAllAssets();
+    auto ended = [](int64_t s) { return s == VNKCameraUploadEngineStatusIdle || s == VNKCameraUploadEngineStatusCancelling; };
+    if (!ended(status)) return;
+    auto processor = assetsProcessor_;
+    auto cancel = [processor] {
+        processor->cancelAssetRequests();
+        processor->removeTemporaryFilesForAllAssets();
+    };
+    // The notice comes a main-thread hop after the change, and a new run may have begun exporting
+    // since: cancelling then would fail its asset. The engine changes its status only on its upload
+    // scheduler, so the status is judged there, and exports asked for later queue behind this.
+    auto engine = cameraUploadController_ ? cameraUploadController_->cameraUploadEngine() : nullptr;
+    if (!engine || !engine->uploadScheduler()) {
+        cancel();
+        return;
+    }
+    std::weak_ptr<VNKCameraUploadEngine> weak = engine;
+    engine->uploadScheduler()->async([weak, cancel, ended] {
+        auto current = weak.lock();
+        if (current && ended(current->status())) cancel();
+    });
 }
 
 void VNKCameraUploadAssetsController::cameraUploadControllerDidUploadAsset(VNKCameraUploadController&,

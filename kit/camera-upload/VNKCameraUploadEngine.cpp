@@ -220,24 +220,21 @@ void VNKCameraUploadEngine::loadGlobalStorageInfo() {
         run_->restoredLastActiveServer = true;
         return;
     }
-    std::weak_ptr<VNKCameraUploadEngine> weak = self();
-    storageManager_->loadGlobalStorageInfoWithCompletion([weak](Dictionary info) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        // Applied on the upload scheduler, where every other reader of these fields runs.
-        engine->schedule([info](VNKCameraUploadEngine& e) {
-            VN_LOG_INFO("Loading global storage info: " + info.description());
-            e.enabled_ = info.objectForKey("enabled").boolValue();
-            auto identifier = engineOptionalString(info.objectForKey("registeredServerIdentifier"));
-            {
-                std::lock_guard g(e.choiceMutex_);
-                e.registeredServerIdentifier_ = identifier;
-            }
-            e.run_->restoredLastActiveServer = !identifier.has_value();
-            // A server the server manager knew before the read is not announced again: look it up now.
-            if (identifier && e.environment_ && e.environment_->serverWithIdentifier(*identifier)) e.deviceManagerDidAddDevice(*identifier);
-        });
-    });
+    // Read before the engine is handed out, behind any write still queued: until the stored state
+    // is in place, "off" and "no registered server" would be wrong answers, and a switch made
+    // meanwhile would be overwritten when the read came in.
+    Dictionary info;
+    storageManager_->scheduler()->sync([&] { info = VNKCameraUploadStorageManager::readInfo(storageManager_->pathForGlobalStorage()); });
+    VN_LOG_INFO("Loading global storage info: " + info.description());
+    enabled_ = info.objectForKey("enabled").boolValue();
+    auto identifier = engineOptionalString(info.objectForKey("registeredServerIdentifier"));
+    {
+        std::lock_guard g(choiceMutex_);
+        registeredServerIdentifier_ = identifier;
+    }
+    run_->restoredLastActiveServer = !identifier.has_value();
+    // A server the server manager knew before the read is not announced again: look it up now.
+    if (identifier && environment_ && environment_->serverWithIdentifier(*identifier)) deviceManagerDidAddDevice(*identifier);
 }
 
 void VNKCameraUploadEngine::_saveGlobalStorageInfo() {
@@ -819,6 +816,10 @@ void VNKCameraUploadEngine::_reloadLibraryInformation() {
                 e.encounteredLibraryError();
                 return;
             }
+            // A run that began while the list loaded has loaded the content itself; loading it
+            // again would take the run back to Loading and end it.
+            auto now = e.status_.load();
+            if (now != VNKCameraUploadEngineStatusIdle && now != VNKCameraUploadEngineStatusLoading) return;
             e._loadLibraryContent();
         });
     });

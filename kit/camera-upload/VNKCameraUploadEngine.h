@@ -237,6 +237,7 @@ public:
     std::shared_ptr<VNKCameraUploadEngineDataSource> dataSource() const;
     const platform::dispatch::DispatchQueuePtr& uploadScheduler() const { return uploadScheduler_; }
     const VNKDataTransferManagerPtr& dataTransferManager() const { return dataTransferManager_; }
+    const std::shared_ptr<VNKCameraUploadEnvironment>& environment() const { return environment_; }
 
     // State and enablement.
     bool isEnabled();

@@ -25,6 +25,7 @@
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKAppRequestSources.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
+#include "kit/core/VNKCoreComponentAssemblies.h"
 #include "kit/core/VNKNanoServerRequestHandler.h"
 #include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/core/VNKSyncComponentAssembly.h"
@@ -161,19 +162,6 @@ public:
     void remoteControlReceivedWithEvent(int64_t) override {}
 };
 
-// The container in the role of the camera roll's processor provider.
-class ContainerProcessorProvider : public VNKCameraRollAssetsProcessorProvider {
-public:
-    explicit ContainerProcessorProvider(Container& container) : container_(container.weak_from_this()) {}
-    std::shared_ptr<VNKCameraRollAssetsProcessor> assetsProcessorWithAssetType(int64_t assetType) override {
-        auto container = container_.lock();
-        return container ? container->get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {Value(assetType)}) : nullptr;
-    }
-
-private:
-    std::weak_ptr<Container> container_;
-};
-
 // A new set of playback options from the container on every call.
 class ContainerPlaybackOptionsProvider : public VNKPlaybackOptionsProvider {
 public:
@@ -252,9 +240,9 @@ std::vector<std::shared_ptr<platform::di::Assembly>> VNKAssembly::allAssemblies(
     return {
         std::make_shared<VNKAssembly>(slot),
         std::make_shared<VNKAccountComponentAssembly>(slot),
-        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKCameraRollComponentAssembly"),
-        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKControllerAssembly"),
-        std::make_shared<VNKPlaceholderAssembly>(slot, "VNKFeaturesComponentAssembly"),
+        std::make_shared<VNKCameraRollComponentAssembly>(slot),
+        std::make_shared<VNKControllerAssembly>(slot),
+        std::make_shared<VNKFeaturesComponentAssembly>(slot),
         std::make_shared<VNKLoggingComponentAssembly>(slot),
         std::make_shared<VNKMetricsComponentAssembly>(slot),
         std::make_shared<VNKPlaceholderAssembly>(slot, "VNKPlaybackComponentAssembly"),
@@ -471,83 +459,7 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
 }
 
 void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
-    auto components = componentsFor(slot());
-    if (name_ == "VNKCameraRollComponentAssembly") {
-        VNKRegisterCameraRollDefinitions(r);
-        r.define<VNKCameraUploadEngine>("cameraUploadEngine").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<VNKInertCameraUploadEngine>();
-        });
-        // A new handler for each request: the launch asks once.
-        r.define<VNKWebRequestHandler>("cameraRollRequestHandler").scope(Scope::Prototype).initializer([](Container& c) {
-            auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
-            return std::make_shared<VNKCameraRollRequestHandler>(
-                [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); },
-                std::make_shared<ContainerProcessorProvider>(c), c.get<VNKWifiConnectionManager>("wifiConnectionManager"),
-                c.get<VNKPlayerManager>("playerManager"));
-        });
-    } else if (name_ == "VNKFeaturesComponentAssembly") {
-        r.define<VNKWebServer>("webServer").scope(Scope::Singleton).initializer([](Container& c) {
-            return VNKWebServer::create(c.get<VNKAppInfo>("appInfo"), c.get<VNKAccountManager>("accountManager"), VNKLocalPorts::shared());
-        });
-        // None when the seed cannot be installed; the next request tries again.
-        r.define<VNSManager>("vornMediaServerManager").scope(Scope::Singleton).initializer([](Container&) { return VNSManager::create(); });
-        r.define<VNKEmbeddedServerManager>("embeddedServerManager").scope(Scope::Singleton).initializer([](Container& c) {
-            return VNKEmbeddedServerManager::create(c.get<VNKWebServer>("webServer"), c.get<VNSManager>("vornMediaServerManager"));
-        });
-        r.define<VNKWebRequestHandler>("nanoServerRequestHandler").scope(Scope::Singleton).initializer([](Container& c) {
-            auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
-            return std::make_shared<VNKNanoServerRequestHandler>(
-                c.get<VNKAppInfo>("appInfo"), c.get<VNKPlayerManager>("playerManager"),
-                [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
-        });
-        r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<VNKInertResourcePublisher>();
-        });
-        r.define<VNKWebRequestHandler>("serverProxyRequestHandler").scope(Scope::Singleton).initializer([](Container& c) {
-            std::weak_ptr<VNKServerManager> servers = c.get<VNKServerManager>("serverManager");
-            auto lookup = [servers](const std::string& identifier, bool transient) -> std::shared_ptr<VNKDeviceBase> {
-                auto manager = servers.lock();
-                return manager ? manager->deviceWithIdentifierTransient(identifier, transient) : nullptr;
-            };
-            return std::make_shared<VNKServerProxyRequestHandler>(lookup, c.get<VNKWebServer>("webServer"));
-        });
-        r.defineOption(
-            "featureAssistantOfKind:forParticipant:", 0,
-            {{Value(std::string(NSNotificationCenterAssistant::staticClassName())), "notificationCenterAssistantWithParticipant:"},
-             {Value(std::string(VNKMessageForwardingAssistant::staticClassName())), "messageForwardingAssistantWithParticipant:"},
-             {Value(std::string(VNKMetricsAssistant::staticClassName())), "metricsAssistantWithParticipant:"},
-             {Value(std::string(VNKRemoteFeatureManagerAssistant::staticClassName())), "remoteFeatureManagerAssistantWithParticipant:"},
-             {Value(std::string(VNKSchedulingAssistant::staticClassName())), "schedulingAssistantWithParticipant:"},
-             {Value(std::string(VNKSettingsAssistant::staticClassName())), "settingsAssistantWithParticipant:"}});
-        r.define<VNKFeatureAssistant>("metricsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-            return std::make_shared<VNKMetricsAssistant>(a.empty() ? nullptr : a[0].object(), c.get<VNKMetricsEngine>("metricsEngine"));
-        });
-        r.define<VNKFeatureAssistant>("remoteFeatureManagerAssistantWithParticipant:")
-            .initializerWithArguments([](Container& c, const Arguments& a) {
-                return std::make_shared<VNKRemoteFeatureManagerAssistant>(a.empty() ? nullptr : a[0].object(),
-                                                                          c.get<VNKRemoteFeatureManager>("remoteFeatureManager"));
-            });
-        r.define<VNKRemoteFeatureManager>("remoteFeatureManager").scope(Scope::Singleton).initializer([components](Container& c) {
-            return vn::make<VNKRemoteFeatureManager>(c.get<VNKCloud>("cloud"),
-                                                     components->storageControllerInCurrentUserScopeWithGroup(std::nullopt));
-        });
-        r.define<VNKFeatureAssistant>("schedulingAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-            return std::make_shared<VNKSchedulingAssistant>(a.empty() ? nullptr : a[0].object(),
-                                                            c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory"));
-        });
-        r.define<VNKFeatureAssistant>("notificationCenterAssistantWithParticipant:")
-            .initializerWithArguments([](Container&, const Arguments& a) {
-                return std::make_shared<NSNotificationCenterAssistant>(a.empty() ? nullptr : a[0].object());
-            });
-        r.define<VNKFeatureAssistant>("messageForwardingAssistantWithParticipant:")
-            .initializerWithArguments([](Container&, const Arguments& a) {
-                return std::make_shared<VNKMessageForwardingAssistant>(a.empty() ? nullptr : a[0].object());
-            });
-        r.define<VNKFeatureAssistant>("settingsAssistantWithParticipant:").initializerWithArguments([](Container& c, const Arguments& a) {
-            return VNKSettingsAssistant::initWithParticipant(a.empty() ? nullptr : a[0].object(),
-                                                             c.assembly<VNKSettingComponentAssembly>());
-        });
-    } else if (name_ == "VNKPlaybackComponentAssembly") {
+    if (name_ == "VNKPlaybackComponentAssembly") {
         // One shared factory: the engines' sessions, assets, player items and queue players.
         r.define<VNKPlaybackComponentFactory>("playbackComponentFactory").scope(Scope::Singleton).initializer([](Container& c) {
             std::weak_ptr<VNKAppSettings> settings = c.get<VNKAppSettings>("appSettings");

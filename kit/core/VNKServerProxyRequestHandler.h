@@ -105,6 +105,7 @@ class VNKServerProxyRequestHandler : public VNKWebRequestHandler,
     VNKServerProxyRequestHandler(ServerLookup serverManager, std::weak_ptr<VNKWebServer> webServer);
 
     void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) override;
+    std::shared_ptr<VNKWebServer> webServer() const { return webServer_.lock(); }
     void handleProxiedRequestWithCompletionBlock(const platform::net::WebServerRequestPtr& request,
                                                  platform::net::WebServerCompletion completion);
     // The loopback URL through which this device's player fetches `URL` of `server`.

@@ -69,6 +69,13 @@ TEST_F(VNKAssetControllerTest, WritesThePhotoAndFilesFromOffsets) {
     EXPECT_EQ(readFile(tmp() / "A"), photo);
     EXPECT_EQ(c->asset()->fileSize(), photo.size());
 
+    // A new controller of a new asset object (a later walk, a relaunch) reuses the file and still
+    // learns the asset's size, which the upload needs.
+    auto later = controllerFor("A");
+    ASSERT_EQ(later->asset()->fileSize(), 0u);
+    write(later);
+    EXPECT_EQ(later->asset()->fileSize(), photo.size());
+
     EXPECT_EQ(fromOffset(c, 0), (tmp() / "A").string());
     for (int round = 0; round < 2; ++round) {  // a repeated offset works twice
         EXPECT_EQ(fromOffset(c, 1000), (tmp() / "A_1000").string());

@@ -338,8 +338,7 @@ TEST_F(CameraUploadEngineTest, ADroppedPartialIsUploadedWholeAgain) {
     expectStoredPhotosMatchTheirSources();
 }
 
-// Flaky: on some runs the cut upload is followed by ResumeChecks only; the cause is not yet found.
-TEST_F(CameraUploadEngineTest, DISABLED_APermanent416FailsTheAssetAfterOneRecheck) {
+TEST_F(CameraUploadEngineTest, APermanent416FailsTheAssetAfterOneRecheck) {
     writeRoll(false);
     launch();
     enable();
@@ -355,7 +354,9 @@ TEST_F(CameraUploadEngineTest, DISABLED_APermanent416FailsTheAssetAfterOneRechec
     std::string filename;
     for (const auto& request : server.requests())
         if (request.bodySize >= 4'000'000) filename = queryOf(request)["filename"];
-    auto kinds = kindsFor(filename);
+    // A cut heard as a failed transfer puts the asset back at the end of the walk, from its Check;
+    // heard as an answer, its ResumeCheck follows at once. Either way the same re-check rule holds.
+    auto kinds = kindsAfterACutFor(filename);
     ASSERT_GE(kinds.size(), 7u);
     const auto ranged = kinds[4];
     EXPECT_EQ(ranged.rfind("Upload bytes ", 0), 0u);
@@ -369,8 +370,7 @@ TEST_F(CameraUploadEngineTest, DISABLED_APermanent416FailsTheAssetAfterOneRechec
     EXPECT_EQ(server.cameraUploadCount(), 4u);
 }
 
-// Flaky: on some runs the new engine sends no ranged upload for the cut asset; cause not yet found.
-TEST_F(CameraUploadEngineTest, DISABLED_ANewEngineOnTheSameSandboxResumesMidAsset) {
+TEST_F(CameraUploadEngineTest, ANewEngineOnTheSameSandboxResumesMidAsset) {
     writeRoll(false);
     launch();
     enable();
@@ -413,8 +413,8 @@ TEST_F(CameraUploadEngineTest, DISABLED_ANewEngineOnTheSameSandboxResumesMidAsse
     EXPECT_EQ(server.cameraUploadCount(), 5u);
 }
 
-// Flaky under heavy load: some cases see no upload request at all.
-TEST_F(CameraUploadEngineTest, DISABLED_ServerAnswersThatEndOrSkip) {
+// Each case on a fresh walk of the same roll.
+TEST_F(CameraUploadEngineTest, ServerAnswersThatEndOrSkip) {
     struct Case {
         const char* name;
         CameraUploadScript script;
@@ -551,8 +551,7 @@ TEST_F(CameraUploadEngineTest, AlbumNamesThatCannotBeFoldersAreRefused) {
     for (const char* good : {"Trip", "2016 Summer", "Ünïcode", "a.b"}) EXPECT_TRUE(VNKCameraUploadEngine::isValidAlbumName(good)) << good;
 }
 
-// Flaky under heavy load: the relaunched engine is sometimes not yet enabled when checked.
-TEST_F(CameraUploadEngineTest, DISABLED_StateSurvivesARelaunchAndTheAlbumGoesAsSubdirectory) {
+TEST_F(CameraUploadEngineTest, StateSurvivesARelaunchAndTheAlbumGoesAsSubdirectory) {
     writeRoll(false);
     launch();
     env->albums = {{"Trip", "501"}, {"Camera", "502"}};

@@ -1,19 +1,32 @@
 // The kit's own thirteen assemblies, loaded and launched as the app does, with every outside
 // address pointed at loopback ports nobody answers on.
 
+#include "kit/Foundation/NSNotificationCenterAssistant.h"
+#include "kit/Foundation/VNKMessageForwardingAssistant.h"
+#include "kit/Foundation/VNKSchedulingAssistant.h"
+#include "kit/Settings/VNKSettingsAssistant.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/accounts/VNKEmbeddedResourceManager.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKPublishedResourceManager.h"
 #include "kit/camera-upload/VNKAssetController.h"
+#include "kit/camera-upload/VNKCameraUploadController.h"
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKLibraryListController.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
+#include "kit/core/VNKCoreComponentAssemblies.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/images/VNKMemoryDiskCache.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
+#include "kit/servers/VNKServerContentSource.h"
+#include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/net/UDPSocket.h"
 #include "platform/runtime/Idioms.h"
@@ -177,4 +190,108 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     ASSERT_TRUE(photos && again);
     EXPECT_NE(photos, again);
     EXPECT_EQ(photos->photosAuthorizationHelper(), again->photosAuthorizationHelper());
+
+    // One web server: the one the embedded server's manager restarts, the one the embedded
+    // server's resources name and the one the proxy builds its URLs on.
+    auto webServer = c.get<VNKWebServer>("webServer");
+    ASSERT_TRUE(webServer);
+    auto embedded = c.get<VNKEmbeddedServerManager>("embeddedServerManager");
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(embedded->webServer(), webServer);
+    auto embeddedResources = std::dynamic_pointer_cast<VNKEmbeddedResourceManager>(c.get<VNKResourceManager>("embeddedResourceManager"));
+    ASSERT_TRUE(embeddedResources);
+    EXPECT_EQ(embeddedResources->webServer(), webServer);
+    EXPECT_EQ(std::dynamic_pointer_cast<VNKServerProxyRequestHandler>(proxy)->webServer(), webServer);
+}
+
+TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirReceiverTables) {
+    vorn::test::LogCapture log;
+    AppHarness harness("KitAppDelegate");
+    auto delegate = harness.delegateAs<KitAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    auto& c = *delegate->factory();
+    using platform::foundation::Value;
+
+    // Six assistant kinds, each a new assistant of its own class for the participant.
+    auto participant = std::make_shared<platform::runtime::Object>();
+    struct Kind {
+        const char* className;
+        std::function<bool(const std::shared_ptr<VNKFeatureAssistant>&)> isKind;
+    };
+    const Kind kinds[] = {
+        {NSNotificationCenterAssistant::staticClassName(),
+         [](auto a) { return bool(std::dynamic_pointer_cast<NSNotificationCenterAssistant>(a)); }},
+        {VNKMessageForwardingAssistant::staticClassName(),
+         [](auto a) { return bool(std::dynamic_pointer_cast<VNKMessageForwardingAssistant>(a)); }},
+        {VNKMetricsAssistant::staticClassName(), [](auto a) { return bool(std::dynamic_pointer_cast<VNKMetricsAssistant>(a)); }},
+        {VNKRemoteFeatureManagerAssistant::staticClassName(),
+         [](auto a) { return bool(std::dynamic_pointer_cast<VNKRemoteFeatureManagerAssistant>(a)); }},
+        {VNKSchedulingAssistant::staticClassName(), [](auto a) { return bool(std::dynamic_pointer_cast<VNKSchedulingAssistant>(a)); }},
+        {VNKSettingsAssistant::staticClassName(), [](auto a) { return bool(std::dynamic_pointer_cast<VNKSettingsAssistant>(a)); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.className);
+        const platform::di::Arguments arguments{Value(std::string(kind.className)), Value(participant)};
+        auto first = c.get<VNKFeatureAssistant>("featureAssistantOfKind:forParticipant:", arguments);
+        auto second = c.get<VNKFeatureAssistant>("featureAssistantOfKind:forParticipant:", arguments);
+        ASSERT_TRUE(first && second);
+        EXPECT_TRUE(kind.isKind(first));
+        EXPECT_NE(first, second);
+        EXPECT_EQ(first->participant(), participant);
+    }
+    auto metrics = std::dynamic_pointer_cast<VNKMetricsAssistant>(c.get<VNKFeatureAssistant>(
+        "featureAssistantOfKind:forParticipant:", {Value(std::string(VNKMetricsAssistant::staticClassName())), Value(participant)}));
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->metricsEngine(), c.get<VNKMetricsEngine>("metricsEngine"));
+
+    // The real upload engine, with its own transfer and ownership managers under "CameraUpload".
+    auto engine = c.get<VNKCameraUploadEngine>("cameraUploadEngine");
+    ASSERT_TRUE(engine);
+    EXPECT_FALSE(std::dynamic_pointer_cast<VNKInertCameraUploadEngine>(engine));
+    EXPECT_EQ(engine, c.get<VNKCameraUploadEngine>("cameraUploadEngine"));
+    auto transfers = engine->dataTransferManager();
+    ASSERT_TRUE(transfers);
+    EXPECT_EQ(transfers, c.get<VNKDataTransferManager>("cameraUploadDataTransferManager"));
+    EXPECT_EQ(transfers->name(), "CameraUpload");
+    EXPECT_EQ(transfers->cellularDataSettingKey(), "CameraUploadUseCellularData");
+    EXPECT_EQ(transfers->maximumConnectionsPerHost(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKServerTransferDeviceManager>(transfers->deviceManager()));
+    auto owner = c.get<VNKOwnershipManager>("cameraUploadOwnershipManager");
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->name(), "CameraUpload");
+    EXPECT_TRUE(owner->accountController());
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraUploadKitEnvironment>(engine->environment()));
+    EXPECT_NE(owner, c.get<VNKOwnershipManager>("syncOwnershipManager"));
+    // The camera roll is what the engine walks.
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraUploadAssetsController>(engine->dataSource()));
+    // Nobody signed in: the engine cannot be switched on, and says why.
+    platform::ErrorPtr error;
+    EXPECT_FALSE(engine->canToggleEnabledStateWithError(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), VNKCameraUploadEngineErrorNoAccount);
+
+    // Each camera-upload controller is new, over the one engine.
+    auto first = c.get<VNKCameraUploadController>("cameraUploadController");
+    auto second = c.get<VNKCameraUploadController>("cameraUploadController");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->cameraUploadEngine(), engine);
+    EXPECT_EQ(second->cameraUploadEngine(), engine);
+
+    // A new library list for each request, over the shared library manager and the given source.
+    auto source = vn::make<VNKServerContentSource>(std::weak_ptr<VNKServerDevice>());
+    auto list = c.get<VNKLibraryListController>("libraryListControllerWithContentSource:",
+                                                {Value(std::static_pointer_cast<platform::runtime::Object>(source))});
+    auto otherList = c.get<VNKLibraryListController>("libraryListControllerWithContentSource:",
+                                                     {Value(std::static_pointer_cast<platform::runtime::Object>(source))});
+    ASSERT_TRUE(list && otherList);
+    EXPECT_NE(list, otherList);
+    EXPECT_EQ(list->libraryManager(), c.get<VNKLibraryManager>("libraryManager"));
+    EXPECT_EQ(list->contentSource(), std::static_pointer_cast<VNKContentSource>(source));
+    // Controllers that have not landed answer none, without an assertion.
+    EXPECT_FALSE(c.get<platform::runtime::Object>("searchController"));
+    // (A plain object declares no settings, which its settings assistant reports.)
+    EXPECT_EQ(log.count("Assertion failure"),
+              log.count("VNKProductName must be present") + log.count("Unable to create settings controller"));
 }

@@ -1,0 +1,149 @@
+#pragma once
+// The upload engine's view of the running kit: the signed-in account, the "CameraUpload" owner,
+// the server manager's servers as transfer devices, the app settings, the selected server's
+// libraries and albums, and the metrics engine. It also tells the engine what happens around it
+// (a server appears, the selection or its state changes, the account changes, the owner leaves).
+
+#include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/servers/VNKAccountManager.h"
+#include "kit/sync/VNKOwnershipManager.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class VNKAppSettings;
+class VNKContentController;
+class VNKLibrary;
+class VNKLibraryListController;
+class VNKLibraryManager;
+class VNKMetricsEngine;
+class VNKServerDevice;
+class VNKServerManager;
+
+// Library list controllers of a content source, made by whoever holds the controller definitions.
+class VNKLibraryListControllerProvider {
+public:
+    virtual ~VNKLibraryListControllerProvider() = default;
+    virtual std::shared_ptr<VNKLibraryListController> libraryListControllerWithContentSource(
+        const std::shared_ptr<VNKContentSource>& contentSource) = 0;
+};
+
+// A media server of the server manager as the transfer manager builds requests on it. It holds the
+// server weakly: a server the manager dropped has no connection.
+class VNKServerTransferDevice : public VNKDataTransferDevice {
+public:
+    VNKServerTransferDevice(std::string identifier, std::weak_ptr<VNKServerDevice> server)
+        : identifier_(std::move(identifier)), server_(std::move(server)) {}
+    std::string deviceIdentifier() const override { return identifier_; }
+    std::shared_ptr<VNKVornConnection> activeTransferConnection() const override;
+    bool isServer() const override { return true; }
+    std::string deviceDescription() const override;
+
+private:
+    const std::string identifier_;
+    const std::weak_ptr<VNKServerDevice> server_;
+};
+
+// The server manager in the role of the transfer manager's device manager: one transfer device per
+// server identifier, and the manager's added, removed and updated servers passed on to observers.
+class VNKServerTransferDeviceManager : public VNKDataTransferDeviceManager {
+public:
+    static std::shared_ptr<VNKServerTransferDeviceManager> create(std::shared_ptr<VNKServerManager> serverManager);
+    VNKDataTransferDevicePtr deviceWithIdentifier(const std::string& identifier) const override;
+    std::vector<VNKDataTransferDevicePtr> devices() const override;
+    void addDeviceObserver(std::weak_ptr<VNKDataTransferDeviceObserver> observer) override;
+    // The one transfer device of a server (made on first use).
+    VNKDataTransferDevicePtr transferDeviceForServer(const std::shared_ptr<VNKServerDevice>& server) const;
+
+private:
+    explicit VNKServerTransferDeviceManager(std::shared_ptr<VNKServerManager> serverManager) : serverManager_(std::move(serverManager)) {}
+    void deviceNotification(const std::string& name, const platform::foundation::Notification& notification);
+
+    std::weak_ptr<VNKServerManager> serverManager_;
+    mutable std::mutex m_;
+    mutable std::map<std::string, std::shared_ptr<VNKServerTransferDevice>> devices_;
+    std::vector<std::weak_ptr<VNKDataTransferDeviceObserver>> observers_;
+    std::vector<platform::foundation::NotificationToken> tokens_;
+};
+
+// The app settings as the transfer manager reads its cellular key.
+class VNKAppSettingsTransferSettings : public VNKDataTransferSettings {
+public:
+    explicit VNKAppSettingsTransferSettings(std::shared_ptr<VNKAppSettings> settings) : settings_(std::move(settings)) {}
+    bool boolForKey(const std::string& key) const override;
+    void observeKey(const std::string& key, std::weak_ptr<void> owner, std::function<void()> block) override;
+
+private:
+    std::shared_ptr<VNKAppSettings> settings_;
+};
+
+// The setting the engine calls `useCellularData` is the transfer manager's cellular key, so both
+// follow one switch; the others live under "cameraUpload." in the device-wide settings.
+inline const std::string VNKCameraUploadUseCellularDataSettingKey = "CameraUploadUseCellularData";
+std::string VNKCameraUploadSettingKeyPath(const std::string& key);
+
+class VNKCameraUploadKitEnvironment : public VNKCameraUploadEnvironment,
+                                      public VNKAccountControllerDelegate,
+                                      public VNKOwnershipManagerDelegate,
+                                      public std::enable_shared_from_this<VNKCameraUploadKitEnvironment> {
+public:
+    struct Collaborators {
+        std::shared_ptr<VNKAccountController> accountController;
+        std::shared_ptr<VNKOwnershipManager> ownershipManager;
+        std::shared_ptr<VNKServerManager> serverManager;
+        std::shared_ptr<VNKServerTransferDeviceManager> transferDevices;
+        std::shared_ptr<VNKAppSettings> appSettings;
+        std::shared_ptr<VNKLibraryListControllerProvider> libraryListControllers;
+        std::shared_ptr<VNKMetricsEngine> metricsEngine;
+    };
+    static std::shared_ptr<VNKCameraUploadKitEnvironment> create(Collaborators collaborators);
+    ~VNKCameraUploadKitEnvironment() override;
+
+    // From now on the engine hears of servers, selection, account and owner changes.
+    void attachEngine(const std::shared_ptr<VNKCameraUploadEngine>& engine);
+
+    bool isSignedIn() const override;
+    bool accountBelongsToHome() const override;
+    bool owned() const override;
+    bool ownedByCurrentUser() const override;
+    std::optional<std::string> ownerDisplayName() const override;
+    void becomeOwner() override;
+    void resignOwner() override;
+    VNKCameraUploadServerOpt selectedServer() const override;
+    VNKCameraUploadServerOpt serverWithIdentifier(const std::string& identifier) const override;
+    bool boolSetting(const std::string& key) const override;
+    void setBoolSetting(const std::string& key, bool value) override;
+    void observeBoolSetting(const std::string& key, std::weak_ptr<void> owner, std::function<void(bool)> block) override;
+    void loadLibraries(const VNKCameraUploadServer& server, LibrariesCompletion completion) override;
+    void loadAlbums(const VNKCameraUploadServer& server, const VNKCameraUploadLibrary& library, AlbumsCompletion completion) override;
+    void createPhotoLibrary(const VNKCameraUploadServer& server, const std::string& name, ErrorCompletion completion) override;
+    void setPhotoAutoTagging(const VNKCameraUploadServer& server, const VNKCameraUploadLibrary& library, bool enabled,
+                             ErrorCompletion completion) override;
+    void submitMetricsEvent(const std::string& name, const platform::foundation::Dictionary& properties) override;
+
+    // What a server of the manager is to the engine.
+    VNKCameraUploadServerOpt describe(const std::shared_ptr<VNKServerDevice>& server) const;
+    static std::optional<VNKCameraUploadLibrary> libraryFromModel(const VNKLibrary& library);
+
+    void accountControllerDidChangeAccount(VNKAccountController&) override;
+    void ownershipManagerOwnerWillResignActiveUser(VNKOwnershipManager&) override;
+
+private:
+    explicit VNKCameraUploadKitEnvironment(Collaborators collaborators) : k_(std::move(collaborators)) {}
+    std::shared_ptr<VNKServerDevice> serverDevice(const std::string& identifier) const;
+    std::shared_ptr<VNKLibraryListController> listControllerFor(const VNKCameraUploadServer& server);
+    std::shared_ptr<VNKCameraUploadEngine> engine() const;
+
+    const Collaborators k_;
+    mutable std::mutex m_;
+    std::weak_ptr<VNKCameraUploadEngine> engine_;
+    std::optional<VNKCameraUploadServer> lastSelected_;
+    // One list controller per server, kept for the album and library calls that follow a load.
+    std::map<std::string, std::shared_ptr<VNKLibraryListController>> listControllers_;
+    std::vector<platform::foundation::NotificationToken> tokens_;
+    std::vector<std::shared_ptr<const void>> settingObservers_;
+};
