@@ -12,6 +12,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
+#include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornConnection.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
@@ -23,7 +24,6 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
-#include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -329,8 +329,14 @@ TEST_F(AppShellTest, TheNotificationTokenHeaderGoesOnlyToTheAccountService) {
         std::optional<std::string> token;
         std::optional<std::string> remoteNotificationDeviceToken() const override { return token; }
     };
+    struct Device : VNKConnectionDevice {
+        explicit Device(int64_t type) : type(type) {}
+        std::string connectionDeviceIdentifier() const override { return "device-1"; }
+        int64_t connectionDeviceKind() const override { return 1; }
+        int64_t connectionDeviceType() const override { return type; }
+        int64_t type;
+    };
     auto delegate = vn::make<TokenDelegate>();
-    auto factory = std::make_shared<TestConnectionFactory>();
     struct Case {
         int64_t deviceType;
         std::optional<std::string> token;
