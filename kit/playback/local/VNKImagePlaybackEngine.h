@@ -3,6 +3,9 @@
 // the state; the short video clips of photo libraries play through a private child video engine,
 // and while a clip is active every query and command goes to that child.
 
+// The engine headers name the server class without declaring it.
+#include "kit/servers/VNKServer.h"
+
 #include "kit/playback/engines/VNKPlaybackEngine.h"
 
 #include <memory>

@@ -6,7 +6,6 @@
 // go, keeps one volume for every content type (the system's), pauses music under a photo
 // queue's video clip, and answers the discovery advertiser's header question. One per process.
 
-#include "kit/playback/engines/VNKPlaybackEngine.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servers/VNKServiceAdvertizer.h"
