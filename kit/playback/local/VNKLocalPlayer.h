@@ -8,6 +8,7 @@
 
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/queues/VNKPlayer.h"
+#include "kit/servers/VNKDeviceManager.h"
 #include "kit/servers/VNKServiceAdvertizer.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -17,8 +18,6 @@
 
 class VNKAirPlayManager;
 class VNKPlaybackOptions;
-
-inline const std::string VNKDeviceManagerSelectedDeviceDidChange = "VNKDeviceManagerSelectedDeviceDidChange";
 
 class VNKLocalPlayer : public VNKPlayer,
                        public VNKEngineLocalPlayer,
