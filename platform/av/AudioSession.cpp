@@ -27,8 +27,8 @@ void AudioSession::changeRouteToOutputPortTypes(const std::vector<std::string>& 
         std::lock_guard lock(mutex_);
         previous = std::exchange(currentRoute_, route);
     }
-    post(AudioSessionRouteChangeNotification,
-         {{AudioSessionRouteChangeReasonKey, foundation::Value(reason)}, {AudioSessionRouteChangePreviousRouteKey, foundation::Value(previous)}});
+    post(AudioSessionRouteChangeNotification, {{AudioSessionRouteChangeReasonKey, foundation::Value(reason)},
+                                               {AudioSessionRouteChangePreviousRouteKey, foundation::Value(previous)}});
 }
 
 void AudioSession::beginInterruption(bool wasSuspended) {

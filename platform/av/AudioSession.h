@@ -82,8 +82,7 @@ class AudioSession : public runtime::Object {
 
     // MARK: Driving the session (any thread)
     // The route becomes these outputs; the change is posted with the route left behind.
-    void changeRouteToOutputPortTypes(const std::vector<std::string>& portTypes,
-                                      uint64_t reason = AudioSessionRouteChangeReasonUnknown);
+    void changeRouteToOutputPortTypes(const std::vector<std::string>& portTypes, uint64_t reason = AudioSessionRouteChangeReasonUnknown);
     // An interruption begins; `wasSuspended` marks a report delivered late because the app was
     // suspended when it happened.
     void beginInterruption(bool wasSuspended = false);

@@ -3,8 +3,8 @@
 // Every change, whoever makes it (the buttons, another app, this one), is announced with
 // "AVSystemController_SystemVolumeDidChangeNotification" on the changing thread, with no sender.
 
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform::av {

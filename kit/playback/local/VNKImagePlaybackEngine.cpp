@@ -6,17 +6,14 @@
 
 void VNKImagePlaybackEngine::init() {
     VNKPlaybackEngine::init();
-    if (videoPlaybackEngine_)
-        videoPlaybackEngine_->setDelegate(std::static_pointer_cast<VNKImagePlaybackEngine>(shared_from_this()));
+    if (videoPlaybackEngine_) videoPlaybackEngine_->setDelegate(std::static_pointer_cast<VNKImagePlaybackEngine>(shared_from_this()));
 }
 
 std::shared_ptr<VNKImagePlaybackEngineDelegate> VNKImagePlaybackEngine::imageDelegate() const {
     return std::dynamic_pointer_cast<VNKImagePlaybackEngineDelegate>(delegate());
 }
 
-bool VNKImagePlaybackEngine::currentItemIsClip() const {
-    return currentObject() && currentObject()->type() == VNKMetadataType::Clip;
-}
+bool VNKImagePlaybackEngine::currentItemIsClip() const { return currentObject() && currentObject()->type() == VNKMetadataType::Clip; }
 
 bool VNKImagePlaybackEngine::isChildVideoPlaybackEngineActive() const {
     return currentItemIsClip() && videoPlaybackEngine_ && videoPlaybackEngine_->state() != VNKPlayerState::Stopped &&
@@ -93,8 +90,8 @@ uint64_t VNKImagePlaybackEngine::controllableOptions() const {
     return options;
 }
 
-bool VNKImagePlaybackEngine::shouldSendPlaybackNotificationsFromPlaybackEngineForMetadata(VNKPlaybackEngine& engine,
-                                                                                         const std::shared_ptr<VNKMetadata>& metadata) const {
+bool VNKImagePlaybackEngine::shouldSendPlaybackNotificationsFromPlaybackEngineForMetadata(
+    VNKPlaybackEngine& engine, const std::shared_ptr<VNKMetadata>& metadata) const {
     int64_t type = metadata ? VNKContentTypeForMetadataType(int64_t(metadata->type())) : VNKContentTypeUnknown;
     if (type == VNKContentTypeVideo) return &engine == videoPlaybackEngine_.get();
     if (type == VNKContentTypeImage) return &engine == this;
@@ -103,15 +100,15 @@ bool VNKImagePlaybackEngine::shouldSendPlaybackNotificationsFromPlaybackEngineFo
 }
 
 void VNKImagePlaybackEngine::playbackEngineDidStartPlayingWithDecisionPart(VNKPlaybackEngine& engine,
-                                                                          const std::shared_ptr<VNKMetadata>& metadata,
-                                                                          const std::shared_ptr<VNKPart>&) {
+                                                                           const std::shared_ptr<VNKMetadata>& metadata,
+                                                                           const std::shared_ptr<VNKPart>&) {
     if (auto d = imageDelegate()) d->imagePlaybackEngineWillStartPlayingVideo(*this);
     didStartPlayingDecisionPartInPlaybackEngine(metadata, nullptr, engine);
 }
 
 void VNKImagePlaybackEngine::playbackEngineDidStopPlayingReasonContinuing(VNKPlaybackEngine& engine,
-                                                                         const std::shared_ptr<VNKMetadata>& metadata,
-                                                                         VNKPlaybackStopReason reason, bool continuing) {
+                                                                          const std::shared_ptr<VNKMetadata>& metadata,
+                                                                          VNKPlaybackStopReason reason, bool continuing) {
     didStopPlayingReasonContinuingInPlaybackEngine(metadata, reason, continuing, engine);
     if (auto d = imageDelegate()) d->imagePlaybackEngineDidStopPlayingVideo(*this);
 }

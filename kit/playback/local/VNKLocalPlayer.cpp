@@ -38,9 +38,9 @@ std::shared_ptr<VNKLocalPlayer> VNKLocalPlayer::create(std::shared_ptr<VNKAccoun
                                                        std::shared_ptr<VNKPlayQueueGroup> playQueueGroup,
                                                        std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory,
                                                        std::shared_ptr<VNKAirPlayManager> airPlayManager) {
-    auto player = std::make_shared<VNKLocalPlayer>(std::move(accountController), std::move(descriptor), std::move(info),
-                                                   std::move(playQueueGroup), std::move(playRequestEvaluatorFactory),
-                                                   std::move(airPlayManager));
+    auto player =
+        std::make_shared<VNKLocalPlayer>(std::move(accountController), std::move(descriptor), std::move(info), std::move(playQueueGroup),
+                                         std::move(playRequestEvaluatorFactory), std::move(airPlayManager));
     player->initPlayer(player, connectionManagerProvider);
     player->setUpObservations();
     return player;
@@ -110,7 +110,7 @@ VNKPlayerState VNKLocalPlayer::engineState(const VNKPlaybackEngine& engine) {
 
 std::optional<std::string> VNKLocalPlayer::deviceClass() const {
     return platform::device::Device::currentDevice()->userInterfaceIdiom() == platform::device::UserInterfaceIdiom::Pad ? "tablet"
-                                                                                                                          : "phone";
+                                                                                                                        : "phone";
 }
 
 bool VNKLocalPlayer::isEqual(const platform::runtime::Object& other) const {
@@ -142,7 +142,8 @@ bool VNKLocalPlayer::refusesAirPlayPlaybackOfRequest(const std::shared_ptr<VNKPl
 void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKPlayRequest>& request, PlayCompletion completion) {
     if (!request) return VNKPlayer::playWithRequestCompletionHandler(request, std::move(completion));
     int64_t type = request->contentType();
-    if (auto engine = playbackEngineWithContentType(type)) postNotificationForPlaybackEngine(VNKPlayerPlaybackRequestedNotification, *engine);
+    if (auto engine = playbackEngineWithContentType(type))
+        postNotificationForPlaybackEngine(VNKPlayerPlaybackRequestedNotification, *engine);
 
     std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     auto continuation = [weakSelf, request, completion, type] {
@@ -167,7 +168,7 @@ void VNKLocalPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKP
 }
 
 void VNKLocalPlayer::startPlayingWithPlayQueuePlayRequest(const std::shared_ptr<VNKPlayQueue>& playQueue,
-                                                         const std::shared_ptr<VNKPlayRequest>& request) {
+                                                          const std::shared_ptr<VNKPlayRequest>& request) {
     if (!playQueue) return;
     int64_t type = playQueue->contentType();
     std::vector<int64_t> toStop;
@@ -234,8 +235,7 @@ void VNKLocalPlayer::seekToWithContentTypeCompletionHandler(double seconds, int6
     VNKPlayer::seekToWithContentTypeCompletionHandler(seconds, contentType, nullptr);
 }
 
-void VNKLocalPlayer::stopWithContentTypeReasonCompletionHandler(int64_t contentType, VNKPlaybackStopReason reason,
-                                                                Completion completion) {
+void VNKLocalPlayer::stopWithContentTypeReasonCompletionHandler(int64_t contentType, VNKPlaybackStopReason reason, Completion completion) {
     std::weak_ptr<VNKLocalPlayer> weakSelf = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     VNKPlayer::stopWithContentTypeReasonCompletionHandler(contentType, reason, [weakSelf, contentType, reason, completion](const auto&) {
         auto self = weakSelf.lock();
@@ -414,8 +414,8 @@ VNKConnectionRoute VNKLocalPlayer::currentConnectionRouteWithContentType(int64_t
 
 VNK_LOCAL_OPTION(int64_t, audioBitrateWithContentType, setAudioBitrateWithContentTypeCompletionHandler,
                  options->audioBitrateForConnectionRoute(route), options->setAudioBitrateForConnectionRoute(value, route))
-VNK_LOCAL_OPTION(bool, directPlayWithContentType, setDirectPlayWithContentTypeCompletionHandler, options->directPlayForConnectionRoute(route),
-                 options->setDirectPlayForConnectionRoute(value, route))
+VNK_LOCAL_OPTION(bool, directPlayWithContentType, setDirectPlayWithContentTypeCompletionHandler,
+                 options->directPlayForConnectionRoute(route), options->setDirectPlayForConnectionRoute(value, route))
 VNK_LOCAL_OPTION(bool, directStreamWithContentType, setDirectStreamWithContentTypeCompletionHandler,
                  options->directStreamForConnectionRoute(route), options->setDirectStreamForConnectionRoute(value, route))
 VNK_LOCAL_OPTION(int64_t, audioBoostWithContentType, setAudioBoostWithContentTypeCompletionHandler, options->audioBoost(),

@@ -105,7 +105,7 @@ public:
                                                             Completion completion) override;
     void showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>&, Completion completion) override;
     void selectStreamWithIDWithTypeContentTypeCompletionHandler(int64_t streamID, int64_t streamType, int64_t contentType,
-                                                               Completion completion) override;
+                                                                Completion completion) override;
     int64_t currentPlaybackDecisionWithContentType(int64_t contentType) const override;
     std::optional<std::string> transcodeSessionKeyWithContentType(int64_t contentType) const override;
     std::shared_ptr<VNKServer> currentServerWithContentType(int64_t contentType) const override;
@@ -132,7 +132,8 @@ public:
     void setSubtitleSizeWithContentTypeCompletionHandler(int64_t value, int64_t contentType, Completion completion) override;
     void performBatchQualityChangesContentType(std::function<void()> changes, int64_t contentType) override;
     bool canChangeVideoEncodingQualityWithContentType(int64_t contentType) const override { return contentType == VNKContentTypeVideo; }
-    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualitiesWithContentType(int64_t contentType) const override;
+    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualitiesWithContentType(
+        int64_t contentType) const override;
     std::shared_ptr<VNKMediaEncodingQuality> selectedVideoEncodingQualityWithContentType(int64_t contentType) const override;
     void setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
                                                                  int64_t contentType, Completion completion) override;

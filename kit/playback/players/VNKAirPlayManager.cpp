@@ -61,12 +61,13 @@ void VNKInterruptionListener::init() {
     std::weak_ptr<VNKInterruptionListener> weakSelf = std::static_pointer_cast<VNKInterruptionListener>(shared_from_this());
     auto session = AudioSession::sharedInstance();
     auto center = NotificationCenter::defaultCenter();
-    interruptionObserver_ =
-        center->addObserver(platform::av::AudioSessionInterruptionNotification, session.get(), [weakSelf](const Notification& notification) {
-            platform::dispatch::DispatchQueue::main()->async([weakSelf, notification] {
-                if (auto self = weakSelf.lock()) self->handleSessionInterruptionNotification(notification);
-            });
-        });
+    interruptionObserver_ = center->addObserver(platform::av::AudioSessionInterruptionNotification, session.get(),
+                                                [weakSelf](const Notification& notification) {
+                                                    platform::dispatch::DispatchQueue::main()->async([weakSelf, notification] {
+                                                        if (auto self = weakSelf.lock())
+                                                            self->handleSessionInterruptionNotification(notification);
+                                                    });
+                                                });
     routeChangeObserver_ =
         center->addObserver(platform::av::AudioSessionRouteChangeNotification, session.get(), [weakSelf](const Notification& notification) {
             platform::dispatch::DispatchQueue::main()->async([weakSelf, notification] {
@@ -115,8 +116,8 @@ void VNKInterruptionListener::handleSessionInterruptionNotification(const Notifi
 
 void VNKInterruptionListener::handleSessionRouteChangeNotification(const Notification& notification) {
     if (!musicIsTheActiveContent()) return;
-    static const std::set<std::string> external{platform::av::AudioSessionPortHDMI,     platform::av::AudioSessionPortLineOut,
-                                                platform::av::AudioSessionPortCarAudio, platform::av::AudioSessionPortUSBAudio,
+    static const std::set<std::string> external{platform::av::AudioSessionPortHDMI,       platform::av::AudioSessionPortLineOut,
+                                                platform::av::AudioSessionPortCarAudio,   platform::av::AudioSessionPortUSBAudio,
                                                 platform::av::AudioSessionPortHeadphones, platform::av::AudioSessionPortBluetoothA2DP};
     auto previousRoute = notification.userInfo.objectForKey(platform::av::AudioSessionRouteChangePreviousRouteKey)
                              .objectAs<platform::av::AudioSessionRouteDescription>();

@@ -64,7 +64,9 @@ VNKConnectionRoute VNKPlayer::connectionRoute() const {
 std::optional<std::string> VNKPlayer::product() const { return std::nullopt; }
 std::optional<std::string> VNKPlayer::deviceClass() const { return std::nullopt; }
 
-void VNKPlayer::notImplemented(const char* selector) const { VN_LOG_WARNING(std::string(selector) + " is not implemented in " + className()); }
+void VNKPlayer::notImplemented(const char* selector) const {
+    VN_LOG_WARNING(std::string(selector) + " is not implemented in " + className());
+}
 
 void VNKPlayer::postPlayerNotification(const std::string& name, int64_t contentType, Dictionary userInfo) {
     userInfo.setObjectForKey(Value(contentType), VNKPlayerContentTypeUserInfoKey);
@@ -113,8 +115,7 @@ void VNKPlayer::playWithRequestCompletionHandler(const std::shared_ptr<VNKPlayRe
             if (!self || !self->playRequestEvaluator_ || self->playRequestEvaluator_ != weakEvaluator.lock()) return;
             self->setPlayRequestEvaluator(nullptr);
             if (error) {
-                if (completion)
-                    completion(nullptr, VNKPlayerError(VNKPlayerErrorCodeGeneric, "Error evaluating play request", error));
+                if (completion) completion(nullptr, VNKPlayerError(VNKPlayerErrorCodeGeneric, "Error evaluating play request", error));
                 return;
             }
             if (evaluated) return self->playWithRequestCompletionHandler(evaluated, completion);
@@ -226,10 +227,10 @@ void VNKPlayer::playWithPlayerContentRequestCompletionHandler(const std::shared_
         return;
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
-    auto task = queue->loadFromPlayQueue(other, [weakSelf, type, queue, request, completion](const VNKPlayQueueTaskPtr& task,
-                                                                                              const platform::ErrorPtr& error) {
-        if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, queue, request, task, error, completion);
-    });
+    auto task = queue->loadFromPlayQueue(
+        other, [weakSelf, type, queue, request, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+            if (auto self = weakSelf.lock()) self->finishPlayQueueLoad(type, queue, request, task, error, completion);
+        });
     if (info && task) info->setTask(task);
 }
 
@@ -247,32 +248,34 @@ void VNKPlayer::prepareToPlayWithPlayQueueIDContentTypeRepeatModeContentSourceAp
     }
     std::weak_ptr<VNKPlayer> weakSelf = selfPlayer();
     std::weak_ptr<VNKPlayQueue> weakQueue = queue;
-    auto task = queue->loadWithContentSourceIdentifier(
-        contentSource, playQueueID,
-        [weakSelf, weakQueue, contentType, repeatMode, appContext, completion](const VNKPlayQueueTaskPtr& task,
-                                                                               const platform::ErrorPtr& error) {
-            auto self = weakSelf.lock();
-            auto queue = weakQueue.lock();
-            if (!self || !queue) return;
-            if (error) {
-                self->didLoadContentWithType(contentType);
-                if (completion) completion(task, error);
-                return;
-            }
-            auto repeatTask = queue->setRepeatNotifyingServerWithCompletionHandler(
-                repeatMode, true,
-                [weakSelf, weakQueue, contentType, appContext, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
-                    auto self = weakSelf.lock();
-                    auto queue = weakQueue.lock();
-                    if (!self || !queue) return;
-                    self->didLoadContentWithType(contentType);
-                    if (!error)
-                        self->prepareToPlayMetadataInPlayQueueWithMediaSelectionOptionsAppContext(queue->currentObject(), queue, nullptr,
-                                                                                                   appContext);
-                    if (completion) completion(task, error);
-                });
-            if (auto info = self->loadingInfoWithContentType(contentType); info && repeatTask) info->setTask(repeatTask);
-        });
+    auto task =
+        queue->loadWithContentSourceIdentifier(contentSource, playQueueID,
+                                               [weakSelf, weakQueue, contentType, repeatMode, appContext, completion](
+                                                   const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+                                                   auto self = weakSelf.lock();
+                                                   auto queue = weakQueue.lock();
+                                                   if (!self || !queue) return;
+                                                   if (error) {
+                                                       self->didLoadContentWithType(contentType);
+                                                       if (completion) completion(task, error);
+                                                       return;
+                                                   }
+                                                   auto repeatTask = queue->setRepeatNotifyingServerWithCompletionHandler(
+                                                       repeatMode, true,
+                                                       [weakSelf, weakQueue, contentType, appContext, completion](
+                                                           const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
+                                                           auto self = weakSelf.lock();
+                                                           auto queue = weakQueue.lock();
+                                                           if (!self || !queue) return;
+                                                           self->didLoadContentWithType(contentType);
+                                                           if (!error)
+                                                               self->prepareToPlayMetadataInPlayQueueWithMediaSelectionOptionsAppContext(
+                                                                   queue->currentObject(), queue, nullptr, appContext);
+                                                           if (completion) completion(task, error);
+                                                       });
+                                                   if (auto info = self->loadingInfoWithContentType(contentType); info && repeatTask)
+                                                       info->setTask(repeatTask);
+                                               });
     if (info && task) info->setTask(task);
 }
 
@@ -375,7 +378,7 @@ void VNKPlayer::playRequestEvaluatorDidEndEvaluationWithPlayRequestError(VNKPlay
 }
 
 void VNKPlayer::playerConnectionWantsToDowngradeSecurityForServerWithResponseHandler(const std::shared_ptr<VNKServer>& server,
-                                                                                    std::function<void(bool)> handler) {
+                                                                                     std::function<void(bool)> handler) {
     if (auto d = delegate()) d->playerWantsToDowngradeSecurityForServerWithResponseHandler(*this, server, std::move(handler));
 }
 
@@ -529,8 +532,8 @@ VNK_PLAYER_ABSTRACT_QUERY(bool, supportsAutomaticBitrateWithContentType, "suppor
 VNK_PLAYER_ABSTRACT_QUERY(int64_t, currentPlaybackDecisionWithContentType, "currentPlaybackDecisionWithContentType:", 0)
 VNK_PLAYER_ABSTRACT_QUERY(int64_t, currentVideoDecisionWithContentType, "currentVideoDecisionWithContentType:", 0)
 VNK_PLAYER_ABSTRACT_QUERY(int64_t, currentAudioDecisionWithContentType, "currentAudioDecisionWithContentType:", 0)
-VNK_PLAYER_ABSTRACT_QUERY(VNKConnectionRoute, currentConnectionRouteWithContentType, "currentConnectionRouteWithContentType:",
-                          VNKConnectionRoute::Unknown)
+VNK_PLAYER_ABSTRACT_QUERY(VNKConnectionRoute, currentConnectionRouteWithContentType,
+                          "currentConnectionRouteWithContentType:", VNKConnectionRoute::Unknown)
 VNK_PLAYER_ABSTRACT_QUERY(std::optional<std::string>, currentVideoCodecWithContentType, "currentVideoCodecWithContentType:", std::nullopt)
 VNK_PLAYER_ABSTRACT_QUERY(std::optional<std::string>, currentAudioCodecWithContentType, "currentAudioCodecWithContentType:", std::nullopt)
 VNK_PLAYER_ABSTRACT_QUERY(VNKPlayerSize, currentSizeWithContentType, "currentSizeWithContentType:", {})
@@ -545,8 +548,8 @@ VNK_PLAYER_ABSTRACT_QUERY(float, currentEstimatedBitrateWithContentType, "curren
 VNK_PLAYER_ABSTRACT_QUERY(float, currentFrameRateWithContentType, "currentFrameRateWithContentType:", 0)
 VNK_PLAYER_ABSTRACT_QUERY(int64_t, currentAudioChannelsWithContentType, "currentAudioChannelsWithContentType:", 0)
 VNK_PLAYER_ABSTRACT_QUERY(std::shared_ptr<VNKServer>, currentServerWithContentType, "currentServerWithContentType:", nullptr)
-VNK_PLAYER_ABSTRACT_QUERY(std::optional<std::string>, transcodeSessionKeyWithContentType, "transcodeSessionKeyWithContentType:",
-                          std::nullopt)
+VNK_PLAYER_ABSTRACT_QUERY(std::optional<std::string>, transcodeSessionKeyWithContentType,
+                          "transcodeSessionKeyWithContentType:", std::nullopt)
 
 void VNKPlayer::setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>&, int64_t,
                                                                         Completion completion) {
@@ -596,13 +599,15 @@ VNKPlayQueueCompletion errorOnly(VNKPlayer::Completion completion) {
 
 void VNKPlayer::addPlayQueueMetadataPlayNextContentTypeCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
                                                                          int64_t contentType, Completion completion) {
-    if (auto queue = playQueueWithContentType(contentType)) return (void)queue->addPlayNextCompletionHandler(metadata, playNext, errorOnly(completion));
+    if (auto queue = playQueueWithContentType(contentType))
+        return (void)queue->addPlayNextCompletionHandler(metadata, playNext, errorOnly(completion));
     if (completion) completion(nullptr);
 }
 void VNKPlayer::movePlayQueueMetadataAfterContentTypeCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
-                                                                       const std::shared_ptr<VNKPlayQueueMetadata>& after, int64_t contentType,
-                                                                       Completion completion) {
-    if (auto queue = playQueueWithContentType(contentType)) return (void)queue->moveAfterCompletionHandler(item, after, errorOnly(completion));
+                                                                       const std::shared_ptr<VNKPlayQueueMetadata>& after,
+                                                                       int64_t contentType, Completion completion) {
+    if (auto queue = playQueueWithContentType(contentType))
+        return (void)queue->moveAfterCompletionHandler(item, after, errorOnly(completion));
     if (completion) completion(nullptr);
 }
 void VNKPlayer::removePlayQueueMetadataContentTypeWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
@@ -620,7 +625,9 @@ void VNKPlayer::refreshPlayQueueWithIDContentTypeCompletionHandler(const std::st
 
 // MARK: Remote navigation, picture in picture and the rest
 
-void VNKPlayer::moveUpWithCompletionHandler(Completion completion) { VNK_PLAYER_ABSTRACT_BLOCK("moveUpWithCompletionHandler:", completion); }
+void VNKPlayer::moveUpWithCompletionHandler(Completion completion) {
+    VNK_PLAYER_ABSTRACT_BLOCK("moveUpWithCompletionHandler:", completion);
+}
 void VNKPlayer::moveDownWithCompletionHandler(Completion completion) {
     VNK_PLAYER_ABSTRACT_BLOCK("moveDownWithCompletionHandler:", completion);
 }
@@ -630,9 +637,15 @@ void VNKPlayer::moveLeftWithCompletionHandler(Completion completion) {
 void VNKPlayer::moveRightWithCompletionHandler(Completion completion) {
     VNK_PLAYER_ABSTRACT_BLOCK("moveRightWithCompletionHandler:", completion);
 }
-void VNKPlayer::goBackWithCompletionHandler(Completion completion) { VNK_PLAYER_ABSTRACT_BLOCK("goBackWithCompletionHandler:", completion); }
-void VNKPlayer::goHomeWithCompletionHandler(Completion completion) { VNK_PLAYER_ABSTRACT_BLOCK("goHomeWithCompletionHandler:", completion); }
-void VNKPlayer::selectWithCompletionHandler(Completion completion) { VNK_PLAYER_ABSTRACT_BLOCK("selectWithCompletionHandler:", completion); }
+void VNKPlayer::goBackWithCompletionHandler(Completion completion) {
+    VNK_PLAYER_ABSTRACT_BLOCK("goBackWithCompletionHandler:", completion);
+}
+void VNKPlayer::goHomeWithCompletionHandler(Completion completion) {
+    VNK_PLAYER_ABSTRACT_BLOCK("goHomeWithCompletionHandler:", completion);
+}
+void VNKPlayer::selectWithCompletionHandler(Completion completion) {
+    VNK_PLAYER_ABSTRACT_BLOCK("selectWithCompletionHandler:", completion);
+}
 void VNKPlayer::showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>&, Completion completion) {
     VNK_PLAYER_ABSTRACT_BLOCK("showDetailsForMetadata:withCompletionHandler:", completion);
 }

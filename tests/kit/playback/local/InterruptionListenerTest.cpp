@@ -113,8 +113,8 @@ TEST_F(InterruptionListenerTest, TheAirPlayMonitorAnnouncesEachChangeOnceOnTheMa
     auto disconnect = center->addObserver(VNKAirPlayManagerDidDisconnectAirPlayNotification, airPlay.get(), record);
     PlayerNotifications notes(player.get());
 
-    for (auto route : {av::AudioSessionPortAirPlay, av::AudioSessionPortAirPlay, av::AudioSessionPortBuiltInSpeaker,
-                       av::AudioSessionPortHeadphones})
+    for (auto route :
+         {av::AudioSessionPortAirPlay, av::AudioSessionPortAirPlay, av::AudioSessionPortBuiltInSpeaker, av::AudioSessionPortHeadphones})
         fromWorker([&] { AudioSession::sharedInstance()->changeRouteToOutputPortTypes({route}); });
     EXPECT_EQ(announced, (std::vector<std::string>{"VNKAirPlayManagerDidConnectAirPlayNotification",
                                                    "VNKAirPlayManagerDidDisconnectAirPlayNotification"}));

@@ -165,7 +165,8 @@ TEST_F(LocalPlayerTest, AirPlayRefusesVideoFromAnUnverifiedSecureServerOnly) {
     connectAirPlay(false);
     EXPECT_EQ(notes.count("VNKDeviceManagerSelectedDeviceDidChange"), 2u);
     platform::ErrorPtr result = platform::Error::make("x", 0);
-    player->playWithRequestCompletionHandler(requestFor(movie(), vault), [&](const auto&, const platform::ErrorPtr& error) { result = error; });
+    player->playWithRequestCompletionHandler(requestFor(movie(), vault),
+                                             [&](const auto&, const platform::ErrorPtr& error) { result = error; });
     EXPECT_FALSE(result);
 }
 
@@ -207,8 +208,8 @@ TEST_F(LocalPlayerTest, OneVolumeForEveryTypeFollowsTheSystemVolume) {
 
     PlayerNotifications notes(player.get());
     system->setVolume(0.2f);
-    EXPECT_EQ(notes.names, (std::vector<std::string>{"VNKPlayerVolumeDidChange 1", "VNKPlayerVolumeDidChange 2",
-                                                     "VNKPlayerVolumeDidChange 3"}));
+    EXPECT_EQ(notes.names,
+              (std::vector<std::string>{"VNKPlayerVolumeDidChange 1", "VNKPlayerVolumeDidChange 2", "VNKPlayerVolumeDidChange 3"}));
 }
 
 TEST_F(LocalPlayerTest, DiscoveryHeadersAndIdentity) {

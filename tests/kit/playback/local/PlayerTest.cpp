@@ -19,10 +19,9 @@ public:
     VN_CLASS(TestPlayer, VNKPlayer)
     using VNKPlayer::VNKPlayer;
     static std::shared_ptr<TestPlayer> make(std::shared_ptr<VNKPlayRequestEvaluatorFactory> factory) {
-        auto player = std::make_shared<TestPlayer>(nullptr,
-                                                   std::make_shared<VNKDeviceDescriptor>("player-1", "Test", VNKDeviceKind::Player,
-                                                                                         VNKDeviceType::Standard),
-                                                   nullptr, plainQueueGroup(), std::move(factory));
+        auto player = std::make_shared<TestPlayer>(
+            nullptr, std::make_shared<VNKDeviceDescriptor>("player-1", "Test", VNKDeviceKind::Player, VNKDeviceType::Standard), nullptr,
+            plainQueueGroup(), std::move(factory));
         player->initPlayer(player, nullptr);
         return player;
     }
@@ -108,8 +107,9 @@ TEST_F(PlayerTest, AnEvaluatedItemCreatesItsQueueOnTheServerAndStartsItOnce) {
 
     EXPECT_FALSE(answer.error);
     EXPECT_TRUE(answer.task);
-    EXPECT_EQ(queueRequests(), std::vector<std::string>{"POST /playQueues?shuffle=0&type=video&continuous=0&recursive=0&uri=library%3A%2F%2FS%"
-                                                        "2Fitem%2F%252Flibrary%252Fmetadata%252F1"});
+    EXPECT_EQ(queueRequests(),
+              std::vector<std::string>{"POST /playQueues?shuffle=0&type=video&continuous=0&recursive=0&uri=library%3A%2F%2FS%"
+                                       "2Fitem%2F%252Flibrary%252Fmetadata%252F1"});
     ASSERT_EQ(player->started.size(), 1u);
     EXPECT_EQ(player->started[0].first, player->playQueueWithContentType(VNKContentTypeVideo));
     EXPECT_EQ(player->started[0].first->iden(), "7");
@@ -234,9 +234,12 @@ TEST_F(PlayerTest, ControlDefaultsComputeFromProgressStateAndTheQueue) {
         player->states = c.states;
         EXPECT_EQ(player->bestAutomaticContentType(), c.best);
     }
-    for (auto [text, kind] : std::vector<std::pair<std::optional<std::string>, VNKPlayerKind>>{
-             {"Tablet", VNKPlayerKind::Tablet}, {"phone", VNKPlayerKind::Phone}, {"Mobile", VNKPlayerKind::Phone},
-             {"htpc", VNKPlayerKind::HTPC}, {"pc", VNKPlayerKind::Other}, {std::nullopt, VNKPlayerKind::Other}}) {
+    for (auto [text, kind] : std::vector<std::pair<std::optional<std::string>, VNKPlayerKind>>{{"Tablet", VNKPlayerKind::Tablet},
+                                                                                               {"phone", VNKPlayerKind::Phone},
+                                                                                               {"Mobile", VNKPlayerKind::Phone},
+                                                                                               {"htpc", VNKPlayerKind::HTPC},
+                                                                                               {"pc", VNKPlayerKind::Other},
+                                                                                               {std::nullopt, VNKPlayerKind::Other}}) {
         player->deviceClassText = text;
         EXPECT_EQ(player->playerKind(), kind) << text.value_or("none");
     }
@@ -267,8 +270,9 @@ TEST_F(PlayerTest, TheTranscodeSessionIsLookedUpOnlyWithAKeyAndAQueueSource) {
     PlayAnswer loaded;
     player->playWithRequestCompletionHandler(uriRequest(), played(loaded));
     ASSERT_TRUE(pumpUntil([&] { return loaded.calls == 1; }));
-    media.script("/transcode/sessions",
-                 ScriptedAnswer(200, R"(<MediaContainer size="2"><TranscodeSession key="a"/><TranscodeSession key="b"/></MediaContainer>)"));
+    media.script(
+        "/transcode/sessions",
+        ScriptedAnswer(200, R"(<MediaContainer size="2"><TranscodeSession key="a"/><TranscodeSession key="b"/></MediaContainer>)"));
     for (std::string key : {"b", "z"}) {
         player->sessionKey = key;
         const size_t before = seen.size();

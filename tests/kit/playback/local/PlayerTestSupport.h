@@ -22,9 +22,7 @@ inline bool drainMainQueue() {
 }
 
 struct PlainQueues : VNKPlayQueueProvider {
-    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override {
-        return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr);
-    }
+    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
 };
 
 inline std::shared_ptr<VNKPlayQueueGroup> plainQueueGroup() {
