@@ -38,7 +38,9 @@
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/players/VNKLiveChannelMetadataPlayRequestEvaluator.h"
 #include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -151,7 +153,9 @@ private:
 // Inert stand-ins for neighbours that have not landed.
 class InertPlayerManager : public VNKPlayerManager {
 public:
-    std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
+    explicit InertPlayerManager(std::shared_ptr<VNKLocalPlayer> localPlayer = nullptr) : localPlayer_(std::move(localPlayer)) {}
+    std::shared_ptr<platform::runtime::Object> localPlayer() override { return localPlayer_; }
+    std::shared_ptr<VNKLocalPlayer> localPlayer_;
     void refresh() override {}
 };
 
@@ -377,8 +381,13 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKURIGenerator>("URIGenerator").scope(Scope::Singleton).initializer([](Container& c) {
         return std::make_shared<VNKURIGenerator>(c.get<VNKLibraryManager>("libraryManager"));
     });
-    r.define<platform::runtime::Object>("interruptionListenerWithPlayer:").initializer([](Container&) {
-        return std::make_shared<InertPlayerHelper>();
+    r.define<VNKAirPlayManager>("airPlayManager").scope(Scope::Singleton).initializer([](Container&) {
+        return vn::make<VNKAirPlayManager>();
+    });
+    r.define<platform::runtime::Object>("interruptionListenerWithPlayer:").initializerWithArguments([](Container&, const Arguments& a) {
+        auto player = a.empty() ? nullptr : a[0].objectAs<VNKPlayer>();
+        return player ? std::static_pointer_cast<platform::runtime::Object>(vn::make<VNKInterruptionListener>(player))
+                      : std::make_shared<InertPlayerHelper>();
     });
     r.define<platform::runtime::Object>("nowPlayingManagerWithPlayer:").initializer([](Container&) {
         return std::make_shared<InertPlayerHelper>();
@@ -475,8 +484,20 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                 std::make_shared<ContainerServerProxyURLProvider>(c), std::make_shared<VNKNoSyncedMetadataSource>());
         });
     } else if (name_ == "VNKPlayerComponentAssembly") {
-        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<InertPlayerManager>();
+        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([](Container& c) {
+            return std::make_shared<InertPlayerManager>(c.get<VNKLocalPlayer>("localPlayer"));
+        });
+        // This device's player; the video and audio engines join it with their own assembly.
+        r.define<VNKLocalPlayer>("localPlayer").scope(Scope::Singleton).initializer([](Container& c) {
+            auto info = c.get<VNKAppInfo>("appInfo");
+            auto player = VNKLocalPlayer::create(
+                c.get<VNKAccountController>("accountController"), nullptr,
+                VNKLocalPlayer::localPlayerDeviceDescriptor(info ? info->clientIdentifier() : VNKUniqueClientIdentifier(),
+                                                            info ? info->deviceName().value_or("") : ""),
+                nullptr, c.get<VNKPlayQueueGroup>("playQueueGroup"), c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory"),
+                c.get<VNKAirPlayManager>("airPlayManager"));
+            player->setPlaybackEnginesFromArray({vn::make<VNKImagePlaybackEngine>(nullptr, nullptr)});
+            return player;
         });
         defineAbsent<platform::runtime::Object>(r, "playerBackgroundTaskManager");
         definePlayQueues(r, componentsFor(slot()));

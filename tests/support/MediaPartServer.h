@@ -66,6 +66,8 @@ public:
 
     bool ready() const { return started_ && error_.empty(); }
     const std::string& error() const { return error_; }
+    LibraryServer& server() { return *server_; }
+    int port() const { return port_; }
     // "http://127.0.0.1:<port>/library/parts/9700/file.<ext>"
     std::string partURL() const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/library/parts/" + std::to_string(partID) + "/file" + extension_;

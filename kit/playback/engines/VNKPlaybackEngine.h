@@ -34,8 +34,10 @@ constexpr int64_t VNKPlaybackEngineErrorConnectionLost = 1;
 constexpr int64_t VNKPlaybackEngineErrorTerminated = 3;
 
 // What an engine needs of the local player that owns it.
-class VNKEngineLocalPlayer : public VNKPlayer, public VNKExternalRouteSource {
+class VNKEngineLocalPlayer : public VNKExternalRouteSource {
 public:
+    // Null for a type the player keeps no queue of.
+    virtual std::shared_ptr<VNKPlayQueue> playQueueWithContentType(int64_t contentType) const = 0;
     // A new play request is on its way: every stop is a skip to what follows.
     virtual bool isEvaluatingPlayRequest() const = 0;
 };

@@ -1,0 +1,335 @@
+// The local player's own rules over recording engines: which content stops which, the AirPlay
+// refusal, live requests waiting for the running item, the shared volume, the discovery headers,
+// music under a photo clip, and the image engine's photo and clip states.
+
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/playback/local/VNKImagePlaybackEngine.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
+#include "platform/av/AudioSession.h"
+#include "platform/av/SystemVolume.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
+#include "tests/support/kitfakes/EngineHarness.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
+#include "tests/support/kitfakes/FakeServer.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using platform::av::AudioSession;
+
+// A video engine that lets go of its item only when the test says so.
+class HoldingEngine : public RecordingEngine {
+public:
+    VN_CLASS(HoldingEngine, RecordingEngine)
+    HoldingEngine() : RecordingEngine(VNKContentTypeVideo) {}
+    void stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason reason, std::function<void()> handler) override {
+        calls.push_back("stop " + std::to_string(int64_t(reason)));
+        held = std::move(handler);
+    }
+    std::function<void()> held;
+};
+
+// A server that requires secure connections and is reached over a secure connection whose
+// certificate names no host of it.
+class SecureServer : public FakeServer {
+public:
+    VN_CLASS(SecureServer, FakeServer)
+    std::shared_ptr<VNKDeviceDescriptor> descriptor() const override { return descriptor_; }
+    std::shared_ptr<VNKConnectionDescriptor> connectionDescriptor() const override { return connection_; }
+    std::shared_ptr<VNKDeviceDescriptor> descriptor_ = std::make_shared<VNKDeviceDescriptor>(
+        "secure-1", "Vault", VNKDeviceKind::Server, VNKDeviceType::Standard, VNKDeviceAttributeRequiresSecureConnections);
+    std::shared_ptr<VNKConnectionDescriptor> connection_ =
+        VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Unknown, VNKConnectionMethod::Direct,
+                                        VNKConnectionAvailability::Any, std::string("10.0.0.5"), 32400, std::nullopt, true);
+};
+
+std::shared_ptr<VNKContainer> listOf(const std::string& children) {
+    auto container = VNKModel::modelWithXMLString<VNKContainer>("<MediaContainer>" + children + "</MediaContainer>");
+    container->updateParentReferencesForAllChildObjects();
+    return container;
+}
+
+class LocalPlayerTest : public ::testing::Test {
+protected:
+    LocalPlayerTest() {
+        AudioSession::sharedInstance()->changeRouteToOutputPortTypes({platform::av::AudioSessionPortBuiltInSpeaker});
+        drainMainQueue();
+        airPlay = vn::make<VNKAirPlayManager>();
+        player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                        plainQueueGroup(), vn::make<VNKPlayRequestEvaluatorFactory>(nullptr, nullptr), airPlay);
+        player->setDelegate(delegate);
+    }
+    ~LocalPlayerTest() override {
+        AudioSession::sharedInstance()->changeRouteToOutputPortTypes({platform::av::AudioSessionPortBuiltInSpeaker});
+        drainMainQueue();
+    }
+
+    void addRecordingEngines() {
+        video = vn::make<RecordingEngine>(VNKContentTypeVideo);
+        audio = vn::make<RecordingEngine>(VNKContentTypeAudio);
+        image = vn::make<RecordingEngine>(VNKContentTypeImage);
+        player->setPlaybackEnginesFromArray({audio, image, video});
+    }
+    // A request for items of one type, queued on the device.
+    std::shared_ptr<VNKVirtualPlayQueuePlayRequest> requestFor(const std::string& children, std::shared_ptr<VNKContentSource> from) {
+        auto container = listOf(children);
+        container->setContentSource(from);
+        auto item = std::dynamic_pointer_cast<VNKMetadata>(container->allChildren().front());
+        return VNKVirtualPlayQueuePlayRequest::create(std::move(from), container, item, VNKAppContext::homeContext());
+    }
+    static std::string movie() { return R"(<Video type="movie" key="/library/metadata/1" ratingKey="1" title="Film"/>)"; }
+    static std::string track() { return R"(<Track type="track" key="/library/metadata/2" ratingKey="2" title="Song"/>)"; }
+    static std::string photo(int id = 3) {
+        return R"(<Photo type="photo" key="/library/metadata/)" + std::to_string(id) + R"(" ratingKey=")" + std::to_string(id) + R"("/>)";
+    }
+    static std::string clip() { return R"(<Video type="clip" key="/library/metadata/4" ratingKey="4" title="Clip"/>)"; }
+    void connectAirPlay(bool connected) {
+        AudioSession::sharedInstance()->changeRouteToOutputPortTypes(
+            {connected ? platform::av::AudioSessionPortAirPlay : platform::av::AudioSessionPortBuiltInSpeaker});
+        ASSERT_TRUE(pumpUntil([&] { return airPlay->isAirPlayConnected() == connected; }));
+    }
+
+    std::shared_ptr<VNKAirPlayManager> airPlay;
+    std::shared_ptr<RecordingPlayerDelegate> delegate = std::make_shared<RecordingPlayerDelegate>();
+    std::shared_ptr<VNKLocalPlayer> player;
+    std::shared_ptr<RecordingEngine> video, audio, image;
+    std::shared_ptr<FakeContentSource> library = FakeContentSource::serverLibrary(FakeServer::withBaseURL("http://127.0.0.1:1"));
+};
+
+TEST_F(LocalPlayerTest, VideoStopsMusicAndPhotosWhichPlayTogether) {
+    addRecordingEngines();
+    struct Case {
+        std::string name, item;
+        std::vector<std::string> video, audio, image;
+    } cases[] = {
+        {"video", movie(), {"play 0"}, {"stop 1"}, {"stop 1"}},
+        {"music", track(), {"stop 1"}, {"play 0"}, {}},
+        {"photo", photo(), {"stop 1"}, {}, {"play 0"}},
+    };
+    for (const auto& c : cases) {
+        video->calls.clear(), audio->calls.clear(), image->calls.clear();
+        delegate->calls.clear();
+        int completions = 0;
+        auto request = requestFor(c.item, library);
+        player->playWithRequestCompletionHandler(request, [&](const auto&, const platform::ErrorPtr& error) { completions += !error; });
+        EXPECT_EQ(completions, 1) << c.name;
+        EXPECT_EQ(video->calls, c.video) << c.name;
+        EXPECT_EQ(audio->calls, c.audio) << c.name;
+        EXPECT_EQ(image->calls, c.image) << c.name;
+        EXPECT_EQ(delegate->calls, std::vector<std::string>{"willStart " + std::to_string(request->contentType())}) << c.name;
+    }
+}
+
+TEST_F(LocalPlayerTest, AirPlayRefusesVideoFromAnUnverifiedSecureServerOnly) {
+    addRecordingEngines();
+    auto vault = FakeContentSource::serverLibrary(std::make_shared<SecureServer>());
+    PlayerNotifications notes(player.get());
+    connectAirPlay(true);
+    EXPECT_TRUE(player->externalRouteActive());
+    EXPECT_EQ(notes.count("VNKDeviceManagerSelectedDeviceDidChange"), 1u);
+
+    struct Case {
+        std::string name, item;
+        std::shared_ptr<VNKContentSource> source;
+        bool refused;
+    } cases[] = {
+        {"video from the vault", movie(), vault, true},
+        {"music from the vault", track(), vault, false},
+        {"video from a plain server", movie(), library, false},
+    };
+    for (const auto& c : cases) {
+        delegate->errors.clear();
+        platform::ErrorPtr result;
+        int completions = 0;
+        player->playWithRequestCompletionHandler(requestFor(c.item, c.source), [&](const auto&, const platform::ErrorPtr& error) {
+            ++completions;
+            result = error;
+        });
+        EXPECT_EQ(completions, 1) << c.name;
+        EXPECT_EQ(bool(result), c.refused) << c.name;
+        if (!c.refused) continue;
+        EXPECT_EQ(result->domain(), "VNKPlayerErrorDomain");
+        EXPECT_EQ(result->code(), 2);
+        EXPECT_EQ(result->userInfo().count(), 0u);
+        ASSERT_EQ(delegate->errors.size(), 1u);
+        EXPECT_EQ(delegate->errors[0], result);
+    }
+    EXPECT_EQ(video->calls, (std::vector<std::string>{"stop 1", "play 0"}));
+
+    connectAirPlay(false);
+    EXPECT_EQ(notes.count("VNKDeviceManagerSelectedDeviceDidChange"), 2u);
+    platform::ErrorPtr result = platform::Error::make("x", 0);
+    player->playWithRequestCompletionHandler(requestFor(movie(), vault),
+                                             [&](const auto&, const platform::ErrorPtr& error) { result = error; });
+    EXPECT_FALSE(result);
+}
+
+TEST_F(LocalPlayerTest, ALiveRequestWaitsUntilTheActiveVideoLetsGoOfItsItem) {
+    auto holding = vn::make<HoldingEngine>();
+    audio = vn::make<RecordingEngine>(VNKContentTypeAudio);
+    player->setPlaybackEnginesFromArray({audio, holding});
+    auto live = FakeContentSource::mediaProvider("tv.vorn.provider.epg", {VNKContentSourceProtocolLiveTV});
+    PlayerNotifications notes(player.get());
+    const std::string liveMovie = R"(<Video type="movie" key="/library/metadata/1" ratingKey="1" live="1"/>)";
+
+    int completions = 0;
+    holding->setEngineState(VNKPlayerState::Paused);
+    player->playWithRequestCompletionHandler(requestFor(liveMovie, live), [&](const auto&, const auto&) { ++completions; });
+    EXPECT_EQ(holding->calls, std::vector<std::string>{"stop 2"});
+    EXPECT_EQ(completions, 0);
+    ASSERT_TRUE(holding->held);
+    holding->setEngineState(VNKPlayerState::Stopped);
+    holding->held();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(holding->calls, (std::vector<std::string>{"stop 2", "play 0"}));
+
+    // With no video active the request goes on at once; either way the request is announced.
+    holding->calls.clear();
+    player->playWithRequestCompletionHandler(requestFor(liveMovie, live), [&](const auto&, const auto&) { ++completions; });
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(holding->calls, std::vector<std::string>{"play 0"});
+    EXPECT_EQ(notes.count("VNKPlayerPlaybackRequestedNotification 1"), 2u);
+}
+
+TEST_F(LocalPlayerTest, OneVolumeForEveryTypeFollowsTheSystemVolume) {
+    addRecordingEngines();
+    auto system = platform::av::SystemVolume::sharedInstance();
+    player->setVolumeWithContentType(55, VNKContentTypeAudio);
+    EXPECT_FLOAT_EQ(system->volume(), 0.55f);
+    EXPECT_EQ(player->volumeWithContentType(VNKContentTypeVideo), 55u);
+    system->setVolume(0.557f);
+    EXPECT_EQ(player->volumeWithContentType(VNKContentTypeImage), 55u);
+
+    PlayerNotifications notes(player.get());
+    system->setVolume(0.2f);
+    EXPECT_EQ(notes.names,
+              (std::vector<std::string>{"VNKPlayerVolumeDidChange 1", "VNKPlayerVolumeDidChange 2", "VNKPlayerVolumeDidChange 3"}));
+}
+
+TEST_F(LocalPlayerTest, DiscoveryHeadersAndIdentity) {
+    auto headers = player->headersForServiceAdvertizer(*static_cast<VNKServiceAdvertizer*>(nullptr));
+    EXPECT_EQ(headers.objectForKey("Name").stringValue(), "Kitchen");
+    EXPECT_EQ(headers.objectForKey("Content-Type").stringValue(), "vorn/media-player");
+    EXPECT_EQ(headers.objectForKey("Device-Class").stringValue(), "phone");
+    EXPECT_EQ(headers.objectForKey("Protocol").stringValue(), "vorn");
+    EXPECT_EQ(headers.objectForKey("Protocol-Capabilities").stringValue(), "playback,playqueues,timeline");
+    EXPECT_EQ(headers.objectForKey("Protocol-Version").stringValue(), "1");
+    EXPECT_EQ(headers.objectForKey("Resource-Identifier").stringValue(), "client-7");
+    auto updatedAt = headers.objectForKey("Updated-At");
+    EXPECT_TRUE(updatedAt.date());
+    EXPECT_EQ(player->capabilities(), 22u);
+    EXPECT_TRUE(player->isLocalPlayer());
+
+    auto second = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                         plainQueueGroup(), nullptr, airPlay);
+    EXPECT_TRUE(player->isEqual(*second));
+    EXPECT_EQ(player->hash(), second->hash());
+    EXPECT_FALSE(player->isEqual(*airPlay));
+}
+
+TEST_F(LocalPlayerTest, WithoutEnginesQueriesAnswerZeroAndCommandsStillComplete) {
+    int completions = 0;
+    auto done = [&](const platform::ErrorPtr& error) { completions += !error; };
+    player->pauseWithContentTypeCompletionHandler(VNKContentTypeAudio, done);
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeAudio, done);
+    player->skipNextWithContentTypeCompletionHandler(VNKContentTypeVideo, done);
+    player->seekToWithContentTypeCompletionHandler(5, VNKContentTypeVideo, done);
+    player->stopWithContentTypeReasonCompletionHandler(VNKContentTypeImage, VNKPlaybackStopReason::Stopped, done);
+    player->setAudioBoostWithContentTypeCompletionHandler(3, VNKContentTypeAudio, done);
+    EXPECT_EQ(completions, 6);
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeVideo), VNKPlayerState::Unknown);
+    EXPECT_EQ(player->durationWithContentType(VNKContentTypeVideo), 0);
+    EXPECT_EQ(player->audioBoostWithContentType(VNKContentTypeAudio), 0);
+    EXPECT_FALSE(player->transcodeSessionKeyWithContentType(VNKContentTypeVideo));
+    EXPECT_TRUE(player->availableVideoEncodingQualitiesWithContentType(VNKContentTypeAudio).empty());
+    EXPECT_FALSE(player->canChangeVideoEncodingQualityWithContentType(VNKContentTypeImage));
+    EXPECT_EQ(player->bestAutomaticContentType(), 0);
+}
+
+class ImageEngineTest : public LocalPlayerTest {
+protected:
+    ImageEngineTest() {
+        video = vn::make<RecordingEngine>(VNKContentTypeVideo);
+        audio = vn::make<RecordingEngine>(VNKContentTypeAudio);
+        child = vn::make<RecordingEngine>(VNKContentTypeVideo);
+        photos = vn::make<VNKImagePlaybackEngine>(nullptr, child);
+        player->setPlaybackEnginesFromArray({audio, photos, video});
+    }
+    // Photos and a clip queued on the device, shown from the first.
+    void showPhotos(const std::string& children, const std::string& showKey) {
+        auto request = requestFor(children, library);
+        player->playWithRequestCompletionHandler(request, nullptr);
+        auto queue = player->playQueueWithContentType(VNKContentTypeImage);
+        for (auto& item : queue->allObjects())
+            if (item->key == showKey && item != queue->currentObject())
+                player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+                    item, queue, nullptr, nullptr, VNKAppContext::homeContext(), nullptr);
+    }
+
+    std::shared_ptr<RecordingEngine> child;
+    std::shared_ptr<VNKImagePlaybackEngine> photos;
+};
+
+TEST_F(ImageEngineTest, APhotoTogglesBetweenPlayingAndPausedAndOffersNavigationOnly) {
+    PlayerNotifications notes(player.get());
+    showPhotos(photo(3) + photo(5), "/library/metadata/3");
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+    EXPECT_EQ(notes.count("VNKPlayerDidStartPlaying 3"), 1u);
+    player->pauseWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Paused);
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+    player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+    EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+    player->seekToWithContentTypeCompletionHandler(4, VNKContentTypeImage, nullptr);
+    EXPECT_TRUE(child->calls.empty());
+    EXPECT_EQ(player->controllableOptionsWithContentType(VNKContentTypeImage) & ~uint64_t(2), 2244u);
+
+    photos->stopWithReason(VNKPlaybackStopReason::Stopped);
+    EXPECT_EQ(notes.count("VNKPlayerDidStopPlaying 3"), 1u);
+    int handled = 0;
+    photos->stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason::Stopped, [&] { ++handled; });
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(notes.count("VNKPlayerDidStopPlaying 3"), 1u);
+}
+
+TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
+    for (auto musicState : {VNKPlayerState::Playing, VNKPlayerState::Paused}) {
+        audio->calls.clear();
+        child->calls.clear();
+        child->setEngineState(VNKPlayerState::Stopped);
+        audio->setEngineState(musicState);
+        showPhotos(photo(3) + clip(), "/library/metadata/4");
+        EXPECT_TRUE(child->calls.empty()) << "a clip that is only shown does not start";
+
+        player->resumeWithContentTypeCompletionHandler(VNKContentTypeImage, nullptr);
+        ASSERT_EQ(child->calls, std::vector<std::string>{"play 1"});
+        child->setEngineState(VNKPlayerState::Playing);
+        child->didStartPlayingDecisionPart(child->currentObject() ? child->currentObject() : photos->currentObject(), nullptr);
+        EXPECT_EQ(player->lastActiveVideoPlayingEngine(), photos);
+        EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+        child->progressSeconds = 2;
+        EXPECT_EQ(player->progressWithContentType(VNKContentTypeImage), 2);
+        player->seekToWithContentTypeCompletionHandler(1, VNKContentTypeImage, nullptr);
+
+        // Stopping while the clip plays stops only the child.
+        player->playbackEngineWithContentType(VNKContentTypeImage)->stopWithReason(VNKPlaybackStopReason::Stopped);
+        EXPECT_EQ(child->calls, (std::vector<std::string>{"play 1", "seek 1.000000", "stop 1"}));
+        child->setEngineState(VNKPlayerState::Stopped);
+        child->didStopPlayingReasonContinuing(photos->currentObject(), VNKPlaybackStopReason::Stopped, false);
+        if (musicState == VNKPlayerState::Playing)
+            EXPECT_EQ(audio->calls, (std::vector<std::string>{"pause", "resume"}));
+        else
+            EXPECT_TRUE(audio->calls.empty());
+        EXPECT_FALSE(player->audioWasPlaying());
+        EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
