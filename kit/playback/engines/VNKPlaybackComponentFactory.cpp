@@ -5,6 +5,7 @@
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/sessions/VNKPlaybackSessionSupport.h"
+#include "kit/servers/VNKServer.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/webserver/VNKServerProxyURLProvider.h"
 #include "platform/av/URLAsset.h"

@@ -17,6 +17,7 @@
 #include <string>
 
 class VNKPlaybackOptionsProvider;
+class VNKServer;
 class VNKServerProxyURLProvider;
 
 namespace platform::av {
