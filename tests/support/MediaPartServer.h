@@ -73,7 +73,6 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + "/library/parts/" + std::to_string(partID) + "/file" + extension_;
     }
 
-    int port() const { return port_; }
     LibraryServer& library() { return *server_; }
 
     static int freePort() {

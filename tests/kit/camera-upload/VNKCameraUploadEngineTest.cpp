@@ -189,7 +189,9 @@ protected:
         controller = VNKCameraUploadController::initWithCameraUploadEngine(engine);
         settle();
         // The processor builds its fetch of the roll in the background.
-        if (platform::photos::PhotoLibrary::shared()) ASSERT_TRUE(waitFor([&] { return assets->currentServiceCode() == 2000; }));
+        if (platform::photos::PhotoLibrary::shared()) {
+            ASSERT_TRUE(waitFor([&] { return assets->currentServiceCode() == 2000; }));
+        }
     }
     void quit() {
         if (engine) settle();
@@ -408,7 +410,9 @@ TEST_F(CameraUploadEngineTest, ANewEngineOnTheSameSandboxResumesMidAsset) {
     EXPECT_EQ(kinds.front(), "Check");
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Upload"), 0);
     const std::string resumed = "Upload bytes " + std::to_string(cut) + "-" + std::to_string(bigSize - 1) + "/" + std::to_string(bigSize);
-    if (kinds.size() > 1) EXPECT_EQ(kinds, (std::vector<std::string>{"Check", "ResumeCheck", resumed}));
+    if (kinds.size() > 1) {
+        EXPECT_EQ(kinds, (std::vector<std::string>{"Check", "ResumeCheck", resumed}));
+    }
     EXPECT_EQ(sha256Hex(server.cameraUploadStored("7", big->filename())), sha256Hex(vorn::test::readFile(roll.dir / "big.jpg")));
     EXPECT_EQ(server.cameraUploadCount(), 5u);
 }

@@ -112,7 +112,9 @@ TEST_F(PlaybackEngineBase, StopReasonRules) {
         EXPECT_EQ(harness->calls, c.calls) << c.name;
         EXPECT_EQ(recorded.notifications.size(), c.stopNotifications) << c.name;
         // Only a stop of an item that was prepared and never started clears the prepared mark.
-        if (c.prepare) EXPECT_FALSE(fresh->preparedToPlay()) << c.name;
+        if (c.prepare) {
+            EXPECT_FALSE(fresh->preparedToPlay()) << c.name;
+        }
     }
 }
 
