@@ -343,16 +343,20 @@ TEST_F(AppShellTest, TheNotificationTokenHeaderGoesOnlyToTheAccountService) {
         bool carriesHeader;
     };
     const Case cases[] = {
-        {3, "apns-device-token", true}, {1, "apns-device-token", false}, {2, "apns-device-token", false}, {3, std::nullopt, false}};
+        {3, "device-token-1", true}, {1, "device-token-1", false}, {2, "device-token-1", false}, {3, std::nullopt, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceType);
         delegate->token = c.token;
-        auto connection = VNKVornConnection::create<VNKVornServerConnection>(factory, std::make_shared<TestReachability>(),
-                                                                             std::make_shared<TestDevice>("device-1", 1, c.deviceType),
-                                                                             vornDescriptor("127.0.0.1", 32400));
-        VNKHTTPRequestSerializer serializer(factory->sources, connection);
+        auto device = std::make_shared<Device>(c.deviceType);
+        auto descriptor =
+            VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                            VNKConnectionAvailability::Any, "127.0.0.1", 32400, std::nullopt, false);
+        auto connection = std::make_shared<VNKVornServerConnection>(vn::make<VNKReachabilityManager>(), device, descriptor);
+        VNKHTTPRequestSerializer serializer(nullptr, connection);
         auto headers = delegate->headersForHTTPRequestSerializer(serializer);
         EXPECT_EQ(headers.has_value(), c.carriesHeader);
-        if (headers) EXPECT_EQ(headers->objectForKey("X-Vorn-Device-Notification-Token").stringValue(), "apns-device-token");
+        if (headers) {
+            EXPECT_EQ(headers->objectForKey("X-Vorn-Device-Notification-Token").stringValue(), "device-token-1");
+        }
     }
 }
