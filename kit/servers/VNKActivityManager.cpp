@@ -348,6 +348,7 @@ void VNKActivityManager::reconcileWithPollAnswer(const std::vector<Dictionary>& 
     auto known = activities_;
     for (const auto& activity : known)
         if (!seen.count(activity->UUID())) _activityDidEnd(activity);
+    ++reconciledPolls_;
 }
 
 void VNKActivityManager::_activityDidBegin(const VNKActivityPtr& activity) {

@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -163,6 +164,8 @@ class VNKActivityManager : public VNKServerActivatableManager {
     // One "ActivityNotification" object of the event channel.
     void handleActivityNotification(const platform::foundation::Dictionary& notification);
     std::shared_ptr<platform::dispatch::Timer> timer() const;
+    // How many poll answers have been reconciled: the list is the server's as of that answer.
+    size_t reconciledPollCount() const { return reconciledPolls_.load(); }
 
 protected:
     void _didBecomeActive() override;
@@ -179,6 +182,7 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VNKActivityManagerDelegate> delegate_;
     std::vector<VNKActivityPtr> activities_;  // on the scheduler only
+    std::atomic<size_t> reconciledPolls_{0};
     mutable std::mutex timerMutex_;
     std::shared_ptr<platform::dispatch::Timer> timer_;
     platform::runtime::ObservationToken routeObservation_;

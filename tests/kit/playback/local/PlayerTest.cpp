@@ -10,8 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorn::test {
+
 namespace {
+
+// A server in use polls its activities on its own time; only the player's requests count here.
+size_t requestsBesidesPolls(const FakeMediaServer& media) {
+    auto requests = media.requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path != "/activities"; }));
+}
 
 // Records what the player hands over; its stop is the base's, as a concrete player's would be.
 class TestPlayer : public VNKPlayer {
@@ -159,7 +168,7 @@ TEST_F(PlayerTest, ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswerReachesNo
         EXPECT_FALSE(second.error);
         EXPECT_FALSE(second.task);
     }
-    EXPECT_TRUE(media.requests().empty());
+    EXPECT_EQ(requestsBesidesPolls(media), 0u);
 }
 
 TEST_F(PlayerTest, EvaluationErrorsAndUnknownRequestsFailWithThePlayerError) {
@@ -200,7 +209,7 @@ TEST_F(PlayerTest, AServerErrorStopsTheTypeAndACancelledLoadReportsOnlyToItsComp
     delegate->errors.clear();
     PlayAnswer cancelled;
     player->playWithRequestCompletionHandler(uriRequest(), played(cancelled));
-    ASSERT_TRUE(pumpUntil([&] { return media.requests().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return requestsBesidesPolls(media) == 2; }));
     player->cancelLoadingContentWithType(VNKContentTypeVideo);
     ASSERT_TRUE(pumpUntil([&] { return cancelled.calls == 1; }));
     ASSERT_TRUE(cancelled.error);
@@ -266,7 +275,7 @@ TEST_F(PlayerTest, TheTranscodeSessionIsLookedUpOnlyWithAKeyAndAQueueSource) {
     };
     player->transcodeSessionWithContentTypeCompletionHandler(VNKContentTypeVideo, collect);
     EXPECT_EQ(seen, std::vector<std::string>{"none"});
-    EXPECT_TRUE(media.requests().empty());
+    EXPECT_EQ(requestsBesidesPolls(media), 0u);
 
     media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2)));
     PlayAnswer loaded;
