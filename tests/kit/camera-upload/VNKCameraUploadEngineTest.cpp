@@ -406,8 +406,11 @@ TEST_F(CameraUploadEngineTest, ANewEngineOnTheSameSandboxResumesMidAsset) {
     auto big = uploadedAsset("P1");
     ASSERT_TRUE(big);
     auto kinds = kindsFor(big->filename());
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ(kinds.front(), "Check");
+    // The ended "process" shares this one's transfer layer, whose retry of the cut upload can still
+    // reach the server after the clear; the new engine's walk begins at its Check.
+    auto walk = std::find(kinds.begin(), kinds.end(), "Check");
+    ASSERT_NE(walk, kinds.end());
+    kinds.erase(kinds.begin(), walk);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Upload"), 0);
     const std::string resumed = "Upload bytes " + std::to_string(cut) + "-" + std::to_string(bigSize - 1) + "/" + std::to_string(bigSize);
     if (kinds.size() > 1) {
