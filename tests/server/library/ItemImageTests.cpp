@@ -2,6 +2,7 @@
 // last refresh.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,11 @@ TEST_F(ItemImageTest, OnlyFilmsAndEpisodesWhoseFoldersChangedSinceTheRefreshNeed
     const std::string folder = root + "/films";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/film.mkv") << "x";
+    // A change stamped within the current second can round past "now" and read as in the future,
+    // which is refused; the change here is plainly in the past.
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+    std::filesystem::last_write_time(folder + "/film.mkv", past);
+    std::filesystem::last_write_time(folder, past);
     auto itemWithFile = [&](int type, const std::string& refreshed) {
         auto item = std::make_shared<MetadataItem>();
         item->metadata_type = type;
