@@ -30,16 +30,10 @@ void VNKContentSourceSendRequest(const std::shared_ptr<VNKContentSource>& source
     if (provider) modifier = [provider](platform::net::URLRequest& request) { provider->overrideTokenForRequest(request); };
     auto task = server->networkTaskWithMethod(
         method, server->URLStringForPath(path), parameters, modifier,
-        [completion](const VNKNetworkTaskPtr& task, const VNKResponseObject&, const platform::ErrorPtr& error) {
-            if (!completion) return;
-            // Servers acknowledge these with an empty 2xx answer, which does
-            // not parse as XML: the server did what was asked.
-            if (error && error->domain() == platform::foundation::XMLErrorDomain && task) {
-                auto response = task->response();
-                if (response && response->statusCode >= 200 && response->statusCode <= 299) return completion(nullptr);
-            }
-            completion(error);
-        });
+        VNKServerDevice::completionAcceptingEmptySuccess(
+            [completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
+                if (completion) completion(error);
+            }));
     if (!task && completion) completion(platform::Error::make("VNKContentSource", 1));
 }
 

@@ -387,10 +387,7 @@ VNKNetworkTaskPtr VNKServerDevice::networkTaskWithMethod(const std::string& meth
     return task;
 }
 
-namespace {
-// Servers acknowledge a PUT, POST or DELETE with an empty 2xx answer, often labelled as XML; the
-// empty body fails to parse, yet the server did what was asked, so that is success.
-VNKServerDevice::NetworkTaskCompletion acceptingEmptySuccess(VNKServerDevice::NetworkTaskCompletion completion) {
+VNKServerDevice::NetworkTaskCompletion VNKServerDevice::completionAcceptingEmptySuccess(NetworkTaskCompletion completion) {
     return [completion = std::move(completion)](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
         if (!completion) return;
         if (error && error->domain() == platform::foundation::XMLErrorDomain && task) {
@@ -404,19 +401,21 @@ VNKServerDevice::NetworkTaskCompletion acceptingEmptySuccess(VNKServerDevice::Ne
         completion(task, object, error);
     };
 }
-}  // namespace
 
 VNKNetworkTaskPtr VNKServerDevice::GET(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
     return networkTaskWithMethod("GET", path, std::move(parameters), nullptr, false, std::move(completion));
 }
 VNKNetworkTaskPtr VNKServerDevice::POST(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false, acceptingEmptySuccess(std::move(completion)));
+    return networkTaskWithMethod("POST", path, std::move(parameters), nullptr, false,
+                                 completionAcceptingEmptySuccess(std::move(completion)));
 }
 VNKNetworkTaskPtr VNKServerDevice::PUT(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false, acceptingEmptySuccess(std::move(completion)));
+    return networkTaskWithMethod("PUT", path, std::move(parameters), nullptr, false,
+                                 completionAcceptingEmptySuccess(std::move(completion)));
 }
 VNKNetworkTaskPtr VNKServerDevice::DELETE(const std::string& path, std::optional<Dictionary> parameters, NetworkTaskCompletion completion) {
-    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false, acceptingEmptySuccess(std::move(completion)));
+    return networkTaskWithMethod("DELETE", path, std::move(parameters), nullptr, false,
+                                 completionAcceptingEmptySuccess(std::move(completion)));
 }
 
 VNKNetworkTaskPtr VNKServerDevice::POSTXMLDocument(const std::string& path, const platform::foundation::XMLDocument& document,

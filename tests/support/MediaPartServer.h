@@ -73,8 +73,6 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + "/library/parts/" + std::to_string(partID) + "/file" + extension_;
     }
 
-    LibraryServer& library() { return *server_; }
-
     static int freePort() {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};

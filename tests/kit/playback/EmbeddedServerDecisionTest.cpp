@@ -51,7 +51,7 @@ TEST_F(EmbeddedServerDecision, AnswersDirectPlayForTheFixtureMovieWhichThePlayer
     platform::av::SimulatedMedia::removeAllScripts();
     MediaPartServer real(MediaFixtures::shared().movie(), MediaPartServer::MovieFacts{});
     ASSERT_TRUE(real.ready()) << real.error();
-    const auto identifier = XmlAnswer(real.library().get("/").body).value("/MediaContainer/@machineIdentifier");
+    const auto identifier = XmlAnswer(real.server().get("/").body).value("/MediaContainer/@machineIdentifier");
     ASSERT_FALSE(identifier.empty());
 
     auto device = components_->deviceWithDescriptor(

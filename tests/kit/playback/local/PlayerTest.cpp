@@ -16,12 +16,6 @@ namespace vorn::test {
 
 namespace {
 
-// A server in use polls its activities on its own time; only the player's requests count here.
-size_t requestsBesidesPolls(const FakeMediaServer& media) {
-    auto requests = media.requests();
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path != "/activities"; }));
-}
-
 // Records what the player hands over; its stop is the base's, as a concrete player's would be.
 class TestPlayer : public VNKPlayer {
 public:
@@ -171,7 +165,7 @@ TEST_F(PlayerTest, DISABLED_ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswer
         EXPECT_FALSE(second.error);
         EXPECT_FALSE(second.task);
     }
-    EXPECT_EQ(requestsBesidesPolls(media), 0u);
+    EXPECT_EQ(requestsWithoutPolls(media).size(), 0u);
 }
 
 TEST_F(PlayerTest, DISABLED_EvaluationErrorsAndUnknownRequestsFailWithThePlayerError) {
@@ -212,7 +206,7 @@ TEST_F(PlayerTest, DISABLED_AServerErrorStopsTheTypeAndACancelledLoadReportsOnly
     delegate->errors.clear();
     PlayAnswer cancelled;
     player->playWithRequestCompletionHandler(uriRequest(), played(cancelled));
-    ASSERT_TRUE(pumpUntil([&] { return requestsBesidesPolls(media) == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return requestsWithoutPolls(media).size() == 2; }));
     player->cancelLoadingContentWithType(VNKContentTypeVideo);
     ASSERT_TRUE(pumpUntil([&] { return cancelled.calls == 1; }));
     ASSERT_TRUE(cancelled.error);
@@ -278,7 +272,7 @@ TEST_F(PlayerTest, DISABLED_TheTranscodeSessionIsLookedUpOnlyWithAKeyAndAQueueSo
     };
     player->transcodeSessionWithContentTypeCompletionHandler(VNKContentTypeVideo, collect);
     EXPECT_EQ(seen, std::vector<std::string>{"none"});
-    EXPECT_EQ(requestsBesidesPolls(media), 0u);
+    EXPECT_EQ(requestsWithoutPolls(media).size(), 0u);
 
     media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2)));
     PlayAnswer loaded;
