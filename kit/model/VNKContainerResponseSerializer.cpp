@@ -108,5 +108,9 @@ void VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(platf
                                                         completion = std::move(completion), contentSource = std::move(contentSource)] {
         auto container = containerFromXMLDocumentURL(document, URL, contentSource);
         if (completion) completion(container);
+        // A container hands its fields to its children as it goes, and those children are read on
+        // the main thread: this reference is let go there too, so that the hand-over never runs
+        // here while the main thread reads a child.
+        if (container) platform::dispatch::DispatchQueue::main()->async([container = std::move(container)] {});
     });
 }
