@@ -5,7 +5,7 @@
 #include <cstdio>
 
 namespace {
-constexpr int64_t kTranscodeDecision = 2;
+constexpr int64_t kDetailsTranscodeDecision = 2;
 }
 
 std::shared_ptr<VNKPlaybackDetails> VNKPlaybackDetails::initWithPlayerContentType(std::shared_ptr<VNKPlayer> player, int64_t contentType) {
@@ -26,11 +26,11 @@ void VNKPlaybackDetails::init() {
 }
 
 float VNKPlaybackDetails::transcodeSpeed() const {
-    return playbackDecision() == kTranscodeDecision && transcodeSession_ ? transcodeSession_->speed : 0;
+    return playbackDecision() == kDetailsTranscodeDecision && transcodeSession_ ? transcodeSession_->speed : 0;
 }
 
 bool VNKPlaybackDetails::transcodeThrottled() const {
-    return playbackDecision() == kTranscodeDecision && transcodeSession_ && transcodeSession_->throttled;
+    return playbackDecision() == kDetailsTranscodeDecision && transcodeSession_ && transcodeSession_->throttled;
 }
 
 void VNKPlaybackDetails::updateWithCompletionHandler(std::function<void(const platform::ErrorPtr&)> handler) {
@@ -46,7 +46,7 @@ void VNKPlaybackDetails::updateWithCompletionHandler(std::function<void(const pl
             if (auto d = me->delegate()) d->playbackDetailsDidUpdate(*me);
         }
     };
-    if (!player_ || playbackDecision() != kTranscodeDecision) {
+    if (!player_ || playbackDecision() != kDetailsTranscodeDecision) {
         finish(nullptr);
         return;
     }

@@ -11,14 +11,14 @@ using platform::foundation::Notification;
 
 namespace {
 
-constexpr int64_t kVideoStreamType = 1, kAudioStreamType = 2, kSubtitleStreamType = 3;
+constexpr int64_t kControllerVideoStreamType = 1, kControllerAudioStreamType = 2, kControllerSubtitleStreamType = 3;
 
-int64_t contentTypeOf(const Notification& notification) {
+int64_t controllerContentTypeOf(const Notification& notification) {
     auto value = notification.userInfo.objectForKey(VNKPlayerContentTypeUserInfoKey);
     return value.isNil() ? VNKContentTypeUnknown : value.intValue();
 }
 
-bool sameDevice(const std::shared_ptr<VNKServer>& a, const std::shared_ptr<VNKServer>& b) {
+bool controllerSameDevice(const std::shared_ptr<VNKServer>& a, const std::shared_ptr<VNKServer>& b) {
     if (!a || !b) return a == b;
     return a == b || a->isEqual(*b);
 }
@@ -43,7 +43,7 @@ void VNKPlayerController::observePlayer(const std::string& name,
     observers_.push_back(platform::foundation::NotificationCenter::defaultCenter()->addObserver(
         name, player_.get(), [weak, handler](const Notification& notification) {
             auto me = weak.lock();
-            if (me && contentTypeOf(notification) == me->contentType_) handler(*me, notification);
+            if (me && controllerContentTypeOf(notification) == me->contentType_) handler(*me, notification);
         }));
 }
 
@@ -108,20 +108,20 @@ std::shared_ptr<VNKMetadata> VNKPlayerController::loadingMetadata() const {
     return player_ ? player_->loadingMetadataWithContentType(contentType_) : nullptr;
 }
 std::vector<std::shared_ptr<VNKStream>> VNKPlayerController::audioStreams() const {
-    return player_ ? player_->availableStreamsWithTypeContentType(kAudioStreamType, contentType_) : std::vector<std::shared_ptr<VNKStream>>{};
+    return player_ ? player_->availableStreamsWithTypeContentType(kControllerAudioStreamType, contentType_) : std::vector<std::shared_ptr<VNKStream>>{};
 }
 std::vector<std::shared_ptr<VNKStream>> VNKPlayerController::subtitleStreams() const {
-    return player_ ? player_->availableStreamsWithTypeContentType(kSubtitleStreamType, contentType_)
+    return player_ ? player_->availableStreamsWithTypeContentType(kControllerSubtitleStreamType, contentType_)
                    : std::vector<std::shared_ptr<VNKStream>>{};
 }
 std::shared_ptr<VNKStream> VNKPlayerController::currentAudioStream() const {
-    const int64_t selected = player_ ? player_->selectedStreamIDWithTypeContentType(kAudioStreamType, contentType_) : 0;
+    const int64_t selected = player_ ? player_->selectedStreamIDWithTypeContentType(kControllerAudioStreamType, contentType_) : 0;
     for (const auto& stream : audioStreams())
         if (stream && stream->iden == selected) return stream;
     return nullptr;
 }
 std::shared_ptr<VNKStream> VNKPlayerController::currentSubtitleStream() const {
-    const int64_t selected = player_ ? player_->selectedStreamIDWithTypeContentType(kSubtitleStreamType, contentType_) : 0;
+    const int64_t selected = player_ ? player_->selectedStreamIDWithTypeContentType(kControllerSubtitleStreamType, contentType_) : 0;
     for (const auto& stream : subtitleStreams())
         if (stream && stream->iden == selected) return stream;
     return nullptr;
@@ -145,7 +145,7 @@ bool VNKPlayerController::hasReachedSkipNextLimit() const {
 bool VNKPlayerController::canChangeVideoEncodingQuality() const {
     if (!player_ || !player_->canChangeVideoEncodingQualityWithContentType(contentType_)) return false;
     // The player answers an empty list for "no streams yet", which still allows a change.
-    (void)player_->availableStreamsWithTypeContentType(kVideoStreamType, contentType_);
+    (void)player_->availableStreamsWithTypeContentType(kControllerVideoStreamType, contentType_);
     auto queue = playQueue();
     auto current = queue ? queue->currentObject() : nullptr;
     auto device = current ? current->device() : nullptr;
@@ -232,7 +232,7 @@ void VNKPlayerController::updateFullMetadata() {
     auto current = queue ? queue->currentObject() : nullptr;
     if (metadataController_) {
         auto held = metadataController_->metadata();
-        const bool matches = held && current && sameDevice(held->device(), queue->device()) && held->key == current->key &&
+        const bool matches = held && current && controllerSameDevice(held->device(), queue->device()) && held->key == current->key &&
                              !metadataController_->needsUpdate();
         if (matches) return;
         metadataController_ = nullptr;

@@ -19,10 +19,10 @@ using platform::foundation::Value;
 
 namespace {
 
-std::string describe(const std::shared_ptr<platform::runtime::Object>& object) { return object ? object->description() : "(null)"; }
-std::string number(int64_t value) { return std::to_string(value); }
-int64_t milliseconds(double seconds) { return std::isfinite(seconds) ? int64_t(std::trunc(seconds * 1000)) : 0; }
-int64_t wholeSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? int64_t(std::floor(seconds)) : 0; }
+std::string describeForTimeline(const std::shared_ptr<platform::runtime::Object>& object) { return object ? object->description() : "(null)"; }
+std::string timelineNumber(int64_t value) { return std::to_string(value); }
+int64_t timelineMilliseconds(double seconds) { return std::isfinite(seconds) ? int64_t(std::trunc(seconds * 1000)) : 0; }
+int64_t timelineWholeSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? int64_t(std::floor(seconds)) : 0; }
 
 }  // namespace
 
@@ -78,12 +78,12 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
     auto server = source ? std::dynamic_pointer_cast<VNKServerDevice>(source->server()) : nullptr;
     const std::string stateText = VNKStringFromPlayerState(uint64_t(state)).value_or("unknown");
     if (!source || !server) {
-        VN_LOG_DEBUG("Trying to send server timeline without device for player " + describe(player()) + ", " +
-                     VNKStringFromContentType(contentType).value_or("unknown") + ", " + describe(metadata) + ", " + stateText);
+        VN_LOG_DEBUG("Trying to send server timeline without device for player " + describeForTimeline(player()) + ", " +
+                     VNKStringFromContentType(contentType).value_or("unknown") + ", " + describeForTimeline(metadata) + ", " + stateText);
         return;
     }
-    int64_t time = milliseconds(controller->progress());
-    int64_t duration = milliseconds(controller->duration());
+    int64_t time = timelineMilliseconds(controller->progress());
+    int64_t duration = timelineMilliseconds(controller->duration());
     Dictionary parameters;
     if (state == VNKPlayerState::Stopped) {
         const auto now = controller->state();
@@ -96,8 +96,8 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
         lastPlayingProgress_ = time;
         lastPlayingDuration_ = duration;
     }
-    parameters.setObjectForKey(Value(number(time)), "time");
-    parameters.setObjectForKey(Value(number(duration)), "duration");
+    parameters.setObjectForKey(Value(timelineNumber(time)), "time");
+    parameters.setObjectForKey(Value(timelineNumber(duration)), "duration");
     parameters.setObjectForKey(Value(stateText), "state");
     auto entry = std::dynamic_pointer_cast<VNKPlayQueueMetadata>(metadata);
     if (entry && entry->playQueueItemID()) parameters.setObjectForKey(Value(*entry->playQueueItemID()), "playQueueItemID");
@@ -107,24 +107,24 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
     if (route != VNKConnectionRoute::Unknown) {
         if (auto text = VNKStringFromConnectionRoute(int64_t(route))) parameters.setObjectForKey(Value(*text), "location");
     }
-    parameters.setObjectForKey(Value(number(wholeSeconds(controller->bufferedTime()))), "bufferedTime");
+    parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(controller->bufferedTime()))), "bufferedTime");
     auto found = stateByContentType_.find(contentType);
     auto watches = found == stateByContentType_.end() ? nullptr : found->second;
     if (watches && state == VNKPlayerState::Playing) {
         watches->firstFrameStopWatch().stop();
         watches->stalledStopWatch().stop();
         if (watches->firstFrameStopWatch().hasTime())
-            parameters.setObjectForKey(Value(number(wholeSeconds(watches->firstFrameStopWatch().time()))), "timeToFirstFrame");
+            parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->firstFrameStopWatch().time()))), "timeToFirstFrame");
         if (watches->stalledStopWatch().hasTime())
-            parameters.setObjectForKey(Value(number(wholeSeconds(watches->stalledStopWatch().time()))), "timeStalled");
+            parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->stalledStopWatch().time()))), "timeStalled");
         watches->firstFrameStopWatch().reset();
         watches->stalledStopWatch().reset();
     } else if (watches && state == VNKPlayerState::Stopped) {
         watches->firstFrameStopWatch().reset();
         watches->stalledStopWatch().reset();
     }
-    VN_LOG_VERBOSE("Sending server timeline for player " + describe(player()) + " (" +
-                   VNKStringFromContentType(contentType).value_or("unknown") + ") about metadata " + describe(metadata) + ": " +
+    VN_LOG_VERBOSE("Sending server timeline for player " + describeForTimeline(player()) + " (" +
+                   VNKStringFromContentType(contentType).value_or("unknown") + ") about metadata " + describeForTimeline(metadata) + ": " +
                    VNKRedactedParametersDescription(parameters));
     auto playQueue = controller->playQueue();
     auto owner = player();

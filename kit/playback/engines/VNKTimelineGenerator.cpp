@@ -12,10 +12,10 @@ using platform::foundation::Notification;
 
 namespace {
 
-const Date kDistantPast(-62135769600.0);
+const Date kTimelineDistantPast(-62135769600.0);
 
 // An item is known by its key when it has one, else by its rating key.
-bool matches(const std::shared_ptr<VNKMetadata>& metadata, const std::optional<std::string>& key,
+bool timelineIdentityMatches(const std::shared_ptr<VNKMetadata>& metadata, const std::optional<std::string>& key,
              const std::optional<std::string>& ratingKey) {
     if (!metadata) return false;
     if (metadata->key) return key && *metadata->key == *key;
@@ -33,7 +33,7 @@ struct VNKTimelineGenerator::SerialState {
 };
 
 VNKTimelineGenerator::VNKTimelineGenerator(std::shared_ptr<VNKPlayer> player, double progressInterval)
-    : player_(std::move(player)), progressInterval_(progressInterval), nextPlayEventDate_(kDistantPast) {}
+    : player_(std::move(player)), progressInterval_(progressInterval), nextPlayEventDate_(kTimelineDistantPast) {}
 
 void VNKTimelineGenerator::init() {
     queue_ = platform::dispatch::DispatchQueue::createSerial(className());
@@ -115,17 +115,17 @@ bool VNKTimelineGenerator::isPausedWithContentType(int64_t contentType) const {
 }
 
 void VNKTimelineGenerator::generateTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType) {
-    if (matches(metadata, stoppedMetadataKey_, stoppedMetadataRatingKey_)) return;
+    if (timelineIdentityMatches(metadata, stoppedMetadataKey_, stoppedMetadataRatingKey_)) return;
     const auto state = stateWithContentType(contentType);
     if (state == VNKPlayerState::Playing) {
-        if (matches(metadata, lastMetadataKey_, lastMetadataRatingKey_) && nextPlayEventDate_ > Date::now()) return;
+        if (timelineIdentityMatches(metadata, lastMetadataKey_, lastMetadataRatingKey_) && nextPlayEventDate_ > Date::now()) return;
         lastMetadataKey_ = metadata ? metadata->key : std::nullopt;
         lastMetadataRatingKey_ = metadata ? metadata->ratingKey : std::nullopt;
         nextPlayEventDate_ = Date::now().dateByAddingTimeInterval(progressInterval_);
     } else {
         lastMetadataKey_.reset();
         lastMetadataRatingKey_.reset();
-        nextPlayEventDate_ = kDistantPast;
+        nextPlayEventDate_ = kTimelineDistantPast;
         if (state == VNKPlayerState::Stopped) {
             stoppedMetadataKey_ = metadata ? metadata->key : std::nullopt;
             stoppedMetadataRatingKey_ = metadata ? metadata->ratingKey : std::nullopt;
@@ -141,7 +141,7 @@ void VNKTimelineGenerator::generateStoppedTimelineWithMetadataContentType(const 
                                                                           int64_t contentType) {
     lastMetadataKey_.reset();
     lastMetadataRatingKey_.reset();
-    nextPlayEventDate_ = kDistantPast;
+    nextPlayEventDate_ = kTimelineDistantPast;
     stoppedMetadataKey_ = metadata ? metadata->key : std::nullopt;
     stoppedMetadataRatingKey_ = metadata ? metadata->ratingKey : std::nullopt;
     sendTimelineWithMetadataContentTypeState(metadata, contentType, VNKPlayerState::Stopped);

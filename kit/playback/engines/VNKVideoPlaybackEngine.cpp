@@ -23,10 +23,10 @@ using platform::foundation::Value;
 
 namespace {
 
-std::string describe(const std::shared_ptr<platform::runtime::Object>& object) { return object ? object->description() : "(null)"; }
-std::string describe(const platform::ErrorPtr& error) { return error ? error->description() : "(null)"; }
+std::string describeForVideoEngine(const std::shared_ptr<platform::runtime::Object>& object) { return object ? object->description() : "(null)"; }
+std::string describeForVideoEngine(const platform::ErrorPtr& error) { return error ? error->description() : "(null)"; }
 
-platform::ErrorPtr engineError(int64_t code, const std::string& description, const platform::ErrorPtr& underlying = nullptr) {
+platform::ErrorPtr videoEngineError(int64_t code, const std::string& description, const platform::ErrorPtr& underlying = nullptr) {
     return platform::Error::make(VNKPlaybackEngineErrorDomain, code,
                                  Dictionary{{platform::LocalizedDescriptionKey, Value(description)}}, underlying);
 }
@@ -75,8 +75,8 @@ void VNKVideoPlaybackEngine::prepareToPlayMetadataWithMediaSelectionOptionsAppCo
     const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
     const std::shared_ptr<VNKAppContext>& appContext) {
     VNKPlaybackEngine::prepareToPlayMetadataWithMediaSelectionOptionsAppContext(metadata, options, appContext);
-    VNK_PARAMETER_ASSERT(metadata != nullptr);
-    VN_LOG_DEBUG("Preparing to play video " + describe(metadata));
+    VNK_PARAMETER_ASSERT_TEXT(metadata != nullptr, "metadata != nil");
+    VN_LOG_DEBUG("Preparing to play video " + describeForVideoEngine(metadata));
     setShouldHandleTimelineNotifications(false);
     stopPlaybackSession();
     metadataPreparedToPlay_ = metadata;
@@ -106,7 +106,7 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
                                                                           me->handleErrorTryingToPlayMetadata(error, metadata);
                                                                       } else {
                                                                           VN_LOG_INFO("Succeeded to create playback session for " +
-                                                                                      describe(metadata));
+                                                                                      describeForVideoEngine(metadata));
                                                                       }
                                                                       me->setLoadingVideo(false);
                                                                   });
@@ -132,7 +132,7 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefi
             auto me = weak.lock();
             if (!me) return;
             if (error) {
-                VN_LOG_ERROR("Couldn't prepare playback session: " + describe(error));
+                VN_LOG_ERROR("Couldn't prepare playback session: " + describeForVideoEngine(error));
             } else {
                 VN_LOG_INFO("Video playback prepared! Resuming...");
                 if (me->player_) vnk_playImmediately(me->player_);
@@ -160,7 +160,7 @@ void VNKVideoPlaybackEngine::
                                   metadata, container, options, playbackOptions, startOffset)
                             : nullptr;
     if (!session) {
-        if (completion) completion(engineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session"));
+        if (completion) completion(videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session"));
         return;
     }
     loadingPlaybackSession_ = session;
@@ -172,7 +172,7 @@ void VNKVideoPlaybackEngine::
             if (!me || me->loadingPlaybackSession_ != session) return;
             me->loadingPlaybackSession_ = nullptr;
             if (error) {
-                if (completion) completion(engineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session", error));
+                if (completion) completion(videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session", error));
                 return;
             }
             me->createPlayerWithSessionStartOffsetCompletionHandler(session, startOffset,
@@ -204,7 +204,7 @@ void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler
         if (!playerItem) {
             me->prepareToPlayMetadataWithMediaSelectionOptionsAppContext(me->currentObject(), me->currentMediaSelectionOptions(),
                                                                          me->currentAppContext());
-            if (completion) completion(false, engineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create player items."));
+            if (completion) completion(false, videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create player items."));
             return;
         }
         // A stop while the item was being made took the player away.
@@ -225,7 +225,7 @@ void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler
 void VNKVideoPlaybackEngine::handleErrorTryingToPlayMetadata(const platform::ErrorPtr& error,
                                                              const std::shared_ptr<VNKPlayQueueMetadata>& metadata) {
     VNK_ASSERT(error != nullptr, "error");
-    VN_LOG_ERROR("Failed to prepare playback session for metadata " + describe(metadata) + ": " + describe(error));
+    VN_LOG_ERROR("Failed to prepare playback session for metadata " + describeForVideoEngine(metadata) + ": " + describeForVideoEngine(error));
     auto device = metadata ? metadata->device() : nullptr;
     if (device && device->connectionRoute() != VNKConnectionRoute::Unknown) {
         didFailToLoadMetadataWithErrorAndPrepare(metadata, error);
@@ -242,7 +242,7 @@ void VNKVideoPlaybackEngine::didFailToLoadMetadataWithErrorAndPrepare(const std:
 
 void VNKVideoPlaybackEngine::playbackDidFailWithServerConnectionLostError() {
     VN_LOG_ERROR("Video playback failed because server connection was lost");
-    playbackDidFailWithError(engineError(VNKPlaybackEngineErrorConnectionLost, "Server connection was lost"));
+    playbackDidFailWithError(videoEngineError(VNKPlaybackEngineErrorConnectionLost, "Server connection was lost"));
 }
 
 void VNKVideoPlaybackEngine::handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) {
@@ -381,7 +381,7 @@ void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
 }
 
 void VNKVideoPlaybackEngine::seekTo(double seconds) {
-    VNK_ASSERT(seconds >= 0, "time >= 0");
+    VNK_PARAMETER_ASSERT_TEXT(seconds >= 0, "time >= 0");
     if (waitingForAdPlayback_) return;
     if (usesDateBasedSeeking()) return;
     double target = std::max(std::min(seconds, duration() - 0.01), 0.0);
@@ -642,10 +642,10 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
 void VNKVideoPlaybackEngine::playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
                                                                        const VNKPlaybackSessionItemPtr&) {
     if (session != playbackSession()) return;
-    VN_LOG_INFO("Current transcode session expired for " + describe(currentObject()));
+    VN_LOG_INFO("Current transcode session expired for " + describeForVideoEngine(currentObject()));
 }
 
 void VNKVideoPlaybackEngine::playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
     const std::shared_ptr<VNKPlaybackServerRouteObserver>&, const std::shared_ptr<VNKServer>& server) {
-    VN_LOG_INFO("Connection route changed for server " + describe(server));
+    VN_LOG_INFO("Connection route changed for server " + describeForVideoEngine(server));
 }

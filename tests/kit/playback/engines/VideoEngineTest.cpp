@@ -18,6 +18,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
 
@@ -26,7 +27,12 @@
 namespace vorn::test {
 namespace {
 
-using namespace platform::av;
+using platform::av::MediaFacts;
+using platform::av::MediaScript;
+using platform::av::MediaTypeVideo;
+using platform::av::SimulatedMedia;
+using platform::av::TrackFacts;
+using platform::av::URLAsset;
 
 std::string filmAnswer(const std::string& ratingKey, const std::string& type = "movie") {
     return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey + R"(" type=")" +
@@ -265,6 +271,34 @@ TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible
         platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
         EXPECT_EQ(engine->state(), c.expected);
     }
+}
+
+TEST_F(VideoEngineTest, ATranscodedItemPlaysTheServersHLSSessionByItsKey) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto& fixtures = MediaFixtures::shared();
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="5">)"
+                       R"(<Part id="51" decision="transcode" duration="100000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/start.m3u8", {200, MediaFixtures::read(fixtures.vodPlaylist()), "application/vnd.apple.mpegurl"});
+    for (int i = 0; i < 3; ++i) {
+        const std::string segment = "seg" + std::to_string(i) + ".ts";
+        ScriptedAnswer answer(200, MediaFixtures::read(fixtures.vodPlaylist().parent_path() / segment), "video/mp2t");
+        answer.servesRanges = true;
+        media.script("/video/:/transcode/universal/" + segment, answer);
+    }
+    engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, sessions);
+    engine->setLocalPlayer(harness);
+    engine->setDelegate(harness);
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing()) << int(engine->state());
+    ASSERT_TRUE(engine->isTranscoding());
+    auto key = engine->playbackSession()->currentItem()->sessionKey();
+    ASSERT_TRUE(key);
+    auto starts = requestsFor("/video/:/transcode/universal/start.m3u8");
+    ASSERT_FALSE(starts.empty());
+    EXPECT_NE(starts[0].query.find("session=" + *key), std::string::npos) << starts[0].query;
+    EXPECT_FALSE(requestsFor("/video/:/transcode/universal/seg0.ts").empty());
 }
 
 TEST_F(VideoEngineTest, APhotoQueueClipPlaysThroughTheImageEnginesVideoEngine) {
