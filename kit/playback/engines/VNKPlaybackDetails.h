@@ -38,8 +38,12 @@ class VNKPlaybackDetails : public platform::runtime::Object {
     int64_t playbackDecision() const { return player_ ? player_->currentPlaybackDecisionWithContentType(contentType_) : 0; }
     int64_t videoDecision() const { return player_ ? player_->currentVideoDecisionWithContentType(contentType_) : 0; }
     int64_t audioDecision() const { return player_ ? player_->currentAudioDecisionWithContentType(contentType_) : 0; }
-    std::optional<std::string> videoCodec() const { return player_ ? player_->currentVideoCodecWithContentType(contentType_) : std::nullopt; }
-    std::optional<std::string> audioCodec() const { return player_ ? player_->currentAudioCodecWithContentType(contentType_) : std::nullopt; }
+    std::optional<std::string> videoCodec() const {
+        return player_ ? player_->currentVideoCodecWithContentType(contentType_) : std::nullopt;
+    }
+    std::optional<std::string> audioCodec() const {
+        return player_ ? player_->currentAudioCodecWithContentType(contentType_) : std::nullopt;
+    }
     int64_t audioChannels() const { return player_ ? player_->currentAudioChannelsWithContentType(contentType_) : 0; }
     int64_t bitrate() const { return player_ ? player_->currentBitrateWithContentType(contentType_) : 0; }
     float estimatedBitrate() const { return player_ ? player_->currentEstimatedBitrateWithContentType(contentType_) : 0; }

@@ -25,7 +25,8 @@ bool controllerSameDevice(const std::shared_ptr<VNKServer>& a, const std::shared
 
 }  // namespace
 
-std::shared_ptr<VNKPlayerController> VNKPlayerController::initWithPlayerContentType(std::shared_ptr<VNKPlayer> player, int64_t contentType) {
+std::shared_ptr<VNKPlayerController> VNKPlayerController::initWithPlayerContentType(std::shared_ptr<VNKPlayer> player,
+                                                                                    int64_t contentType) {
     return vn::make<VNKPlayerController>(std::move(player), contentType);
 }
 
@@ -37,8 +38,7 @@ std::shared_ptr<VNKPlayerController> VNKPlayerController::copy() const {
     return copy;
 }
 
-void VNKPlayerController::observePlayer(const std::string& name,
-                                        std::function<void(VNKPlayerController&, const Notification&)> handler) {
+void VNKPlayerController::observePlayer(const std::string& name, std::function<void(VNKPlayerController&, const Notification&)> handler) {
     std::weak_ptr<VNKPlayerController> weak = std::static_pointer_cast<VNKPlayerController>(shared_from_this());
     observers_.push_back(platform::foundation::NotificationCenter::defaultCenter()->addObserver(
         name, player_.get(), [weak, handler](const Notification& notification) {
@@ -73,16 +73,18 @@ void VNKPlayerController::init() {
     observePlayer(VNKPlayerBufferedTimeDidChange, simple(&VNKPlayerControllerDelegate::playerControllerBufferedTimeDidChange));
     observePlayer(VNKPlayerStateDidChange, simple(&VNKPlayerControllerDelegate::playerControllerStateDidChange));
     observePlayer(VNKPlayerDidStartPlaying, [](VNKPlayerController& me, const Notification& n) {
-        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
+        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(
+            n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
         if (auto d = me.delegate()) d->playerControllerDidStartPlaying(me, metadata);
     });
     observePlayer(VNKPlayerDidStopPlaying, [](VNKPlayerController& me, const Notification& n) {
-        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
+        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(
+            n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
         auto reason = n.userInfo.objectForKey(VNKPlayerStopReasonUserInfoKey);
         auto continuing = n.userInfo.objectForKey(VNKPlayerContinuingUserInfoKey);
         if (auto d = me.delegate())
             d->playerControllerDidStopPlayingReasonContinuing(me, metadata, reason.isNil() ? 0 : reason.intValue(),
-                                                             !continuing.isNil() && continuing.boolValue());
+                                                              !continuing.isNil() && continuing.boolValue());
     });
     observePlayer(VNKPlayerDidStall, simple(&VNKPlayerControllerDelegate::playerControllerDidStall));
     observePlayer(VNKPlayerVolumeDidChange, simple(&VNKPlayerControllerDelegate::playerControllerDidChangeVolume));
@@ -98,17 +100,22 @@ void VNKPlayerController::init() {
 std::shared_ptr<VNKPlayQueue> VNKPlayerController::playQueue() const {
     return player_ ? player_->playQueueWithContentType(contentType_) : nullptr;
 }
-VNKPlayerState VNKPlayerController::state() const { return player_ ? player_->stateWithContentType(contentType_) : VNKPlayerState::Unknown; }
+VNKPlayerState VNKPlayerController::state() const {
+    return player_ ? player_->stateWithContentType(contentType_) : VNKPlayerState::Unknown;
+}
 double VNKPlayerController::duration() const { return player_ ? player_->durationWithContentType(contentType_) : 0; }
 double VNKPlayerController::progress() const { return player_ ? player_->progressWithContentType(contentType_) : 0; }
 double VNKPlayerController::bufferedTime() const { return player_ ? player_->bufferedTimeWithContentType(contentType_) : 0; }
-uint64_t VNKPlayerController::controllableOptions() const { return player_ ? player_->controllableOptionsWithContentType(contentType_) : 0; }
+uint64_t VNKPlayerController::controllableOptions() const {
+    return player_ ? player_->controllableOptionsWithContentType(contentType_) : 0;
+}
 bool VNKPlayerController::isLoadingContent() const { return player_ && player_->isLoadingContentWithType(contentType_); }
 std::shared_ptr<VNKMetadata> VNKPlayerController::loadingMetadata() const {
     return player_ ? player_->loadingMetadataWithContentType(contentType_) : nullptr;
 }
 std::vector<std::shared_ptr<VNKStream>> VNKPlayerController::audioStreams() const {
-    return player_ ? player_->availableStreamsWithTypeContentType(kControllerAudioStreamType, contentType_) : std::vector<std::shared_ptr<VNKStream>>{};
+    return player_ ? player_->availableStreamsWithTypeContentType(kControllerAudioStreamType, contentType_)
+                   : std::vector<std::shared_ptr<VNKStream>>{};
 }
 std::vector<std::shared_ptr<VNKStream>> VNKPlayerController::subtitleStreams() const {
     return player_ ? player_->availableStreamsWithTypeContentType(kControllerSubtitleStreamType, contentType_)

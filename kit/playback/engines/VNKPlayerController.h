@@ -151,7 +151,8 @@ public:
 
 private:
     bool has(uint64_t option) const { return (controllableOptions() & option) != 0; }
-    void observePlayer(const std::string& name, std::function<void(VNKPlayerController&, const platform::foundation::Notification&)> handler);
+    void observePlayer(const std::string& name,
+                       std::function<void(VNKPlayerController&, const platform::foundation::Notification&)> handler);
     void updateFullMetadata();
 
     std::shared_ptr<VNKPlayer> player_;

@@ -19,7 +19,9 @@ using platform::foundation::Value;
 
 namespace {
 
-std::string describeForTimeline(const std::shared_ptr<platform::runtime::Object>& object) { return object ? object->description() : "(null)"; }
+std::string describeForTimeline(const std::shared_ptr<platform::runtime::Object>& object) {
+    return object ? object->description() : "(null)";
+}
 std::string timelineNumber(int64_t value) { return std::to_string(value); }
 int64_t timelineMilliseconds(double seconds) { return std::isfinite(seconds) ? int64_t(std::trunc(seconds * 1000)) : 0; }
 int64_t timelineWholeSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? int64_t(std::floor(seconds)) : 0; }
@@ -114,7 +116,8 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
         watches->firstFrameStopWatch().stop();
         watches->stalledStopWatch().stop();
         if (watches->firstFrameStopWatch().hasTime())
-            parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->firstFrameStopWatch().time()))), "timeToFirstFrame");
+            parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->firstFrameStopWatch().time()))),
+                                       "timeToFirstFrame");
         if (watches->stalledStopWatch().hasTime())
             parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->stalledStopWatch().time()))), "timeStalled");
         watches->firstFrameStopWatch().reset();
@@ -131,22 +134,22 @@ void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const 
     const std::string path = source->pathForFeature(kTimelineFeature);
     std::weak_ptr<VNKServerTimelineGenerator> weak = std::static_pointer_cast<VNKServerTimelineGenerator>(shared_from_this());
     auto entryMetadata = entry;
-    addSerialQueueEvent([weak, source, server, parameters, path, entryMetadata, metadata, playQueue, owner,
-                         contentType](EventCompletion completion) {
-        // Requests are made and answered on the main thread; the queue only keeps them in order.
-        platform::dispatch::DispatchQueue::main()->async([=] {
-            source->containerWithPathParametersCompletionHandler(
-                path, &parameters, [=](const auto&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
-                    const bool decisionEngine = VNKServerSupportsStreamingTenzo(*server);
-                    const bool quietError =
-                        error && error->domain() == "VNKDeviceError" && error->code() == VNKDeviceErrorUnexpectedResponse && !decisionEngine;
-                    if (error && !quietError) VN_LOG_ERROR("Error sending timeline: " + error->description());
-                    if (decisionEngine && weak.lock() && owner) {
-                        auto response = vn::make<VNKServerTimelineResponse>(error ? nullptr : container, entryMetadata, playQueue);
-                        owner->handleTimelineResponseContentType(response, contentType);
-                    }
-                    completion();
-                });
+    addSerialQueueEvent(
+        [weak, source, server, parameters, path, entryMetadata, metadata, playQueue, owner, contentType](EventCompletion completion) {
+            // Requests are made and answered on the main thread; the queue only keeps them in order.
+            platform::dispatch::DispatchQueue::main()->async([=] {
+                source->containerWithPathParametersCompletionHandler(
+                    path, &parameters, [=](const auto&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+                        const bool decisionEngine = VNKServerSupportsStreamingTenzo(*server);
+                        const bool quietError = error && error->domain() == "VNKDeviceError" &&
+                                                error->code() == VNKDeviceErrorUnexpectedResponse && !decisionEngine;
+                        if (error && !quietError) VN_LOG_ERROR("Error sending timeline: " + error->description());
+                        if (decisionEngine && weak.lock() && owner) {
+                            auto response = vn::make<VNKServerTimelineResponse>(error ? nullptr : container, entryMetadata, playQueue);
+                            owner->handleTimelineResponseContentType(response, contentType);
+                        }
+                        completion();
+                    });
+            });
         });
-    });
 }

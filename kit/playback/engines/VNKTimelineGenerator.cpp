@@ -16,7 +16,7 @@ const Date kTimelineDistantPast(-62135769600.0);
 
 // An item is known by its key when it has one, else by its rating key.
 bool timelineIdentityMatches(const std::shared_ptr<VNKMetadata>& metadata, const std::optional<std::string>& key,
-             const std::optional<std::string>& ratingKey) {
+                             const std::optional<std::string>& ratingKey) {
     if (!metadata) return false;
     if (metadata->key) return key && *metadata->key == *key;
     return metadata->ratingKey && ratingKey && *metadata->ratingKey == *ratingKey;
@@ -77,7 +77,8 @@ void VNKTimelineGenerator::configureObservations() {
             if (me->isPlaybackOngoingWithContentType(type)) me->generateTimelineWithMetadataContentType(current, type);
         }));
     }
-    for (const auto& name : {VNKPlayerProgressDidChange, VNKPlayerVolumeDidChange, VNKPlayerStreamsDidChange, VNKPlayerNeedsTimelineProbe}) {
+    for (const auto& name :
+         {VNKPlayerProgressDidChange, VNKPlayerVolumeDidChange, VNKPlayerStreamsDidChange, VNKPlayerNeedsTimelineProbe}) {
         observePlayer(name, [weak](const Notification& notification) {
             if (auto me = weak.lock()) me->generateForCurrentObjectIfOngoing(contentTypeOfNotification(notification));
         });
@@ -91,7 +92,8 @@ void VNKTimelineGenerator::configureObservations() {
     observePlayer(VNKPlayerDidStopPlaying, [weak](const Notification& notification) {
         auto me = weak.lock();
         if (!me) return;
-        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(notification.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
+        auto metadata = std::dynamic_pointer_cast<VNKMetadata>(
+            notification.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<platform::runtime::Object>());
         me->generateStoppedTimelineWithMetadataContentType(metadata, contentTypeOfNotification(notification));
     });
 }

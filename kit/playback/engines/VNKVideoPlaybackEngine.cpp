@@ -23,12 +23,14 @@ using platform::foundation::Value;
 
 namespace {
 
-std::string describeForVideoEngine(const std::shared_ptr<platform::runtime::Object>& object) { return object ? object->description() : "(null)"; }
+std::string describeForVideoEngine(const std::shared_ptr<platform::runtime::Object>& object) {
+    return object ? object->description() : "(null)";
+}
 std::string describeForVideoEngine(const platform::ErrorPtr& error) { return error ? error->description() : "(null)"; }
 
 platform::ErrorPtr videoEngineError(int64_t code, const std::string& description, const platform::ErrorPtr& underlying = nullptr) {
-    return platform::Error::make(VNKPlaybackEngineErrorDomain, code,
-                                 Dictionary{{platform::LocalizedDescriptionKey, Value(description)}}, underlying);
+    return platform::Error::make(VNKPlaybackEngineErrorDomain, code, Dictionary{{platform::LocalizedDescriptionKey, Value(description)}},
+                                 underlying);
 }
 
 constexpr uint64_t kOptionSkipPrevious = 0x40, kOptionSkipNext = 0x80, kOptionSeekTo = 0x100, kOptionStepBack = 0x200,
@@ -98,18 +100,17 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
     metadataPreparedToPlay_ = nullptr;
     setLoadingVideo(true);
     std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
-    playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(metadata, options, playbackOptions,
-                                                                  [weak, metadata](const platform::ErrorPtr& error) {
-                                                                      auto me = weak.lock();
-                                                                      if (!me) return;
-                                                                      if (error) {
-                                                                          me->handleErrorTryingToPlayMetadata(error, metadata);
-                                                                      } else {
-                                                                          VN_LOG_INFO("Succeeded to create playback session for " +
-                                                                                      describeForVideoEngine(metadata));
-                                                                      }
-                                                                      me->setLoadingVideo(false);
-                                                                  });
+    playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
+        metadata, options, playbackOptions, [weak, metadata](const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (error) {
+                me->handleErrorTryingToPlayMetadata(error, metadata);
+            } else {
+                VN_LOG_INFO("Succeeded to create playback session for " + describeForVideoEngine(metadata));
+            }
+            me->setLoadingVideo(false);
+        });
 }
 
 void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
@@ -165,25 +166,24 @@ void VNKVideoPlaybackEngine::
     }
     loadingPlaybackSession_ = session;
     std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
-    session->populateItemsWithPredefinedDecisionContainerCompletionHandler(
-        decision, [weak, session, startOffset, completion](const auto&, const platform::ErrorPtr& error) {
-            auto me = weak.lock();
-            // A stop or a newer start replaced this session: its answer goes nowhere.
-            if (!me || me->loadingPlaybackSession_ != session) return;
-            me->loadingPlaybackSession_ = nullptr;
-            if (error) {
-                if (completion) completion(videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session", error));
-                return;
-            }
-            me->createPlayerWithSessionStartOffsetCompletionHandler(session, startOffset,
-                                                                    [completion](bool, const platform::ErrorPtr& error) {
-                                                                        if (completion) completion(error);
-                                                                    });
+    session->populateItemsWithPredefinedDecisionContainerCompletionHandler(decision, [weak, session, startOffset, completion](
+                                                                                         const auto&, const platform::ErrorPtr& error) {
+        auto me = weak.lock();
+        // A stop or a newer start replaced this session: its answer goes nowhere.
+        if (!me || me->loadingPlaybackSession_ != session) return;
+        me->loadingPlaybackSession_ = nullptr;
+        if (error) {
+            if (completion) completion(videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session", error));
+            return;
+        }
+        me->createPlayerWithSessionStartOffsetCompletionHandler(session, startOffset, [completion](bool, const platform::ErrorPtr& error) {
+            if (completion) completion(error);
         });
+    });
 }
 
 void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler(const VNKPlaybackSessionPtr& session, double startOffset,
-                                                                                CreatePlayerCompletion completion) {
+                                                                                 CreatePlayerCompletion completion) {
     destroyPlayer();
     setVideoPlaybackSession(session);
     auto player = avQueuePlayerProvider_ ? avQueuePlayerProvider_->avQueuePlayer() : nullptr;
@@ -192,10 +192,10 @@ void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler
     player->setDelegate(std::static_pointer_cast<VNKAVQueuePlayerDelegate>(self()));
     playerLayer_->setPlayer(player);
     std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
-    periodicTimeObserver_ = player->addPeriodicTimeObserverForInterval(platform::av::MediaTime::make(1, 30), nullptr,
-                                                                       [weak](platform::av::MediaTime) {
-                                                                           if (auto me = weak.lock()) me->progressDidChange();
-                                                                       });
+    periodicTimeObserver_ =
+        player->addPeriodicTimeObserverForInterval(platform::av::MediaTime::make(1, 30), nullptr, [weak](platform::av::MediaTime) {
+            if (auto me = weak.lock()) me->progressDidChange();
+        });
     auto item = session ? session->itemForOffset(startOffset) : nullptr;
     const double offsetInItem = item ? startOffset - item->itemOffset() : 0;
     auto finish = [weak, player, offsetInItem, completion](const VNKAVPlayerItemPtr& playerItem, const platform::ErrorPtr&) {
@@ -225,7 +225,8 @@ void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler
 void VNKVideoPlaybackEngine::handleErrorTryingToPlayMetadata(const platform::ErrorPtr& error,
                                                              const std::shared_ptr<VNKPlayQueueMetadata>& metadata) {
     VNK_ASSERT(error != nullptr, "error");
-    VN_LOG_ERROR("Failed to prepare playback session for metadata " + describeForVideoEngine(metadata) + ": " + describeForVideoEngine(error));
+    VN_LOG_ERROR("Failed to prepare playback session for metadata " + describeForVideoEngine(metadata) + ": " +
+                 describeForVideoEngine(error));
     auto device = metadata ? metadata->device() : nullptr;
     if (device && device->connectionRoute() != VNKConnectionRoute::Unknown) {
         didFailToLoadMetadataWithErrorAndPrepare(metadata, error);
@@ -640,7 +641,7 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
 // MARK: Session and route reports
 
 void VNKVideoPlaybackEngine::playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
-                                                                       const VNKPlaybackSessionItemPtr&) {
+                                                                        const VNKPlaybackSessionItemPtr&) {
     if (session != playbackSession()) return;
     VN_LOG_INFO("Current transcode session expired for " + describeForVideoEngine(currentObject()));
 }

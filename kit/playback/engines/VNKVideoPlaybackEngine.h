@@ -138,8 +138,8 @@ public:
     // MARK: VNKPlaybackSessionDelegate and route observer
     void playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
                                                     const VNKPlaybackSessionItemPtr& item) override;
-    void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer,
-                                                                          const std::shared_ptr<VNKServer>& server) override;
+    void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
+        const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer, const std::shared_ptr<VNKServer>& server) override;
 
 private:
     std::shared_ptr<VNKVideoPlaybackEngine> self() { return std::static_pointer_cast<VNKVideoPlaybackEngine>(shared_from_this()); }

@@ -33,7 +33,8 @@ public:
         player->initPlayer(player, nullptr);
         return player;
     }
-    explicit ScriptedTimelinePlayer(std::shared_ptr<VNKPlayQueueGroup> group) : VNKPlayer(nullptr, nullptr, nullptr, std::move(group), nullptr) {}
+    explicit ScriptedTimelinePlayer(std::shared_ptr<VNKPlayQueueGroup> group)
+        : VNKPlayer(nullptr, nullptr, nullptr, std::move(group), nullptr) {}
 
     VNKPlayerState stateWithContentType(int64_t) const override { return state; }
     double progressWithContentType(int64_t) const override { return progress; }
@@ -124,9 +125,9 @@ TEST_F(ServerTimelineTest, PlayingReportsCarryTheQueryAndComeAtMostEveryFiveSeco
     player->buffered = 7.9;
     player->setState(VNKPlayerState::Playing);
     ASSERT_TRUE(reports(1));
-    const std::map<std::string, std::string> expected = {
-        {"state", "playing"}, {"time", "999"},  {"duration", "100000"},  {"playQueueItemID", "45"},
-        {"ratingKey", "5"},   {"key", "/library/metadata/5"}, {"location", "lan"}, {"bufferedTime", "7"}};
+    const std::map<std::string, std::string> expected = {{"state", "playing"},      {"time", "999"},      {"duration", "100000"},
+                                                         {"playQueueItemID", "45"}, {"ratingKey", "5"},   {"key", "/library/metadata/5"},
+                                                         {"location", "lan"},       {"bufferedTime", "7"}};
     EXPECT_EQ(timelineQuery(timelines()[0]), expected);
     EXPECT_EQ(timelines()[0].method, "GET");
     EXPECT_EQ(timelines()[0].header("X-Vorn-Token").value_or(""), "server-token-1");

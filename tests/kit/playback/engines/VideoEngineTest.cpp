@@ -117,7 +117,9 @@ protected:
     void play(const std::shared_ptr<VNKPlayQueueMetadata>& entry) {
         engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(entry, nullptr, options, VNKAppContext::playQueueContext());
     }
-    bool playing() { return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }); }
+    bool playing() {
+        return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; });
+    }
     // Real time for answers that are on their way.
     static void settle(double seconds) {
         platform::dispatch::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(seconds * 1000)));
@@ -279,7 +281,8 @@ TEST_F(VideoEngineTest, ATranscodedItemPlaysTheServersHLSSessionByItsKey) {
     media.script("/video/:/transcode/universal/decision",
                  {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="5">)"
                        R"(<Part id="51" decision="transcode" duration="100000"/></Media></Video></MediaContainer>)"});
-    media.script("/video/:/transcode/universal/start.m3u8", {200, MediaFixtures::read(fixtures.vodPlaylist()), "application/vnd.apple.mpegurl"});
+    media.script("/video/:/transcode/universal/start.m3u8",
+                 {200, MediaFixtures::read(fixtures.vodPlaylist()), "application/vnd.apple.mpegurl"});
     for (int i = 0; i < 3; ++i) {
         const std::string segment = "seg" + std::to_string(i) + ".ts";
         ScriptedAnswer answer(200, MediaFixtures::read(fixtures.vodPlaylist().parent_path() / segment), "video/mp2t");
