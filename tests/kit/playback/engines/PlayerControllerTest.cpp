@@ -26,7 +26,10 @@ public:
         player->initPlayer(player, nullptr);
         return player;
     }
-    explicit ControlledPlayer(std::shared_ptr<VNKPlayQueueGroup> group) : VNKPlayer(nullptr, nullptr, nullptr, std::move(group), nullptr) {}
+    explicit ControlledPlayer(std::shared_ptr<VNKPlayQueueGroup> group)
+        : VNKPlayer(nullptr,
+                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
+                    nullptr, std::move(group), nullptr) {}
     void setRepeatWithContentType(int64_t value, int64_t) override { repeats.push_back(repeat = value); }
     int64_t currentPlaybackDecisionWithContentType(int64_t) const override { return decision; }
     void post(const std::string& name, std::optional<int64_t> type) {

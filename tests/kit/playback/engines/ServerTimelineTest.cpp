@@ -34,7 +34,9 @@ public:
         return player;
     }
     explicit ScriptedTimelinePlayer(std::shared_ptr<VNKPlayQueueGroup> group)
-        : VNKPlayer(nullptr, nullptr, nullptr, std::move(group), nullptr) {}
+        : VNKPlayer(nullptr,
+                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
+                    nullptr, std::move(group), nullptr) {}
 
     VNKPlayerState stateWithContentType(int64_t) const override { return state; }
     double progressWithContentType(int64_t) const override { return progress; }
