@@ -96,6 +96,8 @@ bool VNKAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, cons
     interruptionListener_ = c.get<platform::runtime::Object>("interruptionListenerWithPlayer:", player);
     nowPlayingManager_ = c.get<platform::runtime::Object>("nowPlayingManagerWithPlayer:", player);
     remoteControlEventResponder_ = c.get<VNKRemoteControlEventResponder>("remoteControlEventResponderWithPlayer:", player);
+    // The server timeline reports start with the process and last as long.
+    c.instance("timelineGenerationManager");
 
     std::weak_ptr<VNKAppDelegate> weak = self();
     observeSettingWithKeyPath(

@@ -38,6 +38,8 @@
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/engines/VNKServerTimelineGenerator.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
@@ -483,6 +485,16 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                 std::make_shared<VNKServerManagerPlaybackServers>(c.get<VNKServerManager>("serverManager")),
                 std::make_shared<ContainerServerProxyURLProvider>(c), std::make_shared<VNKNoSyncedMetadataSource>());
         });
+        // The engines all take their sessions, player items and queue players from the factory.
+        r.define<VNKVideoPlaybackEngine>("videoPlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
+            auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+            return vn::make<VNKVideoPlaybackEngine>(factory, factory, factory);
+        });
+        // The clips of a photo queue play through a video engine of the image engine's own.
+        r.define<VNKImagePlaybackEngine>("imagePlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
+            auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+            return vn::make<VNKImagePlaybackEngine>(factory, vn::make<VNKVideoPlaybackEngine>(factory, factory, factory));
+        });
     } else if (name_ == "VNKPlayerComponentAssembly") {
         r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([](Container& c) {
             return std::make_shared<InertPlayerManager>(c.get<VNKLocalPlayer>("localPlayer"));
@@ -496,8 +508,18 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                                                             info ? info->deviceName().value_or("") : ""),
                 nullptr, c.get<VNKPlayQueueGroup>("playQueueGroup"), c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory"),
                 c.get<VNKAirPlayManager>("airPlayManager"));
-            player->setPlaybackEnginesFromArray({vn::make<VNKImagePlaybackEngine>(nullptr, nullptr)});
+            player->setPlaybackEnginesFromArray(
+                {c.get<VNKImagePlaybackEngine>("imagePlaybackEngine"), c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine")});
             return player;
+        });
+        // The local player's reports to the servers of its items.
+        r.define<VNKServerTimelineGenerator>("serverTimelineGenerator").scope(Scope::Singleton).initializer([](Container& c) {
+            return vn::make<VNKServerTimelineGenerator>(c.get<VNKLocalPlayer>("localPlayer"), 5.0);
+        });
+        r.define<VNKTimelineGenerationManager>("timelineGenerationManager").scope(Scope::Singleton).initializer([](Container& c) {
+            auto manager = vn::make<VNKTimelineGenerationManager>();
+            manager->addGenerator(c.get<VNKServerTimelineGenerator>("serverTimelineGenerator"));
+            return manager;
         });
         defineAbsent<platform::runtime::Object>(r, "playerBackgroundTaskManager");
         definePlayQueues(r, componentsFor(slot()));

@@ -33,6 +33,24 @@ public:
     std::filesystem::path eventPlaylist() const { return folder / "event" / "index.m3u8"; }
     std::filesystem::path song() const { return folder / "song.mp3"; }
 
+    // A 90 s 160x120 H.264/AAC film, long enough for a server to keep a viewing position (it
+    // keeps none below a minute). Made on first use beside the set.
+    std::filesystem::path film() const {
+        static std::once_flag once;
+        const auto path = folder / "film.mp4";
+        std::call_once(once, [&] {
+            if (std::filesystem::exists(path)) return;
+            const auto aside = folder / ("film-" + std::to_string(getpid()) + ".mp4");
+            run("-f lavfi -i testsrc=duration=90:size=160x120:rate=30 -f lavfi -i sine=frequency=440:duration=90"
+                " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -c:a aac -ac 2 -b:a 64k -shortest -movflags +faststart" +
+                exactFlags() + "'" + aside.string() + "'");
+            std::error_code error;
+            std::filesystem::rename(aside, path, error);
+            if (error) std::filesystem::remove(aside, error);
+        });
+        return path;
+    }
+
     static std::string read(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream out;

@@ -1,0 +1,155 @@
+#include "kit/playback/engines/VNKServerTimelineGenerator.h"
+
+#include "kit/Foundation/VNKContentSource.h"
+#include "kit/Foundation/VNKUtils.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/playback/engines/VNKPlaybackEngine.h"
+#include "kit/playback/engines/VNKPlayerController.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/sessions/VNKPlaybackSessionSupport.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "platform/log/LogFacility.h"
+
+#include <cmath>
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+std::string describeForTimeline(const std::shared_ptr<platform::runtime::Object>& object) {
+    return object ? object->description() : "(null)";
+}
+std::string timelineNumber(int64_t value) { return std::to_string(value); }
+int64_t timelineMilliseconds(double seconds) { return std::isfinite(seconds) ? int64_t(std::trunc(seconds * 1000)) : 0; }
+int64_t timelineWholeSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? int64_t(std::floor(seconds)) : 0; }
+
+}  // namespace
+
+void VNKServerTimelineGenerator::init() {
+    VNKTimelineGenerator::init();
+    configureStates();
+    configureAdditionalObservations();
+}
+
+void VNKServerTimelineGenerator::configureStates() {
+    for (int64_t type : {VNKContentTypeImage, VNKContentTypeAudio, VNKContentTypeVideo})
+        stateByContentType_[type] = vn::make<VNKServerTimelineGeneratorState>();
+}
+
+void VNKServerTimelineGenerator::handlePlayerNotificationWithStateBlock(
+    const std::string& name, std::function<void(const std::shared_ptr<VNKServerTimelineGeneratorState>&)> block) {
+    std::weak_ptr<VNKServerTimelineGenerator> weak = std::static_pointer_cast<VNKServerTimelineGenerator>(shared_from_this());
+    observePlayer(name, [weak, block](const platform::foundation::Notification& notification) {
+        auto me = weak.lock();
+        if (!me) return;
+        auto found = me->stateByContentType_.find(contentTypeOfNotification(notification));
+        block(found == me->stateByContentType_.end() ? nullptr : found->second);
+    });
+}
+
+void VNKServerTimelineGenerator::configureAdditionalObservations() {
+    handlePlayerNotificationWithStateBlock(VNKPlayerDidStartPlaying, [](const auto& state) {
+        if (!state) return;
+        state->firstFrameStopWatch().reset();
+        state->stalledStopWatch().reset();
+    });
+    handlePlayerNotificationWithStateBlock(VNKPlayerWillWaitForFirstFrame, [](const auto& state) {
+        if (!state) return;
+        state->firstFrameStopWatch().reset();
+        state->firstFrameStopWatch().start();
+    });
+    handlePlayerNotificationWithStateBlock(VNKPlayerDidStall, [](const auto& state) {
+        if (!state) return;
+        state->stalledStopWatch().reset();
+        state->stalledStopWatch().start();
+    });
+}
+
+void VNKServerTimelineGenerator::sendTimelineWithMetadataContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType) {
+    auto controller = VNKPlayerController::initWithPlayerContentType(player(), contentType);
+    sendTimelineWithMetadataContentTypeState(metadata, contentType, controller->state());
+}
+
+void VNKServerTimelineGenerator::sendTimelineWithMetadataContentTypeState(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType,
+                                                                          VNKPlayerState state) {
+    auto controller = VNKPlayerController::initWithPlayerContentType(player(), contentType);
+    auto source = metadata ? metadata->contentSource() : nullptr;
+    auto server = source ? std::dynamic_pointer_cast<VNKServerDevice>(source->server()) : nullptr;
+    const std::string stateText = VNKStringFromPlayerState(uint64_t(state)).value_or("unknown");
+    if (!source || !server) {
+        VN_LOG_DEBUG("Trying to send server timeline without device for player " + describeForTimeline(player()) + ", " +
+                     VNKStringFromContentType(contentType).value_or("unknown") + ", " + describeForTimeline(metadata) + ", " + stateText);
+        return;
+    }
+    int64_t time = timelineMilliseconds(controller->progress());
+    int64_t duration = timelineMilliseconds(controller->duration());
+    Dictionary parameters;
+    if (state == VNKPlayerState::Stopped) {
+        const auto now = controller->state();
+        parameters.setObjectForKey(Value(std::string(now == VNKPlayerState::Stopped ? "0" : "1")), "continuing");
+        if (time == 0 && duration == 0) {
+            time = lastPlayingProgress_;
+            duration = lastPlayingDuration_;
+        }
+    } else {
+        lastPlayingProgress_ = time;
+        lastPlayingDuration_ = duration;
+    }
+    parameters.setObjectForKey(Value(timelineNumber(time)), "time");
+    parameters.setObjectForKey(Value(timelineNumber(duration)), "duration");
+    parameters.setObjectForKey(Value(stateText), "state");
+    auto entry = std::dynamic_pointer_cast<VNKPlayQueueMetadata>(metadata);
+    if (entry && entry->playQueueItemID()) parameters.setObjectForKey(Value(*entry->playQueueItemID()), "playQueueItemID");
+    if (metadata->ratingKey) parameters.setObjectForKey(Value(*metadata->ratingKey), "ratingKey");
+    if (metadata->key) parameters.setObjectForKey(Value(*metadata->key), "key");
+    const auto route = server->connectionRoute();
+    if (route != VNKConnectionRoute::Unknown) {
+        if (auto text = VNKStringFromConnectionRoute(int64_t(route))) parameters.setObjectForKey(Value(*text), "location");
+    }
+    parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(controller->bufferedTime()))), "bufferedTime");
+    auto found = stateByContentType_.find(contentType);
+    auto watches = found == stateByContentType_.end() ? nullptr : found->second;
+    if (watches && state == VNKPlayerState::Playing) {
+        watches->firstFrameStopWatch().stop();
+        watches->stalledStopWatch().stop();
+        if (watches->firstFrameStopWatch().hasTime())
+            parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->firstFrameStopWatch().time()))),
+                                       "timeToFirstFrame");
+        if (watches->stalledStopWatch().hasTime())
+            parameters.setObjectForKey(Value(timelineNumber(timelineWholeSeconds(watches->stalledStopWatch().time()))), "timeStalled");
+        watches->firstFrameStopWatch().reset();
+        watches->stalledStopWatch().reset();
+    } else if (watches && state == VNKPlayerState::Stopped) {
+        watches->firstFrameStopWatch().reset();
+        watches->stalledStopWatch().reset();
+    }
+    VN_LOG_VERBOSE("Sending server timeline for player " + describeForTimeline(player()) + " (" +
+                   VNKStringFromContentType(contentType).value_or("unknown") + ") about metadata " + describeForTimeline(metadata) + ": " +
+                   VNKRedactedParametersDescription(parameters));
+    auto playQueue = controller->playQueue();
+    auto owner = player();
+    const std::string path = source->pathForFeature(kTimelineFeature);
+    std::weak_ptr<VNKServerTimelineGenerator> weak = std::static_pointer_cast<VNKServerTimelineGenerator>(shared_from_this());
+    auto entryMetadata = entry;
+    addSerialQueueEvent(
+        [weak, source, server, parameters, path, entryMetadata, metadata, playQueue, owner, contentType](EventCompletion completion) {
+            // Requests are made and answered on the main thread; the queue only keeps them in order.
+            platform::dispatch::DispatchQueue::main()->async([=] {
+                source->containerWithPathParametersCompletionHandler(
+                    path, &parameters, [=](const auto&, const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
+                        const bool decisionEngine = VNKServerSupportsStreamingTenzo(*server);
+                        const bool quietError = error && error->domain() == "VNKDeviceError" &&
+                                                error->code() == VNKDeviceErrorUnexpectedResponse && !decisionEngine;
+                        if (error && !quietError) VN_LOG_ERROR("Error sending timeline: " + error->description());
+                        if (decisionEngine && weak.lock() && owner) {
+                            auto response = vn::make<VNKServerTimelineResponse>(error ? nullptr : container, entryMetadata, playQueue);
+                            owner->handleTimelineResponseContentType(response, contentType);
+                        }
+                        completion();
+                    });
+            });
+        });
+}

@@ -1,0 +1,652 @@
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
+
+#include "kit/Foundation/ObjectObserving.h"
+#include "kit/device/VNKDeviceFunctions.h"
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMedia.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/playback/VNKAVFoundationAdditions.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+#include <algorithm>
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+std::string describeForVideoEngine(const std::shared_ptr<platform::runtime::Object>& object) {
+    return object ? object->description() : "(null)";
+}
+std::string describeForVideoEngine(const platform::ErrorPtr& error) { return error ? error->description() : "(null)"; }
+
+platform::ErrorPtr videoEngineError(int64_t code, const std::string& description, const platform::ErrorPtr& underlying = nullptr) {
+    return platform::Error::make(VNKPlaybackEngineErrorDomain, code, Dictionary{{platform::LocalizedDescriptionKey, Value(description)}},
+                                 underlying);
+}
+
+constexpr uint64_t kOptionSkipPrevious = 0x40, kOptionSkipNext = 0x80, kOptionSeekTo = 0x100, kOptionStepBack = 0x200,
+                   kOptionStepForward = 0x400, kOptionStop = 0x800, kOptionPlayPause = 0x1000;
+
+}  // namespace
+
+VNKVideoPlaybackEngine::VNKVideoPlaybackEngine(std::shared_ptr<VNKPlaybackSessionProvider> playbackSessionProvider,
+                                               std::shared_ptr<VNKAVQueuePlayerProvider> avQueuePlayerProvider,
+                                               std::shared_ptr<VNKAVPlayerItemProvider> avPlayerItemProvider)
+    : VNKPlaybackEngine(std::move(playbackSessionProvider)),
+      avQueuePlayerProvider_(std::move(avQueuePlayerProvider)),
+      avPlayerItemProvider_(std::move(avPlayerItemProvider)),
+      playerLayer_(platform::av::PlayerLayer::playerLayerWithPlayer(nullptr)) {
+    setState(VNKPlayerState::Stopped);
+    environment_.hasExternalScreen = [] { return VNKHasExternalScreen(); };
+    environment_.isPictureInPictureSupported = [] { return VNKIsPictureInPictureSupported(); };
+    environment_.isAppInBackground = [] {
+        auto application = platform::foundation::Application::sharedApplication();
+        return application && application->applicationState() == platform::foundation::ApplicationState::Background;
+    };
+}
+
+void VNKVideoPlaybackEngine::init() {
+    VNKPlaybackEngine::init();
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    backgroundObserver_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const auto&) {
+            if (auto me = weak.lock()) me->handleApplicationDidEnterBackgroundNotification();
+        });
+}
+
+VNKVideoPlaybackEngine::~VNKVideoPlaybackEngine() {
+    if (player_) {
+        if (periodicTimeObserver_) player_->removeTimeObserver(periodicTimeObserver_);
+        player_->setDelegate({});
+        player_->removeAllItems();
+    }
+}
+
+// MARK: Preparing and starting
+
+void VNKVideoPlaybackEngine::prepareToPlayMetadataWithMediaSelectionOptionsAppContext(
+    const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
+    const std::shared_ptr<VNKAppContext>& appContext) {
+    VNKPlaybackEngine::prepareToPlayMetadataWithMediaSelectionOptionsAppContext(metadata, options, appContext);
+    VNK_PARAMETER_ASSERT_TEXT(metadata != nullptr, "metadata != nil");
+    VN_LOG_DEBUG("Preparing to play video " + describeForVideoEngine(metadata));
+    setShouldHandleTimelineNotifications(false);
+    stopPlaybackSession();
+    metadataPreparedToPlay_ = metadata;
+    setCurrentMediaSelectionOptions(options);
+    paused_ = true;
+    if (metadata && (!currentObject() || !currentObject()->isEqualToMetadata(*metadata))) setCurrentObject(metadata);
+    updateState();
+}
+
+void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(
+    const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
+    const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKAppContext>& appContext) {
+    if (waitingForPostPlayAction_) {
+        didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, true);
+        waitingForPostPlayAction_ = false;
+    }
+    VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
+    paused_ = false;
+    metadataPreparedToPlay_ = nullptr;
+    setLoadingVideo(true);
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
+        metadata, options, playbackOptions, [weak, metadata](const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (error) {
+                me->handleErrorTryingToPlayMetadata(error, metadata);
+            } else {
+                VN_LOG_INFO("Succeeded to create playback session for " + describeForVideoEngine(metadata));
+            }
+            me->setLoadingVideo(false);
+        });
+}
+
+void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
+    const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
+    const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, StartCompletion completion) {
+    playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(metadata, options, playbackOptions, nullptr,
+                                                                                             std::move(completion));
+}
+
+void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+    const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
+    const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKContainer>& decision, StartCompletion completion) {
+    // Pre-roll ads would run before this step; items without them start at once.
+    VN_LOG_INFO("Preparing video playback...");
+    waitingForAdPlayback_ = false;
+    auto container = metadata ? std::dynamic_pointer_cast<VNKContainer>(metadata->container()) : nullptr;
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    preparePlaybackSessionForMetadataContainerWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+        metadata, container, options, playbackOptions, decision, [weak, completion](const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (error) {
+                VN_LOG_ERROR("Couldn't prepare playback session: " + describeForVideoEngine(error));
+            } else {
+                VN_LOG_INFO("Video playback prepared! Resuming...");
+                if (me->player_) vnk_playImmediately(me->player_);
+                if (me->autoResumeController_) me->autoResumeController_->handlePlayerStateChanged();
+                if (me->paused_) {
+                    me->pause();
+                } else {
+                    me->willWaitForFirstFrame();
+                }
+            }
+            if (completion) completion(error);
+        });
+}
+
+void VNKVideoPlaybackEngine::
+    preparePlaybackSessionForMetadataContainerWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+        const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKContainer>& container,
+        const std::shared_ptr<VNKMediaSelectionOptions>& options, const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+        const std::shared_ptr<VNKContainer>& decision, StartCompletion completion) {
+    const double startOffset = metadata ? metadata->viewOffset : 0;
+    setCurrentObject(metadata);
+    setCurrentMediaSelectionOptions(options);
+    auto provider = playbackSessionProvider();
+    auto session = provider ? provider->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(
+                                  metadata, container, options, playbackOptions, startOffset)
+                            : nullptr;
+    if (!session) {
+        if (completion) completion(videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session"));
+        return;
+    }
+    loadingPlaybackSession_ = session;
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    session->populateItemsWithPredefinedDecisionContainerCompletionHandler(decision, [weak, session, startOffset, completion](
+                                                                                         const auto&, const platform::ErrorPtr& error) {
+        auto me = weak.lock();
+        // A stop or a newer start replaced this session: its answer goes nowhere.
+        if (!me || me->loadingPlaybackSession_ != session) return;
+        me->loadingPlaybackSession_ = nullptr;
+        if (error) {
+            if (completion) completion(videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create playback session", error));
+            return;
+        }
+        me->createPlayerWithSessionStartOffsetCompletionHandler(session, startOffset, [completion](bool, const platform::ErrorPtr& error) {
+            if (completion) completion(error);
+        });
+    });
+}
+
+void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler(const VNKPlaybackSessionPtr& session, double startOffset,
+                                                                                 CreatePlayerCompletion completion) {
+    destroyPlayer();
+    setVideoPlaybackSession(session);
+    auto player = avQueuePlayerProvider_ ? avQueuePlayerProvider_->avQueuePlayer() : nullptr;
+    if (!player) player = VNKAVQueuePlayer::create();
+    setPlayer(player);
+    player->setDelegate(std::static_pointer_cast<VNKAVQueuePlayerDelegate>(self()));
+    playerLayer_->setPlayer(player);
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    periodicTimeObserver_ =
+        player->addPeriodicTimeObserverForInterval(platform::av::MediaTime::make(1, 30), nullptr, [weak](platform::av::MediaTime) {
+            if (auto me = weak.lock()) me->progressDidChange();
+        });
+    auto item = session ? session->itemForOffset(startOffset) : nullptr;
+    const double offsetInItem = item ? startOffset - item->itemOffset() : 0;
+    auto finish = [weak, player, offsetInItem, completion](const VNKAVPlayerItemPtr& playerItem, const platform::ErrorPtr&) {
+        auto me = weak.lock();
+        if (!me) return;
+        if (!playerItem) {
+            me->prepareToPlayMetadataWithMediaSelectionOptionsAppContext(me->currentObject(), me->currentMediaSelectionOptions(),
+                                                                         me->currentAppContext());
+            if (completion) completion(false, videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create player items."));
+            return;
+        }
+        // A stop while the item was being made took the player away.
+        if (me->player_ != player) return;
+        me->setShouldHandleTimelineNotifications(true);
+        player->addItemsFromArray({playerItem});
+        if (offsetInItem != 0) vnk_seekToSeconds(player, offsetInItem);
+        if (completion) completion(true, nullptr);
+    };
+    if (!item || !avPlayerItemProvider_) {
+        finish(nullptr, nullptr);
+        return;
+    }
+    avPlayerItemProvider_->createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        item, session->playbackOptions(), offsetInItem, finish);
+}
+
+void VNKVideoPlaybackEngine::handleErrorTryingToPlayMetadata(const platform::ErrorPtr& error,
+                                                             const std::shared_ptr<VNKPlayQueueMetadata>& metadata) {
+    VNK_ASSERT(error != nullptr, "error");
+    VN_LOG_ERROR("Failed to prepare playback session for metadata " + describeForVideoEngine(metadata) + ": " +
+                 describeForVideoEngine(error));
+    auto device = metadata ? metadata->device() : nullptr;
+    if (device && device->connectionRoute() != VNKConnectionRoute::Unknown) {
+        didFailToLoadMetadataWithErrorAndPrepare(metadata, error);
+    } else {
+        playbackDidFailWithServerConnectionLostError();
+    }
+}
+
+void VNKVideoPlaybackEngine::didFailToLoadMetadataWithErrorAndPrepare(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                      const platform::ErrorPtr& error) {
+    didFailToLoadMetadataWithError(metadata, error);
+    prepareToPlayMetadataWithMediaSelectionOptionsAppContext(metadata, currentMediaSelectionOptions(), currentAppContext());
+}
+
+void VNKVideoPlaybackEngine::playbackDidFailWithServerConnectionLostError() {
+    VN_LOG_ERROR("Video playback failed because server connection was lost");
+    playbackDidFailWithError(videoEngineError(VNKPlaybackEngineErrorConnectionLost, "Server connection was lost"));
+}
+
+void VNKVideoPlaybackEngine::handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) {
+    auto metadata = currentObject();
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+        metadata, currentMediaSelectionOptions(), playbackOptions(), response ? response->container() : nullptr,
+        [weak, metadata](const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (me && error) me->handleErrorTryingToPlayMetadata(error, metadata);
+        });
+}
+
+// MARK: Tearing down
+
+void VNKVideoPlaybackEngine::destroyPlayer() {
+    if (player_ && periodicTimeObserver_) player_->removeTimeObserver(periodicTimeObserver_);
+    periodicTimeObserver_ = nullptr;
+    if (player_) {
+        player_->setDelegate({});
+        player_->removeAllItems();
+    }
+    if (observedItem_) vnk_unobserveAllKeyPathsOfObject(*this, observedItem_.get());
+    observedItem_ = nullptr;
+    setPlayer(nullptr);
+    playerLayer_->setPlayer(nullptr);
+    setVideoPlaybackSession(nullptr);
+    setBufferedTime(0);
+}
+
+void VNKVideoPlaybackEngine::stopPlaybackSessionWithItemUsageEndedHandler(std::function<void()> handler) {
+    loadingPlaybackSession_ = nullptr;
+    if (auto session = playbackSession()) {
+        session->setCurrentItemWithItemUsageEndedHandler(nullptr, std::move(handler));
+    } else if (handler) {
+        handler();
+    }
+    if (player_) player_->pause();
+    destroyPlayer();
+}
+
+void VNKVideoPlaybackEngine::setVideoPlaybackSession(const VNKPlaybackSessionPtr& session) {
+    if (session == playbackSession()) return;
+    serverRouteObserver_ = nullptr;
+    if (auto old = playbackSession()) old->setDelegate({});
+    setPlaybackSession(session);
+    if (!session) return;
+    session->setDelegate(std::static_pointer_cast<VNKPlaybackSessionDelegate>(self()));
+    auto server = sessionServer(session);
+    auto descriptor = server ? server->descriptor() : nullptr;
+    if (server && (!descriptor || descriptor->type() != VNKDeviceType::Embedded)) {
+        serverRouteObserver_ = VNKPlaybackServerRouteObserver::initWithServer(server);
+        serverRouteObserver_->setDelegate(std::static_pointer_cast<VNKPlaybackServerRouteObserverDelegate>(self()));
+    }
+}
+
+std::shared_ptr<VNKServer> VNKVideoPlaybackEngine::sessionServer(const VNKPlaybackSessionPtr& session) const {
+    return session ? std::static_pointer_cast<VNKServer>(session->server()) : nullptr;
+}
+
+void VNKVideoPlaybackEngine::setPlayer(const VNKAVQueuePlayerPtr& player) {
+    if (player == player_) return;
+    player_ = player;
+    auto session = playbackSession();
+    auto metadata = session ? session->metadata() : nullptr;
+    if (player && metadata && metadata->isFromLiveTVProvider()) {
+        vnk_setAutomaticallyWaitsToMinimizeStalling(player, false);
+        autoResumeController_ = VNKAVPlayerAutoResumeController::initWithAVPlayer(player);
+        autoResumeController_->setMinimumBufferTimeToResumeAfterStall(kLiveMinimumBufferTimeToResume);
+        autoResumeController_->setMaximumBufferingTimeBeforeTryingToResume(kLiveMaximumBufferingTime);
+        autoResumeController_->setDelegate(std::static_pointer_cast<VNKAVPlayerAutoResumeControllerDelegate>(self()));
+    } else {
+        autoResumeController_ = nullptr;
+    }
+    observePlayerRateChanges();
+}
+
+void VNKVideoPlaybackEngine::observePlayerRateChanges() {
+    if (!player_) return;
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    std::weak_ptr<VNKAVQueuePlayer> observed = player_;
+    vnk_observeEffectiveRateChangesWithHandler(player_, [weak, observed] {
+        auto me = weak.lock();
+        // A handler of a player the engine already let go of changes nothing.
+        if (!me || me->player_ != observed.lock()) return;
+        if (me->isPlaybackProgressing()) me->setCurrentItemStalled(false);
+        me->updateState();
+    });
+}
+
+// MARK: Commands
+
+void VNKVideoPlaybackEngine::pause() {
+    if (state() == VNKPlayerState::Stopped || state() == VNKPlayerState::Error) return;
+    paused_ = true;
+    VN_LOG_INFO("Pausing video playback...");
+    if (player_) player_->pause();
+    updateState();
+}
+
+void VNKVideoPlaybackEngine::resume() {
+    if (waitingForAdPlayback_) return;
+    if (waitingForPostPlayAction_) {
+        waitingForPostPlayAction_ = false;
+        paused_ = false;
+        if (player_) vnk_playImmediately(player_);
+        updateState();
+        return;
+    }
+    if (metadataPreparedToPlay_) {
+        playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadataPreparedToPlay_, currentMediaSelectionOptions(), playbackOptions(),
+                                                               currentAppContext());
+        return;
+    }
+    if (state() == VNKPlayerState::Stopped || state() == VNKPlayerState::Error) return;
+    paused_ = false;
+    VN_LOG_INFO("Resuming video playback...");
+    if (player_) vnk_playImmediately(player_);
+    updateState();
+}
+
+void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason reason, std::function<void()> handler) {
+    setShouldHandleTimelineNotifications(false);
+    paused_ = false;
+    loadingVideo_ = false;
+    currentItemStalled_ = false;
+    waitingForPostPlayAction_ = false;
+    waitingForAdPlayback_ = false;
+    metadataPreparedToPlay_ = nullptr;
+    auto metadata = currentObject();
+    const auto previous = state();
+    stopPlaybackSessionWithItemUsageEndedHandler(std::move(handler));
+    updateState();
+    if (metadata && previous != VNKPlayerState::Stopped)
+        didStopPlayingReasonContinuing(metadata, reason, reason == VNKPlaybackStopReason::Skipped);
+}
+
+void VNKVideoPlaybackEngine::seekTo(double seconds) {
+    VNK_PARAMETER_ASSERT_TEXT(seconds >= 0, "time >= 0");
+    if (waitingForAdPlayback_) return;
+    if (usesDateBasedSeeking()) return;
+    double target = std::max(std::min(seconds, duration() - 0.01), 0.0);
+    if (waitingForPostPlayAction_) {
+        if (player_) vnk_seekToSeconds(player_, target);
+        return;
+    }
+    if (!player_) return;
+    if (!isTranscoding()) {
+        player_->seekToTime(platform::av::MediaTime::make(int64_t(target), 1));
+        return;
+    }
+    auto session = playbackSession();
+    auto item = session ? session->itemForOffset(target) : nullptr;
+    if (!item) return;
+    if (item == session->currentItem()) {
+        vnk_seekToSeconds(player_, target - item->itemOffset());
+        return;
+    }
+    // Another part of a transcoded item: a new session starting at the target.
+    VN_LOG_INFO("Restarting video playback trying to seek to another item in playback session");
+    auto metadata = currentObject();
+    if (!metadata) return;
+    metadata->viewOffset = target;
+    setLoadingVideo(true);
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    restartingPlayback_ = true;
+    playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+        metadata, currentMediaSelectionOptions(), playbackOptions(), nullptr, [weak, metadata](const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (error) {
+                me->restartingPlayback_ = false;
+                me->handleErrorTryingToPlayMetadata(error, metadata);
+            }
+            me->setLoadingVideo(false);
+        });
+}
+
+// MARK: Times
+
+double VNKVideoPlaybackEngine::progress() const {
+    if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
+    if (loadingVideo_) return currentObject() ? currentObject()->viewOffset : 0;
+    auto session = playbackSession();
+    auto item = session ? session->currentItem() : nullptr;
+    double position = item ? item->itemOffset() : 0;
+    if (player_) {
+        auto time = player_->currentTime();
+        if (time.isValid() && !time.isIndefinite()) position += time.seconds();
+    }
+    return std::clamp(position, 0.0, std::max(duration(), 0.0));
+}
+
+double VNKVideoPlaybackEngine::duration() const {
+    if (metadataPreparedToPlay_) return metadataPreparedToPlay_->duration;
+    if (shouldUseAVPlayerDuration()) return avPlayerDuration();
+    return playbackSessionDuration();
+}
+
+double VNKVideoPlaybackEngine::playbackSessionDuration() const {
+    auto session = playbackSession();
+    if (!session || !session->items() || session->items()->empty()) return 0;
+    const auto& last = session->items()->back();
+    return last->itemOffset() + (last->part() ? last->part()->duration : 0);
+}
+
+double VNKVideoPlaybackEngine::avPlayerDuration() const {
+    if (!player_) return 0;
+    double total = 0;
+    for (const auto& item : player_->items()) total += vnk_durationTimeInterval(item);
+    return total;
+}
+
+bool VNKVideoPlaybackEngine::shouldUseAVPlayerDuration() const {
+    auto session = playbackSession();
+    return session && session->items() && !session->items()->empty() && playbackSessionDuration() == 0;
+}
+
+double VNKVideoPlaybackEngine::currentBufferedTime() const {
+    return player_ && player_->currentItem() ? vnk_secondsLoadedAhead(player_->currentItem()) : 0;
+}
+
+uint64_t VNKVideoPlaybackEngine::controllableOptions() const {
+    uint64_t options = kOptionStop | kOptionPlayPause | kOptionSeekTo | kOptionStepBack | kOptionStepForward | kOptionSkipPrevious;
+    if (playQueue() && playQueue()->hasNextObject()) options |= kOptionSkipNext;
+    return options;
+}
+
+// MARK: State
+
+bool VNKVideoPlaybackEngine::isPlaybackProgressing() const {
+    return player_ && player_->currentItem() && vnk_rate(player_->currentItem()) > 0;
+}
+
+bool VNKVideoPlaybackEngine::isCurrentTimeLoaded() const {
+    return player_ && player_->currentItem() && vnk_isCurrentTimeLoaded(player_->currentItem());
+}
+
+bool VNKVideoPlaybackEngine::isBuffering() const {
+    if (isPlaybackProgressing()) return false;
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (!item) return false;
+    return item->isPlaybackBufferEmpty() && !item->isPlaybackLikelyToKeepUp() && !isCurrentTimeLoaded();
+}
+
+bool VNKVideoPlaybackEngine::isTranscoding() const {
+    auto session = playbackSession();
+    auto item = session ? session->currentItem() : nullptr;
+    return item && item->isTranscoded();
+}
+
+bool VNKVideoPlaybackEngine::isAppInBackground() const { return environment_.isAppInBackground && environment_.isAppInBackground(); }
+
+VNKPlayerState VNKVideoPlaybackEngine::currentState() const {
+    if (metadataPreparedToPlay_ || paused_ || waitingForPostPlayAction_ || waitingForAdPlayback_) return VNKPlayerState::Paused;
+    if (loadingVideo_ || currentItemStalled_) return VNKPlayerState::Buffering;
+    if (player_ && player_->status() == platform::av::PlayerStatus::Failed) return VNKPlayerState::Error;
+    if (!playbackSession()) return VNKPlayerState::Stopped;
+    if (isBuffering()) return VNKPlayerState::Buffering;
+    if (player_ && player_->rate() > 0 && isPlaybackProgressing()) return VNKPlayerState::Playing;
+    return VNKPlayerState::Buffering;
+}
+
+void VNKVideoPlaybackEngine::updateState() { publishState(currentState()); }
+
+void VNKVideoPlaybackEngine::publishState(VNKPlayerState value) {
+    if (value == state()) return;
+    setState(value);
+    if (value == VNKPlayerState::Playing) setShouldHandleTimelineNotifications(true);
+    if (autoResumeController_) autoResumeController_->handlePlayerStateChanged();
+    stateDidChange();
+}
+
+void VNKVideoPlaybackEngine::setLoadingVideo(bool value) {
+    if (value == loadingVideo_) return;
+    loadingVideo_ = value;
+    updateState();
+}
+
+void VNKVideoPlaybackEngine::setCurrentItemStalled(bool value) {
+    if (value == currentItemStalled_) return;
+    currentItemStalled_ = value;
+    updateState();
+}
+
+void VNKVideoPlaybackEngine::setupPlayer() { shouldSetupPlayer_ = false; }
+
+void VNKVideoPlaybackEngine::didUpdatePlaybackDetails() {
+    if (auto d = delegate()) d->playbackEngineDidUpdatePlaybackDetails(*this);
+}
+
+void VNKVideoPlaybackEngine::handleApplicationDidEnterBackgroundNotification() {
+    if (state() != VNKPlayerState::Buffering && state() != VNKPlayerState::Playing) return;
+    if (player_ && player_->isExternalPlaybackActive()) return;
+    if (environment_.hasExternalScreen && environment_.hasExternalScreen()) return;
+    if (environment_.isPictureInPictureSupported && environment_.isPictureInPictureSupported()) return;
+    if (currentObject() && currentObject()->isFromLiveTVProvider()) {
+        stopWithReason(VNKPlaybackStopReason::Stopped);
+    } else {
+        pause();
+    }
+}
+
+std::string VNKVideoPlaybackEngine::currentItemDescriptionForAVPlayerAutoResumeController(VNKAVPlayerAutoResumeController&) {
+    auto item = currentObject();
+    if (!item) return "(null) - (null)";
+    return item->playQueueItemID().value_or("(null)") + " - " + item->title().value_or("(null)");
+}
+
+// MARK: The player's reports
+
+void VNKVideoPlaybackEngine::avQueuePlayerDidStartPlayingItem(VNKAVQueuePlayer& player, const platform::av::PlayerItemPtr& item) {
+    auto playerItem = std::dynamic_pointer_cast<VNKAVPlayerItem>(item);
+    auto session = playbackSession();
+    if (!playerItem || !session || player_.get() != &player) return;
+    auto sessionItem = playerItem->playbackSessionItem();
+    session->setCurrentItem(sessionItem);
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    if (observedItem_) vnk_unobserveAllKeyPathsOfObject(*this, observedItem_.get());
+    observedItem_ = item;
+    vnk_observeKeyPathObjectOptionsBlock(*this, "tracks", item, 0, [weak](const auto&, const auto&) {
+        if (auto me = weak.lock()) me->didUpdatePlaybackDetails();
+    });
+    std::weak_ptr<platform::av::PlayerItem> weakItem = item;
+    vnk_observeKeyPathObjectOptionsBlock(*this, "loadedTimeRanges", item, 0, [weak, weakItem](const auto&, const auto&) {
+        auto me = weak.lock();
+        auto observed = weakItem.lock();
+        if (!me || !observed) return;
+        if (me->autoResumeController_) me->autoResumeController_->handleBufferedTimeChangedForItem(observed);
+        me->setBufferedTime(me->currentBufferedTime());
+        me->bufferedTimeDidChange();
+    });
+    const auto status = player.status();
+    if (status == platform::av::PlayerStatus::ReadyToPlay) {
+        setupPlayer();
+    } else if (status == platform::av::PlayerStatus::Failed) {
+        playbackDidFailWithError(player.error());
+        return;
+    } else {
+        shouldSetupPlayer_ = true;
+    }
+    updateState();
+    auto first = session->items() && !session->items()->empty() ? session->items()->front() : nullptr;
+    if (sessionItem && first && sessionItem->isEqual(*first) && !restartingPlayback_)
+        didStartPlayingDecisionPart(currentObject(), sessionItem->part());
+    restartingPlayback_ = false;
+}
+
+void VNKVideoPlaybackEngine::avQueuePlayerStatusDidChange(VNKAVQueuePlayer& player) {
+    if (player_.get() != &player) return;
+    if (player.status() == platform::av::PlayerStatus::Failed) {
+        playbackDidFailWithError(player.error());
+        return;
+    }
+    if (shouldSetupPlayer_) setupPlayer();
+    if (autoResumeController_) autoResumeController_->handleAVPlayerStatusChanged();
+    updateState();
+}
+
+void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemDidPlayToEndTime(VNKAVQueuePlayer&, const platform::av::PlayerItemPtr& item) {
+    if (item) vnk_unobserveAllKeyPathsOfObject(*this, item.get());
+    if (item == observedItem_) observedItem_ = nullptr;
+}
+
+void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingItemWithFailedStatus(VNKAVQueuePlayer&, const platform::av::PlayerItemPtr& item) {
+    if (item) vnk_unobserveAllKeyPathsOfObject(*this, item.get());
+    if (item == observedItem_) observedItem_ = nullptr;
+}
+
+void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemPlaybackDidStall(VNKAVQueuePlayer& player) {
+    if (player_.get() != &player) return;
+    setCurrentItemStalled(true);
+    didStall();
+}
+
+void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemPlaybackIsLikelyToKeepUp(VNKAVQueuePlayer&) {
+    if (autoResumeController_) autoResumeController_->handleAVPlayerIsLikelyToKeepUp();
+}
+
+void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer& player) {
+    if (player_.get() != &player) return;
+    // The end of an item: on to the next entry of the queue, or a completed stop.
+    auto queue = playQueue();
+    auto next = queue && queue->hasNextObject() ? queue->nextObject() : nullptr;
+    if (!next) {
+        stopWithReason(VNKPlaybackStopReason::Completed);
+        return;
+    }
+    didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, true);
+    setCurrentObject(nullptr);
+    next->viewOffset = 0;
+    playWithMediaSelectionOptionsPlaybackOptionsAppContext(next, nullptr, nullptr, VNKAppContext::autoPlayQueueContext());
+}
+
+// MARK: Session and route reports
+
+void VNKVideoPlaybackEngine::playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
+                                                                        const VNKPlaybackSessionItemPtr&) {
+    if (session != playbackSession()) return;
+    VN_LOG_INFO("Current transcode session expired for " + describeForVideoEngine(currentObject()));
+}
+
+void VNKVideoPlaybackEngine::playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
+    const std::shared_ptr<VNKPlaybackServerRouteObserver>&, const std::shared_ptr<VNKServer>& server) {
+    VN_LOG_INFO("Connection route changed for server " + describeForVideoEngine(server));
+}

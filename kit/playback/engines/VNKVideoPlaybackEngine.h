@@ -1,0 +1,174 @@
+#pragma once
+// The engine that plays video on this device. Each item gets a playback session (which decides
+// where the media comes from) and a fresh queue player holding exactly one player item, that of
+// the session item at the start offset; the queue player's own advance is never used. The
+// engine's state is derived from its flags and the player, never set by the operations
+// themselves. The player layer lives as long as the engine, so a view showing it survives items.
+
+#include "kit/playback/VNKPlaybackServerRouteObserver.h"
+#include "kit/playback/engines/VNKAVPlayerAutoResumeController.h"
+#include "kit/playback/engines/VNKAVQueuePlayer.h"
+#include "kit/playback/engines/VNKPlaybackEngine.h"
+#include "kit/servers/VNKServer.h"
+
+#include <functional>
+#include <memory>
+
+class VNKVideoPlaybackEngine : public VNKPlaybackEngine,
+                               public VNKAVQueuePlayerDelegate,
+                               public VNKAVPlayerAutoResumeControllerDelegate,
+                               public VNKPlaybackSessionDelegate,
+                               public VNKPlaybackServerRouteObserverDelegate {
+public:
+    VN_CLASS(VNKVideoPlaybackEngine, VNKPlaybackEngine)
+
+    using StartCompletion = std::function<void(const platform::ErrorPtr& error)>;
+    using CreatePlayerCompletion = std::function<void(bool success, const platform::ErrorPtr& error)>;
+    // Facts of the device the background rule reads; tests replace them.
+    struct Environment {
+        std::function<bool()> hasExternalScreen;
+        std::function<bool()> isPictureInPictureSupported;
+        std::function<bool()> isAppInBackground;
+    };
+
+    static constexpr double kPeriodicObserverInterval = 1.0 / 30;
+    static constexpr double kLiveMinimumBufferTimeToResume = 5;
+    static constexpr double kLiveMaximumBufferingTime = 10;
+
+    VNKVideoPlaybackEngine(std::shared_ptr<VNKPlaybackSessionProvider> playbackSessionProvider,
+                           std::shared_ptr<VNKAVQueuePlayerProvider> avQueuePlayerProvider,
+                           std::shared_ptr<VNKAVPlayerItemProvider> avPlayerItemProvider);
+    void init() override;
+    ~VNKVideoPlaybackEngine() override;
+
+    int64_t contentType() const override { return VNKContentTypeVideo; }
+    void setEnvironment(Environment environment) { environment_ = std::move(environment); }
+
+    // MARK: State
+    const VNKPlaybackSessionPtr& loadingPlaybackSession() const { return loadingPlaybackSession_; }
+    const std::shared_ptr<platform::av::PlayerLayer>& playerLayer() const { return playerLayer_; }
+    const VNKAVQueuePlayerPtr& player() const { return player_; }
+    const VNKAVQueuePlayerPtr& videoPlayer() const { return player_; }
+    const VNKAVPlayerAutoResumeControllerPtr& autoResumeController() const { return autoResumeController_; }
+    const std::shared_ptr<VNKPlaybackServerRouteObserver>& serverRouteObserver() const { return serverRouteObserver_; }
+    const std::shared_ptr<VNKPlayQueueMetadata>& metadataPreparedToPlay() const { return metadataPreparedToPlay_; }
+    bool isLoadingVideo() const { return loadingVideo_; }
+    bool isCurrentItemStalled() const { return currentItemStalled_; }
+    bool isPaused() const { return paused_; }
+    bool isRestartingPlayback() const { return restartingPlayback_; }
+    bool isWaitingForPostPlayAction() const { return waitingForPostPlayAction_; }
+    bool isWaitingForAdPlayback() const { return waitingForAdPlayback_; }
+    VNKPlayerState currentState() const;
+    bool isBuffering() const;
+    bool isPlaybackProgressing() const;
+    bool isCurrentTimeLoaded() const;
+    bool isTranscoding() const;
+    bool isAppInBackground() const;
+    double playbackSessionDuration() const;
+    double avPlayerDuration() const;
+    bool shouldUseAVPlayerDuration() const;
+
+    // MARK: The engine interface
+    void prepareToPlayMetadataWithMediaSelectionOptionsAppContext(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                  const std::shared_ptr<VNKMediaSelectionOptions>& options,
+                                                                  const std::shared_ptr<VNKAppContext>& appContext) override;
+    void playWithMediaSelectionOptionsPlaybackOptionsAppContext(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                const std::shared_ptr<VNKMediaSelectionOptions>& options,
+                                                                const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+                                                                const std::shared_ptr<VNKAppContext>& appContext) override;
+    void pause() override;
+    void resume() override;
+    void stopWithReasonItemUsageEndedHandler(VNKPlaybackStopReason reason, std::function<void()> handler) override;
+    void seekTo(double seconds) override;
+    double progress() const override;
+    double duration() const override;
+    // What the player has loaded ahead now; the base's bufferedTime() holds the last report of it.
+    double currentBufferedTime() const;
+    uint64_t controllableOptions() const override;
+    void handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) override;
+
+    // MARK: Starting
+    void playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                       const std::shared_ptr<VNKMediaSelectionOptions>& options,
+                                                                       const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+                                                                       StartCompletion completion);
+    void playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+        const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
+        const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKContainer>& decision,
+        StartCompletion completion);
+    void preparePlaybackSessionForMetadataContainerWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
+        const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKContainer>& container,
+        const std::shared_ptr<VNKMediaSelectionOptions>& options, const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+        const std::shared_ptr<VNKContainer>& decision, StartCompletion completion);
+    void createPlayerWithSessionStartOffsetCompletionHandler(const VNKPlaybackSessionPtr& session, double startOffset,
+                                                             CreatePlayerCompletion completion);
+    void handleErrorTryingToPlayMetadata(const platform::ErrorPtr& error, const std::shared_ptr<VNKPlayQueueMetadata>& metadata);
+    void didFailToLoadMetadataWithErrorAndPrepare(const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const platform::ErrorPtr& error);
+    void playbackDidFailWithServerConnectionLostError();
+
+    // MARK: Tearing down
+    void destroyPlayer();
+    void stopPlaybackSession() { stopPlaybackSessionWithItemUsageEndedHandler(nullptr); }
+    void stopPlaybackSessionWithItemUsageEndedHandler(std::function<void()> handler);
+
+    // MARK: Publishing
+    void updateState();
+    void didUpdatePlaybackDetails();
+    void handleApplicationDidEnterBackgroundNotification();
+
+    // MARK: VNKAVQueuePlayerDelegate
+    void avQueuePlayerDidStartPlayingItem(VNKAVQueuePlayer& player, const platform::av::PlayerItemPtr& item) override;
+    void avQueuePlayerStatusDidChange(VNKAVQueuePlayer& player) override;
+    void avQueuePlayerCurrentItemDidPlayToEndTime(VNKAVQueuePlayer& player, const platform::av::PlayerItemPtr& item) override;
+    void avQueuePlayerDidFinishPlayingItemWithFailedStatus(VNKAVQueuePlayer& player, const platform::av::PlayerItemPtr& item) override;
+    void avQueuePlayerCurrentItemPlaybackDidStall(VNKAVQueuePlayer& player) override;
+    void avQueuePlayerCurrentItemPlaybackIsLikelyToKeepUp(VNKAVQueuePlayer& player) override;
+    void avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer& player) override;
+
+    // MARK: VNKAVPlayerAutoResumeControllerDelegate
+    bool isPlayerPausedForAVPlayerAutoResumeController(VNKAVPlayerAutoResumeController&) override { return paused_; }
+    bool isPlayerLoadingItemForAVPlayerAutoResumeController(VNKAVPlayerAutoResumeController&) override {
+        return loadingPlaybackSession_ != nullptr;
+    }
+    VNKPlayerState playerStateForAVPlayerAutoResumeController(VNKAVPlayerAutoResumeController&) override { return state(); }
+    std::string currentItemDescriptionForAVPlayerAutoResumeController(VNKAVPlayerAutoResumeController&) override;
+    void AVPlayerAutoResumeControllerNeedsToPause(VNKAVPlayerAutoResumeController&) override { pause(); }
+    void AVPlayerAutoResumeControllerNeedsToResume(VNKAVPlayerAutoResumeController&) override { resume(); }
+
+    // MARK: VNKPlaybackSessionDelegate and route observer
+    void playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
+                                                    const VNKPlaybackSessionItemPtr& item) override;
+    void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
+        const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer, const std::shared_ptr<VNKServer>& server) override;
+
+private:
+    std::shared_ptr<VNKVideoPlaybackEngine> self() { return std::static_pointer_cast<VNKVideoPlaybackEngine>(shared_from_this()); }
+    void setVideoPlaybackSession(const VNKPlaybackSessionPtr& session);
+    void setPlayer(const VNKAVQueuePlayerPtr& player);
+    void setLoadingVideo(bool value);
+    void setCurrentItemStalled(bool value);
+    void publishState(VNKPlayerState state);
+    void setupPlayer();
+    void observePlayerRateChanges();
+    std::shared_ptr<VNKServer> sessionServer(const VNKPlaybackSessionPtr& session) const;
+
+    std::shared_ptr<VNKAVQueuePlayerProvider> avQueuePlayerProvider_;
+    std::shared_ptr<VNKAVPlayerItemProvider> avPlayerItemProvider_;
+    std::shared_ptr<platform::av::PlayerLayer> playerLayer_;
+    VNKPlaybackSessionPtr loadingPlaybackSession_;
+    VNKAVQueuePlayerPtr player_;
+    platform::av::TimeObserverPtr periodicTimeObserver_;
+    VNKAVPlayerAutoResumeControllerPtr autoResumeController_;
+    std::shared_ptr<VNKPlaybackServerRouteObserver> serverRouteObserver_;
+    std::shared_ptr<VNKPlayQueueMetadata> metadataPreparedToPlay_;
+    platform::av::PlayerItemPtr observedItem_;
+    bool loadingVideo_ = false;
+    bool currentItemStalled_ = false;
+    bool paused_ = false;
+    bool shouldSetupPlayer_ = false;
+    bool restartingPlayback_ = false;
+    bool waitingForPostPlayAction_ = false;
+    bool waitingForAdPlayback_ = false;
+    Environment environment_;
+    platform::foundation::NotificationToken backgroundObserver_;
+};

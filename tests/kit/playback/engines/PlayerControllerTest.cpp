@@ -1,0 +1,114 @@
+// The player controller over a player the test scripts: what reaches its delegate, the repeat
+// cycle, copies, and the playback details it keeps on request.
+
+#include "kit/playback/engines/VNKPlayerController.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "tests/support/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+struct ControllerQueues : VNKPlayQueueProvider {
+    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
+};
+
+class ControlledPlayer : public VNKPlayer {
+public:
+    VN_CLASS(ControlledPlayer, VNKPlayer)
+    static std::shared_ptr<ControlledPlayer> make() {
+        ControllerQueues queues;
+        auto player = std::make_shared<ControlledPlayer>(vn::make<VNKPlayQueueGroup>(queues));
+        player->initPlayer(player, nullptr);
+        return player;
+    }
+    explicit ControlledPlayer(std::shared_ptr<VNKPlayQueueGroup> group)
+        : VNKPlayer(nullptr,
+                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
+                    nullptr, std::move(group), nullptr) {}
+    void setRepeatWithContentType(int64_t value, int64_t) override { repeats.push_back(repeat = value); }
+    int64_t currentPlaybackDecisionWithContentType(int64_t) const override { return decision; }
+    void post(const std::string& name, std::optional<int64_t> type) {
+        Dictionary userInfo;
+        if (type) userInfo.setObjectForKey(Value(*type), VNKPlayerContentTypeUserInfoKey);
+        platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
+    }
+
+    int64_t repeat = 0;
+    int64_t decision = 1;
+    std::vector<int64_t> repeats;
+};
+
+struct RecordingControllerDelegate : VNKPlayerControllerDelegate {
+    void playerControllerPlayQueueDidUpdate(VNKPlayerController&) override { calls.push_back("queue"); }
+    void playerControllerProgressDidChange(VNKPlayerController&) override { calls.push_back("progress"); }
+    void playerControllerStateDidChange(VNKPlayerController&) override { calls.push_back("state"); }
+    void playerControllerDidStopPlayingReasonContinuing(VNKPlayerController&, const std::shared_ptr<VNKMetadata>&, int64_t reason,
+                                                        bool continuing) override {
+        calls.push_back("stop " + std::to_string(reason) + (continuing ? " continuing" : ""));
+    }
+    void playerControllerWillUpdatePlaybackDetails(VNKPlayerController&) override { calls.push_back("willUpdate"); }
+    void playerControllerDidUpdatePlaybackDetails(VNKPlayerController&) override { calls.push_back("didUpdate"); }
+    std::vector<std::string> calls;
+};
+
+class PlayerControllerTest : public ::testing::Test {
+protected:
+    PlayerControllerTest() { controller->setDelegate(delegate); }
+    std::shared_ptr<ControlledPlayer> player = ControlledPlayer::make();
+    std::shared_ptr<VNKPlayerController> controller = VNKPlayerController::initWithPlayerContentType(player, VNKContentTypeVideo);
+    std::shared_ptr<RecordingControllerDelegate> delegate = std::make_shared<RecordingControllerDelegate>();
+};
+
+TEST_F(PlayerControllerTest, OnlyItsOwnContentTypeReachesTheDelegateButEveryQueueUpdateDoes) {
+    player->post(VNKPlayerProgressDidChange, VNKContentTypeAudio);
+    player->post(VNKPlayerProgressDidChange, std::nullopt);
+    player->post(VNKPlayerStateDidChange, VNKContentTypeImage);
+    EXPECT_TRUE(delegate->calls.empty());
+    player->post(VNKPlayerProgressDidChange, VNKContentTypeVideo);
+    player->post(VNKPlayerStateDidChange, VNKContentTypeVideo);
+    Dictionary stop{{VNKPlayerContentTypeUserInfoKey, Value(int64_t(1))},
+                    {VNKPlayerStopReasonUserInfoKey, Value(int64_t(2))},
+                    {VNKPlayerContinuingUserInfoKey, Value(true)}};
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayerDidStopPlaying, player, stop);
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueDidUpdate, controller->playQueue());
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"progress", "state", "stop 2 continuing", "queue"}));
+}
+
+TEST_F(PlayerControllerTest, RepeatCyclesFromNoneToAllToOneAndBack) {
+    for (int i = 0; i < 3; ++i) controller->toggleRepeat();
+    EXPECT_EQ(player->repeats, (std::vector<int64_t>{2, 1, 0}));
+    player->repeat = 7;
+    controller->toggleRepeat();
+    EXPECT_EQ(player->repeats.size(), 3u) << "an unknown mode is left alone";
+}
+
+TEST_F(PlayerControllerTest, DetailsOfADirectPlayUpdateAtOnceAndCopiesKeepTheSwitchesOnly) {
+    controller->setShouldUpdatePlaybackDetails(true);
+    ASSERT_TRUE(controller->playbackDetails());
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willUpdate", "didUpdate"}));
+    EXPECT_EQ(controller->playbackDetails()->transcodeSpeed(), 0);
+    EXPECT_FALSE(controller->playbackDetails()->transcodeThrottled());
+    auto details = controller->playbackDetails();
+    controller->setShouldUpdatePlaybackDetails(true);
+    EXPECT_EQ(controller->playbackDetails(), details) << "the same value makes no second object";
+
+    // The handler runs before the delegate hears the update ended.
+    std::vector<std::string> order;
+    delegate->calls.clear();
+    controller->updatePlaybackDetailsWithCompletionHandler([&](const platform::ErrorPtr&) { order = delegate->calls; });
+    EXPECT_EQ(order, std::vector<std::string>{"willUpdate"});
+
+    auto copy = controller->copy();
+    EXPECT_TRUE(copy->shouldUpdatePlaybackDetails());
+    EXPECT_TRUE(copy->playbackDetails());
+    EXPECT_NE(copy->playbackDetails(), controller->playbackDetails());
+    EXPECT_FALSE(copy->delegate());
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,289 @@
+// Timeline reports from a scripted player to a fake media server on loopback: when reports are
+// due (throttled while playing, repeated while paused, one stop per item), what they carry, the
+// servers' answers handed back, and reports kept in order behind a slow server.
+
+#include "kit/model/VNKContainer.h"
+#include "kit/playback/engines/VNKPlaybackEngine.h"
+#include "kit/playback/engines/VNKServerTimelineGenerator.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+struct TimelineQueues : VNKPlayQueueProvider {
+    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
+};
+
+// A player whose state and times the test sets, and which keeps the answers it is handed.
+class ScriptedTimelinePlayer : public VNKPlayer {
+public:
+    VN_CLASS(ScriptedTimelinePlayer, VNKPlayer)
+    static std::shared_ptr<ScriptedTimelinePlayer> make() {
+        TimelineQueues queues;
+        auto player = std::make_shared<ScriptedTimelinePlayer>(vn::make<VNKPlayQueueGroup>(queues));
+        player->initPlayer(player, nullptr);
+        return player;
+    }
+    explicit ScriptedTimelinePlayer(std::shared_ptr<VNKPlayQueueGroup> group)
+        : VNKPlayer(nullptr,
+                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
+                    nullptr, std::move(group), nullptr) {}
+
+    VNKPlayerState stateWithContentType(int64_t) const override { return state; }
+    double progressWithContentType(int64_t) const override { return progress; }
+    double durationWithContentType(int64_t) const override { return duration; }
+    double bufferedTimeWithContentType(int64_t) const override { return buffered; }
+    void handleTimelineResponseContentType(const std::shared_ptr<platform::runtime::Object>& response, int64_t) override {
+        responses.push_back(std::dynamic_pointer_cast<VNKServerTimelineResponse>(response));
+    }
+    void post(const std::string& name, Dictionary userInfo = {}) { postPlayerNotification(name, VNKContentTypeVideo, std::move(userInfo)); }
+    void setState(VNKPlayerState value) {
+        state = value;
+        post(VNKPlayerStateDidChange);
+    }
+
+    VNKPlayerState state = VNKPlayerState::Stopped;
+    double progress = 0, duration = 0, buffered = 0;
+    std::vector<std::shared_ptr<VNKServerTimelineResponse>> responses;
+};
+
+std::map<std::string, std::string> timelineQuery(const RecordedRequest& request) {
+    std::map<std::string, std::string> out;
+    for (auto& item : platform::foundation::URLComponents::componentsWithString("http://h/?" + request.query)
+                          ->queryItems()
+                          .value_or(std::vector<platform::foundation::URLQueryItem>{}))
+        out[item.name] = item.value.value_or("");
+    return out;
+}
+
+std::string rootAnswer(bool decisionEngine, const std::string& identifier = "server-1") {
+    return R"(<MediaContainer size="0" machineIdentifier=")" + identifier + R"(" version="1.40.0.0" )" +
+           (decisionEngine ? R"(streamingTenzoVersion="1" )" : "") + "/>";
+}
+
+class ServerTimelineTest : public ContentTest {
+protected:
+    ServerTimelineTest() { scriptItem(media, false); }
+    static void scriptItem(FakeMediaServer& service, bool decisionEngine, const std::string& identifier = "server-1") {
+        service.script("/", {200, rootAnswer(decisionEngine, identifier)});
+        service.script("/library/metadata/5",
+                       {200, R"(<MediaContainer size="1"><Video ratingKey="5" key="/library/metadata/5" type="movie" title="Film"/>)"
+                             R"(</MediaContainer>)"});
+        service.script("/:/timeline", {200, "<MediaContainer/>"});
+    }
+    void start() {
+        ASSERT_FALSE(activate(server));
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler("/library/metadata/5", collect(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+        ASSERT_TRUE(answer.container);
+        container = answer.container;
+        queue = player->playQueueWithContentType(VNKContentTypeVideo);
+        queue->populateVirtuallyWithContainerMetadata(container, std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
+        item = queue->currentObject();
+        ASSERT_TRUE(item);
+        item->setPlayQueueItemID("45");
+    }
+    std::vector<RecordedRequest> timelines() const {
+        std::vector<RecordedRequest> out;
+        for (auto& request : service->requests())
+            if (request.path == "/:/timeline") out.push_back(request);
+        return out;
+    }
+    // Waits for that many reports, then lets anything more that was due arrive.
+    bool reports(size_t count) {
+        bool reached = pumpUntil([&] { return timelines().size() >= count; });
+        platform::dispatch::RunLoop::main().drain();
+        return reached && timelines().size() == count;
+    }
+    void advance(double seconds) {
+        clock->advance(seconds);
+        platform::dispatch::RunLoop::main().drain();
+    }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    std::shared_ptr<ScriptedTimelinePlayer> player = ScriptedTimelinePlayer::make();
+    std::shared_ptr<VNKServerTimelineGenerator> generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+    std::shared_ptr<VNKContainer> container;
+    std::shared_ptr<VNKPlayQueue> queue;
+    std::shared_ptr<VNKPlayQueueMetadata> item;
+    FakeMediaServer* service = &media;
+};
+
+TEST_F(ServerTimelineTest, PlayingReportsCarryTheQueryAndComeAtMostEveryFiveSeconds) {
+    start();
+    player->progress = 0.9996;
+    player->duration = 100;
+    player->buffered = 7.9;
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    const std::map<std::string, std::string> expected = {{"state", "playing"},      {"time", "999"},      {"duration", "100000"},
+                                                         {"playQueueItemID", "45"}, {"ratingKey", "5"},   {"key", "/library/metadata/5"},
+                                                         {"location", "lan"},       {"bufferedTime", "7"}};
+    EXPECT_EQ(timelineQuery(timelines()[0]), expected);
+    EXPECT_EQ(timelines()[0].method, "GET");
+    EXPECT_EQ(timelines()[0].header("X-Vorn-Token").value_or(""), "server-token-1");
+
+    // Progress within the interval is dropped, not deferred; at the interval it reports again.
+    advance(1);
+    player->post(VNKPlayerProgressDidChange);
+    EXPECT_TRUE(reports(1));
+    advance(4);
+    player->progress = 5;
+    player->post(VNKPlayerProgressDidChange);
+    ASSERT_TRUE(reports(2));
+    EXPECT_EQ(timelineQuery(timelines()[1])["time"], "5000");
+    // Buffering is reported at once, every time.
+    player->setState(VNKPlayerState::Buffering);
+    player->post(VNKPlayerStateDidChange);
+    ASSERT_TRUE(reports(4));
+    EXPECT_EQ(timelineQuery(timelines()[3])["state"], "buffering");
+}
+
+TEST_F(ServerTimelineTest, PausedReportsAtOnceThenEveryTwentySecondsUntilResumed) {
+    start();
+    player->setState(VNKPlayerState::Paused);
+    ASSERT_TRUE(reports(1));
+    EXPECT_EQ(timelineQuery(timelines()[0])["state"], "paused");
+    advance(19);
+    EXPECT_TRUE(reports(1));
+    advance(1);
+    ASSERT_TRUE(reports(2));
+    advance(20);
+    ASSERT_TRUE(reports(3));
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(4));
+    EXPECT_FALSE(generator->hasPausedTimer());
+    advance(40);
+    EXPECT_TRUE(reports(4));
+}
+
+TEST_F(ServerTimelineTest, FirstFrameWaitIsReportedOnceInWholeSeconds) {
+    start();
+    player->post(VNKPlayerWillWaitForFirstFrame);
+    advance(2.6);
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    EXPECT_EQ(timelineQuery(timelines()[0])["timeToFirstFrame"], "2");
+    advance(5);
+    player->post(VNKPlayerProgressDidChange);
+    ASSERT_TRUE(reports(2));
+    EXPECT_FALSE(timelineQuery(timelines()[1]).count("timeToFirstFrame"));
+}
+
+TEST_F(ServerTimelineTest, AStoppedItemIsReportedOnceWithTheLastPlayingPosition) {
+    start();
+    player->progress = 42;
+    player->duration = 100;
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(reports(1));
+    // The player has already let go of the position, and goes on with another item.
+    player->progress = 0;
+    player->duration = 0;
+    player->state = VNKPlayerState::Buffering;
+    player->post(VNKPlayerDidStopPlaying, {{VNKPlayerMetadataUserInfoKey, Value(item)}});
+    ASSERT_TRUE(reports(2));
+    auto stopped = timelineQuery(timelines()[1]);
+    EXPECT_EQ(stopped["state"], "stopped");
+    EXPECT_EQ(stopped["time"], "42000");
+    EXPECT_EQ(stopped["duration"], "100000");
+    EXPECT_EQ(stopped["continuing"], "1");
+    // Nothing more for that item until it is current again.
+    player->setState(VNKPlayerState::Stopped);
+    EXPECT_TRUE(reports(2));
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlayQueueCurrentObjectDidChange, queue);
+    player->setState(VNKPlayerState::Paused);
+    ASSERT_TRUE(reports(3));
+}
+
+TEST_F(ServerTimelineTest, OnlyServersWithTheDecisionEngineHandTheirAnswersBack) {
+    struct Case {
+        std::string name;
+        bool decisionEngine;
+        std::string answer;
+        size_t responses;
+        bool terminates;
+    };
+    const std::vector<Case> cases = {
+        {"termination", true, R"(<MediaContainer terminationCode="2001" terminationText="Transcoder stopped"/>)", 1, true},
+        {"ignored code", true, R"(<MediaContainer terminationCode="2004"/>)", 1, false},
+        {"no decision engine", false, R"(<MediaContainer terminationCode="2001"/>)", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string identifier = "server-" + std::to_string(&c - cases.data() + 2);
+        FakeMediaServer other{std::nullopt, identifier};
+        scriptItem(other, c.decisionEngine, identifier);
+        other.script("/:/timeline", {200, c.answer});
+        sources_->tokens[identifier] = "token-" + identifier;
+        server = serverFor(other, VNKDeviceType::Standard, identifier);
+        source = server->defaultContentSource();
+        service = &other;
+        player->responses.clear();
+        start();
+        player->setState(VNKPlayerState::Paused);
+        ASSERT_TRUE(reports(1));
+        ASSERT_TRUE(pumpUntil([&] { return player->responses.size() >= c.responses; }));
+        platform::dispatch::RunLoop::main().drain();
+        ASSERT_EQ(player->responses.size(), c.responses);
+        if (!c.responses) continue;
+        auto response = player->responses[0];
+        EXPECT_EQ(response->shouldTerminate(), c.terminates);
+        EXPECT_EQ(response->metadata(), item);
+        EXPECT_EQ(response->playQueue(), queue);
+        if (c.terminates) EXPECT_EQ(response->terminationError()->code(), 2001);
+    }
+    service = &media;
+}
+
+TEST_F(ServerTimelineTest, ASlowServerDelaysLaterReportsInOrderWithoutOverlap) {
+    auto gate = std::make_shared<Gate>();
+    auto inFlight = std::make_shared<std::atomic<int>>(0);
+    auto overlapped = std::make_shared<std::atomic<bool>>(false);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    media.scriptResponder("/:/timeline", [gate, inFlight, overlapped, first](const RecordedRequest&) {
+        if (++*inFlight > 1) *overlapped = true;
+        if (first->exchange(false)) gate->wait();
+        --*inFlight;
+        return ScriptedAnswer(200, "<MediaContainer/>");
+    });
+    start();
+    player->setState(VNKPlayerState::Playing);
+    ASSERT_TRUE(pumpUntil([&] { return timelines().size() == 1; }));
+    player->setState(VNKPlayerState::Paused);
+    player->setState(VNKPlayerState::Buffering);
+    EXPECT_TRUE(reports(1)) << "later reports wait for the first answer";
+    gate->release();
+    ASSERT_TRUE(reports(3));
+    EXPECT_FALSE(overlapped->load());
+    std::vector<std::string> states;
+    for (const auto& request : timelines()) states.push_back(timelineQuery(request)["state"]);
+    EXPECT_EQ(states, (std::vector<std::string>{"playing", "paused", "buffering"}));
+}
+
+TEST_F(ServerTimelineTest, AReportWhoseAnswerNeverComesIsGivenUpAfterAMinute) {
+    auto later = std::make_shared<std::atomic<bool>>(false);
+    generator->addSerialQueueEvent([](VNKTimelineGenerator::EventCompletion) {});
+    generator->addSerialQueueEvent([later](VNKTimelineGenerator::EventCompletion completion) {
+        *later = true;
+        completion();
+    });
+    advance(59);
+    platform::dispatch::DispatchQueue::main()->async([] {});
+    EXPECT_FALSE(later->load());
+    advance(1);
+    EXPECT_TRUE(pumpUntil([&] { return later->load(); }));
+}
+
+}  // namespace
+}  // namespace vorn::test

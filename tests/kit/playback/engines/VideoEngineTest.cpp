@@ -1,0 +1,323 @@
+// The video engine on a fake media server: sessions and decisions are real, the media are the
+// player stand-in's simulated files. Starts, a start that overtakes another, pausing while
+// loading, seeking, a player item that cannot be made, the background rules, and a photo queue's
+// clip played through the image engine's own video engine.
+
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
+#include "kit/playback/local/VNKImagePlaybackEngine.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/sync/VNKSyncedMetadataSource.h"
+#include "platform/av/SimulatedMedia.h"
+#include "platform/av/URLAsset.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using platform::av::MediaFacts;
+using platform::av::MediaScript;
+using platform::av::MediaTypeVideo;
+using platform::av::SimulatedMedia;
+using platform::av::TrackFacts;
+using platform::av::URLAsset;
+
+std::string filmAnswer(const std::string& ratingKey, const std::string& type = "movie") {
+    return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey + R"(" type=")" +
+           type + R"(" title="Film )" + ratingKey + R"("><Media id=")" + ratingKey + R"(" duration="100000"><Part id=")" + ratingKey +
+           R"(1" key="/library/parts/)" + ratingKey + R"(1/file.mp4" duration="100000"/></Media></Video></MediaContainer>)";
+}
+
+std::string directPlayAnswer() {
+    return R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok"><Video type="movie">)"
+           R"(<Media id="1"><Part id="1" key="/library/parts/51/file.mp4" decision="directplay" duration="100000"/></Media>)"
+           R"(</Video></MediaContainer>)";
+}
+
+struct EngineServerList : VNKPlaybackSessionServers {
+    std::shared_ptr<VNKContentSource> selected;
+    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
+    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
+    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
+        completion(nullptr);
+    }
+};
+
+// Player items over simulated media named after the session item's part; none when told so.
+struct SimulatedItems : VNKAVPlayerItemProvider {
+    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
+        VNKAVPlayerItemCompletion completion) override {
+        ++made;
+        if (refuse) return completion(nullptr, nullptr);
+        const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
+        MediaScript script;
+        MediaFacts facts;
+        facts.duration = 100;
+        TrackFacts video;
+        video.mediaType = MediaTypeVideo;
+        facts.tracks = {video};
+        script.facts = facts;
+        SimulatedMedia::script(url, script);
+        completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(url), options, item), nullptr);
+    }
+    bool refuse = false;
+    int made = 0;
+};
+
+class VideoEngineTest : public ContentTest {
+protected:
+    VideoEngineTest() {
+        SimulatedMedia::removeAllScripts();
+        media.script("/", {200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.0.0" )"
+                                R"(transcoderVideo="1" transcoderAudio="1"/>)"});
+        for (const char* key : {"5", "6"}) media.script(std::string("/library/metadata/") + key, {200, filmAnswer(key)});
+        media.script("/library/metadata/7", {200, filmAnswer("7", "clip")});
+        media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
+        servers->selected = source;
+        engine->setLocalPlayer(harness);
+        engine->setDelegate(harness);
+        engine->setEnvironment({[this] { return externalScreen; }, [this] { return pictureInPicture; }, [] { return false; }});
+    }
+    ~VideoEngineTest() override {
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+        SimulatedMedia::removeAllScripts();
+        VNKPlaybackOptions::closeSharedStores();
+    }
+    // The films as a queue of the harness's type, the first current.
+    void load(int64_t contentType = VNKContentTypeVideo, std::vector<std::string> keys = {"5", "6"}) {
+        ASSERT_FALSE(activate(server));
+        auto queue = vn::make<VNKPlayQueue>(contentType, nullptr, nullptr);
+        for (const auto& key : keys) {
+            ContainerAnswer answer;
+            source->containerWithPathCompletionHandler("/library/metadata/" + key, collect(answer));
+            ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+            ASSERT_TRUE(answer.container);
+            containers.push_back(answer.container);
+            auto first = std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front());
+            auto entry = VNKModel::createWithModel<VNKPlayQueueMetadata>(*first);
+            entry->setParent(answer.container);
+            entry->setPlayQueueItemID("4" + key);
+            entries.push_back(entry);
+        }
+        harness->queues[contentType] = queue;
+    }
+    void play(const std::shared_ptr<VNKPlayQueueMetadata>& entry) {
+        engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(entry, nullptr, options, VNKAppContext::playQueueContext());
+    }
+    bool playing() {
+        return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; });
+    }
+    // Real time for answers that are on their way.
+    static void settle(double seconds) {
+        platform::dispatch::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(seconds * 1000)));
+    }
+    size_t starts() const { return std::count(harness->calls.begin(), harness->calls.end(), "start"); }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    std::shared_ptr<EngineServerList> servers = std::make_shared<EngineServerList>();
+    std::shared_ptr<VNKPlaybackOptions> options = [this] {
+        VNKPlaybackOptions::closeSharedStores();
+        return VNKPlaybackOptions::initWithStorageController(
+            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    }();
+    std::shared_ptr<VNKPlaybackComponentFactory> sessions =
+        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
+                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
+    std::shared_ptr<SimulatedItems> items = std::make_shared<SimulatedItems>();
+    std::shared_ptr<EngineHarnessLocalPlayer> harness = vn::make<EngineHarnessLocalPlayer>();
+    std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, items);
+    std::vector<std::shared_ptr<VNKContainer>> containers;
+    std::vector<std::shared_ptr<VNKPlayQueueMetadata>> entries;
+    bool externalScreen = false, pictureInPicture = false;
+};
+
+TEST_F(VideoEngineTest, AStartBuffersThenPlaysAndPauseAndResumeFollow) {
+    load();
+    std::vector<VNKPlayerState> states;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineStateDidChange, engine.get(), [&](const auto&) { states.push_back(engine->state()); });
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(states.front(), VNKPlayerState::Buffering);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 1u);
+    EXPECT_EQ(engine->playerLayer()->player(), engine->player());
+    EXPECT_DOUBLE_EQ(engine->duration(), 100);
+
+    clock->advance(2);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_NEAR(entries[0]->viewOffset, 2, 0.1);
+    engine->pause();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    engine->resume();
+    ASSERT_TRUE(playing());
+
+    engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
+    EXPECT_FALSE(engine->player());
+    EXPECT_FALSE(engine->playerLayer()->player());
+    EXPECT_EQ(harness->calls.back(), "stop 1");
+    // A stopped engine reports nothing more.
+    harness->calls.clear();
+    engine->stopWithReason(VNKPlaybackStopReason::Skipped);
+    EXPECT_TRUE(harness->calls.empty());
+}
+
+TEST_F(VideoEngineTest, ASecondStartBeforeTheFirstDecisionAnswersDropsTheFirst) {
+    load();
+    media.scriptResponder("/video/:/transcode/universal/decision", [](const RecordedRequest& request) {
+        ScriptedAnswer answer(200, directPlayAnswer());
+        if (request.query.find("metadata%2F5") != std::string::npos) answer.delaySeconds = 0.5;
+        return answer;
+    });
+    play(entries[0]);
+    play(entries[1]);
+    ASSERT_TRUE(playing());
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/video/:/transcode/universal/decision").size() == 2; }));
+    settle(0.8);
+    EXPECT_EQ(engine->currentObject(), entries[1]);
+    EXPECT_EQ(engine->playbackSession()->metadata(), entries[1]);
+    EXPECT_EQ(items->made, 1) << "the first answer made no player";
+    EXPECT_EQ(starts(), 1u);
+}
+
+TEST_F(VideoEngineTest, PausingWhileLoadingEndsPaused) {
+    load();
+    play(entries[0]);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Buffering);
+    engine->pause();
+    ASSERT_TRUE(pumpUntil([&] { return engine->player() && !engine->isLoadingVideo(); }));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_EQ(engine->player()->rate(), 0);
+}
+
+TEST_F(VideoEngineTest, SeeksStayWithinTheItemInWholeSeconds) {
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    LogCapture log;
+    struct Case {
+        double target;
+        double expected;
+    };
+    for (const auto& c : std::vector<Case>{{250, 99}, {42.7, 42}, {-5, 0}}) {
+        SCOPED_TRACE(c.target);
+        engine->seekTo(c.target);
+        auto seek = engine->player()->currentItem()->lastSeek();
+        ASSERT_TRUE(seek);
+        EXPECT_EQ(seek->time.timescale, 1);
+        EXPECT_DOUBLE_EQ(seek->time.seconds(), c.expected);
+    }
+    EXPECT_EQ(log.count("time >= 0"), 1u);
+}
+
+TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
+    load();
+    items->refuse = true;
+    std::vector<platform::ErrorPtr> errors;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineDidFailToLoadMetadata, engine.get(), [&](const platform::foundation::Notification& n) {
+            auto box = n.userInfo.objectForKey(VNKPlayerErrorUserInfoKey).objectAs<VNKErrorBox>();
+            errors.push_back(box ? box->error : nullptr);
+        });
+    play(entries[0]);
+    ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }));
+    ASSERT_TRUE(errors[0]);
+    EXPECT_EQ(errors[0]->domain(), VNKPlaybackEngineErrorDomain);
+    EXPECT_EQ(errors[0]->code(), 2);
+    EXPECT_EQ(errors[0]->localizedDescription(), "Couldn't create player items.");
+    EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_FALSE(engine->player());
+    // A resume starts the prepared item again.
+    items->refuse = false;
+    engine->resume();
+    EXPECT_TRUE(playing());
+}
+
+TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
+    load();
+    struct Case {
+        std::string name;
+        bool externalScreen, pictureInPicture, externalPlayback;
+        VNKPlayerState expected;
+    };
+    const std::vector<Case> cases = {
+        {"external screen", true, false, false, VNKPlayerState::Playing},
+        {"picture in picture", false, true, false, VNKPlayerState::Playing},
+        {"AirPlay", false, false, true, VNKPlayerState::Playing},
+        {"nothing", false, false, false, VNKPlayerState::Paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(entries[0]);
+        ASSERT_TRUE(playing());
+        externalScreen = c.externalScreen;
+        pictureInPicture = c.pictureInPicture;
+        engine->player()->setExternalPlaybackActive(c.externalPlayback);
+        platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+        EXPECT_EQ(engine->state(), c.expected);
+    }
+}
+
+TEST_F(VideoEngineTest, ATranscodedItemPlaysTheServersHLSSessionByItsKey) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto& fixtures = MediaFixtures::shared();
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="5">)"
+                       R"(<Part id="51" decision="transcode" duration="100000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/start.m3u8",
+                 {200, MediaFixtures::read(fixtures.vodPlaylist()), "application/vnd.apple.mpegurl"});
+    for (int i = 0; i < 3; ++i) {
+        const std::string segment = "seg" + std::to_string(i) + ".ts";
+        ScriptedAnswer answer(200, MediaFixtures::read(fixtures.vodPlaylist().parent_path() / segment), "video/mp2t");
+        answer.servesRanges = true;
+        media.script("/video/:/transcode/universal/" + segment, answer);
+    }
+    engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, sessions);
+    engine->setLocalPlayer(harness);
+    engine->setDelegate(harness);
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing()) << int(engine->state());
+    ASSERT_TRUE(engine->isTranscoding());
+    auto key = engine->playbackSession()->currentItem()->sessionKey();
+    ASSERT_TRUE(key);
+    auto starts = requestsFor("/video/:/transcode/universal/start.m3u8");
+    ASSERT_FALSE(starts.empty());
+    EXPECT_NE(starts[0].query.find("session=" + *key), std::string::npos) << starts[0].query;
+    EXPECT_FALSE(requestsFor("/video/:/transcode/universal/seg0.ts").empty());
+}
+
+TEST_F(VideoEngineTest, APhotoQueueClipPlaysThroughTheImageEnginesVideoEngine) {
+    load(VNKContentTypeImage, {"7"});
+    auto photos = vn::make<VNKImagePlaybackEngine>(sessions, engine);
+    photos->setLocalPlayer(harness);
+    photos->setDelegate(harness);
+    photos->setCurrentObject(entries[0]);
+    photos->resume();
+    ASSERT_TRUE(playing());
+    EXPECT_TRUE(photos->isChildVideoPlaybackEngineActive());
+    EXPECT_EQ(photos->state(), VNKPlayerState::Playing);
+    EXPECT_DOUBLE_EQ(photos->duration(), 100);
+    photos->pause();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+}
+
+}  // namespace
+}  // namespace vorn::test
