@@ -18,7 +18,7 @@ using platform::foundation::Value;
 
 namespace {
 
-VNKDeviceType descriptorTypeOf(const std::shared_ptr<VNKServer>& server) {
+VNKDeviceType discoverDescriptorTypeOf(const std::shared_ptr<VNKServer>& server) {
     auto descriptor = server ? server->descriptor() : nullptr;
     return descriptor ? descriptor->type() : VNKDeviceType::Unknown;
 }
@@ -40,8 +40,8 @@ std::vector<std::shared_ptr<VNKHub>> VNKDiscoverController::hubs() const {
 }
 
 std::shared_ptr<VNKServer> VNKDiscoverController::server() const { return contentSource_ ? contentSource_->server() : nullptr; }
-bool VNKDiscoverController::isLocalServer() const { return descriptorTypeOf(server()) == VNKDeviceType::Embedded; }
-bool VNKDiscoverController::isCloudServer() const { return descriptorTypeOf(server()) == VNKDeviceType::CloudSynced; }
+bool VNKDiscoverController::isLocalServer() const { return discoverDescriptorTypeOf(server()) == VNKDeviceType::Embedded; }
+bool VNKDiscoverController::isCloudServer() const { return discoverDescriptorTypeOf(server()) == VNKDeviceType::CloudSynced; }
 bool VNKDiscoverController::userOwnsServer() const {
     auto own = server();
     return own && own->owned();

@@ -27,38 +27,38 @@ using platform::foundation::Value;
 
 namespace {
 
-constexpr int64_t kTypeShow = 2;
-constexpr int64_t kTypeEpisode = 4;
-constexpr int64_t kTypeArtist = 8;
-constexpr int64_t kTypeAlbum = 9;
-constexpr int64_t kTypeTrack = 10;
-constexpr int64_t kTypePhotoAlbum = 14;
+constexpr int64_t kBrowseTypeShow = 2;
+constexpr int64_t kBrowseTypeEpisode = 4;
+constexpr int64_t kBrowseTypeArtist = 8;
+constexpr int64_t kBrowseTypeAlbum = 9;
+constexpr int64_t kBrowseTypeTrack = 10;
+constexpr int64_t kBrowseTypePhotoAlbum = 14;
 
-const char* const kFilterKey = "filter";
-const char* const kSortKey = "sort";
-const char* const kMetadataTypeKey = "metadataType";
-const char* const kUnwatchedKey = "includeUnwatchedOnly";
-const char* const kSyncedKey = "includeSyncedContentOnly";
+const char* const kStoredFilterKey = "filter";
+const char* const kStoredSortKey = "sort";
+const char* const kStoredMetadataTypeKey = "metadataType";
+const char* const kStoredUnwatchedKey = "includeUnwatchedOnly";
+const char* const kStoredSyncedKey = "includeSyncedContentOnly";
 
-std::string appendingPathComponent(std::string path, const std::string& component) {
+std::string browsePathAppending(std::string path, const std::string& component) {
     if (path.empty() || path.back() != '/') path += '/';
     return path + component;
 }
 
-bool isUnwatchedCategory(const std::optional<std::string>& name) { return name == "unwatched" || name == "unwatchedLeaves"; }
+bool isUnwatchedFilterCategory(const std::optional<std::string>& name) { return name == "unwatched" || name == "unwatchedLeaves"; }
 
-void mergeInto(Dictionary& target, const Dictionary& entries) {
+void mergeParametersInto(Dictionary& target, const Dictionary& entries) {
     for (auto& [key, value] : entries) target.setObjectForKey(value, key);
 }
 
 }  // namespace
 
 std::string VNKStorageNameForIdentifier(const std::string& identifier) {
-    const bool plain = !identifier.empty() && identifier.size() <= 128 && identifier != "." && identifier != ".." &&
-                       std::all_of(identifier.begin(), identifier.end(), [](char c) {
-                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                                  c == '-';
-                       });
+    const bool plain =
+        !identifier.empty() && identifier.size() <= 128 && identifier != "." && identifier != ".." &&
+        std::all_of(identifier.begin(), identifier.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        });
     return plain ? identifier : vnk_sha1(identifier);
 }
 
@@ -93,10 +93,10 @@ void VNKLibraryBrowseController::init() {
 const std::vector<int64_t>& VNKLibraryBrowseController::validMetadataTypes() const {
     if (!validMetadataTypes_) {
         const int64_t type = library_ ? int64_t(library_->type()) : 0;
-        if (type == kTypeArtist)
-            validMetadataTypes_ = std::vector<int64_t>{kTypeArtist, kTypeAlbum, kTypeTrack};
-        else if (type == kTypeShow)
-            validMetadataTypes_ = std::vector<int64_t>{kTypeShow, kTypeEpisode};
+        if (type == kBrowseTypeArtist)
+            validMetadataTypes_ = std::vector<int64_t>{kBrowseTypeArtist, kBrowseTypeAlbum, kBrowseTypeTrack};
+        else if (type == kBrowseTypeShow)
+            validMetadataTypes_ = std::vector<int64_t>{kBrowseTypeShow, kBrowseTypeEpisode};
         else
             validMetadataTypes_ = std::vector<int64_t>{type};
     }
@@ -104,7 +104,7 @@ const std::vector<int64_t>& VNKLibraryBrowseController::validMetadataTypes() con
 }
 
 std::shared_ptr<VNKSort> VNKLibraryBrowseController::defaultSort() const {
-    const std::string wanted = metadataType_ == kTypeEpisode ? "show.titleSort,season.index,episode.index" : "titleSort";
+    const std::string wanted = metadataType_ == kBrowseTypeEpisode ? "show.titleSort,season.index,episode.index" : "titleSort";
     for (auto& entry : sorts_) {
         auto sort = std::dynamic_pointer_cast<VNKSort>(entry);
         if (sort && sort->key() == wanted) return sort;
@@ -160,21 +160,21 @@ std::string VNKLibraryBrowseController::basePath() const {
     return librarySectionPath();
 }
 
-std::string VNKLibraryBrowseController::pathForCurrentConfiguration() const { return appendingPathComponent(basePath(), "all"); }
+std::string VNKLibraryBrowseController::pathForCurrentConfiguration() const { return browsePathAppending(basePath(), "all"); }
 
 Dictionary VNKLibraryBrowseController::parametersForCurrentConfiguration() const {
     Dictionary parameters;
-    if (currentSort_) mergeInto(parameters, currentSort_->parameters());
-    if (currentFilter_) mergeInto(parameters, currentFilter_->parameters());
-    if (metadataType_ != kTypePhotoAlbum) {
+    if (currentSort_) mergeParametersInto(parameters, currentSort_->parameters());
+    if (currentFilter_) mergeParametersInto(parameters, currentFilter_->parameters());
+    if (metadataType_ != kBrowseTypePhotoAlbum) {
         parameters.setObjectForKey(Value(metadataType_), VNKRequestParameterNameType);
         parameters.setObjectForKey(Value("summary"), VNKRequestParameterNameExcludeFields);
     }
     // Sorts compare by identity: the default sort flipped to descending is still not a change.
     const bool sortChanged = currentSort_ && currentSort_ != defaultSort();
-    if ((sortChanged || currentFilter_) && metadataType_ != 0 && metadataType_ != kTypePhotoAlbum)
+    if ((sortChanged || currentFilter_) && metadataType_ != 0 && metadataType_ != kBrowseTypePhotoAlbum)
         parameters.setObjectForKey(Value(metadataType_), VNKRequestParameterNameSourceType);
-    if (metadataType_ == kTypeTrack) parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameIncludeRelated);
+    if (metadataType_ == kBrowseTypeTrack) parameters.setObjectForKey(Value(int64_t(1)), VNKRequestParameterNameIncludeRelated);
     return parameters;
 }
 
@@ -193,7 +193,7 @@ void VNKLibraryBrowseController::performContentLoad() {
     std::weak_ptr<VNKLibraryBrowseController> weakSelf = browseSelf();
     auto holder = std::make_shared<TaskPtr>();
     auto task = source->containerWithPathParametersCompletionHandler(
-        appendingPathComponent(basePath(), "firstCharacter"), &parameters,
+        browsePathAppending(basePath(), "firstCharacter"), &parameters,
         [weakSelf, holder](const TaskPtr&, const ContainerPtr& container, const ErrorPtr&) {
             auto self = weakSelf.lock();
             // A newer list load replaced this index request.
@@ -225,8 +225,7 @@ void VNKLibraryBrowseController::loadFiltersAndSortsWithCompletionHandler(std::f
     sortDirectionObservation_.invalidate();
     std::optional<Dictionary> typeParameter;
     const auto& types = validMetadataTypes();
-    if (types.empty() || metadataType_ != types.front())
-        typeParameter = Dictionary{{VNKRequestParameterNameType, Value(metadataType_)}};
+    if (types.empty() || metadataType_ != types.front()) typeParameter = Dictionary{{VNKRequestParameterNameType, Value(metadataType_)}};
     auto source = contentSource();
     if (!source) {
         filtersAndSortsLoaded_ = true;
@@ -240,7 +239,7 @@ void VNKLibraryBrowseController::loadFiltersAndSortsWithCompletionHandler(std::f
     };
     auto join = std::make_shared<Join>();
     const uint64_t generation = ++filtersAndSortsGeneration_;
-    const std::string sortsPath = appendingPathComponent(basePath(), "sorts");
+    const std::string sortsPath = browsePathAppending(basePath(), "sorts");
     std::weak_ptr<VNKLibraryBrowseController> weakSelf = browseSelf();
     auto finish = [weakSelf, join, generation, sortsPath, typeParameter, completion]() {
         if (--join->pending > 0) return;
@@ -252,7 +251,7 @@ void VNKLibraryBrowseController::loadFiltersAndSortsWithCompletionHandler(std::f
         std::vector<std::shared_ptr<VNKFilter>> filters;
         if (join->filters) {
             for (auto& category : join->filters->childrenOfKind<VNKFilterCategory>()) {
-                const bool unwatched = isUnwatchedCategory(category->name);
+                const bool unwatched = isUnwatchedFilterCategory(category->name);
                 if (category->filterType == VNKFilterType::Boolean && !unwatched)
                     filters.push_back(VNKFilter::createWithCategoryNameKeyTitle(category->name, "1", category->title));
                 if (category->filterType == VNKFilterType::Unknown || category->filterType == VNKFilterType::Boolean || unwatched) continue;
@@ -290,7 +289,7 @@ void VNKLibraryBrowseController::loadFiltersAndSortsWithCompletionHandler(std::f
     };
     const Dictionary* parameters = typeParameter ? &*typeParameter : nullptr;
     // A failed request counts as an empty list.
-    source->containerWithPathParametersCompletionHandler(appendingPathComponent(basePath(), "filters"), parameters,
+    source->containerWithPathParametersCompletionHandler(browsePathAppending(basePath(), "filters"), parameters,
                                                          [join, finish](const TaskPtr&, const ContainerPtr& container, const ErrorPtr&) {
                                                              join->filters = container;
                                                              finish();
@@ -383,17 +382,16 @@ std::string VNKLibraryBrowseController::configurationFileName() const {
 void VNKLibraryBrowseController::saveConfigurationData() {
     if (!storageController_) return;
     Dictionary configuration;
-    if (currentFilter_) configuration.setObjectForKey(Value(currentFilter_), kFilterKey);
-    if (currentSort_) configuration.setObjectForKey(Value(currentSort_), kSortKey);
+    if (currentFilter_) configuration.setObjectForKey(Value(currentFilter_), kStoredFilterKey);
+    if (currentSort_) configuration.setObjectForKey(Value(currentSort_), kStoredSortKey);
     const auto& types = validMetadataTypes();
-    if (types.empty() || metadataType_ != types.front()) configuration.setObjectForKey(Value(metadataType_), kMetadataTypeKey);
-    configuration.setObjectForKey(Value(includeUnwatchedContentOnly()), kUnwatchedKey);
-    configuration.setObjectForKey(Value(includeSyncedContentOnly_), kSyncedKey);
+    if (types.empty() || metadataType_ != types.front()) configuration.setObjectForKey(Value(metadataType_), kStoredMetadataTypeKey);
+    configuration.setObjectForKey(Value(includeUnwatchedContentOnly()), kStoredUnwatchedKey);
+    configuration.setObjectForKey(Value(includeSyncedContentOnly_), kStoredSyncedKey);
     auto storage = storageController_;
     const std::string name = configurationFileName();
-    saveQueue_->async([storage, configuration = std::move(configuration), name] {
-        storage->archiveObjectWithName(Value(configuration), name);
-    });
+    saveQueue_->async(
+        [storage, configuration = std::move(configuration), name] { storage->archiveObjectWithName(Value(configuration), name); });
 }
 
 void VNKLibraryBrowseController::loadConfigurationData() {
@@ -402,12 +400,12 @@ void VNKLibraryBrowseController::loadConfigurationData() {
     const Dictionary* configuration = stored.dictionary();
     if (!configuration) return;
     withoutConfigurationChanges([&] {
-        const int64_t type = configuration->objectForKey(kMetadataTypeKey).intValue();
+        const int64_t type = configuration->objectForKey(kStoredMetadataTypeKey).intValue();
         const auto& types = validMetadataTypes();
         if (type != 0 && std::find(types.begin(), types.end(), type) != types.end()) setMetadataType(type);
-        setIncludeUnwatchedContentOnly(configuration->objectForKey(kUnwatchedKey).boolValue());
-        setIncludeSyncedContentOnly(configuration->objectForKey(kSyncedKey).boolValue());
-        setCurrentFilter(configuration->objectForKey(kFilterKey).objectAs<VNKFilter>());
-        setCurrentSort(configuration->objectForKey(kSortKey).objectAs<VNKSort>());
+        setIncludeUnwatchedContentOnly(configuration->objectForKey(kStoredUnwatchedKey).boolValue());
+        setIncludeSyncedContentOnly(configuration->objectForKey(kStoredSyncedKey).boolValue());
+        setCurrentFilter(configuration->objectForKey(kStoredFilterKey).objectAs<VNKFilter>());
+        setCurrentSort(configuration->objectForKey(kStoredSortKey).objectAs<VNKSort>());
     });
 }

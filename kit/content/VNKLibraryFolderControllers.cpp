@@ -13,7 +13,7 @@ using platform::ErrorPtr;
 
 namespace {
 
-constexpr int64_t kTypeFolder = 20;
+constexpr int64_t kFolderBrowseType = 20;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::vector<std::shared_ptr<VNKMetadata>> VNKLibraryByFolderController::allFolde
 }
 
 const std::vector<int64_t>& VNKLibraryByFolderController::validLibraryTypes() {
-    static const std::vector<int64_t> types{kTypeFolder};
+    static const std::vector<int64_t> types{kFolderBrowseType};
     return types;
 }
 
@@ -62,7 +62,7 @@ int64_t VNKLibraryByFolderController::contentType() const {
 
 void VNKLibraryByFolderController::pushFolder(std::shared_ptr<VNKMetadata> folder) {
     if (!folder) return;
-    VNK_ASSERT(int64_t(folder->type()) == kTypeFolder, "folder.type == VNKMetadataTypeFolder");
+    VNK_ASSERT(int64_t(folder->type()) == kFolderBrowseType, "folder.type == VNKMetadataTypeFolder");
     auto shown = container();
     VNK_ASSERT(shown != nullptr, "self.container");
     // Without a shown list there is nothing to come back to.

@@ -2,8 +2,8 @@
 
 #include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/servers/VNKDeviceManager.h"
-#include "kit/servers/VNKServerDevice.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "kit/servers/VNKServerDevice.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-bool isBlank(const std::string& text) {
+bool isBlankSearchString(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
@@ -55,7 +55,7 @@ bool VNKSearchController::isListed(const VNKSearchProvider& provider) const {
 }
 
 void VNKSearchController::beginSearchWithString(const std::string& string) {
-    if (isBlank(string)) return reset();
+    if (isBlankSearchString(string)) return reset();
     internalReset();
     if (auto d = delegate()) d->searchControllerWillBeginSearchWithString(*this, string);
     currentString_ = string;

@@ -20,58 +20,58 @@ using platform::foundation::Value;
 
 namespace {
 
-constexpr int64_t kTypeMovie = 1, kTypeShow = 2, kTypeEpisode = 4, kTypeAlbum = 9, kTypeTrack = 10, kTypeTag = 23;
+constexpr int64_t kSearchTypeMovie = 1, kSearchTypeShow = 2, kSearchTypeEpisode = 4, kSearchTypeAlbum = 9, kSearchTypeTrack = 10, kSearchTypeTag = 23;
 
-bool isBlank(const std::string& text) {
+bool isBlankSearchText(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-bool equalPresent(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
+bool searchTextsEqual(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
 
 // The model reads a missing index as 0; the largest value is the other spelling of unknown.
-bool knownIndex(uint64_t index) { return index != 0 && index != std::numeric_limits<uint64_t>::max(); }
-bool knownYear(int64_t year) { return year > 0 && year != std::numeric_limits<int64_t>::max(); }
+bool searchIndexKnown(uint64_t index) { return index != 0 && index != std::numeric_limits<uint64_t>::max(); }
+bool searchYearKnown(int64_t year) { return year > 0 && year != std::numeric_limits<int64_t>::max(); }
 
-struct SectionInfo {
+struct SearchSectionInfo {
     int64_t type;
     const char* identifier;
     const char* title;
     const char* context;
 };
 
-const std::vector<SectionInfo>& sectionTable() {
-    static const std::vector<SectionInfo> table = {
-        {1, "movies", "Movies", "Movie search results hub title"},     {2, "shows", "Shows", "Show search results hub title"},
+const std::vector<SearchSectionInfo>& searchSectionTable() {
+    static const std::vector<SearchSectionInfo> table = {
+        {1, "movies", "Movies", "Movie search results hub title"},       {2, "shows", "Shows", "Show search results hub title"},
         {4, "episodes", "Episodes", "Episode search results hub title"}, {8, "artists", "Artists", "Artist search results hub title"},
-        {9, "albums", "Albums", "Album search results hub title"},     {10, "tracks", "Tracks", "Track search results hub title"},
-        {7, "people", "People", "Person search results hub title"},     {12, "clips", "Clips", "Clip search results hub title"},
+        {9, "albums", "Albums", "Album search results hub title"},       {10, "tracks", "Tracks", "Track search results hub title"},
+        {7, "people", "People", "Person search results hub title"},      {12, "clips", "Clips", "Clip search results hub title"},
     };
     return table;
 }
 
 }  // namespace
 
-bool vnk_titleMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) { return equalPresent(item.title(), other.title()); }
+bool vnk_titleMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) { return searchTextsEqual(item.title(), other.title()); }
 bool vnk_parentTitleMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
-    return equalPresent(item.parentTitle(), other.parentTitle());
+    return searchTextsEqual(item.parentTitle(), other.parentTitle());
 }
 bool vnk_grandparentTitleMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
-    return equalPresent(item.grandparentTitle(), other.grandparentTitle());
+    return searchTextsEqual(item.grandparentTitle(), other.grandparentTitle());
 }
 bool vnk_yearMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
-    return item.year == other.year || !knownYear(item.year) || !knownYear(other.year);
+    return item.year == other.year || !searchYearKnown(item.year) || !searchYearKnown(other.year);
 }
 bool vnk_indexMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
-    return knownIndex(item.index) && knownIndex(other.index) && item.index == other.index;
+    return searchIndexKnown(item.index) && searchIndexKnown(other.index) && item.index == other.index;
 }
 bool vnk_parentIndexMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
-    return knownIndex(item.parentIndex()) && knownIndex(other.parentIndex()) && item.parentIndex() == other.parentIndex();
+    return searchIndexKnown(item.parentIndex()) && searchIndexKnown(other.parentIndex()) && item.parentIndex() == other.parentIndex();
 }
 bool vnk_originallyAvailableAtMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
     return item.originallyAvailableAt && other.originallyAvailableAt && *item.originallyAvailableAt == *other.originallyAvailableAt;
 }
 bool vnk_reasonMatchesMetadata(const VNKMetadata& item, const VNKMetadata& other) {
-    return equalPresent(item.reason, other.reason) && equalPresent(item.reasonTitle, other.reasonTitle);
+    return searchTextsEqual(item.reason, other.reason) && searchTextsEqual(item.reasonTitle, other.reasonTitle);
 }
 
 // ---- result
@@ -84,19 +84,19 @@ bool VNKSearchResult::shouldContainMetadata(const std::shared_ptr<VNKMetadata>& 
     if (item->isFromNewsProvider()) return false;
     const VNKMetadata& reference = *metadata_.front();
     if (reference.type() != item->type()) return false;
-    if (equalPresent(reference.guid, item->guid)) return true;
+    if (searchTextsEqual(reference.guid, item->guid)) return true;
     switch (int64_t(item->type())) {
-        case kTypeMovie:
-        case kTypeShow:
-        case kTypeAlbum: return vnk_titleMatchesMetadata(*item, reference) && vnk_yearMatchesMetadata(*item, reference);
-        case kTypeEpisode:
+        case kSearchTypeMovie:
+        case kSearchTypeShow:
+        case kSearchTypeAlbum: return vnk_titleMatchesMetadata(*item, reference) && vnk_yearMatchesMetadata(*item, reference);
+        case kSearchTypeEpisode:
             if (!vnk_grandparentTitleMatchesMetadata(*item, reference)) return false;
             if (vnk_parentIndexMatchesMetadata(*item, reference) && vnk_indexMatchesMetadata(*item, reference)) return true;
             return vnk_originallyAvailableAtMatchesMetadata(*item, reference);
-        case kTypeTrack:
+        case kSearchTypeTrack:
             if (!vnk_titleMatchesMetadata(*item, reference)) return false;
             return vnk_parentTitleMatchesMetadata(*item, reference) && vnk_grandparentTitleMatchesMetadata(*item, reference);
-        case kTypeTag: return vnk_titleMatchesMetadata(*item, reference) && vnk_reasonMatchesMetadata(*item, reference);
+        case kSearchTypeTag: return vnk_titleMatchesMetadata(*item, reference) && vnk_reasonMatchesMetadata(*item, reference);
         default: return vnk_titleMatchesMetadata(*item, reference);
     }
 }
@@ -171,7 +171,7 @@ std::optional<std::string> VNKContentSourceSearchProvider::searchPath() const {
     return path;
 }
 
-bool VNKContentSourceSearchProvider::isSearching() const { return currentString_ && !isBlank(*currentString_) && !cancelled_; }
+bool VNKContentSourceSearchProvider::isSearching() const { return currentString_ && !isBlankSearchText(*currentString_) && !cancelled_; }
 
 void VNKContentSourceSearchProvider::prepareForSearch() {
     cancelSearch();
@@ -182,7 +182,7 @@ void VNKContentSourceSearchProvider::prepareForSearch() {
 }
 
 void VNKContentSourceSearchProvider::beginSearchWithString(const std::string& string) {
-    if (isBlank(string)) return reset();
+    if (isBlankSearchText(string)) return reset();
     prepareForSearch();
     currentString_ = string;
     sections_.clear();
@@ -214,8 +214,8 @@ void VNKContentSourceSearchProvider::performSearchOnPath(const std::optional<std
     std::weak_ptr<VNKContentSourceSearchProvider> weakSelf = std::static_pointer_cast<VNKContentSourceSearchProvider>(shared_from_this());
     auto holder = std::make_shared<std::shared_ptr<VNKNetworkTask>>();
     auto task = contentSource_->containerWithPathParametersCompletionHandler(
-        *path, &parameters, [weakSelf, holder](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                                               const ErrorPtr& error) {
+        *path, &parameters,
+        [weakSelf, holder](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
             auto self = weakSelf.lock();
             auto task = *holder;
             if (!self || !task) return;
@@ -272,14 +272,14 @@ VNKSearchSectionPtr VNKContentSourceSearchProvider::sectionWithIdentifier(const 
 }
 
 std::optional<std::string> VNKContentSourceSearchProvider::sectionIdentifierForMetadataType(int64_t type) {
-    for (auto& info : sectionTable())
+    for (auto& info : searchSectionTable())
         if (info.type == type) return std::string(info.identifier);
     return std::nullopt;
 }
 
 const std::vector<VNKSearchSectionPtr>& VNKContentSourceSearchProvider::fauxSections() const {
     if (fauxSections_.empty()) {
-        for (auto& info : sectionTable())
+        for (auto& info : searchSectionTable())
             fauxSections_.push_back(vn::make<VNKSearchSection>(VNKLocalizedString(info.title, info.context), std::string(info.identifier)));
     }
     return fauxSections_;

@@ -16,7 +16,6 @@
 #include "kit/content/VNKLibraryManager.h"
 #include "kit/content/VNKSearchController.h"
 #include "kit/content/VNKURIGenerator.h"
-#include "kit/model/VNKLibrary.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKNanoServerRequestHandler.h"
@@ -24,6 +23,7 @@
 #include "kit/core/VNSManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKServerManager.h"
@@ -234,9 +234,9 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
     });
     // The channel, playlist, subscription and sync controllers have not landed
     // in the kit: their keys answer none until they do.
-    for (const char* key : {"channelListControllerForContentSource:", "playlistListControllerWithHubController:",
-                            "playlistListControllerWithContentSource:", "playlistListControllerWithContentSource:folder:", "syncController",
-                            "mediaSubscriptionControllerForMetadata:",
-                            "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
+    for (const char* key :
+         {"channelListControllerForContentSource:", "playlistListControllerWithHubController:", "playlistListControllerWithContentSource:",
+          "playlistListControllerWithContentSource:folder:", "syncController", "mediaSubscriptionControllerForMetadata:",
+          "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
 }

@@ -87,11 +87,11 @@ protected:
     std::shared_ptr<VNKLibrary> library(const std::string& key) {
         if (!libraries) {
             bool done = false;
-            manager->refreshLibrariesForContentSource(source, [&](const std::shared_ptr<VNKLibrariesContainer>& container,
-                                                                  const platform::ErrorPtr&) {
-                libraries = container;
-                done = true;
-            });
+            manager->refreshLibrariesForContentSource(
+                source, [&](const std::shared_ptr<VNKLibrariesContainer>& container, const platform::ErrorPtr&) {
+                    libraries = container;
+                    done = true;
+                });
             EXPECT_TRUE(pumpUntil([&] { return done; }));
         }
         if (!libraries) return nullptr;
@@ -116,7 +116,9 @@ protected:
         controller->loadContent();
         return pumpUntil([&] { return delegate->finishes > finishes; });
     }
-    void flush(const std::shared_ptr<VNKLibraryBrowseController>& controller) { controller->saveQueue()->sync([] {}); }
+    void flush(const std::shared_ptr<VNKLibraryBrowseController>& controller) {
+        controller->saveQueue()->sync([] {});
+    }
     static std::shared_ptr<VNKSort> sortWithKey(const VNKLibraryBrowseController& controller, const std::string& key) {
         for (auto& entry : controller.sorts())
             if (auto sort = std::dynamic_pointer_cast<VNKSort>(entry); sort && sort->key() == key) return sort;
@@ -149,8 +151,9 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     });
     ASSERT_TRUE(load(controller));
     auto request = requestsFor("/library/sections/3/all").front();
-    EXPECT_EQ(queryOf(request), (std::map<std::string, std::string>{
-                                    {"sort", "addedAt"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}, {"unwatched", "1"}}));
+    EXPECT_EQ(queryOf(request),
+              (std::map<std::string, std::string>{
+                  {"sort", "addedAt"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}, {"unwatched", "1"}}));
     EXPECT_EQ(request.header("X-Vorn-Container-Start"), "0");
     EXPECT_EQ(request.header("X-Vorn-Container-Size"), "50");
 
@@ -185,7 +188,10 @@ TEST_F(LibraryBrowseTest, TheTypeSortAndFilterDecideWhatIsSent) {
          1,
          [](VNKLibraryBrowseController& c) { c.setCurrentFilter(c.filters().front()); },
          {{"sort", "titleSort"}, {"hdr", "1"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}}},
-        {"episodes sort by show", "2", 4, [](VNKLibraryBrowseController&) {},
+        {"episodes sort by show",
+         "2",
+         4,
+         [](VNKLibraryBrowseController&) {},
          {{"sort", "show.titleSort,season.index,episode.index"}, {"type", "4"}, {"excludeFields", "summary"}}},
         {"tracks bring related items",
          "5",
@@ -309,18 +315,20 @@ TEST_F(LibraryBrowseTest, SyncedOnlyReadsTheEmbeddedServersCopyAndIsResetWithout
 }
 
 TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
-    media.script("/library/sections/3/folder",
-                 ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="/library/sections/3/folder?parent=10" title="A" type="folder"/>)"
-                                     R"(<Directory key="/library/sections/3/folder?parent=11" title="B" type="folder"/></MediaContainer>)"));
+    media.script(
+        "/library/sections/3/folder",
+        ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="/library/sections/3/folder?parent=10" title="A" type="folder"/>)"
+                            R"(<Directory key="/library/sections/3/folder?parent=11" title="B" type="folder"/></MediaContainer>)"));
     auto controller = browse<VNKLibraryByFolderController>("3");
     EXPECT_TRUE(controller->filtersAndSortsLoaded());
     ASSERT_TRUE(load(controller));
     EXPECT_EQ(controller->numberOfItemsInAllSections(), 2u);
     auto root = controller->container();
     auto folderA = std::dynamic_pointer_cast<VNKMetadata>(root->allChildren()[0]);
-    media.script("/library/sections/3/folder",
-                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="/library/sections/3/folder?parent=12" title="C" type="folder"/>)"
-                                     R"(</MediaContainer>)"));
+    media.script(
+        "/library/sections/3/folder",
+        ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="/library/sections/3/folder?parent=12" title="C" type="folder"/>)"
+                            R"(</MediaContainer>)"));
     int finishes = delegate->finishes;
     controller->pushFolder(folderA);
     ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes; }));
@@ -359,7 +367,7 @@ struct InfoDelegate : VNKLibraryInfoControllerDelegate {
 
 TEST_F(LibraryBrowseTest, TheInfoControllerFindsTheFolderEntryAndKeepsItsAnswerOnFailure) {
     media.script("/library/sections/3", ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="all" title="All"/>)"
-                                                             R"(<Directory key="folder" title="By Folder"/></MediaContainer>)"));
+                                                            R"(<Directory key="folder" title="By Folder"/></MediaContainer>)"));
     auto info = vn::make<VNKLibraryInfoController>(library("3"));
     auto infoDelegate = std::make_shared<InfoDelegate>();
     info->setDelegate(infoDelegate);
@@ -382,11 +390,14 @@ struct HubsDelegate : VNKDiscoverControllerDelegate {
 };
 
 TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplacesOneHubInPlace) {
-    media.script("/hubs", ScriptedAnswer(200, R"(<MediaContainer size="3">)"
-                                              R"(<Hub hubIdentifier="h1" title="One" size="1"><Video ratingKey="1" key="/library/metadata/1" type="movie"/></Hub>)"
-                                              R"(<Hub hubIdentifier="h2" title="Two" size="0"></Hub>)"
-                                              R"(<Hub hubIdentifier="h3" title="Three" size="1"><Video ratingKey="3" key="/library/metadata/3" type="movie"/></Hub>)"
-                                              R"(</MediaContainer>)"));
+    media.script(
+        "/hubs",
+        ScriptedAnswer(
+            200, R"(<MediaContainer size="3">)"
+                 R"(<Hub hubIdentifier="h1" title="One" size="1"><Video ratingKey="1" key="/library/metadata/1" type="movie"/></Hub>)"
+                 R"(<Hub hubIdentifier="h2" title="Two" size="0"></Hub>)"
+                 R"(<Hub hubIdentifier="h3" title="Three" size="1"><Video ratingKey="3" key="/library/metadata/3" type="movie"/></Hub>)"
+                 R"(</MediaContainer>)"));
     auto home = vn::make<VNKHomeDiscoverController>(source);
     auto hubsDelegate = std::make_shared<HubsDelegate>();
     home->setDelegate(hubsDelegate);
@@ -398,10 +409,14 @@ TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplac
     ASSERT_EQ(home->hubs().size(), 2u) << "an empty hub stays in the container but is not shown";
     auto third = home->hubs()[1];
 
-    media.script("/hubs", ScriptedAnswer(200, R"(<MediaContainer size="2">)"
-                                              R"(<Hub hubIdentifier="h3" title="Three again" size="1"><Video ratingKey="9" key="/library/metadata/9" type="movie"/></Hub>)"
-                                              R"(<Hub hubIdentifier="stranger" title="New" size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie"/></Hub>)"
-                                              R"(</MediaContainer>)"));
+    media.script(
+        "/hubs",
+        ScriptedAnswer(
+            200,
+            R"(<MediaContainer size="2">)"
+            R"(<Hub hubIdentifier="h3" title="Three again" size="1"><Video ratingKey="9" key="/library/metadata/9" type="movie"/></Hub>)"
+            R"(<Hub hubIdentifier="stranger" title="New" size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie"/></Hub>)"
+            R"(</MediaContainer>)"));
     bool done = false;
     home->updateWithCompletionHandler([&](const platform::ErrorPtr&) { done = true; });
     ASSERT_TRUE(pumpUntil([&] { return done; }));

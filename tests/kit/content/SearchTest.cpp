@@ -41,11 +41,22 @@ TEST(SearchResult, TheMergeTableDecidesWhenTwoItemsAreOneEntity) {
         {"movie with an unknown year", item(1, "Alien", [](VNKMetadata& m) { m.year = 1979; }), item(1, "Alien"), true},
         {"movies of other years", item(1, "Alien", [](VNKMetadata& m) { m.year = 2001; }),
          item(1, "Alien", [](VNKMetadata& m) { m.year = 2002; }), false},
-        {"equal guids", item(1, "Alien", [](VNKMetadata& m) { m.guid = "g"; }), item(1, "Aliens", [](VNKMetadata& m) { m.guid = "g"; }), true},
+        {"equal guids", item(1, "Alien", [](VNKMetadata& m) { m.guid = "g"; }), item(1, "Aliens", [](VNKMetadata& m) { m.guid = "g"; }),
+         true},
         {"other types", item(1, "Alien"), item(2, "Alien"), false},
         {"missing titles never match", item(12, std::nullopt), item(12, std::nullopt), false},
-        {"tracks need album and artist", item(10, "Song", [](VNKMetadata& m) { m.setParentTitle("A"); m.setGrandparentTitle("B"); }),
-         item(10, "Song", [](VNKMetadata& m) { m.setParentTitle("A"); m.setGrandparentTitle("C"); }), false},
+        {"tracks need album and artist",
+         item(10, "Song",
+              [](VNKMetadata& m) {
+                  m.setParentTitle("A");
+                  m.setGrandparentTitle("B");
+              }),
+         item(10, "Song",
+              [](VNKMetadata& m) {
+                  m.setParentTitle("A");
+                  m.setGrandparentTitle("C");
+              }),
+         false},
     };
     for (const auto& c : cases) {
         auto result = vn::make<VNKSearchResult>();
@@ -113,9 +124,10 @@ protected:
 };
 
 TEST_F(SearchTest, EachServerIsAskedItsOwnWayAndTheSectionsMergeByIdentifier) {
-    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
-                                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien" year="1979"/>)"
-                                                     R"(</Hub></MediaContainer>)"));
+    media.script("/hubs/search",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
+                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien" year="1979"/>)"
+                                     R"(</Hub></MediaContainer>)"));
     old.script("/search", ScriptedAnswer(200, R"(<MediaContainer size="4">)"
                                               R"(<Video ratingKey="7" key="/library/metadata/7" type="movie" title="Alien"/>)"
                                               R"(<Directory ratingKey="8" key="/library/metadata/8" type="show" title="Alien Worlds"/>)"
@@ -170,10 +182,11 @@ TEST_F(SearchTest, ChannelsAreSearchedWithoutALimitAndOnlyProvidersWithoutAMachi
 }
 
 TEST_F(SearchTest, AResetIgnoresALateAnswerAndACancelWithoutProvidersSaysNothing) {
-    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
-                                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien"/>)"
-                                                     R"(</Hub></MediaContainer>)",
-                                                 "text/xml", {}, 0.3));
+    media.script("/hubs/search", ScriptedAnswer(200,
+                                                R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
+                                                R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien"/>)"
+                                                R"(</Hub></MediaContainer>)",
+                                                "text/xml", {}, 0.3));
     auto server = add(media, "server-1");
     auto provider = vn::make<VNKHubSearchProvider>(server->defaultContentSource());
     provider->setDelegate(delegate);
