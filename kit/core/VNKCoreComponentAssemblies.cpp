@@ -11,8 +11,10 @@
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKDiscoverController.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKSearchController.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
@@ -21,6 +23,7 @@
 #include "kit/core/VNSManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKServerManager.h"
@@ -218,11 +221,22 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
             if (!source) return nullptr;
             return vn::make<VNKLibraryListController>(c.get<VNKLibraryManager>("libraryManager"), source);
         });
-    // The channel, playlist, search, discover, subscription and sync controllers have not landed
+    r.define<VNKLibraryDiscoverController>("libraryDiscoverControllerWithLibrary:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) -> std::shared_ptr<VNKLibraryDiscoverController> {
+            auto library = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKLibrary>(a[0].object());
+            if (!library) return nullptr;
+            return vn::make<VNKLibraryDiscoverController>(c.get<VNKAccountController>("accountController"), library);
+        });
+    // A new search controller for each search screen, over the one server manager.
+    r.define<VNKSearchController>("searchController").scope(Scope::Prototype).initializer([](Container& c) {
+        return vn::make<VNKSearchController>(c.get<VNKServerManager>("serverManager"));
+    });
+    // The channel, playlist, subscription and sync controllers have not landed
     // in the kit: their keys answer none until they do.
-    for (const char* key : {"channelListControllerForContentSource:", "playlistListControllerWithHubController:",
-                            "playlistListControllerWithContentSource:", "playlistListControllerWithContentSource:folder:", "syncController",
-                            "searchController", "libraryDiscoverControllerWithLibrary:", "mediaSubscriptionControllerForMetadata:",
-                            "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
+    for (const char* key :
+         {"channelListControllerForContentSource:", "playlistListControllerWithHubController:", "playlistListControllerWithContentSource:",
+          "playlistListControllerWithContentSource:folder:", "syncController", "mediaSubscriptionControllerForMetadata:",
+          "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
 }

@@ -46,7 +46,12 @@ class VNKSort : public VNKModel {
         setDirection(value);
     }
     VNKSortDirection direction() const { return direction_; }
-    void setDirection(VNKSortDirection value) { direction_ = value; }
+    // Observable: a browse list reloads when the user flips its current sort.
+    void setDirection(VNKSortDirection value) {
+        willChangeValueForKey("direction");
+        direction_ = value;
+        didChangeValueForKey("direction");
+    }
     const std::optional<std::string>& title() const { return title_; }
 
     // {"sort": descKey or key by direction}; empty when the chosen value is missing.

@@ -13,7 +13,7 @@ void VNKContentSourceListController::updateContentSources() {
         if (auto source = server ? server->defaultContentSource() : nullptr) sources.push_back(std::move(source));
     }
     auto providers = cloud_ ? cloud_->server()->mediaProviderManager() : nullptr;
-    if (mediaProvidersEnabled_ && providers) {
+    if (providers && mediaProvidersEnabled()) {
         for (auto& source : providers->mediaProviderContentSources()) sources.push_back(std::move(source));
     }
     contentSources_ = std::move(sources);

@@ -3,10 +3,12 @@
 // list's order, followed by the account service's media-provider sources while media providers
 // are enabled. The list is rebuilt whenever the server list changes, and the delegate told.
 
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/servermanager/VNKServerListController.h"
 #include "kit/servers/VNKCloudDevice.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VNKContentSourceListController;
@@ -17,7 +19,9 @@ public:
     virtual void contentSourceListControllerDidUpdateContentSources(VNKContentSourceListController&) {}
 };
 
-class VNKContentSourceListController : public platform::runtime::Object, public VNKServerListControllerDelegate {
+class VNKContentSourceListController : public platform::runtime::Object,
+                                       public VNKServerListControllerDelegate,
+                                       public VNKRemoteFeatureManagerParticipant {
     VN_CLASS(VNKContentSourceListController, Object)
 
     using ContentSourcePtr = std::shared_ptr<platform::runtime::Object>;
@@ -32,9 +36,13 @@ class VNKContentSourceListController : public platform::runtime::Object, public 
     // Main thread, like the server list. Server sources are made anew at each rebuild.
     const std::vector<ContentSourcePtr>& contentSources() const { return contentSources_; }
     void setDelegate(std::weak_ptr<VNKContentSourceListControllerDelegate> delegate) { delegate_ = std::move(delegate); }
-    // The remote flag of the account service's providers; a change takes effect at the next rebuild.
-    bool mediaProvidersEnabled() const { return mediaProvidersEnabled_; }
-    void setMediaProvidersEnabled(bool enabled) { mediaProvidersEnabled_ = enabled; }
+    // The remote flag of the account service's providers (podcasts or news); a change takes
+    // effect at the next rebuild. Setting it replaces the remote flag (a list made outside the
+    // app's container has no remote features).
+    bool mediaProvidersEnabled() {
+        return mediaProvidersEnabledOverride_ ? *mediaProvidersEnabledOverride_ : isAnyVornTVMediaProviderEnabled();
+    }
+    void setMediaProvidersEnabled(bool enabled) { mediaProvidersEnabledOverride_ = enabled; }
 
     // The list is rebuilt when the server list reports back.
     void refresh() { serverListController_->refresh(); }
@@ -47,5 +55,5 @@ private:
     const std::shared_ptr<VNKServerListController> serverListController_;
     std::vector<ContentSourcePtr> contentSources_;
     std::weak_ptr<VNKContentSourceListControllerDelegate> delegate_;
-    bool mediaProvidersEnabled_ = false;
+    std::optional<bool> mediaProvidersEnabledOverride_;
 };

@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+namespace platform::dispatch {
+class RunLoop;
+}
+
 class VNKAVPlayerAutoResumeController;
 
 class VNKAVPlayerAutoResumeControllerDelegate {

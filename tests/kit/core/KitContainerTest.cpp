@@ -14,6 +14,7 @@
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKLibraryListController.h"
+#include "kit/content/VNKSearchController.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKCoreComponentAssemblies.h"
@@ -289,8 +290,12 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     EXPECT_NE(list, otherList);
     EXPECT_EQ(list->libraryManager(), c.get<VNKLibraryManager>("libraryManager"));
     EXPECT_EQ(list->contentSource(), std::static_pointer_cast<VNKContentSource>(source));
+    auto search = c.get<VNKSearchController>("searchController");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->serverManager(), std::static_pointer_cast<VNKDeviceManager>(c.get<VNKServerManager>("serverManager")));
+    EXPECT_NE(search, c.get<VNKSearchController>("searchController"));
     // Controllers that have not landed answer none, without an assertion.
-    EXPECT_FALSE(c.get<platform::runtime::Object>("searchController"));
+    EXPECT_FALSE(c.get<platform::runtime::Object>("channelListControllerForContentSource:", {}));
     // (A plain object declares no settings, which its settings assistant reports.)
     EXPECT_EQ(log.count("Assertion failure"),
               log.count("VNKProductName must be present") + log.count("Unable to create settings controller"));

@@ -1,0 +1,459 @@
+#include "kit/content/VNKDiscoverController.h"
+#include "kit/content/VNKLibraryBrowseController.h"
+#include "kit/content/VNKLibraryFolderControllers.h"
+#include "kit/content/VNKLibraryManager.h"
+#include "kit/model/VNKHub.h"
+#include "kit/model/VNKLibrary.h"
+#include "kit/model/VNKSortsAndFilters.h"
+#include "kit/storage/VNKStorageController.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/support/kitfakes/FakeSyncController.h"
+
+#include <gtest/gtest.h>
+
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace vorn::test {
+namespace {
+
+const char* kSections = R"(<MediaContainer size="4">)"
+                        R"(<Directory key="3" uuid="u-films" title="Films" type="movie"/>)"
+                        R"(<Directory key="2" uuid="u-shows" title="Shows" type="show"/>)"
+                        R"(<Directory key="5" uuid="u-music" title="Music" type="artist"/>)"
+                        R"(<Directory key="7" uuid="../../etc" title="Albums" type="photo"/>)"
+                        R"(</MediaContainer>)";
+
+const char* kSorts = R"(<MediaContainer size="3">)"
+                     R"(<Directory key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                     R"(<Directory key="addedAt" descKey="addedAt:desc" title="Date Added"/>)"
+                     R"(<Directory key="show.titleSort,season.index,episode.index" descKey="show.titleSort:desc" title="Show"/>)"
+                     R"(</MediaContainer>)";
+
+const char* kFilters = R"(<MediaContainer size="4">)"
+                       R"(<Directory filter="unwatched" filterType="boolean" key="/library/sections/3/unwatched" title="Unwatched"/>)"
+                       R"(<Directory filter="genre" filterType="string" key="/library/sections/3/genre" title="Genre"/>)"
+                       R"(<Directory filter="hdr" filterType="boolean" key="/library/sections/3/hdr" title="HDR"/>)"
+                       R"(<Directory filter="odd" key="/library/sections/3/odd" title="Odd"/>)"
+                       R"(</MediaContainer>)";
+
+std::string decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The query's entries without their order, decoded.
+std::map<std::string, std::string> queryOf(const RecordedRequest& request) {
+    std::map<std::string, std::string> entries;
+    std::string query = request.query;
+    size_t at = 0;
+    while (at <= query.size() && !query.empty()) {
+        size_t end = query.find('&', at);
+        std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t equals = pair.find('=');
+        if (!pair.empty()) entries[decoded(pair.substr(0, equals))] = equals == std::string::npos ? "" : decoded(pair.substr(equals + 1));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return entries;
+}
+
+class LibraryBrowseTest : public ContentTest {
+protected:
+    LibraryBrowseTest() {
+        media.script("/library/sections", ScriptedAnswer(200, kSections));
+        for (const char* key : {"3", "2", "5", "7"}) {
+            const std::string base = std::string("/library/sections/") + key;
+            media.scriptPagedList(base + "/all", 120);
+            media.script(base + "/sorts", ScriptedAnswer(200, kSorts));
+            media.script(base + "/filters", ScriptedAnswer(200, kFilters));
+            media.script(base + "/firstCharacter", ScriptedAnswer(200, R"(<MediaContainer size="3">)"
+                                                                       R"(<Directory size="3" title="A"/><Directory size="5" title="B"/>)"
+                                                                       R"(<Directory size="2" title="C"/></MediaContainer>)"));
+        }
+        storage = VNKStorageController::initWithStorageProvider(factory, std::string("Library Controller Configuration"),
+                                                                VNKStorageScopeCurrentUser, center);
+    }
+    ~LibraryBrowseTest() override { controllers.clear(); }
+
+    std::shared_ptr<VNKLibrary> library(const std::string& key) {
+        if (!libraries) {
+            bool done = false;
+            manager->refreshLibrariesForContentSource(
+                source, [&](const std::shared_ptr<VNKLibrariesContainer>& container, const platform::ErrorPtr&) {
+                    libraries = container;
+                    done = true;
+                });
+            EXPECT_TRUE(pumpUntil([&] { return done; }));
+        }
+        if (!libraries) return nullptr;
+        for (auto& found : libraries->libraries())
+            if (found->key == key) return found;
+        return nullptr;
+    }
+    template <class Controller = VNKLibraryBrowseController>
+    std::shared_ptr<Controller> browse(const std::string& key) {
+        auto controller = vn::make<Controller>(library(key), storage, sync);
+        controller->setDelegate(delegate);
+        controllers.push_back(controller);
+        return controller;
+    }
+    bool loadFiltersAndSorts(const std::shared_ptr<VNKLibraryBrowseController>& controller) {
+        bool done = false;
+        controller->loadFiltersAndSortsWithCompletionHandler([&] { done = true; });
+        return pumpUntil([&] { return done; });
+    }
+    bool load(const std::shared_ptr<VNKContentController>& controller) {
+        const int finishes = delegate->finishes;
+        controller->loadContent();
+        return pumpUntil([&] { return delegate->finishes > finishes; });
+    }
+    void flush(const std::shared_ptr<VNKLibraryBrowseController>& controller) {
+        controller->saveQueue()->sync([] {});
+    }
+    static std::shared_ptr<VNKSort> sortWithKey(const VNKLibraryBrowseController& controller, const std::string& key) {
+        for (auto& entry : controller.sorts())
+            if (auto sort = std::dynamic_pointer_cast<VNKSort>(entry); sort && sort->key() == key) return sort;
+        return nullptr;
+    }
+    std::optional<Dictionary> stored(const std::string& name) {
+        auto value = storage->unarchiveObjectWithName(name);
+        if (auto dictionary = value.dictionary()) return *dictionary;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<VNKLibraryManager> manager = vn::make<VNKLibraryManager>();
+    std::shared_ptr<VNKLibrariesContainer> libraries;
+    std::shared_ptr<VNKStorageController> storage;
+    std::shared_ptr<FakeSyncController> sync = std::make_shared<FakeSyncController>();
+    std::shared_ptr<RecordingContentDelegate> delegate = std::make_shared<RecordingContentDelegate>();
+    std::vector<std::shared_ptr<VNKContentController>> controllers;
+};
+
+TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAndUnwatchedSwitch) {
+    auto controller = browse("3");
+    ASSERT_TRUE(loadFiltersAndSorts(controller));
+    EXPECT_EQ(requestsFor("/library/sections/3/sorts").size(), 1u);
+    EXPECT_EQ(requestsFor("/library/sections/3/filters").size(), 1u);
+    EXPECT_EQ(requestsFor("/library/sections/3/sorts").front().query, "") << "the default type sends no type";
+    ASSERT_EQ(controller->currentSort(), controller->defaultSort());
+    controller->withoutConfigurationChanges([&] {
+        controller->setCurrentSort(sortWithKey(*controller, "addedAt"));
+        controller->setIncludeUnwatchedContentOnly(true);
+    });
+    ASSERT_TRUE(load(controller));
+    auto request = requestsFor("/library/sections/3/all").front();
+    EXPECT_EQ(queryOf(request),
+              (std::map<std::string, std::string>{
+                  {"sort", "addedAt"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}, {"unwatched", "1"}}));
+    EXPECT_EQ(request.header("X-Vorn-Container-Start"), "0");
+    EXPECT_EQ(request.header("X-Vorn-Container-Size"), "50");
+
+    // The index came first, with the same query, and its offsets add up the sizes before each.
+    auto index = requestsFor("/library/sections/3/firstCharacter");
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(queryOf(index.front()), queryOf(request));
+    ASSERT_TRUE(controller->sectionIndexes());
+    std::vector<int64_t> offsets;
+    for (auto& section : *controller->sectionIndexes()) offsets.push_back(section->offset);
+    EXPECT_EQ(offsets, (std::vector<int64_t>{0, 3, 8}));
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 120u);
+}
+
+TEST_F(LibraryBrowseTest, TheTypeSortAndFilterDecideWhatIsSent) {
+    struct Case {
+        const char* name;
+        std::string key;
+        int64_t type;
+        std::function<void(VNKLibraryBrowseController&)> configure;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"default sort", "3", 1, [](VNKLibraryBrowseController&) {}, {{"sort", "titleSort"}, {"type", "1"}, {"excludeFields", "summary"}}},
+        {"flipped default sort is no change",
+         "3",
+         1,
+         [](VNKLibraryBrowseController& c) { c.currentSort()->setDirection(VNKSortDirection::Descending); },
+         {{"sort", "titleSort:desc"}, {"type", "1"}, {"excludeFields", "summary"}}},
+        {"a filter",
+         "3",
+         1,
+         [](VNKLibraryBrowseController& c) { c.setCurrentFilter(c.filters().front()); },
+         {{"sort", "titleSort"}, {"hdr", "1"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}}},
+        {"episodes sort by show",
+         "2",
+         4,
+         [](VNKLibraryBrowseController&) {},
+         {{"sort", "show.titleSort,season.index,episode.index"}, {"type", "4"}, {"excludeFields", "summary"}}},
+        {"tracks bring related items",
+         "5",
+         10,
+         [](VNKLibraryBrowseController&) {},
+         {{"sort", "titleSort"}, {"type", "10"}, {"excludeFields", "summary"}, {"includeRelated", "1"}}},
+        {"photo albums send no type",
+         "7",
+         14,
+         [](VNKLibraryBrowseController& c) { c.setCurrentSort(sortWithKey(c, "addedAt")); },
+         {{"sort", "addedAt"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = browse(c.key);
+        controller->withoutConfigurationChanges([&] { controller->setMetadataType(c.type); });
+        ASSERT_TRUE(loadFiltersAndSorts(controller));
+        controller->withoutConfigurationChanges([&] { c.configure(*controller); });
+        ASSERT_TRUE(load(controller));
+        EXPECT_EQ(queryOf(requestsFor("/library/sections/" + c.key + "/all").back()), c.expected);
+    }
+}
+
+TEST_F(LibraryBrowseTest, FiltersHideTheUnwatchedSwitchAndSortsKeepAForeignEntry) {
+    media.script("/library/sections/3/sorts",
+                 ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="stray"/></MediaContainer>)"));
+    auto controller = browse("3");
+    ASSERT_TRUE(loadFiltersAndSorts(controller));
+    ASSERT_EQ(controller->filterCategories().size(), 1u);
+    EXPECT_EQ(controller->filterCategories().front()->name, "genre");
+    ASSERT_EQ(controller->filters().size(), 1u);
+    EXPECT_EQ(controller->filters().front()->categoryName(), "hdr");
+    EXPECT_EQ(controller->filters().front()->key(), "1");
+    EXPECT_EQ(controller->sorts().size(), 2u) << "an entry that is not a sort is logged and kept";
+    EXPECT_TRUE(controller->filtersAndSortsLoaded());
+
+    media.script("/library/sections/3/sorts", ScriptedAnswer(500));
+    media.script("/library/sections/3/filters", ScriptedAnswer(500));
+    ASSERT_TRUE(loadFiltersAndSorts(controller));
+    EXPECT_TRUE(controller->filtersAndSortsLoaded()) << "failed lists come back empty and still count as loaded";
+    EXPECT_TRUE(controller->sorts().empty());
+    EXPECT_TRUE(controller->filters().empty());
+    EXPECT_FALSE(controller->currentSort());
+}
+
+TEST_F(LibraryBrowseTest, TheChoiceIsArchivedPerLibraryAndAStaleSortFallsBackToTheDefault) {
+    {
+        auto controller = browse("2");
+        ASSERT_TRUE(loadFiltersAndSorts(controller));
+        controller->setMetadataType(4);
+        ASSERT_TRUE(loadFiltersAndSorts(controller));
+        EXPECT_EQ(queryOf(requestsFor("/library/sections/2/sorts").back()), (std::map<std::string, std::string>{{"type", "4"}}));
+        auto sort = sortWithKey(*controller, "addedAt");
+        controller->setCurrentSort(sort);
+        sort->setDirection(VNKSortDirection::Descending);
+        EXPECT_EQ(queryOf(requestsFor("/library/sections/2/all").back())["sort"], "addedAt:desc") << "flipping the sort reloads";
+        flush(controller);
+        auto configuration = stored("u-shows");
+        ASSERT_TRUE(configuration);
+        EXPECT_EQ(configuration->objectForKey("metadataType").intValue(), 4);
+        EXPECT_FALSE(configuration->objectForKey("includeUnwatchedOnly").boolValue());
+        EXPECT_TRUE(configuration->objectForKey("sort").objectAs<VNKSort>());
+    }
+    {
+        auto controller = browse("2");
+        EXPECT_EQ(controller->metadataType(), 4);
+        ASSERT_TRUE(loadFiltersAndSorts(controller));
+        auto sort = controller->currentSort();
+        ASSERT_TRUE(sort);
+        EXPECT_EQ(sort, sortWithKey(*controller, "addedAt")) << "the stored sort is the server's entry again";
+        EXPECT_EQ(sort->direction(), VNKSortDirection::Descending);
+        controller->setMetadataType(2);
+        flush(controller);
+        EXPECT_TRUE(stored("u-shows")->objectForKey("metadataType").isNil()) << "the first type is not stored";
+    }
+    {
+        auto controller = browse("3");
+        ASSERT_TRUE(loadFiltersAndSorts(controller));
+        controller->setCurrentSort(sortWithKey(*controller, "addedAt"));
+        controller->currentSort()->setDirection(VNKSortDirection::Descending);
+        flush(controller);
+    }
+    media.script("/library/sections/3/sorts",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                                     R"(</MediaContainer>)"));
+    {
+        auto controller = browse("3");
+        ASSERT_TRUE(loadFiltersAndSorts(controller));
+        ASSERT_TRUE(controller->defaultSort());
+        EXPECT_EQ(controller->currentSort(), controller->defaultSort()) << "a sort the server no longer offers falls back";
+        EXPECT_EQ(controller->currentSort()->direction(), VNKSortDirection::Ascending);
+    }
+    // The folder configuration has its own name, and a server's UUID that is not a plain name is hashed.
+    auto folders = browse<VNKLibraryByFolderController>("3");
+    EXPECT_EQ(folders->configurationFileName(), "u-films.byfolder");
+    auto albums = browse("7");
+    EXPECT_EQ(albums->configurationFileName().size(), 40u);
+    EXPECT_EQ(albums->configurationFileName().find('/'), std::string::npos);
+}
+
+TEST_F(LibraryBrowseTest, SyncedOnlyReadsTheEmbeddedServersCopyAndIsResetWithoutSyncedContent) {
+    auto controller = browse("3");
+    ASSERT_TRUE(loadFiltersAndSorts(controller));
+    controller->withoutConfigurationChanges([&] { controller->setCurrentFilter(controller->filters().front()); });
+    sync->syncedKeys = {"3"};
+    sync->sectionIdentifiers["3"] = "42";
+    EXPECT_TRUE(controller->supportsSyncedFilter());
+    controller->withoutConfigurationChanges([&] { controller->setIncludeSyncedContentOnly(true); });
+    EXPECT_FALSE(controller->currentFilter());
+    EXPECT_EQ(controller->currentSort(), controller->defaultSort());
+    EXPECT_EQ(controller->pathForCurrentConfiguration(), "/library/sections/42/all");
+    controller->saveConfigurationData();
+    flush(controller);
+
+    sync->syncedKeys.clear();
+    auto reopened = browse("3");
+    EXPECT_FALSE(reopened->includeSyncedContentOnly()) << "nothing synced any more: the stored choice is reset";
+    flush(reopened);
+    EXPECT_FALSE(stored("u-films")->objectForKey("includeSyncedContentOnly").boolValue());
+}
+
+TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
+    media.script(
+        "/library/sections/3/folder",
+        ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="/library/sections/3/folder?parent=10" title="A" type="folder"/>)"
+                            R"(<Directory key="/library/sections/3/folder?parent=11" title="B" type="folder"/></MediaContainer>)"));
+    auto controller = browse<VNKLibraryByFolderController>("3");
+    EXPECT_TRUE(controller->filtersAndSortsLoaded());
+    ASSERT_TRUE(load(controller));
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 2u);
+    auto root = controller->container();
+    auto folderA = std::dynamic_pointer_cast<VNKMetadata>(root->allChildren()[0]);
+    media.script(
+        "/library/sections/3/folder",
+        ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="/library/sections/3/folder?parent=12" title="C" type="folder"/>)"
+                            R"(</MediaContainer>)"));
+    int finishes = delegate->finishes;
+    controller->pushFolder(folderA);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes; }));
+    EXPECT_EQ(controller->currentFolder(), folderA);
+    EXPECT_EQ(controller->contentTitle(), "A");
+    auto insideA = requestsFor("/library/sections/3/folder").back();
+    EXPECT_EQ(queryOf(insideA)["parent"], "10");
+    auto listA = controller->container();
+    auto folderC = std::dynamic_pointer_cast<VNKMetadata>(listA->allChildren()[0]);
+    finishes = delegate->finishes;
+    controller->pushFolder(folderC);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes > finishes; }));
+    EXPECT_EQ(controller->allFolders().size(), 2u);
+
+    const size_t requests = media.requests().size();
+    delegate->loaded.clear();
+    delegate->errors.clear();
+    controller->popFolder();
+    EXPECT_EQ(media.requests().size(), requests);
+    EXPECT_EQ(controller->container(), listA);
+    EXPECT_EQ(controller->currentFolder(), folderA);
+    EXPECT_EQ(delegate->loaded, (std::vector<VNKRange>{{0, 1}}));
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_FALSE(delegate->errors.front());
+    controller->popFolder();
+    EXPECT_EQ(controller->container(), root);
+    EXPECT_EQ(controller->numberOfItemsInAllSections(), 2u);
+    controller->popFolder();  // at the root: nothing happens
+    EXPECT_EQ(controller->container(), root);
+}
+
+struct InfoDelegate : VNKLibraryInfoControllerDelegate {
+    void libraryInfoControllerDidUpdate(VNKLibraryInfoController&) override { ++updates; }
+    int updates = 0;
+};
+
+TEST_F(LibraryBrowseTest, TheInfoControllerFindsTheFolderEntryAndKeepsItsAnswerOnFailure) {
+    media.script("/library/sections/3", ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="all" title="All"/>)"
+                                                            R"(<Directory key="folder" title="By Folder"/></MediaContainer>)"));
+    auto info = vn::make<VNKLibraryInfoController>(library("3"));
+    auto infoDelegate = std::make_shared<InfoDelegate>();
+    info->setDelegate(infoDelegate);
+    info->update();
+    ASSERT_TRUE(pumpUntil([&] { return infoDelegate->updates == 1; }));
+    EXPECT_TRUE(info->allowsFolderBrowsing());
+    media.script("/library/sections/3", ScriptedAnswer(500));
+    LogCapture log;
+    info->update();
+    ASSERT_TRUE(pumpUntil([&] { return log.count("Error updating library info for") == 1; }));
+    EXPECT_EQ(infoDelegate->updates, 1);
+    EXPECT_TRUE(info->allowsFolderBrowsing());
+}
+
+struct HubsDelegate : VNKDiscoverControllerDelegate {
+    void discoverControllerDidUpdateHubs(VNKDiscoverController&) override { ++updates; }
+    void discoverControllerDidFailToUpdateHubsWithError(VNKDiscoverController&, const platform::ErrorPtr&) override { ++failures; }
+    void discoverControllerWillUpdateHubs(VNKDiscoverController&) override { ++begins; }
+    int updates = 0, failures = 0, begins = 0;
+};
+
+TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplacesOneHubInPlace) {
+    media.script(
+        "/hubs",
+        ScriptedAnswer(
+            200, R"(<MediaContainer size="3">)"
+                 R"(<Hub hubIdentifier="h1" title="One" size="1"><Video ratingKey="1" key="/library/metadata/1" type="movie"/></Hub>)"
+                 R"(<Hub hubIdentifier="h2" title="Two" size="0"></Hub>)"
+                 R"(<Hub hubIdentifier="h3" title="Three" size="1"><Video ratingKey="3" key="/library/metadata/3" type="movie"/></Hub>)"
+                 R"(</MediaContainer>)"));
+    auto home = vn::make<VNKHomeDiscoverController>(source);
+    auto hubsDelegate = std::make_shared<HubsDelegate>();
+    home->setDelegate(hubsDelegate);
+    home->setOptions(5);
+    home->load();
+    ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->updates == 1; }));
+    EXPECT_EQ(queryOf(requestsFor("/hubs").back()),
+              (std::map<std::string, std::string>{{"count", "50"}, {"excludeMusic", "1"}, {"excludePhotos", "1"}}));
+    ASSERT_EQ(home->hubs().size(), 2u) << "an empty hub stays in the container but is not shown";
+    auto third = home->hubs()[1];
+
+    media.script(
+        "/hubs",
+        ScriptedAnswer(
+            200,
+            R"(<MediaContainer size="2">)"
+            R"(<Hub hubIdentifier="h3" title="Three again" size="1"><Video ratingKey="9" key="/library/metadata/9" type="movie"/></Hub>)"
+            R"(<Hub hubIdentifier="stranger" title="New" size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie"/></Hub>)"
+            R"(</MediaContainer>)"));
+    bool done = false;
+    home->updateWithCompletionHandler([&](const platform::ErrorPtr&) { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(queryOf(requestsFor("/hubs").back())["onlyTransient"], "1");
+    auto all = home->hubsContainer()->childrenOfKind<VNKHub>();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->hubIdentifier, "h1");
+    EXPECT_EQ(all[2]->title, "Three again");
+    EXPECT_NE(all[2], third);
+    EXPECT_EQ(all[2]->parent(), third->parent());
+    EXPECT_EQ(hubsDelegate->begins, 1) << "a refresh does not announce itself";
+
+    media.script("/hubs", ScriptedAnswer(500));
+    home->load();
+    ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->failures == 1; }));
+    EXPECT_EQ(home->hubsContainer()->childrenOfKind<VNKHub>().size(), 3u) << "a failed load keeps the hubs";
+}
+
+TEST_F(LibraryBrowseTest, ALibrarysHubsComeFromTheHubsPathOrItsHubKey) {
+    auto films = library("3");
+    auto discover = vn::make<VNKLibraryDiscoverController>(nullptr, films);
+    EXPECT_EQ(discover->hubsPath(), "/hubs/sections/3");
+    EXPECT_EQ(discover->hubsParameters().objectForKey("includeTrailers").intValue(), 1);
+    auto keyless = std::dynamic_pointer_cast<VNKLibrary>(films->copy());
+    keyless->key.reset();
+    keyless->hubKey = "/hubs/custom";
+    EXPECT_EQ(vn::make<VNKLibraryDiscoverController>(nullptr, keyless)->hubsPath(), "/hubs/custom");
+    bool done = false;
+    platform::ErrorPtr error;
+    auto base = vn::make<VNKLibraryDiscoverController>(nullptr, films);
+    base->updateWithCompletionHandler([&](const platform::ErrorPtr& e) {
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(done) << "no transient hubs: answered at once";
+    EXPECT_FALSE(error);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,212 @@
+#include "kit/content/VNKSearchController.h"
+#include "kit/content/VNKSearchProviders.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/servermanager/VNKServerManager.h"
+#include "kit/storage/VNKStorageController.h"
+#include "tests/kit/content/ContentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+std::shared_ptr<VNKMetadata> item(int64_t type, std::optional<std::string> title, std::function<void(VNKMetadata&)> more = nullptr) {
+    auto metadata = vn::make<VNKMetadata>();
+    metadata->setType(VNKMetadataType(type));
+    metadata->setTitle(std::move(title));
+    if (more) more(*metadata);
+    return metadata;
+}
+
+TEST(SearchResult, TheMergeTableDecidesWhenTwoItemsAreOneEntity) {
+    auto episode = [](std::string show, uint64_t season, uint64_t number, std::optional<std::string> aired) {
+        return item(4, "Pilot", [=](VNKMetadata& m) {
+            m.setGrandparentTitle(show);
+            m.setParentIndex(season);
+            m.index = number;
+            if (aired) m.originallyAvailableAt = platform::foundation::Date(aired == "a" ? 100.0 : 200.0);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<VNKMetadata> first, second;
+        bool merges;
+    };
+    const std::vector<Case> cases = {
+        {"episodes by show, season and number", episode("Lost", 1, 1, std::nullopt), episode("Lost", 1, 1, std::nullopt), true},
+        {"episodes of other shows", episode("Lost", 1, 1, "a"), episode("Found", 1, 1, "a"), false},
+        {"unknown numbers fall back to the air date", episode("Lost", 0, 0, "a"), episode("Lost", 0, 0, "a"), true},
+        {"unknown numbers and other air dates", episode("Lost", 0, 0, "a"), episode("Lost", 0, 0, "b"), false},
+        {"unknown numbers and no air date", episode("Lost", 0, 0, std::nullopt), episode("Lost", 0, 0, std::nullopt), false},
+        {"movie with an unknown year", item(1, "Alien", [](VNKMetadata& m) { m.year = 1979; }), item(1, "Alien"), true},
+        {"movies of other years", item(1, "Alien", [](VNKMetadata& m) { m.year = 2001; }),
+         item(1, "Alien", [](VNKMetadata& m) { m.year = 2002; }), false},
+        {"equal guids", item(1, "Alien", [](VNKMetadata& m) { m.guid = "g"; }), item(1, "Aliens", [](VNKMetadata& m) { m.guid = "g"; }),
+         true},
+        {"other types", item(1, "Alien"), item(2, "Alien"), false},
+        {"missing titles never match", item(12, std::nullopt), item(12, std::nullopt), false},
+        {"tracks need album and artist",
+         item(10, "Song",
+              [](VNKMetadata& m) {
+                  m.setParentTitle("A");
+                  m.setGrandparentTitle("B");
+              }),
+         item(10, "Song",
+              [](VNKMetadata& m) {
+                  m.setParentTitle("A");
+                  m.setGrandparentTitle("C");
+              }),
+         false},
+    };
+    for (const auto& c : cases) {
+        auto result = vn::make<VNKSearchResult>();
+        result->addMetadata(c.first);
+        result->addMetadata(c.second);
+        EXPECT_EQ(result->metadata().size() == 2, c.merges) << c.name;
+    }
+
+    // A section keeps to one kind of result.
+    auto section = vn::make<VNKSearchSection>("Movies", "movies");
+    auto movie = vn::make<VNKSearchResult>(), show = vn::make<VNKSearchResult>(), again = vn::make<VNKSearchResult>();
+    movie->addMetadata(item(1, "Alien"));
+    show->addMetadata(item(2, "Lost"));
+    again->addMetadata(item(1, "Alien"));
+    section->addResult(movie);
+    section->addResult(show);
+    section->addResult(again);
+    ASSERT_EQ(section->results().size(), 1u);
+    EXPECT_EQ(section->results().front()->metadata().size(), 2u);
+}
+
+struct SearchDelegate : VNKSearchControllerDelegate, VNKSearchProviderDelegate {
+    void searchControllerDidEndSearchWithStringWasCancelled(VNKSearchController&, const std::string&, bool cancelled) override {
+        ends.push_back(cancelled);
+    }
+    void searchControllerDidReset(VNKSearchController&) override { ++resets; }
+    void searchControllerDidUpdateResults(VNKSearchController&) override { ++updates; }
+    void searchProviderDidEndSearchWithStringWasCancelled(VNKSearchProvider&, const std::string&, bool cancelled) override {
+        ends.push_back(cancelled);
+    }
+    void searchProviderDidReset(VNKSearchProvider&) override { ++resets; }
+    std::vector<bool> ends;
+    int resets = 0, updates = 0;
+};
+
+class SearchTest : public ContentTest {
+protected:
+    SearchTest() {
+        manager = vn::make<VNKServerManager>(
+            "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+            std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+    }
+    ~SearchTest() override {
+        controller.reset();
+        manager->saveScheduler()->scheduleSync([] {});
+    }
+    std::shared_ptr<VNKServerDevice> add(const FakeMediaServer& service, const std::string& identifier) {
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>(identifier, identifier, VNKDeviceKind::Server, VNKDeviceType::Standard);
+        manager->addConnectionDescriptorForDeviceWithDescriptor(vornDescriptor("127.0.0.1", service.port(), service.secure()), descriptor);
+        auto device = std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier(identifier));
+        EXPECT_FALSE(activate(device));
+        return device;
+    }
+    static std::vector<RecordedRequest> requestsOf(const FakeMediaServer& service, const std::string& path) {
+        std::vector<RecordedRequest> out;
+        for (auto& request : service.requests())
+            if (request.path == path) out.push_back(request);
+        return out;
+    }
+
+    FakeMediaServer old{std::nullopt, "server-2", "0.9.15.0"};
+    std::shared_ptr<VNKServerManager> manager;
+    std::shared_ptr<VNKSearchController> controller;
+    std::shared_ptr<SearchDelegate> delegate = std::make_shared<SearchDelegate>();
+};
+
+TEST_F(SearchTest, EachServerIsAskedItsOwnWayAndTheSectionsMergeByIdentifier) {
+    media.script("/hubs/search",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
+                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien" year="1979"/>)"
+                                     R"(</Hub></MediaContainer>)"));
+    old.script("/search", ScriptedAnswer(200, R"(<MediaContainer size="4">)"
+                                              R"(<Video ratingKey="7" key="/library/metadata/7" type="movie" title="Alien"/>)"
+                                              R"(<Directory ratingKey="8" key="/library/metadata/8" type="show" title="Alien Worlds"/>)"
+                                              R"(<Provider key="/system/providers/extra/search" machineIdentifier="" title="Extra"/>)"
+                                              R"(<Provider key="/system/search" title="Channels"/>)"
+                                              R"(</MediaContainer>)"));
+    old.script("/system/providers/extra/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)", "text/xml", {}, 0.2));
+    add(media, "server-1");
+    add(old, "server-2");
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    controller->beginSearchWithString("  ");
+    EXPECT_EQ(delegate->resets, 1);
+    EXPECT_TRUE(requestsFor("/hubs/search").empty()) << "a blank string sends nothing";
+
+    controller->beginSearchWithString("alien");
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false});
+    EXPECT_EQ(requestsOf(old, "/system/providers/extra/search").size(), 1u) << "the end comes after the followed provider";
+    EXPECT_TRUE(requestsOf(old, "/system/search").empty());
+    EXPECT_EQ(requestsFor("/hubs/search").front().query, "query=alien&limit=10");
+    auto legacy = requestsOf(old, "/search");
+    ASSERT_EQ(legacy.size(), 1u);
+    EXPECT_NE(legacy.front().query.find("limit=10"), std::string::npos);
+
+    auto sections = controller->sections();
+    ASSERT_TRUE(sections);
+    std::vector<std::string> identifiers;
+    for (auto& section : *sections) identifiers.push_back(section->identifier().value_or(""));
+    ASSERT_GE(identifiers.size(), 2u);
+    EXPECT_EQ(identifiers[0], "movies");
+    auto movies = sections->front();
+    ASSERT_EQ(movies->results().size(), 1u) << "the same film on two servers is one result";
+    EXPECT_EQ(movies->results().front()->metadata().size(), 2u);
+    EXPECT_FALSE(movies->subtitle()) << "one kind of source: no subtitle";
+}
+
+TEST_F(SearchTest, ChannelsAreSearchedWithoutALimitAndOnlyProvidersWithoutAMachineAreFollowed) {
+    media.script("/system/search", ScriptedAnswer(200, R"(<MediaContainer size="2">)"
+                                                       R"(<Provider key="/system/channels/a/search" title="A"/>)"
+                                                       R"(<Provider key="/system/channels/b/search" machineIdentifier="" title="B"/>)"
+                                                       R"(</MediaContainer>)"));
+    media.script("/hubs/search", ScriptedAnswer(200, R"(<MediaContainer size="0"/>)"));
+    auto server = add(media, "server-1");
+    auto channels = vn::make<VNKChannelSearchProvider>(server->defaultContentSource());
+    channels->setDelegate(delegate);
+    channels->beginSearchWithString("news");
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
+    EXPECT_EQ(requestsFor("/system/search").front().query, "query=news");
+    EXPECT_EQ(requestsFor("/system/channels/a/search").size(), 1u);
+    EXPECT_TRUE(requestsFor("/system/channels/b/search").empty());
+}
+
+TEST_F(SearchTest, AResetIgnoresALateAnswerAndACancelWithoutProvidersSaysNothing) {
+    media.script("/hubs/search", ScriptedAnswer(200,
+                                                R"(<MediaContainer size="1"><Hub hubIdentifier="movies" title="Movies" size="1">)"
+                                                R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="Alien"/>)"
+                                                R"(</Hub></MediaContainer>)",
+                                                "text/xml", {}, 0.3));
+    auto server = add(media, "server-1");
+    auto provider = vn::make<VNKHubSearchProvider>(server->defaultContentSource());
+    provider->setDelegate(delegate);
+    provider->beginSearchWithString("alien");
+    ASSERT_EQ(provider->networkTasks().size(), 1u);
+    provider->reset();
+    EXPECT_EQ(delegate->resets, 1);
+    EXPECT_TRUE(provider->networkTasks().empty());
+    // The same answer, now on time for a search that is listed.
+    provider->beginSearchWithString("alien");
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
+    EXPECT_EQ(delegate->ends, std::vector<bool>{false}) << "the reset search reported no end";
+    ASSERT_EQ(provider->sections().size(), 1u);
+    EXPECT_EQ(provider->sections().front()->results().size(), 1u);
+
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setDelegate(delegate);
+    controller->cancelSearch();
+    EXPECT_EQ(delegate->ends.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::test
