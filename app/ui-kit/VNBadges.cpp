@@ -48,9 +48,9 @@ static constexpr double badgeSpacing = 5;
 void VNSymbolLabelBadge::layoutSubviews() {
     // Constraints as data: the stack sits inside the insets, the glyph before the text.
     Size size = bounds().size;
-    stack_->setFrame(Rect{{left_->constant, top_->constant},
-                          {std::max(0.0, size.width - left_->constant - right_->constant),
-                           std::max(0.0, size.height - top_->constant - bottom_->constant)}});
+    stack_->setFrame(Rect{
+        {left_->constant, top_->constant},
+        {std::max(0.0, size.width - left_->constant - right_->constant), std::max(0.0, size.height - top_->constant - bottom_->constant)}});
     double x = 0;
     for (const auto& view : stack_->arrangedSubviews()) {
         if (view->isHidden()) continue;
@@ -131,8 +131,8 @@ void VNUnseenBadge::vn_configureStyleForUpperRightCornerOfTVMetadataWithAutoLayo
     layer()->cornerRadius = 0;
     label_->setFont(VNFontRegularSmall());
     if (borders)
-        vn_addBordersInEdgesWithColorSideInsetLineWidth(std::static_pointer_cast<View>(shared_from_this()), VNBorderEdgeLeft | VNBorderEdgeBottom,
-                                                         VNColorBackground(), 0, 1);
+        vn_addBordersInEdgesWithColorSideInsetLineWidth(std::static_pointer_cast<View>(shared_from_this()),
+                                                        VNBorderEdgeLeft | VNBorderEdgeBottom, VNColorBackground(), 0, 1);
 }
 
 // --- VNUnavailableBadge ---

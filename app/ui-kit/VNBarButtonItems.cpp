@@ -77,7 +77,8 @@ void VNVornBarButtonItem::initWithUnicodeCharacterHandler(const std::string& cha
     button_ = button;
     applyItemColors();
     if (button) vn_setFrameSize(*button, Size{30, 30});
-    VNK_PARAMETER_ASSERT_TEXT(button && std::string(button->className()) == "VNSymbolButton", "[button isMemberOfClass:[VNSymbolButton class]]");
+    VNK_PARAMETER_ASSERT_TEXT(button && std::string(button->className()) == "VNSymbolButton",
+                              "[button isMemberOfClass:[VNSymbolButton class]]");
     attach(button, std::move(handler));
 }
 
@@ -132,14 +133,17 @@ void VNVornBarButtonItem::setHiddenAnimated(bool hidden, bool animated) {
         });
 }
 
-std::optional<std::string> VNVornBarButtonItem::accessibilityLabel() const { return button_ ? button_->accessibilityLabel() : std::nullopt; }
+std::optional<std::string> VNVornBarButtonItem::accessibilityLabel() const {
+    return button_ ? button_->accessibilityLabel() : std::nullopt;
+}
 
 void VNAddBarButtonItem::initWithHandler(Handler handler) { initWithUnicodeCharacterHandler(addGlyph, std::move(handler)); }
 
 void VNDismissBarButtonItem::initWithTargetAction(Handler action) {
     initWithTitleStyleTargetAction(dismissGlyph, BarButtonItemStyle::Plain, std::move(action));
     if (auto button = this->button())
-        button->setTitleColorForState(button->titleColorForState(ControlStateNormal)->colorWithAlphaComponent(0.25), ControlStateHighlighted);
+        button->setTitleColorForState(button->titleColorForState(ControlStateNormal)->colorWithAlphaComponent(0.25),
+                                      ControlStateHighlighted);
 }
 
 double navigationBarSideMargin() { return 8; }

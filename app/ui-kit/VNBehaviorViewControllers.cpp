@@ -15,7 +15,9 @@ int64_t currentInterfaceOrientation() { return static_cast<int64_t>(statusBarOri
 const char blurredBackgroundKey = 0;
 }  // namespace
 
-ViewPtr vn_blurredBackgroundView(const NavigationBar& bar) { return std::static_pointer_cast<View>(bar.associatedValue(&blurredBackgroundKey)); }
+ViewPtr vn_blurredBackgroundView(const NavigationBar& bar) {
+    return std::static_pointer_cast<View>(bar.associatedValue(&blurredBackgroundKey));
+}
 
 void setVn_blurredBackgroundView(NavigationBar& bar, ViewPtr view) { bar.setAssociatedValue(&blurredBackgroundKey, std::move(view)); }
 
@@ -59,7 +61,8 @@ void VNFlowLayoutOrientationBehaviorViewController::viewDidLoad() {
 
 void VNFlowLayoutOrientationBehaviorViewController::viewWillAppear(bool animated) {
     VNBehaviorViewController::viewWillAppear(animated);
-    if (layout_ && layout_->currentOrientation() != currentInterfaceOrientation()) adjustFlowLayoutToInterfaceOrientation(currentInterfaceOrientation());
+    if (layout_ && layout_->currentOrientation() != currentInterfaceOrientation())
+        adjustFlowLayoutToInterfaceOrientation(currentInterfaceOrientation());
 }
 
 void VNFlowLayoutOrientationBehaviorViewController::willRotateToInterfaceOrientationDuration(InterfaceOrientation, double) {

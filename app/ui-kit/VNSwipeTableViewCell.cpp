@@ -117,7 +117,8 @@ void VNSwipeTableViewCell::commonSetUp() {
             auto strong = weak.lock();
             auto source = strong ? strong->dataSource() : nullptr;
             auto editMode = source ? source->swipeCellEditModeDelegate() : nullptr;
-            if (editMode) editMode->swipeCellLongPressGestureRecognizerDidFire(*strong, static_cast<LongPressGestureRecognizer&>(recognizer));
+            if (editMode)
+                editMode->swipeCellLongPressGestureRecognizerDidFire(*strong, static_cast<LongPressGestureRecognizer&>(recognizer));
         });
         reorderButton_->addGestureRecognizer(reorderPress_);
     }
@@ -252,7 +253,8 @@ void VNSwipeTableViewCell::restoreCellAnimated(bool animated, Completion complet
         finish(true);
         return;
     }
-    View::animateWithSpring(0.4, 0, 0.57, 0.1, 0, [self] { self->applyFrontViewConstraints(); }, std::move(finish));
+    View::animateWithSpring(
+        0.4, 0, 0.57, 0.1, 0, [self] { self->applyFrontViewConstraints(); }, std::move(finish));
 }
 
 bool VNSwipeTableViewCell::showPermanentReorderButton() const { return reorderButton_ && !reorderButton_->isHidden(); }

@@ -38,7 +38,7 @@ std::shared_ptr<TableViewCell> vn_dequeueReusableCellWithClass(TableView& table,
 }
 
 std::shared_ptr<TableViewCell> vn_dequeueReusableCellWithClassForIndexPath(TableView& table, const VNViewClass& cls,
-                                                                          const IndexPath& indexPath) {
+                                                                           const IndexPath& indexPath) {
     return table.dequeueReusableCellForIndexPath(tableName(cls), indexPath);
 }
 
@@ -54,19 +54,23 @@ std::shared_ptr<TableViewHeaderFooterView> vn_dequeueReusableHeaderFooterWithCla
     return table.dequeueReusableHeaderFooterView(tableName(cls));
 }
 
-void vn_reloadDataAnimated(const std::shared_ptr<TableView>& table, bool animated) { vn_reloadDataAnimatedCompletion(table, animated, nullptr); }
+void vn_reloadDataAnimated(const std::shared_ptr<TableView>& table, bool animated) {
+    vn_reloadDataAnimatedCompletion(table, animated, nullptr);
+}
 
-void vn_reloadDataAnimatedCompletion(const std::shared_ptr<TableView>& table, bool animated, std::function<void(bool finished)> completion) {
+void vn_reloadDataAnimatedCompletion(const std::shared_ptr<TableView>& table, bool animated,
+                                     std::function<void(bool finished)> completion) {
     if (!table) return;
     if (!animated) {
         table->reloadData();
         if (completion) completion(true);
         return;
     }
-    View::transitionWithView(table, 0.25, ViewAnimationOptionTransitionCrossDissolve, [table] { table->reloadData(); },
-                             [completion = std::move(completion)](bool finished) {
-                                 if (completion) completion(finished);
-                             });
+    View::transitionWithView(
+        table, 0.25, ViewAnimationOptionTransitionCrossDissolve, [table] { table->reloadData(); },
+        [completion = std::move(completion)](bool finished) {
+            if (completion) completion(finished);
+        });
 }
 
 namespace {
@@ -80,7 +84,9 @@ ViewPtr plainViewOfColor(ColorPtr color) {
 
 void vn_setBackgroundColor(TableViewCell& cell, ColorPtr color) { cell.setBackgroundView(plainViewOfColor(std::move(color))); }
 
-ColorPtr vn_backgroundColor(const TableViewCell& cell) { return cell.backgroundView() ? cell.backgroundView()->backgroundColor() : nullptr; }
+ColorPtr vn_backgroundColor(const TableViewCell& cell) {
+    return cell.backgroundView() ? cell.backgroundView()->backgroundColor() : nullptr;
+}
 
 void vn_setBackgroundColor(TableViewHeaderFooterView& view, ColorPtr color) { view.setBackgroundView(plainViewOfColor(std::move(color))); }
 
@@ -113,12 +119,13 @@ void vn_registerSectionHeaderNibWithClass(CollectionView& collectionView, const 
 }
 
 std::shared_ptr<CollectionViewCell> vn_dequeueReusableCellWithClassForIndexPath(CollectionView& collectionView, const VNViewClass& cls,
-                                                                               const IndexPath& indexPath) {
+                                                                                const IndexPath& indexPath) {
     return collectionView.dequeueReusableCell(cls.name, indexPath);
 }
 
 std::shared_ptr<CollectionViewCell> vn_dequeueReusableSectionHeaderWithClassForIndexPath(CollectionView& collectionView,
-                                                                                        const VNViewClass& cls, const IndexPath& indexPath) {
+                                                                                         const VNViewClass& cls,
+                                                                                         const IndexPath& indexPath) {
     return collectionView.dequeueReusableSupplementaryView(CollectionElementKindSectionHeader, cls.name, indexPath);
 }
 
@@ -139,7 +146,8 @@ void vn_eachVisibleCell(const CollectionView& collectionView,
     for (const auto& path : collectionView.indexPathsForVisibleItems()) block(collectionView.cellForItemAtIndexPath(path), path);
 }
 
-void vn_changeCollectionViewLayout(const std::shared_ptr<CollectionView>& collectionView, const std::shared_ptr<CollectionViewLayout>& layout) {
+void vn_changeCollectionViewLayout(const std::shared_ptr<CollectionView>& collectionView,
+                                   const std::shared_ptr<CollectionViewLayout>& layout) {
     if (!collectionView) return;
     auto dataSource = collectionView->dataSource();
     auto delegate = collectionView->delegate();

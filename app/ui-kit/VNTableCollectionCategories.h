@@ -35,12 +35,12 @@ void vn_registerNibWithClass(platform::ui::TableView& table, const VNViewClass& 
 void vn_registerCellWithClass(platform::ui::TableView& table, const VNViewClass& cls);
 std::shared_ptr<platform::ui::TableViewCell> vn_dequeueReusableCellWithClass(platform::ui::TableView& table, const VNViewClass& cls);
 std::shared_ptr<platform::ui::TableViewCell> vn_dequeueReusableCellWithClassForIndexPath(platform::ui::TableView& table,
-                                                                                       const VNViewClass& cls,
-                                                                                       const platform::ui::IndexPath& indexPath);
+                                                                                         const VNViewClass& cls,
+                                                                                         const platform::ui::IndexPath& indexPath);
 void vn_registerClassForHeaderFooterWithClass(platform::ui::TableView& table, const VNViewClass& cls);
 void vn_registerNibForHeaderFooterWithClass(platform::ui::TableView& table, const VNViewClass& cls);
 std::shared_ptr<platform::ui::TableViewHeaderFooterView> vn_dequeueReusableHeaderFooterWithClass(platform::ui::TableView& table,
-                                                                                                const VNViewClass& cls);
+                                                                                                 const VNViewClass& cls);
 void vn_reloadDataAnimated(const std::shared_ptr<platform::ui::TableView>& table, bool animated);
 void vn_reloadDataAnimatedCompletion(const std::shared_ptr<platform::ui::TableView>& table, bool animated,
                                      std::function<void(bool finished)> completion);
@@ -58,8 +58,8 @@ void vn_registerCellWithClass(platform::ui::CollectionView& collectionView, cons
 void vn_registerSectionHeaderWithClass(platform::ui::CollectionView& collectionView, const VNViewClass& cls);
 void vn_registerSectionHeaderNibWithClass(platform::ui::CollectionView& collectionView, const VNViewClass& cls);
 std::shared_ptr<platform::ui::CollectionViewCell> vn_dequeueReusableCellWithClassForIndexPath(platform::ui::CollectionView& collectionView,
-                                                                                            const VNViewClass& cls,
-                                                                                            const platform::ui::IndexPath& indexPath);
+                                                                                              const VNViewClass& cls,
+                                                                                              const platform::ui::IndexPath& indexPath);
 std::shared_ptr<platform::ui::CollectionViewCell> vn_dequeueReusableSectionHeaderWithClassForIndexPath(
     platform::ui::CollectionView& collectionView, const VNViewClass& cls, const platform::ui::IndexPath& indexPath);
 // The item under the centre of the visible area.

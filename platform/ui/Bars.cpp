@@ -34,7 +34,8 @@ std::shared_ptr<NavigationBar> navigationBarOf(NavigationController& controller)
 }
 
 std::shared_ptr<NavigationController> enclosingNavigationController(const ViewController& controller) {
-    for (auto current = std::const_pointer_cast<ViewController>(std::static_pointer_cast<const ViewController>(controller.shared_from_this()));
+    for (auto current =
+             std::const_pointer_cast<ViewController>(std::static_pointer_cast<const ViewController>(controller.shared_from_this()));
          current; current = current->parentViewController())
         if (auto navigation = std::dynamic_pointer_cast<NavigationController>(current)) return navigation;
     return nullptr;
@@ -93,7 +94,8 @@ void eachController(ViewController& controller, const std::function<void(ViewCon
 void rotateToInterfaceOrientation(ViewController& root, InterfaceOrientation orientation, double duration) {
     auto from = statusBarOrientation();
     eachController(root, [&](ViewController& controller) {
-        if (auto callbacks = dynamic_cast<RotationCallbacks*>(&controller)) callbacks->willRotateToInterfaceOrientationDuration(orientation, duration);
+        if (auto callbacks = dynamic_cast<RotationCallbacks*>(&controller))
+            callbacks->willRotateToInterfaceOrientationDuration(orientation, duration);
     });
     setStatusBarOrientation(orientation);
     eachController(root, [&](ViewController& controller) {

@@ -87,7 +87,8 @@ std::shared_ptr<CollectionViewLayoutAttributes> CollectionViewLayoutAttributes::
 }
 
 std::shared_ptr<CollectionViewLayoutAttributes> CollectionViewLayoutAttributes::forSupplementaryView(const std::string& kind,
-                                                                                                     const IndexPath& indexPath, Rect frame) {
+                                                                                                     const IndexPath& indexPath,
+                                                                                                     Rect frame) {
     auto attributes = forCell(indexPath, frame);
     attributes->representedElementCategory = CollectionElementCategory::SupplementaryView;
     attributes->representedElementKind = kind;

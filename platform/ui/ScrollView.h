@@ -198,7 +198,7 @@ public:
     virtual std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(CollectionView&, const IndexPath&) = 0;
     virtual int64_t numberOfSectionsInCollectionView(CollectionView&) { return 1; }
     virtual std::shared_ptr<CollectionViewCell> collectionViewViewForSupplementaryElementOfKind(CollectionView&, const std::string&,
-                                                                                                 const IndexPath&) {
+                                                                                                const IndexPath&) {
         return nullptr;
     }
 };
@@ -230,7 +230,9 @@ class CollectionView : public ScrollView {
     void registerCellClass(std::function<std::shared_ptr<CollectionViewCell>()> maker, const std::string& identifier);
     void registerNib(const std::string& nibName, const std::string& identifier);
     std::shared_ptr<CollectionViewCell> dequeueReusableCell(const std::string& identifier, const IndexPath& indexPath);
-    bool hasRegisteredIdentifier(const std::string& identifier) const { return makers_.count(identifier) > 0 || nibs_.count(identifier) > 0; }
+    bool hasRegisteredIdentifier(const std::string& identifier) const {
+        return makers_.count(identifier) > 0 || nibs_.count(identifier) > 0;
+    }
     // "class" or "nib:<name>".
     std::optional<std::string> registrationForIdentifier(const std::string& identifier) const;
     void registerSupplementaryViewClass(std::function<std::shared_ptr<CollectionViewCell>()> maker, const std::string& kind,
