@@ -103,6 +103,9 @@ class Layer : public runtime::Object {
     double borderWidth = 0;
     double cornerRadius = 0;
     bool masksToBounds = false;
+    // Drawing order among siblings (higher above) and whether the layer promises to be opaque.
+    double zPosition = 0;
+    bool opaque = false;
     // The shadow the layer casts, with the platform's defaults (no opacity: no shadow).
     ColorPtr shadowColor;
     double shadowOpacity = 0;

@@ -819,6 +819,37 @@ void TextField::init() {
     clearButton_ = Button::button();
 }
 
+bool TextField::beginEditing() {
+    if (editing_) return true;
+    if (!becomeFirstResponder()) return false;
+    editing_ = true;
+    auto keep = shared_from_this();
+    if (auto delegate = this->delegate()) delegate->textFieldDidBeginEditing(*this);
+    return true;
+}
+
+void TextField::endEditing() {
+    if (!editing_) return;
+    editing_ = false;
+    resignFirstResponder();
+    auto keep = shared_from_this();
+    if (auto delegate = this->delegate()) delegate->textFieldDidEndEditing(*this);
+}
+
+void TextField::typeText(const std::string& typed) {
+    std::string current = allSelected_ ? std::string() : text_.value_or("");
+    text_ = current + typed;
+    allSelected_ = false;
+    sendActionsForControlEvents(ControlEventEditingChanged);
+}
+
+bool TextField::tapReturnKey() {
+    auto keep = shared_from_this();
+    auto delegate = this->delegate();
+    bool answer = delegate ? delegate->textFieldShouldReturn(*this).value_or(true) : true;
+    return answer;
+}
+
 std::optional<std::string> TextField::displayedText() const {
     if (!text_ || !secure_) return text_;
     std::string dots;

@@ -183,7 +183,7 @@ class View : public runtime::Object {
     Rect frame() const;
     virtual void setFrame(Rect frame);
     Rect bounds() const { return Rect{boundsOrigin_, frame_.size}; }
-    void setBounds(Rect bounds);
+    virtual void setBounds(Rect bounds);
     Point center() const { return {frame_.origin.x + frame_.size.width / 2, frame_.origin.y + frame_.size.height / 2}; }
     void setCenter(Point center);
     const AffineTransform& transform() const { return transform_; }
@@ -522,14 +522,71 @@ private:
     bool adjustsImageWhenDisabled_ = true;
 };
 
+class TextField;
+
+// What a text field asks and tells while it is edited. No answer: the platform's default.
+class TextFieldDelegate {
+public:
+    virtual ~TextFieldDelegate() = default;
+    virtual std::optional<bool> textFieldShouldReturn(TextField&) { return std::nullopt; }
+    virtual void textFieldDidBeginEditing(TextField&) {}
+    virtual void textFieldDidEndEditing(TextField&) {}
+};
+
+// A placeholder with its colour.
+struct AttributedText {
+    std::string text;
+    ColorPtr foregroundColor;
+};
+
+enum class TextFieldViewMode : int64_t { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
+enum class ReturnKeyType : int64_t { Default = 0, Go = 1, Next = 4, Search = 6, Done = 9 };
+enum class TextAutocapitalizationType : int64_t { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
+enum class KeyboardAppearance : int64_t { Default = 0, Dark = 1, Light = 2 };
+
+// Editing headless: beginEditing (becoming first responder) tells the delegate; typeText
+// replaces the selection (or appends) and sends editing-changed; tapReturnKey asks the delegate,
+// and only an answer of yes would end editing.
 class TextField : public Control {
     VN_CLASS(TextField, Control)
 
     void init() override;
     const std::optional<std::string>& text() const { return text_; }
-    void setText(std::optional<std::string> text) { text_ = std::move(text); }
+    void setText(std::optional<std::string> text) {
+        text_ = std::move(text);
+        allSelected_ = false;
+    }
     const std::optional<std::string>& placeholder() const { return placeholder_; }
     void setPlaceholder(std::optional<std::string> placeholder) { placeholder_ = std::move(placeholder); }
+    const std::optional<AttributedText>& attributedPlaceholder() const { return attributedPlaceholder_; }
+    void setAttributedPlaceholder(std::optional<AttributedText> placeholder) {
+        placeholder_ = placeholder ? std::optional<std::string>(placeholder->text) : std::nullopt;
+        attributedPlaceholder_ = std::move(placeholder);
+    }
+    FontPtr font() const { return font_; }
+    void setFont(FontPtr font) { font_ = std::move(font); }
+    ColorPtr textColor() const { return textColor_; }
+    void setTextColor(ColorPtr color) { textColor_ = std::move(color); }
+    TextFieldViewMode clearButtonMode() const { return clearButtonMode_; }
+    void setClearButtonMode(TextFieldViewMode mode) { clearButtonMode_ = mode; }
+    ReturnKeyType returnKeyType() const { return returnKeyType_; }
+    void setReturnKeyType(ReturnKeyType type) { returnKeyType_ = type; }
+    TextAutocapitalizationType autocapitalizationType() const { return autocapitalization_; }
+    void setAutocapitalizationType(TextAutocapitalizationType type) { autocapitalization_ = type; }
+    KeyboardAppearance keyboardAppearance() const { return keyboardAppearance_; }
+    void setKeyboardAppearance(KeyboardAppearance appearance) { keyboardAppearance_ = appearance; }
+
+    std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
+    // Weak.
+    virtual void setDelegate(const std::shared_ptr<TextFieldDelegate>& delegate) { delegate_ = delegate; }
+    bool isEditing() const { return editing_; }
+    bool beginEditing();
+    void endEditing();
+    void selectAll() { allSelected_ = true; }
+    bool isAllSelected() const { return allSelected_; }
+    void typeText(const std::string& typed);
+    // Answers what the delegate answered (no delegate: yes).
+    bool tapReturnKey();
     bool isSecureTextEntry() const { return secure_; }
     void setSecureTextEntry(bool secure) { secure_ = secure; }
 
@@ -545,6 +602,16 @@ class TextField : public Control {
 private:
     std::optional<std::string> text_;
     std::optional<std::string> placeholder_;
+    std::optional<AttributedText> attributedPlaceholder_;
+    FontPtr font_;
+    ColorPtr textColor_;
+    TextFieldViewMode clearButtonMode_ = TextFieldViewMode::Never;
+    ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
+    TextAutocapitalizationType autocapitalization_ = TextAutocapitalizationType::Sentences;
+    KeyboardAppearance keyboardAppearance_ = KeyboardAppearance::Default;
+    std::weak_ptr<TextFieldDelegate> delegate_;
+    bool editing_ = false;
+    bool allSelected_ = false;
     bool secure_ = false;
     std::shared_ptr<Button> clearButton_;
 };

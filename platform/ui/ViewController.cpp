@@ -225,9 +225,11 @@ void ViewController::finishDismissal(const std::shared_ptr<ViewController>& pres
                 gone->presenting_.reset();
             }
             if (gone->isViewLoaded() && gone->view()->superview()) {
+                gone->beingDismissed_ = true;
                 gone->notifyViewWillDisappear(false);
                 gone->view()->removeFromSuperview();
                 gone->notifyViewDidDisappear(false);
+                gone->beingDismissed_ = false;
             }
         }
     }

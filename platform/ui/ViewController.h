@@ -54,6 +54,8 @@ class ViewController : public runtime::Object {
     // Runs the dismissal hooks, then dismisses the controller presented by this one (or this
     // one, when it presents nothing), headless: at once.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
+    // True while the controller's own dismissal runs its disappearance callbacks.
+    bool isBeingDismissed() const { return beingDismissed_; }
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
     // Weak. An animated presentation or dismissal of this controller asks it for its animator
@@ -117,6 +119,7 @@ private:
     std::shared_ptr<View> view_;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
     std::weak_ptr<ViewControllerTransitioningDelegate> transitioningDelegate_;
+    bool beingDismissed_ = false;
 };
 
 // A stack of controllers; its view shows the top one's view.
