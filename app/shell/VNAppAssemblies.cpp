@@ -3,10 +3,16 @@
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNCrashReportingManager.h"
+#include "app/shell/VNModalNavigationControllers.h"
+#include "app/shell/VNNavigationController.h"
+#include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/shell/VNNetworkLogManager.h"
+#include "app/shell/VNRootViewController.h"
+#include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
@@ -51,13 +57,6 @@ const char* const STORAGE = "@storage";
 const std::vector<Row>& placeholderRows() {
     static const std::vector<Row> rows = {
         // Root of the window and navigation.
-        {"rootViewController",
-         "VNRootViewController",
-         OG,
-         {"mainNavigationController", "navigationMenuPresenter", C, C, "serverManager", "accountManager", "playerManager",
-          "notificationsManager", "selectedTabStore", C, C, "cloud"}},
-        {"mainNavigationController", "VNNavigationController", S, {"serverManager", "tutorialViewManager", C, C, "announcementsManager"}},
-        {"navigationMenuPresenter", "VNNavigationMenuPresenter", P, {"navigationMenuViewController", "mainNavigationController"}},
         {"navigationMenuViewController",
          "VNNavigationMenuViewController",
          OG,
@@ -66,7 +65,6 @@ const std::vector<Row>& placeholderRows() {
          "VNNavigationMenuViewModel",
          OG,
          {"contentSourceSelectionMonitor", "accountManager", "cloud", "friendManager", "appSettings", C, C, "settingsViewModelFactory", C}},
-        {"viewModelPresenter", "VNViewModelPresenter", OG, {"mainNavigationController", C}},
         {"selectedTabStore", "VNKKeyValueStore", S, {STORAGE, "=Selected Tabs"}},
         {"userListViewControllerPresenter",
          "VNUserListViewControllerPresenter",
@@ -211,6 +209,49 @@ std::string environmentOr(const char* name, const std::string& fallback) {
     return value && *value ? std::string(value) : fallback;
 }
 
+// A screen the container makes for a view model, when the screen's definition has landed.
+std::shared_ptr<platform::ui::ViewController> screenFrom(const std::weak_ptr<Container>& weak, const std::string& key,
+                                                         const Arguments& arguments) {
+    auto container = weak.lock();
+    if (!container || !container->hasDefinition(key)) return nullptr;
+    return container->instance(key, arguments).as<platform::ui::ViewController>();
+}
+
+void defineWindowTree(Registry& r) {
+    r.define<VNNavigationController>("mainNavigationController").scope(Scope::Singleton).initializer([](Container&) {
+        return vn::make<VNNavigationController>();
+    });
+    r.define<VNNavigationMenuPresenter>("navigationMenuPresenter").scope(Scope::Prototype).initializer([](Container&) {
+        return vn::make<VNNavigationMenuPresenter>();
+    });
+    r.define<VNRootViewController>("rootViewController").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        auto homeScreen = [weak](
+                              const std::shared_ptr<VNKServerContentSource>& source,
+                              const std::shared_ptr<VNKSyncController>& syncController) -> std::shared_ptr<platform::ui::ViewController> {
+            auto container = weak.lock();
+            const std::string viewModelKey = "homeViewModelWithContentSource:syncController:";
+            if (!container || !container->hasDefinition(viewModelKey)) return nullptr;
+            auto viewModel = container->instance(
+                viewModelKey, {Value(source), Value(std::dynamic_pointer_cast<platform::runtime::Object>(syncController))});
+            auto model = viewModel.as<platform::runtime::Object>();
+            return model ? screenFrom(weak, "viewControllerForHomeViewModel:", {Value(model)}) : nullptr;
+        };
+        auto root = std::make_shared<VNRootViewController>(c.get<VNNavigationController>("mainNavigationController"),
+                                                           c.get<VNNavigationMenuPresenter>("navigationMenuPresenter"), nullptr, homeScreen,
+                                                           c.get<VNKServerManager>("serverManager"));
+        root->init();
+        return root;
+    });
+    r.define<VNViewModelPresenter>("viewModelPresenter").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        return vn::make<VNViewModelPresenter>(c.get<VNNavigationController>("mainNavigationController"),
+                                              [weak](const platform::runtime::ObjectPtr& viewModel) {
+                                                  return screenFrom(weak, "viewControllerForViewModel:", {Value(viewModel)});
+                                              });
+    });
+}
+
 }  // namespace
 
 Instance AppProviderHub::resolve(const std::string& key, const Arguments& arguments) const {
@@ -254,6 +295,7 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
     r.define<VNAppViewController>("appViewController").scope(Scope::LazySingleton).initializer([](Container& c) {
         return vn::make<VNAppViewController>(argumentsOf(c, kAppViewControllerArguments, {}));
     });
+    defineWindowTree(r);
     for (const auto& row : placeholderRows()) {
         r.define<VNAppPlaceholder>(row.key, row.className)
             .scope(row.scope)

@@ -3,6 +3,7 @@
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
+#include "app/shell/VNModalNavigationControllers.h"
 #include "app/shell/VNSyncing.h"
 #include "app/ui-kit/VNAppearance.h"
 #include "app/ui-kit/VNFonts.h"
@@ -153,6 +154,7 @@ Rect VNAppDelegate::windowFrameForStatusBarFrame(Rect statusBarFrame) const {
 }
 
 void VNAppDelegate::setupWindow() {
+    VNInstallModalStackMakers();
     window_ = platform::ui::View::createWithFrame<platform::ui::Window>(windowFrameForStatusBarFrame(statusBarFrame_));
     auto& c = factory();
     if (auto root = c ? c->getByType<VNAppViewController>() : nullptr) window_->setRootViewController(root);

@@ -181,6 +181,11 @@ std::vector<std::shared_ptr<View>> View::subviews() const {
 
 void View::addSubview(const std::shared_ptr<View>& view) { insertSubviewAtIndex(view, SIZE_MAX); }
 
+void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
+    if (!view || view->superview().get() != this) return;
+    addSubview(view);
+}
+
 namespace {
 void tellMovedToWindow(const std::shared_ptr<View>& view) {
     view->didMoveToWindow();
@@ -259,6 +264,16 @@ void View::setFrame(Rect frame) {
     if (frame.size != frame_.size) {
         needsLayout_ = true;
         if (layer_ && layer_->needsDisplayOnBoundsChange) layer_->needsDisplay = true;
+        // Subviews with flexible width or height take the change of size with them.
+        double dw = frame.size.width - frame_.size.width, dh = frame.size.height - frame_.size.height;
+        for (auto& child : subviews()) {
+            uint32_t mask = child->autoresizingMask();
+            if (!(mask & (ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight))) continue;
+            auto childFrame = child->frame();
+            if (mask & ViewAutoresizingFlexibleWidth) childFrame.size.width += dw;
+            if (mask & ViewAutoresizingFlexibleHeight) childFrame.size.height += dh;
+            child->setFrame(childFrame);
+        }
     }
     // Announced only while someone listens: frames change on every layout pass.
     bool observed = observationCount() > 0;

@@ -105,6 +105,9 @@ class MotionEffectGroup : public MotionEffect {
     std::vector<std::shared_ptr<MotionEffect>> motionEffects;
 };
 
+// The autoresizing bits the app uses: a flexible width or height follows the superview's change.
+enum ViewAutoresizing : uint32_t { ViewAutoresizingFlexibleWidth = 1u << 1, ViewAutoresizingFlexibleHeight = 1u << 4 };
+
 enum class ViewContentMode : int64_t { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Redraw = 3, Center = 4 };
 
 // The platform's view-animation option bits the app uses.
@@ -173,6 +176,8 @@ class View : public runtime::Object {
     std::vector<std::shared_ptr<View>> subviews() const;
     // Moves the view from its old superview, if any.
     void addSubview(const std::shared_ptr<View>& view);
+    // Moves a subview above its siblings; other views are left alone.
+    void bringSubviewToFront(const std::shared_ptr<View>& view);
     void insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index);
     void removeFromSuperview();
     bool isDescendantOfView(const View& view) const;

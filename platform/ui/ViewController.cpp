@@ -5,6 +5,7 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform::ui {
 
@@ -93,6 +94,7 @@ std::vector<std::shared_ptr<ViewController>> ViewController::childViewController
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
     if (!child || child.get() == this) return;
     child->removeFromParentViewController();
+    child->willMoveToParentViewController(std::static_pointer_cast<ViewController>(shared_from_this()));
     {
         std::lock_guard g(child->m_);
         child->parent_ = std::static_pointer_cast<ViewController>(shared_from_this());
@@ -347,6 +349,64 @@ void ViewController::addViewDidLoadHook(LoadHook hook) {
     all.load.push_back(std::move(hook));
 }
 
+void ViewController::setModalPresentationStyle(ModalPresentationStyle style) {
+    modalStyle_ = style;
+    presentationController_.reset();
+}
+
+std::shared_ptr<PresentationController> ViewController::presentationController() {
+    if (!presentationController_) {
+        if (modalStyle_ == ModalPresentationStyle::Popover)
+            presentationController_ = std::make_shared<PopoverPresentationController>();
+        else
+            presentationController_ = std::make_shared<PresentationController>();
+    }
+    return presentationController_;
+}
+
+NavigationItem& ViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = std::make_shared<NavigationItem>();
+    return *navigationItem_;
+}
+
+std::shared_ptr<NavigationController> ViewController::navigationController() const {
+    for (auto parent = parentViewController(); parent; parent = parent->parentViewController())
+        if (auto navigation = std::dynamic_pointer_cast<NavigationController>(parent)) return navigation;
+    return nullptr;
+}
+
+namespace {
+std::mutex rotationMutex;
+ViewController::RotationHook& rotationHook() {
+    static ViewController::RotationHook* hook = new ViewController::RotationHook;
+    return *hook;
+}
+std::atomic<int> rotationAttemptCount{0};
+
+ViewController::RotationAnswer rotationAnswerFor(const ViewController& controller) {
+    ViewController::RotationHook hook;
+    {
+        std::lock_guard g(rotationMutex);
+        hook = rotationHook();
+    }
+    return hook ? hook(controller) : ViewController::RotationAnswer{};
+}
+}  // namespace
+
+bool ViewController::shouldAutorotate() const { return rotationAnswerFor(*this).shouldAutorotate.value_or(true); }
+
+uint64_t ViewController::supportedInterfaceOrientations() const {
+    return rotationAnswerFor(*this).supportedInterfaceOrientations.value_or(InterfaceOrientationMaskAllButUpsideDown);
+}
+
+void ViewController::setRotationHook(RotationHook hook) {
+    std::lock_guard g(rotationMutex);
+    rotationHook() = std::move(hook);
+}
+
+void ViewController::attemptRotationToDeviceOrientation() { ++rotationAttemptCount; }
+int ViewController::rotationAttempts() { return rotationAttemptCount.load(); }
+
 // --- NavigationController ---
 
 std::shared_ptr<NavigationController> NavigationController::createWithRootViewController(const std::shared_ptr<ViewController>& root) {
@@ -390,25 +450,119 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool) {
     return gone;
 }
 
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootViewController(bool animated) {
+    if (stack_.empty()) return {};
+    return popToViewController(stack_.front(), animated);
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(const std::shared_ptr<ViewController>& controller,
+                                                                                       bool) {
+    auto at = std::find(stack_.begin(), stack_.end(), controller);
+    if (at == stack_.end() || at + 1 == stack_.end()) return {};
+    auto previous = topViewController();
+    std::vector<std::shared_ptr<ViewController>> gone(at + 1, stack_.end());
+    stack_.erase(at + 1, stack_.end());
+    showTop(previous);
+    for (auto& old : gone) old->removeFromParentViewController();
+    return gone;
+}
+
 namespace {
-// Keeps the top controller's view filling the stack's view.
+constexpr double kBarTop = 20;
+constexpr double kBarHeight = 44;
+
+// The top controller's bar items, right items from the right edge inwards, left items from the
+// left edge.
+class NavigationBarItemsView : public View {
+    VN_CLASS(NavigationBarItemsView, View)
+};
+
+// Keeps the top controller's view filling the stack's view, the bar items over its top.
 class NavigationContainerView : public View {
     VN_CLASS(NavigationContainerView, View)
     void layoutSubviews() override {
-        for (auto& child : subviews()) child->setFrame(bounds());
+        for (auto& child : subviews()) {
+            if (child->isKindOfClassNamed("NavigationBarItemsView"))
+                child->setFrame({0, kBarTop, bounds().size.width, kBarHeight});
+            else
+                child->setFrame(bounds());
+        }
     }
 };
+
+// A bar item without a custom view shows as a button with its title.
+std::shared_ptr<View> viewForItem(const BarButtonItemPtr& item) {
+    if (auto custom = item->customView()) return custom;
+    auto button = std::make_shared<Button>();
+    button->setTitleForState(item->title().value_or(""), ControlStateNormal);
+    std::weak_ptr<BarButtonItem> weakItem = item;
+    button->addActionForControlEvents(
+        [weakItem](Control&) {
+            auto strong = weakItem.lock();
+            if (strong && strong->isEnabled() && strong->action) strong->action(*strong);
+        },
+        ControlEventTouchUpInside);
+    button->setFrame({0, 0, 44, kBarHeight});
+    return button;
+}
 }  // namespace
+
+void NavigationController::refreshBarItems() {
+    if (!isViewLoaded()) return;
+    auto top = topViewController();
+    bool hasItems = top && (!top->navigationItem().rightBarButtonItems().empty() || !top->navigationItem().leftBarButtonItems().empty());
+    if (!hasItems) {
+        if (barItems_) barItems_->removeFromSuperview();
+        barItems_.reset();
+        return;
+    }
+    if (!barItems_) barItems_ = std::make_shared<NavigationBarItemsView>();
+    auto container = view();
+    double width = container->bounds().size.width;
+    barItems_->setFrame({0, kBarTop, width, kBarHeight});
+    for (auto& old : barItems_->subviews()) old->removeFromSuperview();
+    double right = width;
+    for (const auto& item : top->navigationItem().rightBarButtonItems()) {
+        auto itemView = viewForItem(item);
+        auto frame = itemView->frame();
+        right -= frame.size.width;
+        itemView->setFrame({right, 0, frame.size.width, frame.size.height});
+        barItems_->addSubview(itemView);
+    }
+    double left = 0;
+    for (const auto& item : top->navigationItem().leftBarButtonItems()) {
+        auto itemView = viewForItem(item);
+        auto frame = itemView->frame();
+        itemView->setFrame({left, 0, frame.size.width, frame.size.height});
+        left += frame.size.width;
+        barItems_->addSubview(itemView);
+    }
+    container->addSubview(barItems_);
+}
 
 void NavigationController::loadView() { setView(std::make_shared<NavigationContainerView>()); }
 
 void NavigationController::viewDidLoad() {
     ViewController::viewDidLoad();
     if (auto top = topViewController()) view()->addSubview(top->view());
+    refreshBarItems();
 }
 
 void NavigationController::showTop(const std::shared_ptr<ViewController>& previous) {
     auto top = topViewController();
+    if (top && top != previous) {
+        std::weak_ptr<NavigationController> weakSelf = std::static_pointer_cast<NavigationController>(shared_from_this());
+        std::weak_ptr<ViewController> weakTop = top;
+        top->navigationItem().setChangeHandler([weakSelf, weakTop] {
+            auto self = weakSelf.lock();
+            if (self && self->topViewController() == weakTop.lock()) self->refreshBarItems();
+        });
+        if (auto delegate = delegate_.lock()) delegate->navigationControllerWillShowViewController(*this, top, false);
+    }
+    struct Refresh {
+        NavigationController* self;
+        ~Refresh() { self->refreshBarItems(); }
+    } refresh{this};
     if (top == previous || !isViewLoaded()) {
         if (top && isViewLoaded() && !top->view()->superview()) view()->addSubview(top->view());
         return;

@@ -8,6 +8,7 @@
 // appearance callbacks run.
 
 #include "platform/base/Object.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -20,6 +21,20 @@
 namespace platform::ui {
 
 class ViewControllerTransitioningDelegate;
+class NavigationController;
+
+// The platform's interface orientations; a mask has the bit 1 << orientation of each it allows.
+constexpr uint64_t InterfaceOrientationMaskPortrait = 1u << 1;
+constexpr uint64_t InterfaceOrientationMaskAll = 30;
+constexpr uint64_t InterfaceOrientationMaskAllButUpsideDown = 26;
+
+// What presents a controller; a popover's kind tells the presenting code it shows as a popover.
+class PresentationController : public runtime::Object {
+    VN_CLASS(PresentationController, Object)
+};
+class PopoverPresentationController : public PresentationController {
+    VN_CLASS(PopoverPresentationController, PresentationController)
+};
 
 // The platform's status-bar styles.
 enum class StatusBarStyle : int64_t { Default = 0, LightContent = 1 };
@@ -48,16 +63,47 @@ class ViewController : public runtime::Object {
     std::shared_ptr<ViewController> presentedViewController() const;
     std::vector<std::shared_ptr<ViewController>> childViewControllers() const;
 
+    // Adding sends the child will-move with the new parent; the caller sends did-move.
     void addChildViewController(const std::shared_ptr<ViewController>& child);
+    virtual void willMoveToParentViewController(const std::shared_ptr<ViewController>& /*parent*/) {}
+    virtual void didMoveToParentViewController(const std::shared_ptr<ViewController>& /*parent*/) {}
     void removeFromParentViewController();
-    void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion);
+    // Overridable; subclasses call up for the platform's presentation.
+    virtual void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion);
     // Runs the dismissal hooks, then dismisses the controller presented by this one (or this
     // one, when it presents nothing), headless: at once.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     // True while the controller's own dismissal runs its disappearance callbacks.
     bool isBeingDismissed() const { return beingDismissed_; }
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
-    void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
+    void setModalPresentationStyle(ModalPresentationStyle style);
+    // A popover presentation controller while the style is the popover, a plain one otherwise.
+    std::shared_ptr<PresentationController> presentationController();
+    Size preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(Size size) { preferredContentSize_ = size; }
+
+    NavigationItem& navigationItem();
+    // The nearest stack above the controller (itself excluded); subclasses may answer another.
+    virtual std::shared_ptr<NavigationController> navigationController() const;
+
+    // Rotation rules. The base bodies answer what the rotation hook says for the controller (an
+    // addition borrowing another controller's rules), else the platform's defaults (YES and all
+    // orientations but upside down).
+    virtual bool shouldAutorotate() const;
+    virtual uint64_t supportedInterfaceOrientations() const;
+    struct RotationAnswer {
+        std::optional<bool> shouldAutorotate;
+        std::optional<uint64_t> supportedInterfaceOrientations;
+    };
+    using RotationHook = std::function<RotationAnswer(const ViewController& controller)>;
+    static void setRotationHook(RotationHook hook);
+    // Asks the platform to re-evaluate the interface orientation; recorded (nothing rotates here).
+    static void attemptRotationToDeviceOrientation();
+    static int rotationAttempts();
+    // The legacy rotation callbacks, called by the framework (or a test) around a rotation.
+    virtual void willRotateToInterfaceOrientation(InterfaceOrientation, double /*duration*/) {}
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation, double /*duration*/) {}
+    virtual void didRotateFromInterfaceOrientation(InterfaceOrientation) {}
     // Weak. An animated presentation or dismissal of this controller asks it for its animator
     // (and, for a dismissal, an interaction controller); the change takes effect when the
     // transition completes uncancelled.
@@ -77,6 +123,8 @@ class ViewController : public runtime::Object {
     bool isViewLoaded() const;
     // Sets the view a controller made in loadView (or replaces it).
     void setView(const std::shared_ptr<View>& view);
+    // Loads the view when it is not loaded yet.
+    void loadViewIfNeeded() { view(); }
     // The default makes the view from the nib, else a plain view.
     virtual void loadView();
     virtual void viewDidLoad() {}
@@ -120,6 +168,15 @@ private:
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
     std::weak_ptr<ViewControllerTransitioningDelegate> transitioningDelegate_;
     bool beingDismissed_ = false;
+    std::shared_ptr<PresentationController> presentationController_;
+    Size preferredContentSize_{};
+    std::shared_ptr<NavigationItem> navigationItem_;
+};
+
+class NavigationControllerDelegate {
+public:
+    virtual ~NavigationControllerDelegate() = default;
+    virtual void navigationControllerWillShowViewController(NavigationController&, const std::shared_ptr<ViewController>&, bool) {}
 };
 
 // A stack of controllers; its view shows the top one's view.
@@ -130,16 +187,29 @@ class NavigationController : public ViewController {
 
     std::vector<std::shared_ptr<ViewController>> viewControllers() const;
     std::shared_ptr<ViewController> topViewController() const;
-    void setViewControllers(const std::vector<std::shared_ptr<ViewController>>& controllers, bool animated);
-    void pushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
-    std::shared_ptr<ViewController> popViewController(bool animated);
+    // The stack operations are overridable; subclasses call up for the platform's work.
+    virtual void setViewControllers(const std::vector<std::shared_ptr<ViewController>>& controllers, bool animated);
+    virtual void pushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+    virtual std::shared_ptr<ViewController> popViewController(bool animated);
+    // Answers the controllers that left the stack.
+    virtual std::vector<std::shared_ptr<ViewController>> popToRootViewController(bool animated);
+    virtual std::vector<std::shared_ptr<ViewController>> popToViewController(const std::shared_ptr<ViewController>& controller,
+                                                                             bool animated);
+    // Weak; told before a new top controller shows.
+    std::shared_ptr<NavigationControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<NavigationControllerDelegate>& delegate) { delegate_ = delegate; }
+    // The strip that shows the top controller's bar items (null while it has none).
+    std::shared_ptr<View> barItemsView() const { return barItems_; }
 
     void loadView() override;
     void viewDidLoad() override;
 
 private:
     void showTop(const std::shared_ptr<ViewController>& previous);
+    void refreshBarItems();
     std::vector<std::shared_ptr<ViewController>> stack_;
+    std::weak_ptr<NavigationControllerDelegate> delegate_;
+    std::shared_ptr<View> barItems_;
 };
 
 }  // namespace platform::ui

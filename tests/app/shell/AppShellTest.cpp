@@ -5,6 +5,7 @@
 #include "app/shell/VNAppDelegate.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
+#include "app/shell/VNRootViewController.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
@@ -24,9 +25,12 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
+#include "platform/ui/ViewTreeDump.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -359,4 +363,39 @@ TEST_F(AppShellTest, TheNotificationTokenHeaderGoesOnlyToTheAccountService) {
             EXPECT_EQ(headers->objectForKey("X-Vorn-Device-Notification-Token").stringValue(), "device-token-1");
         }
     }
+}
+
+TEST_F(AppShellTest, TheLaunchedWindowHoldsTheRootAndMainStackAndItsMenuButtonTogglesTheMenu) {
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    harness.pump();
+    auto window = delegate->window();
+    ASSERT_TRUE(window);
+    auto dump = nlohmann::json::parse(platform::ui::dumpViewTreeJSON({window}));
+    const std::string text = dump.dump();
+    for (const char* expected :
+         {"\"VNAppViewController\"", "\"VNRootViewController\"", "\"VNNavigationController\"", "\"placeholder.text\""})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << platform::ui::dumpViewTreeText({window});
+
+    // The menu button as the dump shows it, tapped where it lies in the window.
+    std::function<const nlohmann::json*(const nlohmann::json&)> findMenu = [&](const nlohmann::json& node) -> const nlohmann::json* {
+        if (node.is_object() && node.value("id", "") == "navMenu") return &node;
+        if (node.is_object() || node.is_array())
+            for (const auto& child : node)
+                if (auto found = findMenu(child)) return found;
+        return nullptr;
+    };
+    auto menu = findMenu(dump);
+    ASSERT_TRUE(menu) << platform::ui::dumpViewTreeText({window});
+    auto frame = (*menu)["frame"];
+    platform::ui::Point center{frame[0].get<double>() + frame[2].get<double>() / 2, frame[1].get<double>() + frame[3].get<double>() / 2};
+    auto hit = std::dynamic_pointer_cast<platform::ui::Control>(window->hitTest(center));
+    ASSERT_TRUE(hit);
+    hit->sendActionsForControlEvents(platform::ui::ControlEventTouchDown | platform::ui::ControlEventTouchUpInside);
+
+    auto app = delegate->factory()->get<VNAppViewController>("appViewController");
+    ASSERT_TRUE(app && app->rootViewController());
+    EXPECT_EQ(app->rootViewController()->navigationMenuPresenter()->calls.back(), "toggleNavigationMenu");
 }

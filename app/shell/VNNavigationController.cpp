@@ -1,0 +1,214 @@
+#include "app/shell/VNNavigationController.h"
+
+#include "app/home/VNPlaceHolderViewController.h"
+#include "app/player/VNPlayerStubs.h"
+#include "app/ui-kit/VNImages.h"
+#include "app/ui-kit/VNViewControllerAdditions.h"
+#include "platform/log/LogFacility.h"
+
+using namespace platform::ui;
+
+void VNNavigationController::setNavigationDelegate(std::weak_ptr<VNNavigationControllerDelegate> delegate) {
+    navigationDelegate_ = delegate;
+    setDelegate(delegate.lock());
+}
+
+bool VNNavigationController::suppressesIdentical(const std::shared_ptr<ViewController>& next) const {
+    auto top = topViewController();
+    if (!top || !next || std::string_view(top->className()) != next->className()) return false;
+    auto* capabilities = vn_viewController(top);
+    return capabilities && capabilities->preventsPushForIdenticalViewControllers() && capabilities->isIdenticalToViewController(*next);
+}
+
+void VNNavigationController::loadDataOf(const std::shared_ptr<ViewController>& controller) {
+    auto* capabilities = vn_viewController(controller);
+    if (!capabilities) return;
+    controller->loadViewIfNeeded();
+    capabilities->loadViewControllerData();
+}
+
+void VNNavigationController::pushViewController(const std::shared_ptr<ViewController>& controller, bool animated) {
+    if (!controller || suppressesIdentical(controller)) return;
+    auto& item = controller->navigationItem();
+    if (!item.rightBarButtonItems().empty())
+        VN_LOG_WARNING(std::string("The view controller ") + controller->className() + " already has right bar button items that will be overriden: " +
+                       std::to_string(item.rightBarButtonItems().size()) + " items");
+    setStandardRightBarButtonItemsForViewController(*controller);
+    auto* capabilities = vn_viewController(controller);
+    if (capabilities && capabilities->wantsTitleView())
+        vn_restoreTitle(*controller);
+    else
+        vn_removeTitle(*controller);
+    NavigationController::pushViewController(controller, animated);
+    updateThemeMusicPlayer();
+    loadDataOf(controller);
+}
+
+std::shared_ptr<ViewController> VNNavigationController::popViewController(bool animated) {
+    auto gone = NavigationController::popViewController(animated);
+    updateThemeMusicPlayer();
+    if (auto top = topViewController(); vn_viewController(top)) top->loadViewIfNeeded();
+    return gone;
+}
+
+std::vector<std::shared_ptr<ViewController>> VNNavigationController::popToRootViewController(bool animated) {
+    auto gone = NavigationController::popToRootViewController(animated);
+    updateThemeMusicPlayer();
+    if (auto top = topViewController(); vn_viewController(top)) top->loadViewIfNeeded();
+    return gone;
+}
+
+void VNNavigationController::setViewControllers(const std::vector<std::shared_ptr<ViewController>>& controllers, bool animated) {
+    if (!controllers.empty() && controllers.size() == viewControllers().size() && suppressesIdentical(controllers.back())) return;
+    for (const auto& controller : controllers)
+        if (controller) setStandardRightBarButtonItemsForViewController(*controller);
+    NavigationController::setViewControllers(controllers, animated);
+    updateThemeMusicPlayer();
+    auto top = topViewController();
+    if (vn_viewController(top)) {
+        top->view()->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+        vn_viewController(top)->loadViewControllerData();
+    }
+}
+
+void VNNavigationController::setStandardRightBarButtonItemsForViewController(ViewController& controller) {
+    std::vector<BarButtonItemPtr> items{navigationMenuBarButtonItem()};
+    if (showingNavigationMenu_) {
+        if (canAccessAnnouncements && canAccessAnnouncements()) items.push_back(announcementsBarButtonItem());
+    } else {
+        items.push_back(castBarButtonItem());
+    }
+    controller.navigationItem().setRightBarButtonItems(items, false);
+}
+
+void VNNavigationController::headsUpNavigationMenuShown() {
+    showingNavigationMenu_ = true;
+    updateTopViewControllerNavigationItems();
+}
+
+void VNNavigationController::headsUpNavigationMenuHidden() {
+    showingNavigationMenu_ = false;
+    updateTopViewControllerNavigationItems();
+}
+
+void VNNavigationController::updateTopViewControllerNavigationItems() {
+    updateNavigationMenuBarButtonItemSelectedState();
+    auto top = topViewController();
+    if (!top) return;
+    auto& item = top->navigationItem();
+    item.setHidesBackButton(showingNavigationMenu_, false);
+    item.setTitle(showingNavigationMenu_ ? std::nullopt : top->title());
+    if (!isRootViewController()) {
+        if (showingNavigationMenu_) {
+            if (titleViewOwner_.lock() != top) {
+                topViewControllerTitleView_ = item.titleView();
+                titleViewOwner_ = top;
+            }
+            item.setTitleView(vornLogoImageView());
+            vornLogoImageView()->setAlpha(0);
+        }
+    }
+    if (!showingNavigationMenu_) {
+        if (auto owner = titleViewOwner_.lock()) owner->navigationItem().setTitleView(topViewControllerTitleView_);
+        topViewControllerTitleView_.reset();
+        titleViewOwner_.reset();
+    }
+    setStandardRightBarButtonItemsForViewController(*top);
+}
+
+void VNNavigationController::updateVornLogoImageViewWithAlpha(double alpha) {
+    if (!isRootViewController()) vornLogoImageView()->setAlpha(alpha);
+}
+
+bool VNNavigationController::isRootViewController() const {
+    auto stack = viewControllers();
+    return !stack.empty() && stack.front() == stack.back();
+}
+
+VNSyncControllerProvider VNNavigationController::syncControllerProvider() const {
+    auto dataSource = dataSource_.lock();
+    return dataSource ? dataSource->navigationSyncControllerProvider() : nullptr;
+}
+
+void VNNavigationController::updateThemeMusicPlayer() {
+    auto* capabilities = vn_viewController(topViewController());
+    if (capabilities && capabilities->hasThemeMusic()) return;
+    if (auto* stopping = dynamic_cast<VNThemeMusicStopping*>(themeMusicPlayer().get())) stopping->stopTheme();
+}
+
+void VNNavigationController::updateNavigationMenuBarButtonItemSelectedState() {
+    auto item = navigationMenuBarButtonItem();
+    item->setSelected(showingNavigationMenu_);
+    auto dataSource = dataSource_.lock();
+    bool badge = dataSource && dataSource->hasNotifications();
+    if (!badge) badge = numberOfUnreadAnnouncements && numberOfUnreadAnnouncements() != 0;
+    item->setBadgeVisible(badge);
+}
+
+void VNNavigationController::showPlaceholderViewController() { setViewControllers({placeholderViewController()}, false); }
+
+void VNNavigationController::showLoadingPlaceholderWithDetailText(const std::string& text) {
+    showPlaceholderViewController();
+    placeholderViewController()->showLoadingWithDetailText(text);
+}
+
+void VNNavigationController::showServersZeroCasePlaceholderNoActiveServer() {
+    showPlaceholderViewController();
+    placeholderViewController()->showServersZeroCaseNoActiveServer();
+}
+
+void VNNavigationController::showServersZeroCasePlaceholderWhenOffline() {
+    showPlaceholderViewController();
+    placeholderViewController()->showServersZeroCaseWhenOffline();
+}
+
+std::shared_ptr<VNHamburgerMenuBarButtonItem> VNNavigationController::navigationMenuBarButtonItem() {
+    if (!menuItem_) {
+        menuItem_ = std::make_shared<VNHamburgerMenuBarButtonItem>();
+        menuItem_->init();
+        menuItem_->setDelegate(std::static_pointer_cast<VNNavigationController>(shared_from_this()));
+        updateNavigationMenuBarButtonItemSelectedState();
+    }
+    return menuItem_;
+}
+
+std::shared_ptr<VNCastBarButtonItem> VNNavigationController::castBarButtonItem() {
+    if (!castItem_) castItem_ = std::make_shared<VNCastBarButtonItem>();
+    return castItem_;
+}
+
+std::shared_ptr<BarButtonItem> VNNavigationController::announcementsBarButtonItem() {
+    if (!announcementsItem_) {
+        auto button = std::make_shared<Button>();
+        button->setFrame({0, 0, 32, 44});
+        button->setAccessibilityIdentifier("announcements");
+        announcementsItem_ = std::make_shared<BarButtonItem>(button);
+    }
+    return announcementsItem_;
+}
+
+std::shared_ptr<VNPlaceHolderViewController> VNNavigationController::placeholderViewController() {
+    if (!placeholder_) {
+        placeholder_ = std::make_shared<VNPlaceHolderViewController>();
+        placeholder_->init();
+        setStandardRightBarButtonItemsForViewController(*placeholder_);
+    }
+    return placeholder_;
+}
+
+std::shared_ptr<View> VNNavigationController::vornLogoImageView() {
+    if (!logo_) {
+        auto imageView = std::make_shared<ImageView>();
+        imageView->setImage(VNImageNavigationLogo());
+        logo_ = imageView;
+    }
+    return logo_;
+}
+
+void VNNavigationController::hamburgerBarButtonItemWasTapped(VNHamburgerMenuBarButtonItem&) {
+    if (auto delegate = navigationDelegate_.lock()) delegate->navigationControllerWasTappedOnNavigationMenuButton(*this);
+}
+
+void VNNavigationController::hamburgerBarButtonItemWasLongPressed(VNHamburgerMenuBarButtonItem&) {
+    if (auto delegate = navigationDelegate_.lock()) delegate->navigationControllerWasLongTappedOnNavigationMenuButton(*this);
+}
