@@ -181,6 +181,19 @@ private:
     std::weak_ptr<Container> container_;
 };
 
+// The container's play queue group, a new one on every call.
+class ContainerPlayQueueGroupProvider : public VNKPlayQueueGroupProvider {
+public:
+    explicit ContainerPlayQueueGroupProvider(Container& container) : container_(container.weak_from_this()) {}
+    std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() override {
+        auto container = container_.lock();
+        return container ? container->get<VNKPlayQueueGroup>("playQueueGroup") : nullptr;
+    }
+
+private:
+    std::weak_ptr<Container> container_;
+};
+
 // The local web server's server proxy in the role playback asks for proxied URLs.
 class ContainerServerProxyURLProvider : public VNKServerProxyURLProvider {
 public:
@@ -298,9 +311,16 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
         .initializer([components](Container& c) {
             auto sources =
                 std::make_shared<VNKAppRequestSources>(c.get<VNKAppInfo>("appInfo"), c.get<VNKTokenManager>("tokenManager"), components);
+            // The players it makes and the connections it opens get the app's queues, evaluators
+            // and playback options.
+            VNKDeviceComponentFactory::Neighbours neighbours;
+            neighbours.embeddedServerManager = c.get<VNKEmbeddedServerManager>("embeddedServerManager");
+            neighbours.playbackOptionsProvider = std::make_shared<ContainerPlaybackOptionsProvider>(c);
+            neighbours.playQueueGroupProvider = std::make_shared<ContainerPlayQueueGroupProvider>(c);
+            neighbours.playRequestEvaluatorFactory = c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory");
             return vn::make<VNKDeviceComponentFactory>(components, sources, c.get<VNKDeviceInfoManager>("deviceInfoManager"),
                                                        c.get<VNKReachabilityManager>("reachabilityManager"),
-                                                       c.get<VNKWifiConnectionManager>("wifiConnectionManager"));
+                                                       c.get<VNKWifiConnectionManager>("wifiConnectionManager"), std::move(neighbours));
         })
         .injectProperty<VNKCloudDevice>("cloud", "cloud",
                                         [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKCloudDevice> cloud) { f.setCloud(cloud); })

@@ -56,6 +56,7 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
                               std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager, Neighbours neighbours = {});
 
     const std::shared_ptr<VNKDeviceInfoManager>& deviceInfoManager() const { return deviceInfoManager_; }
+    const Neighbours& neighbours() const { return neighbours_; }
     const std::shared_ptr<VNKReachabilityManager>& reachabilityManager() const { return reachabilityManager_; }
     const std::shared_ptr<VNKWifiConnectionManager>& wifiConnectionManager() const { return wifiConnectionManager_; }
     std::shared_ptr<VNKServerManager> serverManager() const;

@@ -90,6 +90,9 @@ private:
             tasks_.pop_front();
             lk.unlock();
             task();
+            // The job's captures are released here, outside the lock: their destructors may
+            // submit work themselves, and the lock is not recursive.
+            task = nullptr;
             lk.lock();
         }
     }
@@ -181,9 +184,10 @@ private:
             if (heap_.top().at <= now) {
                 auto entry = heap_.top().entry;
                 heap_.pop();
-                if (entry->cancelled.load()) continue;
+                // Released outside the lock: what the entry holds may schedule again as it goes.
                 lk.unlock();
-                entry->fire();
+                if (!entry->cancelled.load()) entry->fire();
+                entry.reset();
                 lk.lock();
                 continue;
             }

@@ -24,6 +24,8 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -139,6 +141,18 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     ASSERT_TRUE(manual);
     EXPECT_EQ(manual->deviceProvider(), factory);
     EXPECT_TRUE(c.get<VNKResourceManager>("embeddedResourceManager"));
+
+    // The players the factory makes get the app's queues and evaluators; its connections get the
+    // playback options and the embedded server's manager.
+    auto remote = std::dynamic_pointer_cast<VNKRemotePlayer>(factory->deviceWithDescriptor(
+        std::make_shared<VNKDeviceDescriptor>("remote-1", "Den", VNKDeviceKind::Player, VNKDeviceType::Standard)));
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(remote->playQueueGroup());
+    EXPECT_EQ(remote->playRequestEvaluatorFactory(), c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory"));
+    ASSERT_TRUE(factory->neighbours().playbackOptionsProvider);
+    EXPECT_TRUE(factory->neighbours().playbackOptionsProvider->playbackOptions());
+    ASSERT_TRUE(factory->neighbours().embeddedServerManager);
+    EXPECT_EQ(factory->neighbours().embeddedServerManager, c.get<VNKEmbeddedServerManager>("embeddedServerManager"));
 
     // The application controller answers the account and server managers.
     auto controller = delegate->appController();

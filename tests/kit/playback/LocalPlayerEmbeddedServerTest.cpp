@@ -24,9 +24,7 @@ struct Queues : VNKPlayQueueProvider {
 
 class LocalPlayerEmbeddedServerTest : public ServerTest {};
 
-// Disabled: in about one run of three the fixture's end blocks on the dispatch worker pool's lock
-// (the device info store's last save, after the test body passed); enable once that is found.
-TEST_F(LocalPlayerEmbeddedServerTest, DISABLED_PlayingAFilmHandsTheVideoEngineTheServersQueueWithTheFilmCurrent) {
+TEST_F(LocalPlayerEmbeddedServerTest, PlayingAFilmHandsTheVideoEngineTheServersQueueWithTheFilmCurrent) {
     if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
     MediaPartServer media(MediaFixtures::shared().movie());
     ASSERT_TRUE(media.ready()) << media.error();

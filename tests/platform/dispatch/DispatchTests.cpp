@@ -109,6 +109,29 @@ TEST(DispatchQueue, SyncOntoTheCurrentSerialQueueIsReportedAndRunsInline) {
     EXPECT_TRUE(sink->contains("Assertion failure in"));
 }
 
+// A job's captures are released on the worker once the job has run; one whose destructor hands
+// work to a queue must neither stall nor lose that work.
+TEST(DispatchQueue, CapturesReleasedAfterAJobMayThemselvesSubmitWork) {
+    struct SubmitsWhenReleased {
+        DispatchQueuePtr target;
+        std::shared_ptr<std::atomic<int>> landed;
+        ~SubmitsWhenReleased() {
+            target->async([landed = landed] { landed->fetch_add(1); });
+        }
+    };
+    for (const auto& queue :
+         {DispatchQueue::createConcurrent("test.release.concurrent"), DispatchQueue::createSerial("test.release.serial")}) {
+        auto landed = std::make_shared<std::atomic<int>>(0);
+        auto ran = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < 8; ++i) {
+            auto capture = std::make_shared<SubmitsWhenReleased>(DispatchQueue::global(), landed);
+            queue->async([capture = std::move(capture), ran] { ran->fetch_add(1); });
+        }
+        EXPECT_TRUE(pumpUntil([&] { return landed->load() == 8; })) << queue->label();
+        EXPECT_EQ(ran->load(), 8) << queue->label();
+    }
+}
+
 TEST(DispatchQueue, AfterWaitsForTheClock) {
     auto clock = std::make_shared<ManualClock>();
     ScopedClock scope(clock);

@@ -67,9 +67,6 @@ VNKPlayer::PlayCompletion played(PlayAnswer& answer) {
     };
 }
 
-// Every test of this fixture is disabled: on some runs the fixture's teardown never ends (the
-// server device's final save waits on the dispatch workers' lock) after the test itself passed;
-// the cause is not found yet. The tests pass when run alone with --gtest_also_run_disabled_tests.
 class PlayerTest : public PlayQueueServerTest {
 protected:
     PlayerTest() {
@@ -98,9 +95,7 @@ protected:
     std::shared_ptr<TestPlayer> player;
 };
 
-// Disabled: passes when run alone, but under a parallel ctest run it sometimes never ends (the same
-// stall as the embedded-server player test: the fixture's end waits on the dispatch worker pool).
-TEST_F(PlayerTest, DISABLED_AnEvaluatedItemCreatesItsQueueOnTheServerAndStartsItOnce) {
+TEST_F(PlayerTest, AnEvaluatedItemCreatesItsQueueOnTheServerAndStartsItOnce) {
     media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 3, 1, 3)));
     PlayerNotifications notes(player.get());
     PlayAnswer answer;
@@ -128,7 +123,7 @@ TEST_F(PlayerTest, DISABLED_AnEvaluatedItemCreatesItsQueueOnTheServerAndStartsIt
     EXPECT_EQ(answer.calls, 1);
 }
 
-TEST_F(PlayerTest, DISABLED_ARestoredQueueIsLoadedByItsIdentifierAndStartsAtTheRequestedKey) {
+TEST_F(PlayerTest, ARestoredQueueIsLoadedByItsIdentifierAndStartsAtTheRequestedKey) {
     media.script("/playQueues/12", ScriptedAnswer(200, playQueueAnswer(1, 3, 1, 3, "", "12")));
     auto request = vn::make<VNKRestorePlayQueuePlayRequest>(source, VNKContentTypeVideo, std::string("12"), nullptr);
     request->setKey(std::string("/library/metadata/1002"));
@@ -141,7 +136,7 @@ TEST_F(PlayerTest, DISABLED_ARestoredQueueIsLoadedByItsIdentifierAndStartsAtTheR
     EXPECT_EQ(player->started[0].first->currentObject()->playQueueItemID(), "2");
 }
 
-TEST_F(PlayerTest, DISABLED_ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswerReachesNobody) {
+TEST_F(PlayerTest, ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswerReachesNobody) {
     for (bool honoursCancel : {true, false}) {
         evaluators.clear();
         delegate->calls.clear();
@@ -168,7 +163,7 @@ TEST_F(PlayerTest, DISABLED_ANewRequestCancelsTheRunningEvaluatorWhoseLateAnswer
     EXPECT_EQ(requestsWithoutPolls(media).size(), 0u);
 }
 
-TEST_F(PlayerTest, DISABLED_EvaluationErrorsAndUnknownRequestsFailWithThePlayerError) {
+TEST_F(PlayerTest, EvaluationErrorsAndUnknownRequestsFailWithThePlayerError) {
     PlayAnswer evaluated, unknown;
     player->playWithRequestCompletionHandler(itemRequest(), played(evaluated));
     auto cause = platform::Error::make("VNKMetadataPlayRequestEvaluator", 4);
@@ -186,7 +181,7 @@ TEST_F(PlayerTest, DISABLED_EvaluationErrorsAndUnknownRequestsFailWithThePlayerE
     EXPECT_EQ(unknown.error->localizedDescription(), "Unknown play request");
 }
 
-TEST_F(PlayerTest, DISABLED_AServerErrorStopsTheTypeAndACancelledLoadReportsOnlyToItsCompletion) {
+TEST_F(PlayerTest, AServerErrorStopsTheTypeAndACancelledLoadReportsOnlyToItsCompletion) {
     media.script("/playQueues", ScriptedAnswer(500, "<html/>"));
     PlayAnswer failed;
     player->playWithRequestCompletionHandler(uriRequest(), played(failed));
@@ -217,7 +212,7 @@ TEST_F(PlayerTest, DISABLED_AServerErrorStopsTheTypeAndACancelledLoadReportsOnly
     EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo));
 }
 
-TEST_F(PlayerTest, DISABLED_ControlDefaultsComputeFromProgressStateAndTheQueue) {
+TEST_F(PlayerTest, ControlDefaultsComputeFromProgressStateAndTheQueue) {
     PlayerNotifications notes(player.get());
     player->progress = 4;
     player->duration = 100;
@@ -265,7 +260,7 @@ TEST_F(PlayerTest, DISABLED_ControlDefaultsComputeFromProgressStateAndTheQueue) 
     EXPECT_EQ(player->controllableOptionsWithContentType(1), 0u);
 }
 
-TEST_F(PlayerTest, DISABLED_TheTranscodeSessionIsLookedUpOnlyWithAKeyAndAQueueSource) {
+TEST_F(PlayerTest, TheTranscodeSessionIsLookedUpOnlyWithAKeyAndAQueueSource) {
     std::vector<std::string> seen;
     auto collect = [&](const std::shared_ptr<VNKTranscodeSession>& session, const platform::ErrorPtr& error) {
         seen.push_back(session ? *session->key : error ? "error" : "none");
