@@ -218,10 +218,10 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
             if (!source) return nullptr;
             return vn::make<VNKLibraryListController>(c.get<VNKLibraryManager>("libraryManager"), source);
         });
-    // The channel, playlist, search, discover, subscription and sync controllers have not landed
+    // The channel, playlist, search, discover and subscription controllers have not landed
     // in the kit: their keys answer none until they do.
     for (const char* key : {"channelListControllerForContentSource:", "playlistListControllerWithHubController:",
-                            "playlistListControllerWithContentSource:", "playlistListControllerWithContentSource:folder:", "syncController",
+                            "playlistListControllerWithContentSource:", "playlistListControllerWithContentSource:folder:",
                             "searchController", "libraryDiscoverControllerWithLibrary:", "mediaSubscriptionControllerForMetadata:",
                             "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
