@@ -5,6 +5,7 @@
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNModalNavigationControllers.h"
 #include "app/shell/VNSyncing.h"
+#include "kit/sync/VNKSyncController.h"
 #include "app/ui-kit/VNAppearance.h"
 #include "app/ui-kit/VNFonts.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
@@ -190,7 +191,7 @@ void VNAppDelegate::setupFederatedAuthManager() { keep("federatedAuthManager"); 
 
 void VNAppDelegate::performSync() {
     VN_LOG_DEBUG("Syncing in response to application launch or foreground event");
-    if (auto sync = fetch("syncController").as<VNSyncing>()) sync->sync();
+    if (auto sync = fetch("syncController").as<VNKSyncController>()) sync->sync();
 }
 
 void VNAppDelegate::applicationWillEnterForeground(Application& application) {

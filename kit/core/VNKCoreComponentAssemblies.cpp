@@ -232,11 +232,11 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKSearchController>("searchController").scope(Scope::Prototype).initializer([](Container& c) {
         return vn::make<VNKSearchController>(c.get<VNKServerManager>("serverManager"));
     });
-    // The channel, playlist, subscription and sync controllers have not landed
+    // The channel, playlist and subscription controllers have not landed
     // in the kit: their keys answer none until they do.
     for (const char* key :
          {"channelListControllerForContentSource:", "playlistListControllerWithHubController:", "playlistListControllerWithContentSource:",
-          "playlistListControllerWithContentSource:folder:", "syncController", "mediaSubscriptionControllerForMetadata:",
+          "playlistListControllerWithContentSource:folder:", "mediaSubscriptionControllerForMetadata:",
           "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
 }

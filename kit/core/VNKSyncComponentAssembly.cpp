@@ -9,7 +9,11 @@
 #include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
+#include "kit/sync/VNKSyncController.h"
+#include "kit/Settings/VNKAppSettings.h"
+#include "kit/servers/VNKLocalServer.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
@@ -161,6 +165,12 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
             defaults->objectForKey("VNEMyVornAccountID").intValue(), userName.isString() ? userName.stringValue() : std::string(),
             c.get<VNKSyncServerMappingManager>("syncServerMappingManager"), syncStorage(c));
     });
+    // Sync downloads run in a background session of their own and land in the sync storage.
+    r.define<VNKDataTransferManager>("syncDataTransferManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKDataTransferManager::create(
+            "Sync", VNKServerTransferDeviceManager::create(c.get<VNKServerManager>("serverManager")), syncStorage(c),
+            std::make_shared<VNKAppSettingsTransferSettings>(c.get<VNKAppSettings>("appSettings")), "SyncUseCellularData", 4);
+    });
     r.define<VNKSyncEngine>("syncEngine").scope(Scope::Singleton).initializer([](Container& c) {
         auto lookup = serverLookup(c);
         auto engine = VNKChangeStreamSyncEngine::initWithClient(c.get<VNKSyncClient>("syncClient"),
@@ -172,7 +182,20 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
         context.mappingManager = c.get<VNKSyncServerMappingManager>("syncServerMappingManager");
         context.deviceWithIdentifier = lookup;
         engine->setListManager(lists, context);
+        VNKSyncEngineDownloadParts parts;
+        parts.dataTransferManager = c.get<VNKDataTransferManager>("syncDataTransferManager");
+        parts.storageManager = c.get<VNKSyncStorageManager>("syncStorageManager");
+        parts.garbageCollector = c.get<VNKSyncGarbageCollector>("syncGarbageCollector");
+        parts.dataMigrator = c.get<VNKSyncDataMigrator>("syncDataMigrator");
+        parts.privateDataPath = platform::foundation::SandboxPaths::applicationSupportDirectory();
+        engine->setDownloadParts(std::move(parts));
         return engine;
+    });
+    // Each screen gets its own controller over the one engine.
+    r.define<VNKSyncController>("syncController").scope(Scope::Prototype).initializer([](Container& c) -> std::shared_ptr<VNKSyncController> {
+        auto engine = std::dynamic_pointer_cast<VNKChangeStreamSyncEngine>(c.get<VNKSyncEngine>("syncEngine"));
+        if (!engine) return nullptr;
+        return VNKSyncController::initWithSyncEngine(engine, c.get<VNKLocalServer>("localServer"));
     });
     // Play events of synced items reach their owning servers, or wait for them while they are offline.
     r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container& c) {

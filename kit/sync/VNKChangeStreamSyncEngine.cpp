@@ -6,6 +6,12 @@
 #include "kit/sync/VNKSyncClient.h"
 #include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
+#include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKDatabaseManager.h"
+#include "kit/sync/VNKSyncItem.h"
+#include "kit/network/VNKNetworkTask.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -16,6 +22,8 @@
 #include <chrono>
 
 using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
 
 namespace {
 
@@ -136,68 +144,312 @@ void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
     setSyncListEntries(std::move(entries));
 }
 
-void VNKChangeStreamSyncEngine::ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager&) { sync(); }
+void VNKChangeStreamSyncEngine::ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager& manager) {
+    if (&manager != ownershipManager_.get()) return;
+    VN_LOG_DEBUG("Syncing in response to the sync owner becoming the active user");
+    sync();
+}
 
-void VNKChangeStreamSyncEngine::sync() {
+bool VNKChangeStreamSyncEngine::isIdle() const {
+    std::lock_guard lock(syncLock_);
+    return idle_;
+}
+
+bool VNKChangeStreamSyncEngine::wasCancelled() const {
+    std::lock_guard lock(syncLock_);
+    return cancelled_;
+}
+
+bool VNKChangeStreamSyncEngine::cancelSync() {
+    std::lock_guard lock(syncLock_);
+    if (!syncing_) return false;
+    cancelled_ = true;
+    return true;
+}
+
+void VNKChangeStreamSyncEngine::setActive(bool active) {
+    if (active_.exchange(active) == active) return;
+    VN_LOG_DEBUG(std::string("Sync engine became ") + (active ? "active" : "inactive"));
+    auto self = shared_from_this();
+    auto center = center_;
+    platform::dispatch::DispatchQueue::main()->async(
+        [center, self, active] { center->post(active ? VNKSyncEngineActivityDidBegin : VNKSyncEngineActivityDidEnd, self); });
+}
+
+void VNKChangeStreamSyncEngine::addCumulativeError(const ErrorPtr& error) {
+    std::lock_guard lock(errorsLock_);
+    cumulativeErrors_.push_back(error);
+}
+
+void VNKChangeStreamSyncEngine::addRunError(const ErrorPtr& error) {
+    if (!error) return;
+    std::lock_guard lock(errorsLock_);
+    runErrors_.push_back(error);
+}
+
+std::vector<ErrorPtr> VNKChangeStreamSyncEngine::cumulativeErrors() const {
+    std::lock_guard lock(errorsLock_);
+    return cumulativeErrors_;
+}
+
+std::vector<ErrorPtr> VNKChangeStreamSyncEngine::lastSyncErrors() const {
+    std::lock_guard lock(errorsLock_);
+    return lastSyncErrors_;
+}
+
+void VNKChangeStreamSyncEngine::setLastSyncErrors(std::vector<ErrorPtr> errors) {
+    std::lock_guard lock(errorsLock_);
+    lastSyncErrors_ = std::move(errors);
+}
+
+std::map<int64_t, int64_t> VNKChangeStreamSyncEngine::lastSyncErrorCounts() const {
+    std::map<int64_t, int64_t> counts;
+    for (auto& error : lastSyncErrors()) ++counts[error->code()];
+    return counts;
+}
+
+std::vector<std::string> VNKChangeStreamSyncEngine::identifiersOfServersWithSyncContent() const {
+    std::vector<std::string> identifiers;
+    if (!listManager_) return identifiers;
+    for (auto& item : listManager_->allItems()) {
+        if (!item->server || !item->server->machineIdentifier) continue;
+        auto& identifier = *item->server->machineIdentifier;
+        if (std::find(identifiers.begin(), identifiers.end(), identifier) == identifiers.end()) identifiers.push_back(identifier);
+    }
+    return identifiers;
+}
+
+std::vector<std::shared_ptr<VNKServerDevice>> VNKChangeStreamSyncEngine::serversWithSyncContent() const {
+    std::vector<std::shared_ptr<VNKServerDevice>> servers;
+    for (auto& identifier : identifiersOfServersWithSyncContent()) {
+        auto server = deviceWithIdentifier_ ? deviceWithIdentifier_(identifier) : nullptr;
+        if (server)
+            servers.push_back(server);
+        else
+            VN_LOG_ERROR("Unable to find server with identifier " + identifier);
+    }
+    return servers;
+}
+
+std::vector<std::shared_ptr<VNKServerDevice>> VNKChangeStreamSyncEngine::serversWithoutSyncContent() const {
+    std::vector<std::shared_ptr<VNKServerDevice>> servers;
+    if (!client_) return servers;
+    auto withContent = identifiersOfServersWithSyncContent();
+    for (auto& identifier : client_->mappingManager()->allServerIdentifiers()) {
+        if (std::find(withContent.begin(), withContent.end(), identifier) != withContent.end()) continue;
+        auto server = deviceWithIdentifier_ ? deviceWithIdentifier_(identifier) : nullptr;
+        if (server)
+            servers.push_back(server);
+        else
+            VN_LOG_ERROR("Unable to find server with identifier " + identifier);
+    }
+    return servers;
+}
+
+bool VNKChangeStreamSyncEngine::syncAfterRefreshingSyncListRefreshServers(bool refreshSyncList, bool refreshServers) {
+    bool postBegin = false;
     {
         std::lock_guard lock(syncLock_);
         if (syncing_) {
+            VN_LOG_INFO("Sync process is already running - deferred");
             again_ = true;
-            return;
+            return false;
+        }
+        if (!ownershipManager_ || !client_) return false;
+        bool owned = ownershipManager_->owned();
+        if (owned && !ownershipManager_->ownedByCurrentUser()) {
+            VN_LOG_INFO("Current user doesn't own sync - not syncing.");
+            return false;
+        }
+        if (!owned && !ownershipManager_->currentUserCanBecomeOwner()) {
+            VN_LOG_INFO("Sync is not available - not syncing.");
+            return false;
         }
         syncing_ = true;
         again_ = false;
+        cancelled_ = false;
+        VN_LOG_INFO("Starting sync");
+        if (idle_) {
+            std::lock_guard errors(errorsLock_);
+            VN_LOG_DEBUG("Clearing cumulative errors");
+            cumulativeErrors_.clear();
+            postBegin = true;
+        }
+        idle_ = false;
     }
+    if (postBegin) center_->post(VNKSyncEngineSyncDidBegin, shared_from_this());
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
-    syncQueue_->async([self] { self->run(); });
+    syncQueue_->async([self, refreshSyncList, refreshServers] { self->run(refreshSyncList, refreshServers); });
+    return true;
 }
 
-void VNKChangeStreamSyncEngine::run() {
-    VN_LOG_INFO("Starting sync");
-    while (true) {
-        {
-            std::lock_guard lock(syncLock_);
-            again_ = false;
+void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
+    {
+        std::lock_guard lock(errorsLock_);
+        runErrors_.clear();
+    }
+    auto finish = [this] { finishRun(); };
+    if (parts_.storageManager) {
+        ErrorPtr error;
+        if (!parts_.storageManager->updateDiskSpaceInformationWithError(&error)) {
+            addRunError(error);
+            return finish();
         }
-        bool more = false;
-        if (client_ && takeOwnershipIfFree()) {
-            for (auto& identifier : client_->mappingManager()->allServerIdentifiers()) {
-                auto server = deviceWithIdentifier_ ? deviceWithIdentifier_(identifier) : nullptr;
-                if (!server) {
-                    VN_LOG_INFO("Server " + identifier + " is not known now; it is synced in a later run");
-                    continue;
-                }
-                more = syncServer(server) || more;
+    }
+    if (wasCancelled()) return finish();
+
+    bool listError = false;
+    if (refreshSyncList && listManager_) {
+        auto refreshed = std::make_shared<Awaited<ErrorPtr>>();
+        listManager_->refreshWithCompletionHandler([refreshed](ErrorPtr error) { refreshed->deliver(error); });
+        if (!refreshed->wait()) refreshed->result = platform::Error::make(VNKSyncErrorDomain, 0);
+        if (refreshed->result) {
+            if (listManager_->numberOfItems() == 0) {
+                VN_LOG_INFO("Error updating sync list, and no cached data: " + errorText(refreshed->result));
+                addRunError(refreshed->result);
+                return finish();
+            }
+            VN_LOG_INFO("Error updating sync list (sync will continue): " + errorText(refreshed->result));
+            listError = true;
+        }
+    }
+    if (wasCancelled()) return finish();
+    // Without a sync list nothing tells whether there is anything to sync: the servers of the
+    // mapping are synced all the same.
+    if (listManager_ && !ownershipManager_->owned() && listManager_->numberOfItems() == 0) return finish();
+    if (!ownershipManager_->ownedByCurrentUser() && !ownershipManager_->becomeOwner()) return finish();
+
+    auto servers = serversWithSyncContent();
+    auto without = serversWithoutSyncContent();
+    servers.insert(servers.end(), without.begin(), without.end());
+    std::vector<std::shared_ptr<VNKServer>> synced;
+    for (auto& server : servers) {
+        if (wasCancelled()) return finish();
+        if (syncServer(server, refreshServers)) synced.push_back(server);
+    }
+
+    enqueuePendingDownloads();
+    // A job that never got a task would never finish and keep the engine busy.
+    downloadJobs_->removeJobsWithoutTasks();
+    bool again;
+    {
+        std::lock_guard lock(syncLock_);
+        again = again_;
+    }
+    if (listManager_ && downloadJobs_->numberOfDownloadJobs() == 0 && !again) {
+        VN_LOG_DEBUG("Performing garbage collection");
+        if (parts_.garbageCollector) {
+            auto collected = std::make_shared<Awaited<bool>>();
+            if (parts_.garbageCollector->collectGarbageForServers(synced, [collected](ErrorPtr) { collected->deliver(true); }))
+                collected->wait();
+        }
+        VN_LOG_DEBUG("Garbage collection complete");
+        if (!listError) {
+            for (auto& server : without) {
+                VN_LOG_INFO("No longer syncing from " + server->description() + " - deleting all content");
+                ErrorPtr error;
+                if (!client_->deleteAllContentForServerWithError(*server, &error)) addRunError(error);
             }
         }
-        std::lock_guard lock(syncLock_);
-        if (!more && !again_) {
-            syncing_ = false;
-            break;
-        }
     }
-    VN_LOG_INFO("Sync finished");
+    finish();
+}
+
+void VNKChangeStreamSyncEngine::finishRun() {
+    if (parts_.storageManager) parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
+    bool optimize;
+    {
+        std::lock_guard lock(syncLock_);
+        optimize = shouldOptimizeDatabase_ && !again_;
+        if (optimize) shouldOptimizeDatabase_ = false;
+    }
+    if (optimize) {
+        auto optimized = std::make_shared<Awaited<bool>>();
+        optimizeDatabaseWithCompletionHandler([optimized](const ErrorPtr&) { optimized->deliver(true); });
+        optimized->wait();
+    }
+    bool again;
+    bool cancelled;
+    {
+        std::lock_guard lock(syncLock_);
+        syncing_ = false;
+        again = again_;
+        cancelled = cancelled_;
+        std::lock_guard errors(errorsLock_);
+        if (cancelled)
+            VN_LOG_INFO("Sync cancelled");
+        else if (!runErrors_.empty())
+            VN_LOG_INFO("Sync finished with errors: " + std::to_string(runErrors_.size()));
+        else if (listManager_ && listManager_->numberOfItems() > 0)
+            VN_LOG_INFO("Sync completed successfully");
+        else
+            VN_LOG_INFO("Sync completed successfully (no sync items)");
+        cumulativeErrors_.insert(cumulativeErrors_.end(), runErrors_.begin(), runErrors_.end());
+        lastSyncErrors_ = cumulativeErrors_;
+    }
+    refreshSyncListEntries();
+    if (downloadJobs_->numberOfDownloadJobs() == 0 && !again) setActive(false);
+    checkForCompletion();
+    if (!again) return;
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([self] {
+        VN_LOG_INFO("Something may have changed during the last sync; syncing again.");
+        self->syncAfterRefreshingSyncListRefreshServers(false, false);
+    });
+}
+
+void VNKChangeStreamSyncEngine::checkForCompletion() {
+    bool cancelled;
+    {
+        std::lock_guard lock(syncLock_);
+        if (downloadJobs_->numberOfDownloadJobs() > 0 || again_) return;
+        idle_ = true;
+        cancelled = cancelled_;
+    }
+    Dictionary info{{"cancelled", Value(cancelled)}};
+    auto errors = cumulativeErrors();
+    if (!errors.empty()) {
+        platform::foundation::Array list;
+        for (auto& error : errors) list.push_back(VNKSyncErrorValue(error));
+        info.setObjectForKey(Value(list), "errors");
+    }
     auto self = shared_from_this();
     auto center = center_;
-    platform::dispatch::DispatchQueue::main()->async([center, self] { center->post(VNKSyncEngineSyncDidEnd, self); });
+    platform::dispatch::DispatchQueue::main()->async([center, self, info] { center->post(VNKSyncEngineSyncDidEnd, self, info); });
 }
 
-bool VNKChangeStreamSyncEngine::takeOwnershipIfFree() {
-    if (!ownershipManager_) return false;
-    if (ownershipManager_->ownedByCurrentUser()) return true;
-    if (ownershipManager_->currentUserCanBecomeOwner() && ownershipManager_->becomeOwner()) return true;
-    VN_LOG_INFO("Not syncing: sync is owned by another user or nobody is signed in");
-    return false;
-}
-
-bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server) {
+bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
     auto mapping = client_->mappingManager();
+    if (mapping->indexForServer(*server) == platform::NotFound) {
+        if (mapping->isFull()) {
+            addRunError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNoMappingSlot, Dictionary{{"server", Value(server->description())}}));
+            return false;
+        }
+        mapping->registerServer(*server);
+    }
+    if (server->state() != VNKDeviceState::Online) {
+        VN_LOG_DEBUG("Server '" + server->description() + "' is unreachable - not syncing.");
+        addRunError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
+        return false;
+    }
+    VN_LOG_DEBUG("Started syncing from " + server->description());
+    sendDownloadNotificationsForServer(server);
+    if (wasCancelled()) return false;
+
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = self;
+    VNKSyncClient::ActionProcessor processor = [weakSelf](const VNKServer& s, platform::data::Database& db, VNKDatabaseAction& action) {
+        auto engine = weakSelf.lock();
+        if (!engine) return int64_t(VNKSyncActionResultNone);
+        return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+            action, s, db, [engine](const ErrorPtr& error) { engine->addRunError(error); });
+    };
+
     int64_t changestamp = mapping->changestampForServer(*server);
     if (changestamp == platform::NotFound) changestamp = 0;
-
     // Deletions first, so that rows the server removed never meet the full stream's additions.
     auto deletions =
-        VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client_, server, uint64_t(changestamp), nullptr);
+        VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client_, server, uint64_t(changestamp), processor);
     auto deletionsDone = std::make_shared<Awaited<bool>>();
     deletions->setCompletionBlock([deletionsDone] { deletionsDone->deliver(true); });
     auto queue = platform::dispatch::OperationQueue::create("ServerSync");
@@ -208,26 +460,70 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         return false;
     }
 
+    if (auto metadata = client_->metadataManager()) {
+        int pending = 0;
+        for (auto& record : metadata->downloadTaskRecordsWithStatusForServer(VNKSyncDownloadTaskStatus::Downloading, *server))
+            pending += record->actionTable == VNKLibraryTableMediaParts;
+        if (pending > 4) {
+            VN_LOG_DEBUG("We already have enough media task records for " + server->description() +
+                         " - let's wait for those to finish before starting more.");
+            return false;
+        }
+    }
+    if (refreshServers) {
+        auto refreshed = std::make_shared<Awaited<ErrorPtr>>();
+        refreshSyncListsWithCompletionHandler(server, [refreshed](const ErrorPtr& error) { refreshed->deliver(error); });
+        if (!refreshed->wait() || refreshed->result) {
+            addRunError(refreshed->result ? refreshed->result : platform::Error::make(VNKSyncErrorDomain, 0));
+            return false;
+        }
+    }
+    if (wasCancelled()) return false;
+    if (listManager_) {
+        auto refreshed = std::make_shared<Awaited<bool>>();
+        listManager_->refreshServerItemsForServer(server, [refreshed](bool, ErrorPtr) { refreshed->deliver(true); });
+        refreshed->wait();
+    }
+
+    changestamp = mapping->changestampForServer(*server);
+    if (changestamp == platform::NotFound) changestamp = 0;
     auto page = std::make_shared<Awaited<PageOutcome>>();
-    client_->syncFromServer(server, changestamp, nullptr,
-                            [page](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr& error) {
-                                page->deliver(PageOutcome{changes, more, error});
-                            });
+    auto task = client_->syncFromServer(server, changestamp, std::nullopt, processor,
+                                        [page](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr& error) {
+                                            page->deliver(PageOutcome{changes, more, error});
+                                        });
+    if (wasCancelled() && task) task->cancel();
     if (!page->wait()) {
         VN_LOG_ERROR("The change stream of " + server->description() + " did not answer in time");
         return false;
     }
     if (page->result.error) {
         VN_LOG_ERROR("Error syncing " + server->description() + ": " + errorText(page->result.error));
+        // A server that only has content left to remove has nothing the user waits for.
+        if (listManager_ && !listManager_->itemsForServer(*server).empty()) addRunError(page->result.error);
         return false;
     }
-    if (page->result.changes.empty()) return false;
-
-    int64_t last = page->result.changes.back()->changestamp;
-    auto ack = std::make_shared<Awaited<ErrorPtr>>();
-    client_->acknowledgeChangestampForServer(last, server, [ack](const ErrorPtr& error) { ack->deliver(error ? error : nullptr); });
-    bool acknowledged = ack->wait() && !ack->result;
-    // Without the acknowledgement the next page would start from the same changestamp: reading on
-    // now would only fetch the same page again, so the run ends and a later one tries again.
-    return acknowledged && page->result.more && last > changestamp;
+    if (page->result.more) {
+        std::lock_guard lock(syncLock_);
+        again_ = true;
+    }
+    if (!page->result.changes.empty()) {
+        {
+            std::lock_guard lock(syncLock_);
+            shouldOptimizeDatabase_ = true;
+        }
+        int64_t last = page->result.changes.back()->changestamp;
+        auto ack = std::make_shared<Awaited<ErrorPtr>>();
+        client_->acknowledgeChangestampForServer(last, server, [ack](const ErrorPtr& error) { ack->deliver(error ? error : nullptr); });
+        bool acknowledged = ack->wait() && !ack->result;
+        if (!acknowledged) {
+            addRunError(ack->result ? ack->result : platform::Error::make(VNKSyncErrorDomain, 0));
+            // Reading on would only fetch the same page again.
+            std::lock_guard lock(syncLock_);
+            again_ = false;
+            return false;
+        }
+    }
+    VN_LOG_INFO("Finished syncing from " + server->description());
+    return true;
 }

@@ -1,17 +1,24 @@
 #pragma once
-// The sync engine as far as it reaches today: one user owns sync, and each run walks the servers
-// that hold a slot in the identifier space, applies their pending deletions, then reads one page
-// of each server's change stream into the embedded server's library database and acknowledges
-// it, running again while a page reports more. Download jobs are kept by item and join the list
-// entry of their sync item. Downloads, the sync list and the run's bookkeeping come later and
-// plug in here.
+// The sync engine: one user owns sync, and each run walks the servers of the sync list and those
+// that still hold a slot in the identifier space, reports finished downloads, applies their
+// pending deletions, then reads one page of each server's change stream into the embedded
+// server's library database and acknowledges it, running again while a page reports more. Rows
+// that name files become download records; part rows wait until their media file has landed.
+// Downloads run through the data-transfer manager, so they outlive the process. Download jobs are
+// kept by item and join the list entry of their sync item.
 
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncDownloadJobs.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
 #include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncedMetadataSource.h"
+#include "kit/transfers/VNKDataTransferManager.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +26,44 @@
 #include <string>
 #include <vector>
 
+class VNKDatabaseAction;
+class VNKServer;
 class VNKServerDevice;
 class VNKSyncClient;
+class VNKSyncDataMigrator;
+class VNKSyncGarbageCollector;
 class VNKSyncListEntry;
+class VNKMetadata;
+class VNKSyncStorageManager;
+
+namespace platform::data {
+class Database;
+}
+
+enum : int64_t {
+    VNKSyncErrorNoMappingSlot = 1,
+    VNKSyncErrorServerUnreachable = 2,
+    VNKSyncErrorNotEnoughSpace = 3,
+    VNKSyncErrorDownloadFailed = 4,
+    VNKSyncErrorNotOwner = 5,
+};
+inline const std::string VNKSyncEngineSyncDidBegin = "VNKSyncEngineSyncDidBegin";
+inline const std::string VNKSyncEngineActivityDidBegin = "VNKSyncEngineActivityDidBegin";
+inline const std::string VNKSyncEngineActivityDidEnd = "VNKSyncEngineActivityDidEnd";
+inline const std::string VNKSyncEngineJobDidStart = "VNKSyncEngineJobDidStart";
+inline const std::string VNKSyncEngineJobProgressDidChange = "VNKSyncEngineJobProgressDidChange";
+
+// What the engine needs besides the change stream to fetch and land files.
+struct VNKSyncEngineDownloadParts {
+    std::shared_ptr<VNKDataTransferManager> dataTransferManager;
+    std::shared_ptr<VNKSyncStorageManager> storageManager;
+    std::shared_ptr<VNKSyncGarbageCollector> garbageCollector;
+    std::shared_ptr<VNKSyncDataMigrator> dataMigrator;
+    // The folder the library database's relative file paths start from.
+    std::string privateDataPath;
+    // The embedded server, asked to optimize its database after changes were applied.
+    std::string embeddedServerURL = "http://127.0.0.1:32400";
+};
 
 namespace platform::dispatch {
 class DispatchQueue;
@@ -30,7 +72,9 @@ class DispatchQueue;
 class VNKChangeStreamSyncEngine : public VNKSyncEngine,
                                   public VNKSyncJobDelegate,
                                   public VNKOwnershipManagerDelegate,
-                                  public VNKSyncListManagerDelegate {
+                                  public VNKSyncListManagerDelegate,
+                                  public VNKDataTransferManagerDelegate,
+                                  public VNKSyncedMetadataSource {
     VN_CLASS(VNKChangeStreamSyncEngine, VNKSyncEngine)
     // The server with that identifier, from the server manager; none when it is not known now.
     using DeviceLookup = std::function<std::shared_ptr<VNKServerDevice>(const std::string& identifier)>;
@@ -49,7 +93,17 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     VNKSyncDownloadJobs& downloadJobs() { return *downloadJobs_; }
 
     // Starts a run unless one is under way; then the running one goes round once more.
-    void sync() override;
+    void sync() override { syncAfterRefreshingSyncListRefreshServers(true, false); }
+    // False when no run was started: one is under way (it runs once more, refreshing nothing),
+    // another user owns sync, or nobody may take it.
+    bool syncAfterRefreshingSyncListRefreshServers(bool refreshSyncList, bool refreshServers);
+    bool isIdle() const;
+    // The servers of the sync list's items, then those that only hold a slot in the mapping.
+    std::vector<std::shared_ptr<VNKServerDevice>> serversWithSyncContent() const;
+    std::vector<std::shared_ptr<VNKServerDevice>> serversWithoutSyncContent() const;
+    std::shared_ptr<VNKServerDevice> serverWithIdentifier(const std::string& identifier) const {
+        return deviceWithIdentifier_ ? deviceWithIdentifier_(identifier) : nullptr;
+    }
     std::shared_ptr<VNKSyncListManager> listManager() override { return listManager_; }
     // Set once while the engine is wired, before the first run: the engine keeps one list entry
     // per item of the list, made with `context`.
@@ -67,12 +121,67 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
 
     void ownershipManagerOwnerDidBecomeActiveUser(VNKOwnershipManager& manager) override;
 
+    // MARK: Downloads
+
+    // Set once while the engine is wired; the engine becomes the transfer manager's delegate and
+    // takes back the download tasks that outlived an earlier process.
+    void setDownloadParts(VNKSyncEngineDownloadParts parts);
+    const VNKSyncEngineDownloadParts& downloadParts() const { return parts_; }
+
+    // Answers VNKSyncActionResultNone, ...External (held until its file lands) or ...Migrated.
+    int64_t performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+        VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
+        const std::function<void(const platform::ErrorPtr&)>& errorHandler);
+    static std::string databaseColumnForKeyInTable(const std::string& key, const std::string& table);
+    // The file of a row under the sync storage (table/id/key[.extension]); none when a part of it
+    // is not one the engine writes: a table it does not sync, a key or extension outside the
+    // allowed characters, or a path that would leave the sync storage.
+    std::optional<std::string> syncFilePathForIDKeyInTable(int64_t iden, const std::string& key, const std::string& table,
+                                                           const std::string& extension) const;
+    void enqueuePendingDownloads();
+    void sendDownloadNotificationsForServer(const std::shared_ptr<VNKServerDevice>& server);
+    VNKSyncMetadataManager::Record recordForTask(const VNKDataTransferTaskPtr& task);
+    void optimizeDatabaseWithCompletionHandler(std::function<void(const platform::ErrorPtr&)> completion);
+
+    bool isActive() const { return active_.load(); }
+    void setActive(bool active);
+    bool wasCancelled() const;
+    bool cancelSync();
+    std::vector<platform::ErrorPtr> cumulativeErrors() const;
+    std::vector<platform::ErrorPtr> lastSyncErrors() const;
+    std::map<int64_t, int64_t> lastSyncErrorCounts() const;
+    void setLastSyncErrors(std::vector<platform::ErrorPtr> errors);
+    int64_t totalDownloadSize() const { return totalDownloadSize_.load(); }
+    int64_t downloadJobSuccessCount() const { return downloadJobSuccessCount_.load(); }
+
+    // VNKDataTransferManagerDelegate
+    std::optional<std::string> dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager& manager,
+                                                                           const VNKDataTransferTaskPtr& task,
+                                                                           const std::string& location) override;
+    void dataTransferManagerTaskDidFailWithError(VNKDataTransferManager& manager, const VNKDataTransferTaskPtr& task,
+                                                 const platform::ErrorPtr& error) override;
+    void dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager& manager, const VNKDataTransferTaskPtr& task) override;
+
+    // VNKSyncJobDelegate
+    void syncJobDidFinishWithErrors(VNKSyncJob& job, const std::optional<std::vector<platform::ErrorPtr>>& errors) override;
+
+    // Lookups for screens and playback.
+    bool hasSyncedMetadata(const VNKMetadata& metadata) const override;
+    std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const override;
+
 private:
-    void run();
-    // False when the run must stop (the user does not own sync).
-    bool takeOwnershipIfFree();
-    // True when the server's page reported more.
-    bool syncServer(const std::shared_ptr<VNKServerDevice>& server);
+    bool addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server, const VNKSyncMetadataManager::Record& record,
+                                         platform::data::Database& db);
+    std::optional<std::string> landDownload(const VNKDataTransferTaskPtr& task);
+    void addCumulativeError(const platform::ErrorPtr& error);
+    void addRunError(const platform::ErrorPtr& error);
+    void finishRun();
+    void checkForCompletion();
+
+    void run(bool refreshSyncList, bool refreshServers);
+    // False when the server's pass ended early.
+    bool syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers);
+    std::vector<std::string> identifiersOfServersWithSyncContent() const;
 
     const std::shared_ptr<VNKSyncClient> client_;
     const std::shared_ptr<VNKOwnershipManager> ownershipManager_;
@@ -87,5 +196,16 @@ private:
     mutable std::mutex syncLock_;
     bool syncing_ = false;
     bool again_ = false;
+    bool cancelled_ = false;
+    bool idle_ = true;
+    bool shouldOptimizeDatabase_ = false;
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries_;
+    VNKSyncEngineDownloadParts parts_;
+    std::atomic<bool> active_{false};
+    std::atomic<int64_t> totalDownloadSize_{0};
+    std::atomic<int64_t> downloadJobSuccessCount_{0};
+    mutable std::mutex errorsLock_;
+    std::vector<platform::ErrorPtr> cumulativeErrors_;
+    std::vector<platform::ErrorPtr> runErrors_;
+    std::vector<platform::ErrorPtr> lastSyncErrors_;
 };

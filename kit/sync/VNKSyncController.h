@@ -1,25 +1,134 @@
 #pragma once
-// What the rest of the kit needs of the sync engine: the two notifications after which the
-// embedded server's libraries change, and the sync controller's view of synced libraries.
+// The sync engine's face towards the screens: whether something may be synced and why not,
+// changes of the sync list that start a sync, and the figures the sync screens show. Each screen
+// holds its own controller; all share the one engine. The notifications VNKSyncEngineSyncDidEnd
+// and VNKSyncEngineDidResetNotification tell that the embedded server's libraries changed.
 
+#include "kit/sync/VNKSyncItem.h"
+#include "platform/base/Object.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+class VNKChangeStreamSyncEngine;
 class VNKLibrary;
 class VNKLocalServer;
+class VNKMetadata;
+class VNKServer;
+class VNKSyncListEntry;
+class VNKSyncStorageManager;
 
 // A sync run ended.
 inline const std::string VNKSyncEngineSyncDidEnd = "VNKSyncEngineSyncDidEnd";
 // The sync data was reset.
 inline const std::string VNKSyncEngineDidResetNotification = "VNKSyncEngineDidResetNotification";
+inline const std::string VNKSourceIdentifierLibrary = "com.vornapp.plugins.library";
 
-class VNKSyncController {
+enum class VNKSyncFailureReason : int64_t {
+    NotOwner = 0,
+    NotLibraryContent = 1,
+    NotAllowed = 3,
+    SignedOut = 4,
+    ServerDoesNotSupportSync = 5,
+    NoStorageSpace = 6,
+};
+
+// What the user asks to sync: an item or a list, as validation sees it.
+class VNKSyncableItem {
 public:
-    virtual ~VNKSyncController() = default;
+    virtual ~VNKSyncableItem() = default;
+    virtual std::shared_ptr<VNKServer> server() const = 0;
+    virtual std::optional<std::string> containerIdentifier() const = 0;
+    virtual bool allowsSync() const = 0;
+    virtual void setNeedsUpdate() {}
+};
+
+class VNKSyncControllerDelegate {
+public:
+    virtual ~VNKSyncControllerDelegate() = default;
+    virtual void syncControllerActivityDidBegin(class VNKSyncController&) {}
+    virtual void syncControllerActivityDidEnd(VNKSyncController&) {}
+    virtual void syncControllerDidBeginSyncProcess(VNKSyncController&) {}
+    virtual void syncControllerDidEndSyncProcess(VNKSyncController&) {}
+    virtual void syncControllerProgressDidChange(VNKSyncController&) {}
+    virtual void syncControllerWillDeleteAllContent(VNKSyncController&) {}
+    virtual void syncControllerDidDeleteAllContent(VNKSyncController&) {}
+};
+
+class VNKSyncController : public platform::runtime::Object {
+    VN_CLASS(VNKSyncController, Object)
+    using Completion = std::function<void(const platform::ErrorPtr& error)>;
+    // Whether a server supports sync at all, and whether it permits sync of its content.
+    struct ServerSyncSupport {
+        bool supportsSync = true;
+        bool allowsSync = true;
+    };
+    using ServerSyncSupportLookup = std::function<ServerSyncSupport(const VNKServer& server)>;
+
+    static std::shared_ptr<VNKSyncController> initWithSyncEngine(std::shared_ptr<VNKChangeStreamSyncEngine> engine,
+                                                                 std::shared_ptr<VNKLocalServer> localServer = nullptr,
+                                                                 ServerSyncSupportLookup serverSyncSupport = nullptr);
+    VNKSyncController() = default;
+    ~VNKSyncController() override;
+
+    const std::shared_ptr<VNKChangeStreamSyncEngine>& syncEngine() const { return engine_; }
+    void setDelegate(std::weak_ptr<VNKSyncControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Validation: false with the reason written when one is asked for; success leaves it alone.
+    bool canSyncItemFailureReason(const VNKSyncableItem& item, VNKSyncFailureReason* reason) const;
+
+    bool ownedByCurrentUser() const;
+    bool currentUserCanBecomeOwner() const;
+    bool currentUserCanSync() const;
+
+    // A run that refreshes the sync list and asks the servers to refresh theirs.
+    virtual bool sync();
+    bool isSyncing() const;
+    bool metadataIsSynced(const VNKMetadata& metadata) const;
+    std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const;
     // Whether synced items of that library section are held on this device.
-    virtual bool hasContentFromLibrary(const VNKLibrary& library) const = 0;
+    virtual bool hasContentFromLibrary(const VNKLibrary& library) const;
     // "/library/sections/<id>" with the embedded server's own section identifier.
-    virtual std::string basePathForSyncedLibrary(const VNKLibrary& library) const = 0;
+    virtual std::string basePathForSyncedLibrary(const VNKLibrary& library) const;
     // The embedded server, whose default content source reaches the synced copies.
-    virtual std::shared_ptr<VNKLocalServer> localServer() const = 0;
+    virtual std::shared_ptr<VNKLocalServer> localServer() const { return localServer_; }
+
+    bool hasErrors() const;
+    size_t numberOfErrors() const;
+    int64_t numberOfErrorsWithCode(int64_t code) const;
+    std::vector<platform::ErrorPtr> errorsWithCode(int64_t code) const;
+    std::vector<std::shared_ptr<VNKSyncListEntry>> allSyncListEntries() const;
+    size_t numberOfDownloadJobs() const;
+
+    int64_t availableDiskSpace() const;
+    int64_t freeDiskSpace() const;
+    int64_t usedDiskSpace() const;
+    int64_t totalDiskSpace() const;
+    int64_t storageLimit() const;
+    void setStorageLimit(int64_t limit);
+
+    void addSyncItemWithCompletionHandler(const VNKSyncItemPtr& item, Completion completion);
+    void updateSyncItemWithCompletionHandler(const VNKSyncItemPtr& item, Completion completion);
+    void removeSyncItemWithCompletionHandler(const VNKSyncItemPtr& item, Completion completion);
+    void moveSyncItemAfterItemWithCompletionHandler(const VNKSyncItemPtr& item, const VNKSyncItemPtr& afterItem, Completion completion);
+    void refreshSyncItemsWithCompletionHandler(Completion completion);
+
+private:
+    void observe();
+    std::shared_ptr<VNKSyncStorageManager> storage() const;
+    // The follow-up of a successful change: the item's server reads its sync status again, then a sync.
+    void afterChange(const VNKSyncItemPtr& item, const std::string& logText, Completion completion);
+    void refuse(const Completion& completion, int64_t code) const;
+
+    std::shared_ptr<VNKChangeStreamSyncEngine> engine_;
+    std::shared_ptr<VNKLocalServer> localServer_;
+    ServerSyncSupportLookup serverSyncSupport_;
+    std::weak_ptr<VNKSyncControllerDelegate> delegate_;
+    std::vector<platform::foundation::NotificationToken> observations_;
 };

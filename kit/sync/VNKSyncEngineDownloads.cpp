@@ -1,0 +1,559 @@
+// The engine's file work: turning the file references of synced rows into download records,
+// starting their downloads, landing the finished files in the sync storage and reporting them.
+
+#include "kit/servers/VNKServerDevice.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
+#include "kit/sync/VNKDatabaseChange.h"
+#include "kit/sync/VNKDatabaseManager.h"
+#include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
+#include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKSyncItem.h"
+#include "kit/sync/VNKSyncServerMappingManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
+#include "kit/model/VNKMetadata.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/LogFacility.h"
+#include "platform/net/URLSession.h"
+
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+using platform::ErrorPtr;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+namespace {
+
+constexpr int64_t activeJobLimit = 3;
+
+bool isKeyName(const std::string& key) {
+    static const std::regex pattern("[A-Za-z0-9_]+");
+    return std::regex_match(key, pattern);
+}
+
+bool isExtension(const std::string& extension) {
+    static const std::regex pattern("[A-Za-z0-9]{1,8}");
+    return std::regex_match(extension, pattern);
+}
+
+// The extension of the last path component of a server path or URL, without its query.
+std::string pathExtension(const std::string& pathOrURL) {
+    auto path = pathOrURL.substr(0, pathOrURL.find_first_of("?#"));
+    auto slash = path.rfind('/');
+    auto name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+int64_t integerOf(const Value& value) {
+    if (value.isString()) return std::atoll(value.stringValue().c_str());
+    return value.intValue();
+}
+
+bool isTransient(const ErrorPtr& error) {
+    if (!error) return false;
+    if (error->domain() == platform::net::URLErrorDomain) {
+        switch (error->code()) {
+        case -1001: case -999: case -1005: case -1009: case -1003: case -1004: case -1006: case -1: case -1200: case -1002: case -1202:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+Dictionary failureDetails(const ErrorPtr& error) {
+    Dictionary info;
+    if (!error->userInfo().empty()) {
+        info.setObjectForKey(Value(error->userInfo().description()), "errorUserInfoDescription");
+        for (const char* key : {"NSLocalizedDescription", "NSLocalizedFailureReason", "NSLocalizedRecoverySuggestion"})
+            if (error->userInfo().contains(key)) info.setObjectForKey(error->userInfo().objectForKey(key), key);
+    }
+    return Dictionary{{"code", Value(error->code())}, {"domain", Value(error->domain())}, {"info", Value(info)}};
+}
+
+}  // namespace
+
+void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts parts) {
+    parts_ = std::move(parts);
+    auto transfers = parts_.dataTransferManager;
+    if (!transfers) return;
+    transfers->setDelegate(std::static_pointer_cast<VNKDataTransferManagerDelegate>(
+        std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
+    if (!client_) return;
+    // Downloads that outlived the process join their jobs again.
+    client_->databaseManager()->executeTransaction([&](platform::data::Database& db, bool&) {
+        for (auto& task : transfers->downloadTasks()) {
+            auto info = task->userInfo().isDictionary() ? *task->userInfo().dictionary() : Dictionary();
+            auto table = info.objectForKey("table").stringValue();
+            auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(integerOf(info.objectForKey("iden")), table, db);
+            if (!job) continue;
+            if (table == VNKLibraryTableMediaParts) job->setHasMedia(true);
+            job->addDataTransferTask(task);
+        }
+    });
+}
+
+std::string VNKChangeStreamSyncEngine::databaseColumnForKeyInTable(const std::string& key, const std::string& table) {
+    static const std::map<std::pair<std::string, std::string>, std::string> columns = {
+        {{"media_parts", "key"}, "file"},
+        {{"metadata_items", "thumb"}, "user_thumb_url"},
+        {{"metadata_items", "art"}, "user_art_url"},
+        {{"metadata_items", "theme"}, "user_music_url"},
+        {{"library_sections", "thumb"}, "user_thumb_url"},
+        {{"library_sections", "art"}, "user_art_url"},
+        {{"library_sections", "theme"}, "user_theme_music_url"},
+    };
+    auto found = columns.find({table, key});
+    return found == columns.end() ? key : found->second;
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::syncFilePathForIDKeyInTable(int64_t iden, const std::string& key,
+                                                                                  const std::string& table,
+                                                                                  const std::string& extension) const {
+    auto storage = client_ ? client_->storageController() : nullptr;
+    if (!storage || iden <= 0 || !VNKLibraryTableIsSyncable(table) || !isKeyName(key) || (!extension.empty() && !isExtension(extension))) {
+        VN_LOG_ERROR("Refusing sync file " + table + "/" + std::to_string(iden) + "/" + key + (extension.empty() ? "" : "." + extension));
+        return std::nullopt;
+    }
+    auto root = storage->pathForFileWithComponents({});
+    auto path = storage->pathForFileWithComponents({table, std::to_string(iden), extension.empty() ? key : key + "." + extension});
+    if (!root || !path) return std::nullopt;
+    auto base = fs::weakly_canonical(*root).lexically_normal().string();
+    auto full = fs::weakly_canonical(*path).lexically_normal().string();
+    if (full.rfind(base + "/", 0) != 0) {
+        VN_LOG_ERROR("Refusing sync file " + *path + " outside " + base);
+        return std::nullopt;
+    }
+    return *path;
+}
+
+int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+    VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
+    const std::function<void(const ErrorPtr&)>& errorHandler) {
+    auto report = [&](const ErrorPtr& error) {
+        if (errorHandler) errorHandler(error);
+    };
+    if (!ownershipManager_ || !ownershipManager_->ownedByCurrentUser()) {
+        VN_LOG_WARNING("Not processing database action " + action.description() + " - user doesn't own sync.");
+        return VNKSyncActionResultNone;
+    }
+    auto metadata = client_ ? client_->metadataManager() : nullptr;
+    const auto table = action.table();
+    const auto type = action.type();
+    int64_t result = VNKSyncActionResultNone;
+
+    if (type == VNKDatabaseActionType::Add || type == VNKDatabaseActionType::Update) {
+        auto meta = action.metaValues();
+        if (type == VNKDatabaseActionType::Add && metadata) {
+            auto syncItem = meta.objectForKey("syncItemID");
+            if (!syncItem.isNilOrNull()) metadata->addMappingWithMetadataItemIDSyncItemID(action.iden, integerOf(syncItem));
+        }
+        if (type == VNKDatabaseActionType::Update && table == VNKLibraryTableMetadataItemSettings) {
+            auto values = action.values();
+            auto guid = values.objectForKey("guid");
+            auto account = values.objectForKey("account_id");
+            // Without both values the match would take rows of other items or accounts.
+            if (guid.isNilOrNull() || account.isNilOrNull()) {
+                VN_LOG_WARNING("Not replacing item settings without guid and account_id: " + action.description());
+            } else {
+                ErrorPtr error;
+                if (!db.deleteRows(table, Dictionary{{"guid", guid}, {"account_id", account}}, &error))
+                    report(error ? error : db.lastError());
+                else
+                    action.setType(VNKDatabaseActionType::Add);
+            }
+        }
+        for (auto& [key, value] : meta) {
+            if (key == "syncItemID") continue;
+            auto column = databaseColumnForKeyInTable(key, table);
+            if (!db.columnExists(table, column)) {
+                VN_LOG_DEBUG("Not processing " + key + " because " + column + " doesn't exist in " + table);
+                continue;
+            }
+            auto serverPath = value.isString() ? value.stringValue() : std::string();
+            auto extension = pathExtension(serverPath);
+            auto full = syncFilePathForIDKeyInTable(action.iden, key, table, extension);
+            if (!full) continue;
+            auto relative = table + "/" + std::to_string(action.iden) + "/" + (extension.empty() ? key : key + "." + extension);
+            auto migrator = parts_.dataMigrator;
+            if (migrator && migrator->hasMigratedDataWithRelativePath(relative)) {
+                VN_LOG_DEBUG("Data with path " + relative + " was previously migrated - not downloading.");
+                if (result == VNKSyncActionResultNone) result = VNKSyncActionResultMigrated;
+                auto local = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*full) : relative;
+                action.setObjectForKeyedSubscript(Value(local), column);
+                if (table == VNKLibraryTableMediaParts) {
+                    std::error_code ec;
+                    auto size = fs::file_size(*full, ec);
+                    if (!ec) action.setObjectForKeyedSubscript(Value(std::to_string(size)), "size");
+                }
+                migrator->acknowledgeMigratedDataWithRelativePath(relative);
+                continue;
+            }
+            if (table == VNKLibraryTableLibrarySections || !metadata) continue;
+            metadata->addDownloadTaskRecord(key, serverPath, action.iden, table, action.values(), server);
+            if (table == VNKLibraryTableMediaParts) result = VNKSyncActionResultExternal;
+        }
+        return result;
+    }
+
+    if (type != VNKDatabaseActionType::Delete) return result;
+    if (parts_.garbageCollector) {
+        ErrorPtr error;
+        if (!parts_.garbageCollector->deleteDataForIDInTable(action.iden, table, &error)) {
+            report(error);
+            return VNKSyncActionResultNone;
+        }
+    }
+    VN_LOG_DEBUG("Deleted data for ID " + std::to_string(action.iden) + " in table " + table);
+    if (table != VNKLibraryTableMetadataItems) return VNKSyncActionResultNone;
+
+    for (auto& job : downloadJobs_->allDownloadJobs())
+        if (job->group() == 0 && job->iden() == action.iden) job->cancel();
+    ErrorPtr error;
+    auto medias = db.selectRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error);
+    if (!medias) {
+        report(error ? error : db.lastError());
+    } else {
+        for (auto& media : *medias) {
+            auto mediaID = media.objectForKey("id").intValue();
+            auto parts = db.selectRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error);
+            if (!parts) {
+                report(error ? error : db.lastError());
+            } else {
+                for (auto& part : *parts) {
+                    auto partID = part.objectForKey("id").intValue();
+                    ErrorPtr partError;
+                    if (parts_.garbageCollector && !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
+                        report(partError);
+                    else
+                        VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
+                }
+                if (!db.deleteRows(VNKLibraryTableMediaParts, Dictionary{{"media_item_id", Value(mediaID)}}, &error))
+                    report(error ? error : db.lastError());
+                else
+                    VN_LOG_DEBUG("Deleted linked parts for media " + std::to_string(mediaID));
+            }
+            if (metadata)
+                for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID)) metadata->removeDownloadTaskRecord(record);
+        }
+        if (!db.deleteRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
+            report(error ? error : db.lastError());
+        else
+            VN_LOG_DEBUG("Deleted linked medias for metadata " + std::to_string(action.iden));
+    }
+    if (!db.deleteRows(VNKLibraryTableMetadataItemSettings, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
+        report(error ? error : db.lastError());
+    else
+        VN_LOG_DEBUG("Deleted linked item settings for metadata " + std::to_string(action.iden));
+    return VNKSyncActionResultNone;
+}
+
+void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
+    auto metadata = client_ ? client_->metadataManager() : nullptr;
+    if (!metadata || !parts_.dataTransferManager) return;
+    int64_t active = int64_t(downloadJobs_->numberOfActiveDownloadJobs());
+    if (active > activeJobLimit) return;
+    auto records = metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
+    if (records.empty()) return;
+
+    std::map<std::string, std::shared_ptr<VNKServerDevice>> servers;
+    for (auto& record : records) {
+        if (servers.count(record->serverIdentifier)) continue;
+        auto server = deviceWithIdentifier_ ? deviceWithIdentifier_(record->serverIdentifier) : nullptr;
+        // Only a server with a connection now can take a request; the others wait for a later pass.
+        servers[record->serverIdentifier] = server && server->activeConnection() ? server : nullptr;
+    }
+    int added = 0;
+    client_->databaseManager()->executeTransaction([&](platform::data::Database& db, bool&) {
+        for (auto& record : records) {
+            auto server = servers[record->serverIdentifier];
+            if (!server) continue;
+            if (active > activeJobLimit) return;
+            int64_t size = 0;
+            if (record->actionTable == VNKLibraryTableMediaParts) {
+                size = integerOf(record->actionValues.objectForKey("size"));
+                int64_t available = parts_.storageManager ? parts_.storageManager->available() : INT64_MAX;
+                if (available < size) {
+                    VN_LOG_DEBUG("Not enough disk space to download " + record->description() + " from " + server->description() + " (need " +
+                                 std::to_string(size / 1048576) + " MB, have " + std::to_string(available / 1048576) + " MB)");
+                    auto itemID =
+                        LibraryDatabase::metadataItemIDForMediaID(db, integerOf(record->actionValues.objectForKey("media_item_id")));
+                    addCumulativeError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace,
+                                                             Dictionary{{"metadataID", Value(itemID)}}));
+                    return;
+                }
+            }
+            if (!addDownloadFromServerWithRecord(server, record, db)) continue;
+            if (size > 0) {
+                totalDownloadSize_ += size;
+                if (parts_.storageManager) parts_.storageManager->addToUsedSpace(size);
+            }
+            ++active;
+            ++added;
+        }
+    });
+    if (added > 0) {
+        VN_LOG_INFO("Enqueued " + std::to_string(added) + " new downloads");
+        refreshSyncListEntries();
+    }
+}
+
+bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server,
+                                                                const VNKSyncMetadataManager::Record& record, platform::data::Database& db) {
+    auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
+    if (!job) {
+        VN_LOG_ERROR("Unable to find job for " + record->description());
+        return false;
+    }
+    if (record->actionTable == VNKLibraryTableLibrarySections) {
+        VN_LOG_VERBOSE("Removing old record " + record->description());
+        client_->metadataManager()->removeDownloadTaskRecord(record);
+        return false;
+    }
+    if (job->hasDataTransferTaskWithURLString(record->value)) {
+        VN_LOG_VERBOSE("Already downloading " + record->description() + " from " + server->description() + " - skipping.");
+        return false;
+    }
+    int64_t size = 0;
+    if (record->actionTable == VNKLibraryTableMediaParts) {
+        size = integerOf(record->actionValues.objectForKey("size"));
+        job->setHasMedia(true);
+    }
+    VN_LOG_DEBUG("Adding sync job download task: " + record->description() + " from " + server->description());
+    auto transfers = parts_.dataTransferManager;
+    auto device = transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
+    Dictionary info{{"iden", Value(record->actionID)},
+                    {"key", Value(record->key)},
+                    {"serverIdentifier", Value(server->identifier().value_or(""))},
+                    {"size", Value(size)},
+                    {"table", Value(record->actionTable)}};
+    Dictionary headers{{"Accept-Encoding", Value(std::string())}, {"X-Vorn-Http-Pipeline", Value(std::string("disable"))}};
+    ErrorPtr error;
+    auto task = device ? transfers->addDownloadTaskForDevice(device, "GET", record->value, std::nullopt, Value(info), headers, &error,
+                                                             !job->isSuspended())
+                       : nullptr;
+    if (!task || error) {
+        VN_LOG_DEBUG("No download task for " + record->description() + (error ? ": " + error->localizedDescription() : ""));
+        return false;
+    }
+    job->addDataTransferTask(task);
+    setActive(true);
+    return true;
+}
+
+VNKSyncMetadataManager::Record VNKChangeStreamSyncEngine::recordForTask(const VNKDataTransferTaskPtr& task) {
+    auto metadata = client_ ? client_->metadataManager() : nullptr;
+    if (!metadata || !task->userInfo().isDictionary()) return nullptr;
+    auto info = *task->userInfo().dictionary();
+    auto identifier = info.objectForKey("serverIdentifier").stringValue();
+    if (!deviceWithIdentifier_ || !deviceWithIdentifier_(identifier)) return nullptr;
+    return metadata->downloadTaskRecordWithActionIDActionTableKeyServer(integerOf(info.objectForKey("iden")),
+                                                                        info.objectForKey("table").stringValue(),
+                                                                        info.objectForKey("key").stringValue(), identifier);
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager&,
+                                                                                                  const VNKDataTransferTaskPtr& task,
+                                                                                                  const std::string&) {
+    auto destination = landDownload(task);
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    syncQueue_->async([self] { self->enqueuePendingDownloads(); });
+    return destination;
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKDataTransferTaskPtr& task) {
+    auto info = task->userInfo().isDictionary() ? *task->userInfo().dictionary() : Dictionary();
+    auto key = info.objectForKey("key");
+    auto table = info.objectForKey("table");
+    if (!key.isString() || !table.isString()) {
+        VN_LOG_ERROR("Error fetching values from task info dictionary " + info.description() + " (task=" + task->description() + ")");
+        return std::nullopt;
+    }
+    const int64_t iden = integerOf(info.objectForKey("iden"));
+    auto record = recordForTask(task);
+    auto sessionTask = task->URLSessionTask();
+    auto response = sessionTask ? sessionTask->response() : std::nullopt;
+    int64_t status = response ? response->statusCode : 0;
+    if (status >= 400) {
+        if (status == 503) {
+            VN_LOG_DEBUG("Received an error code (503) from URL request to " + task->URLString() + "; will attempt again on next sync.");
+        } else {
+            VN_LOG_ERROR("Received an error code (" + std::to_string(status) + ") from URL request to " + task->URLString());
+            if (record) client_->metadataManager()->removeDownloadTaskRecord(record);
+        }
+        return std::nullopt;
+    }
+    // A file nobody waits for any more would lie in the storage with no row naming it.
+    if (!record) {
+        VN_LOG_WARNING("No download record for " + task->description() + " - discarding its file");
+        return std::nullopt;
+    }
+    const std::string tableName = table.stringValue();
+    const std::string keyName = key.stringValue();
+    std::optional<std::string> destination;
+    if (tableName == VNKLibraryTableMediaParts) {
+        if (keyName != "key") return std::nullopt;
+        destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, pathExtension(task->URLString()));
+        if (!destination) return std::nullopt;
+        auto relative = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*destination) : *destination;
+        auto action = VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
+        for (auto& [column, value] : record->actionValues) action->setObjectForKeyedSubscript(value, column);
+        action->setObjectForKeyedSubscript(Value(relative), "file");
+        ErrorPtr error;
+        if (!client_->databaseManager()->applyActionWithError(*action, &error))
+            VN_LOG_ERROR("Error applying database action with path " + relative + " for part with ID " + std::to_string(iden) + ": " +
+                         (error ? error->localizedDescription() : std::string("(null)")));
+    } else if (tableName == VNKLibraryTableMetadataItems || tableName == VNKLibraryTableLibrarySections) {
+        destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
+        if (!destination) return std::nullopt;
+        auto relative = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*destination) : *destination;
+        client_->setPathForResourceWithIDInTable(relative, databaseColumnForKeyInTable(keyName, tableName), iden, tableName);
+    } else {
+        VN_LOG_WARNING("Received download completion notification from an unknown source: " + info.objectForKey("serverIdentifier").stringValue() +
+                       " " + tableName + " " + std::to_string(iden) + " " + keyName);
+    }
+    record->status = VNKSyncDownloadTaskStatus::Downloaded;
+    record->userInfo = Value();
+    client_->metadataManager()->saveDownloadTaskRecord(record);
+    return destination;
+}
+
+void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task,
+                                                                        const ErrorPtr& error) {
+    if (isTransient(error)) {
+        VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to transient error " + std::to_string(error->code()) +
+                     "; will attempt again on next sync.");
+    } else if (error && error->domain() == "NSPOSIXErrorDomain" && error->code() == 28) {
+        VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to lack of disk space; will attempt again when possible.");
+    } else {
+        VN_LOG_ERROR("Sync download task failed: " + task->description() + " " + (error ? error->description() : std::string("(null)")));
+        if (auto record = recordForTask(task)) {
+            record->status = VNKSyncDownloadTaskStatus::Failed;
+            record->userInfo = Value(error ? failureDetails(error) : Dictionary());
+            client_->metadataManager()->saveDownloadTaskRecord(record);
+        }
+        if (parts_.storageManager) parts_.storageManager->updateDiskSpaceInformationWithError(nullptr);
+    }
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    syncQueue_->async([self] { self->enqueuePendingDownloads(); });
+}
+
+void VNKChangeStreamSyncEngine::dataTransferManagerDownloadTaskDidBegin(VNKDataTransferManager&, const VNKDataTransferTaskPtr& task) {
+    VN_LOG_DEBUG("Download will begin for task: " + task->description());
+}
+
+void VNKChangeStreamSyncEngine::sendDownloadNotificationsForServer(const std::shared_ptr<VNKServerDevice>& server) {
+    auto metadata = client_ ? client_->metadataManager() : nullptr;
+    if (!metadata || !server) return;
+    struct Pending {
+        std::mutex m;
+        std::condition_variable cv;
+        int outstanding = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    for (auto& record : metadata->downloadTaskRecordsWithStatusForServer(VNKSyncDownloadTaskStatus::Downloaded, *server)) {
+        if (record->actionTable != VNKLibraryTableMediaParts || record->key != "key") {
+            metadata->removeDownloadTaskRecord(record);
+            continue;
+        }
+        auto itemID = client_->metadataIDForPartWithID(record->actionID);
+        auto file = itemID > 0 ? client_->localFilePathForMetadataWithID(itemID) : std::nullopt;
+        bool present = false;
+        if (file) {
+            std::error_code ec;
+            auto path = fs::path(*file).is_absolute() ? fs::path(*file) : fs::path(parts_.privateDataPath) / *file;
+            present = fs::is_regular_file(path, ec);
+        }
+        if (!present) {
+            record->status = VNKSyncDownloadTaskStatus::Downloading;
+            metadata->saveDownloadTaskRecord(record);
+            continue;
+        }
+        {
+            std::lock_guard lock(pending->m);
+            ++pending->outstanding;
+        }
+        client_->notifyServerOfCompletedDownloadsForMetadataWithID(server, itemID, [pending, metadata, record](const ErrorPtr& error) {
+            if (!error) metadata->removeDownloadTaskRecord(record);
+            std::lock_guard lock(pending->m);
+            --pending->outstanding;
+            pending->cv.notify_all();
+        });
+    }
+    std::unique_lock lock(pending->m);
+    pending->cv.wait_for(lock, std::chrono::minutes(2), [&] { return pending->outstanding == 0; });
+    lock.unlock();
+    for (auto& entry : syncListEntries()) {
+        auto item = entry->cloudSyncItem();
+        if (item && item->server && item->server->machineIdentifier == server->identifier()) entry->allowItemsDownloadedCountToDecrease();
+    }
+}
+
+void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, const std::optional<std::vector<ErrorPtr>>& errors) {
+    if (job.type() != VNKSyncJobType::Download) return;
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    Dictionary info{{"job", Value(job.shared_from_this())}};
+    if (errors && !errors->empty()) {
+        platform::foundation::Array list;
+        for (auto& error : *errors) list.push_back(VNKSyncErrorValue(error));
+        info.setObjectForKey(Value(list), "errors");
+    }
+    center_->post(VNKSyncEngineJobDidFinish, self, info);
+    auto download = std::static_pointer_cast<VNKSyncDownloadJob>(job.shared_from_this());
+    bool failed = errors && !errors->empty();
+    if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
+    downloadJobs_->removeJob(download);
+    auto remaining = downloadJobs_->numberOfDownloadJobs();
+    VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) +
+                 " errors. " + std::to_string(remaining) + " jobs remaining.");
+    if (remaining > 1) return;
+    platform::dispatch::DispatchQueue::main()->async([self] {
+        VN_LOG_INFO("Syncing in response to download completion");
+        {
+            std::lock_guard lock(self->syncLock_);
+            self->shouldOptimizeDatabase_ = true;
+        }
+        self->syncAfterRefreshingSyncListRefreshServers(false, false);
+    });
+}
+
+void VNKChangeStreamSyncEngine::optimizeDatabaseWithCompletionHandler(std::function<void(const ErrorPtr&)> completion) {
+    VN_LOG_DEBUG("Optimizing media server database");
+    auto session = platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+    platform::net::URLRequest request;
+    request.URL = parts_.embeddedServerURL + "/library/optimize";
+    request.HTTPMethod = "PUT";
+    // The embedded server trusts this header only from loopback.
+    request.setValueForHTTPHeaderField(std::string("1"), "X-Vorn-Account-ID");
+    auto task = session->dataTaskWithRequest(request, [session, completion](const std::string&, const std::optional<platform::net::HTTPURLResponse>& response,
+                                                                              ErrorPtr error) {
+        if (!error && (!response || response->statusCode >= 400))
+            error = platform::Error::make(platform::net::URLErrorDomain, -1011,
+                                          Dictionary{{"statusCode", Value(response ? response->statusCode : int64_t(0))}});
+        if (error)
+            VN_LOG_ERROR("Error encountered during database optimization: " + error->description());
+        else
+            VN_LOG_DEBUG("Database optimization complete");
+        if (completion) completion(error);
+    });
+    task->resume();
+}
+
+bool VNKChangeStreamSyncEngine::hasSyncedMetadata(const VNKMetadata& metadata) const {
+    return client_ && client_->hasSyncedMetadata(metadata);
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::localServerKeyForMetadata(const VNKMetadata& metadata) const {
+    auto server = metadata.device();
+    if (!client_ || !server || !metadata.ratingKey) return std::nullopt;
+    auto original = std::atoll(metadata.ratingKey->c_str());
+    if (original <= 0) return std::nullopt;
+    auto mapped = client_->mappingManager()->mappedIDForOriginalIDServer(original, *server);
+    if (mapped == platform::NotFound || mapped <= 0) return std::nullopt;
+    return "/library/metadata/" + std::to_string(mapped);
+}
