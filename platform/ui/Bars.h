@@ -4,6 +4,7 @@
 // status-bar orientation with the legacy rotation callbacks, and the status-bar update requests
 // screens make. Headless: bars are plain views whose settings are read back.
 
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/ViewController.h"
 
 #include <cstdint>
@@ -48,37 +49,6 @@ std::shared_ptr<NavigationController> enclosingNavigationController(const ViewCo
 // Moves the view to the back of its superview's subviews.
 void sendSubviewToBack(View& superview, const ViewPtr& view);
 
-enum class BarButtonSystemItem : int64_t { Done = 0, Cancel = 1, FlexibleSpace = 5, FixedSpace = 6, Add = 4 };
-enum class BarButtonItemStyle : int64_t { Plain = 0, Bordered = 1, Done = 2 };
-
-class BarButtonItem : public runtime::Object {
-    VN_CLASS(BarButtonItem, Object)
-
-    static std::shared_ptr<BarButtonItem> itemWithCustomView(const ViewPtr& view);
-    static std::shared_ptr<BarButtonItem> itemWithSystemItem(BarButtonSystemItem item);
-
-    ViewPtr customView() const { return customView_; }
-    void setCustomView(ViewPtr view) { customView_ = std::move(view); }
-    std::optional<BarButtonSystemItem> systemItem() const { return systemItem_; }
-    void setSystemItem(std::optional<BarButtonSystemItem> item) { systemItem_ = item; }
-    double width() const { return width_; }
-    void setWidth(double width) { width_ = width; }
-    const std::optional<std::string>& title() const { return title_; }
-    void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
-    BarButtonItemStyle style() const { return style_; }
-    void setStyle(BarButtonItemStyle style) { style_ = style; }
-    bool isEnabled() const { return enabled_; }
-    virtual void setEnabled(bool enabled) { enabled_ = enabled; }
-    virtual std::optional<std::string> accessibilityLabel() const { return std::nullopt; }
-
-private:
-    ViewPtr customView_;
-    std::optional<BarButtonSystemItem> systemItem_;
-    double width_ = 0;
-    std::optional<std::string> title_;
-    BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
-    bool enabled_ = true;
-};
 
 enum class BlurEffectStyle : int64_t { ExtraLight = 0, Light = 1, Dark = 2 };
 

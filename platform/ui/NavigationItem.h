@@ -5,6 +5,7 @@
 
 #include "platform/base/Object.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,24 +16,39 @@ namespace platform::ui {
 
 class View;
 
-// A bar item: a title or a custom view, and an action that a tap on it runs.
+enum class BarButtonSystemItem : int64_t { Done = 0, Cancel = 1, FlexibleSpace = 5, FixedSpace = 6, Add = 4 };
+enum class BarButtonItemStyle : int64_t { Plain = 0, Bordered = 1, Done = 2 };
+
+// A bar item: a title, a system item or a custom view, and an action that a tap on it runs.
 class BarButtonItem : public runtime::Object {
     VN_CLASS(BarButtonItem, Object)
 
     BarButtonItem() = default;
     explicit BarButtonItem(std::shared_ptr<View> customView) : customView_(std::move(customView)) {}
+    static std::shared_ptr<BarButtonItem> itemWithCustomView(const std::shared_ptr<View>& view);
+    static std::shared_ptr<BarButtonItem> itemWithSystemItem(BarButtonSystemItem item);
 
     std::shared_ptr<View> customView() const { return customView_; }
     void setCustomView(std::shared_ptr<View> view) { customView_ = std::move(view); }
+    std::optional<BarButtonSystemItem> systemItem() const { return systemItem_; }
+    void setSystemItem(std::optional<BarButtonSystemItem> item) { systemItem_ = item; }
+    double width() const { return width_; }
+    void setWidth(double width) { width_ = width; }
     const std::optional<std::string>& title() const { return title_; }
     void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
+    BarButtonItemStyle style() const { return style_; }
+    void setStyle(BarButtonItemStyle style) { style_ = style; }
     bool isEnabled() const { return enabled_; }
     virtual void setEnabled(bool enabled) { enabled_ = enabled; }
+    virtual std::optional<std::string> accessibilityLabel() const { return std::nullopt; }
     std::function<void(BarButtonItem&)> action;
 
 private:
     std::shared_ptr<View> customView_;
+    std::optional<BarButtonSystemItem> systemItem_;
+    double width_ = 0;
     std::optional<std::string> title_;
+    BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
     bool enabled_ = true;
 };
 
