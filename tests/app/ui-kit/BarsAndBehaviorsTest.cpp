@@ -225,8 +225,8 @@ struct HideUIScreen {
         behavior->bottomView = bottom;
         behavior->topViewConstraint = LayoutConstraint::constraintWithItem(top, LayoutAttribute::Top, LayoutRelation::Equal, nullptr,
                                                                            LayoutAttribute::NotAnAttribute, 1, 0);
-        behavior->bottomViewConstraint = LayoutConstraint::constraintWithItem(bottom, LayoutAttribute::Bottom, LayoutRelation::Equal, nullptr,
-                                                                              LayoutAttribute::NotAnAttribute, 1, 0);
+        behavior->bottomViewConstraint = LayoutConstraint::constraintWithItem(bottom, LayoutAttribute::Bottom, LayoutRelation::Equal,
+                                                                              nullptr, LayoutAttribute::NotAnAttribute, 1, 0);
         screen->view()->addSubview(top);
         screen->view()->addSubview(bottom);
         vn_addBehaviorViewController(*screen, behavior);

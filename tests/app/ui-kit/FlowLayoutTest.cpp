@@ -122,7 +122,8 @@ TEST(VNCollectionViewFlowLayout, ScrollingNeverInvalidatesAWidthChangeInvalidate
     auto other = vn::make<RecordingLayout>();
     plain->setCollectionViewLayout(other);
     EXPECT_TRUE(other->shouldInvalidateLayoutForBoundsChange(RectMake(0, 0, 100, 480)));
-    EXPECT_EQ(capture.count("For this collectionview layout to function properly, it's recommended to use VNFlowCollectionView instead"), 1u);
+    EXPECT_EQ(capture.count("For this collectionview layout to function properly, it's recommended to use VNFlowCollectionView instead"),
+              1u);
 }
 
 TEST(VNCollectionViewFlowLayout, VisibleItemsBecomeRunsPerSection) {
@@ -130,8 +131,10 @@ TEST(VNCollectionViewFlowLayout, VisibleItemsBecomeRunsPerSection) {
     auto collection = View::createWithFrame<VNFlowCollectionView>(RectMake(0, 0, 320, 480));
     collection->setCollectionViewLayout(layout);
     EXPECT_TRUE(layout->estimatedRangeOfVisibleItems().empty()) << "nothing visible, no runs";
-    for (int64_t item = 12; item <= 20; ++item) layout->visible.push_back(CollectionViewLayoutAttributes::forCell(IndexPath{0, item}, Rect{}));
-    for (int64_t item = 0; item <= 4; ++item) layout->visible.push_back(CollectionViewLayoutAttributes::forCell(IndexPath{1, item}, Rect{}));
+    for (int64_t item = 12; item <= 20; ++item)
+        layout->visible.push_back(CollectionViewLayoutAttributes::forCell(IndexPath{0, item}, Rect{}));
+    for (int64_t item = 0; item <= 4; ++item)
+        layout->visible.push_back(CollectionViewLayoutAttributes::forCell(IndexPath{1, item}, Rect{}));
     EXPECT_EQ(rangesText(layout->estimatedRangeOfVisibleItems()), "(0,12,8)(1,0,4)");
     layout->visible.push_back(CollectionViewLayoutAttributes::forCell(IndexPath{0, 30}, Rect{}));
     EXPECT_EQ(rangesText(layout->estimatedRangeOfVisibleItems()), "(0,12,8)(1,0,4)(0,30,0)") << "a section met twice gives two runs";

@@ -42,9 +42,7 @@ struct Rows : TableViewDataSource, TableViewDelegate {
 struct Items : CollectionViewDataSource, CollectionViewDelegate {
     std::vector<int64_t> counts{7};
     int64_t numberOfSectionsInCollectionView(CollectionView&) override { return static_cast<int64_t>(counts.size()); }
-    int64_t collectionViewNumberOfItemsInSection(CollectionView&, int64_t section) override {
-        return counts[static_cast<size_t>(section)];
-    }
+    int64_t collectionViewNumberOfItemsInSection(CollectionView&, int64_t section) override { return counts[static_cast<size_t>(section)]; }
     std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(CollectionView& view, const IndexPath& path) override {
         return view.dequeueReusableCell("Item", path);
     }
@@ -128,7 +126,8 @@ TEST(TableViewStandIn, RowsStackUnderTheirHeaderAndOnlyVisibleRowsHaveReusedCell
     EXPECT_EQ(first->frame(), RectMake(0, 20, 320, 44));
 
     table->setContentOffset(Point{0, 200});
-    EXPECT_EQ(table->indexPathsForVisibleRows(), (std::vector<IndexPath>{indexPathForRow(3, 0), indexPathForRow(4, 0), indexPathForRow(5, 0)}));
+    EXPECT_EQ(table->indexPathsForVisibleRows(),
+              (std::vector<IndexPath>{indexPathForRow(3, 0), indexPathForRow(4, 0), indexPathForRow(5, 0)}));
     EXPECT_FALSE(table->cellForRowAtIndexPath(indexPathForRow(0, 0))) << "scrolled away";
     EXPECT_EQ(first->prepared, 1) << "the cell of row 0 came back for a row that scrolled in";
     EXPECT_EQ(first->superview(), table);
@@ -239,8 +238,9 @@ TEST(VNTableCollectionCategories, CollectionRowsCentreAndLayoutSwap) {
     EXPECT_EQ(collection->delegate(), items);
     EXPECT_EQ(collection->delegateAssignments(), assignments + 2) << "cleared, then restored";
     EXPECT_EQ(vn_collectionViewFlowLayout(*collection), plain);
-    EXPECT_EQ(capture.count("Invalid parameter not satisfying: [self.collectionViewLayout isKindOfClass:[UICollectionViewFlowLayout class]]"),
-              1u);
+    EXPECT_EQ(
+        capture.count("Invalid parameter not satisfying: [self.collectionViewLayout isKindOfClass:[UICollectionViewFlowLayout class]]"),
+        1u);
 }
 
 namespace {
@@ -343,10 +343,10 @@ std::shared_ptr<VNSwipeTableViewCell> loadSwipeCell(double width = 320) {
         cell->frontView = View::createWithFrame(RectMake(0, 0, width, 44));
         cell->contentView()->addSubview(cell->backView);
         cell->contentView()->addSubview(cell->frontView);
-        cell->frontViewLeadingConstraint = LayoutConstraint::constraintWithItem(cell->frontView, LayoutAttribute::Leading, LayoutRelation::Equal,
-                                                                                cell->contentView(), LayoutAttribute::Leading, 1, 0);
-        cell->frontViewWidthConstraint = LayoutConstraint::constraintWithItem(cell->frontView, LayoutAttribute::Width, LayoutRelation::Equal,
-                                                                              cell->contentView(), LayoutAttribute::Width, 1, 0);
+        cell->frontViewLeadingConstraint = LayoutConstraint::constraintWithItem(
+            cell->frontView, LayoutAttribute::Leading, LayoutRelation::Equal, cell->contentView(), LayoutAttribute::Leading, 1, 0);
+        cell->frontViewWidthConstraint = LayoutConstraint::constraintWithItem(
+            cell->frontView, LayoutAttribute::Width, LayoutRelation::Equal, cell->contentView(), LayoutAttribute::Width, 1, 0);
         return std::vector<platform::runtime::ObjectPtr>{cell};
     });
     auto objects = NibRegistry::instantiate("TestSwipeCell", nullptr);
