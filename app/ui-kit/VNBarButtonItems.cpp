@@ -14,12 +14,12 @@
 using namespace platform::ui;
 
 namespace {
-const char* const addGlyph = "\uF701";
-const char* const dismissGlyph = "\uF743";
-const char* const arrowGlyph = "\uF720";
+const char* const barAddGlyph = "\uF701";
+const char* const barDismissGlyph = "\uF743";
+const char* const barArrowGlyph = "\uF720";
 
 template <class T>
-std::shared_ptr<T> makeItem(int64_t type) {
+std::shared_ptr<T> makeBarItem(int64_t type) {
     auto item = vn::make<T>();
     item->setType(type);
     return item;
@@ -27,25 +27,25 @@ std::shared_ptr<T> makeItem(int64_t type) {
 }  // namespace
 
 std::shared_ptr<VNAddBarButtonItem> VNVornBarButtonItem::addButtonWithHandler(Handler handler) {
-    auto item = makeItem<VNAddBarButtonItem>(1);
+    auto item = makeBarItem<VNAddBarButtonItem>(1);
     item->initWithHandler(std::move(handler));
     return item;
 }
 
 std::shared_ptr<VNDismissBarButtonItem> VNVornBarButtonItem::dismissButtonWithTargetAction(Handler action) {
-    auto item = makeItem<VNDismissBarButtonItem>(2);
+    auto item = makeBarItem<VNDismissBarButtonItem>(2);
     item->initWithTargetAction(std::move(action));
     return item;
 }
 
 std::shared_ptr<VNTextBarButtonItem> VNVornBarButtonItem::textButtonWithTextHandler(const std::string& text, Handler handler) {
-    auto item = makeItem<VNTextBarButtonItem>(3);
+    auto item = makeBarItem<VNTextBarButtonItem>(3);
     item->initWithTextShowsArrowHandler(text, false, std::move(handler));
     return item;
 }
 
 std::shared_ptr<VNTextArrowBarButtonItem> VNVornBarButtonItem::textArrowButtonWithTextHandler(const std::string& text, Handler handler) {
-    auto item = makeItem<VNTextArrowBarButtonItem>(4);
+    auto item = makeBarItem<VNTextArrowBarButtonItem>(4);
     item->initWithTextShowsArrowHandler(text, true, std::move(handler));
     return item;
 }
@@ -94,7 +94,7 @@ void VNVornBarButtonItem::initWithTextShowsArrowHandler(const std::string& text,
     if (auto symbolButton = std::dynamic_pointer_cast<VNTextSymbolButton>(button); symbolButton && showsArrow) {
         symbolButton->setAlignImageToRight(true);
         symbolButton->symbolsLabel()->setInsets(EdgeInsets{0, 8, 0, 8});
-        symbolButton->setImageWithUnicodeCharacterForState(std::string(arrowGlyph), ControlStateNormal);
+        symbolButton->setImageWithUnicodeCharacterForState(std::string(barArrowGlyph), ControlStateNormal);
     }
     Size size = button->intrinsicContentSize();
     vn_setFrameSize(*button, Size{std::max(0.0, size.width), std::max(0.0, size.height)});
@@ -137,10 +137,10 @@ std::optional<std::string> VNVornBarButtonItem::accessibilityLabel() const {
     return button_ ? button_->accessibilityLabel() : std::nullopt;
 }
 
-void VNAddBarButtonItem::initWithHandler(Handler handler) { initWithUnicodeCharacterHandler(addGlyph, std::move(handler)); }
+void VNAddBarButtonItem::initWithHandler(Handler handler) { initWithUnicodeCharacterHandler(barAddGlyph, std::move(handler)); }
 
 void VNDismissBarButtonItem::initWithTargetAction(Handler action) {
-    initWithTitleStyleTargetAction(dismissGlyph, BarButtonItemStyle::Plain, std::move(action));
+    initWithTitleStyleTargetAction(barDismissGlyph, BarButtonItemStyle::Plain, std::move(action));
     if (auto button = this->button())
         button->setTitleColorForState(button->titleColorForState(ControlStateNormal)->colorWithAlphaComponent(0.25),
                                       ControlStateHighlighted);

@@ -11,7 +11,7 @@
 using namespace platform::ui;
 
 namespace {
-int64_t currentInterfaceOrientation() { return static_cast<int64_t>(statusBarOrientation()); }
+int64_t behaviorCurrentOrientation() { return static_cast<int64_t>(statusBarOrientation()); }
 const char blurredBackgroundKey = 0;
 }  // namespace
 
@@ -47,7 +47,7 @@ std::shared_ptr<VNFlowLayoutOrientationBehaviorViewController> VNFlowLayoutOrien
 
 void VNFlowLayoutOrientationBehaviorViewController::updateLayout(const std::shared_ptr<VNCollectionViewFlowLayout>& layout) {
     layout_ = layout;
-    adjustFlowLayoutToInterfaceOrientation(currentInterfaceOrientation());
+    adjustFlowLayoutToInterfaceOrientation(behaviorCurrentOrientation());
 }
 
 void VNFlowLayoutOrientationBehaviorViewController::adjustFlowLayoutToInterfaceOrientation(int64_t orientation) {
@@ -56,13 +56,13 @@ void VNFlowLayoutOrientationBehaviorViewController::adjustFlowLayoutToInterfaceO
 
 void VNFlowLayoutOrientationBehaviorViewController::viewDidLoad() {
     VNBehaviorViewController::viewDidLoad();
-    adjustFlowLayoutToInterfaceOrientation(currentInterfaceOrientation());
+    adjustFlowLayoutToInterfaceOrientation(behaviorCurrentOrientation());
 }
 
 void VNFlowLayoutOrientationBehaviorViewController::viewWillAppear(bool animated) {
     VNBehaviorViewController::viewWillAppear(animated);
-    if (layout_ && layout_->currentOrientation() != currentInterfaceOrientation())
-        adjustFlowLayoutToInterfaceOrientation(currentInterfaceOrientation());
+    if (layout_ && layout_->currentOrientation() != behaviorCurrentOrientation())
+        adjustFlowLayoutToInterfaceOrientation(behaviorCurrentOrientation());
 }
 
 void VNFlowLayoutOrientationBehaviorViewController::willRotateToInterfaceOrientationDuration(InterfaceOrientation, double) {
@@ -73,7 +73,7 @@ void VNFlowLayoutOrientationBehaviorViewController::willRotateToInterfaceOrienta
 }
 
 void VNFlowLayoutOrientationBehaviorViewController::didRotateFromInterfaceOrientation(InterfaceOrientation) {
-    adjustFlowLayoutToInterfaceOrientation(currentInterfaceOrientation());
+    adjustFlowLayoutToInterfaceOrientation(behaviorCurrentOrientation());
     auto view = contentView;
     vn_animateWithAnimations([view] {
         if (view) view->setAlpha(1);

@@ -62,8 +62,8 @@ void VNVornTableViewCell::updateBackgroundColorsWithAnimationBlock(const std::fu
 // --- VNSwipeTableViewCell ---
 
 namespace {
-double dragStart = 0;
-const char* const reorderGlyph = "\uF745";
+double swipeDragStart = 0;
+const char* const swipeReorderGlyph = "\uF745";
 }  // namespace
 
 double VNSwipeTableViewCell::overscrollFactor() {
@@ -71,7 +71,7 @@ double VNSwipeTableViewCell::overscrollFactor() {
     return factor;
 }
 
-double VNSwipeTableViewCell::dragStartOffset() { return dragStart; }
+double VNSwipeTableViewCell::dragStartOffset() { return swipeDragStart; }
 
 void VNSwipeTableViewCell::awakeFromNib() {
     VNVornTableViewCell::awakeFromNib();
@@ -106,7 +106,7 @@ void VNSwipeTableViewCell::commonSetUp() {
 
     reorderButton_ = std::dynamic_pointer_cast<VNSymbolButton>(VNVornButton::vornButtonWithType(3));
     if (reorderButton_) {
-        reorderButton_->setTitleForState(std::string(reorderGlyph), ControlStateNormal);
+        reorderButton_->setTitleForState(std::string(swipeReorderGlyph), ControlStateNormal);
         reorderButton_->setShowOuterCircle(false);
         reorderButton_->setActiveAreaPadding(20);
         reorderButton_->setHidden(true);
@@ -311,7 +311,7 @@ void VNSwipeTableViewCell::panGestureDetected(PanGestureRecognizer& pan) {
     switch (pan.state()) {
         case GestureRecognizerState::Began: {
             if (auto delegate = this->delegate()) delegate->swipeTableViewCellWillBeginDragging(*this);
-            dragStart = leadingOffset();
+            swipeDragStart = leadingOffset();
             auto source = dataSource();
             if (frontView)
                 edgeBorderViews_ = vn_addBordersInEdgesWithColor(frontView, VNBorderEdgeLeft | VNBorderEdgeRight,
@@ -320,7 +320,7 @@ void VNSwipeTableViewCell::panGestureDetected(PanGestureRecognizer& pan) {
             break;
         }
         case GestureRecognizerState::Changed: {
-            double x = pan.translationInView(frontView.get()).x + dragStart;
+            double x = pan.translationInView(frontView.get()).x + swipeDragStart;
             double sign = x >= 0 ? -1 : 1;
             double limit = x < 0 ? swipeDistanceLimitRight : swipeDistanceLimitLeft;
             updateFrontViewLeadingConstraint(std::fabs(x) > limit ? x - overscrollFactor() * (x + sign * limit) : x);
@@ -348,7 +348,7 @@ void VNSwipeTableViewCell::endPan() {
         showBackViewAmount(-amountOfBackViewToShowRight(), true, nullptr);
     } else {
         restoreCellAnimated(true, nullptr);
-        dragStart = 0;
+        swipeDragStart = 0;
     }
 }
 

@@ -8,16 +8,16 @@ using namespace platform::ui;
 namespace {
 
 template <class T>
-std::function<std::shared_ptr<T>()> makerOf(const VNViewClass& cls) {
+std::function<std::shared_ptr<T>()> categoryMakerOf(const VNViewClass& cls) {
     return [make = cls.make] { return make ? std::dynamic_pointer_cast<T>(make()) : nullptr; };
 }
 
-void hintWhenNibExists(const std::string& name) {
+void categoryHintWhenNibExists(const std::string& name) {
     if (NibRegistry::hasNib(name))
         platform::runtime::assertionFailure(__func__, __FILE__, __LINE__, "Are you sure you shouldn't be using vn_registerNibWithClass?");
 }
 
-std::string tableName(const VNViewClass& cls) { return vn_classNameWithoutNamespaceForClass(cls); }
+std::string categoryTableName(const VNViewClass& cls) { return vn_classNameWithoutNamespaceForClass(cls); }
 
 }  // namespace
 
@@ -26,32 +26,34 @@ std::string vn_classNameWithoutNamespaceForClass(const VNViewClass& cls) {
     return dot == std::string::npos ? cls.name : cls.name.substr(dot + 1);
 }
 
-void vn_registerNibWithClass(TableView& table, const VNViewClass& cls) { table.registerNib(tableName(cls), tableName(cls)); }
+void vn_registerNibWithClass(TableView& table, const VNViewClass& cls) {
+    table.registerNib(categoryTableName(cls), categoryTableName(cls));
+}
 
 void vn_registerCellWithClass(TableView& table, const VNViewClass& cls) {
-    hintWhenNibExists(tableName(cls));
-    table.registerCellClass(makerOf<TableViewCell>(cls), tableName(cls));
+    categoryHintWhenNibExists(categoryTableName(cls));
+    table.registerCellClass(categoryMakerOf<TableViewCell>(cls), categoryTableName(cls));
 }
 
 std::shared_ptr<TableViewCell> vn_dequeueReusableCellWithClass(TableView& table, const VNViewClass& cls) {
-    return table.dequeueReusableCell(tableName(cls));
+    return table.dequeueReusableCell(categoryTableName(cls));
 }
 
 std::shared_ptr<TableViewCell> vn_dequeueReusableCellWithClassForIndexPath(TableView& table, const VNViewClass& cls,
                                                                            const IndexPath& indexPath) {
-    return table.dequeueReusableCellForIndexPath(tableName(cls), indexPath);
+    return table.dequeueReusableCellForIndexPath(categoryTableName(cls), indexPath);
 }
 
 void vn_registerClassForHeaderFooterWithClass(TableView& table, const VNViewClass& cls) {
-    table.registerHeaderFooterClass(makerOf<TableViewHeaderFooterView>(cls), tableName(cls));
+    table.registerHeaderFooterClass(categoryMakerOf<TableViewHeaderFooterView>(cls), categoryTableName(cls));
 }
 
 void vn_registerNibForHeaderFooterWithClass(TableView& table, const VNViewClass& cls) {
-    table.registerHeaderFooterNib(tableName(cls), tableName(cls));
+    table.registerHeaderFooterNib(categoryTableName(cls), categoryTableName(cls));
 }
 
 std::shared_ptr<TableViewHeaderFooterView> vn_dequeueReusableHeaderFooterWithClass(TableView& table, const VNViewClass& cls) {
-    return table.dequeueReusableHeaderFooterView(tableName(cls));
+    return table.dequeueReusableHeaderFooterView(categoryTableName(cls));
 }
 
 void vn_reloadDataAnimated(const std::shared_ptr<TableView>& table, bool animated) {
@@ -74,7 +76,7 @@ void vn_reloadDataAnimatedCompletion(const std::shared_ptr<TableView>& table, bo
 }
 
 namespace {
-ViewPtr plainViewOfColor(ColorPtr color) {
+ViewPtr categoryPlainViewOfColor(ColorPtr color) {
     auto view = std::make_shared<View>();
     view->init();
     view->setBackgroundColor(std::move(color));
@@ -82,13 +84,15 @@ ViewPtr plainViewOfColor(ColorPtr color) {
 }
 }  // namespace
 
-void vn_setBackgroundColor(TableViewCell& cell, ColorPtr color) { cell.setBackgroundView(plainViewOfColor(std::move(color))); }
+void vn_setBackgroundColor(TableViewCell& cell, ColorPtr color) { cell.setBackgroundView(categoryPlainViewOfColor(std::move(color))); }
 
 ColorPtr vn_backgroundColor(const TableViewCell& cell) {
     return cell.backgroundView() ? cell.backgroundView()->backgroundColor() : nullptr;
 }
 
-void vn_setBackgroundColor(TableViewHeaderFooterView& view, ColorPtr color) { view.setBackgroundView(plainViewOfColor(std::move(color))); }
+void vn_setBackgroundColor(TableViewHeaderFooterView& view, ColorPtr color) {
+    view.setBackgroundView(categoryPlainViewOfColor(std::move(color)));
+}
 
 ColorPtr vn_backgroundColor(const TableViewHeaderFooterView& view) {
     return view.backgroundView() ? view.backgroundView()->backgroundColor() : nullptr;
@@ -106,12 +110,12 @@ void vn_setDelaysContentTouches(TableViewCell& cell, bool delays) {
 void vn_registerNibWithClass(CollectionView& collectionView, const VNViewClass& cls) { collectionView.registerNib(cls.name, cls.name); }
 
 void vn_registerCellWithClass(CollectionView& collectionView, const VNViewClass& cls) {
-    hintWhenNibExists(cls.name);
-    collectionView.registerCellClass(makerOf<CollectionViewCell>(cls), cls.name);
+    categoryHintWhenNibExists(cls.name);
+    collectionView.registerCellClass(categoryMakerOf<CollectionViewCell>(cls), cls.name);
 }
 
 void vn_registerSectionHeaderWithClass(CollectionView& collectionView, const VNViewClass& cls) {
-    collectionView.registerSupplementaryViewClass(makerOf<CollectionViewCell>(cls), CollectionElementKindSectionHeader, cls.name);
+    collectionView.registerSupplementaryViewClass(categoryMakerOf<CollectionViewCell>(cls), CollectionElementKindSectionHeader, cls.name);
 }
 
 void vn_registerSectionHeaderNibWithClass(CollectionView& collectionView, const VNViewClass& cls) {

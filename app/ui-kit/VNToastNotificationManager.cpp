@@ -28,7 +28,7 @@ std::string newUUID() {
     return text;
 }
 
-bool isEmptyText(const std::optional<std::string>& text) { return !text || VNKIsEmpty(platform::foundation::Value(*text)); }
+bool toastTextIsEmpty(const std::optional<std::string>& text) { return !text || VNKIsEmpty(platform::foundation::Value(*text)); }
 
 // Looked up under "(<context>)<text>", the text answering when no table has it.
 std::string lookup(const std::string& context, const std::string& text, const std::string& table = "") {
@@ -67,7 +67,7 @@ void VNToastNotificationManager::showWithTextInView(const std::optional<std::str
 void VNToastNotificationManager::showWithTextInViewCompletion(const std::optional<std::string>& text, const ViewPtr& view,
                                                               std::function<void()> completion) {
     VNK_ASSERT_MAIN_THREAD();
-    VNK_PARAMETER_ASSERT_TEXT(view && !isEmptyText(text), "view && !VNKIsEmpty(text)");
+    VNK_PARAMETER_ASSERT_TEXT(view && !toastTextIsEmpty(text), "view && !VNKIsEmpty(text)");
     auto entry = std::make_shared<VNToastQueueObject>();
     entry->text = text;
     entry->style = int64_t(VNToastNotificationStyle::VNToastNotificationStyleAccent);
@@ -85,7 +85,7 @@ std::string VNToastNotificationManager::showStickyWithTextStyleCompletion(const 
 std::string VNToastNotificationManager::showStickyWithTextStyleInViewCompletion(const std::optional<std::string>& text, int64_t style,
                                                                                 const ViewPtr& view, std::function<void()> completion) {
     VNK_ASSERT_MAIN_THREAD();
-    VNK_PARAMETER_ASSERT_TEXT(view && !isEmptyText(text), "view && VNKIsEmpty(text) == NO");
+    VNK_PARAMETER_ASSERT_TEXT(view && !toastTextIsEmpty(text), "view && VNKIsEmpty(text) == NO");
     auto entry = std::make_shared<VNToastQueueObject>();
     entry->text = text;
     entry->style = style;

@@ -2,7 +2,7 @@
 
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
-#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@ using namespace platform::ui;
 
 namespace {
 // Nil, empty or only white space.
-bool isBlank(const std::optional<std::string>& text) {
+bool vornTextFieldIsBlank(const std::optional<std::string>& text) {
     return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c); });
 }
 }  // namespace
@@ -48,10 +48,11 @@ std::optional<bool> VNVornTextFieldDelegate::textFieldShouldReturn(TextField& fi
 
 void VNVornTextFieldDelegate::textFieldDidBeginEditing(TextField& field) {
     auto vornField = std::dynamic_pointer_cast<VNVornTextField>(field.shared_from_this());
-    if (!vornField || !isBlank(vornField->text()) || isBlank(vornField->autoFillText())) return;
+    if (!vornField || !vornTextFieldIsBlank(vornField->text()) || vornTextFieldIsBlank(vornField->autoFillText())) return;
     vornField->setText(vornField->autoFillText());
     std::weak_ptr<VNVornTextField> weak = vornField;
-    platform::dispatch::DispatchQueue::main()->after(0.05, [weak] {
+    // The selection waits for the platform to finish starting the edit.
+    platform::dispatch::RunLoop::main().performAfterDelay(std::make_shared<int>(0), "selectAll", 0.05, [weak] {
         if (auto strong = weak.lock()) strong->selectAll();
     });
     if (auto screen = delegate()) screen->textFieldTextValueDidChange(*vornField, vornField->text());

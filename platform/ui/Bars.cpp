@@ -22,7 +22,7 @@ bool NavigationBar::hasBackgroundImageForBarMetrics(BarMetrics metrics) const {
 namespace {
 const char navigationBarKey = 0;
 const char statusBarUpdatesKey = 0;
-std::atomic<int64_t> currentOrientation{static_cast<int64_t>(InterfaceOrientation::Portrait)};
+std::atomic<int64_t> barsStatusBarOrientation{static_cast<int64_t>(InterfaceOrientation::Portrait)};
 }  // namespace
 
 std::shared_ptr<NavigationBar> navigationBarOf(NavigationController& controller) {
@@ -79,26 +79,26 @@ void StarRatingControl::endTracking() {
     if (!continuous) sendActionsForControlEvents(ControlEventValueChanged);
 }
 
-InterfaceOrientation statusBarOrientation() { return static_cast<InterfaceOrientation>(currentOrientation.load()); }
+InterfaceOrientation statusBarOrientation() { return static_cast<InterfaceOrientation>(barsStatusBarOrientation.load()); }
 
-void setStatusBarOrientation(InterfaceOrientation orientation) { currentOrientation = static_cast<int64_t>(orientation); }
+void setStatusBarOrientation(InterfaceOrientation orientation) { barsStatusBarOrientation = static_cast<int64_t>(orientation); }
 
 namespace {
-void eachController(ViewController& controller, const std::function<void(ViewController&)>& visit) {
+void barsEachController(ViewController& controller, const std::function<void(ViewController&)>& visit) {
     visit(controller);
-    for (const auto& child : controller.childViewControllers()) eachController(*child, visit);
-    if (auto presented = controller.presentedViewController()) eachController(*presented, visit);
+    for (const auto& child : controller.childViewControllers()) barsEachController(*child, visit);
+    if (auto presented = controller.presentedViewController()) barsEachController(*presented, visit);
 }
 }  // namespace
 
 void rotateToInterfaceOrientation(ViewController& root, InterfaceOrientation orientation, double duration) {
     auto from = statusBarOrientation();
-    eachController(root, [&](ViewController& controller) {
+    barsEachController(root, [&](ViewController& controller) {
         if (auto callbacks = dynamic_cast<RotationCallbacks*>(&controller))
             callbacks->willRotateToInterfaceOrientationDuration(orientation, duration);
     });
     setStatusBarOrientation(orientation);
-    eachController(root, [&](ViewController& controller) {
+    barsEachController(root, [&](ViewController& controller) {
         if (auto callbacks = dynamic_cast<RotationCallbacks*>(&controller)) callbacks->didRotateFromInterfaceOrientation(from);
     });
 }

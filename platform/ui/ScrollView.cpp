@@ -109,7 +109,7 @@ std::shared_ptr<CollectionViewLayoutAttributes> CollectionViewLayout::layoutAttr
 bool CollectionViewLayout::shouldInvalidateLayoutForBoundsChange(Rect) { return false; }
 
 namespace {
-bool meets(Rect a, Rect b) { return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY(); }
+bool layoutRectsMeet(Rect a, Rect b) { return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY(); }
 }  // namespace
 
 void CollectionViewFlowLayout::invalidateLayout() {
@@ -169,7 +169,7 @@ CollectionViewLayoutAttributesList CollectionViewFlowLayout::layoutAttributesFor
     prepareIfNeeded();
     CollectionViewLayoutAttributesList found;
     for (const auto& attributes : attributes_)
-        if (meets(attributes->frame, rect)) found.push_back(attributes);
+        if (layoutRectsMeet(attributes->frame, rect)) found.push_back(attributes);
     return found;
 }
 
@@ -240,8 +240,9 @@ std::optional<std::string> CollectionView::supplementaryRegistration(const std::
 }
 
 namespace {
-std::shared_ptr<CollectionViewCell> makeCell(const std::map<std::string, std::function<std::shared_ptr<CollectionViewCell>()>>& makers,
-                                             const std::map<std::string, std::string>& nibs, const std::string& key) {
+std::shared_ptr<CollectionViewCell> collectionMakeCell(
+    const std::map<std::string, std::function<std::shared_ptr<CollectionViewCell>()>>& makers,
+    const std::map<std::string, std::string>& nibs, const std::string& key) {
     if (auto it = makers.find(key); it != makers.end() && it->second) return it->second();
     if (auto it = nibs.find(key); it != nibs.end())
         for (const auto& object : NibRegistry::instantiate(it->second, nullptr))
@@ -258,7 +259,7 @@ std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const st
         cell->prepareForReuse();
         return cell;
     }
-    auto cell = makeCell(makers_, nibs_, identifier);
+    auto cell = collectionMakeCell(makers_, nibs_, identifier);
     if (!cell) cell = std::make_shared<CollectionViewCell>();
     cell->reuseIdentifier = identifier;
     return cell;
@@ -266,7 +267,7 @@ std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const st
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableSupplementaryView(const std::string& kind, const std::string& identifier,
                                                                                      const IndexPath&) {
-    auto cell = makeCell(supplementaryMakers_, supplementaryNibs_, kind + "/" + identifier);
+    auto cell = collectionMakeCell(supplementaryMakers_, supplementaryNibs_, kind + "/" + identifier);
     if (!cell) cell = std::make_shared<CollectionReusableView>();
     cell->reuseIdentifier = identifier;
     return cell;

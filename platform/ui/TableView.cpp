@@ -43,7 +43,7 @@ void TableViewCell::setHighlightedAnimated(bool highlighted, bool) { highlighted
 
 namespace {
 template <class T>
-std::shared_ptr<T> firstOfKind(const std::vector<runtime::ObjectPtr>& objects) {
+std::shared_ptr<T> tableFirstOfKind(const std::vector<runtime::ObjectPtr>& objects) {
     for (const auto& object : objects)
         if (auto found = std::dynamic_pointer_cast<T>(object)) return found;
     return nullptr;
@@ -96,7 +96,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string&
     }
     if (auto it = cellMakers_.find(identifier); it != cellMakers_.end() && it->second) cell = it->second();
     if (auto it = cellNibs_.find(identifier); !cell && it != cellNibs_.end())
-        cell = firstOfKind<TableViewCell>(NibRegistry::instantiate(it->second, nullptr));
+        cell = tableFirstOfKind<TableViewCell>(NibRegistry::instantiate(it->second, nullptr));
     if (cell) cell->setReuseIdentifier(identifier);
     return cell;
 }
@@ -110,7 +110,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellForIndexPath(const 
 std::shared_ptr<TableViewHeaderFooterView> TableView::dequeueReusableHeaderFooterView(const std::string& identifier) {
     if (auto it = headerFooterMakers_.find(identifier); it != headerFooterMakers_.end() && it->second) return it->second();
     if (auto it = headerFooterNibs_.find(identifier); it != headerFooterNibs_.end())
-        return firstOfKind<TableViewHeaderFooterView>(NibRegistry::instantiate(it->second, nullptr));
+        return tableFirstOfKind<TableViewHeaderFooterView>(NibRegistry::instantiate(it->second, nullptr));
     return nullptr;
 }
 

@@ -13,7 +13,7 @@ using vorn::test::LogCapture;
 
 namespace {
 
-struct Recorder : platform::runtime::Object, ScrollViewDelegate {
+struct ScrollRecorder : platform::runtime::Object, ScrollViewDelegate {
     std::vector<std::string> calls;
     void scrollViewDidScroll(ScrollView&) override { calls.push_back("scroll"); }
     void scrollViewDidEndDecelerating(ScrollView&) override { calls.push_back("decelerated"); }
@@ -39,7 +39,7 @@ std::shared_ptr<ScrollView> pagedScrollView(double width, double contentWidth) {
 
 TEST(VNMulticastDelegate, DeliversToEveryLiveDelegateThatTakesTheMessage) {
     auto scrollView = View::createWithFrame<ScrollView>(RectMake(0, 0, 320, 480));
-    auto first = std::make_shared<Recorder>(), second = std::make_shared<Recorder>();
+    auto first = std::make_shared<ScrollRecorder>(), second = std::make_shared<ScrollRecorder>();
     auto decelerationOnly = std::make_shared<DecelerationOnly>();
     vn_addDelegate(*scrollView, first);
     vn_addDelegate(*scrollView, second);
@@ -53,7 +53,7 @@ TEST(VNMulticastDelegate, DeliversToEveryLiveDelegateThatTakesTheMessage) {
     EXPECT_EQ(decelerationOnly->ends, 1);
 
     {
-        auto released = std::make_shared<Recorder>();
+        auto released = std::make_shared<ScrollRecorder>();
         vn_addDelegate(*scrollView, released);
     }
     EXPECT_EQ(vn_multicastDelegate(*scrollView)->delegates().size(), 3u) << "a released delegate leaves by itself";
@@ -77,7 +77,7 @@ TEST(VNMulticastDelegate, AnswersOnlyForMessagesSomeDelegateTakes) {
     auto bystander = std::make_shared<Bystander>();
     multicast->addDelegate(bystander);
     EXPECT_FALSE(multicast->respondsToSelector("scrollViewDidScroll:"));
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<ScrollRecorder>();
     multicast->addDelegate(recorder);
     EXPECT_TRUE(multicast->respondsToSelector("scrollViewDidScroll:"));
     EXPECT_FALSE(multicast->respondsToSelector("collectionView:didSelectItemAtIndexPath:"));
@@ -159,7 +159,7 @@ TEST(VNInsetScrollView, TouchesAboveTheContentPassThrough) {
 TEST(VNConstraintToScrollViewBinder, ConstantFollowsThePullPastTheTop) {
     auto scrollView = View::createWithFrame<ScrollView>(RectMake(0, 0, 320, 480));
     auto header = View::createWithFrame(RectMake(0, 0, 320, 100));
-    auto other = std::make_shared<Recorder>();
+    auto other = std::make_shared<ScrollRecorder>();
     vn_addDelegate(*scrollView, other);
     auto constraint = LayoutConstraint::constraintWithItem(header, LayoutAttribute::Bottom, LayoutRelation::Equal, scrollView,
                                                            LayoutAttribute::Top, 1, 5);
