@@ -16,7 +16,7 @@ using namespace platform::ui;
 
 namespace {
 
-bool isEmptyText(const std::optional<std::string>& text) { return !text || VNKIsEmpty(platform::foundation::Value(*text)); }
+bool isEmptyZeroCaseText(const std::optional<std::string>& text) { return !text || VNKIsEmpty(platform::foundation::Value(*text)); }
 
 Rect screenRect() {
     auto screen = platform::device::Screen::mainScreen()->bounds();
@@ -129,7 +129,7 @@ std::optional<std::string> VNZeroCaseView::hintText() const {
 
 void VNZeroCaseView::setHintText(const std::optional<std::string>& text) {
     if (auto label = hintLabel.lock()) label->setText(text);
-    if (isEmptyText(text))
+    if (isEmptyZeroCaseText(text))
         hideHintView();
     else
         showHintView();
