@@ -51,8 +51,8 @@ void VNAppViewController::viewDidLoad() {
     miniPlayerView_->init();
     miniPlayerView_->setDelegate(self);
     root->addSubview(miniPlayerView_);
-    miniPlayerViewBottomConstraint_ =
-        LayoutConstraint::constraintWithItem(miniPlayerView_, LayoutAttribute::Bottom, LayoutRelation::Equal, root, LayoutAttribute::Bottom, 1, 0);
+    miniPlayerViewBottomConstraint_ = LayoutConstraint::constraintWithItem(miniPlayerView_, LayoutAttribute::Bottom, LayoutRelation::Equal,
+                                                                           root, LayoutAttribute::Bottom, 1, 0);
     miniPlayerViewBottomConstraint_->setActive(true);
     if (rootViewController_) {
         vn_addViewControllerToContainment(*this, rootViewController_, root, [](const ViewPtr&) {
@@ -83,7 +83,9 @@ void VNAppViewController::layoutContent() {
         rootViewController_->view()->setFrame({0, 0, bounds.size.width, std::min(barTop, bounds.size.height)});
 }
 
-double VNAppViewController::miniPlayerPosition() const { return miniPlayerViewBottomConstraint_ ? miniPlayerViewBottomConstraint_->constant : 0; }
+double VNAppViewController::miniPlayerPosition() const {
+    return miniPlayerViewBottomConstraint_ ? miniPlayerViewBottomConstraint_->constant : 0;
+}
 
 void VNAppViewController::setMiniPlayerPosition(double position) {
     if (!miniPlayerViewBottomConstraint_) return;
@@ -130,9 +132,12 @@ void VNAppViewController::miniPlayerDidFinishDragging(VNMiniPlayerView& view) {
     }
     setMiniPlayerPosition(0);
     std::weak_ptr<VNAppViewController> weak = std::static_pointer_cast<VNAppViewController>(shared_from_this());
-    View::animateWithSpring(0.25, 0, 1, 0, 0, [weak] {
-        if (auto self = weak.lock()) self->view()->layoutIfNeeded();
-    }, nullptr);
+    View::animateWithSpring(
+        0.25, 0, 1, 0, 0,
+        [weak] {
+            if (auto self = weak.lock()) self->view()->layoutIfNeeded();
+        },
+        nullptr);
 }
 
 void VNAppViewController::miniPlayerViewDidStop(VNMiniPlayerView&) {

@@ -36,7 +36,8 @@ void pinToEdges(const ViewPtr& view, const ViewPtr& superview, double inset) {
 
 // --- modal ---
 
-std::shared_ptr<VNModalNavigationController> VNModalNavigationController::createWithRootViewController(const std::shared_ptr<ViewController>& root) {
+std::shared_ptr<VNModalNavigationController> VNModalNavigationController::createWithRootViewController(
+    const std::shared_ptr<ViewController>& root) {
     return makeStack<VNModalNavigationController>(root);
 }
 
@@ -64,7 +65,8 @@ bool VNDismissNavigationControllerTouchView::platformPointInside(Point point) co
     return View::platformPointInside(point);
 }
 
-std::shared_ptr<VNDismissNavigationController> VNDismissNavigationController::createWithRootViewController(const std::shared_ptr<ViewController>& root) {
+std::shared_ptr<VNDismissNavigationController> VNDismissNavigationController::createWithRootViewController(
+    const std::shared_ptr<ViewController>& root) {
     return makeStack<VNDismissNavigationController>(root);
 }
 
@@ -105,7 +107,8 @@ void VNDismissNavigationController::presentOverlayIfNeeded() {
         target = double(0.85f);
     }
     auto overlay = overlay_;
-    View::animateWithDuration(0.3, 0, 0, [overlay, target] { overlay->setAlpha(target); }, nullptr);
+    View::animateWithDuration(
+        0.3, 0, 0, [overlay, target] { overlay->setAlpha(target); }, nullptr);
 }
 
 void VNDismissNavigationController::viewDidAppear(bool animated) {
@@ -155,7 +158,8 @@ void VNDismissNavigationController::viewWillDisappear(bool animated) {
     tapGesture_.reset();
     if (!overlay_) return;
     auto overlay = overlay_;
-    View::animateWithDuration(0.25, 0, 0, [overlay] { overlay->setAlpha(0); }, [overlay](bool) { overlay->removeFromSuperview(); });
+    View::animateWithDuration(
+        0.25, 0, 0, [overlay] { overlay->setAlpha(0); }, [overlay](bool) { overlay->removeFromSuperview(); });
 }
 
 // --- interactive dismiss ---

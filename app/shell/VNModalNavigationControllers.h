@@ -25,7 +25,8 @@ inline const std::string VNRootViewControllerReturningHomeNotification = "VNRoot
 class VNModalNavigationController : public platform::ui::NavigationController, public VNViewController {
     VN_CLASS(VNModalNavigationController, NavigationController)
 
-    static std::shared_ptr<VNModalNavigationController> createWithRootViewController(const std::shared_ptr<platform::ui::ViewController>& root);
+    static std::shared_ptr<VNModalNavigationController> createWithRootViewController(
+        const std::shared_ptr<platform::ui::ViewController>& root);
     bool shouldAutorotate() const override;
     uint64_t supportedInterfaceOrientations() const override;
     bool allowAutoDismiss() const { return allowAutoDismiss_; }
@@ -48,7 +49,8 @@ class VNDismissNavigationController : public platform::ui::NavigationController,
                                       public platform::ui::GestureRecognizerDelegate {
     VN_CLASS(VNDismissNavigationController, NavigationController)
 
-    static std::shared_ptr<VNDismissNavigationController> createWithRootViewController(const std::shared_ptr<platform::ui::ViewController>& root);
+    static std::shared_ptr<VNDismissNavigationController> createWithRootViewController(
+        const std::shared_ptr<platform::ui::ViewController>& root);
     bool userPickerAuthenticationMode() const { return userPickerMode_; }
     void setUserPickerAuthenticationMode(bool mode) { userPickerMode_ = mode; }
     void setDismissByTapOutsideBlock(std::function<void()> block) { dismissByTapOutsideBlock_ = std::move(block); }
@@ -65,7 +67,7 @@ class VNDismissNavigationController : public platform::ui::NavigationController,
     bool gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer&, const platform::ui::Touch& touch) override;
     std::optional<bool> gestureRecognizerShouldBegin(platform::ui::GestureRecognizer&) override { return true; }
     std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWith(platform::ui::GestureRecognizer&,
-                                                                        platform::ui::GestureRecognizer&) override {
+                                                                           platform::ui::GestureRecognizer&) override {
         return true;
     }
 
@@ -86,8 +88,8 @@ class VNInteractiveDismissNavigationController : public platform::ui::Navigation
     void pushViewController(const std::shared_ptr<platform::ui::ViewController>& controller, bool animated) override;
     std::shared_ptr<platform::ui::ViewController> popViewController(bool animated) override;
     std::vector<std::shared_ptr<platform::ui::ViewController>> popToRootViewController(bool animated) override;
-    std::vector<std::shared_ptr<platform::ui::ViewController>> popToViewController(const std::shared_ptr<platform::ui::ViewController>& controller,
-                                                                                  bool animated) override;
+    std::vector<std::shared_ptr<platform::ui::ViewController>> popToViewController(
+        const std::shared_ptr<platform::ui::ViewController>& controller, bool animated) override;
 
 private:
     void checkAnimationEligibility();

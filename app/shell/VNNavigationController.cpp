@@ -31,8 +31,9 @@ void VNNavigationController::pushViewController(const std::shared_ptr<ViewContro
     if (!controller || suppressesIdentical(controller)) return;
     auto& item = controller->navigationItem();
     if (!item.rightBarButtonItems().empty())
-        VN_LOG_WARNING(std::string("The view controller ") + controller->className() + " already has right bar button items that will be overriden: " +
-                       std::to_string(item.rightBarButtonItems().size()) + " items");
+        VN_LOG_WARNING(std::string("The view controller ") + controller->className() +
+                       " already has right bar button items that will be overriden: " + std::to_string(item.rightBarButtonItems().size()) +
+                       " items");
     setStandardRightBarButtonItemsForViewController(*controller);
     auto* capabilities = vn_viewController(controller);
     if (capabilities && capabilities->wantsTitleView())

@@ -23,7 +23,7 @@ public:
     virtual ~VNNavigationMenuPresenterDelegate() = default;
     virtual void navigationMenuPresenterWasTappedOnHomeButton(VNNavigationMenuPresenter&) {}
     virtual void navigationMenuPresenterWantsToPresentViewController(VNNavigationMenuPresenter&,
-                                                                    const std::shared_ptr<platform::ui::ViewController>&) {}
+                                                                     const std::shared_ptr<platform::ui::ViewController>&) {}
     virtual void navigationMenuPresenterWillShow(VNNavigationMenuPresenter&) {}
     virtual void navigationMenuPresenterDidHide(VNNavigationMenuPresenter&) {}
 };

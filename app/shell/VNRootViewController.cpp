@@ -81,8 +81,10 @@ void VNRootViewController::loadView() {
     menuContainer_->setFrame({375, 0, 0, 667});
     statusBarSpacerHeight_ = LayoutConstraint::constraintWithItem(statusBarSpacer_, LayoutAttribute::Height, LayoutRelation::Equal, nullptr,
                                                                   LayoutAttribute::NotAnAttribute, 1, 20);
-    menuTop_ = LayoutConstraint::constraintWithItem(menuContainer_, LayoutAttribute::Top, LayoutRelation::Equal, root, LayoutAttribute::Top, 1, 0);
-    menuLeft_ = LayoutConstraint::constraintWithItem(menuContainer_, LayoutAttribute::Left, LayoutRelation::Equal, root, LayoutAttribute::Left, 1, 375);
+    menuTop_ =
+        LayoutConstraint::constraintWithItem(menuContainer_, LayoutAttribute::Top, LayoutRelation::Equal, root, LayoutAttribute::Top, 1, 0);
+    menuLeft_ = LayoutConstraint::constraintWithItem(menuContainer_, LayoutAttribute::Left, LayoutRelation::Equal, root,
+                                                     LayoutAttribute::Left, 1, 375);
     for (auto& constraint : {statusBarSpacerHeight_, menuTop_, menuLeft_}) constraint->setActive(true);
     setView(root);
 }
@@ -199,7 +201,8 @@ void VNRootViewController::showZeroCaseView(bool) {
 }
 
 void VNRootViewController::contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&,
-                                                                                       const ContentSourcePtr&, const ContentSourcePtr& to) {
+                                                                                       const ContentSourcePtr&,
+                                                                                       const ContentSourcePtr& to) {
     if (!to) showFindingServerFeedback();
 }
 
@@ -207,29 +210,24 @@ void VNRootViewController::contentSourceSelectionMonitorSelectedContentSourceSta
                                                                                             const ContentSourcePtr&, const ServerPtr&,
                                                                                             VNKDeviceState state) {
     switch (state) {
-    case VNKDeviceState::Connecting:
-        showConnectingFeedback();
-        break;
-    case VNKDeviceState::Online:
-        loadHomeControllers();
-        break;
-    default:
-        showZeroCaseView(false);
-        break;
+        case VNKDeviceState::Connecting: showConnectingFeedback(); break;
+        case VNKDeviceState::Online: loadHomeControllers(); break;
+        default: showZeroCaseView(false); break;
     }
 }
 
 void VNRootViewController::navigationControllerWasTappedOnNavigationMenuButton(VNNavigationController&) {
     presenter_->toggleNavigationMenu();
-    if (auto responder = View::currentFirstResponder(); responder && isViewLoaded() && responder->isDescendantOfView(*view())) responder->resignFirstResponder();
+    if (auto responder = View::currentFirstResponder(); responder && isViewLoaded() && responder->isDescendantOfView(*view()))
+        responder->resignFirstResponder();
 }
 
 void VNRootViewController::navigationControllerWasLongTappedOnNavigationMenuButton(VNNavigationController&) {
     presenter_->showNavigationMenuWithSearch();
 }
 
-void VNRootViewController::navigationControllerWillShowViewController(NavigationController&, const std::shared_ptr<ViewController>& controller,
-                                                                      bool) {
+void VNRootViewController::navigationControllerWillShowViewController(NavigationController&,
+                                                                      const std::shared_ptr<ViewController>& controller, bool) {
     updateDataOfViewController(controller);
     presenter_->hideNavigationMenuAnimated(true);
 }
@@ -240,7 +238,7 @@ void VNRootViewController::navigationMenuPresenterWasTappedOnHomeButton(VNNaviga
 }
 
 void VNRootViewController::navigationMenuPresenterWantsToPresentViewController(VNNavigationMenuPresenter&,
-                                                                              const std::shared_ptr<ViewController>& controller) {
+                                                                               const std::shared_ptr<ViewController>& controller) {
     auto stack = navigation_->viewControllers();
     if (stack.empty() || !controller) return;
     navigation_->setViewControllers({stack.front(), controller}, VNKIsPad());

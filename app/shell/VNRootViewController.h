@@ -20,12 +20,11 @@ class VNKServerManager;
 
 // What the root builds its home screen from: the selected source and the root's own sync
 // controller give the home view model, and that model the home screen.
-using VNHomeScreenProvider =
-    std::function<std::shared_ptr<platform::ui::ViewController>(const std::shared_ptr<VNKServerContentSource>& source,
-                                                                const std::shared_ptr<VNKSyncController>& syncController)>;
+using VNHomeScreenProvider = std::function<std::shared_ptr<platform::ui::ViewController>(
+    const std::shared_ptr<VNKServerContentSource>& source, const std::shared_ptr<VNKSyncController>& syncController)>;
 // The library list of a server source; it reports its libraries through the callback.
-using VNLibraryListProvider = std::function<platform::runtime::ObjectPtr(const std::shared_ptr<VNKServerContentSource>& source,
-                                                                         std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate)>;
+using VNLibraryListProvider = std::function<platform::runtime::ObjectPtr(
+    const std::shared_ptr<VNKServerContentSource>& source, std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate)>;
 
 class VNRootViewController : public platform::ui::ViewController,
                              public VNViewController,
@@ -37,9 +36,9 @@ class VNRootViewController : public platform::ui::ViewController,
     VN_CLASS(VNRootViewController, ViewController)
 
     VNRootViewController(std::shared_ptr<VNNavigationController> navigationController,
-                         std::shared_ptr<VNNavigationMenuPresenter> navigationMenuPresenter, VNSyncControllerProvider syncControllerProvider,
-                         VNHomeScreenProvider homeScreenProvider, std::shared_ptr<VNKServerManager> serverManager,
-                         VNLibraryListProvider libraryListProvider = nullptr);
+                         std::shared_ptr<VNNavigationMenuPresenter> navigationMenuPresenter,
+                         VNSyncControllerProvider syncControllerProvider, VNHomeScreenProvider homeScreenProvider,
+                         std::shared_ptr<VNKServerManager> serverManager, VNLibraryListProvider libraryListProvider = nullptr);
     void init() override;
 
     // The main stack, under the platform's own name (the capability lookups rely on it).
@@ -89,13 +88,13 @@ class VNRootViewController : public platform::ui::ViewController,
     bool hasNotifications() override { return hasFriendNotifications && hasFriendNotifications(); }
     void navigationControllerWasTappedOnNavigationMenuButton(VNNavigationController&) override;
     void navigationControllerWasLongTappedOnNavigationMenuButton(VNNavigationController&) override;
-    void navigationControllerWillShowViewController(platform::ui::NavigationController&, const std::shared_ptr<platform::ui::ViewController>&,
-                                                    bool) override;
+    void navigationControllerWillShowViewController(platform::ui::NavigationController&,
+                                                    const std::shared_ptr<platform::ui::ViewController>&, bool) override;
     // Menu.
     bool navigationMenuPresenterCanShowNavigationMenu(VNNavigationMenuPresenter&) override { return navigation_->canShowNavigationMenu(); }
     void navigationMenuPresenterWasTappedOnHomeButton(VNNavigationMenuPresenter&) override;
     void navigationMenuPresenterWantsToPresentViewController(VNNavigationMenuPresenter&,
-                                                            const std::shared_ptr<platform::ui::ViewController>& controller) override;
+                                                             const std::shared_ptr<platform::ui::ViewController>& controller) override;
     void navigationMenuPresenterWillShow(VNNavigationMenuPresenter&) override;
     void navigationMenuPresenterDidHide(VNNavigationMenuPresenter&) override;
 

@@ -12,7 +12,8 @@ class VNNavigationController;
 class VNViewModelPresenter : public platform::runtime::Object {
     VN_CLASS(VNViewModelPresenter, Object)
 
-    using ViewControllerProvider = std::function<std::shared_ptr<platform::ui::ViewController>(const platform::runtime::ObjectPtr& viewModel)>;
+    using ViewControllerProvider =
+        std::function<std::shared_ptr<platform::ui::ViewController>(const platform::runtime::ObjectPtr& viewModel)>;
     VNViewModelPresenter(std::shared_ptr<VNNavigationController> navigationController, ViewControllerProvider viewControllerProvider)
         : navigationController_(std::move(navigationController)), viewControllerProvider_(std::move(viewControllerProvider)) {}
 

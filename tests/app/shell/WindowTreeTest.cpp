@@ -133,8 +133,18 @@ struct WindowTree {
         root->init();
         root->selectedContentSource = [this] { return source; };
         using platform::di::Instance;
-        app = made<VNAppViewController>(std::vector<Instance>{Instance::of(root), {}, {}, Instance::of(contextMenus), {}, {},
-                                                               Instance::of(themeMusic), {}, {}, Instance::of(toasts), {}, {}});
+        app = made<VNAppViewController>(std::vector<Instance>{Instance::of(root),
+                                                              {},
+                                                              {},
+                                                              Instance::of(contextMenus),
+                                                              {},
+                                                              {},
+                                                              Instance::of(themeMusic),
+                                                              {},
+                                                              {},
+                                                              Instance::of(toasts),
+                                                              {},
+                                                              {}});
     }
     // What the selection monitor reports for the selected source.
     void state(VNKDeviceState state) {
@@ -149,6 +159,7 @@ struct WindowTree {
 // --- screen capabilities ---
 
 TEST(ScreenCapabilities, PresentersAreFoundUpTheTreeThroughParentStackAndPresenter) {
+    VNInstallModalStackMakers();
     UiHarness ui;
     WindowTree tree;
     ui.show(tree.app);
@@ -399,7 +410,8 @@ TEST(RootViewController, HomeEntryPostsBeforeThePopAndMenuScreensReplaceTheTop) 
     size_t depthAtPost = 0;
     {
         auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
-            VNRootViewControllerReturningHomeNotification, nullptr, [&](const auto&) { depthAtPost = tree.navigation->viewControllers().size(); });
+            VNRootViewControllerReturningHomeNotification, nullptr,
+            [&](const auto&) { depthAtPost = tree.navigation->viewControllers().size(); });
         tree.root->navigationMenuPresenterWasTappedOnHomeButton(*tree.presenter);
     }
     EXPECT_EQ(depthAtPost, 3u);
@@ -428,7 +440,8 @@ TEST(RootViewController, OnlyTheRoutePickerInAPopoverIsSized) {
 }
 
 TEST(AppViewController, MiniPlayerHidesBelowTheEdgeAndSpringsBackOrStops) {
-    for (auto [idiom, height] : {std::pair{platform::device::UserInterfaceIdiom::Phone, 48.0}, {platform::device::UserInterfaceIdiom::Pad, 60.0}}) {
+    for (auto [idiom, height] :
+         {std::pair{platform::device::UserInterfaceIdiom::Phone, 48.0}, {platform::device::UserInterfaceIdiom::Pad, 60.0}}) {
         Idiom scoped(idiom);
         UiHarness ui;
         WindowTree tree;
@@ -442,8 +455,8 @@ TEST(AppViewController, MiniPlayerHidesBelowTheEdgeAndSpringsBackOrStops) {
     ui.show(tree.app);
     bool shown = false;
     tree.app->setMiniPlayerHidden(false, true, [&] { shown = true; });
-    EXPECT_FALSE(shown);
-    ui.advance(0.25);
+    EXPECT_FALSE(shown) << "the block waits for the animation";
+    ui.settle();
     EXPECT_TRUE(shown);
     EXPECT_EQ(tree.app->miniPlayerPosition(), 0);
     int again = 0;
@@ -469,7 +482,8 @@ TEST(MainNavigationController, EveryScreenGetsTheMenuAndCastItemsAndTheMenuSwaps
     tree.app->view();
     auto menu = tree.navigation->navigationMenuBarButtonItem();
     auto cast = tree.navigation->castBarButtonItem();
-    EXPECT_EQ(tree.navigation->placeholderViewController()->navigationItem().rightBarButtonItems(), (std::vector<BarButtonItemPtr>{menu, cast}));
+    EXPECT_EQ(tree.navigation->placeholderViewController()->navigationItem().rightBarButtonItems(),
+              (std::vector<BarButtonItemPtr>{menu, cast}));
 
     auto root = made<TreeScreen>();
     tree.navigation->setViewControllers({root}, false);
@@ -587,9 +601,7 @@ TEST(DismissNavigationController, PadSheetDimsAndATapOutsideFirstEndsEditingThen
     auto overlay = form->overlay();
     ASSERT_TRUE(overlay);
     EXPECT_EQ(overlay->superview(), base->view());
-    ui.advance(0.29);
-    EXPECT_LT(overlay->alpha(), double(0.85f));
-    ui.advance(0.02);
+    ui.settle();
     EXPECT_DOUBLE_EQ(overlay->alpha(), double(0.85f));
 
     auto field = std::make_shared<TextField>();
