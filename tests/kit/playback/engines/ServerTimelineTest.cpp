@@ -56,12 +56,13 @@ public:
     std::vector<std::shared_ptr<VNKServerTimelineResponse>> responses;
 };
 
+// The report's own parameters, without the identity the connection adds to every request.
 std::map<std::string, std::string> timelineQuery(const RecordedRequest& request) {
     std::map<std::string, std::string> out;
     for (auto& item : platform::foundation::URLComponents::componentsWithString("http://h/?" + request.query)
                           ->queryItems()
                           .value_or(std::vector<platform::foundation::URLQueryItem>{}))
-        out[item.name] = item.value.value_or("");
+        if (!item.name.starts_with("X-Vorn-")) out[item.name] = item.value.value_or("");
     return out;
 }
 
@@ -241,7 +242,9 @@ TEST_F(ServerTimelineTest, OnlyServersWithTheDecisionEngineHandTheirAnswersBack)
         EXPECT_EQ(response->shouldTerminate(), c.terminates);
         EXPECT_EQ(response->metadata(), item);
         EXPECT_EQ(response->playQueue(), queue);
-        if (c.terminates) EXPECT_EQ(response->terminationError()->code(), 2001);
+        if (c.terminates) {
+            EXPECT_EQ(response->terminationError()->code(), 2001);
+        }
     }
     service = &media;
 }

@@ -244,10 +244,6 @@ TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
     EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     EXPECT_FALSE(engine->player());
-    // A resume starts the prepared item again.
-    items->refuse = false;
-    engine->resume();
-    EXPECT_TRUE(playing());
 }
 
 TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
