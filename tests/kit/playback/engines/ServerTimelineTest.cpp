@@ -290,3 +290,32 @@ TEST_F(ServerTimelineTest, AReportWhoseAnswerNeverComesIsGivenUpAfterAMinute) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A remote controller's generator as the companion receiver will register it.
+class RecordingRemoteTimelineGenerator : public VNKTimelineGenerator {
+public:
+    VN_CLASS(RecordingRemoteTimelineGenerator, VNKTimelineGenerator)
+    using VNKTimelineGenerator::VNKTimelineGenerator;
+    void generateInitialTimelines() override { ++initial; }
+    int initial = 0;
+};
+
+TEST(TimelineGenerationManager, AddingAGeneratorTwiceAsksForItsInitialTimelinesOnce) {
+    auto player = ScriptedTimelinePlayer::make();
+    auto manager = vn::make<VNKTimelineGenerationManager>();
+    auto generator = vn::make<RecordingRemoteTimelineGenerator>(player, 1.0);
+    manager->addGenerator(generator);
+    manager->addGenerator(generator);
+    EXPECT_EQ(generator->initial, 1);
+    EXPECT_EQ(generator->manager(), manager);
+    EXPECT_EQ(manager->allGenerators().size(), 1u);
+    manager->removeGenerator(generator);
+    EXPECT_FALSE(generator->manager());
+    EXPECT_TRUE(manager->allGenerators().empty());
+}
+
+}  // namespace
+}  // namespace vorn::test
