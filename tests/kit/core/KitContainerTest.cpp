@@ -26,6 +26,9 @@
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
+#include "kit/playback/engines/VNKTimelineGenerator.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -200,6 +203,22 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     auto queuePlayer = playback->avQueuePlayer();
     ASSERT_TRUE(queuePlayer);
     EXPECT_NE(queuePlayer, playback->avQueuePlayer());
+    // The local player plays video through the shared video engine, a photo queue's clips
+    // through the image engine's own; the server hears the local player's timelines.
+    auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
+    ASSERT_TRUE(localPlayer);
+    auto video = std::dynamic_pointer_cast<VNKVideoPlaybackEngine>(localPlayer->playbackEngineWithContentType(VNKContentTypeVideo));
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video, c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine"));
+    auto image = std::dynamic_pointer_cast<VNKImagePlaybackEngine>(localPlayer->playbackEngineWithContentType(VNKContentTypeImage));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKVideoPlaybackEngine>(image->videoPlaybackEngine()));
+    EXPECT_NE(image->videoPlaybackEngine(), video);
+    auto timelines = c.get<VNKTimelineGenerationManager>("timelineGenerationManager");
+    ASSERT_TRUE(timelines);
+    ASSERT_EQ(timelines->allGenerators().size(), 1u);
+    EXPECT_EQ(timelines->allGenerators()[0]->player(), localPlayer);
+    EXPECT_EQ(timelines->allGenerators()[0]->progressInterval(), 5.0);
     auto photos = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
     auto again = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
     ASSERT_TRUE(photos && again);

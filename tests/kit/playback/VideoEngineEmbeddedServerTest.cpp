@@ -4,6 +4,7 @@
 // direct play). The player stand-in reads the part over loopback and decodes its first frame; the
 // server hears the timelines and keeps the viewing position.
 
+#include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKServerTimelineGenerator.h"

@@ -1,6 +1,8 @@
 // The player controller over a player the test scripts: what reaches its delegate, the repeat
 // cycle, copies, and the playback details it keeps on request.
 
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMetadata.h"
 #include "kit/playback/engines/VNKPlayerController.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -30,7 +32,10 @@ public:
         : VNKPlayer(nullptr,
                     std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
                     nullptr, std::move(group), nullptr) {}
-    void setRepeatWithContentType(int64_t value, int64_t) override { repeats.push_back(repeat = value); }
+    void setRepeatWithContentType(int64_t value, int64_t contentType) override {
+        repeats.push_back(value);
+        if (auto queue = playQueueWithContentType(contentType)) queue->setRepeatNotifyingServer(value, false);
+    }
     int64_t currentPlaybackDecisionWithContentType(int64_t) const override { return decision; }
     void post(const std::string& name, std::optional<int64_t> type) {
         Dictionary userInfo;
@@ -38,7 +43,6 @@ public:
         platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
     }
 
-    int64_t repeat = 0;
     int64_t decision = 1;
     std::vector<int64_t> repeats;
 };
@@ -80,11 +84,12 @@ TEST_F(PlayerControllerTest, OnlyItsOwnContentTypeReachesTheDelegateButEveryQueu
 }
 
 TEST_F(PlayerControllerTest, RepeatCyclesFromNoneToAllToOneAndBack) {
+    auto list = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer><Video type="movie" key="/library/metadata/1" title="One"/></MediaContainer>)");
+    controller->playQueue()->populateVirtuallyWithContainerMetadata(list, std::dynamic_pointer_cast<VNKMetadata>(list->metadata().at(0)));
     for (int i = 0; i < 3; ++i) controller->toggleRepeat();
     EXPECT_EQ(player->repeats, (std::vector<int64_t>{2, 1, 0}));
-    player->repeat = 7;
-    controller->toggleRepeat();
-    EXPECT_EQ(player->repeats.size(), 3u) << "an unknown mode is left alone";
+    EXPECT_EQ(controller->repeat(), 0);
 }
 
 TEST_F(PlayerControllerTest, DetailsOfADirectPlayUpdateAtOnceAndCopiesKeepTheSwitchesOnly) {

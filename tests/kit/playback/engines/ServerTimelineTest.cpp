@@ -56,12 +56,13 @@ public:
     std::vector<std::shared_ptr<VNKServerTimelineResponse>> responses;
 };
 
+// The report's own parameters, without the identity the connection adds to every request.
 std::map<std::string, std::string> timelineQuery(const RecordedRequest& request) {
     std::map<std::string, std::string> out;
     for (auto& item : platform::foundation::URLComponents::componentsWithString("http://h/?" + request.query)
                           ->queryItems()
                           .value_or(std::vector<platform::foundation::URLQueryItem>{}))
-        out[item.name] = item.value.value_or("");
+        if (!item.name.starts_with("X-Vorn-")) out[item.name] = item.value.value_or("");
     return out;
 }
 
@@ -241,7 +242,9 @@ TEST_F(ServerTimelineTest, OnlyServersWithTheDecisionEngineHandTheirAnswersBack)
         EXPECT_EQ(response->shouldTerminate(), c.terminates);
         EXPECT_EQ(response->metadata(), item);
         EXPECT_EQ(response->playQueue(), queue);
-        if (c.terminates) EXPECT_EQ(response->terminationError()->code(), 2001);
+        if (c.terminates) {
+            EXPECT_EQ(response->terminationError()->code(), 2001);
+        }
     }
     service = &media;
 }
@@ -283,6 +286,35 @@ TEST_F(ServerTimelineTest, AReportWhoseAnswerNeverComesIsGivenUpAfterAMinute) {
     EXPECT_FALSE(later->load());
     advance(1);
     EXPECT_TRUE(pumpUntil([&] { return later->load(); }));
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A remote controller's generator as the companion receiver will register it.
+class RecordingRemoteTimelineGenerator : public VNKTimelineGenerator {
+public:
+    VN_CLASS(RecordingRemoteTimelineGenerator, VNKTimelineGenerator)
+    using VNKTimelineGenerator::VNKTimelineGenerator;
+    void generateInitialTimelines() override { ++initial; }
+    int initial = 0;
+};
+
+TEST(TimelineGenerationManager, AddingAGeneratorTwiceAsksForItsInitialTimelinesOnce) {
+    auto player = ScriptedTimelinePlayer::make();
+    auto manager = vn::make<VNKTimelineGenerationManager>();
+    auto generator = vn::make<RecordingRemoteTimelineGenerator>(player, 1.0);
+    manager->addGenerator(generator);
+    manager->addGenerator(generator);
+    EXPECT_EQ(generator->initial, 1);
+    EXPECT_EQ(generator->manager(), manager);
+    EXPECT_EQ(manager->allGenerators().size(), 1u);
+    manager->removeGenerator(generator);
+    EXPECT_FALSE(generator->manager());
+    EXPECT_TRUE(manager->allGenerators().empty());
 }
 
 }  // namespace

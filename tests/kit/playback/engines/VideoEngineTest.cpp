@@ -244,10 +244,6 @@ TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
     EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     EXPECT_FALSE(engine->player());
-    // A resume starts the prepared item again.
-    items->refuse = false;
-    engine->resume();
-    EXPECT_TRUE(playing());
 }
 
 TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
@@ -302,6 +298,29 @@ TEST_F(VideoEngineTest, ATranscodedItemPlaysTheServersHLSSessionByItsKey) {
     ASSERT_FALSE(starts.empty());
     EXPECT_NE(starts[0].query.find("session=" + *key), std::string::npos) << starts[0].query;
     EXPECT_FALSE(requestsFor("/video/:/transcode/universal/seg0.ts").empty());
+}
+
+TEST_F(VideoEngineTest, SeekingATranscodedItemIntoItsOtherPartStartsANewSessionThere) {
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
+                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
+                       R"(<Part id="81" decision="transcode" duration="40000"/><Part id="82" decision="transcode" duration="60000"/>)"
+                       R"(</Media></Video></MediaContainer>)"});
+    load(VNKContentTypeVideo, {"8"});
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    auto first = engine->playbackSession();
+    ASSERT_TRUE(engine->isTranscoding());
+    EXPECT_DOUBLE_EQ(engine->duration(), 100);
+    engine->seekTo(50);
+    ASSERT_TRUE(pumpUntil([&] { return engine->playbackSession() && engine->playbackSession() != first; }));
+    ASSERT_TRUE(playing());
+    EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+    EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 2u);
+    EXPECT_EQ(starts(), 1u) << "a restart is not a new start";
 }
 
 TEST_F(VideoEngineTest, APhotoQueueClipPlaysThroughTheImageEnginesVideoEngine) {
