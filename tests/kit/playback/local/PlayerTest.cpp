@@ -90,6 +90,12 @@ protected:
                                                     nullptr);
     }
 
+    std::string heardPaths() const {
+        std::string out;
+        for (const auto& request : media.requests()) out += " " + request.method + " " + request.path;
+        return out;
+    }
+
     std::vector<std::shared_ptr<ManualEvaluator>> evaluators;
     std::shared_ptr<RecordingPlayerDelegate> delegate = std::make_shared<RecordingPlayerDelegate>();
     std::shared_ptr<TestPlayer> player;
@@ -201,7 +207,8 @@ TEST_F(PlayerTest, AServerErrorStopsTheTypeAndACancelledLoadReportsOnlyToItsComp
     delegate->errors.clear();
     PlayAnswer cancelled;
     player->playWithRequestCompletionHandler(uriRequest(), played(cancelled));
-    ASSERT_TRUE(pumpUntil([&] { return requestsWithoutPolls(media).size() == 2; }));
+    // Only the queue's requests count: a server in use also asks for other things on its own.
+    ASSERT_TRUE(pumpUntil([&] { return queueRequests().size() == 2; })) << heardPaths();
     player->cancelLoadingContentWithType(VNKContentTypeVideo);
     ASSERT_TRUE(pumpUntil([&] { return cancelled.calls == 1; }));
     ASSERT_TRUE(cancelled.error);
