@@ -148,7 +148,15 @@ std::vector<std::shared_ptr<VNKHub>> VNKLibraryBrowseController::hubs() const {
 std::string VNKLibraryBrowseController::librarySectionPath() const {
     if (!library_) return "";
     const std::string key = library_->key.value_or("");
-    if (auto container = std::dynamic_pointer_cast<VNKContainer>(library_->container())) return container->URLStringWithRelativePath(key);
+    auto container = std::dynamic_pointer_cast<VNKContainer>(library_->container());
+    auto listPath = container ? container->path() : std::nullopt;
+    // A section's key is relative to the list that named it: "/library/sections" and "3" make
+    // "/library/sections/3". An absolute key or URL stands on its own.
+    if (!key.empty() && (key.front() == '/' || key.find("://") != std::string::npos)) {
+        if (container) return container->URLStringWithRelativePath(key);
+        return key;
+    }
+    if (listPath) return browsePathAppending(listPath->substr(0, listPath->find('?')), key);
     return library_->path().value_or(key);
 }
 

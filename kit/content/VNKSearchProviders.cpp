@@ -20,7 +20,8 @@ using platform::foundation::Value;
 
 namespace {
 
-constexpr int64_t kSearchTypeMovie = 1, kSearchTypeShow = 2, kSearchTypeEpisode = 4, kSearchTypeAlbum = 9, kSearchTypeTrack = 10, kSearchTypeTag = 23;
+constexpr int64_t kSearchTypeMovie = 1, kSearchTypeShow = 2, kSearchTypeEpisode = 4, kSearchTypeAlbum = 9, kSearchTypeTrack = 10,
+                  kSearchTypeTag = 23;
 
 bool isBlankSearchText(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });

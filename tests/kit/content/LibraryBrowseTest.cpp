@@ -17,27 +17,29 @@ using platform::foundation::Value;
 namespace vorn::test {
 namespace {
 
-const char* kSections = R"(<MediaContainer size="4">)"
-                        R"(<Directory key="3" uuid="u-films" title="Films" type="movie"/>)"
-                        R"(<Directory key="2" uuid="u-shows" title="Shows" type="show"/>)"
-                        R"(<Directory key="5" uuid="u-music" title="Music" type="artist"/>)"
-                        R"(<Directory key="7" uuid="../../etc" title="Albums" type="photo"/>)"
-                        R"(</MediaContainer>)";
+const char* kBrowseSections = R"(<MediaContainer size="4">)"
+                              R"(<Directory key="3" uuid="u-films" title="Films" type="movie"/>)"
+                              R"(<Directory key="2" uuid="u-shows" title="Shows" type="show"/>)"
+                              R"(<Directory key="5" uuid="u-music" title="Music" type="artist"/>)"
+                              R"(<Directory key="7" uuid="../../etc" title="Albums" type="photo"/>)"
+                              R"(</MediaContainer>)";
 
-const char* kSorts = R"(<MediaContainer size="3">)"
-                     R"(<Directory key="titleSort" descKey="titleSort:desc" title="Title"/>)"
-                     R"(<Directory key="addedAt" descKey="addedAt:desc" title="Date Added"/>)"
-                     R"(<Directory key="show.titleSort,season.index,episode.index" descKey="show.titleSort:desc" title="Show"/>)"
-                     R"(</MediaContainer>)";
+const char* kBrowseSorts =
+    R"(<MediaContainer size="3">)"
+    R"(<Directory defaultDirection="asc" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+    R"(<Directory defaultDirection="asc" key="addedAt" descKey="addedAt:desc" title="Date Added"/>)"
+    R"(<Directory defaultDirection="asc" key="show.titleSort,season.index,episode.index" descKey="show.titleSort:desc" title="Show"/>)"
+    R"(</MediaContainer>)";
 
-const char* kFilters = R"(<MediaContainer size="4">)"
-                       R"(<Directory filter="unwatched" filterType="boolean" key="/library/sections/3/unwatched" title="Unwatched"/>)"
-                       R"(<Directory filter="genre" filterType="string" key="/library/sections/3/genre" title="Genre"/>)"
-                       R"(<Directory filter="hdr" filterType="boolean" key="/library/sections/3/hdr" title="HDR"/>)"
-                       R"(<Directory filter="odd" key="/library/sections/3/odd" title="Odd"/>)"
-                       R"(</MediaContainer>)";
+const char* kBrowseFilters =
+    R"(<MediaContainer size="4">)"
+    R"(<Directory type="filter" filter="unwatched" filterType="boolean" key="/library/sections/3/unwatched" title="Unwatched"/>)"
+    R"(<Directory type="filter" filter="genre" filterType="string" key="/library/sections/3/genre" title="Genre"/>)"
+    R"(<Directory type="filter" filter="hdr" filterType="boolean" key="/library/sections/3/hdr" title="HDR"/>)"
+    R"(<Directory type="filter" filter="odd" key="/library/sections/3/odd" title="Odd"/>)"
+    R"(</MediaContainer>)";
 
-std::string decoded(const std::string& text) {
+std::string browseDecoded(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
@@ -50,8 +52,8 @@ std::string decoded(const std::string& text) {
     return out;
 }
 
-// The query's entries without their order, decoded.
-std::map<std::string, std::string> queryOf(const RecordedRequest& request) {
+// The query's entries without their order, browseDecoded.
+std::map<std::string, std::string> browseQueryOf(const RecordedRequest& request) {
     std::map<std::string, std::string> entries;
     std::string query = request.query;
     size_t at = 0;
@@ -59,22 +61,25 @@ std::map<std::string, std::string> queryOf(const RecordedRequest& request) {
         size_t end = query.find('&', at);
         std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
         size_t equals = pair.find('=');
-        if (!pair.empty()) entries[decoded(pair.substr(0, equals))] = equals == std::string::npos ? "" : decoded(pair.substr(equals + 1));
+        if (!pair.empty())
+            entries[browseDecoded(pair.substr(0, equals))] = equals == std::string::npos ? "" : browseDecoded(pair.substr(equals + 1));
         if (end == std::string::npos) break;
         at = end + 1;
     }
+    // Every request of the kit names the device; that is not the browse's business.
+    entries.erase("X-Vorn-Device-Name");
     return entries;
 }
 
 class LibraryBrowseTest : public ContentTest {
 protected:
     LibraryBrowseTest() {
-        media.script("/library/sections", ScriptedAnswer(200, kSections));
+        media.script("/library/sections", ScriptedAnswer(200, kBrowseSections));
         for (const char* key : {"3", "2", "5", "7"}) {
             const std::string base = std::string("/library/sections/") + key;
             media.scriptPagedList(base + "/all", 120);
-            media.script(base + "/sorts", ScriptedAnswer(200, kSorts));
-            media.script(base + "/filters", ScriptedAnswer(200, kFilters));
+            media.script(base + "/sorts", ScriptedAnswer(200, kBrowseSorts));
+            media.script(base + "/filters", ScriptedAnswer(200, kBrowseFilters));
             media.script(base + "/firstCharacter", ScriptedAnswer(200, R"(<MediaContainer size="3">)"
                                                                        R"(<Directory size="3" title="A"/><Directory size="5" title="B"/>)"
                                                                        R"(<Directory size="2" title="C"/></MediaContainer>)"));
@@ -143,7 +148,7 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     ASSERT_TRUE(loadFiltersAndSorts(controller));
     EXPECT_EQ(requestsFor("/library/sections/3/sorts").size(), 1u);
     EXPECT_EQ(requestsFor("/library/sections/3/filters").size(), 1u);
-    EXPECT_EQ(requestsFor("/library/sections/3/sorts").front().query, "") << "the default type sends no type";
+    EXPECT_TRUE(browseQueryOf(requestsFor("/library/sections/3/sorts").front()).empty()) << "the default type sends no type";
     ASSERT_EQ(controller->currentSort(), controller->defaultSort());
     controller->withoutConfigurationChanges([&] {
         controller->setCurrentSort(sortWithKey(*controller, "addedAt"));
@@ -151,7 +156,7 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     });
     ASSERT_TRUE(load(controller));
     auto request = requestsFor("/library/sections/3/all").front();
-    EXPECT_EQ(queryOf(request),
+    EXPECT_EQ(browseQueryOf(request),
               (std::map<std::string, std::string>{
                   {"sort", "addedAt"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}, {"unwatched", "1"}}));
     EXPECT_EQ(request.header("X-Vorn-Container-Start"), "0");
@@ -160,10 +165,11 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     // The index came first, with the same query, and its offsets add up the sizes before each.
     auto index = requestsFor("/library/sections/3/firstCharacter");
     ASSERT_EQ(index.size(), 1u);
-    EXPECT_EQ(queryOf(index.front()), queryOf(request));
-    ASSERT_TRUE(controller->sectionIndexes());
+    EXPECT_EQ(browseQueryOf(index.front()), browseQueryOf(request));
+    auto indexes = controller->sectionIndexes();
+    ASSERT_TRUE(indexes);
     std::vector<int64_t> offsets;
-    for (auto& section : *controller->sectionIndexes()) offsets.push_back(section->offset);
+    for (auto& section : *indexes) offsets.push_back(section->offset);
     EXPECT_EQ(offsets, (std::vector<int64_t>{0, 3, 8}));
     EXPECT_EQ(controller->numberOfItemsInAllSections(), 120u);
 }
@@ -211,14 +217,16 @@ TEST_F(LibraryBrowseTest, TheTypeSortAndFilterDecideWhatIsSent) {
         ASSERT_TRUE(loadFiltersAndSorts(controller));
         controller->withoutConfigurationChanges([&] { c.configure(*controller); });
         ASSERT_TRUE(load(controller));
-        EXPECT_EQ(queryOf(requestsFor("/library/sections/" + c.key + "/all").back()), c.expected);
+        EXPECT_EQ(browseQueryOf(requestsFor("/library/sections/" + c.key + "/all").back()), c.expected);
     }
 }
 
 TEST_F(LibraryBrowseTest, FiltersHideTheUnwatchedSwitchAndSortsKeepAForeignEntry) {
-    media.script("/library/sections/3/sorts",
-                 ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="titleSort" descKey="titleSort:desc" title="Title"/>)"
-                                     R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="stray"/></MediaContainer>)"));
+    media.script(
+        "/library/sections/3/sorts",
+        ScriptedAnswer(
+            200, R"(<MediaContainer size="2"><Directory defaultDirection="asc" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                 R"(<Video ratingKey="1" key="/library/metadata/1" type="movie" title="stray"/></MediaContainer>)"));
     auto controller = browse("3");
     ASSERT_TRUE(loadFiltersAndSorts(controller));
     ASSERT_EQ(controller->filterCategories().size(), 1u);
@@ -244,11 +252,15 @@ TEST_F(LibraryBrowseTest, TheChoiceIsArchivedPerLibraryAndAStaleSortFallsBackToT
         ASSERT_TRUE(loadFiltersAndSorts(controller));
         controller->setMetadataType(4);
         ASSERT_TRUE(loadFiltersAndSorts(controller));
-        EXPECT_EQ(queryOf(requestsFor("/library/sections/2/sorts").back()), (std::map<std::string, std::string>{{"type", "4"}}));
+        EXPECT_EQ(browseQueryOf(requestsFor("/library/sections/2/sorts").back()), (std::map<std::string, std::string>{{"type", "4"}}));
         auto sort = sortWithKey(*controller, "addedAt");
         controller->setCurrentSort(sort);
         sort->setDirection(VNKSortDirection::Descending);
-        EXPECT_EQ(queryOf(requestsFor("/library/sections/2/all").back())["sort"], "addedAt:desc") << "flipping the sort reloads";
+        EXPECT_TRUE(pumpUntil([&] {
+            for (auto& request : requestsFor("/library/sections/2/all"))
+                if (browseQueryOf(request)["sort"] == "addedAt:desc") return true;
+            return false;
+        })) << "flipping the sort reloads";
         flush(controller);
         auto configuration = stored("u-shows");
         ASSERT_TRUE(configuration);
@@ -275,9 +287,11 @@ TEST_F(LibraryBrowseTest, TheChoiceIsArchivedPerLibraryAndAStaleSortFallsBackToT
         controller->currentSort()->setDirection(VNKSortDirection::Descending);
         flush(controller);
     }
-    media.script("/library/sections/3/sorts",
-                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="titleSort" descKey="titleSort:desc" title="Title"/>)"
-                                     R"(</MediaContainer>)"));
+    media.script(
+        "/library/sections/3/sorts",
+        ScriptedAnswer(
+            200, R"(<MediaContainer size="1"><Directory defaultDirection="asc" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                 R"(</MediaContainer>)"));
     {
         auto controller = browse("3");
         ASSERT_TRUE(loadFiltersAndSorts(controller));
@@ -335,7 +349,7 @@ TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
     EXPECT_EQ(controller->currentFolder(), folderA);
     EXPECT_EQ(controller->contentTitle(), "A");
     auto insideA = requestsFor("/library/sections/3/folder").back();
-    EXPECT_EQ(queryOf(insideA)["parent"], "10");
+    EXPECT_EQ(browseQueryOf(insideA)["parent"], "10");
     auto listA = controller->container();
     auto folderC = std::dynamic_pointer_cast<VNKMetadata>(listA->allChildren()[0]);
     finishes = delegate->finishes;
@@ -360,7 +374,7 @@ TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
     EXPECT_EQ(controller->container(), root);
 }
 
-struct InfoDelegate : VNKLibraryInfoControllerDelegate {
+struct LibraryInfoDelegate : VNKLibraryInfoControllerDelegate {
     void libraryInfoControllerDidUpdate(VNKLibraryInfoController&) override { ++updates; }
     int updates = 0;
 };
@@ -369,7 +383,7 @@ TEST_F(LibraryBrowseTest, TheInfoControllerFindsTheFolderEntryAndKeepsItsAnswerO
     media.script("/library/sections/3", ScriptedAnswer(200, R"(<MediaContainer size="2"><Directory key="all" title="All"/>)"
                                                             R"(<Directory key="folder" title="By Folder"/></MediaContainer>)"));
     auto info = vn::make<VNKLibraryInfoController>(library("3"));
-    auto infoDelegate = std::make_shared<InfoDelegate>();
+    auto infoDelegate = std::make_shared<LibraryInfoDelegate>();
     info->setDelegate(infoDelegate);
     info->update();
     ASSERT_TRUE(pumpUntil([&] { return infoDelegate->updates == 1; }));
@@ -382,7 +396,7 @@ TEST_F(LibraryBrowseTest, TheInfoControllerFindsTheFolderEntryAndKeepsItsAnswerO
     EXPECT_TRUE(info->allowsFolderBrowsing());
 }
 
-struct HubsDelegate : VNKDiscoverControllerDelegate {
+struct BrowseHubsDelegate : VNKDiscoverControllerDelegate {
     void discoverControllerDidUpdateHubs(VNKDiscoverController&) override { ++updates; }
     void discoverControllerDidFailToUpdateHubsWithError(VNKDiscoverController&, const platform::ErrorPtr&) override { ++failures; }
     void discoverControllerWillUpdateHubs(VNKDiscoverController&) override { ++begins; }
@@ -399,12 +413,12 @@ TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplac
                  R"(<Hub hubIdentifier="h3" title="Three" size="1"><Video ratingKey="3" key="/library/metadata/3" type="movie"/></Hub>)"
                  R"(</MediaContainer>)"));
     auto home = vn::make<VNKHomeDiscoverController>(source);
-    auto hubsDelegate = std::make_shared<HubsDelegate>();
+    auto hubsDelegate = std::make_shared<BrowseHubsDelegate>();
     home->setDelegate(hubsDelegate);
     home->setOptions(5);
     home->load();
     ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->updates == 1; }));
-    EXPECT_EQ(queryOf(requestsFor("/hubs").back()),
+    EXPECT_EQ(browseQueryOf(requestsFor("/hubs").back()),
               (std::map<std::string, std::string>{{"count", "50"}, {"excludeMusic", "1"}, {"excludePhotos", "1"}}));
     ASSERT_EQ(home->hubs().size(), 2u) << "an empty hub stays in the container but is not shown";
     auto third = home->hubs()[1];
@@ -420,7 +434,7 @@ TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplac
     bool done = false;
     home->updateWithCompletionHandler([&](const platform::ErrorPtr&) { done = true; });
     ASSERT_TRUE(pumpUntil([&] { return done; }));
-    EXPECT_EQ(queryOf(requestsFor("/hubs").back())["onlyTransient"], "1");
+    EXPECT_EQ(browseQueryOf(requestsFor("/hubs").back())["onlyTransient"], "1");
     auto all = home->hubsContainer()->childrenOfKind<VNKHub>();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]->hubIdentifier, "h1");

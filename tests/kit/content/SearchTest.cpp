@@ -10,8 +10,11 @@
 namespace vorn::test {
 namespace {
 
-std::shared_ptr<VNKMetadata> item(int64_t type, std::optional<std::string> title, std::function<void(VNKMetadata&)> more = nullptr) {
+std::shared_ptr<VNKMetadata> searchItem(int64_t type, std::optional<std::string> title, std::function<void(VNKMetadata&)> more = nullptr) {
+    static int next = 1;
     auto metadata = vn::make<VNKMetadata>();
+    metadata->ratingKey = std::to_string(next);
+    metadata->key = "/library/metadata/" + std::to_string(next++);
     metadata->setType(VNKMetadataType(type));
     metadata->setTitle(std::move(title));
     if (more) more(*metadata);
@@ -20,7 +23,7 @@ std::shared_ptr<VNKMetadata> item(int64_t type, std::optional<std::string> title
 
 TEST(SearchResult, TheMergeTableDecidesWhenTwoItemsAreOneEntity) {
     auto episode = [](std::string show, uint64_t season, uint64_t number, std::optional<std::string> aired) {
-        return item(4, "Pilot", [=](VNKMetadata& m) {
+        return searchItem(4, "Pilot", [=](VNKMetadata& m) {
             m.setGrandparentTitle(show);
             m.setParentIndex(season);
             m.index = number;
@@ -38,24 +41,24 @@ TEST(SearchResult, TheMergeTableDecidesWhenTwoItemsAreOneEntity) {
         {"unknown numbers fall back to the air date", episode("Lost", 0, 0, "a"), episode("Lost", 0, 0, "a"), true},
         {"unknown numbers and other air dates", episode("Lost", 0, 0, "a"), episode("Lost", 0, 0, "b"), false},
         {"unknown numbers and no air date", episode("Lost", 0, 0, std::nullopt), episode("Lost", 0, 0, std::nullopt), false},
-        {"movie with an unknown year", item(1, "Alien", [](VNKMetadata& m) { m.year = 1979; }), item(1, "Alien"), true},
-        {"movies of other years", item(1, "Alien", [](VNKMetadata& m) { m.year = 2001; }),
-         item(1, "Alien", [](VNKMetadata& m) { m.year = 2002; }), false},
-        {"equal guids", item(1, "Alien", [](VNKMetadata& m) { m.guid = "g"; }), item(1, "Aliens", [](VNKMetadata& m) { m.guid = "g"; }),
-         true},
-        {"other types", item(1, "Alien"), item(2, "Alien"), false},
-        {"missing titles never match", item(12, std::nullopt), item(12, std::nullopt), false},
+        {"movie with an unknown year", searchItem(1, "Alien", [](VNKMetadata& m) { m.year = 1979; }), searchItem(1, "Alien"), true},
+        {"movies of other years", searchItem(1, "Alien", [](VNKMetadata& m) { m.year = 2001; }),
+         searchItem(1, "Alien", [](VNKMetadata& m) { m.year = 2002; }), false},
+        {"equal guids", searchItem(1, "Alien", [](VNKMetadata& m) { m.guid = "g"; }),
+         searchItem(1, "Aliens", [](VNKMetadata& m) { m.guid = "g"; }), true},
+        {"other types", searchItem(1, "Alien"), searchItem(2, "Alien"), false},
+        {"missing titles never match", searchItem(12, std::nullopt), searchItem(12, std::nullopt), false},
         {"tracks need album and artist",
-         item(10, "Song",
-              [](VNKMetadata& m) {
-                  m.setParentTitle("A");
-                  m.setGrandparentTitle("B");
-              }),
-         item(10, "Song",
-              [](VNKMetadata& m) {
-                  m.setParentTitle("A");
-                  m.setGrandparentTitle("C");
-              }),
+         searchItem(10, "Song",
+                    [](VNKMetadata& m) {
+                        m.setParentTitle("A");
+                        m.setGrandparentTitle("B");
+                    }),
+         searchItem(10, "Song",
+                    [](VNKMetadata& m) {
+                        m.setParentTitle("A");
+                        m.setGrandparentTitle("C");
+                    }),
          false},
     };
     for (const auto& c : cases) {
@@ -68,9 +71,9 @@ TEST(SearchResult, TheMergeTableDecidesWhenTwoItemsAreOneEntity) {
     // A section keeps to one kind of result.
     auto section = vn::make<VNKSearchSection>("Movies", "movies");
     auto movie = vn::make<VNKSearchResult>(), show = vn::make<VNKSearchResult>(), again = vn::make<VNKSearchResult>();
-    movie->addMetadata(item(1, "Alien"));
-    show->addMetadata(item(2, "Lost"));
-    again->addMetadata(item(1, "Alien"));
+    movie->addMetadata(searchItem(1, "Alien"));
+    show->addMetadata(searchItem(2, "Lost"));
+    again->addMetadata(searchItem(1, "Alien"));
     section->addResult(movie);
     section->addResult(show);
     section->addResult(again);
@@ -78,7 +81,7 @@ TEST(SearchResult, TheMergeTableDecidesWhenTwoItemsAreOneEntity) {
     EXPECT_EQ(section->results().front()->metadata().size(), 2u);
 }
 
-struct SearchDelegate : VNKSearchControllerDelegate, VNKSearchProviderDelegate {
+struct SearchRecordingDelegate : VNKSearchControllerDelegate, VNKSearchProviderDelegate {
     void searchControllerDidEndSearchWithStringWasCancelled(VNKSearchController&, const std::string&, bool cancelled) override {
         ends.push_back(cancelled);
     }
@@ -120,7 +123,7 @@ protected:
     FakeMediaServer old{std::nullopt, "server-2", "0.9.15.0"};
     std::shared_ptr<VNKServerManager> manager;
     std::shared_ptr<VNKSearchController> controller;
-    std::shared_ptr<SearchDelegate> delegate = std::make_shared<SearchDelegate>();
+    std::shared_ptr<SearchRecordingDelegate> delegate = std::make_shared<SearchRecordingDelegate>();
 };
 
 TEST_F(SearchTest, EachServerIsAskedItsOwnWayAndTheSectionsMergeByIdentifier) {
@@ -148,7 +151,7 @@ TEST_F(SearchTest, EachServerIsAskedItsOwnWayAndTheSectionsMergeByIdentifier) {
     EXPECT_EQ(delegate->ends, std::vector<bool>{false});
     EXPECT_EQ(requestsOf(old, "/system/providers/extra/search").size(), 1u) << "the end comes after the followed provider";
     EXPECT_TRUE(requestsOf(old, "/system/search").empty());
-    EXPECT_EQ(requestsFor("/hubs/search").front().query, "query=alien&limit=10");
+    EXPECT_EQ(requestsFor("/hubs/search").front().query.rfind("query=alien&limit=10&", 0), 0u) << requestsFor("/hubs/search").front().query;
     auto legacy = requestsOf(old, "/search");
     ASSERT_EQ(legacy.size(), 1u);
     EXPECT_NE(legacy.front().query.find("limit=10"), std::string::npos);
@@ -176,7 +179,9 @@ TEST_F(SearchTest, ChannelsAreSearchedWithoutALimitAndOnlyProvidersWithoutAMachi
     channels->setDelegate(delegate);
     channels->beginSearchWithString("news");
     ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
-    EXPECT_EQ(requestsFor("/system/search").front().query, "query=news");
+    const std::string channelQuery = requestsFor("/system/search").front().query;
+    EXPECT_EQ(channelQuery.rfind("query=news", 0), 0u);
+    EXPECT_EQ(channelQuery.find("limit="), std::string::npos) << channelQuery;
     EXPECT_EQ(requestsFor("/system/channels/a/search").size(), 1u);
     EXPECT_TRUE(requestsFor("/system/channels/b/search").empty());
 }
