@@ -289,6 +289,10 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         runErrors_.clear();
     }
     auto finish = [this] { finishRun(); };
+    if (refreshSyncList) {
+        std::lock_guard lock(deferredLock_);
+        deferredRecords_.clear();
+    }
     if (parts_.storageManager) {
         ErrorPtr error;
         if (!parts_.storageManager->updateDiskSpaceInformationWithError(&error)) {
@@ -427,7 +431,8 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         }
         mapping->registerServer(*server);
     }
-    if (server->state() != VNKDeviceState::Online) {
+    // Online means an active connection; the state follows it asynchronously.
+    if (!server->activeConnection()) {
         VN_LOG_DEBUG("Server '" + server->description() + "' is unreachable - not syncing.");
         addRunError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
         return false;

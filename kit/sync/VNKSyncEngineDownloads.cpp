@@ -78,6 +78,20 @@ Dictionary failureDetails(const ErrorPtr& error) {
 
 }  // namespace
 
+namespace {
+std::string recordKey(const std::string& table, int64_t iden, const std::string& key, const std::string& server) {
+    return table + ":" + std::to_string(iden) + ":" + key + ":" + server;
+}
+}  // namespace
+
+void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& task) {
+    if (!task->userInfo().isDictionary()) return;
+    auto info = *task->userInfo().dictionary();
+    std::lock_guard lock(deferredLock_);
+    deferredRecords_.insert(recordKey(info.objectForKey("table").stringValue(), integerOf(info.objectForKey("iden")),
+                                      info.objectForKey("key").stringValue(), info.objectForKey("serverIdentifier").stringValue()));
+}
+
 void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts parts) {
     parts_ = std::move(parts);
     auto transfers = parts_.dataTransferManager;
@@ -132,6 +146,15 @@ std::optional<std::string> VNKChangeStreamSyncEngine::syncFilePathForIDKeyInTabl
     return *path;
 }
 
+std::string VNKChangeStreamSyncEngine::relativeSyncPath(const std::string& fullPath) const {
+    if (!parts_.privateDataPath.empty()) {
+        auto base = fs::path(parts_.privateDataPath).lexically_normal().string();
+        if (!base.empty() && base.back() == '/') base.pop_back();
+        if (fullPath.rfind(base + "/", 0) == 0) return fullPath.substr(base.size() + 1);
+    }
+    return parts_.storageManager ? parts_.storageManager->relativePathForFullPath(fullPath) : fullPath;
+}
+
 int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
     VNKDatabaseAction& action, const VNKServer& server, platform::data::Database& db,
     const std::function<void(const ErrorPtr&)>& errorHandler) {
@@ -184,7 +207,7 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
             if (migrator && migrator->hasMigratedDataWithRelativePath(relative)) {
                 VN_LOG_DEBUG("Data with path " + relative + " was previously migrated - not downloading.");
                 if (result == VNKSyncActionResultNone) result = VNKSyncActionResultMigrated;
-                auto local = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*full) : relative;
+                auto local = relativeSyncPath(*full);
                 action.setObjectForKeyedSubscript(Value(local), column);
                 if (table == VNKLibraryTableMediaParts) {
                     std::error_code ec;
@@ -273,6 +296,10 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
         for (auto& record : records) {
             auto server = servers[record->serverIdentifier];
             if (!server) continue;
+            {
+                std::lock_guard lock(deferredLock_);
+                if (deferredRecords_.count(recordKey(record->actionTable, record->actionID, record->key, record->serverIdentifier))) continue;
+            }
             if (active > activeJobLimit) return;
             int64_t size = 0;
             if (record->actionTable == VNKLibraryTableMediaParts) {
@@ -382,6 +409,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
     if (status >= 400) {
         if (status == 503) {
             VN_LOG_DEBUG("Received an error code (503) from URL request to " + task->URLString() + "; will attempt again on next sync.");
+            deferRecordOfTask(task);
         } else {
             VN_LOG_ERROR("Received an error code (" + std::to_string(status) + ") from URL request to " + task->URLString());
             if (record) client_->metadataManager()->removeDownloadTaskRecord(record);
@@ -400,7 +428,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         if (keyName != "key") return std::nullopt;
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, pathExtension(task->URLString()));
         if (!destination) return std::nullopt;
-        auto relative = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*destination) : *destination;
+        auto relative = relativeSyncPath(*destination);
         auto action = VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
         for (auto& [column, value] : record->actionValues) action->setObjectForKeyedSubscript(value, column);
         action->setObjectForKeyedSubscript(Value(relative), "file");
@@ -411,7 +439,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
     } else if (tableName == VNKLibraryTableMetadataItems || tableName == VNKLibraryTableLibrarySections) {
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
         if (!destination) return std::nullopt;
-        auto relative = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*destination) : *destination;
+        auto relative = relativeSyncPath(*destination);
         client_->setPathForResourceWithIDInTable(relative, databaseColumnForKeyInTable(keyName, tableName), iden, tableName);
     } else {
         VN_LOG_WARNING("Received download completion notification from an unknown source: " + info.objectForKey("serverIdentifier").stringValue() +
@@ -428,8 +456,10 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
     if (isTransient(error)) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to transient error " + std::to_string(error->code()) +
                      "; will attempt again on next sync.");
+        deferRecordOfTask(task);
     } else if (error && error->domain() == "NSPOSIXErrorDomain" && error->code() == 28) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to lack of disk space; will attempt again when possible.");
+        deferRecordOfTask(task);
     } else {
         VN_LOG_ERROR("Sync download task failed: " + task->description() + " " + (error ? error->description() : std::string("(null)")));
         if (auto record = recordForTask(task)) {
