@@ -17,13 +17,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
-#include <set>
-#include <optional>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 

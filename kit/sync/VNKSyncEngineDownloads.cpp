@@ -1,6 +1,7 @@
 // The engine's file work: turning the file references of synced rows into download records,
 // starting their downloads, landing the finished files in the sync storage and reporting them.
 
+#include "kit/model/VNKMetadata.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseChange.h"
@@ -11,7 +12,6 @@
 #include "kit/sync/VNKSyncItem.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
-#include "kit/model/VNKMetadata.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
@@ -57,10 +57,18 @@ bool isTransient(const ErrorPtr& error) {
     if (!error) return false;
     if (error->domain() == platform::net::URLErrorDomain) {
         switch (error->code()) {
-        case -1001: case -999: case -1005: case -1009: case -1003: case -1004: case -1006: case -1: case -1200: case -1002: case -1202:
-            return true;
-        default:
-            return false;
+            case -1001:
+            case -999:
+            case -1005:
+            case -1009:
+            case -1003:
+            case -1004:
+            case -1006:
+            case -1:
+            case -1200:
+            case -1002:
+            case -1202: return true;
+            default: return false;
         }
     }
     return false;
@@ -96,8 +104,8 @@ void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts part
     parts_ = std::move(parts);
     auto transfers = parts_.dataTransferManager;
     if (!transfers) return;
-    transfers->setDelegate(std::static_pointer_cast<VNKDataTransferManagerDelegate>(
-        std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
+    transfers->setDelegate(
+        std::static_pointer_cast<VNKDataTransferManagerDelegate>(std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
     if (!client_) return;
     // Downloads that outlived the process join their jobs again.
     client_->databaseManager()->executeTransaction([&](platform::data::Database& db, bool&) {
@@ -251,7 +259,8 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
                 for (auto& part : *parts) {
                     auto partID = part.objectForKey("id").intValue();
                     ErrorPtr partError;
-                    if (parts_.garbageCollector && !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
+                    if (parts_.garbageCollector &&
+                        !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
                         report(partError);
                     else
                         VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
@@ -262,7 +271,8 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
                     VN_LOG_DEBUG("Deleted linked parts for media " + std::to_string(mediaID));
             }
             if (metadata)
-                for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID)) metadata->removeDownloadTaskRecord(record);
+                for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID))
+                    metadata->removeDownloadTaskRecord(record);
         }
         if (!db.deleteRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
             report(error ? error : db.lastError());
@@ -298,7 +308,8 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
             if (!server) continue;
             {
                 std::lock_guard lock(deferredLock_);
-                if (deferredRecords_.count(recordKey(record->actionTable, record->actionID, record->key, record->serverIdentifier))) continue;
+                if (deferredRecords_.count(recordKey(record->actionTable, record->actionID, record->key, record->serverIdentifier)))
+                    continue;
             }
             if (active > activeJobLimit) return;
             int64_t size = 0;
@@ -306,12 +317,12 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
                 size = integerOf(record->actionValues.objectForKey("size"));
                 int64_t available = parts_.storageManager ? parts_.storageManager->available() : INT64_MAX;
                 if (available < size) {
-                    VN_LOG_DEBUG("Not enough disk space to download " + record->description() + " from " + server->description() + " (need " +
-                                 std::to_string(size / 1048576) + " MB, have " + std::to_string(available / 1048576) + " MB)");
+                    VN_LOG_DEBUG("Not enough disk space to download " + record->description() + " from " + server->description() +
+                                 " (need " + std::to_string(size / 1048576) + " MB, have " + std::to_string(available / 1048576) + " MB)");
                     auto itemID =
                         LibraryDatabase::metadataItemIDForMediaID(db, integerOf(record->actionValues.objectForKey("media_item_id")));
-                    addCumulativeError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace,
-                                                             Dictionary{{"metadataID", Value(itemID)}}));
+                    addCumulativeError(
+                        platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace, Dictionary{{"metadataID", Value(itemID)}}));
                     return;
                 }
             }
@@ -331,7 +342,8 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
 }
 
 bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server,
-                                                                const VNKSyncMetadataManager::Record& record, platform::data::Database& db) {
+                                                                const VNKSyncMetadataManager::Record& record,
+                                                                platform::data::Database& db) {
     auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
     if (!job) {
         VN_LOG_ERROR("Unable to find job for " + record->description());
@@ -353,7 +365,8 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     }
     VN_LOG_DEBUG("Adding sync job download task: " + record->description() + " from " + server->description());
     auto transfers = parts_.dataTransferManager;
-    auto device = transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
+    auto device =
+        transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
     Dictionary info{{"iden", Value(record->actionID)},
                     {"key", Value(record->key)},
                     {"serverIdentifier", Value(server->identifier().value_or(""))},
@@ -379,9 +392,8 @@ VNKSyncMetadataManager::Record VNKChangeStreamSyncEngine::recordForTask(const VN
     auto info = *task->userInfo().dictionary();
     auto identifier = info.objectForKey("serverIdentifier").stringValue();
     if (!deviceWithIdentifier_ || !deviceWithIdentifier_(identifier)) return nullptr;
-    return metadata->downloadTaskRecordWithActionIDActionTableKeyServer(integerOf(info.objectForKey("iden")),
-                                                                        info.objectForKey("table").stringValue(),
-                                                                        info.objectForKey("key").stringValue(), identifier);
+    return metadata->downloadTaskRecordWithActionIDActionTableKeyServer(
+        integerOf(info.objectForKey("iden")), info.objectForKey("table").stringValue(), info.objectForKey("key").stringValue(), identifier);
 }
 
 std::optional<std::string> VNKChangeStreamSyncEngine::dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager&,
@@ -442,8 +454,8 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         auto relative = relativeSyncPath(*destination);
         client_->setPathForResourceWithIDInTable(relative, databaseColumnForKeyInTable(keyName, tableName), iden, tableName);
     } else {
-        VN_LOG_WARNING("Received download completion notification from an unknown source: " + info.objectForKey("serverIdentifier").stringValue() +
-                       " " + tableName + " " + std::to_string(iden) + " " + keyName);
+        VN_LOG_WARNING("Received download completion notification from an unknown source: " +
+                       info.objectForKey("serverIdentifier").stringValue() + " " + tableName + " " + std::to_string(iden) + " " + keyName);
     }
     record->status = VNKSyncDownloadTaskStatus::Downloaded;
     record->userInfo = Value();
@@ -539,8 +551,8 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
     if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
     downloadJobs_->removeJob(download);
     auto remaining = downloadJobs_->numberOfDownloadJobs();
-    VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) +
-                 " errors. " + std::to_string(remaining) + " jobs remaining.");
+    VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) + " errors. " +
+                 std::to_string(remaining) + " jobs remaining.");
     if (remaining > 1) return;
     platform::dispatch::DispatchQueue::main()->async([self] {
         VN_LOG_INFO("Syncing in response to download completion");
@@ -554,23 +566,24 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
 
 void VNKChangeStreamSyncEngine::optimizeDatabaseWithCompletionHandler(std::function<void(const ErrorPtr&)> completion) {
     VN_LOG_DEBUG("Optimizing media server database");
-    auto session = platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
     platform::net::URLRequest request;
     request.URL = parts_.embeddedServerURL + "/library/optimize";
     request.HTTPMethod = "PUT";
     // The embedded server trusts this header only from loopback.
     request.setValueForHTTPHeaderField(std::string("1"), "X-Vorn-Account-ID");
-    auto task = session->dataTaskWithRequest(request, [session, completion](const std::string&, const std::optional<platform::net::HTTPURLResponse>& response,
-                                                                              ErrorPtr error) {
-        if (!error && (!response || response->statusCode >= 400))
-            error = platform::Error::make(platform::net::URLErrorDomain, -1011,
-                                          Dictionary{{"statusCode", Value(response ? response->statusCode : int64_t(0))}});
-        if (error)
-            VN_LOG_ERROR("Error encountered during database optimization: " + error->description());
-        else
-            VN_LOG_DEBUG("Database optimization complete");
-        if (completion) completion(error);
-    });
+    auto task = session->dataTaskWithRequest(
+        request, [session, completion](const std::string&, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
+            if (!error && (!response || response->statusCode >= 400))
+                error = platform::Error::make(platform::net::URLErrorDomain, -1011,
+                                              Dictionary{{"statusCode", Value(response ? response->statusCode : int64_t(0))}});
+            if (error)
+                VN_LOG_ERROR("Error encountered during database optimization: " + error->description());
+            else
+                VN_LOG_DEBUG("Database optimization complete");
+            if (completion) completion(error);
+        });
     task->resume();
 }
 

@@ -62,8 +62,8 @@ protected:
             VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage, vn::make<FakeAccountController>(manager));
         engine = VNKChangeStreamSyncEngine::initWithClient(
             client, ownership, [this](const std::string& identifier) { return identifier == server->identifier() ? server : nullptr; },
-            center);
-        ended = center->addObserver(VNKSyncEngineSyncDidEnd, nullptr, [this](const auto&) { ++runs; });
+            jobCenter);
+        ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
         syncRoot = *storage->pathForFileWithComponents({});
     }
     ~SyncDownloadTest() override {
@@ -106,6 +106,8 @@ protected:
         return result;
     }
 
+    // The transfer manager tells download jobs about their tasks on the process's centre.
+    std::shared_ptr<platform::foundation::NotificationCenter> jobCenter = platform::foundation::NotificationCenter::defaultCenter();
     std::shared_ptr<VNKSyncMetadataManager> metadata;
     std::shared_ptr<VNKOwnershipManager> ownership;
     std::shared_ptr<VNKChangeStreamSyncEngine> engine;
@@ -167,8 +169,10 @@ TEST_F(SyncDownloadTest, SettingsUpdateReplacesOnlyMatchingRows) {
     signIn(7);
     ASSERT_TRUE(ownership->becomeOwner());
     database->executeTransaction([&](platform::data::Database& db, bool&) {
-        ASSERT_TRUE(db.insertRow("metadata_item_settings", Dictionary{{"guid", Value(std::string("g1"))}, {"account_id", Value(int64_t(1))}}));
-        ASSERT_TRUE(db.insertRow("metadata_item_settings", Dictionary{{"guid", Value(std::string("g2"))}, {"account_id", Value(int64_t(1))}}));
+        ASSERT_TRUE(
+            db.insertRow("metadata_item_settings", Dictionary{{"guid", Value(std::string("g1"))}, {"account_id", Value(int64_t(1))}}));
+        ASSERT_TRUE(
+            db.insertRow("metadata_item_settings", Dictionary{{"guid", Value(std::string("g2"))}, {"account_id", Value(int64_t(1))}}));
     });
     auto count = [&] { return query("SELECT COUNT(*) AS n FROM metadata_item_settings")[0].objectForKey("n").intValue(); };
 
@@ -190,13 +194,11 @@ TEST_F(SyncDownloadTest, SettingsUpdateReplacesOnlyMatchingRows) {
 
 // A run holds the part row until its file has landed: the file lies under the part's folder with
 // the URL's extension and the server's bytes, the row names it relative to the private data
-// folder, and the next run tells the server the item is downloaded and drops the record.
+// folder, and the run that the finished job starts tells the server the item is downloaded.
 TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     withDownloads();
     const auto body = mediaBytes(3 * 1024 * 1024 + 17);
-    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) {
-        return ScriptedAnswer(200, body, "video/mp4");
-    });
+    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
     media.scriptResponder("/library/parts/8/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
     media.scriptResponder("/library/parts/9/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(503, ""); });
     media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
@@ -205,14 +207,14 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
         if (request.method == "PUT") return ScriptedAnswer(200, "");
         if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
         std::string part = "size=\"" + std::to_string(size) + "\" media_item_id=\"6\" meta:key=\"/library/parts/";
-        return ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\""},
-                                                             {"Add", "media_items", 6, "metadata_item_id=\"5\""},
-                                                             {"Add", "media_parts", 7, part + "7/file.mp4\""},
-                                                             {"Add", "media_parts", 8, part + "8/file.mp4\""},
-                                                             {"Add", "media_parts", 9, part + "9/file.mp4\""}})}));
+        return ScriptedAnswer(
+            200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\""},
+                                           {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                           {"Add", "media_parts", 7, part + "7/file.mp4\""},
+                                           {"Add", "media_parts", 8, part + "8/file.mp4\""},
+                                           {"Add", "media_parts", 9, part + "9/file.mp4\""}})}));
     });
     syncToTheEnd();
-
     const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
     EXPECT_EQ(hex(platform::foundation::sha256(readAll(file))), hex(platform::foundation::sha256(body)));
@@ -226,12 +228,8 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 9);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status, VNKSyncDownloadTaskStatus::Downloading);
-    auto landed = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
-    ASSERT_EQ(landed.size(), 1u);
-    EXPECT_EQ(landed[0]->status, VNKSyncDownloadTaskStatus::Downloaded);
-    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 0u);
-
-    syncToTheEnd();
+    // The finished job started a run, which told the server the item is downloaded and dropped
+    // the landed part's record.
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
 }
