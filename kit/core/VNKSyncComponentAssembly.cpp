@@ -1,22 +1,22 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/Settings/VNKSettingsController.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKCloudDevice.h"
+#include "kit/servers/VNKLocalServer.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
-#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
-#include "kit/sync/VNKSyncController.h"
-#include "kit/Settings/VNKAppSettings.h"
-#include "kit/servers/VNKLocalServer.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
@@ -192,11 +192,13 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
         return engine;
     });
     // Each screen gets its own controller over the one engine.
-    r.define<VNKSyncController>("syncController").scope(Scope::Prototype).initializer([](Container& c) -> std::shared_ptr<VNKSyncController> {
-        auto engine = std::dynamic_pointer_cast<VNKChangeStreamSyncEngine>(c.get<VNKSyncEngine>("syncEngine"));
-        if (!engine) return nullptr;
-        return VNKSyncController::initWithSyncEngine(engine, c.get<VNKLocalServer>("localServer"));
-    });
+    r.define<VNKSyncController>("syncController")
+        .scope(Scope::Prototype)
+        .initializer([](Container& c) -> std::shared_ptr<VNKSyncController> {
+            auto engine = std::dynamic_pointer_cast<VNKChangeStreamSyncEngine>(c.get<VNKSyncEngine>("syncEngine"));
+            if (!engine) return nullptr;
+            return VNKSyncController::initWithSyncEngine(engine, c.get<VNKLocalServer>("localServer"));
+        });
     // Play events of synced items reach their owning servers, or wait for them while they are offline.
     r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKSyncEventManager::initWithServerLookup(serverLookup(c), c.get<VNKSyncServerMappingManager>("syncServerMappingManager"),

@@ -1,18 +1,18 @@
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 
+#include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKDatabaseChange.h"
+#include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKServerSyncOperation.h"
 #include "kit/sync/VNKSyncClient.h"
 #include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncGarbageCollector.h"
+#include "kit/sync/VNKSyncItem.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
-#include "kit/sync/VNKSyncStorageManager.h"
-#include "kit/sync/VNKSyncGarbageCollector.h"
-#include "kit/sync/VNKDatabaseManager.h"
-#include "kit/sync/VNKSyncItem.h"
-#include "kit/network/VNKNetworkTask.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/log/LogFacility.h"
@@ -289,6 +289,10 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         runErrors_.clear();
     }
     auto finish = [this] { finishRun(); };
+    if (refreshSyncList) {
+        std::lock_guard lock(deferredLock_);
+        deferredRecords_.clear();
+    }
     if (parts_.storageManager) {
         ErrorPtr error;
         if (!parts_.storageManager->updateDiskSpaceInformationWithError(&error)) {
@@ -422,14 +426,17 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     auto mapping = client_->mappingManager();
     if (mapping->indexForServer(*server) == platform::NotFound) {
         if (mapping->isFull()) {
-            addRunError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNoMappingSlot, Dictionary{{"server", Value(server->description())}}));
+            addRunError(
+                platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNoMappingSlot, Dictionary{{"server", Value(server->description())}}));
             return false;
         }
         mapping->registerServer(*server);
     }
-    if (server->state() != VNKDeviceState::Online) {
+    // Online means an active connection; the state follows it asynchronously.
+    if (!server->activeConnection()) {
         VN_LOG_DEBUG("Server '" + server->description() + "' is unreachable - not syncing.");
-        addRunError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
+        addRunError(
+            platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
         return false;
     }
     VN_LOG_DEBUG("Started syncing from " + server->description());
@@ -448,8 +455,8 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     int64_t changestamp = mapping->changestampForServer(*server);
     if (changestamp == platform::NotFound) changestamp = 0;
     // Deletions first, so that rows the server removed never meet the full stream's additions.
-    auto deletions =
-        VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client_, server, uint64_t(changestamp), processor);
+    auto deletions = VNKServerSyncOperation::initWithSyncClientServerInitialChangestampActionProcessor(client_, server,
+                                                                                                       uint64_t(changestamp), processor);
     auto deletionsDone = std::make_shared<Awaited<bool>>();
     deletions->setCompletionBlock([deletionsDone] { deletionsDone->deliver(true); });
     auto queue = platform::dispatch::OperationQueue::create("ServerSync");

@@ -17,12 +17,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
-#include <optional>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ private:
     bool addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server, const VNKSyncMetadataManager::Record& record,
                                          platform::data::Database& db);
     std::optional<std::string> landDownload(const VNKDataTransferTaskPtr& task);
+    // A file's path as the library database names it: relative to the private data folder.
+    std::string relativeSyncPath(const std::string& fullPath) const;
     void addCumulativeError(const platform::ErrorPtr& error);
     void addRunError(const platform::ErrorPtr& error);
     void finishRun();
@@ -208,4 +211,10 @@ private:
     std::vector<platform::ErrorPtr> cumulativeErrors_;
     std::vector<platform::ErrorPtr> runErrors_;
     std::vector<platform::ErrorPtr> lastSyncErrors_;
+    // Records whose download the server refused for now (503) or that failed for a passing
+    // reason: retried by the next run that refreshes the list, not by the pass after their own
+    // outcome, which would ask the same server again at once and for ever.
+    mutable std::mutex deferredLock_;
+    std::set<std::string> deferredRecords_;
+    void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
 };

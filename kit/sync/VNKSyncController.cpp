@@ -55,8 +55,8 @@ void VNKSyncController::observe() {
         center->addObserver(VNKSyncEngineSyncDidBegin, nullptr, onMain(&VNKSyncControllerDelegate::syncControllerDidBeginSyncProcess)));
     observations_.push_back(
         center->addObserver(VNKSyncEngineSyncDidEnd, nullptr, onMain(&VNKSyncControllerDelegate::syncControllerDidEndSyncProcess)));
-    observations_.push_back(
-        center->addObserver(VNKSyncEngineActivityDidBegin, engine_.get(), here(&VNKSyncControllerDelegate::syncControllerActivityDidBegin)));
+    observations_.push_back(center->addObserver(VNKSyncEngineActivityDidBegin, engine_.get(),
+                                                here(&VNKSyncControllerDelegate::syncControllerActivityDidBegin)));
     observations_.push_back(
         center->addObserver(VNKSyncEngineActivityDidEnd, engine_.get(), here(&VNKSyncControllerDelegate::syncControllerActivityDidEnd)));
     observations_.push_back(center->addObserver("VNKSyncEngineWillResetNotification", nullptr,
@@ -98,7 +98,8 @@ bool VNKSyncController::canSyncItemFailureReason(const VNKSyncableItem& item, VN
     text += "\t\t Server supports sync: " + yes(server && support.supportsSync) + "\n";
     text += "\t\t Item allows sync: " + yes(item.allowsSync()) + "\n";
     text += "\t\t Server allows sync: " + yes(support.allowsSync) + "\n";
-    text += "\t\t Container identifier: " + container.value_or("(null)") + " (" + yes(!container || *container == VNKSourceIdentifierLibrary) + ")\n";
+    text += "\t\t Container identifier: " + container.value_or("(null)") + " (" +
+            yes(!container || *container == VNKSourceIdentifierLibrary) + ")\n";
     VN_LOG_VERBOSE(text);
     if (failure && reason) *reason = *failure;
     return !failure;
@@ -167,7 +168,9 @@ std::vector<std::shared_ptr<VNKSyncListEntry>> VNKSyncController::allSyncListEnt
 
 size_t VNKSyncController::numberOfDownloadJobs() const { return engine_ ? engine_->downloadJobs().numberOfDownloadJobs() : 0; }
 
-std::shared_ptr<VNKSyncStorageManager> VNKSyncController::storage() const { return engine_ ? engine_->downloadParts().storageManager : nullptr; }
+std::shared_ptr<VNKSyncStorageManager> VNKSyncController::storage() const {
+    return engine_ ? engine_->downloadParts().storageManager : nullptr;
+}
 
 int64_t VNKSyncController::availableDiskSpace() const {
     auto s = storage();

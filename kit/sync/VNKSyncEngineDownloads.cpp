@@ -1,6 +1,7 @@
 // The engine's file work: turning the file references of synced rows into download records,
 // starting their downloads, landing the finished files in the sync storage and reporting them.
 
+#include "kit/model/VNKMetadata.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseChange.h"
@@ -11,7 +12,6 @@
 #include "kit/sync/VNKSyncItem.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
-#include "kit/model/VNKMetadata.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
@@ -57,10 +57,18 @@ bool isTransient(const ErrorPtr& error) {
     if (!error) return false;
     if (error->domain() == platform::net::URLErrorDomain) {
         switch (error->code()) {
-        case -1001: case -999: case -1005: case -1009: case -1003: case -1004: case -1006: case -1: case -1200: case -1002: case -1202:
-            return true;
-        default:
-            return false;
+            case -1001:
+            case -999:
+            case -1005:
+            case -1009:
+            case -1003:
+            case -1004:
+            case -1006:
+            case -1:
+            case -1200:
+            case -1002:
+            case -1202: return true;
+            default: return false;
         }
     }
     return false;
@@ -78,12 +86,26 @@ Dictionary failureDetails(const ErrorPtr& error) {
 
 }  // namespace
 
+namespace {
+std::string recordKey(const std::string& table, int64_t iden, const std::string& key, const std::string& server) {
+    return table + ":" + std::to_string(iden) + ":" + key + ":" + server;
+}
+}  // namespace
+
+void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& task) {
+    if (!task->userInfo().isDictionary()) return;
+    auto info = *task->userInfo().dictionary();
+    std::lock_guard lock(deferredLock_);
+    deferredRecords_.insert(recordKey(info.objectForKey("table").stringValue(), integerOf(info.objectForKey("iden")),
+                                      info.objectForKey("key").stringValue(), info.objectForKey("serverIdentifier").stringValue()));
+}
+
 void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts parts) {
     parts_ = std::move(parts);
     auto transfers = parts_.dataTransferManager;
     if (!transfers) return;
-    transfers->setDelegate(std::static_pointer_cast<VNKDataTransferManagerDelegate>(
-        std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
+    transfers->setDelegate(
+        std::static_pointer_cast<VNKDataTransferManagerDelegate>(std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
     if (!client_) return;
     // Downloads that outlived the process join their jobs again.
     client_->databaseManager()->executeTransaction([&](platform::data::Database& db, bool&) {
@@ -130,6 +152,15 @@ std::optional<std::string> VNKChangeStreamSyncEngine::syncFilePathForIDKeyInTabl
         return std::nullopt;
     }
     return *path;
+}
+
+std::string VNKChangeStreamSyncEngine::relativeSyncPath(const std::string& fullPath) const {
+    if (!parts_.privateDataPath.empty()) {
+        auto base = fs::path(parts_.privateDataPath).lexically_normal().string();
+        if (!base.empty() && base.back() == '/') base.pop_back();
+        if (fullPath.rfind(base + "/", 0) == 0) return fullPath.substr(base.size() + 1);
+    }
+    return parts_.storageManager ? parts_.storageManager->relativePathForFullPath(fullPath) : fullPath;
 }
 
 int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
@@ -184,7 +215,7 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
             if (migrator && migrator->hasMigratedDataWithRelativePath(relative)) {
                 VN_LOG_DEBUG("Data with path " + relative + " was previously migrated - not downloading.");
                 if (result == VNKSyncActionResultNone) result = VNKSyncActionResultMigrated;
-                auto local = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*full) : relative;
+                auto local = relativeSyncPath(*full);
                 action.setObjectForKeyedSubscript(Value(local), column);
                 if (table == VNKLibraryTableMediaParts) {
                     std::error_code ec;
@@ -228,7 +259,8 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
                 for (auto& part : *parts) {
                     auto partID = part.objectForKey("id").intValue();
                     ErrorPtr partError;
-                    if (parts_.garbageCollector && !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
+                    if (parts_.garbageCollector &&
+                        !parts_.garbageCollector->deleteDataForIDInTable(partID, VNKLibraryTableMediaParts, &partError))
                         report(partError);
                     else
                         VN_LOG_DEBUG("Deleted linked part data with ID " + std::to_string(partID));
@@ -239,7 +271,8 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
                     VN_LOG_DEBUG("Deleted linked parts for media " + std::to_string(mediaID));
             }
             if (metadata)
-                for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID)) metadata->removeDownloadTaskRecord(record);
+                for (auto& record : metadata->downloadTaskRecordsForMediaPartsWithMediaItemID(mediaID))
+                    metadata->removeDownloadTaskRecord(record);
         }
         if (!db.deleteRows(VNKLibraryTableMediaItems, Dictionary{{"metadata_item_id", Value(action.iden)}}, &error))
             report(error ? error : db.lastError());
@@ -273,18 +306,23 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
         for (auto& record : records) {
             auto server = servers[record->serverIdentifier];
             if (!server) continue;
+            {
+                std::lock_guard lock(deferredLock_);
+                if (deferredRecords_.count(recordKey(record->actionTable, record->actionID, record->key, record->serverIdentifier)))
+                    continue;
+            }
             if (active > activeJobLimit) return;
             int64_t size = 0;
             if (record->actionTable == VNKLibraryTableMediaParts) {
                 size = integerOf(record->actionValues.objectForKey("size"));
                 int64_t available = parts_.storageManager ? parts_.storageManager->available() : INT64_MAX;
                 if (available < size) {
-                    VN_LOG_DEBUG("Not enough disk space to download " + record->description() + " from " + server->description() + " (need " +
-                                 std::to_string(size / 1048576) + " MB, have " + std::to_string(available / 1048576) + " MB)");
+                    VN_LOG_DEBUG("Not enough disk space to download " + record->description() + " from " + server->description() +
+                                 " (need " + std::to_string(size / 1048576) + " MB, have " + std::to_string(available / 1048576) + " MB)");
                     auto itemID =
                         LibraryDatabase::metadataItemIDForMediaID(db, integerOf(record->actionValues.objectForKey("media_item_id")));
-                    addCumulativeError(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace,
-                                                             Dictionary{{"metadataID", Value(itemID)}}));
+                    addCumulativeError(
+                        platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace, Dictionary{{"metadataID", Value(itemID)}}));
                     return;
                 }
             }
@@ -304,7 +342,8 @@ void VNKChangeStreamSyncEngine::enqueuePendingDownloads() {
 }
 
 bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::shared_ptr<VNKServerDevice>& server,
-                                                                const VNKSyncMetadataManager::Record& record, platform::data::Database& db) {
+                                                                const VNKSyncMetadataManager::Record& record,
+                                                                platform::data::Database& db) {
     auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
     if (!job) {
         VN_LOG_ERROR("Unable to find job for " + record->description());
@@ -326,7 +365,8 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
     }
     VN_LOG_DEBUG("Adding sync job download task: " + record->description() + " from " + server->description());
     auto transfers = parts_.dataTransferManager;
-    auto device = transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
+    auto device =
+        transfers->deviceManager() ? transfers->deviceManager()->deviceWithIdentifier(server->identifier().value_or("")) : nullptr;
     Dictionary info{{"iden", Value(record->actionID)},
                     {"key", Value(record->key)},
                     {"serverIdentifier", Value(server->identifier().value_or(""))},
@@ -352,9 +392,8 @@ VNKSyncMetadataManager::Record VNKChangeStreamSyncEngine::recordForTask(const VN
     auto info = *task->userInfo().dictionary();
     auto identifier = info.objectForKey("serverIdentifier").stringValue();
     if (!deviceWithIdentifier_ || !deviceWithIdentifier_(identifier)) return nullptr;
-    return metadata->downloadTaskRecordWithActionIDActionTableKeyServer(integerOf(info.objectForKey("iden")),
-                                                                        info.objectForKey("table").stringValue(),
-                                                                        info.objectForKey("key").stringValue(), identifier);
+    return metadata->downloadTaskRecordWithActionIDActionTableKeyServer(
+        integerOf(info.objectForKey("iden")), info.objectForKey("table").stringValue(), info.objectForKey("key").stringValue(), identifier);
 }
 
 std::optional<std::string> VNKChangeStreamSyncEngine::dataTransferManagerDownloadDidFinishForTask(VNKDataTransferManager&,
@@ -382,6 +421,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
     if (status >= 400) {
         if (status == 503) {
             VN_LOG_DEBUG("Received an error code (503) from URL request to " + task->URLString() + "; will attempt again on next sync.");
+            deferRecordOfTask(task);
         } else {
             VN_LOG_ERROR("Received an error code (" + std::to_string(status) + ") from URL request to " + task->URLString());
             if (record) client_->metadataManager()->removeDownloadTaskRecord(record);
@@ -400,7 +440,7 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
         if (keyName != "key") return std::nullopt;
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, pathExtension(task->URLString()));
         if (!destination) return std::nullopt;
-        auto relative = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*destination) : *destination;
+        auto relative = relativeSyncPath(*destination);
         auto action = VNKDatabaseAction::addActionWithTableIden(record->actionTable, record->actionID);
         for (auto& [column, value] : record->actionValues) action->setObjectForKeyedSubscript(value, column);
         action->setObjectForKeyedSubscript(Value(relative), "file");
@@ -411,11 +451,11 @@ std::optional<std::string> VNKChangeStreamSyncEngine::landDownload(const VNKData
     } else if (tableName == VNKLibraryTableMetadataItems || tableName == VNKLibraryTableLibrarySections) {
         destination = syncFilePathForIDKeyInTable(iden, keyName, tableName, "");
         if (!destination) return std::nullopt;
-        auto relative = parts_.storageManager ? parts_.storageManager->relativePathForFullPath(*destination) : *destination;
+        auto relative = relativeSyncPath(*destination);
         client_->setPathForResourceWithIDInTable(relative, databaseColumnForKeyInTable(keyName, tableName), iden, tableName);
     } else {
-        VN_LOG_WARNING("Received download completion notification from an unknown source: " + info.objectForKey("serverIdentifier").stringValue() +
-                       " " + tableName + " " + std::to_string(iden) + " " + keyName);
+        VN_LOG_WARNING("Received download completion notification from an unknown source: " +
+                       info.objectForKey("serverIdentifier").stringValue() + " " + tableName + " " + std::to_string(iden) + " " + keyName);
     }
     record->status = VNKSyncDownloadTaskStatus::Downloaded;
     record->userInfo = Value();
@@ -428,8 +468,10 @@ void VNKChangeStreamSyncEngine::dataTransferManagerTaskDidFailWithError(VNKDataT
     if (isTransient(error)) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to transient error " + std::to_string(error->code()) +
                      "; will attempt again on next sync.");
+        deferRecordOfTask(task);
     } else if (error && error->domain() == "NSPOSIXErrorDomain" && error->code() == 28) {
         VN_LOG_DEBUG("Sync download task " + task->description() + " failed due to lack of disk space; will attempt again when possible.");
+        deferRecordOfTask(task);
     } else {
         VN_LOG_ERROR("Sync download task failed: " + task->description() + " " + (error ? error->description() : std::string("(null)")));
         if (auto record = recordForTask(task)) {
@@ -509,8 +551,8 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
     if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
     downloadJobs_->removeJob(download);
     auto remaining = downloadJobs_->numberOfDownloadJobs();
-    VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) +
-                 " errors. " + std::to_string(remaining) + " jobs remaining.");
+    VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) + " errors. " +
+                 std::to_string(remaining) + " jobs remaining.");
     if (remaining > 1) return;
     platform::dispatch::DispatchQueue::main()->async([self] {
         VN_LOG_INFO("Syncing in response to download completion");
@@ -524,23 +566,24 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
 
 void VNKChangeStreamSyncEngine::optimizeDatabaseWithCompletionHandler(std::function<void(const ErrorPtr&)> completion) {
     VN_LOG_DEBUG("Optimizing media server database");
-    auto session = platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
     platform::net::URLRequest request;
     request.URL = parts_.embeddedServerURL + "/library/optimize";
     request.HTTPMethod = "PUT";
     // The embedded server trusts this header only from loopback.
     request.setValueForHTTPHeaderField(std::string("1"), "X-Vorn-Account-ID");
-    auto task = session->dataTaskWithRequest(request, [session, completion](const std::string&, const std::optional<platform::net::HTTPURLResponse>& response,
-                                                                              ErrorPtr error) {
-        if (!error && (!response || response->statusCode >= 400))
-            error = platform::Error::make(platform::net::URLErrorDomain, -1011,
-                                          Dictionary{{"statusCode", Value(response ? response->statusCode : int64_t(0))}});
-        if (error)
-            VN_LOG_ERROR("Error encountered during database optimization: " + error->description());
-        else
-            VN_LOG_DEBUG("Database optimization complete");
-        if (completion) completion(error);
-    });
+    auto task = session->dataTaskWithRequest(
+        request, [session, completion](const std::string&, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
+            if (!error && (!response || response->statusCode >= 400))
+                error = platform::Error::make(platform::net::URLErrorDomain, -1011,
+                                              Dictionary{{"statusCode", Value(response ? response->statusCode : int64_t(0))}});
+            if (error)
+                VN_LOG_ERROR("Error encountered during database optimization: " + error->description());
+            else
+                VN_LOG_DEBUG("Database optimization complete");
+            if (completion) completion(error);
+        });
     task->resume();
 }
 

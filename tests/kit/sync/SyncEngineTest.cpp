@@ -67,6 +67,7 @@ protected:
 // (an empty 200 answer is an acknowledgement) and runs again while a page reports more.
 TEST_F(SyncEngineTest, ARunPagesThroughTheChangeStreamAndAcknowledgesEachPage) {
     signIn(7);
+    ASSERT_FALSE(activate(server));
     mapping->registerServer(*server);
     media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
         if (request.method == "PUT") return ScriptedAnswer(200, "");
@@ -85,18 +86,19 @@ TEST_F(SyncEngineTest, ARunPagesThroughTheChangeStreamAndAcknowledgesEachPage) {
 // Nobody signed in, or another user owns sync: nothing is asked of any server. The owner coming
 // back starts a run; a failed acknowledgement ends it rather than reading the same page again.
 TEST_F(SyncEngineTest, ARunOfAUserWhoCannotOwnSyncOrWhoseAckFailsStops) {
+    ASSERT_FALSE(activate(server));
     mapping->registerServer(*server);
     media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
         if (request.method == "PUT") return ScriptedAnswer(500, "");
         return changeStreamPage(request);
     });
-    syncToTheEnd();
+    EXPECT_FALSE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
     EXPECT_EQ(requestCount("GET", packagePath()), 0u);
 
     signIn(7);
     ASSERT_TRUE(ownership->becomeOwner());
     signIn(8);
-    syncToTheEnd();
+    EXPECT_FALSE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
     EXPECT_EQ(requestCount("GET", packagePath()), 0u);
 
     // The owner coming back starts a run by itself.

@@ -1,0 +1,327 @@
+#include "kit/network/VNKVornConnection.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
+#include "kit/sync/VNKOwnershipManager.h"
+#include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "platform/foundation/Digest.h"
+#include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/kitfakes/TransferDeviceFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vorn::test;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kBlock = VNKSyncServerMappingBlockSize;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// Bytes that differ from offset to offset.
+std::string mediaBytes(size_t size) {
+    std::string body(size, '\0');
+    uint32_t state = 99;
+    for (auto& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return body;
+}
+
+struct SyncSettings : VNKDataTransferSettings {
+    bool boolForKey(const std::string&) const override { return true; }
+    void observeKey(const std::string&, std::weak_ptr<void>, std::function<void()>) override {}
+};
+
+}  // namespace
+
+class SyncDownloadTest : public SyncTest {
+protected:
+    SyncDownloadTest() {
+        metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+        client = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+        ownership =
+            VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage, vn::make<FakeAccountController>(manager));
+        engine = VNKChangeStreamSyncEngine::initWithClient(
+            client, ownership, [this](const std::string& identifier) { return identifier == server->identifier() ? server : nullptr; },
+            jobCenter);
+        ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
+        syncRoot = *storage->pathForFileWithComponents({});
+    }
+    ~SyncDownloadTest() override {
+        if (transfers) transfers->saveQueue()->sync([] {});
+        transfers.reset();
+        engine.reset();
+    }
+
+    // The engine with its downloads through a transfer manager on the server's connection.
+    void withDownloads() {
+        signIn(7);
+        ASSERT_FALSE(activate(server));
+        mapping->registerServer(*server);
+        device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+        ASSERT_TRUE(device->connection);
+        devices->add(device);
+        transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<SyncSettings>(), "SyncUseCellularData", 4);
+        ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
+        VNKSyncEngineDownloadParts parts;
+        parts.dataTransferManager = transfers;
+        parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+        engine->setDownloadParts(parts);
+    }
+
+    void syncToTheEnd() {
+        int before = runs.load();
+        ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+        ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && engine->isIdle(); }));
+    }
+
+    // Runs the processor on one action inside a transaction, as the client does.
+    int64_t process(VNKDatabaseAction& action, std::vector<platform::ErrorPtr>* errors = nullptr) {
+        int64_t result = -1;
+        database->executeTransaction([&](platform::data::Database& db, bool&) {
+            result = engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+                action, *server, db, [errors](const platform::ErrorPtr& e) {
+                    if (errors) errors->push_back(e);
+                });
+        });
+        return result;
+    }
+
+    // The transfer manager tells download jobs about their tasks on the process's centre.
+    std::shared_ptr<platform::foundation::NotificationCenter> jobCenter = platform::foundation::NotificationCenter::defaultCenter();
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    std::shared_ptr<VNKOwnershipManager> ownership;
+    std::shared_ptr<VNKChangeStreamSyncEngine> engine;
+    std::shared_ptr<VNKDataTransferManager> transfers;
+    std::shared_ptr<TransferDevice> device = std::make_shared<TransferDevice>("server-1");
+    std::shared_ptr<FakeDeviceManager> devices = std::make_shared<FakeDeviceManager>();
+    std::string syncRoot;
+    std::atomic<int> runs{0};
+    platform::foundation::NotificationToken ended;
+};
+
+// File references become download records; a part waits for its file, artwork does not; a
+// table, key or extension that could name a place outside the sync storage is refused; a row
+// of a section never downloads; nothing happens for a user who does not own sync.
+TEST_F(SyncDownloadTest, FileReferencesBecomeRecordsOnlyForSafeNames) {
+    struct Case {
+        const char* name;
+        const char* table;
+        std::vector<std::pair<std::string, std::string>> meta;
+        int64_t result;
+        size_t records;
+    };
+    const std::vector<Case> cases = {
+        {"part", "media_parts", {{"key", "/library/parts/7/file.mp4"}}, VNKSyncActionResultExternal, 1},
+        {"artwork", "metadata_items", {{"thumb", "/library/metadata/5/thumb/1"}, {"art", "/library/metadata/5/art/1"}}, 0, 2},
+        {"missing column", "metadata_items", {{"nonsense", "/x"}}, 0, 0},
+        {"section", "library_sections", {{"thumb", "/library/sections/1/thumb"}}, 0, 0},
+        {"odd extension", "media_parts", {{"key", "/library/parts/7/file.mp4;rm"}}, 0, 0},
+        {"long extension", "media_parts", {{"key", "/library/parts/7/file.abcdefghi"}}, 0, 0},
+        {"unknown table", "../../etc", {{"key", "/library/parts/7/file.mp4"}}, 0, 0},
+    };
+    signIn(7);
+    ASSERT_TRUE(ownership->becomeOwner());
+    int64_t id = kBlock + 7;
+    for (auto& c : cases) {
+        auto action = VNKDatabaseAction::addActionWithTableIden(c.table, ++id);
+        for (auto& [key, value] : c.meta) action->setObjectForKeyedSubscript(Value(value), "meta:" + key);
+        EXPECT_EQ(process(*action), c.result) << c.name;
+        EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID(c.table, id).size(), c.records) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(syncRoot).parent_path() / "etc"));
+
+    // The same part again keeps one record.
+    auto again = VNKDatabaseAction::addActionWithTableIden("media_parts", kBlock + 8);
+    again->setObjectForKeyedSubscript(Value(std::string("/library/parts/7/file.mp4")), "meta:key");
+    EXPECT_EQ(process(*again), VNKSyncActionResultExternal);
+    EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8).size(), 1u);
+
+    signIn(8);
+    auto foreign = VNKDatabaseAction::addActionWithTableIden("media_parts", kBlock + 40);
+    foreign->setObjectForKeyedSubscript(Value(std::string("/library/parts/40/file.mp4")), "meta:key");
+    EXPECT_EQ(process(*foreign), VNKSyncActionResultNone);
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40).empty());
+}
+
+// An update of an item's settings replaces the rows of that guid and account; one that lacks
+// either value deletes nothing, so other items' settings stay.
+TEST_F(SyncDownloadTest, SettingsUpdateReplacesOnlyMatchingRows) {
+    signIn(7);
+    ASSERT_TRUE(ownership->becomeOwner());
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        ASSERT_TRUE(
+            db.insertRow("metadata_item_settings", Dictionary{{"guid", Value(std::string("g1"))}, {"account_id", Value(int64_t(1))}}));
+        ASSERT_TRUE(
+            db.insertRow("metadata_item_settings", Dictionary{{"guid", Value(std::string("g2"))}, {"account_id", Value(int64_t(1))}}));
+    });
+    auto count = [&] { return query("SELECT COUNT(*) AS n FROM metadata_item_settings")[0].objectForKey("n").intValue(); };
+
+    auto withoutGuid = VNKDatabaseAction::updateActionWithTableIden("metadata_item_settings", kBlock + 1);
+    withoutGuid->setObjectForKeyedSubscript(Value(std::string("1")), "account_id");
+    process(*withoutGuid);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(withoutGuid->type(), VNKDatabaseActionType::Update);
+
+    auto full = VNKDatabaseAction::updateActionWithTableIden("metadata_item_settings", kBlock + 2);
+    full->setObjectForKeyedSubscript(Value(std::string("g1")), "guid");
+    full->setObjectForKeyedSubscript(Value(std::string("1")), "account_id");
+    std::vector<platform::ErrorPtr> errors;
+    process(*full, &errors);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(full->type(), VNKDatabaseActionType::Add);
+}
+
+// A run holds the part row until its file has landed: the file lies under the part's folder with
+// the URL's extension and the server's bytes, the row names it relative to the private data
+// folder, and the run that the finished job starts tells the server the item is downloaded.
+TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
+    withDownloads();
+    const auto body = mediaBytes(3 * 1024 * 1024 + 17);
+    media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
+    media.scriptResponder("/library/parts/8/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
+    media.scriptResponder("/library/parts/9/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(503, ""); });
+    media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages, size = body.size()](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        std::string part = "size=\"" + std::to_string(size) + "\" media_item_id=\"6\" meta:key=\"/library/parts/";
+        return ScriptedAnswer(
+            200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\""},
+                                           {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                           {"Add", "media_parts", 7, part + "7/file.mp4\""},
+                                           {"Add", "media_parts", 8, part + "8/file.mp4\""},
+                                           {"Add", "media_parts", 9, part + "9/file.mp4\""}})}));
+    });
+    syncToTheEnd();
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    EXPECT_EQ(hex(platform::foundation::sha256(readAll(file))), hex(platform::foundation::sha256(body)));
+    auto rows = query("SELECT id, file FROM media_parts WHERE id >= ? ORDER BY id", {Value(kBlock)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(metadata->syncItemIDForMetadataItemID(kBlock + 5), 42);
+
+    // 404 dropped its record; 503 keeps it for a later pass; the landed part waits for its report.
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8).empty());
+    auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 9);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    // The finished job started a run, which told the server the item is downloaded and dropped
+    // the landed part's record.
+    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
+}
+
+// A landed part whose file has gone since goes back to waiting rather than being reported.
+TEST_F(SyncDownloadTest, AReportedPartWhoseFileIsGoneIsFetchedAgain) {
+    withDownloads();
+    ASSERT_TRUE(ownership->becomeOwner());
+    database->executeTransaction([&](platform::data::Database& db, bool&) {
+        db.insertRow("metadata_items", Dictionary{{"id", Value(kBlock + 5)}, {"title", Value(std::string("Film"))}});
+        db.insertRow("media_items", Dictionary{{"id", Value(kBlock + 6)}, {"metadata_item_id", Value(kBlock + 5)}});
+        db.insertRow("media_parts", Dictionary{{"id", Value(kBlock + 7)},
+                                               {"media_item_id", Value(kBlock + 6)},
+                                               {"file", Value(std::string("_Global/Sync/media_parts/gone/key.mp4"))}});
+    });
+    auto record = metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts", {}, *server);
+    record->status = VNKSyncDownloadTaskStatus::Downloaded;
+    metadata->saveDownloadTaskRecord(record);
+    engine->sendDownloadNotificationsForServer(server);
+    auto records = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->status, VNKSyncDownloadTaskStatus::Downloading);
+    EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 0u);
+}
+
+namespace {
+
+struct Syncable : VNKSyncableItem {
+    std::shared_ptr<VNKServer> server() const override { return serverValue; }
+    std::optional<std::string> containerIdentifier() const override { return container; }
+    bool allowsSync() const override { return allows; }
+    std::shared_ptr<VNKServer> serverValue;
+    std::optional<std::string> container;
+    bool allows = true;
+};
+
+}  // namespace
+
+// Validation answers the first failing check; a passing one leaves the caller's reason alone.
+// Changes of the list by a user who may not make them are refused without a request.
+TEST_F(SyncDownloadTest, TheControllerNamesTheFirstFailingCheckAndRefusesForeignChanges) {
+    auto controller = VNKSyncController::initWithSyncEngine(engine, nullptr, [](const VNKServer& s) {
+        return VNKSyncController::ServerSyncSupport{s.identifier() == std::optional<std::string>("server-1"), true};
+    });
+    Syncable item;
+    item.serverValue = server;
+    auto reason = VNKSyncFailureReason(-1);
+
+    EXPECT_FALSE(controller->canSyncItemFailureReason(item, &reason));
+    EXPECT_EQ(reason, VNKSyncFailureReason::SignedOut);
+
+    signIn(7);
+    struct Case {
+        const char* name;
+        std::shared_ptr<VNKServer> server;
+        std::optional<std::string> container;
+        bool allows;
+        VNKSyncFailureReason reason;
+    };
+    auto other = serverFor(media, VNKDeviceType::Standard, "server-2");
+    const std::vector<Case> cases = {
+        {"no server", nullptr, std::nullopt, true, VNKSyncFailureReason::ServerDoesNotSupportSync},
+        {"server without sync, foreign container", other, std::string("com.other"), true, VNKSyncFailureReason::ServerDoesNotSupportSync},
+        {"foreign container, not allowed", server, std::string("com.other"), false, VNKSyncFailureReason::NotLibraryContent},
+        {"not allowed", server, std::nullopt, false, VNKSyncFailureReason::NotAllowed},
+        // No storage manager: nothing is available.
+        {"no space", server, VNKSourceIdentifierLibrary, true, VNKSyncFailureReason::NoStorageSpace},
+    };
+    for (auto& c : cases) {
+        item.serverValue = c.server;
+        item.container = c.container;
+        item.allows = c.allows;
+        reason = VNKSyncFailureReason(-1);
+        EXPECT_FALSE(controller->canSyncItemFailureReason(item, &reason)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+    }
+
+    ASSERT_TRUE(ownership->becomeOwner());
+    signIn(8);
+    item.serverValue = server;
+    EXPECT_FALSE(controller->canSyncItemFailureReason(item, &reason));
+    EXPECT_EQ(reason, VNKSyncFailureReason::NotOwner);
+    media.clearRequests();
+    std::vector<platform::ErrorPtr> errors;
+    auto collect = [&errors](const platform::ErrorPtr& e) { errors.push_back(e); };
+    auto syncItem = vn::make<VNKSyncItem>();
+    controller->addSyncItemWithCompletionHandler(syncItem, collect);
+    controller->updateSyncItemWithCompletionHandler(syncItem, collect);
+    controller->removeSyncItemWithCompletionHandler(syncItem, collect);
+    controller->moveSyncItemAfterItemWithCompletionHandler(syncItem, nullptr, collect);
+    ASSERT_EQ(errors.size(), 4u);
+    for (auto& e : errors) EXPECT_EQ(e->code(), VNKSyncErrorNotOwner);
+    EXPECT_EQ(media.requestCount(), 0u);
+    EXPECT_FALSE(controller->sync());
+}
