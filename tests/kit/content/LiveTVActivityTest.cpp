@@ -104,7 +104,8 @@ TEST_F(ActivityTest, APollAnswerOlderThanAnEventDoesNotUndoIt) {
     const size_t polls = requestsFor("/activities").size();
     const size_t reconciled = activities()->reconciledPollCount();
     clock->advance(VNKActivityManager::kPollInterval);
-    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/activities").size() == polls + 1; }));
+    // (A poll of the route change may go out with it: it is as old.)
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/activities").size() > polls; }));
     media.sendActivityNotification("ended", Activity{"A"});
     media.sendActivityNotification("started", Activity{"B"});
     ASSERT_TRUE(pumpUntil([&] { return ends.count() == 1 && begins.count() == 2; }));
