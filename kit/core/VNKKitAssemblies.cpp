@@ -20,6 +20,7 @@
 #include "kit/camera-upload/VNKCameraRollDefinitions.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
@@ -324,10 +325,15 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
         })
         .injectProperty<VNKCloudDevice>("cloud", "cloud",
                                         [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKCloudDevice> cloud) { f.setCloud(cloud); })
+        .injectProperty<VNKTokenManager>(
+            "tokenManager", "tokenManager",
+            [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKTokenManager> tokens) { f.setTokenManager(std::move(tokens)); })
         .injectProperty<VNKServerManager>(
             "serverManager", "serverManager",
             [](VNKDeviceComponentFactory& f, std::shared_ptr<VNKServerManager> m) { f.setServerManager(std::move(m)); });
     const VNKCloudHosts hosts = slot()->options.cloudHosts;
+    // Items from the node service are told apart by its configured address, not the default one.
+    VNKMetadataController::setNodeServiceBaseURL(hosts.nodeServiceBaseURL);
     r.define<VNKServerInfo>("cloudInfo").initializer([hosts](Container& c) {
         return vn::make<VNKServerInfo>(c.get<VNKDeviceInfoManager>("deviceInfoManager"), VNKCloudDevice::cloudDeviceDescriptor(hosts));
     });

@@ -272,6 +272,7 @@ void VNKActivityManager::cancelActivity(const VNKActivityPtr& activity) {
         auto server = manager ? manager->server() : nullptr;
         if (!manager || !server || !manager->isActive()) return;
         std::string UUID = activity->UUID();
+        manager->noteChange(UUID);
         server->DELETE("/activities/" + UUID, std::nullopt,
                        [UUID](const VNKNetworkTaskPtr&, const VNKResponseObject&, const platform::ErrorPtr& error) {
                            if (error) {
@@ -292,7 +293,9 @@ void VNKActivityManager::handleActivityNotification(const Dictionary& notificati
         if (!manager || !manager->isActive()) return;
         auto info = activityDictionaryValue(notification.objectForKey("Activity"));
         auto event = notification.objectForKey("event").stringValue();
-        auto activity = manager->find(notification.objectForKey("uuid").stringValue());
+        auto UUID = notification.objectForKey("uuid").stringValue();
+        manager->noteChange(UUID);
+        auto activity = manager->find(UUID);
         if (activity) activity->updateWithInfoDictionary(info);
         if (event == "started" || event == "updated") {
             if (!activity) manager->_activityDidBegin(VNKActivity::initWithActivityManagerInfoDictionary(manager, info));
@@ -310,35 +313,75 @@ void VNKActivityManager::_update() {
     auto server = this->server();
     auto source = server && isActive() ? server->defaultContentSource() : nullptr;
     if (!source) return;
+    PollTicket ticket{++pollsSent_, changeCount_};
+    pollsOut_[ticket.sequence] = ticket.changesAtSend;
     std::weak_ptr<VNKActivityManager> weak = self();
-    source->containerWithPath(
+    auto task = source->containerWithPath(
         "/activities", std::nullopt,
-        [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& responseObject, const platform::ErrorPtr& error) {
+        [weak, ticket](const VNKNetworkTaskPtr&, const VNKResponseObject& responseObject, const platform::ErrorPtr& error) {
             auto manager = weak.lock();
             if (!manager) return;
             // A failed poll says nothing about the server's activities: the
             // list stays as it is until an answer arrives.
             auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
+            std::vector<Dictionary> answer;
             if (error || !xml) {
                 VN_LOG_ERROR("Error polling activities: " + (error ? error->description() : std::string("no answer")));
-                return;
+            } else {
+                for (const auto& element : xml->document.rootElement().elementsForName("Activity"))
+                    answer.push_back(activityInfoFromElement(element));
             }
-            std::vector<Dictionary> answer;
-            for (const auto& element : xml->document.rootElement().elementsForName("Activity"))
-                answer.push_back(activityInfoFromElement(element));
-            manager->scheduler()->scheduleAsync([weak, answer = std::move(answer)] {
+            bool answered = !error && xml;
+            manager->scheduler()->scheduleAsync([weak, ticket, answered, answer = std::move(answer)] {
                 auto owner = weak.lock();
-                if (owner && owner->isActive()) owner->reconcileWithPollAnswer(answer);
+                if (!owner) return;
+                if (answered && owner->isActive()) owner->reconcileWithPollAnswer(answer, ticket);
+                owner->pollDidFinish(ticket);
             });
         });
+    // No request went out (the server went away meanwhile): nothing may answer.
+    if (!task) pollDidFinish(ticket);
 }
 
-void VNKActivityManager::reconcileWithPollAnswer(const std::vector<Dictionary>& answer) {
+void VNKActivityManager::noteChange(const std::string& UUID) {
+    // Only polls still out can be older than this change.
+    if (pollsOut_.empty()) return;
+    changedAt_[UUID] = ++changeCount_;
+}
+
+bool VNKActivityManager::changedSince(const std::string& UUID, const PollTicket& ticket) const {
+    auto found = changedAt_.find(UUID);
+    return found != changedAt_.end() && found->second > ticket.changesAtSend;
+}
+
+void VNKActivityManager::pollDidFinish(PollTicket ticket) {
+    pollsOut_.erase(ticket.sequence);
+    // Changes no poll still out predates are of no further use.
+    if (pollsOut_.empty()) {
+        changedAt_.clear();
+        return;
+    }
+    const uint64_t oldest = pollsOut_.begin()->second;
+    for (auto at = changedAt_.begin(); at != changedAt_.end();) at = at->second <= oldest ? changedAt_.erase(at) : std::next(at);
+}
+
+void VNKActivityManager::reconcileWithPollAnswer(const std::vector<Dictionary>& answer, PollTicket ticket) {
+    // Answers can overtake each other: one older than an answer already applied is out of date.
+    if (ticket.sequence < newestReconciledPoll_) {
+        VN_LOG_DEBUG("Ignoring an activity poll answer overtaken by a newer one");
+        ++reconciledPolls_;
+        return;
+    }
+    newestReconciledPoll_ = ticket.sequence;
+    // An activity an event or a cancellation changed after the poll was sent is left as that
+    // change left it: the answer would otherwise bring back an ended activity, end one begun
+    // since or roll its progress back.
     std::set<std::string> seen;
     auto me = self();
     for (const auto& info : answer) {
         auto UUID = info.objectForKey("uuid").stringValue();
         seen.insert(UUID);
+        if (changedSince(UUID, ticket)) continue;
         if (auto activity = find(UUID)) {
             activity->updateWithInfoDictionary(info);
         } else {
@@ -347,7 +390,7 @@ void VNKActivityManager::reconcileWithPollAnswer(const std::vector<Dictionary>& 
     }
     auto known = activities_;
     for (const auto& activity : known)
-        if (!seen.count(activity->UUID())) _activityDidEnd(activity);
+        if (!seen.count(activity->UUID()) && !changedSince(activity->UUID(), ticket)) _activityDidEnd(activity);
     ++reconciledPolls_;
 }
 

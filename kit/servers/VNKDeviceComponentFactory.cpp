@@ -137,8 +137,18 @@ VNKHTTPSessionManagerPtr VNKDeviceComponentFactory::HTTPSessionManagerForConnect
                                                    std::make_shared<VNKHTTPResponseSerializer>(), configuration);
 }
 
+std::shared_ptr<VNKTokenManager> VNKDeviceComponentFactory::tokenManager() const {
+    std::lock_guard g(mutex_);
+    return tokenManager_;
+}
+
+void VNKDeviceComponentFactory::setTokenManager(std::shared_ptr<VNKTokenManager> tokenManager) {
+    std::lock_guard g(mutex_);
+    tokenManager_ = std::move(tokenManager);
+}
+
 std::shared_ptr<VNKServerContentSource> VNKDeviceComponentFactory::contentSourceForServer(const std::shared_ptr<VNKServerDevice>& server) {
-    return std::make_shared<VNKServerContentSource>(server);
+    return std::make_shared<VNKServerContentSource>(server, tokenManager());
 }
 
 std::shared_ptr<VNKActivityManager> VNKDeviceComponentFactory::activityManagerForServer(const std::shared_ptr<VNKServerDevice>& server) {

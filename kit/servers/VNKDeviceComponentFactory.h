@@ -18,6 +18,7 @@
 class VNKServerManager;
 class VNKEmbeddedServerManager;
 class VNKCloud;
+class VNKTokenManager;
 
 class VNKAccountControllerProvider {
 public:
@@ -71,6 +72,9 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
     // Sessions of the connections and event channels made from now on use this configuration
     // (tests point it at loopback names).
     void setSessionConfiguration(platform::net::URLSessionConfiguration configuration);
+    // Handed to the content sources the factory makes, which answer their server's token from it.
+    std::shared_ptr<VNKTokenManager> tokenManager() const;
+    void setTokenManager(std::shared_ptr<VNKTokenManager> tokenManager);
 
     std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) override;
     std::shared_ptr<VNKDeviceInfo> infoForDeviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor);
@@ -99,6 +103,7 @@ private:
     const Neighbours neighbours_;
     mutable std::mutex mutex_;
     std::shared_ptr<VNKServerManager> serverManager_;
+    std::shared_ptr<VNKTokenManager> tokenManager_;
     std::weak_ptr<VNKCloud> cloud_;
     std::weak_ptr<VNKHTTPRequestSerializerDelegate> requestSerializerDelegate_;
     platform::net::URLSessionConfiguration sessionConfiguration_ = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();

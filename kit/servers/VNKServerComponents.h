@@ -164,7 +164,8 @@ class VNKActivityManager : public VNKServerActivatableManager {
     // One "ActivityNotification" object of the event channel.
     void handleActivityNotification(const platform::foundation::Dictionary& notification);
     std::shared_ptr<platform::dispatch::Timer> timer() const;
-    // How many poll answers have been reconciled: the list is the server's as of that answer.
+    // How many poll answers have been reconciled: the list is the server's as of the newest one
+    // (an answer overtaken by a newer one counts, as there is nothing left to apply).
     size_t reconciledPollCount() const { return reconciledPolls_.load(); }
 
 protected:
@@ -173,15 +174,31 @@ protected:
 
 private:
     std::shared_ptr<VNKActivityManager> self() { return std::static_pointer_cast<VNKActivityManager>(shared_from_this()); }
+    // What a poll knew when it was sent: answers are compared with the changes made since.
+    struct PollTicket {
+        uint64_t sequence = 0;
+        uint64_t changesAtSend = 0;
+    };
     void _update();
-    void reconcileWithPollAnswer(const std::vector<platform::foundation::Dictionary>& answer);
+    void reconcileWithPollAnswer(const std::vector<platform::foundation::Dictionary>& answer, PollTicket ticket);
+    void pollDidFinish(PollTicket ticket);
+    // An event or a cancellation touched this activity.
+    void noteChange(const std::string& UUID);
+    bool changedSince(const std::string& UUID, const PollTicket& ticket) const;
     VNKActivityPtr find(const std::string& UUID) const;
     void _activityDidBegin(const VNKActivityPtr& activity);
     void _activityDidEnd(const VNKActivityPtr& activity);
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VNKActivityManagerDelegate> delegate_;
-    std::vector<VNKActivityPtr> activities_;  // on the scheduler only
+    // On the scheduler only: the list, and what events and cancellations changed while polls
+    // were out (a poll's answer says nothing about what happened after it was sent).
+    std::vector<VNKActivityPtr> activities_;
+    uint64_t changeCount_ = 0;
+    std::map<std::string, uint64_t> changedAt_;
+    uint64_t pollsSent_ = 0;
+    uint64_t newestReconciledPoll_ = 0;
+    std::map<uint64_t, uint64_t> pollsOut_;  // sequence → change count at send, of the polls still out
     std::atomic<size_t> reconciledPolls_{0};
     mutable std::mutex timerMutex_;
     std::shared_ptr<platform::dispatch::Timer> timer_;

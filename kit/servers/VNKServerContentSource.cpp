@@ -3,6 +3,7 @@
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/network/VNKDataTask.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "kit/servers/VNKTokenManager.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
@@ -71,6 +72,15 @@ std::string VNKServerContentSource::identifier() const {
 }
 
 std::shared_ptr<VNKServer> VNKServerContentSource::server() const { return server_.lock(); }
+
+std::optional<std::string> VNKServerContentSource::token() const {
+    auto server = server_.lock();
+    if (!server || !tokenManager_) return std::nullopt;
+    auto connection = server->activeConnection();
+    auto descriptor = connection ? connection->descriptor() : nullptr;
+    bool transient = descriptor && descriptor->source() == VNKConnectionSource::Transient;
+    return tokenManager_->tokenForDeviceWithDescriptorTransient(server->deviceDescriptor(), transient);
+}
 
 std::optional<std::string> VNKServerContentSource::name() const {
     auto server = server_.lock();

@@ -13,6 +13,7 @@
 #include <string>
 
 class VNKServerDevice;
+class VNKTokenManager;
 
 class VNKServerContentSource : public platform::runtime::Object, public VNKContentSource {
 public:
@@ -30,8 +31,10 @@ public:
     static void setContainerReader(ContainerReader reader);
     static ContainerReader containerReader();
 
-    explicit VNKServerContentSource(std::weak_ptr<VNKServerDevice> server) : server_(std::move(server)) {}
+    explicit VNKServerContentSource(std::weak_ptr<VNKServerDevice> server, std::shared_ptr<VNKTokenManager> tokenManager = nullptr)
+        : server_(std::move(server)), tokenManager_(std::move(tokenManager)) {}
     std::shared_ptr<VNKServerDevice> serverDevice() const { return server_.lock(); }
+    const std::shared_ptr<VNKTokenManager>& tokenManager() const { return tokenManager_; }
 
     // VNKContentSource
     int64_t type() const override { return VNKContentSourceTypeServer; }
@@ -43,6 +46,9 @@ public:
     }
     bool supportsFeature(int64_t feature) const override;
     std::string pathForFeature(int64_t feature) const override;
+    // The token stored for this server, the transient one while the server is reached over a
+    // transient connection; nothing without a token manager.
+    std::optional<std::string> token() const override;
 
     // Equal to a source of this class (or a subclass) with the same identifier on the very same
     // server object.
@@ -102,4 +108,5 @@ private:
     std::shared_ptr<VNKServerContentSource> self() { return std::static_pointer_cast<VNKServerContentSource>(shared_from_this()); }
 
     std::weak_ptr<VNKServerDevice> server_;
+    const std::shared_ptr<VNKTokenManager> tokenManager_;
 };

@@ -23,7 +23,6 @@ protected:
         for (auto& a : activities()->allActivities()) out.push_back(a->UUID());
         return out;
     }
-    // One poll period passes; answers once the server has seen the poll.
     // One poll period passes; answers once the poll's answer has been reconciled.
     bool pollPeriodPasses() {
         size_t before = activities()->reconciledPollCount();
@@ -31,15 +30,23 @@ protected:
         return pumpUntil([&] { return activities()->reconciledPollCount() > before; });
     }
 
+    // Every poll the server has answered so far has been reconciled.
+    bool pollsSettle() {
+        bool settled = pumpUntil([&] { return activities()->reconciledPollCount() == requestsFor("/activities").size(); });
+        if (!settled)
+            ADD_FAILURE() << activities()->reconciledPollCount() << " answers reconciled of " << requestsFor("/activities").size()
+                          << " polls";
+        return settled;
+    }
+
     NotificationLog begins{VNKServerActivityDidBegin};
     NotificationLog ends{VNKServerActivityDidEnd};
 };
 
 // Events begin an activity once, update it in place (an "updated" event of an unknown one begins
-// it) and end it once; the poll runs at once and then every 180 seconds and reconciles.
-// Disabled: on some runs an event sent right after another never reaches the manager as an
-// update; the cause (the fake event stream or the manager) is not found yet.
-TEST_F(ActivityTest, DISABLED_EventsAndThePollBeginUpdateAndEndEachActivityOnce) {
+// it) and end it once; the poll runs at once and then every 180 seconds and reconciles. Polls of
+// activation and route changes may still be out while the events arrive.
+TEST_F(ActivityTest, EventsAndThePollBeginUpdateAndEndEachActivityOnce) {
     media.scriptActivities({});
     start();
     ASSERT_TRUE(pumpUntil([&] { return activities()->reconciledPollCount() >= 1; })) << "activation polls at once";
@@ -82,6 +89,39 @@ TEST_F(ActivityTest, DISABLED_EventsAndThePollBeginUpdateAndEndEachActivityOnce)
     EXPECT_EQ(known(), (std::vector<std::string>{"B", "A2"}));
 }
 
+// An answer is the server's list as of the moment it was asked: events that arrive while it is on
+// its way are newer. The stale answer neither brings back the activity that ended since nor ends
+// the one that began since.
+TEST_F(ActivityTest, APollAnswerOlderThanAnEventDoesNotUndoIt) {
+    media.scriptActivities({Activity{"A"}});
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return begins.count() == 1; }));
+    ASSERT_TRUE(pollsSettle());
+
+    // The next answer still lists A, and is late.
+    media.script("/activities", ScriptedAnswer(200, R"(<MediaContainer size="1"><Activity uuid="A" type="grabber.grab"/></MediaContainer>)",
+                                               "text/xml", {}, 2));
+    const size_t polls = requestsFor("/activities").size();
+    const size_t reconciled = activities()->reconciledPollCount();
+    clock->advance(VNKActivityManager::kPollInterval);
+    // (A poll of the route change may go out with it: it is as old.)
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/activities").size() > polls; }));
+    media.sendActivityNotification("ended", Activity{"A"});
+    media.sendActivityNotification("started", Activity{"B"});
+    ASSERT_TRUE(pumpUntil([&] { return ends.count() == 1 && begins.count() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return activities()->reconciledPollCount() > reconciled; }));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(begins.all(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(ends.all(), std::vector<std::string>{"A"});
+    EXPECT_EQ(known(), std::vector<std::string>{"B"});
+
+    // The next poll, asked after the events, is the server's word again.
+    media.scriptActivities({Activity{"C"}});
+    ASSERT_TRUE(pollPeriodPasses());
+    ASSERT_TRUE(pumpUntil([&] { return ends.count() == 2; }));
+    EXPECT_EQ(known(), std::vector<std::string>{"C"});
+}
+
 // A failed poll says nothing about the server's activities: the list stays, nothing ends.
 TEST_F(ActivityTest, AFailedPollKeepsTheList) {
     media.scriptActivities({Activity{"A"}, Activity{"B"}});
@@ -102,6 +142,7 @@ TEST_F(ActivityTest, CancellingDeletesTheActivityAndEndsItAtOnce) {
     media.script("/activities/A", ScriptedAnswer(500, "", "text/xml", {}, 30));  // the answer is late and a failure
     start();
     ASSERT_TRUE(pumpUntil([&] { return begins.count() == 1; }));
+    ASSERT_TRUE(pollsSettle());
     auto activity = activities()->activityWithUUID("A");
     auto controller = vn::make<VNKActivityController>(activity);
     struct Delegate : VNKActivityControllerDelegate {

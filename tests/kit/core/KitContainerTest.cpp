@@ -15,6 +15,7 @@
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKSearchController.h"
+#include "kit/content/VNKMetadataController.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKCoreComponentAssemblies.h"
@@ -32,6 +33,7 @@
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "kit/servers/VNKTokenManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/net/UDPSocket.h"
@@ -119,6 +121,11 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     auto factory = c.get<VNKDeviceComponentFactory>("deviceComponentFactory");
     ASSERT_TRUE(factory);
     EXPECT_EQ(factory->cloud(), cloud);
+    // The token manager reaches the servers' content sources; node items are told apart by the
+    // configured node service.
+    EXPECT_EQ(factory->tokenManager(), c.get<VNKTokenManager>("tokenManager"));
+    EXPECT_TRUE(factory->tokenManager());
+    EXPECT_EQ(VNKMetadataController::nodeServiceBaseURL(), KitAppDelegate::nextOptions.cloudHosts.nodeServiceBaseURL);
     // One Wi-Fi monitor, the factory's and the server components' alike.
     EXPECT_EQ(factory->wifiConnectionManager(), c.get<VNKWifiConnectionManager>("wifiConnectionManager"));
     auto published = c.get<VNKPublishedResourceManager>("publishedResourceManager");

@@ -1,5 +1,7 @@
 #include "kit/Foundation/VNKVersion.h"
 #include "kit/network/VNKXMLSerializable.h"
+#include "kit/servers/VNKTokenManager.h"
+#include "platform/security/Keychain.h"
 #include "tests/kit/servers/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +153,37 @@ TEST_F(ServerTest, TheContentSourceAsksItsServerWithoutCaching) {
     server.reset();
     servers_.clear();
     EXPECT_FALSE(source->containerWithPath("/library/sections", std::nullopt, nullptr)) << "the server is gone";
+}
+
+// The server content source answers the token its factory's token manager keeps for the server:
+// the transient one while the server is reached over a transient connection.
+TEST_F(ServerTest, TheContentSourcesTokenIsTheServersFromTheTokenManager) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    EXPECT_FALSE(serverFor(media)->defaultContentSource()->token()) << "no token manager: no token";
+
+    auto tokens = vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::InMemoryKeychainBackend>());
+    components_->setTokenManager(tokens);
+    struct Case {
+        VNKConnectionSource connectionSource;
+        const char* expected;
+    };
+    for (const Case& c : {Case{VNKConnectionSource::Discovered, "stored"}, Case{VNKConnectionSource::Transient, "transient"}}) {
+        servers_.clear();
+        auto device = components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard));
+        auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        ASSERT_TRUE(server);
+        servers_.push_back(server);
+        tokens->setTokenForDeviceWithDescriptorTransient("stored", server->deviceDescriptor(), false);
+        tokens->setTokenForDeviceWithDescriptorTransient("transient", server->deviceDescriptor(), true);
+        server->connectionManager()->addConnectionWithDescriptor(
+            vornDescriptor("127.0.0.1", media.port(), false, std::nullopt, c.connectionSource));
+        ASSERT_FALSE(activate(server));
+        auto source = std::dynamic_pointer_cast<VNKServerContentSource>(server->defaultContentSource());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->tokenManager(), tokens);
+        EXPECT_EQ(source->token(), std::optional<std::string>(c.expected)) << c.expected;
+    }
 }
 
 TEST_F(ServerTest, AModelPostSendsTheModelsXMLAsItsOnlyPayload) {

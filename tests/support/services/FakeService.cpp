@@ -496,7 +496,16 @@ std::string xmlAttributes(const std::vector<std::pair<std::string, std::string>>
 }  // namespace
 
 void FakeMediaServer::scriptActivities(const std::vector<Activity>& activities, int status) {
-    if (status != 200) return script("/activities", ScriptedAnswer(status, ""));
+    std::lock_guard lock(activities_->mutex);
+    activities_->list = activities;
+    activities_->status = status;
+    serveActivities();
+}
+
+// With the activities' lock held, so the answer and the list change together.
+void FakeMediaServer::serveActivities() {
+    const auto& activities = activities_->list;
+    if (activities_->status != 200) return script("/activities", ScriptedAnswer(activities_->status, ""));
     std::string body = "<MediaContainer size=\"" + std::to_string(activities.size()) + "\">";
     for (const auto& a : activities) {
         body += "<Activity uuid=\"" + a.uuid + "\" type=\"" + a.type + "\" title=\"" + a.title + "\" subtitle=\"" + a.subtitle +
@@ -508,6 +517,21 @@ void FakeMediaServer::scriptActivities(const std::vector<Activity>& activities, 
 }
 
 void FakeMediaServer::sendActivityNotification(const std::string& event, const Activity& a) {
+    {
+        std::lock_guard lock(activities_->mutex);
+        auto& list = activities_->list;
+        auto found = std::find_if(list.begin(), list.end(), [&](const Activity& known) { return known.uuid == a.uuid; });
+        if (event == "ended") {
+            if (found != list.end()) list.erase(found);
+        } else if (event == "started" || event == "updated") {
+            if (found != list.end()) {
+                *found = a;
+            } else {
+                list.push_back(a);
+            }
+        }
+        serveActivities();
+    }
     std::string context = "{";
     for (const auto& [name, value] : a.context) context += (context.size() > 1 ? "," : "") + jsonString(name) + ":" + jsonString(value);
     context += "}";

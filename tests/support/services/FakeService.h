@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,7 +195,9 @@ public:
     };
     // GET "/activities" answers these; any other status answers that status with no list.
     void scriptActivities(const std::vector<Activity>& activities, int status = 200);
-    // An "ActivityNotification" ("started", "updated", "ended") on the event channel.
+    // An "ActivityNotification" ("started", "updated", "ended") on the event channel. As a real
+    // server's would, the list "/activities" answers follows it first: the activity is added or
+    // replaced, or removed when it ended.
     void sendActivityNotification(const std::string& event, const Activity& activity);
     // A "MediaProviderContentNotification" of that type (1: an airing started or stopped).
     void sendMediaProviderContentNotification(int type);
@@ -204,7 +207,15 @@ public:
     void scriptTune(const std::string& DVRKey, const std::string& channel, std::string body, int status = 200);
 
 private:
+    void serveActivities();
+
     std::string machineIdentifier_;
+    struct Activities {
+        std::mutex mutex;
+        std::vector<Activity> list;
+        int status = 200;
+    };
+    std::shared_ptr<Activities> activities_ = std::make_shared<Activities>();
 };
 
 // The account service: HTTPS only, reached by name. connectTo() gives the entry a URL session needs
