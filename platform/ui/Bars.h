@@ -49,7 +49,6 @@ std::shared_ptr<NavigationController> enclosingNavigationController(const ViewCo
 // Moves the view to the back of its superview's subviews.
 void sendSubviewToBack(View& superview, const ViewPtr& view);
 
-
 enum class BlurEffectStyle : int64_t { ExtraLight = 0, Light = 1, Dark = 2 };
 
 class BlurEffect : public runtime::Object {
