@@ -1,5 +1,7 @@
 #include "app/ui-kit/VNViewControllerAdditions.h"
 
+#include "app/ui-kit/VNBarButtonItems.h"
+
 #include "kit/device/VNKDeviceFunctions.h"
 #include "platform/runtime/Assert.h"
 #include "platform/ui/Window.h"
@@ -169,13 +171,6 @@ void vn_removeTitle(ViewController& receiver) {
 
 void vn_restoreTitle(ViewController& receiver) { receiver.navigationItem().setTitleView(nullptr); }
 
-VNDismissBarButtonItem::VNDismissBarButtonItem() {
-    auto button = std::make_shared<Button>();
-    button->setFrame({0, 0, 44, 44});
-    button->setAccessibilityIdentifier("dismiss");
-    setCustomView(button);
-}
-
 void vn_showDismissButton(ViewController& receiver) {
     std::weak_ptr<ViewController> weak = std::static_pointer_cast<ViewController>(receiver.shared_from_this());
     vn_showDismissButtonWithAction(receiver, [weak] {
@@ -187,16 +182,14 @@ void vn_showDismissButtonWithAction(ViewController& receiver, std::function<void
     auto& item = receiver.navigationItem();
     item.setLeftItemsSupplementBackButton(true);
     item.setHidesBackButton(true, false);
-    auto dismiss = std::make_shared<VNDismissBarButtonItem>();
+    // A tap reaches the action through the item's button; a tap on the bar item itself (the stack's
+    // dump and the tests tap items) runs it too.
+    auto dismiss = VNVornBarButtonItem::dismissButtonWithTargetAction([action] {
+        if (action) action();
+    });
     dismiss->action = [action](BarButtonItem&) {
         if (action) action();
     };
-    if (auto button = std::dynamic_pointer_cast<Control>(dismiss->customView()))
-        button->addActionForControlEvents(
-            [action](Control&) {
-                if (action) action();
-            },
-            ControlEventTouchUpInside);
     item.setLeftBarButtonItems({dismiss});
 }
 

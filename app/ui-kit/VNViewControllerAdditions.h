@@ -61,11 +61,7 @@ void vn_bringViewControllerToFrontOfContainerView(platform::ui::ViewController& 
 void vn_removeTitle(platform::ui::ViewController& receiver);
 void vn_restoreTitle(platform::ui::ViewController& receiver);
 
-// The dismiss button of modal screens: a bar item whose tap dismisses the receiver.
-class VNDismissBarButtonItem : public platform::ui::BarButtonItem {
-    VN_CLASS(VNDismissBarButtonItem, BarButtonItem)
-    VNDismissBarButtonItem();
-};
+// The dismiss button of modal screens (the app's dismiss bar item), whose tap dismisses the receiver.
 void vn_showDismissButton(platform::ui::ViewController& receiver);
 void vn_showDismissButtonWithAction(platform::ui::ViewController& receiver, std::function<void()> action);
 void vn_dismissButtonTapped(platform::ui::ViewController& receiver);
