@@ -58,14 +58,21 @@ protected:
         return server;
     }
     platform::ErrorPtr activate(const std::shared_ptr<VNKServerDevice>& server) {
-        std::atomic<bool> done{false};
-        platform::ErrorPtr result;
-        server->whenActivationComplete([&](const platform::ErrorPtr& error) {
-            result = error;
-            done = true;
+        // Shared, so that an activation completing after the wait gave up writes nowhere stale.
+        struct Outcome {
+            std::atomic<bool> done{false};
+            platform::ErrorPtr error;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        server->whenActivationComplete([outcome](const platform::ErrorPtr& error) {
+            outcome->error = error;
+            outcome->done = true;
         });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
-        return result;
+        if (!pumpUntil([&] { return outcome->done.load(); })) {
+            ADD_FAILURE() << "the server's activation did not complete";
+            return platform::Error::make("ServerTest", -1);
+        }
+        return outcome->error;
     }
     VNKServerDevice::NetworkTaskCompletion into(TaskAnswer& answer) {
         return [&answer](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const platform::ErrorPtr& error) {
