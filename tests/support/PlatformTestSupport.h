@@ -16,9 +16,7 @@
 
 namespace vorn::test {
 
-// A bound, not a measurement: instrumented builds on a busy machine take seconds where a plain
-// build takes milliseconds, and only a wait that fails ever reaches it.
-inline constexpr std::chrono::seconds kWaitLimit{20};
+inline constexpr std::chrono::seconds kWaitLimit{5};
 
 // Runs the main run loop until predicate holds; false when the limit passed first.
 inline bool pumpUntil(const std::function<bool()>& predicate) {
