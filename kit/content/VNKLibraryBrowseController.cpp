@@ -8,6 +8,7 @@
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKSortsAndFilters.h"
+#include "kit/model/VNKValueTransformers.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKDeviceDescriptor.h"
 #include "kit/servers/VNKLocalServer.h"
@@ -27,12 +28,12 @@ using platform::foundation::Value;
 
 namespace {
 
-constexpr int64_t kBrowseTypeShow = 2;
-constexpr int64_t kBrowseTypeEpisode = 4;
-constexpr int64_t kBrowseTypeArtist = 8;
-constexpr int64_t kBrowseTypeAlbum = 9;
-constexpr int64_t kBrowseTypeTrack = 10;
-constexpr int64_t kBrowseTypePhotoAlbum = 14;
+constexpr int64_t kBrowseTypeShow = int64_t(VNKMetadataType::Show);
+constexpr int64_t kBrowseTypeEpisode = int64_t(VNKMetadataType::Episode);
+constexpr int64_t kBrowseTypeArtist = int64_t(VNKMetadataType::Artist);
+constexpr int64_t kBrowseTypeAlbum = int64_t(VNKMetadataType::Album);
+constexpr int64_t kBrowseTypeTrack = int64_t(VNKMetadataType::Track);
+constexpr int64_t kBrowseTypePhotoAlbum = int64_t(VNKMetadataType::PhotoAlbum);
 
 const char* const kStoredFilterKey = "filter";
 const char* const kStoredSortKey = "sort";
