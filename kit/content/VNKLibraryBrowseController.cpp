@@ -17,6 +17,7 @@
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKSyncController.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/KeyedArchiver.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -397,10 +398,17 @@ void VNKLibraryBrowseController::saveConfigurationData() {
     if (types.empty() || metadataType_ != types.front()) configuration.setObjectForKey(Value(metadataType_), kStoredMetadataTypeKey);
     configuration.setObjectForKey(Value(includeUnwatchedContentOnly()), kStoredUnwatchedKey);
     configuration.setObjectForKey(Value(includeSyncedContentOnly_), kStoredSyncedKey);
-    auto storage = storageController_;
+    // The filter and sort are live objects the user keeps changing on the main thread, so they are
+    // archived here and only the finished bytes travel to the save queue.
+    platform::ErrorPtr error;
+    auto bytes = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(configuration), &error);
     const std::string name = configurationFileName();
-    saveQueue_->async(
-        [storage, configuration = std::move(configuration), name] { storage->archiveObjectWithName(Value(configuration), name); });
+    if (!bytes) {
+        VN_LOG_ERROR("Could not archive " + name + ": " + (error ? error->localizedDescription() : std::string()));
+        return;
+    }
+    auto storage = storageController_;
+    saveQueue_->async([storage, bytes = std::move(bytes), name] { storage->writeDataWithName(bytes, name); });
 }
 
 void VNKLibraryBrowseController::loadConfigurationData() {
