@@ -187,7 +187,9 @@ public:
                                                       Completion completion = nullptr) {
         player_->setVideoEncodingQualityWithContentTypeCompletionHandler(quality, contentType_, std::move(completion));
     }
-    void setVideoEncodingQuality(const std::shared_ptr<VNKMediaEncodingQuality>& quality) { setVideoEncodingQualityWithCompletionHandler(quality); }
+    void setVideoEncodingQuality(const std::shared_ptr<VNKMediaEncodingQuality>& quality) {
+        setVideoEncodingQualityWithCompletionHandler(quality);
+    }
     void resetVideoEncodingQuality() { player_->resetVideoEncodingQualityWithContentType(contentType_); }
     // Every change made in the block is announced as one.
     void performBatchQualityChanges(std::function<void()> changes) {

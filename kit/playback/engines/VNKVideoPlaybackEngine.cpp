@@ -362,7 +362,9 @@ void VNKVideoPlaybackEngine::resume() {
         return;
     }
     if (metadataPreparedToPlay_) {
-        playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadataPreparedToPlay_, currentMediaSelectionOptions(), playbackOptions(),
+        // The start clears the prepared item, so it must not be handed over by reference.
+        auto prepared = metadataPreparedToPlay_;
+        playWithMediaSelectionOptionsPlaybackOptionsAppContext(prepared, currentMediaSelectionOptions(), playbackOptions(),
                                                                currentAppContext());
         return;
     }
@@ -723,9 +725,8 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
     }
     restartingPlayback_ = true;
     const double delay = std::min(kRestartDelayStep * retries, kMaximumRestartDelay);
-    VN_LOG_INFO("Trying to restart video playback session with offset " + describeSeconds(offset) + ", attempt " +
-                std::to_string(retries) + "/" + std::to_string(kMaximumRestartAttempts) + ", after " + describeSeconds(delay) +
-                " seconds");
+    VN_LOG_INFO("Trying to restart video playback session with offset " + describeSeconds(offset) + ", attempt " + std::to_string(retries) +
+                "/" + std::to_string(kMaximumRestartAttempts) + ", after " + describeSeconds(delay) + " seconds");
     VN_LOG_INFO("Sending timeline probe to check playback status");
     if (auto d = delegate()) d->playbackEngineNeedsTimelineProbe(*this);
     // The attempt keeps the engine until it runs; a stop or another item meanwhile cancels it there.
@@ -749,7 +750,8 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         me->restartPlaybackOptions_ = options;
         std::weak_ptr<VNKVideoPlaybackEngine> weak = me;
         me->playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
-            current, me->currentMediaSelectionOptions(), options, [weak, reason, offset, retries, userPaused](const platform::ErrorPtr& error) {
+            current, me->currentMediaSelectionOptions(), options,
+            [weak, reason, offset, retries, userPaused](const platform::ErrorPtr& error) {
                 auto engine = weak.lock();
                 if (!engine) return;
                 engine->paused_ = userPaused;
@@ -757,7 +759,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
                     VN_LOG_ERROR("Couldn't restart video playback session for " + describeForVideoEngine(engine->currentObject()) + ": " +
                                  describeForVideoEngine(error));
                     engine->restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(engine->currentObject(), reason, offset,
-                                                                                          retries + 1, error);
+                                                                                           retries + 1, error);
                     return;
                 }
                 engine->restartPlaybackOptions_ = nullptr;
@@ -766,8 +768,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
                 if (engine->paused_) engine->pause();
                 if (reason != VNKPlaybackRestartReason::None)
                     platform::foundation::NotificationCenter::defaultCenter()->post(
-                        VNKPlaybackEngineDidRestartPlayback, engine,
-                        Dictionary{{"restartReason", Value(static_cast<int64_t>(reason))}});
+                        VNKPlaybackEngineDidRestartPlayback, engine, Dictionary{{"restartReason", Value(static_cast<int64_t>(reason))}});
             });
     });
 }

@@ -5,11 +5,11 @@
 // engine's state is derived from its flags and the player, never set by the operations
 // themselves. The player layer lives as long as the engine, so a view showing it survives items.
 
+#include "kit/model/VNKPlaybackServices.h"
 #include "kit/playback/VNKPlaybackServerRouteObserver.h"
 #include "kit/playback/engines/VNKAVPlayerAutoResumeController.h"
 #include "kit/playback/engines/VNKAVQueuePlayer.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
-#include "kit/model/VNKPlaybackServices.h"
 #include "kit/servers/VNKServer.h"
 
 #include <functional>

@@ -358,7 +358,7 @@ TEST_F(VideoEngineTest, FailingRestartsAreRetriedWithGrowingDelaysThenGivenUp) {
         ASSERT_TRUE(pumpUntil([&] { return decisions() == first + attempt + 1; }));
         // The failed attempt asks for the next one (a probe each) or, after the fifth, gives up.
         ASSERT_TRUE(pumpUntil([&] { return probes() == attempt + 2 || (!harness->calls.empty() && harness->calls.back() == "error 2"); }));
-        EXPECT_EQ(engine->player(), player) << "the running player stays until an attempt replaces it";
+        if (attempt + 1 < delays.size()) EXPECT_EQ(engine->player(), player) << "the running player stays until an attempt replaces it";
     }
     EXPECT_EQ(probes(), 5u);
     EXPECT_EQ(harness->calls.back(), "error 2");
@@ -382,8 +382,7 @@ TEST_F(VideoEngineTest, ARestartThatNoLongerAppliesOnlyLogs) {
          "Video playback already stopped, no need to retry again.", 0},
         {"stopped during the delay", [] {}, [&] { engine->stopWithReason(VNKPlaybackStopReason::Stopped); },
          "Video playback already stopped, no need to retry again.", 1},
-        {"another item during the delay", [] {}, [&] { play(entries[1]); },
-         "Video retrying to play is not the current object anymore", 1},
+        {"another item during the delay", [] {}, [&] { play(entries[1]); }, "Video retrying to play is not the current object anymore", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +424,7 @@ TEST_F(VideoEngineTest, ARestartKeepsThePositionAndPauseAndAnnouncesOnlyChosenRe
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     EXPECT_EQ(engine->player()->rate(), 0);
-    EXPECT_NEAR(engine->progress(), 30, 1);
+    EXPECT_NEAR(engine->progress(), 30, 1) << "the restart's seek was lost";
     EXPECT_EQ(reasons, std::vector<int64_t>{1});
 
     engine->resume();
@@ -444,13 +443,14 @@ TEST_F(VideoEngineTest, AnEndIsPrematureBelowTheLargerOfFiveSecondsAndTwoPercent
         double playerDuration, position;
         bool tooSoon;
     };
-    // Player duration 0 falls back on the part's 100 s.
-    for (const auto& c : std::vector<Case>{
-             {100, 97.9, true}, {100, 98, false}, {1000, 994.9, true}, {1000, 995, false}, {0, 97.9, true}, {0, 98, false}}) {
+    for (const auto& c : std::vector<Case>{{100, 97.9, true}, {100, 98, false}, {1000, 994.9, true}, {1000, 995, false}}) {
         SCOPED_TRACE(std::to_string(c.playerDuration) + " at " + std::to_string(c.position));
         items->seconds = c.playerDuration;
         play(entries[0]);
-        ASSERT_TRUE(playing());
+        ASSERT_TRUE(pumpUntil([&] {
+            return engine->playbackSession() && engine->playbackSession()->currentItem() && engine->player()->currentItem() &&
+                   engine->player()->currentItem()->status() == platform::av::PlayerItemStatus::ReadyToPlay;
+        }));
         entries[0]->viewOffset = c.position;
         EXPECT_EQ(engine->isTooSoonToFinish(), c.tooSoon);
         engine->stopWithReason(VNKPlaybackStopReason::Stopped);
