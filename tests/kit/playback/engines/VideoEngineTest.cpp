@@ -331,6 +331,7 @@ TEST_F(VideoEngineTest, SeekingATranscodedItemIntoItsOtherPartStartsANewSessionT
     ASSERT_TRUE(pumpUntil([&] { return engine->playbackSession() && engine->playbackSession() != first; }));
     ASSERT_TRUE(playing());
     EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+    EXPECT_NEAR(engine->progress(), 50, 1) << "the new session starts at the target, not at its part's start";
     EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 2u);
     EXPECT_EQ(starts(), 1u) << "a restart is not a new start";
 }
