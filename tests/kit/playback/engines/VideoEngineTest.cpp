@@ -438,6 +438,44 @@ TEST_F(VideoEngineTest, ARestartKeepsThePositionAndPauseAndAnnouncesOnlyChosenRe
     EXPECT_EQ(starts(), 1u) << "restarts are not new starts";
 }
 
+TEST_F(VideoEngineTest, ANewStreamOrRouteRestartsThePlayingItem) {
+    load();
+    std::vector<int64_t> reasons;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineDidRestartPlayback, engine.get(),
+        [&](const platform::foundation::Notification& n) { reasons.push_back(n.userInfo.objectForKey("restartReason").intValue()); });
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    ASSERT_TRUE(engine->serverRouteObserver()) << "a standard server's session watches its route";
+    struct Case {
+        std::string name;
+        std::function<void()> trigger;
+        std::vector<int64_t> reasons;
+    };
+    const std::vector<Case> cases = {
+        {"new stream", [&] { engine->playbackSessionDidChangeSelectedStream(engine->playbackSession()); }, {2}},
+        {"route change",
+         [&] {
+             engine->playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(engine->serverRouteObserver(),
+                                                                                         engine->playbackSession()->server());
+         },
+         {}},
+    };
+    harness->calls.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reasons.clear();
+        auto player = engine->player();
+        c.trigger();
+        EXPECT_EQ(probes(), 1u);
+        ASSERT_TRUE(restarted(player));
+        ASSERT_TRUE(playing());
+        EXPECT_EQ(reasons, c.reasons);
+        EXPECT_EQ(starts(), 0u) << "a restart is not a new start";
+        harness->calls.clear();
+    }
+}
+
 TEST_F(VideoEngineTest, AnEndIsPrematureBelowTheLargerOfFiveSecondsAndTwoPercentShort) {
     load();
     struct Case {
