@@ -476,6 +476,22 @@ TEST_F(VideoEngineTest, ANewStreamOrRouteRestartsThePlayingItem) {
     }
 }
 
+TEST_F(VideoEngineTest, AnExpiryInTheBackgroundLeavesTheItemPreparedAtItsPosition) {
+    bool background = false;
+    engine->setEnvironment({[] { return false; }, [] { return true; }, [&] { return background; }});
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    clock->advance(12);
+    platform::dispatch::RunLoop::main().drain();
+    background = true;
+    engine->playbackSessionCurrentSessionItemDidExpire(engine->playbackSession(), engine->playbackSession()->currentItem());
+    EXPECT_EQ(probes(), 0u) << "no restart";
+    EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_NEAR(engine->progress(), 12, 1);
+}
+
 TEST_F(VideoEngineTest, AnEndIsPrematureBelowTheLargerOfFiveSecondsAndTwoPercentShort) {
     load();
     struct Case {
