@@ -195,6 +195,7 @@ void PlayerItem::becomeReady() {
     loadStartClock_ = readyClock_;
     anchorClock_ = readyClock_;
     if (script_.live) anchorPosition_ = liveEdge();
+    anchorPosition_ = std::clamp(anchorPosition_, 0.0, std::max(0.0, endPosition()));
     loadStartPosition_ = anchorPosition_;
 
     willChangeValueForKey("tracks");
@@ -398,6 +399,8 @@ double PlayerItem::endPosition() const {
 
 double PlayerItem::position() const {
     double p = anchorPosition_ + (now() - anchorClock_) * effectiveRate_;
+    // Not ready: the length is unknown and a seek made meanwhile must survive.
+    if (status_ == PlayerItemStatus::Unknown && !script_.live) return std::max(p, 0.0);
     return std::clamp(p, 0.0, std::max(0.0, endPosition()));
 }
 
@@ -634,7 +637,9 @@ void PlayerItem::seekTo(MediaTime time, MediaTime before, MediaTime after) {
         double edge = liveEdge();
         target = std::clamp(target, std::max(0.0, edge - script_.liveWindow), edge);
     }
-    anchorPosition_ = std::clamp(target, 0.0, std::max(0.0, endPosition()));
+    // Before the item is ready its length is not known yet: the seek waits for it instead of
+    // landing at the start.
+    anchorPosition_ = status_ == PlayerItemStatus::Unknown ? std::max(target, 0.0) : std::clamp(target, 0.0, std::max(0.0, endPosition()));
     anchorClock_ = now();
     ended_ = false;
     if (demuxer_ && (anchorPosition_ < loadedStart() || anchorPosition_ > loadedEnd())) {

@@ -145,6 +145,70 @@ public:
     void postPlay_playNext() { skipNext(); }
     void updatePlaybackDetailsWithCompletionHandler(std::function<void(const platform::ErrorPtr&)> handler);
 
+    // MARK: The player's device: its connections being tested, none active yet
+    bool isConnecting() const { return player_ && player_->state() == VNKDeviceState::Connecting; }
+
+    // MARK: Navigation of a remote player's own screens (no content type)
+    void moveUpWithCompletionHandler(Completion completion = nullptr) { player_->moveUpWithCompletionHandler(std::move(completion)); }
+    void moveDownWithCompletionHandler(Completion completion = nullptr) { player_->moveDownWithCompletionHandler(std::move(completion)); }
+    void moveLeftWithCompletionHandler(Completion completion = nullptr) { player_->moveLeftWithCompletionHandler(std::move(completion)); }
+    void moveRightWithCompletionHandler(Completion completion = nullptr) { player_->moveRightWithCompletionHandler(std::move(completion)); }
+    void goBackWithCompletionHandler(Completion completion = nullptr) { player_->goBackWithCompletionHandler(std::move(completion)); }
+    void goHomeWithCompletionHandler(Completion completion = nullptr) { player_->goHomeWithCompletionHandler(std::move(completion)); }
+    void selectWithCompletionHandler(Completion completion = nullptr) { player_->selectWithCompletionHandler(std::move(completion)); }
+    void moveUp() { moveUpWithCompletionHandler(); }
+    void moveDown() { moveDownWithCompletionHandler(); }
+    void moveLeft() { moveLeftWithCompletionHandler(); }
+    void moveRight() { moveRightWithCompletionHandler(); }
+    void goBack() { goBackWithCompletionHandler(); }
+    void goHome() { goHomeWithCompletionHandler(); }
+    void select() { selectWithCompletionHandler(); }
+
+    // MARK: Quality
+    int64_t audioBitrate() const { return player_->audioBitrateWithContentType(contentType_); }
+    int64_t audioBoost() const { return player_->audioBoostWithContentType(contentType_); }
+    int64_t subtitleSize() const { return player_->subtitleSizeWithContentType(contentType_); }
+    bool autoAdjustQuality() const { return player_->autoAdjustQualityWithContentType(contentType_); }
+    bool directPlay() const { return player_->directPlayWithContentType(contentType_); }
+    bool directStream() const { return player_->directStreamWithContentType(contentType_); }
+    void setAudioBitrate(int64_t value) { player_->setAudioBitrateWithContentTypeCompletionHandler(value, contentType_, nullptr); }
+    void setAudioBoost(int64_t value) { player_->setAudioBoostWithContentTypeCompletionHandler(value, contentType_, nullptr); }
+    void setSubtitleSize(int64_t value) { player_->setSubtitleSizeWithContentTypeCompletionHandler(value, contentType_, nullptr); }
+    void setAutoAdjustQuality(bool value) { player_->setAutoAdjustQualityWithContentTypeCompletionHandler(value, contentType_, nullptr); }
+    void setDirectPlay(bool value) { player_->setDirectPlayWithContentTypeCompletionHandler(value, contentType_, nullptr); }
+    void setDirectStream(bool value) { player_->setDirectStreamWithContentTypeCompletionHandler(value, contentType_, nullptr); }
+    std::shared_ptr<VNKMediaEncodingQuality> selectedVideoEncodingQuality() const {
+        return player_->selectedVideoEncodingQualityWithContentType(contentType_);
+    }
+    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualities() const {
+        return player_->availableVideoEncodingQualitiesWithContentType(contentType_);
+    }
+    void setVideoEncodingQualityWithCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
+                                                      Completion completion = nullptr) {
+        player_->setVideoEncodingQualityWithContentTypeCompletionHandler(quality, contentType_, std::move(completion));
+    }
+    void setVideoEncodingQuality(const std::shared_ptr<VNKMediaEncodingQuality>& quality) {
+        setVideoEncodingQualityWithCompletionHandler(quality);
+    }
+    void resetVideoEncodingQuality() { player_->resetVideoEncodingQualityWithContentType(contentType_); }
+    // Every change made in the block is announced as one.
+    void performBatchQualityChanges(std::function<void()> changes) {
+        player_->performBatchQualityChangesContentType(std::move(changes), contentType_);
+    }
+
+    // MARK: Play-queue editing
+    void addPlayQueueMetadataPlayNextCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
+                                                       Completion completion = nullptr) {
+        player_->addPlayQueueMetadataPlayNextContentTypeCompletionHandler(metadata, playNext, contentType_, std::move(completion));
+    }
+    void movePlayQueueMetadataAfterCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
+                                                     const std::shared_ptr<VNKPlayQueueMetadata>& after, Completion completion = nullptr) {
+        player_->movePlayQueueMetadataAfterContentTypeCompletionHandler(item, after, contentType_, std::move(completion));
+    }
+    void removePlayQueueMetadataWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item, Completion completion = nullptr) {
+        player_->removePlayQueueMetadataContentTypeWithCompletionHandler(item, contentType_, std::move(completion));
+    }
+
     // MARK: VNKPlaybackDetailsDelegate
     void playbackDetailsWillUpdate(VNKPlaybackDetails&) override;
     void playbackDetailsDidUpdate(VNKPlaybackDetails&) override;

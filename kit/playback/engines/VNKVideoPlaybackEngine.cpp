@@ -9,6 +9,7 @@
 #include "kit/playback/VNKAVFoundationAdditions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Application.h"
@@ -17,6 +18,8 @@
 #include "platform/runtime/Assert.h"
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -27,6 +30,11 @@ std::string describeForVideoEngine(const std::shared_ptr<platform::runtime::Obje
     return object ? object->description() : "(null)";
 }
 std::string describeForVideoEngine(const platform::ErrorPtr& error) { return error ? error->description() : "(null)"; }
+std::string describeSeconds(double seconds) {
+    std::ostringstream out;
+    out << seconds;
+    return out.str();
+}
 
 platform::ErrorPtr videoEngineError(int64_t code, const std::string& description, const platform::ErrorPtr& underlying = nullptr) {
     return platform::Error::make(VNKPlaybackEngineErrorDomain, code, Dictionary{{platform::LocalizedDescriptionKey, Value(description)}},
@@ -354,7 +362,9 @@ void VNKVideoPlaybackEngine::resume() {
         return;
     }
     if (metadataPreparedToPlay_) {
-        playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadataPreparedToPlay_, currentMediaSelectionOptions(), playbackOptions(),
+        // The start clears the prepared item, so it must not be handed over by reference.
+        auto prepared = metadataPreparedToPlay_;
+        playWithMediaSelectionOptionsPlaybackOptionsAppContext(prepared, currentMediaSelectionOptions(), playbackOptions(),
                                                                currentAppContext());
         return;
     }
@@ -404,22 +414,7 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
     }
     // Another part of a transcoded item: a new session starting at the target.
     VN_LOG_INFO("Restarting video playback trying to seek to another item in playback session");
-    auto metadata = currentObject();
-    if (!metadata) return;
-    metadata->viewOffset = target;
-    setLoadingVideo(true);
-    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
-    restartingPlayback_ = true;
-    playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
-        metadata, currentMediaSelectionOptions(), playbackOptions(), nullptr, [weak, metadata](const platform::ErrorPtr& error) {
-            auto me = weak.lock();
-            if (!me) return;
-            if (error) {
-                me->restartingPlayback_ = false;
-                me->handleErrorTryingToPlayMetadata(error, metadata);
-            }
-            me->setLoadingVideo(false);
-        });
+    restartCurrentSessionWithReasonOffset(VNKPlaybackRestartReason::None, target);
 }
 
 // MARK: Times
@@ -625,6 +620,35 @@ void VNKVideoPlaybackEngine::avQueuePlayerCurrentItemPlaybackIsLikelyToKeepUp(VN
 
 void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer& player) {
     if (player_.get() != &player) return;
+    const bool background = isAppInBackground();
+    if (background || waitingForPostPlayAction_) {
+        VN_LOG_INFO(std::string("Playback finished while the app is in background (") + (background ? "YES" : "NO") +
+                    ") or waiting for post-play action (" + (waitingForPostPlayAction_ ? "YES" : "NO") +
+                    "). Leaving metadata prepared for playback...");
+        prepareToPlayMetadataWithMediaSelectionOptionsAppContext(currentObject(), currentMediaSelectionOptions(), currentAppContext());
+        return;
+    }
+    auto session = playbackSession();
+    auto sessionItem = session ? session->currentItem() : nullptr;
+    if (sessionItem && sessionItem->hasExpired()) {
+        VN_LOG_INFO("Restarting video playback (AVPlayer is stopping playback and playback session item has expired");
+        restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        return;
+    }
+    if (isTooSoonToFinish()) {
+        handleCurrentItemFinishedTooSoon();
+        return;
+    }
+    // A multi-part item plays its parts one after another, each in a session of its own.
+    if (sessionItem && session->items()) {
+        const auto& all = *session->items();
+        auto it = std::find(all.begin(), all.end(), sessionItem);
+        if (it != all.end() && std::next(it) != all.end()) {
+            restartCurrentSessionWithReasonOffset(VNKPlaybackRestartReason::None, (*std::next(it))->itemOffset());
+            return;
+        }
+    }
+    numberOfPrematureSkipAttempts_ = 0;
     // The end of an item: on to the next entry of the queue, or a completed stop.
     auto queue = playQueue();
     auto next = queue && queue->hasNextObject() ? queue->nextObject() : nullptr;
@@ -643,10 +667,158 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
 void VNKVideoPlaybackEngine::playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
                                                                         const VNKPlaybackSessionItemPtr&) {
     if (session != playbackSession()) return;
-    VN_LOG_INFO("Current transcode session expired for " + describeForVideoEngine(currentObject()));
+    const bool background = isAppInBackground();
+    if (background || waitingForPostPlayAction_) {
+        VN_LOG_INFO(std::string("Playback session expired while the app is in background (") + (background ? "YES" : "NO") +
+                    ") or waiting for post-play action (" + (waitingForPostPlayAction_ ? "YES" : "NO") +
+                    "). Leaving metadata prepared for playback...");
+        prepareToPlayMetadataWithMediaSelectionOptionsAppContext(currentObject(), currentMediaSelectionOptions(), currentAppContext());
+        return;
+    }
+    VN_LOG_INFO("Playback session expired, restarting…");
+    restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+}
+
+void VNKVideoPlaybackEngine::playbackSessionDidChangeSelectedStream(const std::shared_ptr<VNKPlaybackSession>& session) {
+    if (session != playbackSession()) return;
+    VN_LOG_INFO("Restarting video playback after selecting a new stream");
+    restartCurrentSessionWithReason(VNKPlaybackRestartReason::StreamChange);
 }
 
 void VNKVideoPlaybackEngine::playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
     const std::shared_ptr<VNKPlaybackServerRouteObserver>&, const std::shared_ptr<VNKServer>& server) {
-    VN_LOG_INFO("Connection route changed for server " + describeForVideoEngine(server));
+    if (!server || sessionServer(playbackSession()) != server) return;
+    VN_LOG_INFO("Restarting playback session due to a connection route change");
+    restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+}
+
+// MARK: Restarts and recovery
+
+void VNKVideoPlaybackEngine::restartCurrentSessionWithNewPlaybackOptions() {
+    if (!player_) return;
+    VN_LOG_INFO("Restarting video playback after options change");
+    restartCurrentSessionWithReason(VNKPlaybackRestartReason::QualityChange);
+}
+
+void VNKVideoPlaybackEngine::restartCurrentSessionWithReason(VNKPlaybackRestartReason reason) {
+    restartCurrentSessionWithReasonOffset(reason, currentObject() ? currentObject()->viewOffset : 0);
+}
+
+void VNKVideoPlaybackEngine::restartCurrentSessionWithReasonOffset(VNKPlaybackRestartReason reason, double offset) {
+    restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(currentObject(), reason, offset, 0, nullptr);
+}
+
+void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(
+    const std::shared_ptr<VNKPlayQueueMetadata>& metadata, VNKPlaybackRestartReason reason, double offset, unsigned retries,
+    const platform::ErrorPtr& lastError) {
+    if (state() == VNKPlayerState::Stopped) {
+        VN_LOG_INFO("Video playback already stopped, no need to retry again.");
+        return;
+    }
+    setLoadingVideo(true);
+    if (retries >= kMaximumRestartAttempts) {
+        setLoadingVideo(false);
+        VN_LOG_ERROR("Already tried to restart video playback session " + std::to_string(retries) +
+                     " times, something is definitely wrong");
+        didFailToRestartSessionForMetadataWithError(metadata, lastError);
+        return;
+    }
+    restartingPlayback_ = true;
+    const double delay = std::min(kRestartDelayStep * retries, kMaximumRestartDelay);
+    VN_LOG_INFO("Trying to restart video playback session with offset " + describeSeconds(offset) + ", attempt " + std::to_string(retries) +
+                "/" + std::to_string(kMaximumRestartAttempts) + ", after " + describeSeconds(delay) + " seconds");
+    VN_LOG_INFO("Sending timeline probe to check playback status");
+    if (auto d = delegate()) d->playbackEngineNeedsTimelineProbe(*this);
+    // The attempt keeps the engine until it runs; a stop or another item meanwhile cancels it there.
+    auto me = self();
+    platform::dispatch::DispatchQueue::main()->after(delay, [me, metadata, reason, offset, retries] {
+        if (me->state() == VNKPlayerState::Stopped) {
+            VN_LOG_INFO("Video playback already stopped, no need to retry again.");
+            return;
+        }
+        auto current = me->currentObject();
+        if (!current || !metadata || !metadata->isEqualToMetadata(*current)) {
+            VN_LOG_INFO("Video retrying to play is not the current object anymore");
+            return;
+        }
+        current->viewOffset = offset;
+        // A failed attempt leaves the item prepared, which is no user's pause: the next attempt
+        // and the success keep the pause the user chose before the restart.
+        const bool userPaused = me->paused_;
+        me->metadataPreparedToPlay_ = nullptr;
+        auto options = me->playbackOptions() ? me->playbackOptions() : me->restartPlaybackOptions_;
+        me->restartPlaybackOptions_ = options;
+        std::weak_ptr<VNKVideoPlaybackEngine> weak = me;
+        me->playWithMediaSelectionOptionsPlaybackOptionsCompletionHandler(
+            current, me->currentMediaSelectionOptions(), options,
+            [weak, reason, offset, retries, userPaused](const platform::ErrorPtr& error) {
+                auto engine = weak.lock();
+                if (!engine) return;
+                engine->paused_ = userPaused;
+                if (error) {
+                    VN_LOG_ERROR("Couldn't restart video playback session for " + describeForVideoEngine(engine->currentObject()) + ": " +
+                                 describeForVideoEngine(error));
+                    engine->restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(engine->currentObject(), reason, offset,
+                                                                                           retries + 1, error);
+                    return;
+                }
+                engine->restartPlaybackOptions_ = nullptr;
+                engine->metadataPreparedToPlay_ = nullptr;
+                engine->setLoadingVideo(false);
+                if (engine->paused_) engine->pause();
+                if (reason != VNKPlaybackRestartReason::None)
+                    platform::foundation::NotificationCenter::defaultCenter()->post(
+                        VNKPlaybackEngineDidRestartPlayback, engine, Dictionary{{"restartReason", Value(static_cast<int64_t>(reason))}});
+            });
+    });
+}
+
+void VNKVideoPlaybackEngine::didFailToRestartSessionForMetadataWithError(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                         const platform::ErrorPtr& error) {
+    VNK_ASSERT(error != nullptr, "error");
+    VN_LOG_ERROR("Failed to restart video playback session for metadata " + describeForVideoEngine(metadata) + ": " +
+                 describeForVideoEngine(error));
+    restartingPlayback_ = false;
+    restartPlaybackOptions_ = nullptr;
+    auto device = std::dynamic_pointer_cast<VNKDeviceBase>(metadata ? metadata->device() : nullptr);
+    if (device && device->state() == VNKDeviceState::Offline) {
+        playbackDidFailWithServerConnectionLostError();
+    } else {
+        playbackDidFailWithError(error);
+    }
+}
+
+bool VNKVideoPlaybackEngine::isTooSoonToFinish() {
+    if (numberOfPrematureSkipAttempts_ >= kMaximumPrematureSkipAttempts) {
+        VN_LOG_WARNING("Already tried to finish " + describeForVideoEngine(currentObject()) + " prematurely " +
+                       std::to_string(numberOfPrematureSkipAttempts_) + " times. Maybe it's right? Letting it go...");
+        return false;
+    }
+    auto session = playbackSession();
+    auto item = session ? session->currentItem() : nullptr;
+    const double partDuration = item && item->part() ? item->part()->duration : 0;
+    double playerDuration = player_ && player_->currentItem() ? vnk_durationTimeInterval(player_->currentItem()) : 0;
+    if (std::abs(playerDuration - partDuration) > 5)
+        VN_LOG_WARNING("Player duration (" + describeSeconds(playerDuration) + ") and part duration (" + describeSeconds(partDuration) +
+                       ") are too different");
+    if (playerDuration == 0) {
+        VN_LOG_WARNING("Player duration is 0, falling back to part duration (" + describeSeconds(partDuration) + ")");
+        playerDuration = partDuration;
+    }
+    const double threshold = std::max(playerDuration - 5, 0.98 * playerDuration);
+    return currentObject() && currentObject()->viewOffset < threshold;
+}
+
+void VNKVideoPlaybackEngine::handleCurrentItemFinishedTooSoon() {
+    ++numberOfPrematureSkipAttempts_;
+    auto session = playbackSession();
+    auto item = session ? session->currentItem() : nullptr;
+    auto part = item ? item->part() : nullptr;
+    const double start = item ? item->itemOffset() : 0;
+    VN_LOG_DEBUG("It looks like item " + describeForVideoEngine(currentObject()) + " part " +
+                 (part && part->key ? *part->key : std::string("(null)")) + " finished prematurely (time=" +
+                 describeSeconds(currentObject() ? currentObject()->viewOffset : 0) + ", part interval=" + describeSeconds(start) + "-" +
+                 describeSeconds(start + (part ? part->duration : 0)) + "), trying again " +
+                 std::to_string(numberOfPrematureSkipAttempts_) + "/" + std::to_string(kMaximumPrematureSkipAttempts) + "...");
+    restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
 }

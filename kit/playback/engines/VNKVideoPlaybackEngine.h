@@ -5,6 +5,7 @@
 // engine's state is derived from its flags and the player, never set by the operations
 // themselves. The player layer lives as long as the engine, so a view showing it survives items.
 
+#include "kit/model/VNKPlaybackServices.h"
 #include "kit/playback/VNKPlaybackServerRouteObserver.h"
 #include "kit/playback/engines/VNKAVPlayerAutoResumeController.h"
 #include "kit/playback/engines/VNKAVQueuePlayer.h"
@@ -34,6 +35,10 @@ public:
     static constexpr double kPeriodicObserverInterval = 1.0 / 30;
     static constexpr double kLiveMinimumBufferTimeToResume = 5;
     static constexpr double kLiveMaximumBufferingTime = 10;
+    static constexpr unsigned kMaximumRestartAttempts = 5;
+    static constexpr double kRestartDelayStep = 5;
+    static constexpr double kMaximumRestartDelay = 15;
+    static constexpr unsigned kMaximumPrematureSkipAttempts = 5;
 
     VNKVideoPlaybackEngine(std::shared_ptr<VNKPlaybackSessionProvider> playbackSessionProvider,
                            std::shared_ptr<VNKAVQueuePlayerProvider> avQueuePlayerProvider,
@@ -106,6 +111,21 @@ public:
     void didFailToLoadMetadataWithErrorAndPrepare(const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const platform::ErrorPtr& error);
     void playbackDidFailWithServerConnectionLostError();
 
+    // MARK: Restarts and recovery
+    // Rebuilds the current item's session and player at an offset, keeping the item, the user's
+    // pause and the selection; failed attempts are retried with growing delays, then given up.
+    void restartCurrentSessionWithReason(VNKPlaybackRestartReason reason);
+    void restartCurrentSessionWithReasonOffset(VNKPlaybackRestartReason reason, double offset);
+    void restartSessionWithMetadataReasonOffsetNumberOfRetriesLastError(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                                        VNKPlaybackRestartReason reason, double offset, unsigned retries,
+                                                                        const platform::ErrorPtr& lastError);
+    void didFailToRestartSessionForMetadataWithError(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                                     const platform::ErrorPtr& error);
+    void restartCurrentSessionWithNewPlaybackOptions() override;
+    bool isTooSoonToFinish();
+    void handleCurrentItemFinishedTooSoon();
+    unsigned numberOfPrematureSkipAttempts() const { return numberOfPrematureSkipAttempts_; }
+
     // MARK: Tearing down
     void destroyPlayer();
     void stopPlaybackSession() { stopPlaybackSessionWithItemUsageEndedHandler(nullptr); }
@@ -138,6 +158,7 @@ public:
     // MARK: VNKPlaybackSessionDelegate and route observer
     void playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
                                                     const VNKPlaybackSessionItemPtr& item) override;
+    void playbackSessionDidChangeSelectedStream(const std::shared_ptr<VNKPlaybackSession>& session) override;
     void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
         const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer, const std::shared_ptr<VNKServer>& server) override;
 
@@ -162,6 +183,9 @@ private:
     std::shared_ptr<VNKPlaybackServerRouteObserver> serverRouteObserver_;
     std::shared_ptr<VNKPlayQueueMetadata> metadataPreparedToPlay_;
     platform::av::PlayerItemPtr observedItem_;
+    // The running session's options, kept across a failed attempt that let the session go.
+    std::shared_ptr<VNKPlaybackOptions> restartPlaybackOptions_;
+    unsigned numberOfPrematureSkipAttempts_ = 0;
     bool loadingVideo_ = false;
     bool currentItemStalled_ = false;
     bool paused_ = false;

@@ -37,6 +37,7 @@ public:
                     {VNKPlayerContinuingUserInfoKey, platform::foundation::Value(continuing)}});
     }
     void playbackEngineStateDidChange(VNKPlaybackEngine&) override { calls.push_back("state"); }
+    void playbackEngineNeedsTimelineProbe(VNKPlaybackEngine&) override { calls.push_back("probe"); }
     void playbackEngineDidReceiveErrorPlayingMetadata(VNKPlaybackEngine&, const platform::ErrorPtr& error,
                                                       const std::shared_ptr<VNKMetadata>&) override {
         calls.push_back("error " + std::to_string(error ? error->code() : 0));

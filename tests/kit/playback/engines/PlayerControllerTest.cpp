@@ -43,8 +43,25 @@ public:
         platform::foundation::NotificationCenter::defaultCenter()->post(name, shared_from_this(), std::move(userInfo));
     }
 
+    void setAudioBitrateWithContentTypeCompletionHandler(int64_t value, int64_t type, Completion) override {
+        commands.push_back("bitrate " + std::to_string(value) + " type " + std::to_string(type));
+    }
+    void setDirectPlayWithContentTypeCompletionHandler(bool value, int64_t type, Completion) override {
+        commands.push_back(std::string("directPlay ") + (value ? "on" : "off") + " type " + std::to_string(type));
+    }
+    void resetVideoEncodingQualityWithContentType(int64_t type) override { commands.push_back("reset type " + std::to_string(type)); }
+    void performBatchQualityChangesContentType(std::function<void()> changes, int64_t type) override {
+        commands.push_back("batch type " + std::to_string(type));
+        changes();
+    }
+    void goBackWithCompletionHandler(Completion completion) override {
+        commands.push_back("goBack");
+        if (completion) completion(nullptr);
+    }
+
     int64_t decision = 1;
     std::vector<int64_t> repeats;
+    std::vector<std::string> commands;
 };
 
 struct RecordingControllerDelegate : VNKPlayerControllerDelegate {
@@ -113,6 +130,20 @@ TEST_F(PlayerControllerTest, DetailsOfADirectPlayUpdateAtOnceAndCopiesKeepTheSwi
     EXPECT_TRUE(copy->playbackDetails());
     EXPECT_NE(copy->playbackDetails(), controller->playbackDetails());
     EXPECT_FALSE(copy->delegate());
+}
+
+TEST_F(PlayerControllerTest, QualityChangesCarryItsContentTypeAndNavigationNone) {
+    controller->performBatchQualityChanges([&] {
+        controller->setAudioBitrate(320);
+        controller->setDirectPlay(false);
+    });
+    controller->resetVideoEncodingQuality();
+    bool navigated = false;
+    controller->goBackWithCompletionHandler([&](const platform::ErrorPtr& error) { navigated = !error; });
+    EXPECT_EQ(player->commands,
+              (std::vector<std::string>{"batch type 1", "bitrate 320 type 1", "directPlay off type 1", "reset type 1", "goBack"}));
+    EXPECT_TRUE(navigated);
+    EXPECT_FALSE(controller->isConnecting()) << "a player without connections being tested";
 }
 
 }  // namespace

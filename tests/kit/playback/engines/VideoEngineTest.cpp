@@ -65,7 +65,7 @@ struct SimulatedItems : VNKAVPlayerItemProvider {
         const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
         MediaScript script;
         MediaFacts facts;
-        facts.duration = 100;
+        facts.duration = seconds < 0 ? item->part()->duration : seconds;
         TrackFacts video;
         video.mediaType = MediaTypeVideo;
         facts.tracks = {video};
@@ -75,6 +75,7 @@ struct SimulatedItems : VNKAVPlayerItemProvider {
     }
     bool refuse = false;
     int made = 0;
+    double seconds = 100;  // below 0: the part's own duration
 };
 
 class VideoEngineTest : public ContentTest {
@@ -125,6 +126,12 @@ protected:
         platform::dispatch::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(int(seconds * 1000)));
     }
     size_t starts() const { return std::count(harness->calls.begin(), harness->calls.end(), "start"); }
+    size_t probes() const { return std::count(harness->calls.begin(), harness->calls.end(), "probe"); }
+    size_t decisions() const { return requestsFor("/video/:/transcode/universal/decision").size(); }
+    // A restart has run its course: a new player plays (or holds the user's pause).
+    bool restarted(const VNKAVQueuePlayerPtr& previous) {
+        return pumpUntil([&] { return engine->player() && engine->player() != previous && !engine->isLoadingVideo(); });
+    }
 
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
@@ -244,6 +251,11 @@ TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
     EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     EXPECT_FALSE(engine->player());
+    // The prepared item tries again on resume.
+    items->refuse = false;
+    engine->resume();
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(engine->currentObject(), entries[0]);
 }
 
 TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
@@ -319,8 +331,231 @@ TEST_F(VideoEngineTest, SeekingATranscodedItemIntoItsOtherPartStartsANewSessionT
     ASSERT_TRUE(pumpUntil([&] { return engine->playbackSession() && engine->playbackSession() != first; }));
     ASSERT_TRUE(playing());
     EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+    EXPECT_NEAR(engine->progress(), 50, 1) << "the new session starts at the target, not at its part's start";
     EXPECT_EQ(requestsFor("/video/:/transcode/universal/decision").size(), 2u);
     EXPECT_EQ(starts(), 1u) << "a restart is not a new start";
+}
+
+TEST_F(VideoEngineTest, FailingRestartsAreRetriedWithGrowingDelaysThenGivenUp) {
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    auto player = engine->player();
+    media.script("/video/:/transcode/universal/decision", {500, ""});
+    const size_t first = decisions();
+    LogCapture log;
+    engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Buffering);
+    EXPECT_EQ(decisions(), first) << "the first attempt waits for a later turn of the main loop";
+    const std::vector<double> delays = {0, 5, 10, 15, 15};
+    for (size_t attempt = 0; attempt < delays.size(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        if (delays[attempt] > 0) {
+            clock->advance(delays[attempt] - 0.5);
+            platform::dispatch::RunLoop::main().drain();
+            EXPECT_EQ(decisions(), first + attempt) << "too early";
+            clock->advance(0.5);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return decisions() == first + attempt + 1; }));
+        // The failed attempt asks for the next one (a probe each) or, after the fifth, gives up.
+        ASSERT_TRUE(pumpUntil([&] { return probes() == attempt + 2 || (!harness->calls.empty() && harness->calls.back() == "error 2"); }));
+        if (attempt + 1 < delays.size()) EXPECT_EQ(engine->player(), player) << "the running player stays until an attempt replaces it";
+    }
+    EXPECT_EQ(probes(), 5u);
+    EXPECT_EQ(harness->calls.back(), "error 2");
+    EXPECT_EQ(log.count("Already tried to restart video playback session 5 times"), 1u);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
+    EXPECT_FALSE(engine->isLoadingVideo());
+}
+
+TEST_F(VideoEngineTest, ARestartThatNoLongerAppliesOnlyLogs) {
+    load();
+    struct Case {
+        std::string name;
+        std::function<void()> before;  // before the restart is asked for
+        std::function<void()> during;  // while its attempt waits
+        std::string line;
+        size_t probes;
+    };
+    const std::vector<Case> cases = {
+        {"asked while stopped", [&] { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }, [] {},
+         "Video playback already stopped, no need to retry again.", 0},
+        {"stopped during the delay", [] {}, [&] { engine->stopWithReason(VNKPlaybackStopReason::Stopped); },
+         "Video playback already stopped, no need to retry again.", 1},
+        {"another item during the delay", [] {}, [&] { play(entries[1]); }, "Video retrying to play is not the current object anymore", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(entries[0]);
+        ASSERT_TRUE(playing());
+        harness->calls.clear();
+        c.before();
+        const size_t before = decisions();
+        LogCapture log;
+        engine->restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+        c.during();
+        platform::dispatch::RunLoop::main().drain();
+        settle(0.2);
+        EXPECT_EQ(log.count(c.line), 1u);
+        EXPECT_EQ(probes(), c.probes);
+        EXPECT_EQ(decisions(), before + (c.name == "another item during the delay" ? 1 : 0)) << "only the new item's own start";
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
+TEST_F(VideoEngineTest, ARestartKeepsThePositionAndPauseAndAnnouncesOnlyChosenReasons) {
+    load();
+    std::vector<int64_t> reasons;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineDidRestartPlayback, engine.get(),
+        [&](const platform::foundation::Notification& n) { reasons.push_back(n.userInfo.objectForKey("restartReason").intValue()); });
+    // Without a player a change of options has nothing to restart.
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlaybackOptionsDidChangeNotification, options);
+    EXPECT_EQ(probes(), 0u);
+
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    clock->advance(30);
+    platform::dispatch::RunLoop::main().drain();
+    engine->pause();
+    auto player = engine->player();
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKPlaybackOptionsDidChangeNotification, options);
+    ASSERT_TRUE(restarted(player));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_EQ(engine->player()->rate(), 0);
+    EXPECT_NEAR(engine->progress(), 30, 1) << "the restart's seek was lost";
+    EXPECT_EQ(reasons, std::vector<int64_t>{1});
+
+    engine->resume();
+    ASSERT_TRUE(playing());
+    player = engine->player();
+    engine->playbackSessionCurrentSessionItemDidExpire(engine->playbackSession(), engine->playbackSession()->currentItem());
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(reasons, std::vector<int64_t>{1}) << "an expiry is no reason to announce";
+    EXPECT_EQ(starts(), 1u) << "restarts are not new starts";
+}
+
+TEST_F(VideoEngineTest, ANewStreamOrRouteRestartsThePlayingItem) {
+    load();
+    std::vector<int64_t> reasons;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineDidRestartPlayback, engine.get(),
+        [&](const platform::foundation::Notification& n) { reasons.push_back(n.userInfo.objectForKey("restartReason").intValue()); });
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    ASSERT_TRUE(engine->serverRouteObserver()) << "a standard server's session watches its route";
+    struct Case {
+        std::string name;
+        std::function<void()> trigger;
+        std::vector<int64_t> reasons;
+    };
+    const std::vector<Case> cases = {
+        {"new stream", [&] { engine->playbackSessionDidChangeSelectedStream(engine->playbackSession()); }, {2}},
+        {"route change",
+         [&] {
+             engine->playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(engine->serverRouteObserver(),
+                                                                                         engine->playbackSession()->server());
+         },
+         {}},
+    };
+    harness->calls.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reasons.clear();
+        auto player = engine->player();
+        c.trigger();
+        EXPECT_EQ(probes(), 1u);
+        ASSERT_TRUE(restarted(player));
+        ASSERT_TRUE(playing());
+        EXPECT_EQ(reasons, c.reasons);
+        EXPECT_EQ(starts(), 0u) << "a restart is not a new start";
+        harness->calls.clear();
+    }
+}
+
+TEST_F(VideoEngineTest, AnExpiryInTheBackgroundLeavesTheItemPreparedAtItsPosition) {
+    bool background = false;
+    engine->setEnvironment({[] { return false; }, [] { return true; }, [&] { return background; }});
+    load();
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    clock->advance(12);
+    platform::dispatch::RunLoop::main().drain();
+    background = true;
+    engine->playbackSessionCurrentSessionItemDidExpire(engine->playbackSession(), engine->playbackSession()->currentItem());
+    EXPECT_EQ(probes(), 0u) << "no restart";
+    EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_NEAR(engine->progress(), 12, 1);
+}
+
+TEST_F(VideoEngineTest, AnEndIsPrematureBelowTheLargerOfFiveSecondsAndTwoPercentShort) {
+    load();
+    struct Case {
+        double playerDuration, position;
+        bool tooSoon;
+    };
+    for (const auto& c : std::vector<Case>{{100, 97.9, true}, {100, 98, false}, {1000, 994.9, true}, {1000, 995, false}}) {
+        SCOPED_TRACE(std::to_string(c.playerDuration) + " at " + std::to_string(c.position));
+        items->seconds = c.playerDuration;
+        play(entries[0]);
+        ASSERT_TRUE(pumpUntil([&] {
+            return engine->playbackSession() && engine->playbackSession()->currentItem() && engine->player()->currentItem() &&
+                   engine->player()->currentItem()->status() == platform::av::PlayerItemStatus::ReadyToPlay;
+        }));
+        entries[0]->viewOffset = c.position;
+        EXPECT_EQ(engine->isTooSoonToFinish(), c.tooSoon);
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
+TEST_F(VideoEngineTest, AnItemThatKeepsEndingEarlyIsRestartedFiveTimesThenAccepted) {
+    load(VNKContentTypeVideo, {"5"});
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    for (unsigned attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto player = engine->player();
+        entries[0]->viewOffset = 10;
+        engine->avQueuePlayerDidFinishPlayingQueue(*player);
+        EXPECT_EQ(engine->numberOfPrematureSkipAttempts(), attempt);
+        ASSERT_TRUE(restarted(player));
+        ASSERT_TRUE(playing());
+    }
+    entries[0]->viewOffset = 10;
+    engine->avQueuePlayerDidFinishPlayingQueue(*engine->player());
+    EXPECT_EQ(engine->numberOfPrematureSkipAttempts(), 0u);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
+    EXPECT_EQ(harness->calls.back(), "stop 4");
+    EXPECT_EQ(starts(), 1u);
+}
+
+TEST_F(VideoEngineTest, AMultiPartItemPlaysItsNextPartInANewSession) {
+    media.script("/library/metadata/8",
+                 {200, R"(<MediaContainer size="1"><Video ratingKey="8" key="/library/metadata/8" type="movie" title="Two parts">)"
+                       R"(<Media id="8" duration="100000"><Part id="81" key="/library/parts/81/file.mp4" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" duration="60000"/></Media></Video></MediaContainer>)"});
+    media.script("/video/:/transcode/universal/decision",
+                 {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="8">)"
+                       R"(<Part id="81" key="/library/parts/81/file.mp4" decision="directplay" duration="40000"/>)"
+                       R"(<Part id="82" key="/library/parts/82/file.mp4" decision="directplay" duration="60000"/>)"
+                       R"(</Media></Video></MediaContainer>)"});
+    items->seconds = -1;
+    load(VNKContentTypeVideo, {"8"});
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    ASSERT_EQ(engine->playbackSession()->items()->size(), 2u);
+    auto player = engine->player();
+    entries[0]->viewOffset = 39.5;
+    engine->avQueuePlayerDidFinishPlayingQueue(*player);
+    ASSERT_TRUE(restarted(player));
+    ASSERT_TRUE(playing());
+    EXPECT_DOUBLE_EQ(engine->playbackSession()->currentItem()->itemOffset(), 40);
+    EXPECT_EQ(engine->numberOfPrematureSkipAttempts(), 0u);
+    EXPECT_EQ(starts(), 1u) << "one item, one start";
 }
 
 TEST_F(VideoEngineTest, APhotoQueueClipPlaysThroughTheImageEnginesVideoEngine) {
