@@ -16,19 +16,32 @@ namespace vorn::test {
 namespace {
 
 const char* kProvider = R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv,stream">
-  <Feature type="content"><Directory key="/tv/watchnow" title="On Now"/></Feature></MediaProvider>)";
+  <Feature type="content"><Directory key="/tv/guide" title="On Now"/></Feature></MediaProvider>)";
 
 const char* kPivots =
     R"(<MediaContainer size="2">)"
-    R"(<Type key="/tv/watchnow/all?type=4&amp;unwatched=1" type="4" title="Episodes">)"
+    R"(<Type key="/tv/guide/all?type=4&amp;unwatched=1" type="4" title="Episodes">)"
     R"(<Filter filter="genre" filterType="string" key="/tv/genre" title="Genre"/>)"
     R"(<Filter filter="hdr" filterType="boolean" key="/tv/hdr" title="HDR"/>)"
     R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
     R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
-    R"(<Type key="/tv/watchnow/tracks" type="10" title="Tracks">)"
+    R"(<Type key="/tv/guide/tracks" type="10" title="Tracks">)"
     R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
     R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
     R"(</MediaContainer>)";
+
+std::string sectionQueryOfDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 std::map<std::string, std::string> sectionQueryOf(const RecordedRequest& request) {
     std::map<std::string, std::string> entries;
@@ -38,7 +51,9 @@ std::map<std::string, std::string> sectionQueryOf(const RecordedRequest& request
         size_t end = query.find('&', at);
         std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
         size_t equals = pair.find('=');
-        if (!pair.empty()) entries[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
+        if (!pair.empty())
+            entries[sectionQueryOfDecoded(pair.substr(0, equals))] =
+                equals == std::string::npos ? "" : sectionQueryOfDecoded(pair.substr(equals + 1));
         if (end == std::string::npos) break;
         at = end + 1;
     }
@@ -49,9 +64,9 @@ std::map<std::string, std::string> sectionQueryOf(const RecordedRequest& request
 class ContentSectionBrowseTest : public ContentTest {
 protected:
     ContentSectionBrowseTest() {
-        media.script("/tv/watchnow", ScriptedAnswer(200, kPivots));
-        media.scriptPagedList("/tv/watchnow/all", 30);
-        media.scriptPagedList("/tv/watchnow/tracks", 12);
+        media.script("/tv/guide", ScriptedAnswer(200, kPivots));
+        media.scriptPagedList("/tv/guide/all", 30);
+        media.scriptPagedList("/tv/guide/tracks", 12);
         storage = VNKStorageController::initWithStorageProvider(factory, std::string("Library Controller Configuration"),
                                                                 VNKStorageScopeCurrentUser, center);
         provider = vn::make<VNKMediaProviderContentSource>(VNKModel::modelWithXMLString<VNKMediaProviderModel>(kProvider), server);
@@ -130,7 +145,7 @@ TEST_F(ContentSectionBrowseTest, ThePivotKeySortAndFilterMakeTheRequest) {
         const int finishes = delegate->finishes;
         controller->loadContent();
         ASSERT_TRUE(waitForLoad(finishes));
-        auto requests = requestsFor("/tv/watchnow/all");
+        auto requests = requestsFor("/tv/guide/all");
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(sectionQueryOf(requests.back()), c.expected);
     }
@@ -147,17 +162,17 @@ TEST_F(ContentSectionBrowseTest, APivotChoiceResetsTheSortAndAFlipReloadsAndBoth
     int finishes = delegate->finishes;
     controller->setCurrentPivot(controller->pivots().back());
     ASSERT_TRUE(waitForLoad(finishes));
-    auto tracks = requestsFor("/tv/watchnow/tracks");
+    auto tracks = requestsFor("/tv/guide/tracks");
     ASSERT_EQ(tracks.size(), 1u) << "one reload";
     EXPECT_EQ(sectionQueryOf(tracks.front()), (std::map<std::string, std::string>{
                                                   {"sort", "titleSort"}, {"excludeFields", "summary"}, {"includeRelated", "1"}}));
     EXPECT_FALSE(controller->currentFilter());
     ASSERT_EQ(controller->currentSort(), controller->defaultSort());
     EXPECT_EQ(controller->currentSort()->direction(), VNKSortDirection::Ascending);
-    EXPECT_EQ(controller->currentPivotKey(), "/tv/watchnow/tracks");
+    EXPECT_EQ(controller->currentPivotKey(), "/tv/guide/tracks");
     auto saved = stored(controller);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->objectForKey("currentPivotKey").stringValue(), "/tv/watchnow/tracks");
+    EXPECT_EQ(saved->objectForKey("currentPivotKey").stringValue(), "/tv/guide/tracks");
     EXPECT_EQ(saved->objectForKey("currentPivotMetadataType").intValue(), 10);
     EXPECT_EQ(saved->objectForKey("currentPivotTitle").stringValue(), "Tracks");
     EXPECT_TRUE(saved->objectForKey("currentFilter").isNilOrNull()) << "a missing value is absent";
@@ -165,7 +180,7 @@ TEST_F(ContentSectionBrowseTest, APivotChoiceResetsTheSortAndAFlipReloadsAndBoth
     finishes = delegate->finishes;
     controller->currentSort()->setDirection(VNKSortDirection::Descending);
     ASSERT_TRUE(waitForLoad(finishes));
-    EXPECT_EQ(sectionQueryOf(requestsFor("/tv/watchnow/tracks").back()).at("sort"), "titleSort:desc");
+    EXPECT_EQ(sectionQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "titleSort:desc");
     saved = stored(controller);
     ASSERT_TRUE(saved);
     auto sort = saved->objectForKey("currentSort").objectAs<VNKSort>();
@@ -184,17 +199,17 @@ TEST_F(ContentSectionBrowseTest, ANewControllerRestoresTheChoiceAndFallsBackWhen
         ASSERT_TRUE(stored(controller));
     }
     auto restored = browse();
-    EXPECT_EQ(restored->currentPivotKey(), "/tv/watchnow/tracks") << "known before the pivots load";
+    EXPECT_EQ(restored->currentPivotKey(), "/tv/guide/tracks") << "known before the pivots load";
     EXPECT_EQ(restored->metadataType(), 10);
     ASSERT_TRUE(loadPivots(restored));
     EXPECT_EQ(restored->currentPivot(), restored->pivots().back());
     ASSERT_EQ(restored->currentSort(), sortWithKey(*restored, "addedAt")) << "the pivot's own sort object";
     EXPECT_EQ(restored->currentSort()->direction(), VNKSortDirection::Descending);
-    EXPECT_EQ(sectionQueryOf(requestsFor("/tv/watchnow/tracks").back()).at("sort"), "addedAt:desc");
+    EXPECT_EQ(sectionQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "addedAt:desc");
 
     // The server no longer offers that pivot: the first one with its default sort, ascending.
-    media.script("/tv/watchnow",
-                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Type key="/tv/watchnow/all" type="4" title="Episodes">)"
+    media.script("/tv/guide",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Type key="/tv/guide/all" type="4" title="Episodes">)"
                                      R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/></Type></MediaContainer>)"));
     auto fallback = browse();
     ASSERT_TRUE(loadPivots(fallback));
@@ -204,7 +219,7 @@ TEST_F(ContentSectionBrowseTest, ANewControllerRestoresTheChoiceAndFallsBackWhen
 }
 
 TEST_F(ContentSectionBrowseTest, AFailedPivotLoadChangesNothingAndStillCompletes) {
-    media.script("/tv/watchnow", ScriptedAnswer(500));
+    media.script("/tv/guide", ScriptedAnswer(500));
     auto controller = browse();
     bool done = false;
     controller->loadFiltersAndSortsWithCompletionHandler([&] { done = true; });
@@ -212,7 +227,7 @@ TEST_F(ContentSectionBrowseTest, AFailedPivotLoadChangesNothingAndStillCompletes
     EXPECT_FALSE(controller->filtersAndSortsLoaded());
     EXPECT_FALSE(controller->currentPivot());
     EXPECT_FALSE(controller->infoController()->pivots());
-    EXPECT_TRUE(requestsFor("/tv/watchnow/all").empty());
+    EXPECT_TRUE(requestsFor("/tv/guide/all").empty());
 }
 
 TEST_F(ContentSectionBrowseTest, AnAiringChangeReloadsOnlyAListWithItems) {
@@ -225,11 +240,11 @@ TEST_F(ContentSectionBrowseTest, AnAiringChangeReloadsOnlyAListWithItems) {
     EXPECT_EQ(delegate->begins, 0);
 
     ASSERT_TRUE(loadPivots(controller));
-    const size_t before = requestsFor("/tv/watchnow/all").size();
+    const size_t before = requestsFor("/tv/guide/all").size();
     const int finishes = delegate->finishes;
     post();
     ASSERT_TRUE(waitForLoad(finishes));
-    EXPECT_EQ(requestsFor("/tv/watchnow/all").size(), before + 1);
+    EXPECT_EQ(requestsFor("/tv/guide/all").size(), before + 1);
 }
 
 }  // namespace

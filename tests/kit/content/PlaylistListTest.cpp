@@ -31,6 +31,19 @@ public:
     bool photosV5 = true;
 };
 
+std::string playlistQueryOfDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::map<std::string, std::string> playlistQueryOf(const RecordedRequest& request) {
     std::map<std::string, std::string> entries;
     size_t at = 0;
@@ -40,8 +53,7 @@ std::map<std::string, std::string> playlistQueryOf(const RecordedRequest& reques
         std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
         size_t equals = pair.find('=');
         std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
-        for (size_t i; (i = value.find("%2C")) != std::string::npos;) value.replace(i, 3, ",");
-        if (!pair.empty()) entries[pair.substr(0, equals)] = value;
+        if (!pair.empty()) entries[playlistQueryOfDecoded(pair.substr(0, equals))] = playlistQueryOfDecoded(value);
         if (end == std::string::npos) break;
         at = end + 1;
     }
