@@ -52,8 +52,7 @@ void VNKContentSectionInfoController::updateWithCompletionHandler(std::function<
         if (completion) completion(platform::Error::make("VNKContentSectionInfoController", -1));
         return;
     }
-    std::weak_ptr<VNKContentSectionInfoController> weakSelf =
-        std::static_pointer_cast<VNKContentSectionInfoController>(shared_from_this());
+    std::weak_ptr<VNKContentSectionInfoController> weakSelf = std::static_pointer_cast<VNKContentSectionInfoController>(shared_from_this());
     source->containerWithPathCompletionHandler(
         *path, [weakSelf, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
                                       const ErrorPtr& error) {
@@ -92,8 +91,7 @@ void VNKContentSectionBrowseController::configureObservations() {
         if (auto self = weakSelf.lock()) self->reloadAfterAiringChange();
     });
     foregroundObservation_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
-        platform::foundation::ApplicationWillEnterForegroundNotification, nullptr,
-        [weakSelf](const platform::foundation::Notification&) {
+        platform::foundation::ApplicationWillEnterForegroundNotification, nullptr, [weakSelf](const platform::foundation::Notification&) {
             if (auto self = weakSelf.lock()) self->reloadAfterAiringChange();
         });
 }
@@ -218,8 +216,7 @@ void VNKContentSectionBrowseController::loadFiltersAndSortsWithCompletionHandler
 
 void VNKContentSectionBrowseController::setCurrentPivot(std::shared_ptr<VNKPivotModel> pivot) {
     const auto known = pivots();
-    if (std::find(known.begin(), known.end(), pivot) == known.end())
-        VNK_ASSERT(false, "[self.pivots containsObject:currentPivot]");
+    if (std::find(known.begin(), known.end(), pivot) == known.end()) VNK_ASSERT(false, "[self.pivots containsObject:currentPivot]");
     currentPivot_ = std::move(pivot);
     adoptListsOfCurrentPivot();
     withoutConfigurationChanges([&] {

@@ -6,8 +6,8 @@
 
 #include "kit/content/VNKContentController.h"
 #include "kit/content/VNKLibraryBrowseController.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/base/Object.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <functional>
 #include <memory>

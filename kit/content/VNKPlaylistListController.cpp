@@ -58,8 +58,8 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
     auto descriptor = server ? server->descriptor() : nullptr;
     const bool embedded = descriptor && descriptor->type() == VNKDeviceType::Embedded;
     if (const_cast<VNKPlaylistListController*>(this)->isPhotosV5Enabled() && !embedded && !includePhotoAlbums)
-        parameters.setObjectForKey(Value(typeParameterForContentType(kContentTypeAudio) + "," + typeParameterForContentType(kContentTypeVideo)),
-                                   "playlistType");
+        parameters.setObjectForKey(
+            Value(typeParameterForContentType(kContentTypeAudio) + "," + typeParameterForContentType(kContentTypeVideo)), "playlistType");
     std::string path = kPlaylistsPath;
     if (hubController_) {
         if (folder_) VNK_ASSERT(false, "!self.folder");
@@ -91,7 +91,8 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
     }
     contentSource_->containerWithPathParametersCompletionHandler(
         path, parameters.empty() ? nullptr : &parameters,
-        [weakSelf, join, finish](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+        [weakSelf, join, finish](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                 const ErrorPtr& error) {
             if (auto self = weakSelf.lock()) self->playlistsContainer_ = error ? nullptr : container;
             if (error) join->error = error;
             finish();
@@ -99,7 +100,8 @@ void VNKPlaylistListController::updatePlaylistsIncludingPhotoAlbums(bool include
     if (!wantsSorts) return;
     contentSource_->containerWithPathCompletionHandler(
         std::string(kPlaylistsPath) + "/sorts",
-        [weakSelf, join, finish](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+        [weakSelf, join, finish](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                 const ErrorPtr& error) {
             if (auto self = weakSelf.lock()) self->sortsContainer_ = error ? nullptr : container;
             if (error) join->error = error;
             finish();
@@ -263,12 +265,13 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
     }
     Value parent = folder && folder->ratingKey ? Value(*folder->ratingKey) : Value(int64_t(-1));
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
-    device->PUT(kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
-                [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
-                    auto self = weakSelf.lock();
-                    if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
-                    if (completion) completion(error);
-                });
+    device->PUT(
+        kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
+        [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
+            if (completion) completion(error);
+        });
 }
 
 void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, ErrorCompletion completion) {
@@ -287,12 +290,13 @@ void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist
         return;
     }
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
-    device->DELETE(kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
-                   [weakSelf, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
-                       auto self = weakSelf.lock();
-                       if (self && error && snapshot && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
-                       if (completion) completion(error);
-                   });
+    device->DELETE(
+        kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
+        [weakSelf, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (self && error && snapshot && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
+            if (completion) completion(error);
+        });
 }
 
 void VNKPlaylistListController::add(const std::shared_ptr<VNKMetadata>& metadata, const std::shared_ptr<VNKPlaylist>& playlist,
@@ -324,7 +328,8 @@ void VNKPlaylistListController::addMultipleMetadata(const std::vector<std::share
 
 void VNKPlaylistListController::addMetadataFromContentController(const VNKContentController& controller,
                                                                  const std::shared_ptr<VNKPlaylist>& playlist, ErrorCompletion completion) {
-    if (!playlist || controller.contentType() != playlist->contentType()) VNK_ASSERT(false, "controller.contentType == playlist.contentType");
+    if (!playlist || controller.contentType() != playlist->contentType())
+        VNK_ASSERT(false, "controller.contentType == playlist.contentType");
     std::optional<std::string> uri;
     if (URIGenerator_) uri = controller.URIWithGenerator(*URIGenerator_);
     addMetadataToPlaylistWithURI(playlist, uri, int64_t(controller.numberOfItemsInAllSections()), std::move(completion));
@@ -355,7 +360,8 @@ void VNKPlaylistListController::addMetadataToPlaylistWithParams(const std::share
     playlist->leafCount += changeCount;
     contentSource_->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "PUT", kPlaylistsPath + std::string("/") + *playlist->ratingKey + "/items", &parameters, nullptr,
-        [playlist, changeCount, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>&, const ErrorPtr& error) {
+        [playlist, changeCount, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>&,
+                                            const ErrorPtr& error) {
             if (error) playlist->leafCount -= changeCount;
             if (completion) completion(error);
         });

@@ -80,10 +80,8 @@ class VNKPlaylistListController : public platform::runtime::Object, public VNKRe
     static std::string typeParameterForContentType(int64_t contentType);
 
     void createPlaylistFromPlayQueue(const VNKPlaylistPlayQueueInfo& playQueue, const std::string& title, PlaylistCompletion completion);
-    void createPlaylistWithMetadata(const std::shared_ptr<VNKMetadata>& metadata, const std::string& title,
-                                    PlaylistCompletion completion);
-    void createSmartPlaylistWithController(const VNKContentController& controller, const std::string& title,
-                                           PlaylistCompletion completion);
+    void createPlaylistWithMetadata(const std::shared_ptr<VNKMetadata>& metadata, const std::string& title, PlaylistCompletion completion);
+    void createSmartPlaylistWithController(const VNKContentController& controller, const std::string& title, PlaylistCompletion completion);
     void createPlaylistWithParameters(const platform::foundation::Dictionary& parameters, PlaylistCompletion completion);
 
     void movePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, const std::shared_ptr<VNKPlaylist>& folder, ErrorCompletion completion);

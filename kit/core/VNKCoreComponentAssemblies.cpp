@@ -91,8 +91,9 @@ public:
         auto container = container_.lock();
         auto object = std::dynamic_pointer_cast<platform::runtime::Object>(contentSource);
         if (!container || !object || !folder) return nullptr;
-        return container->get<VNKPlaylistListController>("playlistListControllerWithContentSource:folder:",
-                                                          {Value(object), Value(std::static_pointer_cast<platform::runtime::Object>(folder))});
+        return container->get<VNKPlaylistListController>(
+            "playlistListControllerWithContentSource:folder:",
+            {Value(object), Value(std::static_pointer_cast<platform::runtime::Object>(folder))});
     }
 
 private:
@@ -283,8 +284,7 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
         });
     // The channel and subscription controllers have not landed in the kit: their keys answer none
     // until they do.
-    for (const char* key :
-         {"channelListControllerForContentSource:", "mediaSubscriptionControllerForMetadata:",
-          "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
+    for (const char* key : {"channelListControllerForContentSource:", "mediaSubscriptionControllerForMetadata:",
+                            "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
 }

@@ -18,17 +18,16 @@ namespace {
 const char* kProvider = R"(<MediaProvider identifier="tv.vorn.providers.epg.local" title="Live TV" protocols="livetv,stream">
   <Feature type="content"><Directory key="/tv/guide" title="On Now"/></Feature></MediaProvider>)";
 
-const char* kPivots =
-    R"(<MediaContainer size="2">)"
-    R"(<Type key="/tv/guide/all?type=4&amp;unwatched=1" type="4" title="Episodes">)"
-    R"(<Filter filter="genre" filterType="string" key="/tv/genre" title="Genre"/>)"
-    R"(<Filter filter="hdr" filterType="boolean" key="/tv/hdr" title="HDR"/>)"
-    R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
-    R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
-    R"(<Type key="/tv/guide/tracks" type="10" title="Tracks">)"
-    R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
-    R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
-    R"(</MediaContainer>)";
+const char* kPivots = R"(<MediaContainer size="2">)"
+                      R"(<Type key="/tv/guide/all?type=4&amp;unwatched=1" type="4" title="Episodes">)"
+                      R"(<Filter filter="genre" filterType="string" key="/tv/genre" title="Genre"/>)"
+                      R"(<Filter filter="hdr" filterType="boolean" key="/tv/hdr" title="HDR"/>)"
+                      R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                      R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
+                      R"(<Type key="/tv/guide/tracks" type="10" title="Tracks">)"
+                      R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                      R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
+                      R"(</MediaContainer>)";
 
 std::string sectionQueryOfDecoded(const std::string& text) {
     std::string out;
@@ -164,8 +163,8 @@ TEST_F(ContentSectionBrowseTest, APivotChoiceResetsTheSortAndAFlipReloadsAndBoth
     ASSERT_TRUE(waitForLoad(finishes));
     auto tracks = requestsFor("/tv/guide/tracks");
     ASSERT_EQ(tracks.size(), 1u) << "one reload";
-    EXPECT_EQ(sectionQueryOf(tracks.front()), (std::map<std::string, std::string>{
-                                                  {"sort", "titleSort"}, {"excludeFields", "summary"}, {"includeRelated", "1"}}));
+    EXPECT_EQ(sectionQueryOf(tracks.front()),
+              (std::map<std::string, std::string>{{"sort", "titleSort"}, {"excludeFields", "summary"}, {"includeRelated", "1"}}));
     EXPECT_FALSE(controller->currentFilter());
     ASSERT_EQ(controller->currentSort(), controller->defaultSort());
     EXPECT_EQ(controller->currentSort()->direction(), VNKSortDirection::Ascending);
@@ -208,9 +207,10 @@ TEST_F(ContentSectionBrowseTest, ANewControllerRestoresTheChoiceAndFallsBackWhen
     EXPECT_EQ(sectionQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "addedAt:desc");
 
     // The server no longer offers that pivot: the first one with its default sort, ascending.
-    media.script("/tv/guide",
-                 ScriptedAnswer(200, R"(<MediaContainer size="1"><Type key="/tv/guide/all" type="4" title="Episodes">)"
-                                     R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/></Type></MediaContainer>)"));
+    media.script(
+        "/tv/guide",
+        ScriptedAnswer(200, R"(<MediaContainer size="1"><Type key="/tv/guide/all" type="4" title="Episodes">)"
+                            R"(<Sort default="" key="titleSort" descKey="titleSort:desc" title="Title"/></Type></MediaContainer>)"));
     auto fallback = browse();
     ASSERT_TRUE(loadPivots(fallback));
     EXPECT_EQ(fallback->currentPivot(), fallback->pivots().front());

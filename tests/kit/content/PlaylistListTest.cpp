@@ -11,12 +11,13 @@
 namespace vorn::test {
 namespace {
 
-const char* kPlaylists = R"(<MediaContainer size="4">)"
-                         R"(<Playlist ratingKey="11" key="/playlists/11/items" title="Road" playlistType="audio" smart="0" leafCount="4"/>)"
-                         R"(<Playlist ratingKey="12" key="/playlists/12/items" title="Top" playlistType="audio" smart="1" leafCount="9"/>)"
-                         R"(<Playlist ratingKey="13" key="/playlists/13/items" title="Films" playlistType="video" smart="0" leafCount="2"/>)"
-                         R"(<Directory ratingKey="7" key="/playlists?parent=7" title="Folder"/>)"
-                         R"(</MediaContainer>)";
+const char* kPlaylists =
+    R"(<MediaContainer size="4">)"
+    R"(<Playlist ratingKey="11" key="/playlists/11/items" title="Road" playlistType="audio" smart="0" leafCount="4"/>)"
+    R"(<Playlist ratingKey="12" key="/playlists/12/items" title="Top" playlistType="audio" smart="1" leafCount="9"/>)"
+    R"(<Playlist ratingKey="13" key="/playlists/13/items" title="Films" playlistType="video" smart="0" leafCount="2"/>)"
+    R"(<Directory ratingKey="7" key="/playlists?parent=7" title="Folder"/>)"
+    R"(</MediaContainer>)";
 
 const char* kSorts = R"(<MediaContainer size="2">)"
                      R"(<Directory defaultDirection="asc" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
@@ -201,8 +202,9 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
 TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
     auto controller = list();
     ASSERT_TRUE(update(controller));
-    media.script("/playlists", ScriptedAnswer(200, R"(<MediaContainer size="1">)"
-                                                   R"(<Playlist ratingKey="50" title="New" playlistType="audio" smart="0"/></MediaContainer>)"));
+    media.script("/playlists",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1">)"
+                                     R"(<Playlist ratingKey="50" title="New" playlistType="audio" smart="0"/></MediaContainer>)"));
     auto item = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Track ratingKey="5" key="/library/metadata/5" type="track" title="T"/>)");
     ASSERT_TRUE(item);
     std::shared_ptr<VNKPlaylist> made;
@@ -221,9 +223,8 @@ TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
     EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7", "50"}));
 
     done = false;
-    controller->createPlaylistFromPlayQueue({std::string("9"), 2, 3}, "Queue", [&](const std::shared_ptr<VNKPlaylist>&, const platform::ErrorPtr&) {
-        done = true;
-    });
+    controller->createPlaylistFromPlayQueue({std::string("9"), 2, 3}, "Queue",
+                                            [&](const std::shared_ptr<VNKPlaylist>&, const platform::ErrorPtr&) { done = true; });
     ASSERT_TRUE(pumpUntil([&] { return done; }));
     EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("playQueueID"), "9");
     EXPECT_EQ(controller->allPlaylists().size(), 5u) << "a play queue's playlist waits for the next load";
