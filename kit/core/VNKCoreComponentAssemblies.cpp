@@ -14,6 +14,9 @@
 #include "kit/content/VNKDiscoverController.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKPathBrowseController.h"
+#include "kit/content/VNKPlaylistListController.h"
+#include "kit/content/VNKPlaylistModels.h"
 #include "kit/content/VNKSearchController.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppCoreServices.h"
@@ -54,7 +57,9 @@ private:
 
 // The container in the role of the controller assembly, for the engine's library lists and the
 // assets controller's facade.
-class ContainerControllerProvider : public VNKLibraryListControllerProvider, public VNKCameraUploadControllerProvider {
+class ContainerControllerProvider : public VNKLibraryListControllerProvider,
+                                    public VNKCameraUploadControllerProvider,
+                                    public VNKPlaylistListControllerProvider {
 public:
     explicit ContainerControllerProvider(Container& container) : container_(container.weak_from_this()) {}
     std::shared_ptr<VNKLibraryListController> libraryListControllerWithContentSource(
@@ -67,6 +72,28 @@ public:
     std::shared_ptr<VNKCameraUploadController> cameraUploadController() override {
         auto container = container_.lock();
         return container ? container->get<VNKCameraUploadController>("cameraUploadController") : nullptr;
+    }
+    std::shared_ptr<VNKPlaylistListController> playlistListControllerWithHubController(
+        const std::shared_ptr<VNKHubController>& hubController) override {
+        auto container = container_.lock();
+        if (!container || !hubController) return nullptr;
+        return container->get<VNKPlaylistListController>("playlistListControllerWithHubController:", {Value(hubController)});
+    }
+    std::shared_ptr<VNKPlaylistListController> playlistListControllerWithContentSource(
+        const std::shared_ptr<VNKContentSource>& contentSource) override {
+        auto container = container_.lock();
+        auto object = std::dynamic_pointer_cast<platform::runtime::Object>(contentSource);
+        if (!container || !object) return nullptr;
+        return container->get<VNKPlaylistListController>("playlistListControllerWithContentSource:", {Value(object)});
+    }
+    std::shared_ptr<VNKPlaylistListController> playlistListControllerWithContentSourceFolder(
+        const std::shared_ptr<VNKContentSource>& contentSource, const std::shared_ptr<VNKPlaylistFolder>& folder) override {
+        auto container = container_.lock();
+        auto object = std::dynamic_pointer_cast<platform::runtime::Object>(contentSource);
+        if (!container || !object || !folder) return nullptr;
+        return container->get<VNKPlaylistListController>(
+            "playlistListControllerWithContentSource:folder:",
+            {Value(object), Value(std::static_pointer_cast<platform::runtime::Object>(folder))});
     }
 
 private:
@@ -232,11 +259,32 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKSearchController>("searchController").scope(Scope::Prototype).initializer([](Container& c) {
         return vn::make<VNKSearchController>(c.get<VNKServerManager>("serverManager"));
     });
-    // The channel, playlist and subscription controllers have not landed
-    // in the kit: their keys answer none until they do.
-    for (const char* key :
-         {"channelListControllerForContentSource:", "playlistListControllerWithHubController:", "playlistListControllerWithContentSource:",
-          "playlistListControllerWithContentSource:folder:", "mediaSubscriptionControllerForMetadata:",
-          "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
+    // A new playlist list for each request, with the app's URI generator.
+    r.define<VNKPlaylistListController>("playlistListControllerWithHubController:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) -> std::shared_ptr<VNKPlaylistListController> {
+            auto hub = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKHubController>(a[0].object());
+            if (!hub) return nullptr;
+            return vn::make<VNKPlaylistListController>(c.get<VNKURIGenerator>("URIGenerator"), hub);
+        });
+    r.define<VNKPlaylistListController>("playlistListControllerWithContentSource:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) -> std::shared_ptr<VNKPlaylistListController> {
+            auto source = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKContentSource>(a[0].object());
+            if (!source) return nullptr;
+            return vn::make<VNKPlaylistListController>(c.get<VNKURIGenerator>("URIGenerator"), source);
+        });
+    r.define<VNKPlaylistListController>("playlistListControllerWithContentSource:folder:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& a) -> std::shared_ptr<VNKPlaylistListController> {
+            auto source = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKContentSource>(a[0].object());
+            auto folder = a.size() < 2 ? nullptr : std::dynamic_pointer_cast<VNKPlaylistFolder>(a[1].object());
+            if (!source) return nullptr;
+            return vn::make<VNKPlaylistListController>(c.get<VNKURIGenerator>("URIGenerator"), source, folder);
+        });
+    // The channel and subscription controllers have not landed in the kit: their keys answer none
+    // until they do.
+    for (const char* key : {"channelListControllerForContentSource:", "mediaSubscriptionControllerForMetadata:",
+                            "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
         defineNotYetBuilt<platform::runtime::Object>(r, key);
 }

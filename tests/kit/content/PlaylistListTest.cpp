@@ -1,0 +1,234 @@
+#include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKPlaylistListController.h"
+#include "kit/content/VNKPlaylistModels.h"
+#include "kit/content/VNKURIGenerator.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKSortsAndFilters.h"
+#include "tests/kit/content/ContentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+const char* kPlaylists =
+    R"(<MediaContainer size="4">)"
+    R"(<Playlist ratingKey="11" key="/playlists/11/items" title="Road" playlistType="audio" smart="0" leafCount="4"/>)"
+    R"(<Playlist ratingKey="12" key="/playlists/12/items" title="Top" playlistType="audio" smart="1" leafCount="9"/>)"
+    R"(<Playlist ratingKey="13" key="/playlists/13/items" title="Films" playlistType="video" smart="0" leafCount="2"/>)"
+    R"(<Directory ratingKey="7" key="/playlists?parent=7" title="Folder"/>)"
+    R"(</MediaContainer>)";
+
+const char* kSorts = R"(<MediaContainer size="2">)"
+                     R"(<Directory defaultDirection="asc" key="titleSort" descKey="titleSort:desc" title="Title"/>)"
+                     R"(<Directory defaultDirection="asc" key="addedAt" descKey="addedAt:desc" title="Added"/>)"
+                     R"(</MediaContainer>)";
+
+// The photos rollout decides whether photo albums are left out; tests set it directly.
+class FlaggedPlaylistList : public VNKPlaylistListController {
+public:
+    using VNKPlaylistListController::VNKPlaylistListController;
+    bool isPhotosV5Enabled() override { return photosV5; }
+    bool photosV5 = true;
+};
+
+std::string playlistQueryOfDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> playlistQueryOf(const RecordedRequest& request) {
+    std::map<std::string, std::string> entries;
+    size_t at = 0;
+    const std::string& query = request.query;
+    while (!query.empty() && at <= query.size()) {
+        size_t end = query.find('&', at);
+        std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t equals = pair.find('=');
+        std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+        if (!pair.empty()) entries[playlistQueryOfDecoded(pair.substr(0, equals))] = playlistQueryOfDecoded(value);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    entries.erase("X-Vorn-Device-Name");
+    return entries;
+}
+
+class PlaylistListTest : public ContentTest {
+protected:
+    PlaylistListTest() {
+        media.script("/playlists", ScriptedAnswer(200, kPlaylists));
+        media.script("/playlists/sorts", ScriptedAnswer(200, kSorts));
+    }
+    std::shared_ptr<FlaggedPlaylistList> list(std::shared_ptr<VNKPlaylistFolder> folder = nullptr) {
+        return vn::make<FlaggedPlaylistList>(generator, source, std::move(folder));
+    }
+    bool update(const std::shared_ptr<VNKPlaylistListController>& controller, bool photoAlbums = false) {
+        bool done = false;
+        controller->updatePlaylistsIncludingPhotoAlbums(photoAlbums, [&](const platform::ErrorPtr&) { done = true; });
+        return pumpUntil([&] { return done; });
+    }
+    static std::shared_ptr<VNKPlaylist> withKey(const VNKPlaylistListController& controller, const std::string& key) {
+        for (auto& playlist : controller.allPlaylists())
+            if (playlist->ratingKey == key) return playlist;
+        return nullptr;
+    }
+    static std::vector<std::string> keysOf(const std::vector<std::shared_ptr<VNKPlaylist>>& playlists) {
+        std::vector<std::string> keys;
+        for (auto& playlist : playlists) keys.push_back(playlist->ratingKey.value_or("?"));
+        return keys;
+    }
+    // Runs one edit and waits for its completion; true when it failed.
+    template <class Edit>
+    bool refused(Edit edit) {
+        bool done = false;
+        platform::ErrorPtr failure;
+        edit([&](const platform::ErrorPtr& error) {
+            failure = error;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return failure != nullptr;
+    }
+
+    std::shared_ptr<VNKURIGenerator> generator = vn::make<VNKURIGenerator>(vn::make<VNKLibraryManager>());
+};
+
+TEST_F(PlaylistListTest, TheListAsksWithItsSortTypeAndFolderAndTheSortsOnce) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()),
+              (std::map<std::string, std::string>{{"sort", "titleSort"}, {"playlistType", "audio,video"}}));
+    EXPECT_EQ(requestsFor("/playlists/sorts").size(), 1u);
+    ASSERT_TRUE(controller->sorts());
+    EXPECT_EQ(controller->sorts()->size(), 2u);
+    EXPECT_EQ(controller->currentSort()->key(), "titleSort");
+
+    ASSERT_TRUE(update(controller, true));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()), (std::map<std::string, std::string>{{"sort", "titleSort"}}))
+        << "photo albums wanted";
+    EXPECT_EQ(requestsFor("/playlists/sorts").size(), 1u) << "sorts are loaded once";
+
+    // Choosing a sort, then flipping it, reloads each time.
+    auto added = (*controller->sorts())[1];
+    controller->setCurrentSort(added);
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/playlists").size() == 3; }));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("sort"), "addedAt");
+    added->setDirection(VNKSortDirection::Descending);
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor("/playlists").size() == 4; }));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("sort"), "addedAt:desc");
+
+    // A folder's list names its parent; without the rollout no type is sent.
+    auto folder = std::dynamic_pointer_cast<VNKPlaylistFolder>(withKey(*controller, "7"));
+    ASSERT_TRUE(folder);
+    auto child = std::static_pointer_cast<FlaggedPlaylistList>(list(folder));
+    child->photosV5 = false;
+    ASSERT_TRUE(update(child));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()),
+              (std::map<std::string, std::string>{{"sort", "titleSort"}, {"parent", "7"}}));
+    EXPECT_EQ(requestsFor("/playlists/sorts").size(), 2u) << "a new controller loads its own sorts";
+}
+
+TEST_F(PlaylistListTest, PlaylistsAreFilteredByContentTypeAndOptions) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    struct Case {
+        int64_t contentType;
+        uint64_t options;
+        std::vector<std::string> expected;
+    };
+    for (const auto& c : std::vector<Case>{{2, VNKPlaylistListOptionsNone, {"11"}},
+                                           {2, VNKPlaylistListOptionsFolders | VNKPlaylistListOptionsSmart, {"11", "12"}},
+                                           {1, VNKPlaylistListOptionsAll, {"13"}},
+                                           {0, VNKPlaylistListOptionsNone, {}},
+                                           {0, VNKPlaylistListOptionsFolders, {"7"}}}) {
+        SCOPED_TRACE(testing::Message() << c.contentType << "/" << c.options);
+        EXPECT_EQ(keysOf(controller->playlistsWithContentType(c.contentType, c.options)), c.expected);
+    }
+}
+
+TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    auto road = withKey(*controller, "11");
+    auto folder = withKey(*controller, "7");
+
+    media.script("/playlists/11", ScriptedAnswer(500));
+    EXPECT_TRUE(refused([&](auto done) {
+        controller->movePlaylist(road, folder, done);
+        EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"12", "13", "7"})) << "gone from the list at once";
+    }));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/11").back()).at("parent"), "7");
+    EXPECT_EQ(requestsFor("/playlists/11").back().method, "PUT");
+    EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7"})) << "restored";
+
+    // A playlist from a folder moved to the top level lands at the end of this list.
+    auto stray = VNKModel::modelWithXMLString<VNKPlaylist>(R"(<Playlist ratingKey="40" title="Stray" playlistType="audio"/>)");
+    ASSERT_TRUE(stray);
+    media.script("/playlists/40", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    EXPECT_FALSE(refused([&](auto done) { controller->movePlaylist(stray, nullptr, done); }));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/40").back()).at("parent"), "-1");
+    EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7", "40"}));
+
+    media.script("/playlists/12", ScriptedAnswer(500));
+    EXPECT_TRUE(refused([&](auto done) {
+        controller->deletePlaylist(withKey(*controller, "12"), done);
+        EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "13", "7", "40"}));
+    }));
+    EXPECT_EQ(requestsFor("/playlists/12").back().method, "DELETE");
+    EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7", "40"})) << "back in its place";
+
+    media.script("/playlists/11/items", ScriptedAnswer(500));
+    EXPECT_TRUE(refused([&](auto done) {
+        controller->addMetadataToPlaylistWithURI(road, std::string("server://x/item/1"), 1, done);
+        EXPECT_EQ(road->leafCount, 5);
+    }));
+    EXPECT_EQ(road->leafCount, 4);
+    EXPECT_EQ(requestsFor("/playlists/11/items").back().method, "PUT");
+    media.script("/playlists/11/items", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    EXPECT_FALSE(refused([&](auto done) { controller->addMetadataFromPlayQueue({std::string("88"), 2, 30}, road, done); }));
+    EXPECT_EQ(road->leafCount, 34);
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/11/items").back()).at("playQueueID"), "88");
+}
+
+TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    media.script("/playlists",
+                 ScriptedAnswer(200, R"(<MediaContainer size="1">)"
+                                     R"(<Playlist ratingKey="50" title="New" playlistType="audio" smart="0"/></MediaContainer>)"));
+    auto item = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Track ratingKey="5" key="/library/metadata/5" type="track" title="T"/>)");
+    ASSERT_TRUE(item);
+    std::shared_ptr<VNKPlaylist> made;
+    bool done = false;
+    controller->createPlaylistWithMetadata(item, "New", [&](const std::shared_ptr<VNKPlaylist>& playlist, const platform::ErrorPtr&) {
+        made = playlist;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(made);
+    auto create = requestsFor("/playlists").back();
+    EXPECT_EQ(create.method, "POST");
+    auto query = playlistQueryOf(create);
+    query.erase("uri");
+    EXPECT_EQ(query, (std::map<std::string, std::string>{{"smart", "0"}, {"title", "New"}, {"type", "audio"}}));
+    EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7", "50"}));
+
+    done = false;
+    controller->createPlaylistFromPlayQueue({std::string("9"), 2, 3}, "Queue",
+                                            [&](const std::shared_ptr<VNKPlaylist>&, const platform::ErrorPtr&) { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("playQueueID"), "9");
+    EXPECT_EQ(controller->allPlaylists().size(), 5u) << "a play queue's playlist waits for the next load";
+}
+
+}  // namespace
+}  // namespace vorn::test
