@@ -31,5 +31,6 @@ void VNAnnouncementsBarButtonItem::setHidden(bool hidden) {
 
 void VNAnnouncementsBarButtonItem::setNumberOfUnreadAnnouncements(uint64_t unread) {
     unread_ = unread;
-    if (auto view = button()) view->setTitleForState(unread ? std::optional<std::string>(std::to_string(unread)) : std::nullopt, ControlStateNormal);
+    if (auto view = button())
+        view->setTitleForState(unread ? std::optional<std::string>(std::to_string(unread)) : std::nullopt, ControlStateNormal);
 }

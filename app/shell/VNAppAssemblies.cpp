@@ -234,9 +234,9 @@ void defineWindowTree(Registry& r) {
         auto announcementsScreen = [weak](const platform::runtime::ObjectPtr& viewModel) -> std::shared_ptr<platform::ui::ViewController> {
             return viewModel ? screenFrom(weak, "viewControllerForAnnouncementsViewModel:", {Value(viewModel)}) : nullptr;
         };
-        return vn::make<VNNavigationController>(c.get<VNKServerManager>("serverManager"), c.get<VNTutorialViewManager>("tutorialViewManager"),
-                                                announcementsScreen, announcementsViewModel,
-                                                argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>());
+        return vn::make<VNNavigationController>(
+            c.get<VNKServerManager>("serverManager"), c.get<VNTutorialViewManager>("tutorialViewManager"), announcementsScreen,
+            announcementsViewModel, argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>());
     });
     r.define<VNNavigationMenuPresenter>("navigationMenuPresenter").scope(Scope::Prototype).initializer([](Container&) {
         return vn::make<VNNavigationMenuPresenter>();

@@ -93,8 +93,9 @@ void VNNavigationController::showTutorials() {
         std::weak_ptr<VNCastBarButtonItem> weakCast = cast;
         tutorialViewManager_->showTutorialWithId(
             {"castMenu", weak, cast->customView(), EdgeInsets{-1, -1, -3, -8},
-             VNLocalizedString("first run tutorial describing the cast menu button, ~tilde enclosed~ text will be made bold and highlighted",
-                               "Use the ~Cast Menu~ to control or fling media to any Vorn app or player like Chromecast or your smart TV."),
+             VNLocalizedString(
+                 "first run tutorial describing the cast menu button, ~tilde enclosed~ text will be made bold and highlighted",
+                 "Use the ~Cast Menu~ to control or fling media to any Vorn app or player like Chromecast or your smart TV."),
              "cast", 1.5, [weakCast] {
                  if (auto cast = weakCast.lock()) cast->simulateTapOnButton();
              }});

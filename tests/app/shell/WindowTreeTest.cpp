@@ -2,6 +2,8 @@
 // the controller tree, the controller additions, the root and app controllers, the main stack,
 // its menu button, the modal stacks and the tab bar.
 
+#include "app/firstrun/VNFirstRunStorage.h"
+#include "app/firstrun/VNTutorialViewManager.h"
 #include "app/home/VNPlaceHolderViewController.h"
 #include "app/player/VNPlayerStubs.h"
 #include "app/shell/VNAppViewController.h"
@@ -11,8 +13,6 @@
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
-#include "app/firstrun/VNFirstRunStorage.h"
-#include "app/firstrun/VNTutorialViewManager.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
@@ -355,7 +355,8 @@ TEST(ControllerAdditions, ModalWrappersFollowTheIdiomTable) {
     ASSERT_TRUE(title) << "a sheet's bar titles in the body colour at the small size";
     EXPECT_TRUE(title->foregroundColor->isEqual(*VNColorTextBody()));
     EXPECT_EQ(title->font->pointSize(), 13) << "13 points on iPad";
-    EXPECT_FALSE(platform::ui::titleTextAttributesOf(*navigationBarOf(*NavigationController::createWithRootViewController(made<PlainScreen>()))))
+    EXPECT_FALSE(
+        platform::ui::titleTextAttributesOf(*navigationBarOf(*NavigationController::createWithRootViewController(made<PlainScreen>()))))
         << "other bars keep the appearance rules";
 }
 
