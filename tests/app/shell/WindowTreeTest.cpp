@@ -18,12 +18,14 @@
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/NavigationBarTitle.h"
 #include "platform/ui/RoutePicker.h"
 #include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,8 @@ struct Idiom {
 
 // The app's tree as the assembly builds it, over app-wide services the test holds.
 struct WindowTree {
+    // The kit's objects post their notices through it, as the launched app's do.
+    ScopedFeatureAssistantProvider assistants;
     std::shared_ptr<RecordingThemeMusic> themeMusic = made<RecordingThemeMusic>();
     std::shared_ptr<platform::runtime::Object> contextMenus = made<platform::runtime::Object>();
     std::shared_ptr<platform::runtime::Object> toasts = made<platform::runtime::Object>();
@@ -128,6 +132,7 @@ struct WindowTree {
     std::shared_ptr<VNNavigationMenuPresenter> presenter = made<VNNavigationMenuPresenter>();
     std::shared_ptr<NamedSource> source;
     int syncControllersMade = 0;
+    bool realSyncControllers = false;  // ones that pass the sync engine's notices on
     std::vector<std::shared_ptr<TreeScreen>> homes;
     std::shared_ptr<VNRootViewController> root;
     std::shared_ptr<VNAppViewController> app;
@@ -135,8 +140,9 @@ struct WindowTree {
     WindowTree() {
         root = std::make_shared<VNRootViewController>(
             navigation, presenter,
-            [this] {
+            [this]() -> std::shared_ptr<VNKSyncController> {
                 ++syncControllersMade;
+                if (realSyncControllers) return VNKSyncController::initWithSyncEngine(nullptr);
                 return std::make_shared<FakeSyncController>();
             },
             [this](const std::shared_ptr<VNKServerContentSource>&, const std::shared_ptr<VNKSyncController>&) {
@@ -215,6 +221,21 @@ TEST(ScreenCapabilities, EachScreenMakesItsOwnSyncControllerOnceAndOnlyInTheMain
     EXPECT_EQ(tree.syncControllersMade, 2);
     auto outside = made<TreeScreen>();
     EXPECT_EQ(outside->syncController(), nullptr);
+}
+
+TEST(ScreenCapabilities, AScreenThatListensToSyncGetsItsOwnControllersCallbacks) {
+    struct ListeningScreen : TreeScreen, VNKSyncControllerDelegate {
+        int began = 0;
+        void syncControllerActivityDidBegin(VNKSyncController&) override { ++began; }
+    };
+    WindowTree tree;
+    tree.realSyncControllers = true;
+    tree.app->view();
+    auto listening = made<ListeningScreen>();
+    tree.navigation->setViewControllers({listening}, false);
+    ASSERT_TRUE(listening->syncController());
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKSyncEngineActivityDidBegin);
+    EXPECT_EQ(listening->began, 1);
 }
 
 TEST(ScreenCapabilities, DataCascadesToChildScreensInOrderLoadingEachViewFirst) {
