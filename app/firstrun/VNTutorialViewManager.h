@@ -30,8 +30,12 @@ class VNTutorialViewManager : public platform::runtime::Object {
     // Decides whether and when the tip shows; a tip seen before is never shown again.
     virtual void showTutorialWithId(VNTutorialRequest request);
 
+    // The latest request of each tip, oldest first: asked again, a tip moves to the end, so the
+    // list stays as short as the set of tips however often the app asks.
     const std::vector<VNTutorialRequest>& requests() const { return requests_; }
+    size_t timesAsked() const { return timesAsked_; }
 
 private:
     std::vector<VNTutorialRequest> requests_;
+    size_t timesAsked_ = 0;
 };

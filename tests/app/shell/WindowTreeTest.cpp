@@ -641,15 +641,16 @@ TEST(MainNavigationController, CoachMarksAreAskedForOnlyUnderTheMenuButtonWithTh
     UiHarness ui;
     WindowTree tree;
     ui.show(tree.app);
-    auto& requests = tree.tutorials->requests();
-    ASSERT_GE(requests.size(), 2u) << "asked for as the stack appears";
+    auto& tutorials = *tree.tutorials;
+    ASSERT_GE(tutorials.timesAsked(), 2u) << "asked for as the stack appears";
 
     auto pushed = made<TreeScreen>();
-    size_t before = requests.size();
+    size_t before = tutorials.timesAsked();
     tree.navigation->pushViewController(pushed, false);
-    ASSERT_GT(requests.size(), before);
-    const auto menuTip = requests[requests.size() - 2];
-    const auto castTip = requests.back();
+    ASSERT_GT(tutorials.timesAsked(), before);
+    ASSERT_EQ(tutorials.requests().size(), 2u) << "one kept per tip however often asked";
+    const auto menuTip = tutorials.requests().front();
+    const auto castTip = tutorials.requests().back();
     EXPECT_EQ(menuTip.identifier, "libraryPicker");
     EXPECT_EQ(menuTip.fromViewController.lock(), tree.navigation);
     EXPECT_EQ(menuTip.highlightedView.lock(), tree.navigation->navigationMenuBarButtonItem()->customView());
@@ -668,16 +669,16 @@ TEST(MainNavigationController, CoachMarksAreAskedForOnlyUnderTheMenuButtonWithTh
     menuTip.tapAction();
     EXPECT_EQ(tree.presenter->calls.front(), "toggleNavigationMenu") << "the tip's tap opens the menu";
 
-    before = requests.size();
+    before = tutorials.timesAsked();
     tree.navigation->headsUpNavigationMenuShown();
     tree.navigation->viewDidAppear(false);
-    EXPECT_EQ(requests.size(), before) << "never while the menu is open";
+    EXPECT_EQ(tutorials.timesAsked(), before) << "never while the menu is open";
     tree.navigation->headsUpNavigationMenuHidden();
 
     pushed->navigationItem().setRightBarButtonItems({std::make_shared<BarButtonItem>()}, false);
-    before = requests.size();
+    before = tutorials.timesAsked();
     platform::foundation::NotificationCenter::defaultCenter()->post(VNFirstRunStorageFirstRunFinished);
-    EXPECT_EQ(requests.size(), before) << "the screen's own items hold no menu button to point at";
+    EXPECT_EQ(tutorials.timesAsked(), before) << "the screen's own items hold no menu button to point at";
 }
 
 TEST(MenuButton, TapTogglesHoldLongPressesAndAFirmPressBeginsAtOnce) {
