@@ -1,5 +1,6 @@
 #include "app/shell/VNAppAssemblies.h"
 
+#include "app/firstrun/VNTutorialViewManager.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNCrashReportingManager.h"
@@ -10,6 +11,7 @@
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
+#include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/servermanager/VNKServerManager.h"
@@ -76,7 +78,6 @@ const std::vector<Row>& placeholderRows() {
          "VNNewFirstRunCoordinator",
          P,
          {"contextMenuPresenter", C, "@arg0", "@arg1"}},
-        {"tutorialViewManager", "VNTutorialViewManager", S, {"appSettings", "firstRunStorage", "remoteNotificationManager"}},
         // Presenters and playback.
         {"metadataPresenter",
          "VNMetadataPresenter",
@@ -218,8 +219,24 @@ std::shared_ptr<platform::ui::ViewController> screenFrom(const std::weak_ptr<Con
 }
 
 void defineWindowTree(Registry& r) {
-    r.define<VNNavigationController>("mainNavigationController").scope(Scope::Singleton).initializer([](Container&) {
-        return vn::make<VNNavigationController>();
+    // The tips' least form until the first-run screens land (its settings, storage and
+    // notification manager come with it).
+    r.define<VNTutorialViewManager>("tutorialViewManager").scope(Scope::Singleton).initializer([](Container&) {
+        return vn::make<VNTutorialViewManager>();
+    });
+    r.define<VNNavigationController>("mainNavigationController").scope(Scope::Singleton).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        auto announcementsViewModel = [weak]() -> platform::runtime::ObjectPtr {
+            auto container = weak.lock();
+            if (!container || !container->hasDefinition("announcementsViewModel")) return nullptr;
+            return container->instance("announcementsViewModel").as<platform::runtime::Object>();
+        };
+        auto announcementsScreen = [weak](const platform::runtime::ObjectPtr& viewModel) -> std::shared_ptr<platform::ui::ViewController> {
+            return viewModel ? screenFrom(weak, "viewControllerForAnnouncementsViewModel:", {Value(viewModel)}) : nullptr;
+        };
+        return vn::make<VNNavigationController>(
+            c.get<VNKServerManager>("serverManager"), c.get<VNTutorialViewManager>("tutorialViewManager"), announcementsScreen,
+            announcementsViewModel, argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>());
     });
     r.define<VNNavigationMenuPresenter>("navigationMenuPresenter").scope(Scope::Prototype).initializer([](Container&) {
         return vn::make<VNNavigationMenuPresenter>();

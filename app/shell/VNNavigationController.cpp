@@ -1,12 +1,106 @@
 #include "app/shell/VNNavigationController.h"
 
+#include "app/firstrun/VNFirstRunStorage.h"
+#include "app/firstrun/VNTutorialViewManager.h"
 #include "app/home/VNPlaceHolderViewController.h"
 #include "app/player/VNPlayerStubs.h"
 #include "app/ui-kit/VNImages.h"
+#include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
+#include "kit/Foundation/ObjectObserving.h"
+#include "kit/accounts/VNKAnnouncementsManager.h"
 #include "platform/log/LogFacility.h"
 
+#include <algorithm>
+
 using namespace platform::ui;
+
+VNNavigationController::VNNavigationController(std::shared_ptr<VNKServerManager> serverManager,
+                                               std::shared_ptr<VNTutorialViewManager> tutorialViewManager,
+                                               AnnouncementsScreenProvider viewControllerProvider,
+                                               AnnouncementsViewModelProvider viewModelProvider,
+                                               std::shared_ptr<VNKAnnouncementsManager> announcementsManager)
+    : serverManager_(std::move(serverManager)),
+      tutorialViewManager_(std::move(tutorialViewManager)),
+      viewControllerProvider_(std::move(viewControllerProvider)),
+      viewModelProvider_(std::move(viewModelProvider)),
+      announcementsManager_(std::move(announcementsManager)) {}
+
+void VNNavigationController::viewDidLoad() {
+    NavigationController::viewDidLoad();
+    configureAnnouncementObserver();
+    std::weak_ptr<VNNavigationController> weak = std::static_pointer_cast<VNNavigationController>(shared_from_this());
+    vnk_observeNotificationWithBlock(*this, VNFirstRunStorageFirstRunFinished, [weak](const auto&) {
+        if (auto self = weak.lock()) self->showTutorials();
+    });
+}
+
+void VNNavigationController::viewDidAppear(bool animated) {
+    NavigationController::viewDidAppear(animated);
+    showTutorials();
+}
+
+void VNNavigationController::configureAnnouncementObserver() {
+    std::weak_ptr<VNNavigationController> weak = std::static_pointer_cast<VNNavigationController>(shared_from_this());
+    vnk_observeNotificationWithBlock(*this, VNKAnnouncementsManagerDidUpdateAnnouncementsNotification, [weak](const auto&) {
+        if (auto self = weak.lock()) self->updateNavigationMenuBarButtonItemSelectedState();
+    });
+    vnk_observeNotificationWithBlock(*this, VNKAnnouncementsManagerDidUpdateNumberOfUnreadAnnouncementsNotification, [weak](const auto&) {
+        if (auto self = weak.lock()) self->updateAnnouncementsBarButtonItem();
+    });
+    if (announcementsManager_) announcementsManager_->updateAnnouncementsIfNeeded();
+    updateNavigationMenuBarButtonItemSelectedState();
+    updateAnnouncementsBarButtonItem();
+}
+
+void VNNavigationController::updateAnnouncementsBarButtonItem() {
+    auto item = announcementsBarButtonItem();
+    item->setHidden(!announcementsManager_ || announcementsManager_->announcements().empty());
+    item->setNumberOfUnreadAnnouncements(announcementsManager_ ? announcementsManager_->numberOfUnreadAnnouncements() : 0);
+}
+
+void VNNavigationController::showAnnouncements() {
+    auto viewModel = viewModelProvider_ ? viewModelProvider_() : nullptr;
+    auto screen = viewControllerProvider_ ? viewControllerProvider_(viewModel) : nullptr;
+    // The announcements screens have not landed in every build: nothing to present then.
+    if (!screen) return;
+    vn_presentViewControllerWithinNavigationController(*this, screen);
+}
+
+void VNNavigationController::showTutorials() {
+    if (showingNavigationMenu_ || presentingViewController() || !tutorialViewManager_) return;
+    auto menu = navigationMenuBarButtonItem();
+    auto showsMenuButton = [this, &menu] {
+        auto top = topViewController();
+        if (!top) return false;
+        auto items = top->navigationItem().rightBarButtonItems();
+        return std::find(items.begin(), items.end(), menu) != items.end();
+    };
+    std::weak_ptr<VNNavigationController> weak = std::static_pointer_cast<VNNavigationController>(shared_from_this());
+    if (showsMenuButton()) {
+        tutorialViewManager_->showTutorialWithId(
+            {"libraryPicker", weak, menu->customView(), EdgeInsets{-1, 2, -3, -10},
+             VNLocalizedString("first run tutorial describing the nav menu button, ~tilde enclosed~ text will be made bold and highlighted",
+                               "Use the ~Nav Menu~ to access your libraries, channels, settings and more!"),
+             "library", 1.5, [weak] {
+                 auto self = weak.lock();
+                 if (!self) return;
+                 if (auto delegate = self->navigationDelegate_.lock()) delegate->navigationControllerWasTappedOnNavigationMenuButton(*self);
+             }});
+    }
+    if (showsMenuButton()) {
+        auto cast = castBarButtonItem();
+        std::weak_ptr<VNCastBarButtonItem> weakCast = cast;
+        tutorialViewManager_->showTutorialWithId(
+            {"castMenu", weak, cast->customView(), EdgeInsets{-1, -1, -3, -8},
+             VNLocalizedString(
+                 "first run tutorial describing the cast menu button, ~tilde enclosed~ text will be made bold and highlighted",
+                 "Use the ~Cast Menu~ to control or fling media to any Vorn app or player like Chromecast or your smart TV."),
+             "cast", 1.5, [weakCast] {
+                 if (auto cast = weakCast.lock()) cast->simulateTapOnButton();
+             }});
+    }
+}
 
 void VNNavigationController::setNavigationDelegate(std::weak_ptr<VNNavigationControllerDelegate> delegate) {
     navigationDelegate_ = delegate;
@@ -43,6 +137,7 @@ void VNNavigationController::pushViewController(const std::shared_ptr<ViewContro
     NavigationController::pushViewController(controller, animated);
     updateThemeMusicPlayer();
     loadDataOf(controller);
+    showTutorials();
 }
 
 std::shared_ptr<ViewController> VNNavigationController::popViewController(bool animated) {
@@ -75,11 +170,12 @@ void VNNavigationController::setViewControllers(const std::vector<std::shared_pt
 void VNNavigationController::setStandardRightBarButtonItemsForViewController(ViewController& controller) {
     std::vector<BarButtonItemPtr> items{navigationMenuBarButtonItem()};
     if (showingNavigationMenu_) {
-        if (canAccessAnnouncements && canAccessAnnouncements()) items.push_back(announcementsBarButtonItem());
+        if (announcementsManager_ && announcementsManager_->canAccessAnnouncements()) items.push_back(announcementsBarButtonItem());
     } else {
         items.push_back(castBarButtonItem());
     }
     controller.navigationItem().setRightBarButtonItems(items, false);
+    showTutorials();
 }
 
 void VNNavigationController::headsUpNavigationMenuShown() {
@@ -142,7 +238,7 @@ void VNNavigationController::updateNavigationMenuBarButtonItemSelectedState() {
     item->setSelected(showingNavigationMenu_);
     auto dataSource = dataSource_.lock();
     bool badge = dataSource && dataSource->hasNotifications();
-    if (!badge) badge = numberOfUnreadAnnouncements && numberOfUnreadAnnouncements() != 0;
+    if (!badge) badge = announcementsManager_ && announcementsManager_->numberOfUnreadAnnouncements() != 0;
     item->setBadgeVisible(badge);
 }
 
@@ -178,12 +274,13 @@ std::shared_ptr<VNCastBarButtonItem> VNNavigationController::castBarButtonItem()
     return castItem_;
 }
 
-std::shared_ptr<BarButtonItem> VNNavigationController::announcementsBarButtonItem() {
+std::shared_ptr<VNAnnouncementsBarButtonItem> VNNavigationController::announcementsBarButtonItem() {
     if (!announcementsItem_) {
-        auto button = std::make_shared<Button>();
-        button->setFrame({0, 0, 32, 44});
-        button->setAccessibilityIdentifier("announcements");
-        announcementsItem_ = std::make_shared<BarButtonItem>(button);
+        announcementsItem_ = vn::make<VNAnnouncementsBarButtonItem>();
+        std::weak_ptr<VNNavigationController> weak = std::static_pointer_cast<VNNavigationController>(shared_from_this());
+        announcementsItem_->tapAction = [weak] {
+            if (auto self = weak.lock()) self->showAnnouncements();
+        };
     }
     return announcementsItem_;
 }

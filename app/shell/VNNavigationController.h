@@ -6,6 +6,7 @@
 // music stops under a screen that has none; the placeholder screen stands for loading and for
 // the zero cases.
 
+#include "app/shell/VNAnnouncementsBarButtonItem.h"
 #include "app/shell/VNHamburgerMenuBarButtonItem.h"
 #include "app/shell/capabilities/VNViewController.h"
 #include "platform/ui/ViewController.h"
@@ -17,6 +18,9 @@
 class VNNavigationController;
 class VNPlaceHolderViewController;
 class VNCastBarButtonItem;
+class VNKAnnouncementsManager;
+class VNKServerManager;
+class VNTutorialViewManager;
 
 class VNNavigationControllerDataSource {
 public:
@@ -44,12 +48,23 @@ class VNNavigationController : public platform::ui::NavigationController,
                                public VNHamburgerMenuBarButtonItemDelegate {
     VN_CLASS(VNNavigationController, NavigationController)
 
+    // The announcements screen's view model, and the screen made for it.
+    using AnnouncementsViewModelProvider = std::function<platform::runtime::ObjectPtr()>;
+    using AnnouncementsScreenProvider =
+        std::function<std::shared_ptr<platform::ui::ViewController>(const platform::runtime::ObjectPtr& viewModel)>;
+
+    VNNavigationController() = default;
+    VNNavigationController(std::shared_ptr<VNKServerManager> serverManager, std::shared_ptr<VNTutorialViewManager> tutorialViewManager,
+                           AnnouncementsScreenProvider viewControllerProvider, AnnouncementsViewModelProvider viewModelProvider,
+                           std::shared_ptr<VNKAnnouncementsManager> announcementsManager);
+
     void setDataSource(std::weak_ptr<VNNavigationControllerDataSource> dataSource) { dataSource_ = std::move(dataSource); }
     void setNavigationDelegate(std::weak_ptr<VNNavigationControllerDelegate> delegate);
-    // Whether the signed-in user may see announcements (the announcements manager's answer).
-    std::function<bool()> canAccessAnnouncements;
-    // Unread announcements, for the menu button's badge.
-    std::function<int64_t()> numberOfUnreadAnnouncements;
+    const std::shared_ptr<VNKAnnouncementsManager>& announcementsManager() const { return announcementsManager_; }
+    const std::shared_ptr<VNTutorialViewManager>& tutorialViewManager() const { return tutorialViewManager_; }
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 
     void pushViewController(const std::shared_ptr<platform::ui::ViewController>& controller, bool animated) override;
     std::shared_ptr<platform::ui::ViewController> popViewController(bool animated) override;
@@ -73,7 +88,11 @@ class VNNavigationController : public platform::ui::NavigationController,
 
     std::shared_ptr<VNHamburgerMenuBarButtonItem> navigationMenuBarButtonItem();
     std::shared_ptr<VNCastBarButtonItem> castBarButtonItem();
-    std::shared_ptr<platform::ui::BarButtonItem> announcementsBarButtonItem();
+    std::shared_ptr<VNAnnouncementsBarButtonItem> announcementsBarButtonItem();
+    void showAnnouncements();
+    // The first-run tips for the menu and cast buttons; the tutorial manager decides whether
+    // and when they show.
+    void showTutorials();
     std::shared_ptr<VNPlaceHolderViewController> placeholderViewController();
     std::shared_ptr<platform::ui::View> vornLogoImageView();
 
@@ -84,15 +103,22 @@ private:
     bool suppressesIdentical(const std::shared_ptr<platform::ui::ViewController>& next) const;
     void updateThemeMusicPlayer();
     void updateNavigationMenuBarButtonItemSelectedState();
+    void updateAnnouncementsBarButtonItem();
+    void configureAnnouncementObserver();
     void updateTopViewControllerNavigationItems();
     void loadDataOf(const std::shared_ptr<platform::ui::ViewController>& controller);
 
+    std::shared_ptr<VNKServerManager> serverManager_;
+    std::shared_ptr<VNTutorialViewManager> tutorialViewManager_;
+    AnnouncementsScreenProvider viewControllerProvider_;
+    AnnouncementsViewModelProvider viewModelProvider_;
+    std::shared_ptr<VNKAnnouncementsManager> announcementsManager_;
     std::weak_ptr<VNNavigationControllerDataSource> dataSource_;
     std::weak_ptr<VNNavigationControllerDelegate> navigationDelegate_;
     bool showingNavigationMenu_ = false;
     std::shared_ptr<VNHamburgerMenuBarButtonItem> menuItem_;
     std::shared_ptr<VNCastBarButtonItem> castItem_;
-    std::shared_ptr<platform::ui::BarButtonItem> announcementsItem_;
+    std::shared_ptr<VNAnnouncementsBarButtonItem> announcementsItem_;
     std::shared_ptr<VNPlaceHolderViewController> placeholder_;
     std::shared_ptr<platform::ui::View> logo_;
     std::shared_ptr<platform::ui::View> topViewControllerTitleView_;

@@ -1,9 +1,13 @@
 #include "app/ui-kit/VNViewControllerAdditions.h"
 
 #include "app/ui-kit/VNBarButtonItems.h"
+#include "app/ui-kit/VNColors.h"
+#include "app/ui-kit/VNFonts.h"
+#include "app/ui-kit/VNViewAnimations.h"
 
 #include "kit/device/VNKDeviceFunctions.h"
 #include "platform/runtime/Assert.h"
+#include "platform/ui/NavigationBarTitle.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -91,7 +95,12 @@ VNViewControllerPtr vn_topMostController(const VNViewControllerPtr& controller) 
 
 void vn_setModalStackMakers(VNModalStackMakers makers) { modalStackMakers() = std::move(makers); }
 
-void vn_configureFormSheetForiPad(ViewController& receiver) { receiver.setModalPresentationStyle(ModalPresentationStyle::FormSheet); }
+void vn_configureFormSheetForiPad(ViewController& receiver) {
+    receiver.setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    // A sheet's bar is narrower than the screen's, so its title is set smaller and quieter.
+    if (auto* navigation = dynamic_cast<NavigationController*>(&receiver))
+        setTitleTextAttributes(*navigationBarOf(*navigation), {VNColorTextBody(), VNFontRegularXSmall()});
+}
 
 void vn_presentViewControllerInFormSheetStyle(ViewController& receiver, const VNViewControllerPtr& controller, bool blockDismissAction,
                                               bool animated, std::function<void()> completion) {
@@ -229,6 +238,23 @@ void vn_pushViewController(ViewController& receiver, const VNViewControllerPtr& 
     auto navigation = self ? std::static_pointer_cast<NavigationController>(receiver.shared_from_this()) : receiver.navigationController();
     if (navigation) navigation->pushViewController(controller, true);
 }
+
+namespace {
+void setNavigationBarShadow(ViewController& receiver, bool hidden, bool animated) {
+    auto navigation = receiver.navigationController();
+    if (!navigation) return;
+    auto bar = navigationBarOf(*navigation);
+    auto change = [bar, hidden] { bar->setShadowImage(hidden ? std::make_shared<EmptyImage>() : nullptr); };
+    if (animated)
+        vn_animateWithAnimations(change);
+    else
+        change();
+}
+}  // namespace
+
+void vn_hideNavigationBarShadowAnimated(ViewController& receiver, bool animated) { setNavigationBarShadow(receiver, true, animated); }
+
+void vn_showNavigationBarShadowAnimated(ViewController& receiver, bool animated) { setNavigationBarShadow(receiver, false, animated); }
 
 void vn_removeViewController(NavigationController& receiver, const VNViewControllerPtr& controller, bool animated) {
     auto stack = receiver.viewControllers();

@@ -74,4 +74,8 @@ void vn_presentViewControllerWithinNavigationController(platform::ui::ViewContro
 void vn_presentViewControllerWithinNavigationController(platform::ui::ViewController& receiver, const VNViewControllerPtr& controller,
                                                         bool blockDismissAction = false);
 void vn_pushViewController(platform::ui::ViewController& receiver, const VNViewControllerPtr& controller);
+// The bar's shadow line: an empty image hides it, none brings back the default. Nothing without
+// a navigation controller above the receiver.
+void vn_hideNavigationBarShadowAnimated(platform::ui::ViewController& receiver, bool animated);
+void vn_showNavigationBarShadowAnimated(platform::ui::ViewController& receiver, bool animated);
 void vn_removeViewController(platform::ui::NavigationController& receiver, const VNViewControllerPtr& controller, bool animated);

@@ -1,5 +1,6 @@
 #include "app/shell/capabilities/VNViewController.h"
 
+#include "kit/sync/VNKSyncController.h"
 #include "platform/ui/ViewController.h"
 
 #include <algorithm>
@@ -62,6 +63,8 @@ std::shared_ptr<VNKSyncController> VNViewController::syncController() {
     if (!stack) return nullptr;
     auto provider = stack->syncControllerProvider();
     syncController_ = provider ? provider() : nullptr;
+    if (auto delegate = std::dynamic_pointer_cast<VNKSyncControllerDelegate>(self->shared_from_this()); delegate && syncController_)
+        syncController_->setDelegate(delegate);
     return syncController_;
 }
 

@@ -2,6 +2,8 @@
 // the controller tree, the controller additions, the root and app controllers, the main stack,
 // its menu button, the modal stacks and the tab bar.
 
+#include "app/firstrun/VNFirstRunStorage.h"
+#include "app/firstrun/VNTutorialViewManager.h"
 #include "app/home/VNPlaceHolderViewController.h"
 #include "app/player/VNPlayerStubs.h"
 #include "app/shell/VNAppViewController.h"
@@ -11,13 +13,19 @@
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
+#include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
+#include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/NavigationBarTitle.h"
 #include "platform/ui/RoutePicker.h"
 #include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +111,28 @@ struct Idiom {
 
 // The app's tree as the assembly builds it, over app-wide services the test holds.
 struct WindowTree {
+    // The kit's objects post their notices through it, as the launched app's do.
+    ScopedFeatureAssistantProvider assistants;
     std::shared_ptr<RecordingThemeMusic> themeMusic = made<RecordingThemeMusic>();
     std::shared_ptr<platform::runtime::Object> contextMenus = made<platform::runtime::Object>();
     std::shared_ptr<platform::runtime::Object> toasts = made<platform::runtime::Object>();
-    std::shared_ptr<VNNavigationController> navigation = made<VNNavigationController>();
+    // A managed member may not see announcements; the fetch only runs for one who may, so
+    // the tree starts managed and has no account service to ask.
+    bool memberRestricted = true;
+    std::shared_ptr<VNKAnnouncementsManager> announcements = VNKAnnouncementsManager::create(nullptr, [this] {
+        auto member = vn::make<VNKUser>();
+        member->restricted = memberRestricted;
+        return member;
+    });
+    std::shared_ptr<VNTutorialViewManager> tutorials = made<VNTutorialViewManager>();
+    std::shared_ptr<TreeScreen> announcementsScreen = made<TreeScreen>("announcements");
+    std::shared_ptr<VNNavigationController> navigation = made<VNNavigationController>(
+        nullptr, tutorials, [this](const platform::runtime::ObjectPtr& model) { return model ? announcementsScreen : nullptr; },
+        [] { return std::make_shared<platform::runtime::Object>(); }, announcements);
     std::shared_ptr<VNNavigationMenuPresenter> presenter = made<VNNavigationMenuPresenter>();
     std::shared_ptr<NamedSource> source;
     int syncControllersMade = 0;
+    bool realSyncControllers = false;  // ones that pass the sync engine's notices on
     std::vector<std::shared_ptr<TreeScreen>> homes;
     std::shared_ptr<VNRootViewController> root;
     std::shared_ptr<VNAppViewController> app;
@@ -117,8 +140,9 @@ struct WindowTree {
     WindowTree() {
         root = std::make_shared<VNRootViewController>(
             navigation, presenter,
-            [this] {
+            [this]() -> std::shared_ptr<VNKSyncController> {
                 ++syncControllersMade;
+                if (realSyncControllers) return VNKSyncController::initWithSyncEngine(nullptr);
                 return std::make_shared<FakeSyncController>();
             },
             [this](const std::shared_ptr<VNKServerContentSource>&, const std::shared_ptr<VNKSyncController>&) {
@@ -197,6 +221,21 @@ TEST(ScreenCapabilities, EachScreenMakesItsOwnSyncControllerOnceAndOnlyInTheMain
     EXPECT_EQ(tree.syncControllersMade, 2);
     auto outside = made<TreeScreen>();
     EXPECT_EQ(outside->syncController(), nullptr);
+}
+
+TEST(ScreenCapabilities, AScreenThatListensToSyncGetsItsOwnControllersCallbacks) {
+    struct ListeningScreen : TreeScreen, VNKSyncControllerDelegate {
+        int began = 0;
+        void syncControllerActivityDidBegin(VNKSyncController&) override { ++began; }
+    };
+    WindowTree tree;
+    tree.realSyncControllers = true;
+    tree.app->view();
+    auto listening = made<ListeningScreen>();
+    tree.navigation->setViewControllers({listening}, false);
+    ASSERT_TRUE(listening->syncController());
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKSyncEngineActivityDidBegin);
+    EXPECT_EQ(listening->began, 1);
 }
 
 TEST(ScreenCapabilities, DataCascadesToChildScreensInOrderLoadingEachViewFirst) {
@@ -333,6 +372,13 @@ TEST(ControllerAdditions, ModalWrappersFollowTheIdiomTable) {
     EXPECT_EQ(form->modalPresentationStyle(), ModalPresentationStyle::FormSheet);
     EXPECT_FALSE(form->userPickerAuthenticationMode());
     EXPECT_TRUE(vn_dismissButton(*sheet));
+    auto title = platform::ui::titleTextAttributesOf(*navigationBarOf(*form));
+    ASSERT_TRUE(title) << "a sheet's bar titles in the body colour at the small size";
+    EXPECT_TRUE(title->foregroundColor->isEqual(*VNColorTextBody()));
+    EXPECT_EQ(title->font->pointSize(), 13) << "13 points on iPad";
+    EXPECT_FALSE(
+        platform::ui::titleTextAttributesOf(*navigationBarOf(*NavigationController::createWithRootViewController(made<PlainScreen>()))))
+        << "other bars keep the appearance rules";
 }
 
 TEST(ControllerAdditions, DismissButtonPushAndRemoveKeepToTheirRules) {
@@ -353,7 +399,13 @@ TEST(ControllerAdditions, DismissButtonPushAndRemoveKeepToTheirRules) {
     EXPECT_EQ(log.count("This view controller should be modal"), 1u);
 
     vn_pushViewController(*loose, made<PlainScreen>());  // outside any stack: nothing
+    vn_hideNavigationBarShadowAnimated(*loose, false);   // no bar above it: nothing
     auto stack = NavigationController::createWithRootViewController(loose);
+    auto bar = navigationBarOf(*stack);
+    vn_hideNavigationBarShadowAnimated(*loose, true);
+    EXPECT_TRUE(std::dynamic_pointer_cast<EmptyImage>(bar->shadowImage())) << "an empty image draws no line";
+    vn_showNavigationBarShadowAnimated(*loose, false);
+    EXPECT_EQ(bar->shadowImage(), nullptr) << "the platform's own line again";
     auto pushed = made<PlainScreen>();
     vn_pushViewController(*loose, pushed);
     EXPECT_EQ(stack->topViewController(), pushed);
@@ -497,7 +549,6 @@ TEST(MainNavigationController, EveryScreenGetsTheMenuAndCastItemsAndTheMenuSwaps
     auto ownTitleView = pushed->navigationItem().titleView();
     ASSERT_TRUE(ownTitleView) << "no title view wanted: an empty one";
 
-    tree.navigation->canAccessAnnouncements = [] { return false; };
     tree.navigation->headsUpNavigationMenuShown();
     auto& item = pushed->navigationItem();
     EXPECT_TRUE(item.hidesBackButton());
@@ -539,6 +590,95 @@ TEST(MainNavigationController, IdenticalPushesAreDroppedForTheSameClassOnlyAndTh
     auto longer = made<TreeScreenSubclass>();
     tree.navigation->setViewControllers({top, sub, longer}, false);
     EXPECT_EQ(tree.navigation->topViewController(), longer);
+}
+
+TEST(MainNavigationController, TheMenuBadgeShowsForFriendRequestsOrUnreadAnnouncements) {
+    struct Case {
+        bool friendRequests;
+        bool unreadAnnouncement;
+        bool badge;
+    };
+    for (const Case& c : std::vector<Case>{{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.friendRequests) + "/" + std::to_string(c.unreadAnnouncement));
+        WindowTree tree;
+        tree.app->view();
+        tree.root->hasFriendNotifications = [c] { return c.friendRequests; };
+        tree.navigation->headsUpNotificationsChanged();
+        auto announcement = vn::make<VNKAnnouncement>();
+        announcement->read = !c.unreadAnnouncement;
+        tree.announcements->setAnnouncements({announcement});  // heard through the manager's notice
+        EXPECT_EQ(tree.navigation->navigationMenuBarButtonItem()->isBadgeVisible(), c.badge);
+    }
+}
+
+TEST(MainNavigationController, TheAnnouncementsItemFollowsTheManagerAndOpensTheScreen) {
+    VNInstallModalStackMakers();
+    UiHarness ui;
+    WindowTree tree;
+    ui.show(tree.app);
+    auto item = tree.navigation->announcementsBarButtonItem();
+    EXPECT_TRUE(item->isHidden()) << "no announcements yet";
+
+    auto read = vn::make<VNKAnnouncement>();
+    read->read = true;
+    tree.announcements->setAnnouncements({read, vn::make<VNKAnnouncement>()});
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_EQ(item->numberOfUnreadAnnouncements(), 1u);
+
+    tree.memberRestricted = false;
+    tree.navigation->headsUpNavigationMenuShown();
+    auto top = tree.navigation->topViewController();
+    EXPECT_EQ(top->navigationItem().rightBarButtonItems(),
+              (std::vector<BarButtonItemPtr>{tree.navigation->navigationMenuBarButtonItem(), item}));
+
+    item->button()->sendActionsForControlEvents(ControlEventTouchUpInside);
+    auto modal = std::dynamic_pointer_cast<VNModalNavigationController>(tree.navigation->presentedViewController());
+    ASSERT_TRUE(modal) << "presented in the phone's modal stack";
+    EXPECT_EQ(modal->viewControllers().front(), tree.announcementsScreen);
+}
+
+TEST(MainNavigationController, CoachMarksAreAskedForOnlyUnderTheMenuButtonWithTheMenuClosed) {
+    UiHarness ui;
+    WindowTree tree;
+    ui.show(tree.app);
+    auto& tutorials = *tree.tutorials;
+    ASSERT_GE(tutorials.timesAsked(), 2u) << "asked for as the stack appears";
+
+    auto pushed = made<TreeScreen>();
+    size_t before = tutorials.timesAsked();
+    tree.navigation->pushViewController(pushed, false);
+    ASSERT_GT(tutorials.timesAsked(), before);
+    ASSERT_EQ(tutorials.requests().size(), 2u) << "one kept per tip however often asked";
+    const auto menuTip = tutorials.requests().front();
+    const auto castTip = tutorials.requests().back();
+    EXPECT_EQ(menuTip.identifier, "libraryPicker");
+    EXPECT_EQ(menuTip.fromViewController.lock(), tree.navigation);
+    EXPECT_EQ(menuTip.highlightedView.lock(), tree.navigation->navigationMenuBarButtonItem()->customView());
+    EXPECT_EQ(menuTip.edgeInsets, (EdgeInsets{-1, 2, -3, -10}));
+    EXPECT_EQ(menuTip.text, "Use the ~Nav Menu~ to access your libraries, channels, settings and more!");
+    EXPECT_EQ(menuTip.metricsEventPane, "library");
+    EXPECT_EQ(menuTip.tapViewAfter, 1.5);
+    EXPECT_EQ(castTip.identifier, "castMenu");
+    EXPECT_EQ(castTip.highlightedView.lock(), tree.navigation->castBarButtonItem()->customView());
+    EXPECT_EQ(castTip.edgeInsets, (EdgeInsets{-1, -1, -3, -8}));
+    EXPECT_EQ(castTip.metricsEventPane, "cast");
+
+    castTip.tapAction();
+    EXPECT_EQ(tree.navigation->castBarButtonItem()->simulatedTaps(), 1);
+    tree.presenter->calls.clear();
+    menuTip.tapAction();
+    EXPECT_EQ(tree.presenter->calls.front(), "toggleNavigationMenu") << "the tip's tap opens the menu";
+
+    before = tutorials.timesAsked();
+    tree.navigation->headsUpNavigationMenuShown();
+    tree.navigation->viewDidAppear(false);
+    EXPECT_EQ(tutorials.timesAsked(), before) << "never while the menu is open";
+    tree.navigation->headsUpNavigationMenuHidden();
+
+    pushed->navigationItem().setRightBarButtonItems({std::make_shared<BarButtonItem>()}, false);
+    before = tutorials.timesAsked();
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNFirstRunStorageFirstRunFinished);
+    EXPECT_EQ(tutorials.timesAsked(), before) << "the screen's own items hold no menu button to point at";
 }
 
 TEST(MenuButton, TapTogglesHoldLongPressesAndAFirmPressBeginsAtOnce) {
