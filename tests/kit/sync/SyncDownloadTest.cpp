@@ -325,3 +325,47 @@ TEST_F(SyncDownloadTest, TheControllerNamesTheFirstFailingCheckAndRefusesForeign
     EXPECT_EQ(media.requestCount(), 0u);
     EXPECT_FALSE(controller->sync());
 }
+
+// A server that holds a slot but cannot be reached gives error 2 while the reachable one still
+// syncs; requests made while a run is under way give exactly one more run, not one each.
+TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGiveOneMore) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    FakeMediaServer away{std::nullopt, "server-2"};
+    auto unreachable = serverFor(away, VNKDeviceType::Standard, "server-2");
+    mapping->registerServer(*server);
+    mapping->registerServer(*unreachable);
+    auto both = VNKChangeStreamSyncEngine::initWithClient(
+        client, ownership,
+        [this, unreachable](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+            if (identifier == "server-1") return server;
+            return identifier == "server-2" ? unreachable : nullptr;
+        },
+        jobCenter);
+    std::atomic<int> ends{0};
+    auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [gate, &pages](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        // The first page waits until the test has asked for more runs.
+        if (pages++ == 0) gate->wait();
+        return ScriptedAnswer(200, packageXML({}));
+    });
+    ASSERT_TRUE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return pages.load() > 0; }));
+    EXPECT_FALSE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    EXPECT_FALSE(both->syncAfterRefreshingSyncListRefreshServers(false, false));
+    gate->release();
+    ASSERT_TRUE(pumpUntil([&] { return ends.load() > 0 && both->isIdle(); }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(pages.load(), 2);
+    bool unreachableReported = false;
+    for (auto& error : both->cumulativeErrors())
+        unreachableReported |= error->code() == VNKSyncErrorServerUnreachable && error->domain() == VNKSyncErrorDomain;
+    EXPECT_TRUE(unreachableReported);
+    EXPECT_EQ(away.requestCount(), 0u);
+}
