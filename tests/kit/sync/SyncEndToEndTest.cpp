@@ -2,6 +2,7 @@
 // engine reads that server's change stream into the library file of the real embedded server
 // running inside this program, fetches the part through the transfer manager, and the embedded
 // server then serves the synced item with the media server gone.
+#include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseManager.h"
@@ -11,9 +12,7 @@
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/data/DatabaseQueue.h"
-#include "kit/model/VNKMetadata.h"
 #include "platform/foundation/Digest.h"
-#include "server/runtime/Paths.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 #include "tests/support/EmbeddedServerSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -129,7 +128,7 @@ protected:
         embedded = std::thread([] { runEmbeddedServer(); });
         embeddedPort = startup.waitForPort(std::chrono::seconds(60));
         ASSERT_GT(embeddedPort, 0);
-        libraryPath = vorn::server::getDatabasesDirectory() + "/com.vornapp.plugins.library.db";
+        libraryPath = embeddedLibraryPath();
         ASSERT_TRUE(fs::exists(libraryPath));
     }
 
@@ -158,7 +157,8 @@ protected:
         device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
         ASSERT_TRUE(device->connection);
         devices->add(device);
-        transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransfers>(), "SyncUseCellularData", 4);
+        transfers =
+            VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransfers>(), "SyncUseCellularData", 4);
         ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
@@ -208,14 +208,14 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
     media->scriptResponder("/sync/client-1/package", [&pages, size = body.size()](const RecordedRequest& r) {
         if (r.method == "PUT") return ScriptedAnswer(200, "");
         if (r.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
-        return ScriptedAnswer(
-            200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
-                 "<Add id=\"1\" meta:table=\"library_sections\" name=\"Movies\" section_type=\"1\"/>"
-                 "<Add id=\"5\" meta:table=\"metadata_items\" library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" "
-                 "guid=\"x\" meta:syncItemID=\"42\" meta:thumb=\"/library/metadata/5/thumb/1\"/>"
-                 "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\" container=\"mp4\"/>"
-                 "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
-                     std::to_string(size) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>");
+        return ScriptedAnswer(200,
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
+                              "<Add id=\"1\" meta:table=\"library_sections\" name=\"Movies\" section_type=\"1\"/>"
+                              "<Add id=\"5\" meta:table=\"metadata_items\" library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" "
+                              "guid=\"x\" meta:syncItemID=\"42\" meta:thumb=\"/library/metadata/5/thumb/1\"/>"
+                              "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\" container=\"mp4\"/>"
+                              "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
+                                  std::to_string(size) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>");
     });
 
     ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
@@ -238,7 +238,8 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
     EXPECT_EQ(parts[0].objectForKey("id").intValue(), kMappedBlock + 7);
     EXPECT_EQ(parts[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4");
     // Every record was settled: nothing is left to download or report.
-    for (auto& [table, id] : std::vector<std::pair<std::string, int64_t>>{{"media_parts", kMappedBlock + 7}, {"metadata_items", kMappedBlock + 5}})
+    for (auto& [table, id] :
+         std::vector<std::pair<std::string, int64_t>>{{"media_parts", kMappedBlock + 7}, {"metadata_items", kMappedBlock + 5}})
         EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID(table, id).empty()) << table;
     // The engine's own optimize request is accepted by the embedded server.
     auto optimized = std::make_shared<std::atomic<int>>(0);
