@@ -3,6 +3,7 @@
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/Digest.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
@@ -73,7 +74,7 @@ protected:
     }
 
     // The engine with its downloads through a transfer manager on the server's connection.
-    void withDownloads() {
+    void withDownloads(std::shared_ptr<VNKSyncStorageManager> storageManager = nullptr) {
         signIn(7);
         ASSERT_FALSE(activate(server));
         mapping->registerServer(*server);
@@ -84,6 +85,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
+        parts.storageManager = std::move(storageManager);
         parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
         engine->setDownloadParts(parts);
     }
@@ -368,4 +370,37 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
         unreachableReported |= error->code() == VNKSyncErrorServerUnreachable && error->domain() == VNKSyncErrorDomain;
     EXPECT_TRUE(unreachableReported);
     EXPECT_EQ(away.requestCount(), 0u);
+}
+
+// A part larger than the space left for sync ends the download pass with error 3: nothing is
+// requested and the part's record waits for a later run.
+TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
+    constexpr int64_t mebibyte = 1048576;
+    // 200 MiB always stay free: one MiB is left for sync.
+    auto space = VNKSyncStorageManager::initWithClient(
+        [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
+        VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
+        []() -> std::optional<Dictionary> {
+            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
+                              {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
+        });
+    withDownloads(space);
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        static std::atomic<int> pages{0};
+        if (pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+                                                             {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                                             {"Add", "media_parts", 7,
+                                                              "size=\"" + std::to_string(3 * mebibyte) +
+                                                                  "\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}})}));
+    });
+    syncToTheEnd();
+    bool noSpace = false;
+    for (auto& error : engine->cumulativeErrors()) noSpace |= error->code() == VNKSyncErrorNotEnoughSpace;
+    EXPECT_TRUE(noSpace);
+    EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 0u);
+    EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
+    EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
 }
