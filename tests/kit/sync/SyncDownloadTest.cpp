@@ -203,6 +203,7 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
     media.scriptResponder("/library/parts/8/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
     media.scriptResponder("/library/parts/9/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(503, ""); });
+    media.scriptResponder("/library/parts/10/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(401, ""); });
     media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
     std::atomic<int> pages{0};
     media.scriptResponder(packagePath(), [&pages, size = body.size()](const RecordedRequest& request) {
@@ -214,7 +215,8 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
                                            {"Add", "media_items", 6, "metadata_item_id=\"5\""},
                                            {"Add", "media_parts", 7, part + "7/file.mp4\""},
                                            {"Add", "media_parts", 8, part + "8/file.mp4\""},
-                                           {"Add", "media_parts", 9, part + "9/file.mp4\""}})}));
+                                           {"Add", "media_parts", 9, part + "9/file.mp4\""},
+                                           {"Add", "media_parts", 10, part + "10/file.mp4\""}})}));
     });
     syncToTheEnd();
     const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
@@ -225,8 +227,11 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
     EXPECT_EQ(metadata->syncItemIDForMetadataItemID(kBlock + 5), 42);
 
-    // 404 dropped its record; 503 keeps it for a later pass; the landed part waits for its report.
+    // 404 and 401 dropped their records; 503 keeps it for a later pass; the landed part waits for
+    // its report.
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8).empty());
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 10).empty());
+    EXPECT_EQ(requestCount("GET", "/library/parts/10/file.mp4"), 1u);
     auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 9);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status, VNKSyncDownloadTaskStatus::Downloading);
