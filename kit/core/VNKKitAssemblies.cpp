@@ -58,6 +58,7 @@
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/storage/provider/VNKStorageComponentAssembly.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKSyncEngineInterface.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "kit/webserver/VNKServerProxyURLProvider.h"
@@ -211,6 +212,29 @@ public:
     }
 
 private:
+    std::weak_ptr<Container> container_;
+};
+
+// The sync engine answers for synced copies, looked up only when playback first asks: making it
+// at the factory's creation would open the embedded server's library file during container load,
+// before the server's starter has installed it.
+class ContainerSyncedMetadataSource : public VNKSyncedMetadataSource {
+public:
+    explicit ContainerSyncedMetadataSource(Container& container) : container_(container.weak_from_this()) {}
+    bool hasSyncedMetadata(const VNKMetadata& metadata) const override {
+        auto source = engine();
+        return source && source->hasSyncedMetadata(metadata);
+    }
+    std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const override {
+        auto source = engine();
+        return source ? source->localServerKeyForMetadata(metadata) : std::nullopt;
+    }
+
+private:
+    std::shared_ptr<VNKChangeStreamSyncEngine> engine() const {
+        auto container = container_.lock();
+        return container ? std::dynamic_pointer_cast<VNKChangeStreamSyncEngine>(container->get<VNKSyncEngine>("syncEngine")) : nullptr;
+    }
     std::weak_ptr<Container> container_;
 };
 
@@ -504,12 +528,11 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                 auto appSettings = settings.lock();
                 return appSettings && appSettings->boolForKey(key);
             };
-            // No local player reports an external route yet, and the sync engine cannot yet name
-            // a synced copy's key on the embedded server, so synced copies are not preferred.
+            // No local player reports an external route yet.
             return vn::make<VNKPlaybackComponentFactory>(
                 readSetting, std::make_shared<ContainerPlaybackOptionsProvider>(c), std::weak_ptr<VNKExternalRouteSource>(),
                 std::make_shared<VNKServerManagerPlaybackServers>(c.get<VNKServerManager>("serverManager")),
-                std::make_shared<ContainerServerProxyURLProvider>(c), std::make_shared<VNKNoSyncedMetadataSource>());
+                std::make_shared<ContainerServerProxyURLProvider>(c), std::make_shared<ContainerSyncedMetadataSource>(c));
         });
         // The engines all take their sessions, player items and queue players from the factory.
         r.define<VNKVideoPlaybackEngine>("videoPlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {

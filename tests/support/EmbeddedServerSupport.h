@@ -49,5 +49,7 @@ inline bool runEmbeddedServer() { return vorn::server::serverMain(); }
 inline void restartEmbeddedServer() { vorn::server::restartServer(); }
 inline void stopEmbeddedServer() { vorn::server::requestServerStop(); }
 inline bool embeddedServerRuns() { return vorn::server::HttpServer::instance() != nullptr; }
+// The library file the started server reads, which the kit's sync writes into.
+inline std::string embeddedLibraryPath() { return vorn::server::getDatabasesDirectory() + "/com.vornapp.plugins.library.db"; }
 
 }  // namespace vorn::test

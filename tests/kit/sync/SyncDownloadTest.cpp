@@ -3,6 +3,7 @@
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/Digest.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
@@ -73,7 +74,7 @@ protected:
     }
 
     // The engine with its downloads through a transfer manager on the server's connection.
-    void withDownloads() {
+    void withDownloads(std::shared_ptr<VNKSyncStorageManager> storageManager = nullptr) {
         signIn(7);
         ASSERT_FALSE(activate(server));
         mapping->registerServer(*server);
@@ -84,6 +85,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
+        parts.storageManager = std::move(storageManager);
         parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
         engine->setDownloadParts(parts);
     }
@@ -201,6 +203,7 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
     media.scriptResponder("/library/parts/8/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
     media.scriptResponder("/library/parts/9/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(503, ""); });
+    media.scriptResponder("/library/parts/10/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(401, ""); });
     media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
     std::atomic<int> pages{0};
     media.scriptResponder(packagePath(), [&pages, size = body.size()](const RecordedRequest& request) {
@@ -212,7 +215,8 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
                                            {"Add", "media_items", 6, "metadata_item_id=\"5\""},
                                            {"Add", "media_parts", 7, part + "7/file.mp4\""},
                                            {"Add", "media_parts", 8, part + "8/file.mp4\""},
-                                           {"Add", "media_parts", 9, part + "9/file.mp4\""}})}));
+                                           {"Add", "media_parts", 9, part + "9/file.mp4\""},
+                                           {"Add", "media_parts", 10, part + "10/file.mp4\""}})}));
     });
     syncToTheEnd();
     const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
@@ -223,8 +227,11 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
     EXPECT_EQ(metadata->syncItemIDForMetadataItemID(kBlock + 5), 42);
 
-    // 404 dropped its record; 503 keeps it for a later pass; the landed part waits for its report.
+    // 404 and 401 dropped their records; 503 keeps it for a later pass; the landed part waits for
+    // its report.
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8).empty());
+    EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 10).empty());
+    EXPECT_EQ(requestCount("GET", "/library/parts/10/file.mp4"), 1u);
     auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 9);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status, VNKSyncDownloadTaskStatus::Downloading);
@@ -324,4 +331,81 @@ TEST_F(SyncDownloadTest, TheControllerNamesTheFirstFailingCheckAndRefusesForeign
     for (auto& e : errors) EXPECT_EQ(e->code(), VNKSyncErrorNotOwner);
     EXPECT_EQ(media.requestCount(), 0u);
     EXPECT_FALSE(controller->sync());
+}
+
+// A server that holds a slot but cannot be reached gives error 2 while the reachable one still
+// syncs; requests made while a run is under way give exactly one more run, not one each.
+TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGiveOneMore) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    FakeMediaServer away{std::nullopt, "server-2"};
+    auto unreachable = serverFor(away, VNKDeviceType::Standard, "server-2");
+    mapping->registerServer(*server);
+    mapping->registerServer(*unreachable);
+    auto both = VNKChangeStreamSyncEngine::initWithClient(
+        client, ownership,
+        [this, unreachable](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+            if (identifier == "server-1") return server;
+            return identifier == "server-2" ? unreachable : nullptr;
+        },
+        jobCenter);
+    std::atomic<int> ends{0};
+    auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [gate, &pages](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        // The first page waits until the test has asked for more runs.
+        if (pages++ == 0) gate->wait();
+        return ScriptedAnswer(200, packageXML({}));
+    });
+    ASSERT_TRUE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] { return pages.load() > 0; }));
+    EXPECT_FALSE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    EXPECT_FALSE(both->syncAfterRefreshingSyncListRefreshServers(false, false));
+    gate->release();
+    ASSERT_TRUE(pumpUntil([&] { return ends.load() > 0 && both->isIdle(); }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(pages.load(), 2);
+    bool unreachableReported = false;
+    for (auto& error : both->cumulativeErrors())
+        unreachableReported |= error->code() == VNKSyncErrorServerUnreachable && error->domain() == VNKSyncErrorDomain;
+    EXPECT_TRUE(unreachableReported);
+    EXPECT_EQ(away.requestCount(), 0u);
+}
+
+// A part larger than the space left for sync ends the download pass with error 3: nothing is
+// requested and the part's record waits for a later run.
+TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
+    constexpr int64_t mebibyte = 1048576;
+    // 200 MiB always stay free: one MiB is left for sync.
+    auto space = VNKSyncStorageManager::initWithClient(
+        [](platform::ErrorPtr*) { return int64_t(0); }, [] { return int64_t(0); }, storage,
+        VNKSyncStorageManager::LimitSetting{[] { return int64_t(0); }, [](int64_t) {}}, base, nullptr,
+        []() -> std::optional<Dictionary> {
+            return Dictionary{{platform::foundation::FileSystemSize, Value(int64_t(10000 * mebibyte))},
+                              {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
+        });
+    withDownloads(space);
+    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        static std::atomic<int> pages{0};
+        if (pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
+                                                             {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                                             {"Add", "media_parts", 7,
+                                                              "size=\"" + std::to_string(3 * mebibyte) +
+                                                                  "\" media_item_id=\"6\" meta:key=\"/library/parts/7/file.mp4\""}})}));
+    });
+    syncToTheEnd();
+    bool noSpace = false;
+    for (auto& error : engine->cumulativeErrors()) noSpace |= error->code() == VNKSyncErrorNotEnoughSpace;
+    EXPECT_TRUE(noSpace);
+    EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 0u);
+    EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
+    EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
 }

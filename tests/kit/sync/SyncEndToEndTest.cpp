@@ -1,0 +1,266 @@
+// The whole sync path on loopback: the account service lists an item of a media server, the
+// engine reads that server's change stream into the library file of the real embedded server
+// running inside this program, fetches the part through the transfer manager, and the embedded
+// server then serves the synced item with the media server gone.
+#include "kit/model/VNKMetadata.h"
+#include "kit/network/VNKVornConnection.h"
+#include "kit/sync/VNKChangeStreamSyncEngine.h"
+#include "kit/sync/VNKDatabaseManager.h"
+#include "kit/sync/VNKOwnershipManager.h"
+#include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncListManager.h"
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerMappingManager.h"
+#include "platform/data/DatabaseQueue.h"
+#include "platform/foundation/Digest.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/support/EmbeddedServerSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
+#include "tests/support/kitfakes/TransferDeviceFakes.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace vorn::test;
+using platform::foundation::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Set at load, before any thread starts: the embedded server keeps its data below this folder.
+struct EmbeddedDataRoot {
+    EmbeddedDataRoot() { setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", path.c_str(), 1); }
+    std::string path = (fs::temp_directory_path() / ("vorn-sync-e2e-" + std::to_string(::getpid()))).string();
+};
+EmbeddedDataRoot gEmbeddedRoot;
+
+constexpr int64_t kMappedBlock = VNKSyncServerMappingBlockSize;
+
+std::string landedBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string hexDigest(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string fixtureMedia(size_t size) {
+    std::string body(size, '\0');
+    uint32_t state = 7;
+    for (auto& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return body;
+}
+
+struct AlwaysOnTransfers : VNKDataTransferSettings {
+    bool boolForKey(const std::string&) const override { return true; }
+    void observeKey(const std::string&, std::weak_ptr<void>, std::function<void()>) override {}
+};
+
+struct EmbeddedAnswer {
+    int status = 0;
+    std::string body;
+};
+
+EmbeddedAnswer embeddedRequest(uint16_t port, const std::string& method, const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    httplib::Headers headers{{"X-Vorn-Account-ID", "1"}};
+    auto answer = method == "PUT" ? client.Put(path, headers, "", "text/plain") : client.Get(path, headers);
+    if (!answer) return {};
+    return {answer->status, answer->body};
+}
+
+std::string listedItemXML(int64_t iden) {
+    return "<SyncItem id=\"" + std::to_string(iden) +
+           "\" version=\"1\" title=\"Film\" metadataType=\"movie\"><Location "
+           "uri=\"library://abc/item/%2Flibrary%2Fmetadata%2F5\"/><Server machineIdentifier=\"server-1\"/><Status "
+           "itemsCount=\"1\"/></SyncItem>";
+}
+
+}  // namespace
+
+class SyncEndToEndTest : public CloudTest {
+protected:
+    SyncEndToEndTest() {
+        makeCloud();
+        sources_->tokens["server-1"] = "server-token-1";
+        storage = VNKStorageController::initWithStorageProvider(factory, std::string("Sync"), VNKStorageScopeAllUsers, center);
+        server = std::dynamic_pointer_cast<VNKServerDevice>(components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard)));
+        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", media->port(), false));
+        syncRoot = *storage->pathForFileWithComponents({});
+    }
+    ~SyncEndToEndTest() override {
+        if (transfers) transfers->saveQueue()->sync([] {});
+        transfers.reset();
+        engine.reset();
+        client.reset();
+        database.reset();
+        if (embedded.joinable()) {
+            stopEmbeddedServer();
+            embedded.join();
+        }
+        std::error_code ignored;
+        fs::remove_all(gEmbeddedRoot.path, ignored);
+    }
+
+    // The embedded server on a free port, with the library file the engine writes into.
+    void startEmbeddedServer() {
+        fs::create_directories(gEmbeddedRoot.path);
+        prepareEmbeddedServer(VORN_SERVER_RESOURCES_DIR);
+        EmbeddedServerStartup startup;
+        embedded = std::thread([] { runEmbeddedServer(); });
+        embeddedPort = startup.waitForPort(std::chrono::seconds(60));
+        ASSERT_GT(embeddedPort, 0);
+        libraryPath = embeddedLibraryPath();
+        ASSERT_TRUE(fs::exists(libraryPath));
+    }
+
+    void wireEngine() {
+        signIn(7);
+        std::atomic<bool> active{false};
+        server->whenActivationComplete([&](const platform::ErrorPtr&) { active = true; });
+        ASSERT_TRUE(pumpUntil([&] { return active.load() && server->state() == VNKDeviceState::Online; }));
+        mapping = VNKSyncServerMappingManager::initWithStorageController(storage);
+        database = VNKDatabaseManager::initWithPath(libraryPath);
+        metadata = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+        client = VNKSyncClient::initWithIdentifier("client-1", database, metadata, mapping, storage);
+        ownership = VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage, controller);
+        auto lookup = [this](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+            return identifier == "server-1" ? server : nullptr;
+        };
+        engine = VNKChangeStreamSyncEngine::initWithClient(client, ownership, lookup, jobCenter);
+        list = VNKSyncListManager::initWithCloud(cloud_, "client-1", lookup, storage, center);
+        VNKSyncListEntryContext context;
+        context.listManager = list;
+        context.mappingManager = mapping;
+        context.deviceWithIdentifier = lookup;
+        context.center = center;
+        engine->setListManager(list, context);
+
+        device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
+        ASSERT_TRUE(device->connection);
+        devices->add(device);
+        transfers =
+            VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransfers>(), "SyncUseCellularData", 4);
+        ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
+        VNKSyncEngineDownloadParts parts;
+        parts.dataTransferManager = transfers;
+        parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+        parts.embeddedServerURL = "http://127.0.0.1:" + std::to_string(embeddedPort);
+        engine->setDownloadParts(parts);
+        ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
+    }
+
+    size_t requestCount(const std::string& method, const std::string& path) const {
+        size_t n = 0;
+        for (auto& r : media->requests()) n += r.method == method && r.path == path;
+        return n;
+    }
+
+    std::unique_ptr<FakeMediaServer> media = std::make_unique<FakeMediaServer>(std::nullopt, "server-1");
+    std::shared_ptr<VNKServerDevice> server;
+    std::shared_ptr<VNKStorageController> storage;
+    std::string syncRoot, libraryPath;
+    std::thread embedded;
+    uint16_t embeddedPort = 0;
+    std::shared_ptr<VNKSyncServerMappingManager> mapping;
+    std::shared_ptr<VNKDatabaseManager> database;
+    std::shared_ptr<VNKSyncMetadataManager> metadata;
+    std::shared_ptr<VNKSyncClient> client;
+    std::shared_ptr<VNKOwnershipManager> ownership;
+    std::shared_ptr<VNKChangeStreamSyncEngine> engine;
+    std::shared_ptr<VNKSyncListManager> list;
+    std::shared_ptr<platform::foundation::NotificationCenter> jobCenter = platform::foundation::NotificationCenter::defaultCenter();
+    std::shared_ptr<VNKDataTransferManager> transfers;
+    std::shared_ptr<TransferDevice> device = std::make_shared<TransferDevice>("server-1");
+    std::shared_ptr<FakeDeviceManager> devices = std::make_shared<FakeDeviceManager>();
+    std::atomic<int> runs{0};
+    platform::foundation::NotificationToken ended;
+};
+
+TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedWithItsServerGone) {
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    accounts_->serveSyncItems("client-1", {listedItemXML(42)});
+    const auto body = fixtureMedia(2 * 1024 * 1024 + 5);
+    const auto expected = hexDigest(platform::foundation::sha256(body));
+    media->scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
+    media->scriptResponder("/library/metadata/5/thumb/1", [](const RecordedRequest&) { return ScriptedAnswer(200, "jpeg", "image/jpeg"); });
+    media->scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    std::atomic<int> pages{0};
+    media->scriptResponder("/sync/client-1/package", [&pages, size = body.size()](const RecordedRequest& r) {
+        if (r.method == "PUT") return ScriptedAnswer(200, "");
+        if (r.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+        return ScriptedAnswer(200,
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
+                              "<Add id=\"1\" meta:table=\"library_sections\" name=\"Movies\" section_type=\"1\"/>"
+                              "<Add id=\"5\" meta:table=\"metadata_items\" library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" "
+                              "guid=\"x\" meta:syncItemID=\"42\" meta:thumb=\"/library/metadata/5/thumb/1\"/>"
+                              "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\" container=\"mp4\"/>"
+                              "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
+                                  std::to_string(size) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>");
+    });
+
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
+    ASSERT_TRUE(pumpUntil([&] {
+        return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0 &&
+               requestCount("PUT", "/sync/client-1/item/5/downloaded") > 0 && runs.load() > 0;
+    }));
+    EXPECT_EQ(hexDigest(platform::foundation::sha256(landedBytes(file))), expected);
+    EXPECT_GE(requestCount("PUT", "/sync/client-1/package"), 1u);
+
+    // The rows sit in this server's identifier block, and the part names its landed file.
+    auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(libraryPath);
+    platform::data::Rows parts;
+    queue->inDatabase([&](platform::data::Database& db) {
+        parts = db.executeQuery("SELECT id, file FROM media_parts WHERE id >= ?", {Value(kMappedBlock)}).value_or(platform::data::Rows());
+    });
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].objectForKey("id").intValue(), kMappedBlock + 7);
+    EXPECT_EQ(parts[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4");
+    // Every record was settled: nothing is left to download or report.
+    for (auto& [table, id] :
+         std::vector<std::pair<std::string, int64_t>>{{"media_parts", kMappedBlock + 7}, {"metadata_items", kMappedBlock + 5}})
+        EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID(table, id).empty()) << table;
+    // The engine's own optimize request is accepted by the embedded server.
+    auto optimized = std::make_shared<std::atomic<int>>(0);
+    auto optimizeError = std::make_shared<platform::ErrorPtr>();
+    engine->optimizeDatabaseWithCompletionHandler([optimized, optimizeError](const platform::ErrorPtr& error) {
+        *optimizeError = error;
+        ++*optimized;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return optimized->load() > 0; }));
+    EXPECT_FALSE(*optimizeError) << (*optimizeError)->description();
+
+    // The media server is gone; the embedded server still lists the synced item, and the kit maps
+    // the server's item onto it.
+    media.reset();
+    auto item = embeddedRequest(embeddedPort, "GET", "/library/metadata/" + std::to_string(kMappedBlock + 5));
+    EXPECT_EQ(item.status, 200);
+    EXPECT_NE(item.body.find("Heat"), std::string::npos) << item.body;
+    auto sections = embeddedRequest(embeddedPort, "GET", "/library/sections");
+    EXPECT_EQ(sections.status, 200);
+    EXPECT_NE(sections.body.find(std::to_string(kMappedBlock + 1)), std::string::npos) << sections.body;
+    auto original = vn::make<VNKMetadata>();
+    original->ratingKey = "5";
+    original->setContentSource(FakeContentSource::serverLibrary(server));
+    EXPECT_EQ(engine->localServerKeyForMetadata(*original), "/library/metadata/" + std::to_string(kMappedBlock + 5));
+}
