@@ -121,26 +121,40 @@ void VNKAnnouncementsManager::updateAnnouncementsIfNeeded() {
         VN_LOG_VERBOSE("Skipping announcement fetch since current set is not considered stale.");
         return;
     }
+    // Without a cloud (not signed in, or no connection known yet) there is nobody to ask; a later
+    // trigger tries again.
+    auto source = cloud_ ? cloud_->defaultContentSource() : nullptr;
+    if (!source) {
+        VN_LOG_VERBOSE("Skipping announcement fetch since the cloud cannot be reached.");
+        return;
+    }
     fetchingAnnouncements_ = true;
     std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
-    cloud_->defaultContentSource()->containerWithPath(
-        kAnnouncementsPath, std::nullopt, [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->fetchingAnnouncements_ = false;
-            if (error) {
-                // The old list and fetch date stay, so the next trigger tries again.
-                VN_LOG_ERROR("Could not fetch announcements: " + error->description());
-                return;
-            }
-            self->setAnnouncements(announcementsOf(object));
-            self->lastAnnouncementFetch_ = Date::now();
-        });
+    source->containerWithPath(kAnnouncementsPath, std::nullopt,
+                              [weak](const VNKNetworkTaskPtr&, const VNKResponseObject& object, const ErrorPtr& error) {
+                                  auto self = weak.lock();
+                                  if (!self) return;
+                                  self->fetchingAnnouncements_ = false;
+                                  if (error) {
+                                      // The old list and fetch date stay, so the next trigger tries again.
+                                      VN_LOG_ERROR("Could not fetch announcements: " + error->description());
+                                      return;
+                                  }
+                                  self->setAnnouncements(announcementsOf(object));
+                                  self->lastAnnouncementFetch_ = Date::now();
+                              });
 }
 
 void VNKAnnouncementsManager::markAnnouncementAsReadCompletionHandler(const VNKAnnouncementPtr& announcement, bool read,
                                                                       MarkCompletion completion) {
     auto iden = announcement->iden.value_or("");
+    if (!cloud_) {
+        if (completion)
+            completion(
+                platform::Error::make(VNKDeviceErrorDomain, 2,
+                                      Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("The cloud cannot be reached"))}}));
+        return;
+    }
     std::weak_ptr<VNKAnnouncementsManager> weak = std::static_pointer_cast<VNKAnnouncementsManager>(shared_from_this());
     cloud_->PUT("/api/announcements/" + iden, Dictionary{{"read", Value(int64_t(read ? 1 : 0))}},
                 [weak, announcement, iden, read, completion](const VNKNetworkTaskPtr&, const VNKResponseObject&, const ErrorPtr& error) {

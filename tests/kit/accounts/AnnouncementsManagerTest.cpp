@@ -133,3 +133,15 @@ TEST_F(AnnouncementsManagerTest, MarkingChangesTheFlagOnlyWhenTheServiceAgrees) 
         EXPECT_NE((put.query + "&" + put.body).find("read=1"), std::string::npos) << c.name;
     }
 }
+
+TEST_F(AnnouncementsManagerTest, WithoutACloudNothingIsFetchedAndMarkingFails) {
+    auto manager = VNKAnnouncementsManager::create(nullptr, [this] { return member_; });
+    manager->updateAnnouncementsIfNeeded();
+    EXPECT_FALSE(manager->isFetchingAnnouncements());
+    ErrorPtr failure;
+    auto announcement = vn::make<VNKAnnouncement>();
+    manager->markAnnouncementAsReadCompletionHandler(announcement, true, [&](const ErrorPtr& error) { failure = error; });
+    EXPECT_TRUE(failure);
+    EXPECT_FALSE(announcement->isRead());
+    EXPECT_EQ(fetches(), 0u);
+}
