@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/content/VNKContentSection.h"
 #include "kit/content/VNKRequestParameterNames.h"
+#include "kit/content/VNKSortDirectionObservation.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKSortsAndFilters.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -242,20 +243,7 @@ void VNKContentSectionBrowseController::setCurrentSort(std::shared_ptr<VNKSort> 
 
 void VNKContentSectionBrowseController::observeSortDirection() {
     sortDirectionObservation_.invalidate();
-    if (!currentSort_) return;
-    std::weak_ptr<VNKContentSectionBrowseController> weakSelf = sectionSelf();
-    sortDirectionObservation_ = currentSort_->addObserverForKeyPath(
-        "direction", platform::runtime::KeyValueObservingOptionPrior,
-        [weakSelf](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary& change) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
-                self->willChangeValueForKey("currentSort");
-                return;
-            }
-            self->didChangeValueForKey("currentSort");
-            self->didChangeConfiguration();
-        });
+    sortDirectionObservation_ = VNKObserveSortDirection(currentSort_, std::weak_ptr<VNKContentSectionBrowseController>(sectionSelf()));
 }
 
 void VNKContentSectionBrowseController::setCurrentFilter(std::shared_ptr<VNKFilter> filter) {

@@ -4,6 +4,7 @@
 #include "kit/Foundation/StringAdditions.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/content/VNKRequestParameterNames.h"
+#include "kit/content/VNKSortDirectionObservation.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKHub.h"
 #include "kit/model/VNKLibrary.h"
@@ -328,20 +329,7 @@ void VNKLibraryBrowseController::setCurrentSort(std::shared_ptr<VNKSort> sort) {
 }
 
 void VNKLibraryBrowseController::observeSortDirection() {
-    if (!currentSort_) return;
-    std::weak_ptr<VNKLibraryBrowseController> weakSelf = browseSelf();
-    sortDirectionObservation_ = currentSort_->addObserverForKeyPath(
-        "direction", platform::runtime::KeyValueObservingOptionPrior,
-        [weakSelf](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary& change) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
-                self->willChangeValueForKey("currentSort");
-                return;
-            }
-            self->didChangeValueForKey("currentSort");
-            self->didChangeConfiguration();
-        });
+    sortDirectionObservation_ = VNKObserveSortDirection(currentSort_, std::weak_ptr<VNKLibraryBrowseController>(browseSelf()));
 }
 
 void VNKLibraryBrowseController::setMetadataType(int64_t metadataType) {

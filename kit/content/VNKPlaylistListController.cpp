@@ -5,6 +5,7 @@
 #include "kit/content/VNKLibraryBrowseController.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKPlaylistModels.h"
+#include "kit/content/VNKSortDirectionObservation.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKLibrary.h"
@@ -146,21 +147,7 @@ void VNKPlaylistListController::setCurrentSort(std::shared_ptr<VNKSort> sort) {
     willChangeValueForKey("currentSort");
     sortDirectionObservation_.invalidate();
     currentSort_ = std::move(sort);
-    if (currentSort_) {
-        std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
-        sortDirectionObservation_ = currentSort_->addObserverForKeyPath(
-            "direction", platform::runtime::KeyValueObservingOptionPrior,
-            [weakSelf](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary& change) {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
-                    self->willChangeValueForKey("currentSort");
-                    return;
-                }
-                self->didChangeValueForKey("currentSort");
-                self->didChangeConfiguration();
-            });
-    }
+    sortDirectionObservation_ = VNKObserveSortDirection(currentSort_, std::weak_ptr<VNKPlaylistListController>(listSelf()));
     didChangeValueForKey("currentSort");
     didChangeConfiguration();
 }
