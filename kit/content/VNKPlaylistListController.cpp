@@ -267,15 +267,14 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
     }
     Value parent = folder && folder->ratingKey ? Value(*folder->ratingKey) : Value(int64_t(-1));
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
-    device->PUT(
-        kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
-        [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer,
-                                                  const ErrorPtr& failure) {
-            const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
-            auto self = weakSelf.lock();
-            if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
-            if (completion) completion(error);
-        });
+    device->PUT(kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
+                [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer,
+                                                          const ErrorPtr& failure) {
+                    const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+                    auto self = weakSelf.lock();
+                    if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
+                    if (completion) completion(error);
+                });
 }
 
 void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, ErrorCompletion completion) {

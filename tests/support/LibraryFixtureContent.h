@@ -253,8 +253,8 @@ private:
         // Films of even id lie in the subfolder of the film section.
         const bool films = section == LibraryContent::kFilms && type == 1;
         const bool nested = films && itemId % 2 == 0;
-        const std::string file = root_ + "/media/section" + std::to_string(section) + (nested ? "/" + std::string(kFilmSubfolderName) : "") +
-                                 "/part" + std::to_string(mediaId) + extension;
+        const std::string file = root_ + "/media/section" + std::to_string(section) +
+                                 (nested ? "/" + std::string(kFilmSubfolderName) : "") + "/part" + std::to_string(mediaId) + extension;
         std::ofstream(file, std::ios::binary) << std::string(64, static_cast<char>('a' + mediaId % 26));
         char hash[41];
         std::snprintf(hash, sizeof hash, "%040llx", static_cast<unsigned long long>(mediaId));

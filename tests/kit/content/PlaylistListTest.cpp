@@ -220,10 +220,11 @@ TEST_F(PlaylistListTest, ARefusalInsideASuccessfulAnswerFailsAndUndoesEveryEdit)
     auto item = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Track ratingKey="5" key="/library/metadata/5" type="track" title="T"/>)");
     ASSERT_TRUE(item);
     EXPECT_TRUE(refused([&](auto done) {
-        controller->createPlaylistWithMetadata(item, "New", [done](const std::shared_ptr<VNKPlaylist>& made, const platform::ErrorPtr& error) {
-            EXPECT_FALSE(made);
-            done(error);
-        });
+        controller->createPlaylistWithMetadata(item, "New",
+                                               [done](const std::shared_ptr<VNKPlaylist>& made, const platform::ErrorPtr& error) {
+                                                   EXPECT_FALSE(made);
+                                                   done(error);
+                                               });
     }));
     EXPECT_EQ(keysOf(controller->allPlaylists()), before);
 }

@@ -169,8 +169,9 @@ TEST_F(LibraryBrowseEndToEnd, AFilterTakenFromTheServersListsShowsTheServersSubs
 
 TEST_F(LibraryBrowseEndToEnd, EveryFirstCharacterJumpLandsOnTheFirstItemOfItsLetter) {
     // Two films renamed so that the section spans three letters.
-    changeLibrary("update metadata_items set title='Arrival', title_sort='Arrival' where title='Film 4';"
-                  "update metadata_items set title='Zenith', title_sort='Zenith' where title='Film 2';");
+    changeLibrary(
+        "update metadata_items set title='Arrival', title_sort='Arrival' where title='Film 4';"
+        "update metadata_items set title='Zenith', title_sort='Zenith' where title='Film 2';");
     browseFilms();
     controller_->loadContent();
     const auto keys = shownKeys();
@@ -276,10 +277,11 @@ TEST_F(LibraryBrowseEndToEnd, ThePlaylistListShowsTheAccountsPlaylistsAndUndoesE
     EXPECT_EQ(playlist->leafCount, leafCount);
     std::shared_ptr<VNKPlaylist> made;
     EXPECT_TRUE(edit([&](auto done) {
-        lists->createPlaylistWithMetadata(tracks.front(), "Mine", [&, done](const std::shared_ptr<VNKPlaylist>& p, const platform::ErrorPtr& e) {
-            made = p;
-            done(e);
-        });
+        lists->createPlaylistWithMetadata(tracks.front(), "Mine",
+                                          [&, done](const std::shared_ptr<VNKPlaylist>& p, const platform::ErrorPtr& e) {
+                                              made = p;
+                                              done(e);
+                                          });
     }));
     EXPECT_FALSE(made);
     EXPECT_EQ(titlesOf(), expected);
