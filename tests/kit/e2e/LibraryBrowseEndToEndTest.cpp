@@ -185,7 +185,9 @@ TEST_F(LibraryBrowseEndToEnd, EveryFirstCharacterJumpLandsOnTheFirstItemOfItsLet
         titles.push_back(section->title.value_or(""));
         ASSERT_LT(size_t(section->offset), letters.size());
         EXPECT_EQ(letters[size_t(section->offset)], section->title.value_or("")) << "a jump to " << titles.back();
-        if (section->offset > 0) EXPECT_NE(letters[size_t(section->offset) - 1], section->title.value_or(""));
+        if (section->offset > 0) {
+            EXPECT_NE(letters[size_t(section->offset) - 1], section->title.value_or(""));
+        }
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"A", "F", "Z"}));
     EXPECT_EQ(keys.size(), letters.size());
