@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKUtils.h"
+#include "kit/content/VNKItemRequests.h"
 #include "kit/content/VNKLibraryBrowseController.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKPlaylistModels.h"
@@ -168,7 +169,8 @@ void VNKPlaylistListController::createPlaylistWithParameters(const Dictionary& p
     }
     contentSource_->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "POST", kPlaylistsPath, &parameters, nullptr,
-        [completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& error) {
+        [completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container, const ErrorPtr& failure) {
+            const ErrorPtr error = failure ? failure : VNKRefusedEditError(container);
             std::shared_ptr<VNKPlaylist> playlist;
             if (container && !error) {
                 auto playlists = container->childrenOfKind<VNKPlaylist>();
@@ -252,13 +254,14 @@ void VNKPlaylistListController::movePlaylist(const std::shared_ptr<VNKPlaylist>&
     }
     Value parent = folder && folder->ratingKey ? Value(*folder->ratingKey) : Value(int64_t(-1));
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
-    device->PUT(
-        kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
-        [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
-            auto self = weakSelf.lock();
-            if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
-            if (completion) completion(error);
-        });
+    device->PUT(kPlaylistsPath + std::string("/") + *playlist->ratingKey, Dictionary{{"parent", parent}},
+                [weakSelf, snapshot, changed, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer,
+                                                          const ErrorPtr& failure) {
+                    const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
+                    auto self = weakSelf.lock();
+                    if (self && error && changed && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
+                    if (completion) completion(error);
+                });
 }
 
 void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist>& playlist, ErrorCompletion completion) {
@@ -279,7 +282,8 @@ void VNKPlaylistListController::deletePlaylist(const std::shared_ptr<VNKPlaylist
     std::weak_ptr<VNKPlaylistListController> weakSelf = listSelf();
     device->DELETE(
         kPlaylistsPath + std::string("/") + *playlist->ratingKey, std::nullopt,
-        [weakSelf, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject&, const ErrorPtr& error) {
+        [weakSelf, snapshot, completion](const std::shared_ptr<VNKNetworkTask>&, const VNKResponseObject& answer, const ErrorPtr& failure) {
+            const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
             auto self = weakSelf.lock();
             if (self && error && snapshot && self->playlistsContainer_) self->playlistsContainer_->setChildren(snapshot);
             if (completion) completion(error);
@@ -347,8 +351,9 @@ void VNKPlaylistListController::addMetadataToPlaylistWithParams(const std::share
     playlist->leafCount += changeCount;
     contentSource_->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "PUT", kPlaylistsPath + std::string("/") + *playlist->ratingKey + "/items", &parameters, nullptr,
-        [playlist, changeCount, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>&,
-                                            const ErrorPtr& error) {
+        [playlist, changeCount, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& answer,
+                                            const ErrorPtr& failure) {
+            const ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
             if (error) playlist->leafCount -= changeCount;
             if (completion) completion(error);
         });

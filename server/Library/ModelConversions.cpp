@@ -184,11 +184,13 @@ const RowTable<MetadataItemSetting> kMetadataItemSettingTable{
      {"changed_at", &MetadataItemSetting::changed_at, WriteNull::BelowZero}}};
 
 // A stream id of -1 means "none chosen" and is stored as such, unlike the 0-or-less rule of
-// ids. The columns after the chosen streams are read only when the select carries them.
+// ids. The account is always stored as it is: a request that names no account acts for account
+// 0, and a NULL there would never match its own choice again. The columns after the chosen
+// streams are read only when the select carries them.
 const RowTable<MediaPartSetting> kMediaPartSettingTable{
     "media_part_settings",
     {{"id", &MediaPartSetting::id},
-     {"account_id", &MediaPartSetting::account_id},
+     {"account_id", &MediaPartSetting::account_id, WriteNull::Never},
      {"media_part_id", &MediaPartSetting::media_part_id},
      {"selected_audio_stream_id", &MediaPartSetting::selected_audio_stream_id, WriteNull::Never},
      {"selected_subtitle_stream_id", &MediaPartSetting::selected_subtitle_stream_id, WriteNull::Never},

@@ -145,6 +145,14 @@ private:
         std::filesystem::create_directories(folder);
         insert("section_locations", {"id", "library_section_id", "root_path", "available", "created_at", "updated_at"},
                {int64_t{id}, int64_t{id}, folder, int64_t{1}, kStamp, kStamp});
+        if (id != LibraryContent::kFilms) return;
+        // The films lie in the section's folder and in one folder below it, as the scanner
+        // records them: one directory row per folder, each part pointing at its own.
+        insert("directories", {"id", "library_section_id", "parent_directory_id", "path", "created_at", "updated_at"},
+               {int64_t{kFilmFolder}, int64_t{id}, nullptr, std::string(), kStamp, kStamp});
+        insert("directories", {"id", "library_section_id", "parent_directory_id", "path", "created_at", "updated_at"},
+               {int64_t{kFilmSubfolder}, int64_t{id}, int64_t{kFilmFolder}, std::string(kFilmSubfolderName), kStamp, kStamp});
+        std::filesystem::create_directories(folder + "/" + kFilmSubfolderName);
     }
 
     void writeTags() {
@@ -242,14 +250,20 @@ private:
                                          : "mkv"),
                 video ? Value(std::string("h264")) : Value(nullptr),
                 type == 13 ? Value(nullptr) : Value(std::string(video ? "aac" : "mp3")), int64_t{video ? 6 : 2}, kStamp, kStamp});
-        const std::string file = root_ + "/media/section" + std::to_string(section) + "/part" + std::to_string(mediaId) + extension;
+        // Films of even id lie in the subfolder of the film section.
+        const bool films = section == LibraryContent::kFilms && type == 1;
+        const bool nested = films && itemId % 2 == 0;
+        const std::string file = root_ + "/media/section" + std::to_string(section) +
+                                 (nested ? "/" + std::string(kFilmSubfolderName) : "") + "/part" + std::to_string(mediaId) + extension;
         std::ofstream(file, std::ios::binary) << std::string(64, static_cast<char>('a' + mediaId % 26));
         char hash[41];
         std::snprintf(hash, sizeof hash, "%040llx", static_cast<unsigned long long>(mediaId));
         // The part's container as the scanner records it, which is what a playback decision reads.
         const std::string partContainer = std::string("ma%3Acontainer=") + (type == 10 ? "mp3" : type == 13 ? "jpeg" : "mkv");
-        insert("media_parts", {"id", "media_item_id", "hash", "file", "size", "duration", "extra_data", "created_at", "updated_at"},
-               {mediaId, mediaId, std::string(hash), file, int64_t{64}, int64_t{duration}, partContainer, kStamp, kStamp});
+        insert("media_parts",
+               {"id", "media_item_id", "directory_id", "hash", "file", "size", "duration", "extra_data", "created_at", "updated_at"},
+               {mediaId, mediaId, films ? Value(int64_t{nested ? kFilmSubfolder : kFilmFolder}) : Value(nullptr), std::string(hash), file,
+                int64_t{64}, int64_t{duration}, partContainer, kStamp, kStamp});
         if (type == 13) return;
         auto stream = [&](int streamType, const std::string& codec, const std::string& language, int index) {
             insert(
@@ -370,9 +384,19 @@ private:
         for (int k = 0; k < shape_.playlistItems && !tracks_.empty(); ++k)
             insert("play_queue_generators", {"playlist_id", "metadata_item_id", "order", "created_at", "updated_at"},
                    {id, tracks_[static_cast<std::size_t>(pick(static_cast<int>(tracks_.size())))], 1000.0 * (k + 1), kStamp, kStamp});
+        // Listings show the stored leaf count and duration, so they must agree with the entries.
+        const std::string counts =
+            "update metadata_items set media_item_count=(select count(*) from play_queue_generators where playlist_id=" +
+            std::to_string(id) +
+            "), duration=(select coalesce(sum(round(media_items.duration/1000, 0)), 0) from play_queue_generators join media_items on "
+            "media_items.metadata_item_id=play_queue_generators.metadata_item_id where playlist_id=" +
+            std::to_string(id) + ") where id=" + std::to_string(id);
+        if (sqlite3_exec(db_, counts.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
     }
 
     static constexpr int kImages = 4;
+    static constexpr int64_t kFilmFolder = 1, kFilmSubfolder = 2;
+    static constexpr const char* kFilmSubfolderName = "Collection";
     sqlite3* db_;
     std::string root_;
     LibraryShape shape_;

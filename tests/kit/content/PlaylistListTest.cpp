@@ -199,6 +199,36 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
     EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/11/items").back()).at("playQueueID"), "88");
 }
 
+// A server that keeps its playlists read-only answers every edit with a 200 whose container
+// carries a negative status and a message: the edit failed and is undone like a failed request.
+TEST_F(PlaylistListTest, ARefusalInsideASuccessfulAnswerFailsAndUndoesEveryEdit) {
+    const ScriptedAnswer refusal(200, R"(<MediaContainer size="0" status="-1" message="You cannot edit playlists here."/>)");
+    for (const char* path : {"/playlists/11", "/playlists/12", "/playlists/11/items"}) media.script(path, refusal);
+    auto controller = list();
+    ASSERT_TRUE(update(controller));
+    auto road = withKey(*controller, "11");
+    const auto before = keysOf(controller->allPlaylists());
+
+    EXPECT_TRUE(refused([&](auto done) { controller->movePlaylist(road, withKey(*controller, "7"), done); }));
+    EXPECT_EQ(keysOf(controller->allPlaylists()), before);
+    EXPECT_TRUE(refused([&](auto done) { controller->deletePlaylist(withKey(*controller, "12"), done); }));
+    EXPECT_EQ(keysOf(controller->allPlaylists()), before);
+    EXPECT_TRUE(refused([&](auto done) { controller->addMetadataToPlaylistWithURI(road, std::string("server://x/item/1"), 2, done); }));
+    EXPECT_EQ(road->leafCount, 4);
+
+    media.script("/playlists", refusal);
+    auto item = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Track ratingKey="5" key="/library/metadata/5" type="track" title="T"/>)");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(refused([&](auto done) {
+        controller->createPlaylistWithMetadata(item, "New",
+                                               [done](const std::shared_ptr<VNKPlaylist>& made, const platform::ErrorPtr& error) {
+                                                   EXPECT_FALSE(made);
+                                                   done(error);
+                                               });
+    }));
+    EXPECT_EQ(keysOf(controller->allPlaylists()), before);
+}
+
 TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
     auto controller = list();
     ASSERT_TRUE(update(controller));

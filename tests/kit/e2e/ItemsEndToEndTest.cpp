@@ -93,23 +93,26 @@ TEST_F(ItemsEndToEnd, AFilmLoadsInFullAndItsViewStateRatingAndStreamsChangeOnThe
     ASSERT_FALSE(wait([&](auto done) { controller->setUserRating(7.5f, done); }));
     EXPECT_EQ(reload(controller)->userRating(), 7.5);
 
+    // Until the account chooses, the server marks no audio stream and the first one plays.
     auto part = reload(controller)->firstPart();
     ASSERT_TRUE(part);
-    auto audio = part->streamsWithType(VNKStreamType::Audio);
-    if (audio.size() < 2) GTEST_SKIP() << "the fixture film has one audio stream";
-    if (std::none_of(audio.begin(), audio.end(), [](const VNKStreamPtr& s) { return s->selected; }))
-        GTEST_SKIP() << "the server's answer marks no selected audio stream";
-    auto other = std::find_if(audio.begin(), audio.end(), [](const VNKStreamPtr& s) { return !s->selected; });
-    ASSERT_NE(other, audio.end());
-    const int64_t chosen = (*other)->iden;
-    ASSERT_FALSE(wait([&](auto done) { controller->selectStreamWithId(chosen, VNKStreamType::Audio, done); }));
-    auto after = reload(controller)->firstPart()->streamsWithType(VNKStreamType::Audio);
-    auto selected = std::find_if(after.begin(), after.end(), [](const VNKStreamPtr& s) { return s->selected; });
-    ASSERT_NE(selected, after.end());
-    EXPECT_EQ((*selected)->iden, chosen);
+    const auto audio = part->streamsWithType(VNKStreamType::Audio);
+    ASSERT_GE(audio.size(), 2u);
+    EXPECT_TRUE(std::none_of(audio.begin(), audio.end(), [](const VNKStreamPtr& s) { return s->selected; }));
+    auto selectedAudio = [&] {
+        std::vector<int64_t> ids;
+        for (auto& stream : reload(controller)->firstPart()->streamsWithType(VNKStreamType::Audio))
+            if (stream->selected) ids.push_back(stream->iden);
+        return ids;
+    };
+    for (const int64_t chosen : {audio[1]->iden, audio[0]->iden}) {
+        ASSERT_FALSE(wait([&](auto done) { controller->selectStreamWithId(chosen, VNKStreamType::Audio, done); }));
+        EXPECT_EQ(selectedAudio(), std::vector<int64_t>{chosen});
+    }
 }
 
 TEST_F(ItemsEndToEnd, APlaylistEditTheServerRefusesIsUndoneInTheKit) {
+    giveFixturePlaylistsToTheKitsAccount(server_.fixture().file());
     auto lists = std::dynamic_pointer_cast<VNKPlaylistContentContainer>(list("/playlists"));
     ASSERT_TRUE(lists);
     std::shared_ptr<VNKPlaylist> playlist;
@@ -117,17 +120,21 @@ TEST_F(ItemsEndToEnd, APlaylistEditTheServerRefusesIsUndoneInTheKit) {
         auto candidate = std::dynamic_pointer_cast<VNKPlaylist>(child);
         if (candidate && !candidate->isFolder() && !candidate->isSmart() && candidate->leafCount > 0) playlist = candidate;
     }
-    if (!playlist) GTEST_SKIP() << "the account lists no ordinary playlist on this server";
+    ASSERT_TRUE(playlist) << "the fixture's ordinary playlist is listed with its entries";
     auto controller = vn::make<VNKPlaylistContentController>(playlist);
     controller->loadContent();
     ASSERT_TRUE(pumpUntil([&] { return controller->loaded() && !controller->isLoadingContent(); }));
     const auto before = controller->numberOfItemsInAllSections();
-    ASSERT_GT(before, 0u);
+    ASSERT_GT(before, 1u);
     auto first = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->front());
-    auto error = wait([&](auto done) { controller->remove(first, done); });
-    if (!error) GTEST_SKIP() << "this server accepts playlist edits";
+    auto second = std::dynamic_pointer_cast<VNKMetadata>(controller->contentInSection(0)->at(1));
+    // This server keeps its playlists read-only: every edit is answered with a refusal.
+    EXPECT_TRUE(wait([&](auto done) { controller->remove(first, done); }));
     EXPECT_EQ(controller->numberOfItemsInAllSections(), before);
     EXPECT_EQ(controller->contentInSection(0)->front(), first);
+    EXPECT_TRUE(wait([&](auto done) { controller->moveAfter(second, nullptr, done); }));
+    EXPECT_EQ(controller->contentInSection(0)->front(), first);
+    EXPECT_EQ(controller->contentInSection(0)->at(1), second);
 }
 
 TEST_F(ItemsEndToEnd, PlayingAFilmAnAlbumAndAShuffledSectionStartsTheRightItem) {

@@ -3,7 +3,11 @@
 // to the same plain request.
 
 #include "kit/content/VNKLibraryBrowseController.h"
+#include "kit/content/VNKLibraryFolderControllers.h"
 #include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKPlaylistListController.h"
+#include "kit/content/VNKPlaylistModels.h"
+#include "kit/content/VNKURIGenerator.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKSortsAndFilters.h"
 #include "kit/storage/VNKStorageController.h"
@@ -46,6 +50,29 @@ protected:
         manager_->refreshLibrariesForContentSource(source_, [&](auto&&, auto&&) { done = true; });
         EXPECT_TRUE(pumpUntil([&] { return done; }));
         return manager_->libraryWithKeyFromContentSource(std::to_string(LibraryContent::kFilms), *source_);
+    }
+    std::shared_ptr<VNKLibraryBrowseController> browseFilms() {
+        auto library = films();
+        EXPECT_TRUE(library);
+        controller_ = vn::make<VNKLibraryBrowseController>(library, storage_, nullptr);
+        controller_->setDelegate(delegate_);
+        bool loaded = false;
+        controller_->loadFiltersAndSortsWithCompletionHandler([&] { loaded = true; });
+        EXPECT_TRUE(pumpUntil([&] { return loaded; }));
+        // By title, ascending: the order the first-character index counts in.
+        for (auto& entry : controller_->sorts())
+            if (auto sort = std::dynamic_pointer_cast<VNKSort>(entry); sort && sort->key() == "titleSort") {
+                sort->setDirection(VNKSortDirection::Ascending);
+                controller_->setCurrentSort(sort);
+            }
+        EXPECT_TRUE(controller_->currentSort() && controller_->currentSort()->key() == "titleSort");
+        return controller_;
+    }
+    void changeLibrary(const std::string& sql) {
+        sqlite3* db = LibraryFixture::openWaitingForLocks(server.fixture().file());
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << sql;
     }
     // Waits for a full list: every placeholder loaded.
     std::vector<std::string> shownKeys() {
@@ -112,6 +139,155 @@ TEST_F(LibraryBrowseEndToEnd, ASortFromTheServersListComesBackInTheServersOrderA
         EXPECT_EQ((*sections)[i]->offset, offset) << i;
         offset += std::stoll(sizes[i]);
     }
+}
+
+TEST_F(LibraryBrowseEndToEnd, AFilterTakenFromTheServersListsShowsTheServersSubset) {
+    browseFilms();
+    controller_->loadContent();
+    std::shared_ptr<VNKFilterCategory> genre;
+    for (auto& category : controller_->filterCategories())
+        if (category->name == "genre") genre = category;
+    ASSERT_TRUE(genre && genre->key) << "the server offers a genre filter";
+    const std::string base = "/library/sections/" + std::to_string(LibraryContent::kFilms);
+    const auto all = raw(base + "/all?type=1", "/MediaContainer/*/@ratingKey");
+    const auto keys = raw(*genre->key, "/MediaContainer/Directory/@key");
+    const auto titles = raw(*genre->key, "/MediaContainer/Directory/@title");
+    ASSERT_EQ(keys.size(), titles.size());
+    // A genre that some films have and others do not, so the subset shows.
+    std::vector<std::string> expected;
+    size_t chosen = keys.size();
+    for (size_t i = 0; i < keys.size() && chosen == keys.size(); ++i) {
+        expected = raw(base + "/all?type=1&sort=titleSort&genre=" + keys[i], "/MediaContainer/*/@ratingKey");
+        if (!expected.empty() && expected.size() < all.size()) chosen = i;
+    }
+    ASSERT_LT(chosen, keys.size());
+    controller_->setCurrentFilter(VNKFilter::createWithCategoryNameKeyTitle(genre->name, keys[chosen], titles[chosen]));
+    EXPECT_EQ(shownKeys(), expected);
+    controller_->setCurrentFilter(nullptr);
+    EXPECT_EQ(shownKeys().size(), all.size()) << "clearing the filter reloads the whole section";
+}
+
+TEST_F(LibraryBrowseEndToEnd, EveryFirstCharacterJumpLandsOnTheFirstItemOfItsLetter) {
+    // Two films renamed so that the section spans three letters.
+    changeLibrary(
+        "update metadata_items set title='Arrival', title_sort='Arrival' where title='Film 4';"
+        "update metadata_items set title='Zenith', title_sort='Zenith' where title='Film 2';");
+    browseFilms();
+    controller_->loadContent();
+    const auto keys = shownKeys();
+    std::vector<std::string> letters;
+    for (auto& child : controller_->container()->allChildren())
+        letters.push_back(std::dynamic_pointer_cast<VNKMetadata>(child)->title().value_or("?").substr(0, 1));
+    auto sections = controller_->sectionIndexes();
+    ASSERT_TRUE(sections);
+    std::vector<std::string> titles;
+    for (auto& section : *sections) {
+        titles.push_back(section->title.value_or(""));
+        ASSERT_LT(size_t(section->offset), letters.size());
+        EXPECT_EQ(letters[size_t(section->offset)], section->title.value_or("")) << "a jump to " << titles.back();
+        if (section->offset > 0) {
+            EXPECT_NE(letters[size_t(section->offset) - 1], section->title.value_or(""));
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"A", "F", "Z"}));
+    EXPECT_EQ(keys.size(), letters.size());
+}
+
+TEST_F(LibraryBrowseEndToEnd, AFolderOpensWithTheServersListAndClosesBackToItsParent) {
+    auto library = films();
+    ASSERT_TRUE(library);
+    auto folders = vn::make<VNKLibraryByFolderController>(library, storage_, nullptr);
+    folders->setDelegate(delegate_);
+    auto shown = [&] {
+        std::vector<std::string> keys;
+        EXPECT_TRUE(pumpUntil([&] { return folders->loaded() && !folders->isLoadingContent(); }));
+        if (auto container = folders->container())
+            for (auto& child : container->allChildren()) {
+                auto item = std::dynamic_pointer_cast<VNKMetadata>(child);
+                keys.push_back(item ? item->key.value_or("") : "?");
+            }
+        return keys;
+    };
+    folders->loadContent();
+    const std::string base = "/library/sections/" + std::to_string(LibraryContent::kFilms);
+    const auto top = raw(base + "/folder", "/MediaContainer/*/@key");
+    ASSERT_GE(top.size(), 2u);
+    EXPECT_EQ(shown(), top);
+    std::shared_ptr<VNKMetadata> folder;
+    for (auto& child : folders->container()->allChildren())
+        if (auto item = std::dynamic_pointer_cast<VNKMetadata>(child); item && item->type() == VNKMetadataType::Folder) folder = item;
+    ASSERT_TRUE(folder) << "the section holds a folder";
+    auto parentList = folders->container();
+
+    folders->pushFolder(folder);
+    const auto inside = raw(folder->key.value_or(""), "/MediaContainer/*/@key");
+    ASSERT_FALSE(inside.empty());
+    EXPECT_EQ(shown(), inside);
+    EXPECT_EQ(folders->currentFolder(), folder);
+
+    folders->popFolder();
+    EXPECT_FALSE(folders->currentFolder());
+    EXPECT_EQ(folders->container(), parentList) << "the parent's list comes back from memory";
+    EXPECT_EQ(shown(), top);
+}
+
+TEST_F(LibraryBrowseEndToEnd, ThePlaylistListShowsTheAccountsPlaylistsAndUndoesEveryRefusedEdit) {
+    giveFixturePlaylistsToTheKitsAccount(server.fixture().file());
+    auto lists = vn::make<VNKPlaylistListController>(vn::make<VNKURIGenerator>(manager_), source_);
+    bool updated = false;
+    platform::ErrorPtr failure;
+    lists->updatePlaylistsIncludingPhotoAlbums(false, [&](const platform::ErrorPtr& error) {
+        failure = error;
+        updated = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return updated; }));
+    ASSERT_FALSE(failure);
+    auto titlesOf = [&] {
+        std::vector<std::string> titles;
+        for (auto& playlist : lists->allPlaylists()) titles.push_back(playlist->title().value_or("?"));
+        return titles;
+    };
+    const auto expected = raw("/playlists?sort=titleSort", "/MediaContainer/Playlist/@title");
+    EXPECT_EQ(expected, (std::vector<std::string>{"Playlist 1", "Playlist 2"}));
+    ASSERT_EQ(titlesOf(), expected);
+    EXPECT_EQ(lists->sorts().value_or(std::vector<std::shared_ptr<VNKSort>>{}).size(), 5u);
+
+    // This server keeps playlists read-only: each edit shows at once, is refused and undone.
+    auto playlist = lists->allPlaylists().front();
+    const int64_t leafCount = playlist->leafCount;
+    auto tracks = [&] {
+        ContainerAnswer answer;
+        source_->containerWithPathCompletionHandler("/library/sections/" + std::to_string(LibraryContent::kMusic) + "/all?type=10",
+                                                    collect(answer));
+        EXPECT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
+        return answer.container ? answer.container->childrenOfKind<VNKMetadata>() : std::vector<VNKMetadataPtr>();
+    }();
+    ASSERT_FALSE(tracks.empty());
+    auto edit = [&](auto start) {
+        bool done = false;
+        platform::ErrorPtr error;
+        start([&](const platform::ErrorPtr& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return error;
+    };
+    EXPECT_TRUE(edit([&](auto done) { lists->deletePlaylist(playlist, done); }));
+    EXPECT_EQ(titlesOf(), expected);
+    EXPECT_TRUE(edit([&](auto done) { lists->add(tracks.front(), playlist, done); }));
+    EXPECT_EQ(playlist->leafCount, leafCount);
+    std::shared_ptr<VNKPlaylist> made;
+    EXPECT_TRUE(edit([&](auto done) {
+        lists->createPlaylistWithMetadata(tracks.front(), "Mine",
+                                          [&, done](const std::shared_ptr<VNKPlaylist>& p, const platform::ErrorPtr& e) {
+                                              made = p;
+                                              done(e);
+                                          });
+    }));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(titlesOf(), expected);
+    EXPECT_EQ(raw("/playlists?sort=titleSort", "/MediaContainer/Playlist/@title"), expected) << "the server changed nothing";
 }
 
 }  // namespace

@@ -28,6 +28,19 @@ inline int freeLoopbackPort() {
     return port;
 }
 
+// The app reaches its embedded server through the kit's local web server, which names the
+// signed-in account; the kit here talks to the server straight, so its requests act for no
+// account (0). The fixture's playlists move to that account so that the kit sees them as its own.
+inline void giveFixturePlaylistsToTheKitsAccount(const std::string& libraryFile) {
+    sqlite3* db = LibraryFixture::openWaitingForLocks(libraryFile);
+    const int rc = sqlite3_exec(db,
+                                "update metadata_item_accounts set account_id=0 where metadata_item_id in "
+                                "(select id from metadata_items where metadata_type in (15,16))",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+}
+
 class LibraryEndToEnd : public ServerTest {
 protected:
     void SetUp() override {

@@ -138,7 +138,7 @@ TEST_F(ModelRowTest, WrittenModelsKeepTheirNullRulesThroughWriteAndRead) {
     expectRoundTrips(db, kMediaPartSettingTable, readMediaPartSetting, MediaPartSetting(),
                      {{"selected_audio_stream_id", "-1", "-1", "-1"},
                       {"selected_subtitle_stream_id", "0", "0", "0"},
-                      {"account_id", "0", "NULL", "-1"},
+                      {"account_id", "0", "0", "0"},
                       {"changed_at", "0", "0", "0"},
                       {"settings", "", "", ""},
                       {"created_at", "", "NULL", ""}});
