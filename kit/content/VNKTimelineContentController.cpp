@@ -307,11 +307,11 @@ void VNKTimelineContentController::contentControllerDidLoadContentInSectionRange
     auto position = std::find(sectionDirectories_.begin(), sectionDirectories_.end(), controller->timelineDirectory());
     // An emptied span has left the sections; there is no section to report.
     if (position == sectionDirectories_.end()) return;
-    if (auto d = delegate()) d->contentControllerDidLoadContentInSectionRange(*this, int64_t(position - sectionDirectories_.begin()), range);
+    if (auto d = delegate())
+        d->contentControllerDidLoadContentInSectionRange(*this, int64_t(position - sectionDirectories_.begin()), range);
 }
 
-void VNKTimelineContentController::contentControllerDidStopLoadingContentWithError(VNKContentController& reporter,
-                                                                                   const ErrorPtr& error) {
+void VNKTimelineContentController::contentControllerDidStopLoadingContentWithError(VNKContentController& reporter, const ErrorPtr& error) {
     auto controller = currentControllerFor(reporter);
     if (!controller) return;
     // The span keeps its count and placeholders: a failed request says nothing about its photos.

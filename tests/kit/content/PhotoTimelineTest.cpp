@@ -168,7 +168,8 @@ TEST_F(PhotoTimelineTest, ARangeOfAnUnloadedSpanLoadsItsFirstPageAndThenTheRange
         std::vector<std::string> pages;
         std::vector<TimelineDelegate::Load> loads;
     };
-    for (const Case& c : {Case{0, {60, 10}, a, {"0/50", "50/50"}, {{0, {0, 50}}, {0, {50, 50}}}}, Case{1, {0, 10}, b, {"0/50"}, {{1, {0, 50}}}}}) {
+    for (const Case& c :
+         {Case{0, {60, 10}, a, {"0/50", "50/50"}, {{0, {0, 50}}, {0, {50, 50}}}}, Case{1, {0, 10}, b, {"0/50"}, {{1, {0, 50}}}}}) {
         delegate->loads.clear();
         timeline->loadMetadataForPlaceholdersInSectionRange(c.section, c.asked);
         timeline->loadMetadataForPlaceholdersInSectionRange(c.section, c.asked);
