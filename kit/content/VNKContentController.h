@@ -87,7 +87,8 @@ class VNKContentController : public platform::runtime::Object {
 
     virtual std::optional<std::string> path() const { return path_; }
     const std::optional<platform::foundation::Dictionary>& parameters() const { return parameters_; }
-    ContainerPtr container() const { return container_; }
+    // A controller that builds its sections itself answers its own envelope.
+    virtual ContainerPtr container() const { return container_; }
     const std::map<std::string, uint64_t>& keys() const { return keys_; }
     TaskPtr currentTask() const { return currentTask_; }
     VNKRange currentlyLoadingRange() const { return currentlyLoadingRange_; }
@@ -105,7 +106,7 @@ class VNKContentController : public platform::runtime::Object {
     // The first-character index of the list; nothing in the base class.
     virtual std::optional<std::vector<std::shared_ptr<VNKSection>>> sectionIndexes() const { return std::nullopt; }
 
-    bool isLoadingContent() const { return currentTask_ != nullptr; }
+    virtual bool isLoadingContent() const { return currentTask_ != nullptr; }
     std::shared_ptr<VNKServer> device() const;
     std::optional<std::string> theme() const;
     virtual int64_t contentType() const = 0;
@@ -121,16 +122,18 @@ class VNKContentController : public platform::runtime::Object {
 
     virtual void loadContent();
     virtual void cancelLoadingContent();
-    void loadMetadataForPlaceholdersInSectionRange(int64_t section, VNKRange range);
-    void reloadMetadataInSectionRange(int64_t section, VNKRange range);
-    bool hasPlaceholdersInRangeSection(VNKRange range, int64_t section) const;
+    // The section model below is one section by default; a controller of several sections
+    // replaces all of it.
+    virtual void loadMetadataForPlaceholdersInSectionRange(int64_t section, VNKRange range);
+    virtual void reloadMetadataInSectionRange(int64_t section, VNKRange range);
+    virtual bool hasPlaceholdersInRangeSection(VNKRange range, int64_t section) const;
 
-    int64_t numberOfSections() const { return 1; }
-    std::optional<std::vector<ModelPtr>> contentInSection(int64_t section) const;
-    uint64_t numberOfItemsInAllSections() const;
+    virtual int64_t numberOfSections() const { return 1; }
+    virtual std::optional<std::vector<ModelPtr>> contentInSection(int64_t section) const;
+    virtual uint64_t numberOfItemsInAllSections() const;
     virtual bool needsUpdate() const;
 
-    VNKContentController* contentControllerForSync() { return this; }
+    virtual VNKContentController* contentControllerForSync() { return this; }
     bool allowsSync() const;
     virtual std::optional<std::string> URIWithGenerator(const VNKURIGenerator& generator) const;
     virtual std::optional<std::string> sourceURI() const;

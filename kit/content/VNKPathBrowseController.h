@@ -27,7 +27,7 @@ class VNKPathBrowseController : public VNKContentController {
 
     void loadContent() override;
     bool supportsPaging() const override { return true; }
-    bool supportsSectionIndexes() const;
+    virtual bool supportsSectionIndexes() const;
     // "/library/sections/<n>/" as it appears in the path (any case); nothing when absent.
     std::optional<std::string> librarySectionBasePath() const;
     int64_t metadataType() const override;

@@ -12,12 +12,14 @@
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKDiscoverController.h"
+#include "kit/content/VNKLibraryBrowseController.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKLibraryManager.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKPlaylistListController.h"
 #include "kit/content/VNKPlaylistModels.h"
 #include "kit/content/VNKSearchController.h"
+#include "kit/content/VNKTimelineContentController.h"
 #include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
@@ -254,6 +256,19 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
             auto library = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKLibrary>(a[0].object());
             if (!library) return nullptr;
             return vn::make<VNKLibraryDiscoverController>(c.get<VNKAccountController>("accountController"), library);
+        });
+    // A photo library's timeline, over the library's cluster answer; the library's browse
+    // controller, when given, stands for it in sync items.
+    r.define<VNKTimelineContentController>("timelineContentControllerWithLibrary:libraryController:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKTimelineContentController> {
+            auto library = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKLibrary>(a[0].object());
+            auto path = library ? VNKTimelineContentController::clusterPathForLibrary(*library) : std::nullopt;
+            if (!path) return nullptr;
+            auto controller = vn::make<VNKTimelineContentController>(library->contentSource(), *path);
+            controller->setLibrary(library);
+            if (a.size() > 1) controller->setLibraryController(std::dynamic_pointer_cast<VNKLibraryBrowseController>(a[1].object()));
+            return controller;
         });
     // A new search controller for each search screen, over the one server manager.
     r.define<VNKSearchController>("searchController").scope(Scope::Prototype).initializer([](Container& c) {

@@ -16,6 +16,7 @@
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKSearchController.h"
+#include "kit/content/VNKTimelineContentController.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKCoreComponentAssemblies.h"
@@ -23,6 +24,7 @@
 #include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKTimelineGenerator.h"
@@ -334,6 +336,15 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     ASSERT_TRUE(search);
     EXPECT_EQ(search->serverManager(), std::static_pointer_cast<VNKDeviceManager>(c.get<VNKServerManager>("serverManager")));
     EXPECT_NE(search, c.get<VNKSearchController>("searchController"));
+    // A photo library's timeline asks for the library's cluster answer.
+    auto photos = VNKLibrary::create();
+    photos->key = "7";
+    photos->setContainerPath("/library/sections");
+    auto timeline = c.get<VNKTimelineContentController>("timelineContentControllerWithLibrary:libraryController:",
+                                                        {Value(std::static_pointer_cast<platform::runtime::Object>(photos))});
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(timeline->path(), "/library/sections/7/cluster?clusterZoomLevel=1");
+    EXPECT_EQ(timeline->library(), photos);
     // Controllers that have not landed answer none, without an assertion.
     EXPECT_FALSE(c.get<platform::runtime::Object>("channelListControllerForContentSource:", {}));
     // (A plain object declares no settings, which its settings assistant reports.)
