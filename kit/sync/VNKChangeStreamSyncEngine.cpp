@@ -15,6 +15,10 @@
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
@@ -90,6 +94,7 @@ void VNKChangeStreamSyncEngine::init() {
         return engine ? engine->syncListEntryWithSyncItemID(syncItemID) : nullptr;
     });
     if (ownershipManager_) ownershipManager_->setDelegate(std::static_pointer_cast<VNKOwnershipManagerDelegate>(self));
+    loadInfo();
 }
 
 VNKChangeStreamSyncEngine::~VNKChangeStreamSyncEngine() = default;
@@ -200,6 +205,72 @@ std::vector<ErrorPtr> VNKChangeStreamSyncEngine::lastSyncErrors() const {
 void VNKChangeStreamSyncEngine::setLastSyncErrors(std::vector<ErrorPtr> errors) {
     std::lock_guard lock(errorsLock_);
     lastSyncErrors_ = std::move(errors);
+}
+
+std::map<std::string, platform::foundation::Date> VNKChangeStreamSyncEngine::lastSyncDates() const {
+    std::lock_guard lock(datesLock_);
+    return lastSyncDates_;
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::engineFilePath(const std::string& name) const {
+    auto storage = client_ ? client_->storageController() : nullptr;
+    return storage ? storage->pathForFileWithComponents({name}) : std::nullopt;
+}
+
+void VNKChangeStreamSyncEngine::saveInfo() {
+    Dictionary dates;
+    for (auto& [identifier, date] : lastSyncDates()) dates.setObjectForKey(Value(date), identifier);
+    if (auto path = engineFilePath("SyncEngineInfo")) {
+        auto data =
+            platform::foundation::PropertyListSerialization::dataWithPropertyList(Value(Dictionary{{"lastSyncDates", Value(dates)}}));
+        if (!data || !platform::foundation::writeFileAtomically(*data, *path)) VN_LOG_ERROR("Could not write the sync engine info");
+    }
+    // An error keeps its domain and code and only the details that can be stored.
+    platform::foundation::Array errors;
+    for (auto& error : lastSyncErrors()) {
+        Dictionary details;
+        for (auto& key : error->userInfo().allKeys()) {
+            auto value = error->userInfo().objectForKey(key);
+            if (platform::foundation::KeyedArchiver::archivedDataWithRootObject(value)) details.setObjectForKey(value, key);
+        }
+        errors.push_back(
+            Value(Dictionary{{"domain", Value(error->domain())}, {"code", Value(error->code())}, {"userInfo", Value(details)}}));
+    }
+    if (auto path = engineFilePath("SyncEngineState")) {
+        auto data = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(Dictionary{{"lastSyncErrors", Value(errors)}}));
+        if (!data || !platform::foundation::writeFileAtomically(*data, *path)) VN_LOG_ERROR("Could not write the sync engine state");
+    }
+}
+
+void VNKChangeStreamSyncEngine::loadInfo() {
+    auto files = platform::foundation::FileManager::defaultManager();
+    if (auto path = engineFilePath("SyncEngineInfo")) {
+        auto data = files->contentsAtPath(*path);
+        auto info = data ? platform::foundation::PropertyListSerialization::propertyListWithData(*data) : Value();
+        auto dates = info.isDictionary() ? info.dictionary()->objectForKey("lastSyncDates") : Value();
+        std::lock_guard lock(datesLock_);
+        lastSyncDates_.clear();
+        if (dates.isDictionary())
+            for (auto& identifier : dates.dictionary()->allKeys())
+                if (auto date = dates.dictionary()->objectForKey(identifier).date()) lastSyncDates_[identifier] = *date;
+    }
+    auto path = engineFilePath("SyncEngineState");
+    auto data = path ? files->contentsAtPath(*path) : std::nullopt;
+    if (!data) return;
+    // Stored errors are plain values: no object class may come back from the file.
+    const std::set<std::string> noClasses;
+    auto state = platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*data, &noClasses);
+    auto stored = state.isDictionary() ? state.dictionary()->objectForKey("lastSyncErrors") : Value();
+    if (!stored.array()) return;
+    std::vector<ErrorPtr> errors;
+    for (auto& entry : *stored.array()) {
+        if (!entry.isDictionary()) continue;
+        auto& error = *entry.dictionary();
+        auto details = error.objectForKey("userInfo");
+        errors.push_back(platform::Error::make(error.objectForKey("domain").stringValue(), error.objectForKey("code").intValue(),
+                                               details.isDictionary() ? *details.dictionary() : Dictionary()));
+    }
+    setLastSyncErrors(std::move(errors));
 }
 
 std::map<int64_t, int64_t> VNKChangeStreamSyncEngine::lastSyncErrorCounts() const {
@@ -531,6 +602,12 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             return false;
         }
     }
+    {
+        std::lock_guard lock(datesLock_);
+        lastSyncDates_[server->identifier().value_or("")] = platform::foundation::Date::now();
+    }
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([self] { self->saveInfo(); });
     VN_LOG_INFO("Finished syncing from " + server->description());
     return true;
 }

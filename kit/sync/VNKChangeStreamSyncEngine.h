@@ -14,6 +14,7 @@
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "kit/transfers/VNKDataTransferManager.h"
+#include "platform/base/Value.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -152,6 +153,11 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     std::vector<platform::ErrorPtr> lastSyncErrors() const;
     std::map<int64_t, int64_t> lastSyncErrorCounts() const;
     void setLastSyncErrors(std::vector<platform::ErrorPtr> errors);
+    // Server identifier -> when its last change-stream pass finished.
+    std::map<std::string, platform::foundation::Date> lastSyncDates() const;
+    // Writes "SyncEngineInfo" (the last sync dates) and "SyncEngineState" (the last run's errors)
+    // into the sync storage; the engine reads both back when it is made.
+    void saveInfo();
     int64_t totalDownloadSize() const { return totalDownloadSize_.load(); }
     int64_t downloadJobSuccessCount() const { return downloadJobSuccessCount_.load(); }
 
@@ -214,6 +220,10 @@ private:
     // Records whose download the server refused for now (503) or that failed for a passing
     // reason: retried by the next run that refreshes the list, not by the pass after their own
     // outcome, which would ask the same server again at once and for ever.
+    mutable std::mutex datesLock_;
+    std::map<std::string, platform::foundation::Date> lastSyncDates_;
+    void loadInfo();
+    std::optional<std::string> engineFilePath(const std::string& name) const;
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);
