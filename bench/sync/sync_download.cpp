@@ -65,8 +65,7 @@ std::string changesAfter(int64_t changestamp, size_t partSize) {
                "\" meta:table=\"media_parts\" media_item_id=\"" + media + "\" size=\"" + std::to_string(partSize) +
                "\" meta:key=\"/library/parts/" + part + "/file.mp4\"/></Change>";
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"" + std::to_string(count) + "\">" + xml +
-           "</MediaContainer>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"" + std::to_string(count) + "\">" + xml + "</MediaContainer>";
 }
 
 // The media server: its root, the change stream, the parts from disk, and an empty container

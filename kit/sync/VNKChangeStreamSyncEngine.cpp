@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -207,6 +208,52 @@ void VNKChangeStreamSyncEngine::setLastSyncErrors(std::vector<ErrorPtr> errors) 
     lastSyncErrors_ = std::move(errors);
 }
 
+void VNKChangeStreamSyncEngine::syncJobProgressDidChange(VNKSyncJob& job) {
+    auto held = job.weak_from_this().lock();
+    if (!held) return;
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([self, held] {
+        self->updateProgress();
+        self->center_->post(VNKSyncEngineJobProgressDidChange, self, Dictionary{{"job", Value(held)}});
+    });
+}
+
+void VNKChangeStreamSyncEngine::updateProgress() {
+    if (downloadJobs_->numberOfDownloadJobs() == 0) {
+        downloadJobSuccessCount_ = 0;
+        totalDownloadSize_ = 0;
+    }
+    int64_t total = 0;
+    double completed = 0;
+    for (auto& entry : syncListEntries()) {
+        auto item = entry->cloudSyncItem();
+        const int64_t count = item && item->status ? item->status->itemsCount : 0;
+        total += 1000 * count;
+        completed += 1000.0 * entry->progress().fractionCompleted() * double(count);
+    }
+    progress_->setUnitCounts(total, int64_t(completed));
+}
+
+bool VNKChangeStreamSyncEngine::checkForOrphanedDatabaseRows() {
+    if (!client_ || !deviceWithIdentifier_) return false;
+    std::vector<std::shared_ptr<VNKServerDevice>> servers;
+    for (auto& identifier : identifiersOfServersWithSyncContent()) {
+        auto server = deviceWithIdentifier_(identifier);
+        if (server && server->activeConnection() && server->versionAtLeast("1.1.0")) servers.push_back(server);
+    }
+    if (servers.empty()) return false;
+    std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    VNKSyncClient::ActionProcessor processor = [weakSelf](const VNKServer& s, platform::data::Database& db, VNKDatabaseAction& action) {
+        auto engine = weakSelf.lock();
+        if (!engine) return int64_t(VNKSyncActionResultNone);
+        return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+            action, s, db, [](const ErrorPtr& error) {
+                VN_LOG_ERROR("Error handling orphaned database row: " + (error ? error->description() : std::string("(null)")));
+            });
+    };
+    return client_->checkForOrphanedRowsFromServersWithActionProcessor(servers, processor);
+}
+
 std::map<std::string, platform::foundation::Date> VNKChangeStreamSyncEngine::lastSyncDates() const {
     std::lock_guard lock(datesLock_);
     return lastSyncDates_;
@@ -252,7 +299,7 @@ void VNKChangeStreamSyncEngine::loadInfo() {
         lastSyncDates_.clear();
         if (dates.isDictionary())
             for (auto& identifier : dates.dictionary()->allKeys())
-                if (auto date = dates.dictionary()->objectForKey(identifier).date()) lastSyncDates_[identifier] = *date;
+                if (auto date = dates.dictionary()->objectForKey(identifier); date.date()) lastSyncDates_[identifier] = *date.date();
     }
     auto path = engineFilePath("SyncEngineState");
     auto data = path ? files->contentsAtPath(*path) : std::nullopt;
@@ -443,26 +490,36 @@ void VNKChangeStreamSyncEngine::finishRun() {
         optimizeDatabaseWithCompletionHandler([optimized](const ErrorPtr&) { optimized->deliver(true); });
         optimized->wait();
     }
+    updateProgress();
     bool again;
     bool cancelled;
+    bool lookForOrphans = false;
     {
         std::lock_guard lock(syncLock_);
         syncing_ = false;
         again = again_;
         cancelled = cancelled_;
         std::lock_guard errors(errorsLock_);
-        if (cancelled)
+        if (cancelled) {
             VN_LOG_INFO("Sync cancelled");
-        else if (!runErrors_.empty())
+        } else if (!runErrors_.empty()) {
             VN_LOG_INFO("Sync finished with errors: " + std::to_string(runErrors_.size()));
-        else if (listManager_ && listManager_->numberOfItems() > 0)
-            VN_LOG_INFO("Sync completed successfully");
-        else
+        } else if (listManager_ && listManager_->numberOfItems() > 0) {
+            const double fraction = progress_->fractionCompleted();
+            // Only a list that is wholly on the device can show rows that lost their parent.
+            lookForOrphans = fraction == 1.0;
+            char percent[32];
+            std::snprintf(percent, sizeof percent, "%.1f", fraction * 100);
+            VN_LOG_INFO(std::string("Sync completed successfully (") + percent + "% complete)");
+        } else {
             VN_LOG_INFO("Sync completed successfully (no sync items)");
+        }
         cumulativeErrors_.insert(cumulativeErrors_.end(), runErrors_.begin(), runErrors_.end());
         lastSyncErrors_ = cumulativeErrors_;
     }
+    if (lookForOrphans && checkForOrphanedDatabaseRows()) again = true;
     refreshSyncListEntries();
+    updateProgress();
     if (downloadJobs_->numberOfDownloadJobs() == 0 && !again) setActive(false);
     checkForCompletion();
     if (!again) return;
@@ -606,7 +663,6 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         std::lock_guard lock(datesLock_);
         lastSyncDates_[server->identifier().value_or("")] = platform::foundation::Date::now();
     }
-    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     platform::dispatch::DispatchQueue::main()->async([self] { self->saveInfo(); });
     VN_LOG_INFO("Finished syncing from " + server->description());
     return true;

@@ -113,7 +113,20 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Entries follow the sync list: kept for items still listed (with the new item), made for new
     // ones, dropped for items gone.
     void refreshSyncListEntries();
-    void syncListManagerDidRefreshSyncList(VNKSyncListManager&) override { refreshSyncListEntries(); }
+    void syncListManagerDidRefreshSyncList(VNKSyncListManager&) override {
+        refreshSyncListEntries();
+        updateProgress();
+    }
+    // Moved to the main queue: the overall progress, then VNKSyncEngineJobProgressDidChange with
+    // the job.
+    void syncJobProgressDidChange(VNKSyncJob& job) override;
+    // The whole sync list: 1000 units per item of each entry's sync item, done as far as the
+    // entry's own progress. With no download job left, the download counts start over.
+    platform::net::TransferProgress& progress() { return *progress_; }
+    void updateProgress();
+    // Asks the connected servers with sync content (1.1.0 and later) for the rows whose parent
+    // the library lost; true when rows were restored, which calls for another run.
+    bool checkForOrphanedDatabaseRows();
     bool isSyncing() const;
 
     // The entries of the device's sync list, one per sync item.
@@ -220,6 +233,7 @@ private:
     // Records whose download the server refused for now (503) or that failed for a passing
     // reason: retried by the next run that refreshes the list, not by the pass after their own
     // outcome, which would ask the same server again at once and for ever.
+    const std::shared_ptr<platform::net::TransferProgress> progress_ = std::make_shared<platform::net::TransferProgress>();
     mutable std::mutex datesLock_;
     std::map<std::string, platform::foundation::Date> lastSyncDates_;
     void loadInfo();

@@ -46,7 +46,8 @@ public:
     };
 
     // Empty when it is ready, else what failed; waits at most `bound` for each step.
-    std::string start(const std::string& sandbox, int port, std::chrono::seconds bound, int64_t transferLimit = 4) {
+    std::string start(const std::string& sandbox, int port, std::chrono::seconds bound, int64_t transferLimit = 4,
+                      VNKDataTransferManager::SessionOptions options = VNKDataTransferManager::defaultSessionOptions()) {
         namespace fs = std::filesystem;
         platform::foundation::SandboxPaths::setRoot(sandbox);
         factory = std::make_shared<VNKStorageFactory>(platform::foundation::FileManager::defaultManager(),
@@ -87,7 +88,7 @@ public:
         device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
         devices->add(device);
         transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOn>(), "SyncUseCellularData",
-                                                   transferLimit);
+                                                   transferLimit, options);
         if (!loop.runUntil([&] { return transfers->hasLoadedTaskData(); }, bound)) return "transfer records not loaded";
         syncRoot = *storage->pathForFileWithComponents({});
         VNKSyncEngineDownloadParts parts;

@@ -2,7 +2,8 @@
 // way: the library file, sync metadata, storage and transfer records all live in the sandbox, so
 // a second run on it is the same installation started again.
 //
-//   vorn-sync-sandbox <sandbox> <media server port> sync     starts a sync of server "server-1"
+//   vorn-sync-sandbox <sandbox> <media server port> sync     starts a sync of server "server-1";
+//                                                            a dropped download waits 10 minutes
 //   vorn-sync-sandbox <sandbox> <media server port> resume   only starts, as an app launch does
 //
 // Both wait (bounded) until part 7 of that server has landed, the engine is idle and no download
@@ -30,7 +31,10 @@ void say(const std::string& line) {
 
 int run(const std::string& sandbox, int port, bool startSync) {
     SyncEngineWorld world;
-    if (auto failure = world.start(sandbox, port, kWait); !failure.empty()) {
+    // The first process waits long after a dropped body, so that it is still waiting when it ends.
+    auto options = VNKDataTransferManager::defaultSessionOptions();
+    if (startSync) options.retryDelaySeconds = 600;
+    if (auto failure = world.start(sandbox, port, kWait, 4, options); !failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 3;
     }

@@ -19,6 +19,7 @@
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
@@ -388,14 +389,20 @@ TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServer
                                          plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
     auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
     player->setPlaybackEnginesFromArray({video});
+    std::string started = "pending";
     auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
     queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
     ASSERT_TRUE(queue->currentObject());
     player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
-        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
+        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(),
+        [&](const platform::ErrorPtr& error) { started = error ? error->description() : "ok"; });
 
     ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; }))
-        << "state " << int(video->state())
+        << "state " << int(video->state()) << " start " << started << " session "
+        << (video->playbackSession() && video->playbackSession()->items() && !video->playbackSession()->items()->empty()
+                ? video->playbackSession()->items()->front()->URLString().value_or("-") + " " +
+                      video->playbackSession()->items()->front()->localFilePath().value_or("-")
+                : std::string("none"))
         << (video->player() && video->player()->currentItem() && video->player()->currentItem()->error()
                 ? video->player()->currentItem()->error()->description()
                 : "");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -100,6 +102,17 @@ bool within(std::chrono::seconds bound, const std::function<bool()>& condition) 
     return condition();
 }
 
+// What the folder holds, for failure messages.
+std::string filesIn(const std::string& folder) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) out += "\n" + it->path().string() + " " + std::to_string(it->file_size(sizeError));
+    }
+    return out;
+}
+
 bool someFileHasSize(const std::string& folder, uintmax_t size) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -124,6 +137,11 @@ protected:
         fs::remove_all(sandbox, ignored);
     }
 
+    std::string heard() const {
+        std::string out;
+        for (auto& r : media.requests()) out += "\n" + r.method + " " + r.path + "?" + r.query;
+        return out;
+    }
     std::vector<RecordedRequest> partRequests() const {
         std::vector<RecordedRequest> out;
         for (auto& r : media.requests())
@@ -155,7 +173,7 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
     media.scriptResponder("/library/parts/7/file.mp4", [body, cut, served](const RecordedRequest&) {
         ScriptedAnswer answer(200, body, "video/mp4");
         answer.servesRanges = true;
-        if ((*served)++ == 0) answer.holdAfterBytes = cut;
+        if ((*served)++ == 0) answer.dropAfterBytes = cut;
         return answer;
     });
     media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
@@ -168,20 +186,21 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
         std::to_string(body.size()) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>";
     media.scriptResponder("/sync/client-1/package", [pages, changes](const RecordedRequest& r) {
         if (r.method == "PUT") return ScriptedAnswer(200, "");
-        if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+        if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0)
+            return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
         return ScriptedAnswer(200, changes);
     });
 
     {
         SandboxProcess first(sandbox, media.port(), "sync");
         ASSERT_TRUE(first.started());
-        // The body is held mid-way and what came of it is on disk: the process ends there.
-        ASSERT_TRUE(within(std::chrono::seconds(90), [&] { return media.heldRequests() == 1 && someFileHasSize(sandbox, cut); }))
-            << first.output();
+        // The body broke off mid-way and what came of it is on disk: the process ends while it
+        // waits to ask again.
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return partRequests().size() == 1 && someFileHasSize(sandbox, cut); }))
+            << first.output() << heard() << filesIn(sandbox);
         first.killNow();
         EXPECT_EQ(first.output(), "jobs=0\n");
     }
-    media.releaseHeld();
     // The part's row waits for its file; its record stays for the next process.
     EXPECT_TRUE(partRows().empty());
     EXPECT_EQ(partRecords(), 1u);

@@ -41,8 +41,6 @@ struct FakeService::State {
     FakeMediaServer::CameraUploadScript cameraUploadScript;
     std::map<std::string, StoredUpload> cameraUploads;
     size_t held = 0;
-    // Moves on at every releaseHeld(): bodies held since an earlier value end.
-    size_t releases = 0;
     // Held requests are let go without an answer (the client went away meanwhile).
     bool dropHeld = false;
 
@@ -212,21 +210,6 @@ struct FakeService::State {
         }
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-        if (answer.holdAfterBytes) {
-            auto body = std::make_shared<std::string>(answer.body);
-            size_t cut = std::min(*answer.holdAfterBytes, body->size());
-            response.set_content_provider(body->size(), answer.contentType.c_str(),
-                                          [this, body, cut](size_t offset, size_t, httplib::DataSink& sink) {
-                                              if (offset < cut) return sink.write(body->data() + offset, cut - offset);
-                                              std::unique_lock lock(mutex);
-                                              ++held;
-                                              const size_t since = releases;
-                                              stopped.wait(lock, [&] { return stopping || releases != since; });
-                                              --held;
-                                              return false;
-                                          });
-            return;
-        }
         if (!answer.dropAfterBytes) {
             response.set_content(answer.body, answer.contentType.c_str());
             return;
@@ -401,7 +384,6 @@ void FakeMediaServer::releaseHeld(bool answer) {
         std::lock_guard lock(state_->mutex);
         state_->cameraUploadScript.hold = false;
         state_->dropHeld = !answer;
-        ++state_->releases;
     }
     state_->stopped.notify_all();
 }

@@ -53,9 +53,6 @@ struct ScriptedAnswer {
     // Answer "Range: bytes=N-" and "bytes=N-M" with 206 and that part of the body (else the whole
     // body, 200).
     bool servesRanges = false;
-    // Announce the whole body (or range), send this many bytes of it, then hold the connection
-    // open until releaseHeld() or the service stops; counted by heldRequests().
-    std::optional<size_t> holdAfterBytes;
 };
 
 class FakeService {
@@ -89,8 +86,7 @@ public:
 
     void stop();
 
-    // How many requests wait for releaseHeld() (see the camera-upload route) or hold a body
-    // mid-way (ScriptedAnswer::holdAfterBytes).
+    // Whether requests still wait for releaseHeld() (see the camera-upload route).
     size_t heldRequests() const;
 
     // A live server-sent-events stream for every GET of `path` (or of any path under it when it
@@ -163,8 +159,7 @@ public:
     void serveCameraUpload() { serveCameraUpload(CameraUploadScript()); }
     void serveCameraUpload(CameraUploadScript script);
     void scriptCameraUpload(CameraUploadScript script);
-    // Held requests go on and are answered, or (answer false) their connections are dropped;
-    // bodies held mid-way end unfinished.
+    // Held requests go on and are answered, or (answer false) their connections are dropped.
     void releaseHeld(bool answer = true);
     // What the route stores for an upload, and whether it is complete.
     std::string cameraUploadStored(const std::string& sectionID, const std::string& filename) const;
