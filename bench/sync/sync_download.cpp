@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
                 std::chrono::minutes(20));
             const double engineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-            std::string command = "curl --silent --show-error --fail --parallel --parallel-max 4";
+            std::string command = "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 4";
             for (int i = 0; i < kParts; ++i) {
                 const auto part = std::to_string(kFirstPart + i);
                 command += " -o '" + (fetched / (part + ".mp4")).string() + "' http://127.0.0.1:" + std::to_string(port) +
