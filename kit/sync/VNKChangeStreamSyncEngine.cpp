@@ -15,11 +15,16 @@
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -90,6 +95,7 @@ void VNKChangeStreamSyncEngine::init() {
         return engine ? engine->syncListEntryWithSyncItemID(syncItemID) : nullptr;
     });
     if (ownershipManager_) ownershipManager_->setDelegate(std::static_pointer_cast<VNKOwnershipManagerDelegate>(self));
+    loadInfo();
 }
 
 VNKChangeStreamSyncEngine::~VNKChangeStreamSyncEngine() = default;
@@ -200,6 +206,118 @@ std::vector<ErrorPtr> VNKChangeStreamSyncEngine::lastSyncErrors() const {
 void VNKChangeStreamSyncEngine::setLastSyncErrors(std::vector<ErrorPtr> errors) {
     std::lock_guard lock(errorsLock_);
     lastSyncErrors_ = std::move(errors);
+}
+
+void VNKChangeStreamSyncEngine::syncJobProgressDidChange(VNKSyncJob& job) {
+    auto held = job.weak_from_this().lock();
+    if (!held) return;
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([self, held] {
+        self->updateProgress();
+        self->center_->post(VNKSyncEngineJobProgressDidChange, self, Dictionary{{"job", Value(held)}});
+    });
+}
+
+void VNKChangeStreamSyncEngine::updateProgress() {
+    if (downloadJobs_->numberOfDownloadJobs() == 0) {
+        downloadJobSuccessCount_ = 0;
+        totalDownloadSize_ = 0;
+    }
+    int64_t total = 0;
+    double completed = 0;
+    for (auto& entry : syncListEntries()) {
+        auto item = entry->cloudSyncItem();
+        const int64_t count = item && item->status ? item->status->itemsCount : 0;
+        total += 1000 * count;
+        completed += 1000.0 * entry->progress().fractionCompleted() * double(count);
+    }
+    progress_->setUnitCounts(total, int64_t(completed));
+}
+
+bool VNKChangeStreamSyncEngine::checkForOrphanedDatabaseRows() {
+    if (!client_ || !deviceWithIdentifier_) return false;
+    std::vector<std::shared_ptr<VNKServerDevice>> servers;
+    for (auto& identifier : identifiersOfServersWithSyncContent()) {
+        auto server = deviceWithIdentifier_(identifier);
+        if (server && server->activeConnection() && server->versionAtLeast("1.1.0")) servers.push_back(server);
+    }
+    if (servers.empty()) return false;
+    std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    VNKSyncClient::ActionProcessor processor = [weakSelf](const VNKServer& s, platform::data::Database& db, VNKDatabaseAction& action) {
+        auto engine = weakSelf.lock();
+        if (!engine) return int64_t(VNKSyncActionResultNone);
+        return engine->performAdditionalProcessingForDatabaseActionFromServerInDatabaseErrorHandler(
+            action, s, db, [](const ErrorPtr& error) {
+                VN_LOG_ERROR("Error handling orphaned database row: " + (error ? error->description() : std::string("(null)")));
+            });
+    };
+    return client_->checkForOrphanedRowsFromServersWithActionProcessor(servers, processor);
+}
+
+std::map<std::string, platform::foundation::Date> VNKChangeStreamSyncEngine::lastSyncDates() const {
+    std::lock_guard lock(datesLock_);
+    return lastSyncDates_;
+}
+
+std::optional<std::string> VNKChangeStreamSyncEngine::engineFilePath(const std::string& name) const {
+    auto storage = client_ ? client_->storageController() : nullptr;
+    return storage ? storage->pathForFileWithComponents({name}) : std::nullopt;
+}
+
+void VNKChangeStreamSyncEngine::saveInfo() {
+    Dictionary dates;
+    for (auto& [identifier, date] : lastSyncDates()) dates.setObjectForKey(Value(date), identifier);
+    if (auto path = engineFilePath("SyncEngineInfo")) {
+        auto data =
+            platform::foundation::PropertyListSerialization::dataWithPropertyList(Value(Dictionary{{"lastSyncDates", Value(dates)}}));
+        if (!data || !platform::foundation::writeFileAtomically(*data, *path)) VN_LOG_ERROR("Could not write the sync engine info");
+    }
+    // An error keeps its domain and code and only the details that can be stored.
+    platform::foundation::Array errors;
+    for (auto& error : lastSyncErrors()) {
+        Dictionary details;
+        for (auto& key : error->userInfo().allKeys()) {
+            auto value = error->userInfo().objectForKey(key);
+            if (platform::foundation::KeyedArchiver::archivedDataWithRootObject(value)) details.setObjectForKey(value, key);
+        }
+        errors.push_back(
+            Value(Dictionary{{"domain", Value(error->domain())}, {"code", Value(error->code())}, {"userInfo", Value(details)}}));
+    }
+    if (auto path = engineFilePath("SyncEngineState")) {
+        auto data = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(Dictionary{{"lastSyncErrors", Value(errors)}}));
+        if (!data || !platform::foundation::writeFileAtomically(*data, *path)) VN_LOG_ERROR("Could not write the sync engine state");
+    }
+}
+
+void VNKChangeStreamSyncEngine::loadInfo() {
+    auto files = platform::foundation::FileManager::defaultManager();
+    if (auto path = engineFilePath("SyncEngineInfo")) {
+        auto data = files->contentsAtPath(*path);
+        auto info = data ? platform::foundation::PropertyListSerialization::propertyListWithData(*data) : Value();
+        auto dates = info.isDictionary() ? info.dictionary()->objectForKey("lastSyncDates") : Value();
+        std::lock_guard lock(datesLock_);
+        lastSyncDates_.clear();
+        if (dates.isDictionary())
+            for (auto& identifier : dates.dictionary()->allKeys())
+                if (auto date = dates.dictionary()->objectForKey(identifier); date.date()) lastSyncDates_[identifier] = *date.date();
+    }
+    auto path = engineFilePath("SyncEngineState");
+    auto data = path ? files->contentsAtPath(*path) : std::nullopt;
+    if (!data) return;
+    // Stored errors are plain values: no object class may come back from the file.
+    const std::set<std::string> noClasses;
+    auto state = platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(*data, &noClasses);
+    auto stored = state.isDictionary() ? state.dictionary()->objectForKey("lastSyncErrors") : Value();
+    if (!stored.array()) return;
+    std::vector<ErrorPtr> errors;
+    for (auto& entry : *stored.array()) {
+        if (!entry.isDictionary()) continue;
+        auto& error = *entry.dictionary();
+        auto details = error.objectForKey("userInfo");
+        errors.push_back(platform::Error::make(error.objectForKey("domain").stringValue(), error.objectForKey("code").intValue(),
+                                               details.isDictionary() ? *details.dictionary() : Dictionary()));
+    }
+    setLastSyncErrors(std::move(errors));
 }
 
 std::map<int64_t, int64_t> VNKChangeStreamSyncEngine::lastSyncErrorCounts() const {
@@ -372,26 +490,36 @@ void VNKChangeStreamSyncEngine::finishRun() {
         optimizeDatabaseWithCompletionHandler([optimized](const ErrorPtr&) { optimized->deliver(true); });
         optimized->wait();
     }
+    updateProgress();
     bool again;
     bool cancelled;
+    bool lookForOrphans = false;
     {
         std::lock_guard lock(syncLock_);
         syncing_ = false;
         again = again_;
         cancelled = cancelled_;
         std::lock_guard errors(errorsLock_);
-        if (cancelled)
+        if (cancelled) {
             VN_LOG_INFO("Sync cancelled");
-        else if (!runErrors_.empty())
+        } else if (!runErrors_.empty()) {
             VN_LOG_INFO("Sync finished with errors: " + std::to_string(runErrors_.size()));
-        else if (listManager_ && listManager_->numberOfItems() > 0)
-            VN_LOG_INFO("Sync completed successfully");
-        else
+        } else if (listManager_ && listManager_->numberOfItems() > 0) {
+            const double fraction = progress_->fractionCompleted();
+            // Only a list that is wholly on the device can show rows that lost their parent.
+            lookForOrphans = fraction == 1.0;
+            char percent[32];
+            std::snprintf(percent, sizeof percent, "%.1f", fraction * 100);
+            VN_LOG_INFO(std::string("Sync completed successfully (") + percent + "% complete)");
+        } else {
             VN_LOG_INFO("Sync completed successfully (no sync items)");
+        }
         cumulativeErrors_.insert(cumulativeErrors_.end(), runErrors_.begin(), runErrors_.end());
         lastSyncErrors_ = cumulativeErrors_;
     }
+    if (lookForOrphans && checkForOrphanedDatabaseRows()) again = true;
     refreshSyncListEntries();
+    updateProgress();
     if (downloadJobs_->numberOfDownloadJobs() == 0 && !again) setActive(false);
     checkForCompletion();
     if (!again) return;
@@ -531,6 +659,11 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             return false;
         }
     }
+    {
+        std::lock_guard lock(datesLock_);
+        lastSyncDates_[server->identifier().value_or("")] = platform::foundation::Date::now();
+    }
+    platform::dispatch::DispatchQueue::main()->async([self] { self->saveInfo(); });
     VN_LOG_INFO("Finished syncing from " + server->description());
     return true;
 }

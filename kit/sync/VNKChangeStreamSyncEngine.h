@@ -14,6 +14,7 @@
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "kit/transfers/VNKDataTransferManager.h"
+#include "platform/base/Value.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -112,7 +113,20 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Entries follow the sync list: kept for items still listed (with the new item), made for new
     // ones, dropped for items gone.
     void refreshSyncListEntries();
-    void syncListManagerDidRefreshSyncList(VNKSyncListManager&) override { refreshSyncListEntries(); }
+    void syncListManagerDidRefreshSyncList(VNKSyncListManager&) override {
+        refreshSyncListEntries();
+        updateProgress();
+    }
+    // Moved to the main queue: the overall progress, then VNKSyncEngineJobProgressDidChange with
+    // the job.
+    void syncJobProgressDidChange(VNKSyncJob& job) override;
+    // The whole sync list: 1000 units per item of each entry's sync item, done as far as the
+    // entry's own progress. With no download job left, the download counts start over.
+    platform::net::TransferProgress& progress() { return *progress_; }
+    void updateProgress();
+    // Asks the connected servers with sync content (1.1.0 and later) for the rows whose parent
+    // the library lost; true when rows were restored, which calls for another run.
+    bool checkForOrphanedDatabaseRows();
     bool isSyncing() const;
 
     // The entries of the device's sync list, one per sync item.
@@ -152,6 +166,11 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     std::vector<platform::ErrorPtr> lastSyncErrors() const;
     std::map<int64_t, int64_t> lastSyncErrorCounts() const;
     void setLastSyncErrors(std::vector<platform::ErrorPtr> errors);
+    // Server identifier -> when its last change-stream pass finished.
+    std::map<std::string, platform::foundation::Date> lastSyncDates() const;
+    // Writes "SyncEngineInfo" (the last sync dates) and "SyncEngineState" (the last run's errors)
+    // into the sync storage; the engine reads both back when it is made.
+    void saveInfo();
     int64_t totalDownloadSize() const { return totalDownloadSize_.load(); }
     int64_t downloadJobSuccessCount() const { return downloadJobSuccessCount_.load(); }
 
@@ -214,6 +233,11 @@ private:
     // Records whose download the server refused for now (503) or that failed for a passing
     // reason: retried by the next run that refreshes the list, not by the pass after their own
     // outcome, which would ask the same server again at once and for ever.
+    const std::shared_ptr<platform::net::TransferProgress> progress_ = std::make_shared<platform::net::TransferProgress>();
+    mutable std::mutex datesLock_;
+    std::map<std::string, platform::foundation::Date> lastSyncDates_;
+    void loadInfo();
+    std::optional<std::string> engineFilePath(const std::string& name) const;
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);

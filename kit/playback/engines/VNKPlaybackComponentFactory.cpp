@@ -12,6 +12,8 @@
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
+#include <filesystem>
+
 using platform::foundation::Dictionary;
 using platform::foundation::URL;
 using platform::foundation::URLComponents;
@@ -95,7 +97,8 @@ void VNKPlaybackComponentFactory::createAVAssetWithPlaybackSessionItemStartOffse
                                                                                           const platform::ErrorPtr&) {
         auto me = weak.lock();
         if (!me) return finish(std::nullopt, nullptr);
-        if (auto path = item->localFilePath()) return finish(URL::fileURLWithPath(*path), nullptr);
+        // A synced copy's path is relative to the working directory; a file URL must name it whole.
+        if (auto path = item->localFilePath()) return finish(URL::fileURLWithPath(std::filesystem::absolute(*path).string()), nullptr);
         auto URLText = item->URLString().value_or("");
         auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
         Dictionary parameters = vorn ? item->playbackParametersForConnection(*vorn) : Dictionary{};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 using namespace vorn::test;
@@ -239,6 +240,63 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     // the landed part's record.
     EXPECT_EQ(requestCount("PUT", "/sync/client-1/item/5/downloaded"), 1u);
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).empty());
+}
+
+// The server's token goes only to the server itself: a part named by an absolute URL on another
+// host is fetched without it, and still lands.
+TEST_F(SyncDownloadTest, APartOnAnotherHostIsFetchedWithoutTheServersToken) {
+    withDownloads();
+    FakeMediaServer elsewhere;
+    const auto body = mediaBytes(256 * 1024 + 3);
+    elsewhere.script("/library/parts/11/file.mp4", ScriptedAnswer(200, body, "video/mp4"));
+    const auto url = "http://localhost:" + std::to_string(elsewhere.port()) + "/library/parts/11/file.mp4";
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages, url, size = body.size()](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(
+            200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\""},
+                                           {"Add", "media_items", 6, "metadata_item_id=\"5\""},
+                                           {"Add", "media_parts", 11,
+                                            "size=\"" + std::to_string(size) + "\" media_item_id=\"6\" meta:key=\"" + url + "\""}})}));
+    });
+    syncToTheEnd();
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 11) + "/key.mp4";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
+    EXPECT_EQ(hex(platform::foundation::sha256(readAll(file))), hex(platform::foundation::sha256(body)));
+    ASSERT_EQ(elsewhere.requestCount(), 1u);
+    EXPECT_FALSE(elsewhere.requests()[0].hasHeader("X-Vorn-Token"));
+    auto own = requestsOf("GET", packagePath());
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own[0].header("X-Vorn-Token").value_or(""), "server-token-1");
+}
+
+// A finished pass dates its server, and the dates and the last run's errors outlive the engine:
+// the next engine over the same storage starts with them.
+TEST_F(SyncDownloadTest, LastSyncDatesAndErrorsAreKeptForTheNextEngine) {
+    EXPECT_TRUE(engine->lastSyncDates().empty());
+    EXPECT_TRUE(engine->lastSyncErrors().empty());
+    withDownloads();
+    media.scriptResponder(packagePath(), [](const RecordedRequest&) { return ScriptedAnswer(200, packageXML({})); });
+    const auto before = platform::foundation::Date::now();
+    syncToTheEnd();
+    ASSERT_TRUE(pumpUntil([&] { return engine->lastSyncDates().count("server-1") == 1; }));
+    EXPECT_GE(engine->lastSyncDates().at("server-1"), before);
+    engine->setLastSyncErrors({platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace,
+                                                     Dictionary{{"metadataID", Value(kBlock + 5)}, {"name", Value(std::string("Film"))}})});
+    engine->saveInfo();
+
+    auto next = VNKChangeStreamSyncEngine::initWithClient(client, ownership, nullptr, jobCenter);
+    // The file keeps whole seconds.
+    ASSERT_EQ(next->lastSyncDates().count("server-1"), 1u);
+    EXPECT_EQ(std::floor(next->lastSyncDates().at("server-1").timeIntervalSince1970()),
+              std::floor(engine->lastSyncDates().at("server-1").timeIntervalSince1970()));
+    auto errors = next->lastSyncErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->domain(), VNKSyncErrorDomain);
+    EXPECT_EQ(errors[0]->code(), VNKSyncErrorNotEnoughSpace);
+    EXPECT_EQ(errors[0]->userInfo().objectForKey("metadataID").intValue(), kBlock + 5);
+    EXPECT_EQ(errors[0]->userInfo().objectForKey("name").stringValue(), "Film");
 }
 
 // A landed part whose file has gone since goes back to waiting rather than being reported.

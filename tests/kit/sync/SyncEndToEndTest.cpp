@@ -2,19 +2,34 @@
 // engine reads that server's change stream into the library file of the real embedded server
 // running inside this program, fetches the part through the transfer manager, and the embedded
 // server then serves the synced item with the media server gone.
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKVornConnection.h"
+#include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/sessions/VNKPlaybackSession.h"
+#include "kit/servers/VNKLocalServer.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncController.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
+#include "platform/av/SimulatedMedia.h"
 #include "platform/data/DatabaseQueue.h"
 #include "platform/foundation/Digest.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/support/EmbeddedServerSupport.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
 
@@ -168,6 +183,40 @@ protected:
         ended = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, engine.get(), [this](const auto&) { ++runs; });
     }
 
+    // S lists item 5 (section 1, media 6, part 7 with `body`) for sync item 42; `mediaFacts` and
+    // `extraRows` add what a library scan would have recorded of the part.
+    void serveItem(const std::string& body, const std::string& mediaFacts = "", const std::string& extraRows = "") {
+        accounts_->serveSyncItems("client-1", {listedItemXML(42)});
+        media->scriptResponder("/library/parts/7/file.mp4",
+                               [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
+        media->scriptResponder("/library/metadata/5/thumb/1",
+                               [](const RecordedRequest&) { return ScriptedAnswer(200, "jpeg", "image/jpeg"); });
+        media->scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+        auto pages = std::make_shared<std::atomic<int>>(0);
+        const std::string changes =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
+            "<Add id=\"1\" meta:table=\"library_sections\" name=\"Movies\" section_type=\"1\"/>"
+            "<Add id=\"5\" meta:table=\"metadata_items\" library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" "
+            "guid=\"x\" meta:syncItemID=\"42\" meta:thumb=\"/library/metadata/5/thumb/1\"/>"
+            "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\" container=\"mp4\"" +
+            mediaFacts + "/><Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" + std::to_string(body.size()) +
+            "\" meta:key=\"/library/parts/7/file.mp4\"/>" + extraRows + "</Change></MediaContainer>";
+        media->scriptResponder("/sync/client-1/package", [pages, changes](const RecordedRequest& r) {
+            if (r.method == "PUT") return ScriptedAnswer(200, "");
+            if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0)
+                return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+            return ScriptedAnswer(200, changes);
+        });
+    }
+
+    // True once part 7 landed and the run that fetched it reported the download.
+    bool landed(const std::string& file) {
+        return pumpUntil([&] {
+            return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0 &&
+                   requestCount("PUT", "/sync/client-1/item/5/downloaded") > 0 && runs.load() > 0;
+        });
+    }
+
     size_t requestCount(const std::string& method, const std::string& path) const {
         size_t n = 0;
         for (auto& r : media->requests()) n += r.method == method && r.path == path;
@@ -198,32 +247,13 @@ protected:
 TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedWithItsServerGone) {
     startEmbeddedServer();
     ASSERT_NO_FATAL_FAILURE(wireEngine());
-    accounts_->serveSyncItems("client-1", {listedItemXML(42)});
     const auto body = fixtureMedia(2 * 1024 * 1024 + 5);
     const auto expected = hexDigest(platform::foundation::sha256(body));
-    media->scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
-    media->scriptResponder("/library/metadata/5/thumb/1", [](const RecordedRequest&) { return ScriptedAnswer(200, "jpeg", "image/jpeg"); });
-    media->scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
-    std::atomic<int> pages{0};
-    media->scriptResponder("/sync/client-1/package", [&pages, size = body.size()](const RecordedRequest& r) {
-        if (r.method == "PUT") return ScriptedAnswer(200, "");
-        if (r.query.find("onlyDeletes=1") != std::string::npos || pages++ > 0) return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
-        return ScriptedAnswer(200,
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
-                              "<Add id=\"1\" meta:table=\"library_sections\" name=\"Movies\" section_type=\"1\"/>"
-                              "<Add id=\"5\" meta:table=\"metadata_items\" library_section_id=\"1\" title=\"Heat\" metadata_type=\"1\" "
-                              "guid=\"x\" meta:syncItemID=\"42\" meta:thumb=\"/library/metadata/5/thumb/1\"/>"
-                              "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\" container=\"mp4\"/>"
-                              "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
-                                  std::to_string(size) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>");
-    });
+    serveItem(body);
 
     ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
     const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
-    ASSERT_TRUE(pumpUntil([&] {
-        return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0 &&
-               requestCount("PUT", "/sync/client-1/item/5/downloaded") > 0 && runs.load() > 0;
-    }));
+    ASSERT_TRUE(landed(file));
     EXPECT_EQ(hexDigest(platform::foundation::sha256(landedBytes(file))), expected);
     EXPECT_GE(requestCount("PUT", "/sync/client-1/package"), 1u);
 
@@ -263,4 +293,129 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
     original->ratingKey = "5";
     original->setContentSource(FakeContentSource::serverLibrary(server));
     EXPECT_EQ(engine->localServerKeyForMetadata(*original), "/library/metadata/" + std::to_string(kMappedBlock + 5));
+}
+
+namespace {
+
+// The app's server list as playback sees it: the embedded server is the local content source.
+struct LocalServerList : VNKPlaybackSessionServers {
+    std::shared_ptr<VNKContentSource> local;
+    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return nullptr; }
+    std::shared_ptr<VNKContentSource> localContentSource() const override { return local; }
+    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
+        completion(nullptr);
+    }
+};
+
+// The app runs the embedded server in Application Support, where synced files' relative paths
+// start; the test does the same for its own duration.
+struct WorkingDirectory {
+    explicit WorkingDirectory(const std::string& path) : previous(fs::current_path()) { fs::current_path(path); }
+    ~WorkingDirectory() {
+        std::error_code ignored;
+        fs::current_path(previous, ignored);
+    }
+    fs::path previous;
+};
+
+std::shared_ptr<VNKContainer> containerAt(const std::shared_ptr<VNKContentSource>& source, const std::string& path) {
+    struct Answer {
+        std::atomic<bool> done{false};
+        std::shared_ptr<VNKContainer> container;
+    };
+    auto answer = std::make_shared<Answer>();
+    source->containerWithPathCompletionHandler(path, [answer](const auto&, const std::shared_ptr<VNKContainer>& container, const auto&) {
+        answer->container = container;
+        answer->done = true;
+    });
+    if (!pumpUntil([&] { return answer->done.load(); })) return nullptr;
+    return answer->container;
+}
+
+std::string attribute(const std::string& xml, const std::string& name) {
+    auto at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    at += name.size() + 3;
+    return xml.substr(at, xml.find('"', at) - at);
+}
+
+}  // namespace
+
+TEST_F(SyncEndToEndTest, ASyncedFilmPlaysFromTheEmbeddedServersCopyWithItsServerGone) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    platform::av::SimulatedMedia::removeAllScripts();
+    const auto film = MediaFixtures::read(MediaFixtures::shared().film());
+    ASSERT_FALSE(film.empty());
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    serveItem(film, " video_codec=\"h264\" audio_codec=\"aac\" audio_channels=\"2\" width=\"160\" height=\"120\" duration=\"90000\"");
+    // What S answers for the item while it is up: the player was handed this earlier.
+    media->scriptResponder("/library/metadata/5", [size = film.size()](const RecordedRequest&) {
+        return ScriptedAnswer(200,
+                              "<MediaContainer size=\"1\" identifier=\"com.vornapp.plugins.library\" librarySectionID=\"1\">"
+                              "<Video ratingKey=\"5\" key=\"/library/metadata/5\" type=\"movie\" title=\"Heat\" duration=\"90000\">"
+                              "<Media id=\"6\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" duration=\"90000\">"
+                              "<Part id=\"7\" key=\"/library/parts/7/file.mp4\" container=\"mp4\" duration=\"90000\" size=\"" +
+                                  std::to_string(size) + "\"/></Media></Video></MediaContainer>");
+    });
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const std::string partKey = "/library/parts/" + std::to_string(kMappedBlock + 7) + "/file.mp4";
+    ASSERT_TRUE(landed(syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4"));
+    auto original = containerAt(server->defaultContentSource(), "/library/metadata/5");
+    ASSERT_TRUE(original && !original->metadata().empty());
+
+    media.reset();
+    // The embedded server as the kit meets it: this installation's local server.
+    const auto identifier = attribute(embeddedRequest(embeddedPort, "GET", "/").body, "machineIdentifier");
+    ASSERT_FALSE(identifier.empty());
+    auto descriptor = VNKLocalServer::localServerDeviceDescriptorWithIdentifierName(identifier, "This device");
+    auto local = VNKLocalServer::create(controller, components_, {components_, components_, components_, components_, components_},
+                                        descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
+    local->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", embeddedPort, false));
+    std::atomic<bool> active{false};
+    local->whenActivationComplete([&](const platform::ErrorPtr&) { active = true; });
+    ASSERT_TRUE(pumpUntil([&] { return active.load(); }));
+    WorkingDirectory inSupport(fs::path(syncRoot).parent_path().parent_path().string());
+
+    auto servers = std::make_shared<LocalServerList>();
+    servers->local = local->defaultContentSource();
+    VNKPlaybackOptions::closeSharedStores();
+    auto options = VNKPlaybackOptions::initWithStorageController(
+        VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    auto playback = vn::make<VNKPlaybackComponentFactory>(
+        [](const std::string& key) { return key == VNKPlaybackSessionPrefersSyncedContentSettingKey; }, nullptr,
+        std::weak_ptr<VNKExternalRouteSource>(), servers, nullptr, engine);
+    auto player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-1", "Kitchen"), nullptr,
+                                         plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    auto video = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
+    player->setPlaybackEnginesFromArray({video});
+    std::string started = "pending";
+    auto queue = player->playQueueWithContentType(VNKContentTypeVideo);
+    queue->populateVirtuallyWithContainerMetadata(original, std::dynamic_pointer_cast<VNKMetadata>(original->metadata().front()));
+    ASSERT_TRUE(queue->currentObject());
+    player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+        queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(),
+        [&](const platform::ErrorPtr& error) { started = error ? error->description() : "ok"; });
+
+    ASSERT_TRUE(pumpUntil([&] { return video->state() == VNKPlayerState::Playing; }))
+        << "state " << int(video->state()) << " start " << started << " session "
+        << (video->playbackSession() && video->playbackSession()->items() && !video->playbackSession()->items()->empty()
+                ? video->playbackSession()->items()->front()->URLString().value_or("-") + " " +
+                      video->playbackSession()->items()->front()->localFilePath().value_or("-")
+                : std::string("none"))
+        << (video->player() && video->player()->currentItem() && video->player()->currentItem()->error()
+                ? video->player()->currentItem()->error()->description()
+                : "");
+    ASSERT_TRUE(video->player()->currentItem());
+    EXPECT_TRUE(video->player()->currentItem()->hasVideoFrame());
+    EXPECT_NEAR(video->duration(), 90, 0.5);
+    ASSERT_TRUE(video->playbackSession());
+    auto items = video->playbackSession()->items();
+    ASSERT_TRUE(items && items->size() == 1u);
+    EXPECT_FALSE(items->front()->isTranscoded());
+    EXPECT_EQ(items->front()->URLString().value_or(""), partKey);
+    EXPECT_EQ(items->front()->localFilePath().value_or(""), "_Global/Sync/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4");
+
+    video->stopWithReason(VNKPlaybackStopReason::Stopped);
+    VNKPlaybackOptions::closeSharedStores();
 }

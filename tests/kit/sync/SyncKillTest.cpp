@@ -1,0 +1,222 @@
+// A sync process killed while a part's body is on its way: the next process on the same
+// folders finds the download again and continues it from the bytes already on disk.
+#include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerMappingManager.h"
+#include "platform/data/DatabaseQueue.h"
+#include "platform/foundation/Digest.h"
+#include "tests/support/services/FakeService.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+using namespace vorn::test;
+using platform::foundation::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kBlock = VNKSyncServerMappingBlockSize;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string bytesOfSize(size_t size) {
+    std::string body(size, '\0');
+    uint32_t state = 41;
+    for (auto& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return body;
+}
+
+// One run of the sandbox program, its standard output in a file beside the sandbox.
+class SandboxProcess {
+public:
+    SandboxProcess(const std::string& sandbox, int port, const std::string& mode) : output_(sandbox + "-" + mode + ".out") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string portText = std::to_string(port);
+        char* argv[] = {const_cast<char*>(VORN_SYNC_SANDBOX_BINARY), const_cast<char*>(sandbox.c_str()), portText.data(),
+                        const_cast<char*>(mode.c_str()), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SandboxProcess() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove(output_, ignored);
+    }
+    bool started() const { return pid_ > 0; }
+    void killNow() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        ended_ = true;
+    }
+    // Exit status, -1 when it did not end normally within the bound.
+    int waitForExit(std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_)
+                ended_ = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    std::string output() const { return readAll(output_); }
+
+private:
+    std::string output_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Polls until the condition holds, at most `bound`.
+bool within(std::chrono::seconds bound, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// What the folder holds, for failure messages.
+std::string filesIn(const std::string& folder) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) out += "\n" + it->path().string() + " " + std::to_string(it->file_size(sizeError));
+    }
+    return out;
+}
+
+bool someFileHasSize(const std::string& folder, uintmax_t size) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError) && it->file_size(sizeError) == size) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class SyncKillTest : public ::testing::Test {
+protected:
+    SyncKillTest() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-sync-kill-XXXXXX").string();
+        sandbox = ::mkdtemp(pattern.data());
+        fs::copy_file(VORN_GENERATED_SEED, sandbox + "/library.db");
+    }
+    ~SyncKillTest() override {
+        media.stop();
+        std::error_code ignored;
+        fs::remove_all(sandbox, ignored);
+    }
+
+    std::string heard() const {
+        std::string out;
+        for (auto& r : media.requests()) out += "\n" + r.method + " " + r.path + "?" + r.query;
+        return out;
+    }
+    std::vector<RecordedRequest> partRequests() const {
+        std::vector<RecordedRequest> out;
+        for (auto& r : media.requests())
+            if (r.path == "/library/parts/7/file.mp4") out.push_back(r);
+        return out;
+    }
+    size_t partRecords() {
+        return VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata")
+            ->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7)
+            .size();
+    }
+    platform::data::Rows partRows() {
+        auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(sandbox + "/library.db");
+        platform::data::Rows rows;
+        queue->inDatabase([&](platform::data::Database& db) {
+            rows = db.executeQuery("SELECT id, file FROM media_parts WHERE id >= ?", {Value(kBlock)}).value_or(platform::data::Rows());
+        });
+        return rows;
+    }
+
+    std::string sandbox;
+    FakeMediaServer media{std::nullopt, "server-1"};
+};
+
+TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLength) {
+    const auto body = bytesOfSize(4 * 1024 * 1024 + 3);
+    const size_t cut = 1024 * 1024 + 1;
+    auto served = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/library/parts/7/file.mp4", [body, cut, served](const RecordedRequest&) {
+        ScriptedAnswer answer(200, body, "video/mp4");
+        answer.servesRanges = true;
+        if ((*served)++ == 0) answer.dropAfterBytes = cut;
+        return answer;
+    });
+    media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+    auto pages = std::make_shared<std::atomic<int>>(0);
+    const std::string changes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
+        "<Add id=\"5\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
+        "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\"/>"
+        "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
+        std::to_string(body.size()) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>";
+    media.scriptResponder("/sync/client-1/package", [pages, changes](const RecordedRequest& r) {
+        if (r.method == "PUT") return ScriptedAnswer(200, "");
+        if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0)
+            return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+        return ScriptedAnswer(200, changes);
+    });
+
+    {
+        SandboxProcess first(sandbox, media.port(), "sync");
+        ASSERT_TRUE(first.started());
+        // The body broke off mid-way and what came of it is on disk: the process ends while it
+        // waits to ask again.
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return partRequests().size() == 1 && someFileHasSize(sandbox, cut); }))
+            << first.output() << heard() << filesIn(sandbox);
+        first.killNow();
+        EXPECT_EQ(first.output(), "jobs=0\n");
+    }
+    // The part's row waits for its file; its record stays for the next process.
+    EXPECT_TRUE(partRows().empty());
+    EXPECT_EQ(partRecords(), 1u);
+
+    SandboxProcess again(sandbox, media.port(), "resume");
+    ASSERT_TRUE(again.started());
+    ASSERT_EQ(again.waitForExit(std::chrono::seconds(120)), 0) << again.output();
+    EXPECT_EQ(again.output(), "jobs=1\nlanded\n");
+
+    auto requests = partRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range").value_or(""), "");
+    EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(cut) + "-");
+    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    auto rows = partRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
+}
