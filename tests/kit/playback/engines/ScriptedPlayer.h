@@ -55,7 +55,7 @@ public:
         return streamType == embeddedType ? embeddedOptions : std::vector<platform::av::MediaSelectionOptionPtr>{};
     }
     platform::av::MediaSelectionOptionPtr selectedEmbeddedMediaSelectionOptionWithTypeContentType(int64_t streamType,
-                                                                                                 int64_t) const override {
+                                                                                                  int64_t) const override {
         return streamType == embeddedType ? selectedEmbedded : nullptr;
     }
 
