@@ -180,7 +180,17 @@ private:
             }
             auto clock = Clock::shared();
             auto now = clock->monotonic();
-            if (heap_.top().epoch != epoch_) continue;  // a clock change came in between
+            if (heap_.top().epoch != epoch_) {
+                // Set on an earlier clock but pushed after the purge above (its scheduler read the
+                // epoch before the change): dropped like the rest. Waiting for the next change
+                // instead spun here, holding the lock every scheduler needs.
+                auto stale = heap_.top();
+                heap_.pop();
+                lk.unlock();
+                stale.entry.reset();
+                lk.lock();
+                continue;
+            }
             if (heap_.top().at <= now) {
                 auto entry = heap_.top().entry;
                 heap_.pop();

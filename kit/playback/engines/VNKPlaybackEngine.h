@@ -140,6 +140,13 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     virtual std::optional<platform::foundation::Date> earliestSeekableDate() const { return std::nullopt; }
     virtual std::optional<platform::foundation::Date> latestSeekableDate() const { return std::nullopt; }
     virtual bool usesDateBasedSeeking() const { return false; }
+    virtual std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> embeddedMediaSelectionOptionsWithType(int64_t) const {
+        return {};
+    }
+    virtual std::shared_ptr<platform::av::MediaSelectionOption> selectedEmbeddedMediaSelectionOptionWithType(int64_t) const {
+        return nullptr;
+    }
+    virtual void selectEmbeddedMediaSelectionOptionWithType(const std::shared_ptr<platform::av::MediaSelectionOption>&, int64_t) {}
     virtual bool shouldSendPlaybackNotificationsFromPlaybackEngineForMetadata(VNKPlaybackEngine&,
                                                                               const std::shared_ptr<VNKMetadata>&) const {
         return true;

@@ -6,6 +6,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/servers/VNKServer.h"
+#include "platform/av/URLAsset.h"
 
 using platform::foundation::Notification;
 
@@ -50,6 +51,16 @@ void VNKPlayerController::observePlayer(const std::string& name, std::function<v
 void VNKPlayerController::init() {
     if (!player_) return;
     std::weak_ptr<VNKPlayerController> weak = std::static_pointer_cast<VNKPlayerController>(shared_from_this());
+    playerStateObservation_ =
+        player_->addObserverForKeyPath("state", platform::runtime::KeyValueObservingOptionPrior,
+                                       [weak](const auto&, const std::string&, const platform::foundation::Dictionary& change) {
+                                           auto me = weak.lock();
+                                           if (!me) return;
+                                           if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue())
+                                               me->willChangeValueForKey("connecting");
+                                           else
+                                               me->didChangeValueForKey("connecting");
+                                       });
     auto center = platform::foundation::NotificationCenter::defaultCenter();
     // Without a queue of its type the controller hears every queue.
     auto queue = playQueue();
@@ -133,6 +144,17 @@ std::shared_ptr<VNKStream> VNKPlayerController::currentSubtitleStream() const {
         if (stream && stream->iden == selected) return stream;
     return nullptr;
 }
+int64_t VNKPlayerController::selectedStreamIDWithType(int64_t streamType) const {
+    return player_ ? player_->selectedStreamIDWithTypeContentType(streamType, contentType_) : 0;
+}
+std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> VNKPlayerController::embeddedSubtitleMediaSelectionOptions() const {
+    if (!player_ || shouldIgnoreEmbeddedSubtitleMediaSelectionOptions()) return {};
+    return player_->embeddedMediaSelectionOptionsWithTypeContentType(kControllerSubtitleStreamType, contentType_);
+}
+std::shared_ptr<platform::av::MediaSelectionOption> VNKPlayerController::currentEmbeddedSubtitleMediaSelectionOption() const {
+    if (!player_ || shouldIgnoreEmbeddedSubtitleMediaSelectionOptions()) return nullptr;
+    return player_->selectedEmbeddedMediaSelectionOptionWithTypeContentType(kControllerSubtitleStreamType, contentType_);
+}
 std::shared_ptr<VNKServer> VNKPlayerController::currentServer() const {
     return player_ ? player_->currentServerWithContentType(contentType_) : nullptr;
 }
@@ -140,6 +162,15 @@ int64_t VNKPlayerController::repeat() const { return player_ ? player_->repeatWi
 bool VNKPlayerController::shuffle() const { return player_ && player_->shuffleWithContentType(contentType_); }
 uint64_t VNKPlayerController::volume() const { return player_ ? player_->volumeWithContentType(contentType_) : 0; }
 bool VNKPlayerController::usesDateBasedSeeking() const { return player_ && player_->usesDateBasedSeekingForContentType(contentType_); }
+std::optional<platform::foundation::Date> VNKPlayerController::currentDate() const {
+    return player_ ? player_->currentDateForContentType(contentType_) : std::nullopt;
+}
+std::optional<platform::foundation::Date> VNKPlayerController::earliestSeekableDate() const {
+    return player_ ? player_->earliestSeekableDateForContentType(contentType_) : std::nullopt;
+}
+std::optional<platform::foundation::Date> VNKPlayerController::latestSeekableDate() const {
+    return player_ ? player_->latestSeekableDateForContentType(contentType_) : std::nullopt;
+}
 bool VNKPlayerController::supportsAutomaticBitrate() const {
     return player_ && player_->supportsAutomaticBitrateWithContentType(contentType_);
 }
@@ -206,6 +237,10 @@ void VNKPlayerController::selectStreamWithIDWithTypeCompletionHandler(int64_t st
     if (player_) player_->selectStreamWithIDWithTypeContentTypeCompletionHandler(streamID, streamType, contentType_, std::move(completion));
 }
 
+void VNKPlayerController::selectEmbeddedSubtitleMediaSelectionOption(const std::shared_ptr<platform::av::MediaSelectionOption>& option) {
+    if (player_) player_->selectEmbeddedMediaSelectionOptionWithTypeContentType(option, kControllerSubtitleStreamType, contentType_);
+}
+
 void VNKPlayerController::refreshPlayQueueWithCompletionHandler(Completion completion) {
     auto queue = playQueue();
     if (!queue) {
@@ -242,7 +277,7 @@ void VNKPlayerController::updateFullMetadata() {
         const bool matches = held && current && controllerSameDevice(held->device(), queue->device()) && held->key == current->key &&
                              !metadataController_->needsUpdate();
         if (matches) return;
-        metadataController_ = nullptr;
+        setMetadataController(nullptr);
     }
     if (!current || !shouldLoadFullMetadata_) return;
     if (auto d = delegate()) d->playerControllerWillLoadFullMetadata(*this);
@@ -257,9 +292,21 @@ void VNKPlayerController::updateFullMetadata() {
     controller->loadFullMetadataWithCompletionHandler([weak, controller](const auto&, const auto&, const auto&) {
         auto me = weak.lock();
         if (!me) return;
-        me->metadataController_ = controller;
+        me->setMetadataController(controller);
         if (auto d = me->delegate()) d->playerControllerDidLoadFullMetadata(*me);
     });
+}
+
+void VNKPlayerController::setMetadataController(std::shared_ptr<VNKMetadataController> controller) {
+    willChangeValueForKey("fullMetadata");
+    metadataController_ = std::move(controller);
+    didChangeValueForKey("fullMetadata");
+}
+
+platform::foundation::Value VNKPlayerController::valueForKey(const std::string& key) const {
+    if (key == "connecting") return platform::foundation::Value(isConnecting());
+    if (key == "fullMetadata") return platform::foundation::Value(fullMetadata());
+    return Object::valueForKey(key);
 }
 
 void VNKPlayerController::setShouldUpdatePlaybackDetails(bool value) {

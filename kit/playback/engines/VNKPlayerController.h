@@ -93,13 +93,21 @@ public:
     std::vector<std::shared_ptr<VNKStream>> subtitleStreams() const;
     std::shared_ptr<VNKStream> currentAudioStream() const;
     std::shared_ptr<VNKStream> currentSubtitleStream() const;
+    int64_t selectedStreamIDWithType(int64_t streamType) const;
+    // The server's subtitle streams take precedence over the tracks inside the media, so a screen
+    // lists one kind or the other, never both.
     bool shouldIgnoreEmbeddedSubtitleMediaSelectionOptions() const { return !subtitleStreams().empty(); }
+    std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> embeddedSubtitleMediaSelectionOptions() const;
+    std::shared_ptr<platform::av::MediaSelectionOption> currentEmbeddedSubtitleMediaSelectionOption() const;
     std::shared_ptr<VNKServer> currentServer() const;
     int64_t repeat() const;
     bool shuffle() const;
     uint64_t volume() const;
     bool isLocalPlayer() const { return player_ && player_->isLocalPlayer(); }
     bool usesDateBasedSeeking() const;
+    std::optional<platform::foundation::Date> currentDate() const;
+    std::optional<platform::foundation::Date> earliestSeekableDate() const;
+    std::optional<platform::foundation::Date> latestSeekableDate() const;
     bool supportsAutomaticBitrate() const;
     bool hasReachedSkipNextLimit() const;
     bool canChangeVideoEncodingQuality() const;
@@ -128,16 +136,23 @@ public:
     void skipPreviousWithCompletionHandler(Completion completion = nullptr);
     void skipPrevious() { skipPreviousWithCompletionHandler(); }
     void stepBackWithCompletionHandler(Completion completion = nullptr);
+    void stepBack() { stepBackWithCompletionHandler(); }
     void stepForwardWithCompletionHandler(Completion completion = nullptr);
+    void stepForward() { stepForwardWithCompletionHandler(); }
     void seekToWithCompletionHandler(double seconds, Completion completion = nullptr);
     void seekTo(double seconds) { seekToWithCompletionHandler(seconds); }
     void skipToWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item, Completion completion = nullptr);
+    void skipTo(const std::shared_ptr<VNKPlayQueueMetadata>& item) { skipToWithCompletionHandler(item); }
     void stopWithReasonCompletionHandler(VNKPlaybackStopReason reason, Completion completion = nullptr);
     void stopWithReason(VNKPlaybackStopReason reason) { stopWithReasonCompletionHandler(reason); }
     void setRepeat(int64_t repeat);
     void setShuffle(bool shuffle);
     void setVolume(uint64_t volume);
     void selectStreamWithIDWithTypeCompletionHandler(int64_t streamID, int64_t streamType, Completion completion = nullptr);
+    void selectStreamWithIDWithType(int64_t streamID, int64_t streamType) {
+        selectStreamWithIDWithTypeCompletionHandler(streamID, streamType);
+    }
+    void selectEmbeddedSubtitleMediaSelectionOption(const std::shared_ptr<platform::av::MediaSelectionOption>& option);
     void refreshPlayQueueWithCompletionHandler(Completion completion);
     void toggleRepeat();
     void toggleShuffle() { setShuffle(!shuffle()); }
@@ -208,6 +223,12 @@ public:
     void removePlayQueueMetadataWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item, Completion completion = nullptr) {
         player_->removePlayQueueMetadataContentTypeWithCompletionHandler(item, contentType_, std::move(completion));
     }
+    void clearPlayQueueWithCompletionHandler(Completion completion = nullptr) {
+        player_->clearPlayQueueWithContentTypeCompletionHandler(contentType_, std::move(completion));
+    }
+
+    // Observable keys: "connecting" (changes with the player's device state) and "fullMetadata".
+    platform::foundation::Value valueForKey(const std::string& key) const override;
 
     // MARK: VNKPlaybackDetailsDelegate
     void playbackDetailsWillUpdate(VNKPlaybackDetails&) override;
@@ -218,6 +239,7 @@ private:
     void observePlayer(const std::string& name,
                        std::function<void(VNKPlayerController&, const platform::foundation::Notification&)> handler);
     void updateFullMetadata();
+    void setMetadataController(std::shared_ptr<VNKMetadataController> controller);
 
     std::shared_ptr<VNKPlayer> player_;
     int64_t contentType_;
@@ -228,4 +250,5 @@ private:
     std::shared_ptr<VNKMetadataController> metadataController_;
     std::function<bool()> photosV5Enabled_;
     std::vector<platform::foundation::NotificationToken> observers_;
+    platform::runtime::ObservationToken playerStateObservation_;
 };

@@ -337,6 +337,24 @@ void VNKLocalPlayer::selectStreamWithIDWithTypeContentTypeCompletionHandler(int6
     if (completion) completion(nullptr);
 }
 
+std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> VNKLocalPlayer::embeddedMediaSelectionOptionsWithTypeContentType(
+    int64_t streamType, int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->embeddedMediaSelectionOptionsWithType(streamType)
+                  : std::vector<std::shared_ptr<platform::av::MediaSelectionOption>>{};
+}
+
+std::shared_ptr<platform::av::MediaSelectionOption> VNKLocalPlayer::selectedEmbeddedMediaSelectionOptionWithTypeContentType(
+    int64_t streamType, int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->selectedEmbeddedMediaSelectionOptionWithType(streamType) : nullptr;
+}
+
+void VNKLocalPlayer::selectEmbeddedMediaSelectionOptionWithTypeContentType(
+    const std::shared_ptr<platform::av::MediaSelectionOption>& option, int64_t streamType, int64_t contentType) {
+    if (auto engine = playbackEngineWithContentType(contentType)) engine->selectEmbeddedMediaSelectionOptionWithType(option, streamType);
+}
+
 VNKPlaybackSessionPtr VNKLocalPlayer::playbackSessionWithContentType(int64_t contentType) const {
     auto engine = playbackEngineWithContentType(contentType);
     if (!engine) return nullptr;

@@ -106,6 +106,12 @@ public:
     void showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>&, Completion completion) override;
     void selectStreamWithIDWithTypeContentTypeCompletionHandler(int64_t streamID, int64_t streamType, int64_t contentType,
                                                                 Completion completion) override;
+    std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> embeddedMediaSelectionOptionsWithTypeContentType(
+        int64_t streamType, int64_t contentType) const override;
+    std::shared_ptr<platform::av::MediaSelectionOption> selectedEmbeddedMediaSelectionOptionWithTypeContentType(
+        int64_t streamType, int64_t contentType) const override;
+    void selectEmbeddedMediaSelectionOptionWithTypeContentType(const std::shared_ptr<platform::av::MediaSelectionOption>& option,
+                                                               int64_t streamType, int64_t contentType) override;
     int64_t currentPlaybackDecisionWithContentType(int64_t contentType) const override;
     std::optional<std::string> transcodeSessionKeyWithContentType(int64_t contentType) const override;
     std::shared_ptr<VNKServer> currentServerWithContentType(int64_t contentType) const override;

@@ -493,6 +493,20 @@ void VNKPlayer::selectStreamWithTypeContentTypeCompletionHandler(const std::shar
                                                                  Completion completion) {
     VNK_PLAYER_ABSTRACT_BLOCK("selectStream:withType:contentType:completionHandler:", completion);
 }
+std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> VNKPlayer::embeddedMediaSelectionOptionsWithTypeContentType(
+    int64_t, int64_t) const {
+    notImplemented("embeddedMediaSelectionOptionsWithType:contentType:");
+    return {};
+}
+std::shared_ptr<platform::av::MediaSelectionOption> VNKPlayer::selectedEmbeddedMediaSelectionOptionWithTypeContentType(int64_t,
+                                                                                                                       int64_t) const {
+    notImplemented("selectedEmbeddedMediaSelectionOptionWithType:contentType:");
+    return nullptr;
+}
+void VNKPlayer::selectEmbeddedMediaSelectionOptionWithTypeContentType(const std::shared_ptr<platform::av::MediaSelectionOption>&, int64_t,
+                                                                      int64_t) {
+    notImplemented("selectEmbeddedMediaSelectionOption:withType:contentType:");
+}
 
 #define VNK_PLAYER_SETTING_GETTER(type, name, selector) \
     type VNKPlayer::name(int64_t) const { \

@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::av {
+class MediaSelectionOption;
+}
+
 class VNKAppContext;
 class VNKContentSource;
 class VNKLivePlayQueuePlayRequest;
@@ -270,6 +274,13 @@ public:
                                                                         Completion completion);
     virtual void selectStreamWithTypeContentTypeCompletionHandler(const std::shared_ptr<VNKStream>& stream, int64_t streamType,
                                                                   int64_t contentType, Completion completion);
+    // Tracks carried inside the media itself, as the platform's player offers them.
+    virtual std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> embeddedMediaSelectionOptionsWithTypeContentType(
+        int64_t streamType, int64_t contentType) const;
+    virtual std::shared_ptr<platform::av::MediaSelectionOption> selectedEmbeddedMediaSelectionOptionWithTypeContentType(
+        int64_t streamType, int64_t contentType) const;
+    virtual void selectEmbeddedMediaSelectionOptionWithTypeContentType(const std::shared_ptr<platform::av::MediaSelectionOption>& option,
+                                                                       int64_t streamType, int64_t contentType);
 
     // MARK: Playback settings of the current item (every concrete player overrides the getters)
     virtual int64_t audioBitrateWithContentType(int64_t contentType) const;

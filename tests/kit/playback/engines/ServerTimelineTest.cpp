@@ -9,6 +9,7 @@
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/engines/ScriptedPlayer.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,43 +19,6 @@ namespace {
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
-
-struct TimelineQueues : VNKPlayQueueProvider {
-    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
-};
-
-// A player whose state and times the test sets, and which keeps the answers it is handed.
-class ScriptedTimelinePlayer : public VNKPlayer {
-public:
-    VN_CLASS(ScriptedTimelinePlayer, VNKPlayer)
-    static std::shared_ptr<ScriptedTimelinePlayer> make() {
-        TimelineQueues queues;
-        auto player = std::make_shared<ScriptedTimelinePlayer>(vn::make<VNKPlayQueueGroup>(queues));
-        player->initPlayer(player, nullptr);
-        return player;
-    }
-    explicit ScriptedTimelinePlayer(std::shared_ptr<VNKPlayQueueGroup> group)
-        : VNKPlayer(nullptr,
-                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
-                    nullptr, std::move(group), nullptr) {}
-
-    VNKPlayerState stateWithContentType(int64_t) const override { return state; }
-    double progressWithContentType(int64_t) const override { return progress; }
-    double durationWithContentType(int64_t) const override { return duration; }
-    double bufferedTimeWithContentType(int64_t) const override { return buffered; }
-    void handleTimelineResponseContentType(const std::shared_ptr<platform::runtime::Object>& response, int64_t) override {
-        responses.push_back(std::dynamic_pointer_cast<VNKServerTimelineResponse>(response));
-    }
-    void post(const std::string& name, Dictionary userInfo = {}) { postPlayerNotification(name, VNKContentTypeVideo, std::move(userInfo)); }
-    void setState(VNKPlayerState value) {
-        state = value;
-        post(VNKPlayerStateDidChange);
-    }
-
-    VNKPlayerState state = VNKPlayerState::Stopped;
-    double progress = 0, duration = 0, buffered = 0;
-    std::vector<std::shared_ptr<VNKServerTimelineResponse>> responses;
-};
 
 // The report's own parameters, without the identity the connection adds to every request.
 std::map<std::string, std::string> timelineQuery(const RecordedRequest& request) {
@@ -113,7 +77,7 @@ protected:
 
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<ScriptedTimelinePlayer> player = ScriptedTimelinePlayer::make();
+    std::shared_ptr<ScriptedPlayer> player = ScriptedPlayer::make();
     std::shared_ptr<VNKServerTimelineGenerator> generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
     std::shared_ptr<VNKContainer> container;
     std::shared_ptr<VNKPlayQueue> queue;
@@ -250,25 +214,43 @@ TEST_F(ServerTimelineTest, OnlyServersWithTheDecisionEngineHandTheirAnswersBack)
 }
 
 TEST_F(ServerTimelineTest, ASlowServerDelaysLaterReportsInOrderWithoutOverlap) {
-    auto gate = std::make_shared<Gate>();
-    auto inFlight = std::make_shared<std::atomic<int>>(0);
-    auto overlapped = std::make_shared<std::atomic<bool>>(false);
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    media.scriptResponder("/:/timeline", [gate, inFlight, overlapped, first](const RecordedRequest&) {
-        if (++*inFlight > 1) *overlapped = true;
-        if (first->exchange(false)) gate->wait();
-        --*inFlight;
+    // The first answer is held until the test has asked for the later reports. The fake server
+    // keeps its request log locked while it answers, so the test counts arrivals on its own
+    // rather than reading that log while the answer is held.
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+        std::atomic<int> arrived{0}, inFlight{0};
+        std::atomic<bool> overlapped{false};
+    };
+    auto hold = std::make_shared<Hold>();
+    media.scriptResponder("/:/timeline", [hold](const RecordedRequest&) {
+        if (++hold->inFlight > 1) hold->overlapped = true;
+        if (++hold->arrived == 1) {
+            std::unique_lock lock(hold->m);
+            hold->cv.wait_for(lock, std::chrono::minutes(2), [&] { return hold->released; });
+        }
+        --hold->inFlight;
         return ScriptedAnswer(200, "<MediaContainer/>");
     });
+    auto release = [hold] {
+        std::lock_guard lock(hold->m);
+        hold->released = true;
+        hold->cv.notify_all();
+    };
+    // A failed assertion below still lets the server thread go.
+    std::shared_ptr<void> releaseOnExit(nullptr, [release](void*) { release(); });
     start();
     player->setState(VNKPlayerState::Playing);
-    ASSERT_TRUE(pumpUntil([&] { return timelines().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return hold->arrived.load() == 1; }));
     player->setState(VNKPlayerState::Paused);
     player->setState(VNKPlayerState::Buffering);
-    EXPECT_TRUE(reports(1)) << "later reports wait for the first answer";
-    gate->release();
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(hold->arrived.load(), 1) << "later reports wait for the first answer";
+    release();
     ASSERT_TRUE(reports(3));
-    EXPECT_FALSE(overlapped->load());
+    EXPECT_FALSE(hold->overlapped.load());
     std::vector<std::string> states;
     for (const auto& request : timelines()) states.push_back(timelineQuery(request)["state"]);
     EXPECT_EQ(states, (std::vector<std::string>{"playing", "paused", "buffering"}));
@@ -304,7 +286,7 @@ public:
 };
 
 TEST(TimelineGenerationManager, AddingAGeneratorTwiceAsksForItsInitialTimelinesOnce) {
-    auto player = ScriptedTimelinePlayer::make();
+    auto player = ScriptedPlayer::make();
     auto manager = vn::make<VNKTimelineGenerationManager>();
     auto generator = vn::make<RecordingRemoteTimelineGenerator>(player, 1.0);
     manager->addGenerator(generator);

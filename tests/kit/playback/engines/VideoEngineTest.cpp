@@ -78,6 +78,23 @@ struct SimulatedItems : VNKAVPlayerItemProvider {
     double seconds = 100;  // below 0: the part's own duration
 };
 
+// The server's source as a live-TV provider.
+struct LiveSource : VNKContentSource {
+    explicit LiveSource(std::shared_ptr<VNKServerContentSource> inner) : inner(std::move(inner)) {}
+    int64_t type() const override { return inner->type(); }
+    std::string identifier() const override { return "live"; }
+    std::shared_ptr<VNKServer> server() const override { return inner->server(); }
+    bool providesProtocol(int64_t protocol) const override { return protocol == VNKContentSourceProtocolLiveTV; }
+    bool supportsFeature(int64_t feature) const override { return inner->supportsFeature(feature); }
+    std::string pathForFeature(int64_t feature) const override { return inner->pathForFeature(feature); }
+    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
+        const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters, RequestModifier modifier,
+        ContainerCompletion completion) override {
+        return inner->containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters, modifier, completion);
+    }
+    std::shared_ptr<VNKServerContentSource> inner;
+};
+
 class VideoEngineTest : public ContentTest {
 protected:
     VideoEngineTest() {
@@ -260,26 +277,35 @@ TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
 
 TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
     load();
+    // A playing film becomes a channel of a live-TV provider: how a live item starts is not what is tested here.
+    auto library = entries[0]->contentSource();
     struct Case {
         std::string name;
-        bool externalScreen, pictureInPicture, externalPlayback;
+        bool live, externalScreen, pictureInPicture, externalPlayback;
         VNKPlayerState expected;
     };
     const std::vector<Case> cases = {
-        {"external screen", true, false, false, VNKPlayerState::Playing},
-        {"picture in picture", false, true, false, VNKPlayerState::Playing},
-        {"AirPlay", false, false, true, VNKPlayerState::Playing},
-        {"nothing", false, false, false, VNKPlayerState::Paused},
+        {"external screen", false, true, false, false, VNKPlayerState::Playing},
+        {"picture in picture", false, false, true, false, VNKPlayerState::Playing},
+        {"AirPlay", false, false, false, true, VNKPlayerState::Playing},
+        {"nothing", false, false, false, false, VNKPlayerState::Paused},
+        {"live, external screen", true, true, false, false, VNKPlayerState::Playing},
+        {"live, nothing", true, false, false, false, VNKPlayerState::Stopped},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        entries[0]->setContentSource(library);
         play(entries[0]);
         ASSERT_TRUE(playing());
+        if (c.live) entries[0]->setContentSource(std::make_shared<LiveSource>(source));
+        harness->calls.clear();
         externalScreen = c.externalScreen;
         pictureInPicture = c.pictureInPicture;
         engine->player()->setExternalPlaybackActive(c.externalPlayback);
         platform::foundation::NotificationCenter::defaultCenter()->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
         EXPECT_EQ(engine->state(), c.expected);
+        const bool stopped = std::count(harness->calls.begin(), harness->calls.end(), "stop 1") == 1;
+        EXPECT_EQ(stopped, c.expected == VNKPlayerState::Stopped) << "a live channel ends as stopped by the user";
     }
 }
 
