@@ -35,7 +35,7 @@ bool pathEndsWithText(const std::string& text, std::string_view suffix) {
 }
 
 bool isPlaceholder(const std::shared_ptr<VNKModel>& child) {
-    auto metadata = std::dynamic_pointer_cast<VNKMetadata>(child);
+    auto* metadata = dynamic_cast<const VNKMetadata*>(child.get());
     return metadata && metadata->isPlaceholder();
 }
 
@@ -222,10 +222,7 @@ void VNKContentController::didLoadFirstPage(const TaskPtr& task, const Container
         total = int64_t(received + maximum);
     }
     if (int64_t(received) < total) {
-        std::vector<ModelPtr> placeholders;
-        placeholders.reserve(uint64_t(total) - received);
-        for (int64_t i = int64_t(received); i < total; ++i) placeholders.push_back(makePlaceholder());
-        replaceChildrenInRange({received, 0}, std::move(placeholders));
+        replaceChildrenInRange({received, 0}, std::vector<ModelPtr>(uint64_t(total) - received, makePlaceholder()));
         loadedContentInRangeSection({0, received}, 0);
         if (received < minimumNumberOfPagedItems_)
             fillPagedContentInRange(clampRange({received, minimumNumberOfPagedItems_ - received}));
@@ -335,10 +332,7 @@ void VNKContentController::reloadMetadataInSectionRange(int64_t section, VNKRang
     VNK_ASSERT(section == 0, "section == 0");
     if (!container_) return;
     const VNKRange replaced = VNKRange{0, container_->numberOfChildren()}.intersection(range);
-    std::vector<ModelPtr> placeholders;
-    placeholders.reserve(replaced.length);
-    for (uint64_t i = 0; i < replaced.length; ++i) placeholders.push_back(makePlaceholder());
-    replaceChildrenInRange(replaced, std::move(placeholders));
+    replaceChildrenInRange(replaced, std::vector<ModelPtr>(replaced.length, makePlaceholder()));
     loadMetadataForPlaceholdersInSectionRange(section, range);
 }
 
@@ -451,6 +445,7 @@ void VNKContentController::finishedLoadingContent() {
 
 void VNKContentController::setContainer(ContainerPtr container) {
     willChangeValueForKey("container");
+    if (container != container_) placeholder_ = nullptr;
     container_ = std::move(container);
     didChangeValueForKey("container");
 }
@@ -470,10 +465,12 @@ void VNKContentController::replaceChildrenInRange(VNKRange range, std::vector<Mo
 }
 
 VNKContentController::ModelPtr VNKContentController::makePlaceholder() const {
+    if (placeholder_) return placeholder_;
     auto placeholder = vn::make<VNKPlaceholderMetadata>();
     if (container_) {
         if (int64_t(container_->type()) != kMixedMetadataType) placeholder->setType(container_->type());
         placeholder->setParent(container_);
     }
-    return placeholder;
+    placeholder_ = placeholder;
+    return placeholder_;
 }

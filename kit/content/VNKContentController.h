@@ -166,6 +166,9 @@ protected:
     void replaceChildren(std::vector<ModelPtr> children);
     // One replacement of a range of the children, made in place and announced like replaceChildren.
     void replaceChildrenInRange(VNKRange range, std::vector<ModelPtr> replacement);
+    // The placeholder of the current container. Every unloaded position holds this one object:
+    // placeholders are alike (empty, the container's type, the container as parent), and a
+    // model each would cost a full item's memory per position of a long list.
     ModelPtr makePlaceholder() const;
     void setContentSource(std::shared_ptr<VNKContentSource> source) { contentSource_ = std::move(source); }
     void setLoaded(bool loaded) { loaded_ = loaded; }
@@ -181,6 +184,7 @@ private:
     std::optional<std::string> path_;
     std::optional<platform::foundation::Dictionary> parameters_;
     ContainerPtr container_;
+    mutable ModelPtr placeholder_;
     std::map<std::string, uint64_t> keys_;
     TaskPtr currentTask_;
     VNKRange currentlyLoadingRange_;

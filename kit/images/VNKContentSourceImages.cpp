@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -63,24 +64,34 @@ VNKNetworkTaskPtr VNKContentSourceImageWithURLString(const std::shared_ptr<VNKCo
         };
     }
     const double scale = platform::device::Screen::mainScreen()->scale();
-    return server->networkTaskWithMethod(
-        "GET", path, std::move(parameters), std::move(modifier), false,
-        [completion = std::move(completion), scale](const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
-            if (error) {
-                completion(task, nullptr, error);
-                return;
-            }
-            auto response = std::dynamic_pointer_cast<VNKImageResponse>(object);
-            if (!response) {
-                completion(task, nullptr, imageDeviceError(2, "Expected an image response"));
-                return;
-            }
-            // Network completions arrive on the main thread; decoding a photo there would stall it.
-            platform::dispatch::DispatchQueue::global()->async([completion, task, response, scale] {
-                ErrorPtr decodingError;
-                auto image = VNKImage::imageWithData(std::vector<uint8_t>(response->data.begin(), response->data.end()), &decodingError,
-                                                     VNKImage::kDefaultMaxPixelCount, scale);
-                completion(task, image, image ? nullptr : decodingError);
-            });
+    VNKNetworkTask::CompletionHandler decode = [completion = std::move(completion), scale](
+                                                   const VNKNetworkTaskPtr& task, const VNKResponseObject& object, const ErrorPtr& error) {
+        if (error) {
+            completion(task, nullptr, error);
+            return;
+        }
+        auto response = std::dynamic_pointer_cast<VNKImageResponse>(object);
+        if (!response) {
+            completion(task, nullptr, imageDeviceError(2, "Expected an image response"));
+            return;
+        }
+        // Network completions arrive on the main thread; decoding a photo there would stall it.
+        platform::dispatch::DispatchQueue::global()->async([completion, task, response, scale] {
+            ErrorPtr decodingError;
+            auto image = VNKImage::imageWithData(std::vector<uint8_t>(response->data.begin(), response->data.end()), &decodingError,
+                                                 VNKImage::kDefaultMaxPixelCount, scale);
+            completion(task, image, image ? nullptr : decodingError);
         });
+    };
+    // A server content source carries the request itself, so a source whose requests take
+    // another road (the cloud's, with its node service) sends its images the same way.
+    if (auto serverSource = std::dynamic_pointer_cast<VNKServerContentSource>(contentSource)) {
+        auto task = serverSource->networkTaskWithMethod("GET", path, std::move(parameters), std::move(modifier), decode);
+        if (!task) {
+            platform::dispatch::DispatchQueue::main()->async(
+                [decode] { decode(nullptr, nullptr, imageDeviceError(1, "The content source has no server to load images from")); });
+        }
+        return task;
+    }
+    return server->networkTaskWithMethod("GET", path, std::move(parameters), std::move(modifier), false, std::move(decode));
 }

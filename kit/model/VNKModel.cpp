@@ -269,11 +269,15 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     elementName_ = element.name();
     const VNKModelPropertyTable& table = propertyTable();
 
-    std::vector<Value> values(table.entries.size());
+    // Only the properties that are given a value, as (table index, value): an item declares far
+    // more properties than its element carries, and a slot for each would cost every model of a
+    // page a large allocation. A later value for an index replaces an earlier one.
+    std::vector<std::pair<size_t, Value>> values;
+    values.reserve(32);
     Dictionary otherDefaults;  // defaults for keys that are not properties, applied by key-value coding
     for (auto& [key, value] : defaultValues()) {
         if (auto it = table.indexByKey.find(key); it != table.indexByKey.end()) {
-            values[it->second] = value;
+            values.emplace_back(it->second, value);
         } else {
             otherDefaults.setObjectForKey(value, key);
         }
@@ -288,7 +292,7 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
             if (!entry.ignored) {
                 Value raw{std::string(text)};
                 // A nil result clears the default too: the property keeps its initial value.
-                values[it->second] = entry.transformer ? entry.transformer->transformedValue(raw) : std::move(raw);
+                values.emplace_back(it->second, entry.transformer ? entry.transformer->transformedValue(raw) : std::move(raw));
                 return;
             }
         } else if (!propertyIsSerializable(std::string(key))) {
@@ -298,8 +302,11 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     });
 
     for (auto& [key, value] : otherDefaults) setValueForKey(value, key);
+    // Set in declaration order, as setters that keep other state in step expect.
+    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < values.size(); ++i) {
-        if (!values[i].isNil()) table.entries[i].property->set(*this, values[i]);
+        const bool replacedLater = i + 1 < values.size() && values[i + 1].first == values[i].first;
+        if (!replacedLater && !values[i].second.isNil()) table.entries[values[i].first].property->set(*this, values[i].second);
     }
     extraData_ = std::move(unmapped);
 
