@@ -12,16 +12,16 @@
 template <class Owner>
 platform::runtime::ObservationToken VNKObserveSortDirection(const std::shared_ptr<VNKSort>& sort, std::weak_ptr<Owner> owner) {
     if (!sort) return {};
-    return sort->addObserverForKeyPath(
-        "direction", platform::runtime::KeyValueObservingOptionPrior,
-        [owner = std::move(owner)](const platform::runtime::ObjectPtr&, const std::string&, const platform::foundation::Dictionary& change) {
-            auto self = owner.lock();
-            if (!self) return;
-            if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
-                self->willChangeValueForKey("currentSort");
-                return;
-            }
-            self->didChangeValueForKey("currentSort");
-            self->didChangeConfiguration();
-        });
+    return sort->addObserverForKeyPath("direction", platform::runtime::KeyValueObservingOptionPrior,
+                                       [owner = std::move(owner)](const platform::runtime::ObjectPtr&, const std::string&,
+                                                                  const platform::foundation::Dictionary& change) {
+                                           auto self = owner.lock();
+                                           if (!self) return;
+                                           if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
+                                               self->willChangeValueForKey("currentSort");
+                                               return;
+                                           }
+                                           self->didChangeValueForKey("currentSort");
+                                           self->didChangeConfiguration();
+                                       });
 }
