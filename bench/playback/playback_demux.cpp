@@ -3,6 +3,8 @@
 // its own HTTP; the player stand-in reads the same URL through its libcurl path (Range requests,
 // no bandwidth limit), once with its reader alone and once as a real-time item reading ahead.
 // Prints the rates (best of five alternating runs) and the item's ratio, which should reach 0.8.
+// An argument naming one reader ("bare", "reader" or "item") runs that one alone, five times, for
+// a profiler to watch.
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -98,10 +100,11 @@ Reading standInItem(const std::string& url) {
 }
 
 // Alternating runs, so that a busy machine weighs on every reader alike; the best of each.
-std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()>>& readers) {
+std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()>>& readers, int only) {
     std::vector<Reading> best(readers.size());
     for (int run = 0; run < 5; ++run) {
         for (size_t i = 0; i < readers.size(); ++i) {
+            if (only >= 0 && int(i) != only) continue;
             auto r = readers[i]();
             if (r.packets == 0) {
                 std::fprintf(stderr, "bench_playback_demux: reader %zu of run %d read nothing\n", i + 1, run + 1);
@@ -115,7 +118,17 @@ std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int only = -1;
+    if (argc > 1) {
+        const std::string names[] = {"bare", "reader", "item"};
+        for (int i = 0; i < 3; ++i)
+            if (names[i] == argv[1]) only = i;
+        if (only < 0) {
+            std::fprintf(stderr, "usage: %s [bare|reader|item]\n", argv[0]);
+            return 2;
+        }
+    }
     platform::runtime::Runtime::load();  // this thread runs the main run loop
     av_log_set_level(AV_LOG_ERROR);
     auto folder = std::filesystem::temp_directory_path() / ("vorn-bench-playback-" + std::to_string(getpid()));
@@ -138,10 +151,16 @@ int main() {
             status = 1;
         } else {
             auto url = server.partURL();
-            auto best =
-                bestOfAlternating({[&] { return bareLibavformat(url); }, [&] { return standIn(url); }, [&] { return standInItem(url); }});
+            auto best = bestOfAlternating(
+                {[&] { return bareLibavformat(url); }, [&] { return standIn(url); }, [&] { return standInItem(url); }}, only);
             const auto &bare = best[0], &reader = best[1], &item = best[2];
-            if (bare.packets == 0 || reader.packets == 0 || item.packets == 0 || bare.packets != reader.packets) {
+            if (only >= 0) {
+                if (best[only].packets == 0)
+                    status = 1;
+                else
+                    std::printf("%s: %.1f MB/s (open after %.1f ms)\n", argv[1], megabytes / best[only].seconds,
+                                best[only].openSeconds * 1000);
+            } else if (bare.packets == 0 || reader.packets == 0 || item.packets == 0 || bare.packets != reader.packets) {
                 std::fprintf(stderr, "bench_playback_demux: packets differ or a read failed (bare %lld, stand-in %lld)\n",
                              (long long)bare.packets, (long long)reader.packets);
                 status = 1;

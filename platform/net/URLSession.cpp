@@ -135,6 +135,12 @@ struct URLSessionDataTask::Impl {
 // its way to the delegate queue.
 constexpr size_t kDelegateBacklogBytes = 512 * 1024;
 
+// libcurl's receive buffer for a task whose body streams to a data handler: eight times its
+// default, which cuts the receive calls (and the readiness polls libcurl makes with each) several
+// fold, while the buffer still fits the processor's second-level cache, where the handler copies
+// the bytes from.
+constexpr long kStreamedReceiveBufferBytes = 128 * 1024;
+
 struct URLSessionTaskDelivery {
     static void delivered(const std::shared_ptr<URLSessionDataTask>& task, size_t bytes) {
         auto& impl = *task->impl_;
@@ -566,6 +572,9 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, curl::openGuardedSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &impl->guardRefusal);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
+    // A streamed body is commonly large (media): received in big pieces, it costs far fewer
+    // system calls (and handler calls) than in libcurl's small default ones.
+    if (impl->dataHandler) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamedReceiveBufferBytes);
 
     if (request.HTTPMethod == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
