@@ -16,10 +16,10 @@ void VNFirstRunCoordinatorViewModel::setShouldDismissAfterSigningIn(bool dismiss
 void VNNewFirstRunCoordinator::init() {
     Object::init();
     auto self = std::static_pointer_cast<VNNewFirstRunCoordinator>(shared_from_this());
-    if (navigationController_) {
-        setVn_firstRunCoordinator(*navigationController_, self);
-        VNK_ASSERT(navigationController_->delegate() == nullptr, "_navigationController.delegate == nil");
-        navigationController_->setDelegate(self);
+    if (auto navigation = navigationController()) {
+        setVn_firstRunCoordinator(*navigation, self);
+        VNK_ASSERT(navigation->delegate() == nullptr, "_navigationController.delegate == nil");
+        navigation->setDelegate(self);
     }
     welcomeViewController_ = std::make_shared<VNOldFirstRunWelcomeViewController>();
     welcomeViewController_->init();
@@ -36,13 +36,14 @@ std::shared_ptr<ViewController> VNNewFirstRunCoordinator::rootViewControllerForC
 }
 
 void VNNewFirstRunCoordinator::transitionToControllerAnimated(const std::shared_ptr<ViewController>& controller, bool animated) {
-    if (!controller || !navigationController_) return;
-    auto stack = navigationController_->viewControllers();
+    auto navigation = navigationController();
+    if (!controller || !navigation) return;
+    auto stack = navigation->viewControllers();
     if (std::find(stack.begin(), stack.end(), controller) != stack.end()) {
-        navigationController_->popToViewController(controller, animated);
+        navigation->popToViewController(controller, animated);
         return;
     }
-    navigationController_->pushViewController(controller, animated);
+    navigation->pushViewController(controller, animated);
 }
 
 void VNNewFirstRunCoordinator::transitionToRootViewControllerAnimated(bool animated) {
@@ -54,5 +55,5 @@ void VNNewFirstRunCoordinator::completedFirstRun() {
 }
 
 void VNNewFirstRunCoordinator::cleanup() {
-    if (navigationController_) setVn_firstRunCoordinator(*navigationController_, nullptr);
+    if (auto navigation = navigationController()) setVn_firstRunCoordinator(*navigation, nullptr);
 }

@@ -2,7 +2,8 @@
 // The first run over one navigation controller: the coordinator makes the flow's screens, is
 // their data source and delegate, and shows the root screen of its model's sequence. It lives as
 // long as its navigation controller keeps it (the controller's first-run coordinator); the code
-// that starts it keeps no reference. When the full first run is over it tells its first-run
+// that starts it keeps no reference, and it refers to the controller without owning it, so
+// nothing keeps the pair alive once the controller's holder lets go. When the full first run is over it tells its first-run
 // delegate, whose business the navigation controller then is.
 //
 // This is the flow's least form: the welcome screen as the full sequence's root, and the end of
@@ -54,7 +55,7 @@ class VNNewFirstRunCoordinator : public platform::runtime::Object,
     void init() override;
 
     const std::shared_ptr<VNFirstRunCoordinatorViewModel>& viewModel() const { return viewModel_; }
-    const std::shared_ptr<platform::ui::NavigationController>& navigationController() const { return navigationController_; }
+    std::shared_ptr<platform::ui::NavigationController> navigationController() const { return navigationController_.lock(); }
     const std::shared_ptr<platform::ui::ViewController>& rootViewController() const { return rootViewController_; }
     const std::shared_ptr<VNOldFirstRunWelcomeViewController>& welcomeViewController() const { return welcomeViewController_; }
     std::shared_ptr<VNNewFirstRunCoordinatorDelegate> firstRunDelegate() const { return firstRunDelegate_.lock(); }
@@ -71,7 +72,7 @@ private:
     void transitionToControllerAnimated(const std::shared_ptr<platform::ui::ViewController>& controller, bool animated);
 
     std::shared_ptr<VNFirstRunCoordinatorViewModel> viewModel_;
-    std::shared_ptr<platform::ui::NavigationController> navigationController_;
+    std::weak_ptr<platform::ui::NavigationController> navigationController_;
     std::shared_ptr<platform::ui::ViewController> rootViewController_;
     std::shared_ptr<VNOldFirstRunWelcomeViewController> welcomeViewController_;
     std::weak_ptr<VNNewFirstRunCoordinatorDelegate> firstRunDelegate_;
