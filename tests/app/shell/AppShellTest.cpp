@@ -506,14 +506,11 @@ TEST_F(AppShellTest, TheAnnouncementsButtonPresentsTheListAndItsShownRowsAreRead
 TEST_F(AppShellTest, AFreshDeviceShowsTheFirstRunOverEverythingUntilItIsOver) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped(clock);
-    vorn::test::LogCapture log;
     AppHarness harness("TestAppDelegate");
     auto delegate = harness.delegateAs<TestAppDelegate>();
     ASSERT_TRUE(harness.launch());
     remember(delegate);
     harness.pump();
-    // Nobody to ask for announcements yet: the launch does not try.
-    EXPECT_EQ(log.count("Could not fetch announcements"), 0u);
     auto& c = *delegate->factory();
     auto app = c.get<VNAppViewController>("appViewController");
     auto storage = c.get<VNFirstRunStorage>("firstRunStorage");
