@@ -32,8 +32,13 @@ private:
     int stops_ = 0;
 };
 
+// The thin shadow laid over the top edge of the mini player (its gradient comes with the player's
+// views); its height is its own.
 class VNMiniPlayerShadowView : public platform::ui::View {
     VN_CLASS(VNMiniPlayerShadowView, View)
+
+    static constexpr double kHeight = 6;
+    platform::ui::Size intrinsicContentSize() const override { return {-1, kHeight}; }
 };
 
 class VNCastBarButtonItem : public platform::ui::BarButtonItem {

@@ -1,6 +1,10 @@
 #include "app/shell/VNAppAssemblies.h"
 
+#include "app/firstrun/VNFirstRunStorage.h"
+#include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/firstrun/VNTutorialViewManager.h"
+#include "app/shell/VNAnnouncementsViewController.h"
+#include "app/shell/VNAnnouncementsViewModel.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNCrashReportingManager.h"
@@ -15,6 +19,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/servermanager/VNKServerManager.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
@@ -73,11 +78,6 @@ const std::vector<Row>& placeholderRows() {
          S,
          {"userListViewControllerProvider", "accountManager", "appSettings", "firstRunStorage", "pictureInPictureManager"}},
         {"userListViewControllerProvider", "VNUserListViewControllerProvider", OG, {"accountManager"}},
-        {"firstRunStorage", "VNFirstRunStorage", S, {}},
-        {"firstRunCoordinatorWithViewModel:navigationController:",
-         "VNNewFirstRunCoordinator",
-         P,
-         {"contextMenuPresenter", C, "@arg0", "@arg1"}},
         // Presenters and playback.
         {"metadataPresenter",
          "VNMetadataPresenter",
@@ -218,6 +218,20 @@ std::shared_ptr<platform::ui::ViewController> screenFrom(const std::weak_ptr<Con
     return container->instance(key, arguments).as<platform::ui::ViewController>();
 }
 
+void defineFirstRun(Registry& r) {
+    r.define<VNFirstRunStorage>("firstRunStorage").scope(Scope::Singleton).initializer([](Container&) {
+        return vn::make<VNFirstRunStorage>();
+    });
+    r.define<VNNewFirstRunCoordinator>("firstRunCoordinatorWithViewModel:navigationController:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& arguments) -> std::shared_ptr<VNNewFirstRunCoordinator> {
+            auto viewModel = arguments.size() > 0 ? arguments[0].objectAs<VNFirstRunCoordinatorViewModel>() : nullptr;
+            auto navigation = arguments.size() > 1 ? arguments[1].objectAs<platform::ui::NavigationController>() : nullptr;
+            if (!navigation) return nullptr;
+            return vn::make<VNNewFirstRunCoordinator>(viewModel, navigation);
+        });
+}
+
 void defineWindowTree(Registry& r) {
     // The tips' least form until the first-run screens land (its settings, storage and
     // notification manager come with it).
@@ -279,6 +293,9 @@ Instance AppProviderHub::resolve(const std::string& key, const Arguments& argume
 Instance AppProviderHub::announcementToastViewPresenterWithDelegate(const Value& delegate) const {
     return resolve("announcementToastViewPresenterWithDelegate:", {delegate});
 }
+Instance AppProviderHub::firstRunCoordinatorViewModelForSequence(uint64_t sequence) const {
+    return resolve("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))});
+}
 Instance AppProviderHub::firstRunCoordinatorWithViewModelNavigationController(const Value& viewModel,
                                                                               const Value& navigationController) const {
     return resolve("firstRunCoordinatorWithViewModel:navigationController:", {viewModel, navigationController});
@@ -313,6 +330,7 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
         return vn::make<VNAppViewController>(argumentsOf(c, kAppViewControllerArguments, {}));
     });
     defineWindowTree(r);
+    defineFirstRun(r);
     for (const auto& row : placeholderRows()) {
         r.define<VNAppPlaceholder>(row.key, row.className)
             .scope(row.scope)
@@ -380,4 +398,40 @@ void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
     r.define<VNNetworkLogManager>("networkLogManager").scope(Scope::Singleton).initializer([](Container& c) {
         return vn::make<VNNetworkLogManager>(c.get<platform::log::RemoteSyslogSink>("remoteSyslogLogger"));
     });
+}
+
+void VNViewControllerAssembly::registerDefinitions(Registry& r) {
+    r.define<VNAnnouncementsViewController>("viewControllerForAnnouncementsViewModel:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& arguments) -> std::shared_ptr<VNAnnouncementsViewController> {
+            auto viewModel = arguments.empty() ? nullptr : arguments[0].objectAs<VNAnnouncementsViewModel>();
+            return viewModel ? vn::make<VNAnnouncementsViewController>(viewModel) : nullptr;
+        });
+}
+
+void VNViewModelAssembly::registerDefinitions(Registry& r) {
+    r.define<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& arguments) {
+            auto viewModel = vn::make<VNFirstRunCoordinatorViewModel>();
+            if (!arguments.empty()) viewModel->setSequence(VNFirstRunCoordinatorViewModelSequence(uint64_t(arguments[0].intValue())));
+            return viewModel;
+        });
+    r.define<VNAnnouncementsViewModel>("announcementsViewModel").scope(Scope::Prototype).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        auto provider = [weak](const VNKAnnouncementPtr& announcement) -> std::shared_ptr<VNAnnouncementViewModel> {
+            auto container = weak.lock();
+            if (!container) return nullptr;
+            return container->get<VNAnnouncementViewModel>("announcementViewModelWithAnnouncement:", {Value(announcement)});
+        };
+        return vn::make<VNAnnouncementsViewModel>(argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>(), provider);
+    });
+    r.define<VNAnnouncementViewModel>("announcementViewModelWithAnnouncement:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& arguments) -> std::shared_ptr<VNAnnouncementViewModel> {
+            auto announcement = arguments.empty() ? nullptr : arguments[0].objectAs<VNKAnnouncement>();
+            if (!announcement) return nullptr;
+            return vn::make<VNAnnouncementViewModel>(argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>(),
+                                                     announcement, argumentValue(c, "cloud", {}).as<VNKCloudDevice>());
+        });
 }

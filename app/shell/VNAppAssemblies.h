@@ -41,6 +41,7 @@ class AppProviderHub : public platform::runtime::Object {
     platform::di::Instance resolve(const std::string& key, const platform::di::Arguments& arguments = {}) const;
 
     platform::di::Instance announcementToastViewPresenterWithDelegate(const platform::foundation::Value& delegate) const;
+    platform::di::Instance firstRunCoordinatorViewModelForSequence(uint64_t sequence) const;
     platform::di::Instance firstRunCoordinatorWithViewModelNavigationController(
         const platform::foundation::Value& viewModel, const platform::foundation::Value& navigationController) const;
     platform::di::Instance recommendationLoaderWithURLString(const std::string& urlString) const;
@@ -88,11 +89,11 @@ public:
 class VNViewControllerAssembly : public platform::di::Assembly {
 public:
     std::string assemblyName() const override { return "VNViewControllerAssembly"; }
-    void registerDefinitions(platform::di::Registry&) override {}
+    void registerDefinitions(platform::di::Registry& registry) override;
 };
 
 class VNViewModelAssembly : public platform::di::Assembly {
 public:
     std::string assemblyName() const override { return "VNViewModelAssembly"; }
-    void registerDefinitions(platform::di::Registry&) override {}
+    void registerDefinitions(platform::di::Registry& registry) override;
 };

@@ -9,8 +9,8 @@ namespace {
 VNKProtocol appSettingsProtocol(const char* name) {
     static std::once_flag once;
     std::call_once(once, [] {
-        VNKSettings::protocol();  // the kit's protocols first: the app's refine them
-        VNKRegisterSettingsProtocol("VNFirstRunSettings", {}, {VNKSettingsValueProperty("complete", "B")});
+        VNKSettings::protocol();         // the kit's protocols first: the app's refine them
+        VNFirstRunSettings::protocol();  // the group the first-run storage reads, registered beside it
         VNKRegisterSettingsProtocol("VNNetworkLoggingSettings", {},
                                     {VNKSettingsValueProperty("enabled", "B"), VNKSettingsValueProperty("disableDate", "@\"NSDate\"")});
         VNKRegisterSettingsProtocol("VNLoggingSettings", {"VNKLoggingSettings"},
@@ -24,7 +24,6 @@ VNKProtocol appSettingsProtocol(const char* name) {
 
 }  // namespace
 
-VNKProtocol VNFirstRunSettings::protocol() { return appSettingsProtocol("VNFirstRunSettings"); }
 VNKProtocol VNNetworkLoggingSettings::protocol() { return appSettingsProtocol("VNNetworkLoggingSettings"); }
 VNKProtocol VNLoggingSettings::protocol() { return appSettingsProtocol("VNLoggingSettings"); }
 VNKProtocol VNSettings::protocol() { return appSettingsProtocol("VNSettings"); }

@@ -3,16 +3,11 @@
 // switch with the moment it turns itself off. Both are stored device-wide under the names older
 // releases used.
 
+#include "app/firstrun/VNFirstRunSettings.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
 
-inline const std::string VNSettingKeyPathFirstRunComplete = "firstRun.complete";
 inline const std::string VNSettingKeyPathNetworkLoggingEnabled = "logging.network.enabled";
 inline const std::string VNSettingKeyPathNetworkLoggingDisableDate = "logging.network.disableDate";
-
-class VNFirstRunSettings : public VNKSettingsView {
-    VNK_SETTINGS_VIEW(VNFirstRunSettings, VNKSettingsView)
-    VNK_SETTING_BOOL(complete, setComplete)
-};
 
 class VNNetworkLoggingSettings : public VNKSettingsView {
     VNK_SETTINGS_VIEW(VNNetworkLoggingSettings, VNKSettingsView)

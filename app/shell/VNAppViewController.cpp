@@ -1,14 +1,16 @@
 #include "app/shell/VNAppViewController.h"
 
+#include "app/firstrun/VNFirstRunStorage.h"
+#include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNRootViewController.h"
 #include "app/ui-kit/VNViewAnimations.h"
+#include "app/ui-kit/VNViewCategories.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
 #include "kit/device/VNKDeviceFunctions.h"
 
 using namespace platform::ui;
 
 namespace {
-constexpr double kShadowHeight = 8;
 
 // Lays the content out again whenever the window gives the view its size.
 class AppContentView : public View {
@@ -65,6 +67,55 @@ void VNAppViewController::viewDidLoad() {
     root->addSubview(shadowView_);
     layoutContent();
     setMiniPlayerHidden(true, false, nullptr);
+    showFirstRunIfNeeded();
+}
+
+void VNAppViewController::showFirstRunIfNeeded() {
+    auto storage = collaborators_.size() > 8 ? collaborators_[8].as<VNFirstRunStorage>() : nullptr;
+    if (!storage || storage->hasFirstRunBeenShown()) return;
+    auto viewModels = collaborators_.size() > 10 ? collaborators_[10].as<AppProviderHub>() : nullptr;
+    auto coordinators = collaborators_.size() > 11 ? collaborators_[11].as<AppProviderHub>() : nullptr;
+    auto viewModel = viewModels ? viewModels->firstRunCoordinatorViewModelForSequence(0).as<platform::runtime::Object>() : nullptr;
+    auto navigation = std::make_shared<NavigationController>();
+    navigation->init();
+    auto coordinator = coordinators ? coordinators
+                                          ->firstRunCoordinatorWithViewModelNavigationController(platform::foundation::Value(viewModel),
+                                                                                                 platform::foundation::Value(navigation))
+                                          .as<VNNewFirstRunCoordinator>()
+                                    : nullptr;
+    // Without a flow to show, nothing covers the app.
+    if (!coordinator || !coordinator->navigationController()) return;
+    auto root = view();
+    auto container = View::createWithFrame(root->bounds());
+    container->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+    root->addSubview(container);
+    vn_pinToSuperview(container);
+    container->layoutIfNeeded();
+    firstRunContainer_ = container;
+    coordinator->setFirstRunDelegate(std::static_pointer_cast<VNAppViewController>(shared_from_this()));
+    auto flow = coordinator->navigationController();
+    vn_addViewControllerToContainment(*this, flow, container, [container](const ViewPtr& child) {
+        child->setFrame(container->bounds());
+        child->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+        return vn_autoPinEdgesToEdgesOfViewWithInsets(child, container, EdgeInsets{});
+    });
+    coordinator->transitionToRootViewControllerAnimated(false);
+}
+
+void VNAppViewController::firstRunCoordinatorDidFinish(VNNewFirstRunCoordinator& coordinator) {
+    if (auto storage = collaborators_.size() > 8 ? collaborators_[8].as<VNFirstRunStorage>() : nullptr) storage->headsUpFirstRunShown();
+    auto flow = coordinator.navigationController();
+    auto container = flow && flow->isViewLoaded() ? flow->view()->superview() : nullptr;
+    if (!container) return;
+    auto finished = std::static_pointer_cast<VNNewFirstRunCoordinator>(coordinator.shared_from_this());
+    View::animateWithDuration(
+        0.25, 0, 0, [container] { container->setAlpha(0); },
+        [flow, container, finished](bool) {
+            vn_removeFromContainment(*flow);
+            container->removeFromSuperview();
+            // The stack kept its coordinator alive while the flow was on screen; both go now.
+            finished->cleanup();
+        });
 }
 
 void VNAppViewController::viewWillAppear(bool animated) {
@@ -78,7 +129,8 @@ void VNAppViewController::layoutContent() {
     double height = miniPlayerHeight();
     double barTop = bounds.size.height - height + miniPlayerPosition();
     miniPlayerView_->setFrame({0, barTop, bounds.size.width, height});
-    shadowView_->setFrame({0, barTop - kShadowHeight, bounds.size.width, kShadowHeight});
+    double shadowHeight = shadowView_->intrinsicContentSize().height;
+    shadowView_->setFrame({0, barTop - shadowHeight, bounds.size.width, shadowHeight});
     if (rootViewController_ && rootViewController_->isViewLoaded())
         rootViewController_->view()->setFrame({0, 0, bounds.size.width, std::min(barTop, bounds.size.height)});
 }

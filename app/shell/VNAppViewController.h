@@ -3,8 +3,10 @@
 // player bar along the bottom edge with its shadow above it, and answers as a screen for the
 // app-wide presenters the app assembly hands it, so screens below find them up their tree.
 // Towards the player coordinator it is the mini player's controller: shown, hidden and dragged
-// here, its taps and stops reported to the coordinator.
+// here, its taps and stops reported to the coordinator. On a device that has never seen the first
+// run, the first-run flow covers everything until it is over, then fades away for good.
 
+#include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/player/VNPlayerStubs.h"
 #include "app/shell/capabilities/VNViewController.h"
 #include "platform/di/Container.h"
@@ -24,7 +26,10 @@ public:
     virtual void miniPlayerViewControllerWasTapped(VNAppViewController&) {}
 };
 
-class VNAppViewController : public platform::ui::ViewController, public VNViewController, public VNMiniPlayerViewDelegate {
+class VNAppViewController : public platform::ui::ViewController,
+                            public VNViewController,
+                            public VNMiniPlayerViewDelegate,
+                            public VNNewFirstRunCoordinatorDelegate {
     VN_CLASS(VNAppViewController, ViewController)
 
     // In initializer order: root view controller, camera-upload controller provider, player action
@@ -64,14 +69,20 @@ class VNAppViewController : public platform::ui::ViewController, public VNViewCo
     void miniPlayerViewDidStop(VNMiniPlayerView&) override;
     void miniPlayerWasTapped(VNMiniPlayerView&) override;
 
+    // The view holding the first-run flow while it is on screen; null otherwise.
+    std::shared_ptr<platform::ui::View> firstRunContainerView() const { return firstRunContainer_.lock(); }
+    void firstRunCoordinatorDidFinish(VNNewFirstRunCoordinator& coordinator) override;
+
 private:
     VNServicePtr service(size_t index) const;
     void layoutContent();
+    void showFirstRunIfNeeded();
     std::vector<platform::di::Instance> collaborators_;
     std::shared_ptr<VNRootViewController> rootViewController_;
     std::shared_ptr<VNMiniPlayerView> miniPlayerView_;
     std::shared_ptr<VNMiniPlayerShadowView> shadowView_;
     std::shared_ptr<platform::ui::LayoutConstraint> miniPlayerViewBottomConstraint_;
     std::weak_ptr<VNMiniPlayerViewControllerDelegate> miniPlayerDelegate_;
+    std::weak_ptr<platform::ui::View> firstRunContainer_;
     bool miniPlayerHidden_ = false;
 };

@@ -11,11 +11,10 @@ using platform::foundation::UserDefaults;
 using platform::foundation::Value;
 
 namespace {
+// Registered defaults live with the defaults object, which a reset replaces: registering again
+// each time costs nothing and keeps consent on by default whichever object is current.
 void registerConsentDefault() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        UserDefaults::standardUserDefaults()->registerDefaults(Dictionary{{VNCrashReportingEnabledKey, Value(true)}});
-    });
+    UserDefaults::standardUserDefaults()->registerDefaults(Dictionary{{VNCrashReportingEnabledKey, Value(true)}});
 }
 }  // namespace
 

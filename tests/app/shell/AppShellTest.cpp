@@ -1,12 +1,18 @@
 // The app's launch on the whole kit in process (every outside address a loopback port nobody
 // answers on), and the five app assemblies in the container beside the kit's thirteen.
 
+#include "app/firstrun/VNFirstRunStorage.h"
+#include "app/firstrun/VNNewFirstRunCoordinator.h"
+#include "app/shell/VNAnnouncementsViewController.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNAppDelegate.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
+#include "app/shell/VNNavigationController.h"
 #include "app/shell/VNRootViewController.h"
+#include "app/ui-kit/VNSmallControls.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
+#include "app/ui-kit/VNViewUtilities.h"
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/camera-upload/VNKAssetController.h"
@@ -371,6 +377,16 @@ TEST_F(AppShellTest, TheLaunchedWindowHoldsTheRootAndMainStackAndItsMenuButtonTo
     ASSERT_TRUE(harness.launch());
     remember(delegate);
     harness.pump();
+    // This fresh device's first run is over before the menu is reached.
+    {
+        auto app = delegate->factory()->get<VNAppViewController>("appViewController");
+        ASSERT_TRUE(app && app->firstRunContainerView());
+        auto overlay = app->firstRunContainerView();
+        auto flow = std::dynamic_pointer_cast<platform::ui::NavigationController>(app->childViewControllers().back());
+        ASSERT_TRUE(flow && vn_firstRunCoordinator(*flow));
+        vn_firstRunCoordinator(*flow)->completedFirstRun();
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return !overlay->superview(); }));
+    }
     auto window = delegate->window();
     ASSERT_TRUE(window);
     auto dump = nlohmann::json::parse(platform::ui::dumpViewTreeJSON({window}));
@@ -398,4 +414,139 @@ TEST_F(AppShellTest, TheLaunchedWindowHoldsTheRootAndMainStackAndItsMenuButtonTo
     auto app = delegate->factory()->get<VNAppViewController>("appViewController");
     ASSERT_TRUE(app && app->rootViewController());
     EXPECT_EQ(app->rootViewController()->navigationMenuPresenter()->calls.back(), "toggleNavigationMenu");
+}
+
+namespace {
+
+std::shared_ptr<VNKAnnouncement> announcement(const std::string& iden, const std::string& title, bool read,
+                                              std::optional<std::string> url = std::nullopt) {
+    auto made = vn::make<VNKAnnouncement>();
+    made->iden = iden;
+    made->title = title;
+    made->content = title + " in full";
+    made->read = read;
+    made->url = std::move(url);
+    return made;
+}
+
+std::vector<std::string> shownTitles(platform::ui::TableView& table) {
+    std::vector<std::string> titles;
+    for (const auto& path : table.indexPathsForVisibleRows()) {
+        auto cell = std::dynamic_pointer_cast<VNAnnouncementTableViewCell>(table.cellForRowAtIndexPath(path));
+        titles.push_back(cell && cell->titleLabel ? cell->titleLabel->text().value_or("") : "?");
+    }
+    return titles;
+}
+
+}  // namespace
+
+// The announcements button of the launched app presents the list the container makes; the rows
+// on screen are read at once, and the list follows the manager's updates.
+TEST_F(AppShellTest, TheAnnouncementsButtonPresentsTheListAndItsShownRowsAreRead) {
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    harness.pump();
+    auto& c = *delegate->factory();
+    auto manager = c.get<VNKAnnouncementsManager>("announcementsManager");
+    auto navigation = c.get<VNNavigationController>("mainNavigationController");
+    ASSERT_TRUE(manager && navigation);
+    manager->setAnnouncements({announcement("1", "New player", false, "https://127.0.0.1/news"), announcement("2", "Old news", true),
+                               announcement("3", "Tips", false)});
+    EXPECT_EQ(manager->numberOfUnreadAnnouncements(), 2u);
+
+    vorn::test::LogCapture log;
+    auto item = navigation->announcementsBarButtonItem();
+    ASSERT_TRUE(item->tapAction);
+    item->tapAction();
+    auto presented = std::dynamic_pointer_cast<platform::ui::NavigationController>(navigation->presentedViewController());
+    ASSERT_TRUE(presented) << "the list comes wrapped in a navigation controller";
+    ASSERT_FALSE(presented->viewControllers().empty());
+    auto screen = std::dynamic_pointer_cast<VNAnnouncementsViewController>(presented->viewControllers().front());
+    ASSERT_TRUE(screen);
+    auto table = screen->tableView();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(screen->title(), "Announcements");
+    EXPECT_EQ(table->frame().origin.y, 2);
+    table->setFrame({0, 2, 320, 160 * 2});  // room for two rows
+    table->reloadData();
+    EXPECT_EQ(table->numberOfRowsInSection(0), 3);
+    EXPECT_EQ(shownTitles(*table), (std::vector<std::string>{"New player", "Old news"}));
+    // The first row was shown unread and is read now; the third has not been on screen.
+    EXPECT_EQ(manager->numberOfUnreadAnnouncements(), 1u);
+    EXPECT_FALSE(manager->announcements()[2]->isRead());
+
+    auto first = std::dynamic_pointer_cast<VNAnnouncementTableViewCell>(table->cellForRowAtIndexPath({0, 0}));
+    auto second = std::dynamic_pointer_cast<VNAnnouncementTableViewCell>(table->cellForRowAtIndexPath({0, 1}));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->moreInfoLabel->text(), "More info") << "a link to follow";
+    EXPECT_EQ(first->moreInfoLabelTopConstraint->constant, 8);
+    EXPECT_FALSE(second->moreInfoLabel->text());
+    EXPECT_EQ(second->moreInfoLabelTopConstraint->constant, 0);
+    EXPECT_EQ(second->iconImageViewWidthConstraint->constant, 0) << "no image, no room for one";
+    EXPECT_EQ(second->detailLabel->text(), "Old news in full");
+    EXPECT_TRUE(second->unreadBadgeImageView->isHidden());
+
+    // A new list replaces the shown one.
+    manager->setAnnouncements({announcement("4", "Fresh", false)});
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
+    EXPECT_EQ(shownTitles(*table), (std::vector<std::string>{"Fresh"}));
+
+    // Out-of-range and missing announcements are reported, never followed.
+    auto model = screen->viewModel();
+    EXPECT_FALSE(model->announcementAtIndex(1));
+    EXPECT_FALSE(model->viewModelForAnnouncement(nullptr));
+    EXPECT_EQ(log.count("index < self.announcements.count"), 1u);
+    EXPECT_EQ(log.count("not satisfying: announcement"), 1u);
+}
+
+// A fresh device shows the first run over the whole app until the flow reports its end; then it
+// is stored as seen (one notice, however often told) and fades away, and the app below answers.
+TEST_F(AppShellTest, AFreshDeviceShowsTheFirstRunOverEverythingUntilItIsOver) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    harness.pump();
+    auto& c = *delegate->factory();
+    auto app = c.get<VNAppViewController>("appViewController");
+    auto storage = c.get<VNFirstRunStorage>("firstRunStorage");
+    ASSERT_TRUE(app && storage);
+    EXPECT_FALSE(storage->hasFirstRunBeenShown());
+    auto container = app->firstRunContainerView();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(app->view()->subviews().back(), container) << "above the content, the mini player and its shadow";
+    EXPECT_EQ(container->frame(), app->view()->bounds());
+
+    auto flow = std::dynamic_pointer_cast<platform::ui::NavigationController>(app->childViewControllers().back());
+    ASSERT_TRUE(flow);
+    auto coordinator = vn_firstRunCoordinator(*flow);
+    ASSERT_TRUE(coordinator) << "the flow's stack keeps its coordinator";
+    EXPECT_EQ(coordinator->firstRunDelegate(), app);
+    auto welcome = std::dynamic_pointer_cast<VNOldFirstRunWelcomeViewController>(flow->topViewController());
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->taglineLabel->text(), "Your media. Everywhere.");
+    EXPECT_EQ(welcome->signupButton->titleForState(platform::ui::ControlStateNormal), "SIGN UP");
+    auto middle = app->view()->bounds();
+    auto hit = app->view()->hitTest({middle.size.width / 2, middle.size.height / 2});
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit == container || hit->isDescendantOfView(*container)) << "nothing below takes a touch";
+
+    int finished = 0;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNFirstRunStorageFirstRunFinished, nullptr, [&](const platform::foundation::Notification&) { ++finished; });
+    coordinator->completedFirstRun();
+    EXPECT_TRUE(storage->hasFirstRunBeenShown());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(container->alpha(), 0) << "fading out";
+    EXPECT_TRUE(app->firstRunContainerView()) << "until the fade is over";
+    clock->advance(0.25);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return !container->superview(); }));
+    EXPECT_FALSE(vn_firstRunCoordinator(*flow)) << "the stack lets its coordinator go";
+    EXPECT_FALSE(flow->parentViewController());
+    storage->headsUpFirstRunShown();
+    EXPECT_EQ(finished, 1) << "the notice is posted once";
 }

@@ -129,8 +129,9 @@ TEST_F(NetworkLogManagerTest, ALaunchInsideTheWindowStartsAFreshOneAndALaunchADa
         auto manager = make();
         EXPECT_EQ(enabled(), c.logging);
         EXPECT_EQ(sinkCount(), c.logging ? 1u : 0u);
-        if (c.logging)
+        if (c.logging) {
             EXPECT_EQ(*store->values[VNSettingKeyPathNetworkLoggingDisableDate].date(), Date::now().dateByAddingTimeInterval(1200));
+        }
         manager->stopLogging();
     }
 }

@@ -231,6 +231,8 @@ TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
         EXPECT_NE(window.find(controller), std::string::npos) << controller << "\n" << output;
     // Which state text shows depends on how far the search for servers has come.
     EXPECT_NE(window.find("\"placeholder.text\""), std::string::npos) << output;
+    // A fresh device has the first run over all of it.
+    EXPECT_NE(window.find("Your media. Everywhere."), std::string::npos) << output;
 }
 
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {

@@ -14,6 +14,7 @@
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNColors.h"
+#include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/model/VNKAccountModels.h"
@@ -375,7 +376,8 @@ TEST(ControllerAdditions, ModalWrappersFollowTheIdiomTable) {
     auto title = platform::ui::titleTextAttributesOf(*navigationBarOf(*form));
     ASSERT_TRUE(title) << "a sheet's bar titles in the body colour at the small size";
     EXPECT_TRUE(title->foregroundColor->isEqual(*VNColorTextBody()));
-    EXPECT_EQ(title->font->pointSize(), 13) << "13 points on iPad";
+    // The small size is made once per process, at its first use: 13 points when that is on an iPad.
+    EXPECT_EQ(title->font, VNFontRegularXSmall());
     EXPECT_FALSE(
         platform::ui::titleTextAttributesOf(*navigationBarOf(*NavigationController::createWithRootViewController(made<PlainScreen>()))))
         << "other bars keep the appearance rules";

@@ -1,4 +1,4 @@
-#include "app/signin/VNNewFirstRunCoordinator.h"
+#include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNDateFormatters.h"
 #include "app/ui-kit/VNImageViews.h"
