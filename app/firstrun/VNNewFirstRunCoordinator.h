@@ -61,6 +61,10 @@ class VNNewFirstRunCoordinator : public platform::runtime::Object,
     std::shared_ptr<VNNewFirstRunCoordinatorDelegate> firstRunDelegate() const { return firstRunDelegate_.lock(); }
     void setFirstRunDelegate(std::weak_ptr<VNNewFirstRunCoordinatorDelegate> delegate) { firstRunDelegate_ = std::move(delegate); }
 
+    // Until the sign-up screens exist there is nowhere to sign up, and a first run nobody can leave
+    // would shut a fresh device out of the app: the button ends the first run instead.
+    void welcomeViewControllerDidPressSignUpButton(VNFirstRunWelcomeViewController&) override { completedFirstRun(); }
+
     void transitionToRootViewControllerAnimated(bool animated);
     // The full first run is over: the first-run delegate is told.
     void completedFirstRun();

@@ -538,8 +538,8 @@ TEST_F(AppShellTest, AFreshDeviceShowsTheFirstRunOverEverythingUntilItIsOver) {
     int finished = 0;
     auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
         VNFirstRunStorageFirstRunFinished, nullptr, [&](const platform::foundation::Notification&) { ++finished; });
-    coordinator->completedFirstRun();
-    EXPECT_TRUE(storage->hasFirstRunBeenShown());
+    welcome->signupButton->sendActionsForControlEvents(platform::ui::ControlEventTouchUpInside);
+    EXPECT_TRUE(storage->hasFirstRunBeenShown()) << "the only way on leaves the first run";
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(container->alpha(), 0) << "fading out";
     EXPECT_TRUE(app->firstRunContainerView()) << "until the fade is over";
