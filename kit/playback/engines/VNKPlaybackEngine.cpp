@@ -118,6 +118,30 @@ uint64_t VNKPlaybackEngine::controllableOptions() const {
 void VNKPlaybackEngine::handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>&) {
     notImplemented("handleTimelinePlayDecisionWithResponse:");
 }
+VNKPlayerSize VNKPlaybackEngine::currentSize() const {
+    notImplemented("currentSize");
+    return {};
+}
+float VNKPlaybackEngine::currentEstimatedBitrate() const {
+    notImplemented("currentEstimatedBitrate");
+    return 0;
+}
+float VNKPlaybackEngine::currentFrameRate() const {
+    notImplemented("currentFrameRate");
+    return 0;
+}
+std::optional<std::string> VNKPlaybackEngine::currentAudioCodec() const {
+    notImplemented("currentAudioCodec");
+    return std::nullopt;
+}
+std::optional<std::string> VNKPlaybackEngine::currentVideoCodec() const {
+    notImplemented("currentVideoCodec");
+    return std::nullopt;
+}
+int64_t VNKPlaybackEngine::currentAudioChannels() const {
+    notImplemented("currentAudioChannels");
+    return 0;
+}
 
 // MARK: Preparing and playing
 

@@ -134,8 +134,16 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     virtual double duration() const;
     virtual uint64_t controllableOptions() const;
     virtual void handleTimelinePlayDecisionWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
+    virtual VNKPlayerSize currentSize() const;
+    virtual float currentEstimatedBitrate() const;
+    virtual float currentFrameRate() const;
+    virtual std::optional<std::string> currentAudioCodec() const;
+    virtual std::optional<std::string> currentVideoCodec() const;
+    virtual int64_t currentAudioChannels() const;
 
     // MARK: Quiet defaults
+    virtual std::vector<std::shared_ptr<VNKStream>> availableStreamsWithType(int64_t) const { return {}; }
+    virtual std::shared_ptr<VNKStream> selectedStreamWithType(int64_t) const { return nullptr; }
     virtual std::optional<platform::foundation::Date> currentDate() const { return std::nullopt; }
     virtual std::optional<platform::foundation::Date> earliestSeekableDate() const { return std::nullopt; }
     virtual std::optional<platform::foundation::Date> latestSeekableDate() const { return std::nullopt; }

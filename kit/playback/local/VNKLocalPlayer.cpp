@@ -362,6 +362,47 @@ VNKPlaybackSessionPtr VNKLocalPlayer::playbackSessionWithContentType(int64_t con
     return engine->playbackSession();
 }
 
+VNKPlayerSize VNKLocalPlayer::currentSizeWithContentType(int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->currentSize() : VNKPlayerSize{};
+}
+
+float VNKLocalPlayer::currentEstimatedBitrateWithContentType(int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->currentEstimatedBitrate() : 0;
+}
+
+float VNKLocalPlayer::currentFrameRateWithContentType(int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->currentFrameRate() : 0;
+}
+
+std::optional<std::string> VNKLocalPlayer::currentAudioCodecWithContentType(int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->currentAudioCodec() : std::nullopt;
+}
+
+std::optional<std::string> VNKLocalPlayer::currentVideoCodecWithContentType(int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->currentVideoCodec() : std::nullopt;
+}
+
+int64_t VNKLocalPlayer::currentAudioChannelsWithContentType(int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->currentAudioChannels() : 0;
+}
+
+std::vector<std::shared_ptr<VNKStream>> VNKLocalPlayer::availableStreamsWithTypeContentType(int64_t streamType, int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    return engine ? engine->availableStreamsWithType(streamType) : std::vector<std::shared_ptr<VNKStream>>{};
+}
+
+int64_t VNKLocalPlayer::selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const {
+    auto engine = playbackEngineWithContentType(contentType);
+    auto stream = engine ? engine->selectedStreamWithType(streamType) : nullptr;
+    return stream ? stream->iden : 0;
+}
+
 int64_t VNKLocalPlayer::currentPlaybackDecisionWithContentType(int64_t contentType) const {
     auto session = playbackSessionWithContentType(contentType);
     auto item = session ? session->currentItem() : nullptr;

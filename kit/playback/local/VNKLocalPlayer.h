@@ -113,6 +113,14 @@ public:
     void selectEmbeddedMediaSelectionOptionWithTypeContentType(const std::shared_ptr<platform::av::MediaSelectionOption>& option,
                                                                int64_t streamType, int64_t contentType) override;
     int64_t currentPlaybackDecisionWithContentType(int64_t contentType) const override;
+    VNKPlayerSize currentSizeWithContentType(int64_t contentType) const override;
+    float currentEstimatedBitrateWithContentType(int64_t contentType) const override;
+    float currentFrameRateWithContentType(int64_t contentType) const override;
+    std::optional<std::string> currentAudioCodecWithContentType(int64_t contentType) const override;
+    std::optional<std::string> currentVideoCodecWithContentType(int64_t contentType) const override;
+    int64_t currentAudioChannelsWithContentType(int64_t contentType) const override;
+    std::vector<std::shared_ptr<VNKStream>> availableStreamsWithTypeContentType(int64_t streamType, int64_t contentType) const override;
+    int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const override;
     std::optional<std::string> transcodeSessionKeyWithContentType(int64_t contentType) const override;
     std::shared_ptr<VNKServer> currentServerWithContentType(int64_t contentType) const override;
 

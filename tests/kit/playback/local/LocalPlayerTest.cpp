@@ -5,6 +5,7 @@
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKStream.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
@@ -33,6 +34,24 @@ public:
         held = std::move(handler);
     }
     std::function<void()> held;
+};
+
+// An engine that knows what it plays: its details and streams.
+class DescribingEngine : public RecordingEngine {
+public:
+    VN_CLASS(DescribingEngine, RecordingEngine)
+    DescribingEngine() : RecordingEngine(VNKContentTypeVideo) {}
+    VNKPlayerSize currentSize() const override { return {1280, 720}; }
+    float currentEstimatedBitrate() const override { return 2500; }
+    float currentFrameRate() const override { return 25; }
+    std::optional<std::string> currentAudioCodec() const override { return "aac"; }
+    std::optional<std::string> currentVideoCodec() const override { return "h264"; }
+    int64_t currentAudioChannels() const override { return 6; }
+    std::vector<std::shared_ptr<VNKStream>> availableStreamsWithType(int64_t type) const override {
+        return type == 2 ? streams : std::vector<std::shared_ptr<VNKStream>>{};
+    }
+    std::shared_ptr<VNKStream> selectedStreamWithType(int64_t type) const override { return type == 2 ? streams.back() : nullptr; }
+    std::vector<std::shared_ptr<VNKStream>> streams;
 };
 
 // A server that requires secure connections and is reached over a secure connection whose
@@ -329,6 +348,29 @@ TEST_F(ImageEngineTest, AClipPausesPlayingMusicUnderItAndResumesItAfterwards) {
         EXPECT_FALSE(player->audioWasPlaying());
         EXPECT_EQ(player->stateWithContentType(VNKContentTypeImage), VNKPlayerState::Playing);
     }
+}
+
+TEST_F(LocalPlayerTest, DetailsAndStreamsComeFromTheEngineOfTheContentType) {
+    auto engine = vn::make<DescribingEngine>();
+    for (int64_t iden : {11, 12}) {
+        auto stream = vn::make<VNKStream>();
+        stream->iden = iden;
+        engine->streams.push_back(stream);
+    }
+    player->setPlaybackEnginesFromArray({engine});
+    EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeVideo), (VNKPlayerSize{1280, 720}));
+    EXPECT_EQ(player->currentEstimatedBitrateWithContentType(VNKContentTypeVideo), 2500);
+    EXPECT_EQ(player->currentFrameRateWithContentType(VNKContentTypeVideo), 25);
+    EXPECT_EQ(player->currentAudioCodecWithContentType(VNKContentTypeVideo), "aac");
+    EXPECT_EQ(player->currentVideoCodecWithContentType(VNKContentTypeVideo), "h264");
+    EXPECT_EQ(player->currentAudioChannelsWithContentType(VNKContentTypeVideo), 6);
+    EXPECT_EQ(player->availableStreamsWithTypeContentType(2, VNKContentTypeVideo), engine->streams);
+    EXPECT_EQ(player->selectedStreamIDWithTypeContentType(2, VNKContentTypeVideo), 12);
+    EXPECT_EQ(player->selectedStreamIDWithTypeContentType(3, VNKContentTypeVideo), 0) << "no stream of that type is chosen";
+    // A type without an engine answers nothing.
+    EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeAudio), VNKPlayerSize{});
+    EXPECT_FALSE(player->currentVideoCodecWithContentType(VNKContentTypeAudio));
+    EXPECT_TRUE(player->availableStreamsWithTypeContentType(2, VNKContentTypeAudio).empty());
 }
 
 }  // namespace
