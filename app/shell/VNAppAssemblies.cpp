@@ -16,8 +16,10 @@
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/content/VNKOnlinePlaylistController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "platform/foundation/Application.h"
@@ -148,12 +150,10 @@ const std::vector<Row>& placeholderRows() {
         {"relayPlaybackAlertWithServer:", "VNRelayPlaybackAlert", OG, {STORAGE, "@arg0"}},
         {"federatedAuthManager", "VNFederatedAuthManager", S, {"accountManager"}},
         // Account-service features.
-        {"watchLaterController", "VNKWatchLaterController", OG, {"cloud"}},
         {"addToWatchLaterHelper",
          "VNAddToWatchLaterHelper",
          P,
          {"appSettings", "accountManager", "cloud", "toastNotificationManager", "userListViewControllerPresenter"}},
-        {"recommendationControllerWithUser:", "VNKRecommendationController", OG, {"cloud", "@arg0"}},
         {"recommendationLoaderWithURLString:", "VNRecommendationLoader", P, {"recommendationControllerForCurrentUser", "@arg0"}},
         // Settings and diagnostics.
         {"settingsViewModelFactory",
@@ -338,6 +338,16 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
                 return vn::make<VNAppPlaceholder>(row.className, argumentsOf(c, row.arguments, arguments));
             });
     }
+    // The account's watch-later list and its recommendations, over the one cloud device.
+    r.define<VNKWatchLaterController>("watchLaterController").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        return vn::make<VNKWatchLaterController>(argumentValue(c, "cloud", {}).as<VNKCloudDevice>());
+    });
+    r.define<VNKRecommendationController>("recommendationControllerWithUser:")
+        .scope(Scope::ObjectGraph)
+        .initializerWithArguments([](Container& c, const Arguments& arguments) {
+            return vn::make<VNKRecommendationController>(argumentValue(c, "cloud", {}).as<VNKCloudDevice>(),
+                                                         argumentValue(c, "@arg0", arguments).as<VNKUser>());
+        });
     r.define<VNToastNotificationManager>("toastNotificationManager").scope(Scope::Singleton).initializer([](Container&) {
         return VNToastNotificationManager::create();
     });

@@ -16,8 +16,10 @@
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/camera-upload/VNKAssetController.h"
+#include "kit/content/VNKOnlinePlaylistController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornConnection.h"
@@ -320,14 +322,21 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
         EXPECT_TRUE(made->arguments().at(index)) << key;
     }
     // Runtime arguments pass through; the container is handed over as the provider hub.
-    auto user = vn::make<VNAppPlaceholder>("VNKUser", std::vector<platform::di::Instance>{});
-    auto recommendations =
-        c.get<VNAppPlaceholder>("recommendationControllerWithUser:", {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
-    ASSERT_TRUE(recommendations);
-    EXPECT_EQ(recommendations->arguments().at(1).as<VNAppPlaceholder>(), user);
+    auto server = vn::make<VNAppPlaceholder>("VNKServer", std::vector<platform::di::Instance>{});
+    auto alert =
+        c.get<VNAppPlaceholder>("relayPlaybackAlertWithServer:", {Value(std::static_pointer_cast<platform::runtime::Object>(server))});
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->arguments().at(1).as<VNAppPlaceholder>(), server);
     auto hub = c.get<VNAppPlaceholder>("relayMonitor")->arguments().at(1).as<AppProviderHub>();
     ASSERT_TRUE(hub);
-    EXPECT_EQ(hub->watchLaterController().as<VNAppPlaceholder>()->standsFor(), "VNKWatchLaterController");
+    // The account's lists are the kit's own controllers over the one cloud.
+    auto watchLater = hub->watchLaterController().as<VNKWatchLaterController>();
+    ASSERT_TRUE(watchLater);
+    auto user = vn::make<VNKUser>();
+    auto recommendations = c.get<VNKRecommendationController>("recommendationControllerWithUser:",
+                                                              {Value(std::static_pointer_cast<platform::runtime::Object>(user))});
+    ASSERT_TRUE(recommendations);
+    EXPECT_EQ(recommendations->user(), user);
 }
 
 }  // namespace
