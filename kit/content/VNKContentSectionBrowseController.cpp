@@ -274,10 +274,7 @@ void VNKContentSectionBrowseController::saveConfigurationData() {
     configuration.setObjectForKey(Value(currentPivotMetadataType_), kStoredPivotMetadataTypeKey);
     if (currentPivot_ && currentPivot_->title) configuration.setObjectForKey(Value(*currentPivot_->title), kStoredPivotTitleKey);
     configuration.setObjectForKey(Value(includeUnwatchedContentOnly()), kStoredUnwatchedKey);
-    auto storage = storageController_;
-    const std::string name = configurationFileName();
-    saveQueue_->async(
-        [storage, configuration = std::move(configuration), name] { storage->archiveObjectWithName(Value(configuration), name); });
+    VNKSaveBrowseConfiguration(storageController_, saveQueue_, configuration, configurationFileName());
 }
 
 void VNKContentSectionBrowseController::loadConfigurationData() {

@@ -377,6 +377,18 @@ std::string VNKLibraryBrowseController::configurationFileName() const {
     return VNKStorageNameForIdentifier(library_ ? library_->uuid.value_or("") : "");
 }
 
+void VNKSaveBrowseConfiguration(const std::shared_ptr<VNKStorageController>& storage,
+                                const std::shared_ptr<platform::dispatch::DispatchQueue>& queue, const Dictionary& configuration,
+                                const std::string& name) {
+    platform::ErrorPtr error;
+    auto bytes = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(configuration), &error);
+    if (!bytes) {
+        VN_LOG_ERROR("Could not archive " + name + ": " + (error ? error->localizedDescription() : std::string()));
+        return;
+    }
+    queue->async([storage, bytes = std::move(bytes), name] { storage->writeDataWithName(bytes, name); });
+}
+
 void VNKLibraryBrowseController::saveConfigurationData() {
     if (!storageController_) return;
     Dictionary configuration;
@@ -386,17 +398,7 @@ void VNKLibraryBrowseController::saveConfigurationData() {
     if (types.empty() || metadataType_ != types.front()) configuration.setObjectForKey(Value(metadataType_), kStoredMetadataTypeKey);
     configuration.setObjectForKey(Value(includeUnwatchedContentOnly()), kStoredUnwatchedKey);
     configuration.setObjectForKey(Value(includeSyncedContentOnly_), kStoredSyncedKey);
-    // The filter and sort are live objects the user keeps changing on the main thread, so they are
-    // archived here and only the finished bytes travel to the save queue.
-    platform::ErrorPtr error;
-    auto bytes = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(configuration), &error);
-    const std::string name = configurationFileName();
-    if (!bytes) {
-        VN_LOG_ERROR("Could not archive " + name + ": " + (error ? error->localizedDescription() : std::string()));
-        return;
-    }
-    auto storage = storageController_;
-    saveQueue_->async([storage, bytes = std::move(bytes), name] { storage->writeDataWithName(bytes, name); });
+    VNKSaveBrowseConfiguration(storageController_, saveQueue_, configuration, configurationFileName());
 }
 
 void VNKLibraryBrowseController::loadConfigurationData() {

@@ -51,6 +51,13 @@ public:
     virtual const std::vector<int64_t>& validMetadataTypes() const = 0;
 };
 
+// Stores a browse configuration without blocking the screen. Its sort and filter are live objects
+// the user keeps changing on the main thread, so they are archived here, on the caller's thread,
+// and only the finished bytes travel to the save queue.
+void VNKSaveBrowseConfiguration(const std::shared_ptr<VNKStorageController>& storage,
+                                const std::shared_ptr<platform::dispatch::DispatchQueue>& queue,
+                                const platform::foundation::Dictionary& configuration, const std::string& name);
+
 // The storage name of a library's or section's stored configuration: the identifier itself when
 // it is a plain file name, else its SHA-1 in hex (an identifier comes from a server).
 std::string VNKStorageNameForIdentifier(const std::string& identifier);

@@ -410,6 +410,25 @@ int64_t VNKLocalPlayer::currentPlaybackDecisionWithContentType(int64_t contentTy
     return part ? int64_t(part->decision) : 0;
 }
 
+int64_t VNKLocalPlayer::currentVideoDecisionWithContentType(int64_t contentType) const {
+    return currentStreamDecisionWithStreamTypeContentType(int64_t(VNKStreamType::Video), contentType);
+}
+
+int64_t VNKLocalPlayer::currentAudioDecisionWithContentType(int64_t contentType) const {
+    return currentStreamDecisionWithStreamTypeContentType(int64_t(VNKStreamType::Audio), contentType);
+}
+
+int64_t VNKLocalPlayer::currentStreamDecisionWithStreamTypeContentType(int64_t streamType, int64_t contentType) const {
+    auto session = playbackSessionWithContentType(contentType);
+    auto item = session ? session->currentItem() : nullptr;
+    auto part = item ? item->part() : nullptr;
+    if (!part) return 0;
+    auto stream = part->selectedStreamWithType(VNKStreamType(streamType));
+    const int64_t decision = stream ? int64_t(stream->decision) : 0;
+    // The part's decisions read as stream decisions of the same number (direct play as copy).
+    return decision != 0 ? decision : int64_t(part->decision);
+}
+
 std::optional<std::string> VNKLocalPlayer::transcodeSessionKeyWithContentType(int64_t contentType) const {
     auto session = playbackSessionWithContentType(contentType);
     auto item = session ? session->currentItem() : nullptr;

@@ -113,6 +113,10 @@ public:
     void selectEmbeddedMediaSelectionOptionWithTypeContentType(const std::shared_ptr<platform::av::MediaSelectionOption>& option,
                                                                int64_t streamType, int64_t contentType) override;
     int64_t currentPlaybackDecisionWithContentType(int64_t contentType) const override;
+    int64_t currentVideoDecisionWithContentType(int64_t contentType) const override;
+    int64_t currentAudioDecisionWithContentType(int64_t contentType) const override;
+    // The decision on the current part's chosen stream of the type; without one, the part's own.
+    int64_t currentStreamDecisionWithStreamTypeContentType(int64_t streamType, int64_t contentType) const;
     VNKPlayerSize currentSizeWithContentType(int64_t contentType) const override;
     float currentEstimatedBitrateWithContentType(int64_t contentType) const override;
     float currentFrameRateWithContentType(int64_t contentType) const override;

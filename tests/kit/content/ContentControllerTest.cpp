@@ -247,7 +247,7 @@ TEST_F(ContentControllerTest, DirectoriesListTheirChildrenWithTheirOwnParameters
         auto controller = vn::make<VNKDirectoryController>(std::dynamic_pointer_cast<VNKMetadata>(children[c.index]));
         controller->setDelegate(delegate);
         ASSERT_TRUE(loadFully(controller)) << c.path;
-        auto request = media.requests().back();
+        auto request = requestsWithoutPolls(media).back();
         EXPECT_EQ(request.path, c.path);
         EXPECT_EQ(request.query.find("excludeAllLeaves=1") != std::string::npos, c.excludeAllLeaves) << request.query;
         EXPECT_EQ(request.query.find("includeRelated=1") != std::string::npos, c.includeRelated) << request.query;

@@ -166,6 +166,10 @@ TEST_F(VideoEngineOnEmbeddedServer, AStandardServersDecisionPlaysDirectlyAndHear
     playsThroughTheEngine();
     ASSERT_TRUE(engine->playbackSession());
     EXPECT_EQ(engine->playbackSession()->items()->front()->URLString().value_or(""), "/library/parts/9700/file.mp4");
+    // Direct play reads as direct play for the part and as a copy of each stream.
+    EXPECT_EQ(player->currentPlaybackDecisionWithContentType(VNKContentTypeVideo), 1);
+    EXPECT_EQ(player->currentVideoDecisionWithContentType(VNKContentTypeVideo), 1);
+    EXPECT_EQ(player->currentAudioDecisionWithContentType(VNKContentTypeVideo), 1);
     EXPECT_TRUE(engine->serverRouteObserver());
 
     // The session is listed with this client, its position following the virtual clock.

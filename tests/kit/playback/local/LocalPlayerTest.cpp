@@ -266,6 +266,8 @@ TEST_F(LocalPlayerTest, WithoutEnginesQueriesAnswerZeroAndCommandsStillComplete)
     EXPECT_EQ(player->durationWithContentType(VNKContentTypeVideo), 0);
     EXPECT_EQ(player->audioBoostWithContentType(VNKContentTypeAudio), 0);
     EXPECT_FALSE(player->transcodeSessionKeyWithContentType(VNKContentTypeVideo));
+    EXPECT_EQ(player->currentVideoDecisionWithContentType(VNKContentTypeVideo), 0);
+    EXPECT_EQ(player->currentAudioDecisionWithContentType(VNKContentTypeVideo), 0);
     EXPECT_TRUE(player->availableVideoEncodingQualitiesWithContentType(VNKContentTypeAudio).empty());
     EXPECT_FALSE(player->canChangeVideoEncodingQualityWithContentType(VNKContentTypeImage));
     EXPECT_EQ(player->bestAutomaticContentType(), 0);
