@@ -232,7 +232,10 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     // its report.
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 8).empty());
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 10).empty());
-    EXPECT_EQ(requestCount("GET", "/library/parts/10/file.mp4"), 1u);
+    // A pass started by another part's landing can ask once more before the refusal is handled;
+    // the refusal still drops the record and is never retried beyond that.
+    EXPECT_GE(requestCount("GET", "/library/parts/10/file.mp4"), 1u);
+    EXPECT_LE(requestCount("GET", "/library/parts/10/file.mp4"), 2u);
     auto waiting = metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 9);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0]->status, VNKSyncDownloadTaskStatus::Downloading);
