@@ -240,7 +240,8 @@ TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
     auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
     for (int retry = 1; retry <= 3; ++retry) {
         std::string line = "Trying again in " + std::to_string(5 * retry) + " seconds. Retry " + std::to_string(retry) + "/3";
-        ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count(line) == 1; })) << line;
+        // Each failed attempt waits out a refused connection first, slow under the thread sanitizer.
+        ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return log.count(line) == 1; }, std::chrono::seconds(30))) << line;
         clock_->advance(5.0 * retry - 0.5);
         EXPECT_EQ(log.count("Proxying request"), size_t(retry)) << "a retry left early";
         clock_->advance(0.5);

@@ -119,7 +119,10 @@ TEST_F(ImagePresenterTest, TheViewsTranscodedSizeStepSizesOptionsThatHaveNone) {
     auto shown = std::static_pointer_cast<VNKImage>(view->image());
     EXPECT_EQ(shown->size(), (platform::graphics::Size{256, 256}));
     ASSERT_EQ(countOf(media, "/photo/:/transcode/"), 1u);
-    EXPECT_EQ(media.requests().back().query.rfind("width=512&height=512&minSize=0", 0), 0u) << media.requests().back().query;
+    // The server in use may poll its activities meanwhile; the image's request is the last transcode.
+    auto requests = media.requests();
+    std::erase_if(requests, [](const RecordedRequest& r) { return r.path != "/photo/:/transcode/"; });
+    EXPECT_EQ(requests.back().query.rfind("width=512&height=512&minSize=0", 0), 0u) << requests.back().query;
 
     auto sized = VNKImageRequestOptions::defaultOptionsWithTranscodedSize({100, 100});
     setImageWithURLStringContentSource(newView(), "/library/metadata/1/thumb", source, sized);
