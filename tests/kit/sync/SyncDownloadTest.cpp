@@ -5,6 +5,7 @@
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/Digest.h"
+#include "tests/kit/sync/SyncTestFiles.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 #include "tests/support/kitfakes/TransferDeviceFakes.h"
 
@@ -21,37 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kBlock = VNKSyncServerMappingBlockSize;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-// Bytes that differ from offset to offset.
-std::string mediaBytes(size_t size) {
-    std::string body(size, '\0');
-    uint32_t state = 99;
-    for (auto& byte : body) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 24);
-    }
-    return body;
-}
-
-struct SyncSettings : VNKDataTransferSettings {
-    bool boolForKey(const std::string&) const override { return true; }
-    void observeKey(const std::string&, std::weak_ptr<void>, std::function<void()>) override {}
-};
 
 }  // namespace
 
@@ -82,7 +52,8 @@ protected:
         device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
         ASSERT_TRUE(device->connection);
         devices->add(device);
-        transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<SyncSettings>(), "SyncUseCellularData", 4);
+        transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(),
+                                                   "SyncUseCellularData", 4);
         ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
@@ -200,7 +171,7 @@ TEST_F(SyncDownloadTest, SettingsUpdateReplacesOnlyMatchingRows) {
 // folder, and the run that the finished job starts tells the server the item is downloaded.
 TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     withDownloads();
-    const auto body = mediaBytes(3 * 1024 * 1024 + 17);
+    const auto body = patternedBytes(3 * 1024 * 1024 + 17, 99);
     media.scriptResponder("/library/parts/7/file.mp4", [body](const RecordedRequest&) { return ScriptedAnswer(200, body, "video/mp4"); });
     media.scriptResponder("/library/parts/8/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(404, ""); });
     media.scriptResponder("/library/parts/9/file.mp4", [](const RecordedRequest&) { return ScriptedAnswer(503, ""); });
@@ -222,7 +193,7 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
     syncToTheEnd();
     const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
-    EXPECT_EQ(hex(platform::foundation::sha256(readAll(file))), hex(platform::foundation::sha256(body)));
+    EXPECT_EQ(hexOf(platform::foundation::sha256(readWholeFile(file))), hexOf(platform::foundation::sha256(body)));
     auto rows = query("SELECT id, file FROM media_parts WHERE id >= ? ORDER BY id", {Value(kBlock)});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
@@ -250,7 +221,7 @@ TEST_F(SyncDownloadTest, APartLandsInTheSyncStorageAndIsReportedAtTheNextRun) {
 TEST_F(SyncDownloadTest, APartOnAnotherHostIsFetchedWithoutTheServersToken) {
     withDownloads();
     FakeMediaServer elsewhere;
-    const auto body = mediaBytes(256 * 1024 + 3);
+    const auto body = patternedBytes(256 * 1024 + 3, 99);
     elsewhere.script("/library/parts/11/file.mp4", ScriptedAnswer(200, body, "video/mp4"));
     const auto url = "http://localhost:" + std::to_string(elsewhere.port()) + "/library/parts/11/file.mp4";
     std::atomic<int> pages{0};
@@ -266,7 +237,7 @@ TEST_F(SyncDownloadTest, APartOnAnotherHostIsFetchedWithoutTheServersToken) {
     syncToTheEnd();
     const auto file = syncRoot + "/media_parts/" + std::to_string(kBlock + 11) + "/key.mp4";
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(file) && engine->isIdle() && engine->downloadJobs().numberOfDownloadJobs() == 0; }));
-    EXPECT_EQ(hex(platform::foundation::sha256(readAll(file))), hex(platform::foundation::sha256(body)));
+    EXPECT_EQ(hexOf(platform::foundation::sha256(readWholeFile(file))), hexOf(platform::foundation::sha256(body)));
     ASSERT_EQ(elsewhere.requestCount(), 1u);
     EXPECT_FALSE(elsewhere.requests()[0].hasHeader("X-Vorn-Token"));
     auto own = requestsOf("GET", packagePath());

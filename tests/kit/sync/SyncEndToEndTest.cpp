@@ -28,6 +28,7 @@
 #include "platform/foundation/Digest.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
+#include "tests/kit/sync/SyncTestFiles.h"
 #include "tests/support/EmbeddedServerSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -55,36 +56,6 @@ struct EmbeddedDataRoot {
 EmbeddedDataRoot gEmbeddedRoot;
 
 constexpr int64_t kMappedBlock = VNKSyncServerMappingBlockSize;
-
-std::string landedBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string hexDigest(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string fixtureMedia(size_t size) {
-    std::string body(size, '\0');
-    uint32_t state = 7;
-    for (auto& byte : body) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 24);
-    }
-    return body;
-}
-
-struct AlwaysOnTransfers : VNKDataTransferSettings {
-    bool boolForKey(const std::string&) const override { return true; }
-    void observeKey(const std::string&, std::weak_ptr<void>, std::function<void()>) override {}
-};
 
 struct EmbeddedAnswer {
     int status = 0;
@@ -172,8 +143,8 @@ protected:
         device->connection = std::dynamic_pointer_cast<VNKVornConnection>(server->activeConnection());
         ASSERT_TRUE(device->connection);
         devices->add(device);
-        transfers =
-            VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransfers>(), "SyncUseCellularData", 4);
+        transfers = VNKDataTransferManager::create("Sync", devices, storage, std::make_shared<AlwaysOnTransferSettings>(),
+                                                   "SyncUseCellularData", 4);
         ASSERT_TRUE(pumpUntil([&] { return transfers->hasLoadedTaskData(); }));
         VNKSyncEngineDownloadParts parts;
         parts.dataTransferManager = transfers;
@@ -247,14 +218,14 @@ protected:
 TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedWithItsServerGone) {
     startEmbeddedServer();
     ASSERT_NO_FATAL_FAILURE(wireEngine());
-    const auto body = fixtureMedia(2 * 1024 * 1024 + 5);
-    const auto expected = hexDigest(platform::foundation::sha256(body));
+    const auto body = patternedBytes(2 * 1024 * 1024 + 5, 7);
+    const auto expected = hexOf(platform::foundation::sha256(body));
     serveItem(body);
 
     ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
     const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
     ASSERT_TRUE(landed(file));
-    EXPECT_EQ(hexDigest(platform::foundation::sha256(landedBytes(file))), expected);
+    EXPECT_EQ(hexOf(platform::foundation::sha256(readWholeFile(file))), expected);
     EXPECT_GE(requestCount("PUT", "/sync/client-1/package"), 1u);
 
     // The rows sit in this server's identifier block, and the part names its landed file.
