@@ -20,17 +20,26 @@ void VNKKeyedArchiver::encodeObjectForKey(const platform::foundation::Value& obj
     fields_.setObjectForKey(object, key);
 }
 
+bool VNKKeyedArchiver::archiveFields() {
+    platform::ErrorPtr error;
+    std::lock_guard g(m_);
+    archived_ = platform::foundation::KeyedArchiver::archivedDataWithRootObject(platform::foundation::Value(fields_), &error);
+    if (archived_) return true;
+    VN_LOG_ERROR("Could not archive " + name_ + ": " + (error ? error->localizedDescription() : std::string("unknown error")));
+    return false;
+}
+
 bool VNKKeyedArchiver::finishEncoding() {
     if (!storage_ || !location_) return false;
-    platform::ErrorPtr error;
     std::optional<platform::foundation::Data> bytes;
     {
         std::lock_guard g(m_);
-        bytes = platform::foundation::KeyedArchiver::archivedDataWithRootObject(platform::foundation::Value(fields_), &error);
+        bytes = archived_;
     }
     if (!bytes) {
-        VN_LOG_ERROR("Could not archive " + name_ + ": " + (error ? error->localizedDescription() : std::string("unknown error")));
-        return false;
+        if (!archiveFields()) return false;
+        std::lock_guard g(m_);
+        bytes = archived_;
     }
     return storage_->writeDataWithNameAtLocation(bytes, name_, *location_);
 }

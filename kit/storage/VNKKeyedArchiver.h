@@ -30,7 +30,13 @@ class VNKKeyedArchiver : public platform::runtime::Object, public VNKKeyedArchiv
     void encodeIntegerForKey(int64_t value, const std::string& key) override;
     // Nil stores nothing under the key.
     void encodeObjectForKey(const platform::foundation::Value& object, const std::string& key) override;
-    // Writes the archive straight to the storage; false when it could not be archived or written.
+    // Turns the fields into bytes now. Fields may hold live objects that their owner goes on
+    // changing on its own queue; archiving where they are changed, before the write is handed to
+    // another queue, keeps that write from reading them half-changed. False when they cannot be
+    // archived.
+    bool archiveFields();
+    // Writes the archive straight to the storage (the bytes archiveFields made, if it ran; else it
+    // archives the fields first); false when it could not be archived or written.
     bool finishEncoding() override;
 
 private:
@@ -40,6 +46,7 @@ private:
     std::optional<VNKStorageLocation> location_;
     std::mutex m_;
     platform::foundation::Dictionary fields_;
+    std::optional<platform::foundation::Data> archived_;
 };
 
 class VNKKeyedUnarchiver : public platform::runtime::Object {

@@ -45,6 +45,10 @@ void VNKPersistentObject::saveWithCompletionHandler(std::function<void()> comple
     // The values of this moment; the archiver has already fixed whose entry it writes.
     for (const auto& key : cachedPersistentKeys_)
         archiver->encodeObjectForKey(respondsToSaveGetterForKey(key) ? valueForKey("_" + key) : valueForKey(key), key);
+    // Values can be objects their owner keeps changing on its own queue: they become bytes here,
+    // where this save was asked for, and only the bytes go to the save queue (which reports a
+    // failure to archive again when it writes).
+    archiver->archiveFields();
     auto finish = [archiver, completionHandler = std::move(completionHandler), main = mainThreadScheduler()] {
         archiver->finishEncoding();
         if (!completionHandler) return;
