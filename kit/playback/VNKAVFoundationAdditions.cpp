@@ -148,7 +148,7 @@ double vnk_secondsLoadedAhead(const platform::av::PlayerItemPtr& item) {
 
 double vnk_rate(const platform::av::PlayerItemPtr& item) { return item ? item->timebaseRate() : 0; }
 
-std::string vnk_logDescription(const platform::av::PlayerItemAccessLogEvent& event) {
+const std::vector<std::string>& vnk_accessLogEventKeys() {
     static const std::vector<std::string> keys = {"numberOfMediaRequests",
                                                   "playbackStartDate",
                                                   "URI",
@@ -172,7 +172,11 @@ std::string vnk_logDescription(const platform::av::PlayerItemAccessLogEvent& eve
                                                   "playbackType",
                                                   "mediaRequestsWWAN",
                                                   "switchBitrate"};
-    return logDescription(event, keys);
+    return keys;
+}
+
+std::string vnk_logDescription(const platform::av::PlayerItemAccessLogEvent& event) {
+    return logDescription(event, vnk_accessLogEventKeys());
 }
 
 std::string vnk_logDescription(const platform::av::PlayerItemErrorLogEvent& event) {

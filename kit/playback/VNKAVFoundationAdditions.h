@@ -43,5 +43,7 @@ double vnk_secondsLoadedAhead(const platform::av::PlayerItemPtr& item);
 double vnk_rate(const platform::av::PlayerItemPtr& item);
 
 // ---- log events: "<Class:0x... key=value key=value ...>"
+// The access-log counters, in the order a description lists them.
+const std::vector<std::string>& vnk_accessLogEventKeys();
 std::string vnk_logDescription(const platform::av::PlayerItemAccessLogEvent& event);
 std::string vnk_logDescription(const platform::av::PlayerItemErrorLogEvent& event);

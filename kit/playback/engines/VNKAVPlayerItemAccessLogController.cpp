@@ -12,35 +12,11 @@ using platform::av::PlayerItemAccessLogEvent;
 
 namespace {
 
-// The counters a tick reads; the copy of an event keeps these and the rest of its description.
-const std::vector<std::string> snapshotKeys = {"numberOfMediaRequests",
-                                               "playbackStartDate",
-                                               "URI",
-                                               "serverAddress",
-                                               "numberOfServerAddressChanges",
-                                               "playbackSessionID",
-                                               "playbackStartOffset",
-                                               "segmentsDownloadedDuration",
-                                               "durationWatched",
-                                               "numberOfStalls",
-                                               "numberOfBytesTransferred",
-                                               "transferDuration",
-                                               "observedBitrate",
-                                               "indicatedBitrate",
-                                               "numberOfDroppedVideoFrames",
-                                               "startupTime",
-                                               "downloadOverdue",
-                                               "observedMaxBitrate",
-                                               "observedMinBitrate",
-                                               "observedBitrateStandardDeviation",
-                                               "playbackType",
-                                               "mediaRequestsWWAN",
-                                               "switchBitrate"};
-
 std::shared_ptr<PlayerItemAccessLogEvent> snapshot(const std::shared_ptr<PlayerItemAccessLogEvent>& event) {
     if (!event) return nullptr;
     auto copy = std::make_shared<PlayerItemAccessLogEvent>();
-    for (const auto& key : snapshotKeys) copy->setValueForKey(event->valueForKey(key), key);
+    // The counters a tick reads; the copy keeps these and the rest of the event's description.
+    for (const auto& key : vnk_accessLogEventKeys()) copy->setValueForKey(event->valueForKey(key), key);
     return copy;
 }
 
