@@ -29,37 +29,6 @@ const char* kPivots = R"(<MediaContainer size="2">)"
                       R"(<Sort key="addedAt" descKey="addedAt:desc" title="Added"/></Type>)"
                       R"(</MediaContainer>)";
 
-std::string sectionQueryOfDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> sectionQueryOf(const RecordedRequest& request) {
-    std::map<std::string, std::string> entries;
-    size_t at = 0;
-    const std::string& query = request.query;
-    while (!query.empty() && at <= query.size()) {
-        size_t end = query.find('&', at);
-        std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        size_t equals = pair.find('=');
-        if (!pair.empty())
-            entries[sectionQueryOfDecoded(pair.substr(0, equals))] =
-                equals == std::string::npos ? "" : sectionQueryOfDecoded(pair.substr(equals + 1));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    entries.erase("X-Vorn-Device-Name");
-    return entries;
-}
-
 class ContentSectionBrowseTest : public ContentTest {
 protected:
     ContentSectionBrowseTest() {
@@ -146,7 +115,7 @@ TEST_F(ContentSectionBrowseTest, ThePivotKeySortAndFilterMakeTheRequest) {
         ASSERT_TRUE(waitForLoad(finishes));
         auto requests = requestsFor("/tv/guide/all");
         ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(sectionQueryOf(requests.back()), c.expected);
+        EXPECT_EQ(requestQueryOf(requests.back()), c.expected);
     }
     EXPECT_EQ(controller->numberOfItemsInAllSections(), 30u);
 }
@@ -163,7 +132,7 @@ TEST_F(ContentSectionBrowseTest, APivotChoiceResetsTheSortAndAFlipReloadsAndBoth
     ASSERT_TRUE(waitForLoad(finishes));
     auto tracks = requestsFor("/tv/guide/tracks");
     ASSERT_EQ(tracks.size(), 1u) << "one reload";
-    EXPECT_EQ(sectionQueryOf(tracks.front()),
+    EXPECT_EQ(requestQueryOf(tracks.front()),
               (std::map<std::string, std::string>{{"sort", "titleSort"}, {"excludeFields", "summary"}, {"includeRelated", "1"}}));
     EXPECT_FALSE(controller->currentFilter());
     ASSERT_EQ(controller->currentSort(), controller->defaultSort());
@@ -179,7 +148,7 @@ TEST_F(ContentSectionBrowseTest, APivotChoiceResetsTheSortAndAFlipReloadsAndBoth
     finishes = delegate->finishes;
     controller->currentSort()->setDirection(VNKSortDirection::Descending);
     ASSERT_TRUE(waitForLoad(finishes));
-    EXPECT_EQ(sectionQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "titleSort:desc");
+    EXPECT_EQ(requestQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "titleSort:desc");
     saved = stored(controller);
     ASSERT_TRUE(saved);
     auto sort = saved->objectForKey("currentSort").objectAs<VNKSort>();
@@ -204,7 +173,7 @@ TEST_F(ContentSectionBrowseTest, ANewControllerRestoresTheChoiceAndFallsBackWhen
     EXPECT_EQ(restored->currentPivot(), restored->pivots().back());
     ASSERT_EQ(restored->currentSort(), sortWithKey(*restored, "addedAt")) << "the pivot's own sort object";
     EXPECT_EQ(restored->currentSort()->direction(), VNKSortDirection::Descending);
-    EXPECT_EQ(sectionQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "addedAt:desc");
+    EXPECT_EQ(requestQueryOf(requestsFor("/tv/guide/tracks").back()).at("sort"), "addedAt:desc");
 
     // The server no longer offers that pivot: the first one with its default sort, ascending.
     media.script(

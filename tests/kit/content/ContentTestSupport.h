@@ -8,6 +8,7 @@
 #include "kit/servers/VNKServerContentSource.h"
 #include "tests/kit/servers/ServerTestSupport.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,38 @@ protected:
     std::shared_ptr<VNKServerDevice> server;
     std::shared_ptr<VNKServerContentSource> source;
 };
+
+inline std::string percentDecodedQueryText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A request's query entries without their order, decoded. Every request of the kit names the
+// device; that is left out, being no controller's business.
+inline std::map<std::string, std::string> requestQueryOf(const RecordedRequest& request) {
+    std::map<std::string, std::string> entries;
+    const std::string& query = request.query;
+    size_t at = 0;
+    while (!query.empty() && at <= query.size()) {
+        size_t end = query.find('&', at);
+        std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t equals = pair.find('=');
+        if (!pair.empty())
+            entries[percentDecodedQueryText(pair.substr(0, equals))] =
+                equals == std::string::npos ? "" : percentDecodedQueryText(pair.substr(equals + 1));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    entries.erase("X-Vorn-Device-Name");
+    return entries;
+}
 
 }  // namespace vorn::test

@@ -39,38 +39,6 @@ const char* kBrowseFilters =
     R"(<Directory type="filter" filter="odd" key="/library/sections/3/odd" title="Odd"/>)"
     R"(</MediaContainer>)";
 
-std::string browseDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The query's entries without their order, browseDecoded.
-std::map<std::string, std::string> browseQueryOf(const RecordedRequest& request) {
-    std::map<std::string, std::string> entries;
-    std::string query = request.query;
-    size_t at = 0;
-    while (at <= query.size() && !query.empty()) {
-        size_t end = query.find('&', at);
-        std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        size_t equals = pair.find('=');
-        if (!pair.empty())
-            entries[browseDecoded(pair.substr(0, equals))] = equals == std::string::npos ? "" : browseDecoded(pair.substr(equals + 1));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    // Every request of the kit names the device; that is not the browse's business.
-    entries.erase("X-Vorn-Device-Name");
-    return entries;
-}
-
 class LibraryBrowseTest : public ContentTest {
 protected:
     LibraryBrowseTest() {
@@ -148,7 +116,7 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     ASSERT_TRUE(loadFiltersAndSorts(controller));
     EXPECT_EQ(requestsFor("/library/sections/3/sorts").size(), 1u);
     EXPECT_EQ(requestsFor("/library/sections/3/filters").size(), 1u);
-    EXPECT_TRUE(browseQueryOf(requestsFor("/library/sections/3/sorts").front()).empty()) << "the default type sends no type";
+    EXPECT_TRUE(requestQueryOf(requestsFor("/library/sections/3/sorts").front()).empty()) << "the default type sends no type";
     ASSERT_EQ(controller->currentSort(), controller->defaultSort());
     controller->withoutConfigurationChanges([&] {
         controller->setCurrentSort(sortWithKey(*controller, "addedAt"));
@@ -156,7 +124,7 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     });
     ASSERT_TRUE(load(controller));
     auto request = requestsFor("/library/sections/3/all").front();
-    EXPECT_EQ(browseQueryOf(request),
+    EXPECT_EQ(requestQueryOf(request),
               (std::map<std::string, std::string>{
                   {"sort", "addedAt"}, {"type", "1"}, {"excludeFields", "summary"}, {"sourceType", "1"}, {"unwatched", "1"}}));
     EXPECT_EQ(request.header("X-Vorn-Container-Start"), "0");
@@ -165,7 +133,7 @@ TEST_F(LibraryBrowseTest, TheFirstPageOfAMovieSectionCarriesTheChosenSortTypeAnd
     // The index came first, with the same query, and its offsets add up the sizes before each.
     auto index = requestsFor("/library/sections/3/firstCharacter");
     ASSERT_EQ(index.size(), 1u);
-    EXPECT_EQ(browseQueryOf(index.front()), browseQueryOf(request));
+    EXPECT_EQ(requestQueryOf(index.front()), requestQueryOf(request));
     auto indexes = controller->sectionIndexes();
     ASSERT_TRUE(indexes);
     std::vector<int64_t> offsets;
@@ -217,7 +185,7 @@ TEST_F(LibraryBrowseTest, TheTypeSortAndFilterDecideWhatIsSent) {
         ASSERT_TRUE(loadFiltersAndSorts(controller));
         controller->withoutConfigurationChanges([&] { c.configure(*controller); });
         ASSERT_TRUE(load(controller));
-        EXPECT_EQ(browseQueryOf(requestsFor("/library/sections/" + c.key + "/all").back()), c.expected);
+        EXPECT_EQ(requestQueryOf(requestsFor("/library/sections/" + c.key + "/all").back()), c.expected);
     }
 }
 
@@ -252,13 +220,13 @@ TEST_F(LibraryBrowseTest, TheChoiceIsArchivedPerLibraryAndAStaleSortFallsBackToT
         ASSERT_TRUE(loadFiltersAndSorts(controller));
         controller->setMetadataType(4);
         ASSERT_TRUE(loadFiltersAndSorts(controller));
-        EXPECT_EQ(browseQueryOf(requestsFor("/library/sections/2/sorts").back()), (std::map<std::string, std::string>{{"type", "4"}}));
+        EXPECT_EQ(requestQueryOf(requestsFor("/library/sections/2/sorts").back()), (std::map<std::string, std::string>{{"type", "4"}}));
         auto sort = sortWithKey(*controller, "addedAt");
         controller->setCurrentSort(sort);
         sort->setDirection(VNKSortDirection::Descending);
         EXPECT_TRUE(pumpUntil([&] {
             for (auto& request : requestsFor("/library/sections/2/all"))
-                if (browseQueryOf(request)["sort"] == "addedAt:desc") return true;
+                if (requestQueryOf(request)["sort"] == "addedAt:desc") return true;
             return false;
         })) << "flipping the sort reloads";
         flush(controller);
@@ -349,7 +317,7 @@ TEST_F(LibraryBrowseTest, FoldersPushAndPopWithoutARequestOnTheWayBack) {
     EXPECT_EQ(controller->currentFolder(), folderA);
     EXPECT_EQ(controller->contentTitle(), "A");
     auto insideA = requestsFor("/library/sections/3/folder").back();
-    EXPECT_EQ(browseQueryOf(insideA)["parent"], "10");
+    EXPECT_EQ(requestQueryOf(insideA)["parent"], "10");
     auto listA = controller->container();
     auto folderC = std::dynamic_pointer_cast<VNKMetadata>(listA->allChildren()[0]);
     finishes = delegate->finishes;
@@ -418,7 +386,7 @@ TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplac
     home->setOptions(5);
     home->load();
     ASSERT_TRUE(pumpUntil([&] { return hubsDelegate->updates == 1; }));
-    EXPECT_EQ(browseQueryOf(requestsFor("/hubs").back()),
+    EXPECT_EQ(requestQueryOf(requestsFor("/hubs").back()),
               (std::map<std::string, std::string>{{"count", "50"}, {"excludeMusic", "1"}, {"excludePhotos", "1"}}));
     ASSERT_EQ(home->hubs().size(), 2u) << "an empty hub stays in the container but is not shown";
     auto third = home->hubs()[1];
@@ -434,7 +402,7 @@ TEST_F(LibraryBrowseTest, HomeHubsLoadWithTheirOptionsAndATransientRefreshReplac
     bool done = false;
     home->updateWithCompletionHandler([&](const platform::ErrorPtr&) { done = true; });
     ASSERT_TRUE(pumpUntil([&] { return done; }));
-    EXPECT_EQ(browseQueryOf(requestsFor("/hubs").back())["onlyTransient"], "1");
+    EXPECT_EQ(requestQueryOf(requestsFor("/hubs").back())["onlyTransient"], "1");
     auto all = home->hubsContainer()->childrenOfKind<VNKHub>();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]->hubIdentifier, "h1");

@@ -32,36 +32,6 @@ public:
     bool photosV5 = true;
 };
 
-std::string playlistQueryOfDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> playlistQueryOf(const RecordedRequest& request) {
-    std::map<std::string, std::string> entries;
-    size_t at = 0;
-    const std::string& query = request.query;
-    while (!query.empty() && at <= query.size()) {
-        size_t end = query.find('&', at);
-        std::string pair = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        size_t equals = pair.find('=');
-        std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
-        if (!pair.empty()) entries[playlistQueryOfDecoded(pair.substr(0, equals))] = playlistQueryOfDecoded(value);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    entries.erase("X-Vorn-Device-Name");
-    return entries;
-}
-
 class PlaylistListTest : public ContentTest {
 protected:
     PlaylistListTest() {
@@ -105,7 +75,7 @@ protected:
 TEST_F(PlaylistListTest, TheListAsksWithItsSortTypeAndFolderAndTheSortsOnce) {
     auto controller = list();
     ASSERT_TRUE(update(controller));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()),
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists").back()),
               (std::map<std::string, std::string>{{"sort", "titleSort"}, {"playlistType", "audio,video"}}));
     EXPECT_EQ(requestsFor("/playlists/sorts").size(), 1u);
     ASSERT_TRUE(controller->sorts());
@@ -113,7 +83,7 @@ TEST_F(PlaylistListTest, TheListAsksWithItsSortTypeAndFolderAndTheSortsOnce) {
     EXPECT_EQ(controller->currentSort()->key(), "titleSort");
 
     ASSERT_TRUE(update(controller, true));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()), (std::map<std::string, std::string>{{"sort", "titleSort"}}))
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists").back()), (std::map<std::string, std::string>{{"sort", "titleSort"}}))
         << "photo albums wanted";
     EXPECT_EQ(requestsFor("/playlists/sorts").size(), 1u) << "sorts are loaded once";
 
@@ -121,10 +91,10 @@ TEST_F(PlaylistListTest, TheListAsksWithItsSortTypeAndFolderAndTheSortsOnce) {
     auto added = (*controller->sorts())[1];
     controller->setCurrentSort(added);
     ASSERT_TRUE(pumpUntil([&] { return requestsFor("/playlists").size() == 3; }));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("sort"), "addedAt");
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists").back()).at("sort"), "addedAt");
     added->setDirection(VNKSortDirection::Descending);
     ASSERT_TRUE(pumpUntil([&] { return requestsFor("/playlists").size() == 4; }));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("sort"), "addedAt:desc");
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists").back()).at("sort"), "addedAt:desc");
 
     // A folder's list names its parent; without the rollout no type is sent.
     auto folder = std::dynamic_pointer_cast<VNKPlaylistFolder>(withKey(*controller, "7"));
@@ -132,7 +102,7 @@ TEST_F(PlaylistListTest, TheListAsksWithItsSortTypeAndFolderAndTheSortsOnce) {
     auto child = std::static_pointer_cast<FlaggedPlaylistList>(list(folder));
     child->photosV5 = false;
     ASSERT_TRUE(update(child));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()),
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists").back()),
               (std::map<std::string, std::string>{{"sort", "titleSort"}, {"parent", "7"}}));
     EXPECT_EQ(requestsFor("/playlists/sorts").size(), 2u) << "a new controller loads its own sorts";
 }
@@ -166,7 +136,7 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
         controller->movePlaylist(road, folder, done);
         EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"12", "13", "7"})) << "gone from the list at once";
     }));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/11").back()).at("parent"), "7");
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists/11").back()).at("parent"), "7");
     EXPECT_EQ(requestsFor("/playlists/11").back().method, "PUT");
     EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7"})) << "restored";
 
@@ -175,7 +145,7 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
     ASSERT_TRUE(stray);
     media.script("/playlists/40", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
     EXPECT_FALSE(refused([&](auto done) { controller->movePlaylist(stray, nullptr, done); }));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/40").back()).at("parent"), "-1");
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists/40").back()).at("parent"), "-1");
     EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7", "40"}));
 
     media.script("/playlists/12", ScriptedAnswer(500));
@@ -196,7 +166,7 @@ TEST_F(PlaylistListTest, EditsShowAtOnceAndARefusalUndoesThem) {
     media.script("/playlists/11/items", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
     EXPECT_FALSE(refused([&](auto done) { controller->addMetadataFromPlayQueue({std::string("88"), 2, 30}, road, done); }));
     EXPECT_EQ(road->leafCount, 34);
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists/11/items").back()).at("playQueueID"), "88");
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists/11/items").back()).at("playQueueID"), "88");
 }
 
 // A server that keeps its playlists read-only answers every edit with a 200 whose container
@@ -247,7 +217,7 @@ TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
     ASSERT_TRUE(made);
     auto create = requestsFor("/playlists").back();
     EXPECT_EQ(create.method, "POST");
-    auto query = playlistQueryOf(create);
+    auto query = requestQueryOf(create);
     query.erase("uri");
     EXPECT_EQ(query, (std::map<std::string, std::string>{{"smart", "0"}, {"title", "New"}, {"type", "audio"}}));
     EXPECT_EQ(keysOf(controller->allPlaylists()), (std::vector<std::string>{"11", "12", "13", "7", "50"}));
@@ -256,7 +226,7 @@ TEST_F(PlaylistListTest, OnlyAPlaylistMadeFromAnItemJoinsTheList) {
     controller->createPlaylistFromPlayQueue({std::string("9"), 2, 3}, "Queue",
                                             [&](const std::shared_ptr<VNKPlaylist>&, const platform::ErrorPtr&) { done = true; });
     ASSERT_TRUE(pumpUntil([&] { return done; }));
-    EXPECT_EQ(playlistQueryOf(requestsFor("/playlists").back()).at("playQueueID"), "9");
+    EXPECT_EQ(requestQueryOf(requestsFor("/playlists").back()).at("playQueueID"), "9");
     EXPECT_EQ(controller->allPlaylists().size(), 5u) << "a play queue's playlist waits for the next load";
 }
 
