@@ -166,6 +166,14 @@ std::shared_ptr<LayoutConstraint> vn_autoPinFirstTextBaselinesWithView(const Vie
 }
 
 void vn_makeSubviewsMatchParentBackgroundColor(View& view) {
+    if (auto* own = dynamic_cast<VNSubviewsBackgroundMatching*>(&view)) {
+        own->vn_makeSubviewsMatchParentBackgroundColor();
+        return;
+    }
+    vn_makeSubviewsMatchParentBackgroundColorGeneral(view);
+}
+
+void vn_makeSubviewsMatchParentBackgroundColorGeneral(View& view) {
     ColorPtr color;
     if (auto* headerFooter = dynamic_cast<TableViewHeaderFooterView*>(&view)) {
         if (auto background = headerFooter->backgroundView()) color = background->backgroundColor();

@@ -59,8 +59,16 @@ std::shared_ptr<platform::ui::LayoutConstraint> vn_autoPinFirstTextBaselinesWith
                                                                                      const platform::ui::ViewPtr& view);
 
 // Every direct subview takes the receiver's colour (a header or footer's background view's);
-// buttons pass it to their title label, other non-labels to their own subviews.
+// buttons pass it to their title label, other non-labels to their own subviews. A view that
+// adopts VNSubviewsBackgroundMatching is asked to do it its own way.
 void vn_makeSubviewsMatchParentBackgroundColor(platform::ui::View& view);
+// The general behaviour, for views that add to it.
+void vn_makeSubviewsMatchParentBackgroundColorGeneral(platform::ui::View& view);
+class VNSubviewsBackgroundMatching {
+public:
+    virtual ~VNSubviewsBackgroundMatching() = default;
+    virtual void vn_makeSubviewsMatchParentBackgroundColor() = 0;
+};
 void vn_removeAllSubviews(platform::ui::View& view);
 
 // Edges as bits.

@@ -179,9 +179,20 @@ void PanGestureRecognizer::reset() {
     translation_ = offset_ = velocity_ = {};
 }
 
+Point LongPressGestureRecognizer::locationInView(const View* target) const {
+    if (!target) return location_;
+    return target->convertPointFromView(location_, nullptr);
+}
+
+void LongPressGestureRecognizer::moveTo(GestureRecognizerState state, Point locationInWindow) {
+    location_ = locationInWindow;
+    setState(state);
+}
+
 void LongPressGestureRecognizer::touchesBegan(const std::vector<Touch>& touches) {
     if (down_ || touches.empty()) return;
     down_ = touches.front().locationInWindow;
+    location_ = *down_;
     uint64_t generation = ++pressGeneration_;
     std::weak_ptr<GestureRecognizer> weak = std::static_pointer_cast<GestureRecognizer>(shared_from_this());
     dispatch::Timer::scheduledTimer(minimumPressDuration, false, [weak, generation](dispatch::Timer&) {
@@ -193,6 +204,7 @@ void LongPressGestureRecognizer::touchesBegan(const std::vector<Touch>& touches)
 
 void LongPressGestureRecognizer::touchesMoved(const std::vector<Touch>& touches) {
     if (!down_ || touches.empty()) return;
+    location_ = touches.front().locationInWindow;
     if (state() == GestureRecognizerState::Possible) {
         if (distance(touches.front().locationInWindow, *down_) > allowableMovement) setState(GestureRecognizerState::Failed);
         return;

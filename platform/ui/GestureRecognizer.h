@@ -146,6 +146,11 @@ class LongPressGestureRecognizer : public GestureRecognizer {
     double minimumPressDuration = 0.5;
     double allowableMovement = 10;
 
+    // Where the finger is, in the coordinates of the given view (the window's when null).
+    Point locationInView(const View* view) const;
+    // A scripted press: the finger at a window location, then the new state.
+    void moveTo(GestureRecognizerState state, Point locationInWindow);
+
     void touchesBegan(const std::vector<Touch>& touches) override;
     void touchesMoved(const std::vector<Touch>& touches) override;
     void touchesEnded(const std::vector<Touch>& touches) override;
@@ -154,6 +159,7 @@ class LongPressGestureRecognizer : public GestureRecognizer {
 
 private:
     std::optional<Point> down_;
+    Point location_;
     uint64_t pressGeneration_ = 0;
 };
 

@@ -108,6 +108,14 @@ class CollectionViewCell : public View {
     std::string reuseIdentifier;
     // Before the collection view hands the cell out again.
     virtual void prepareForReuse() {}
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlighted(bool highlighted) { highlighted_ = highlighted; }
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected) { selected_ = selected; }
+
+private:
+    bool highlighted_ = false;
+    bool selected_ = false;
 };
 
 // Supplementary views (section headers and the like) are plain reusable views.

@@ -237,6 +237,41 @@ std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(const IndexPath&
     return it == visible_.end() ? nullptr : it->second;
 }
 
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) const {
+    for (const auto& [path, visible] : visible_)
+        if (visible.get() == &cell) return path;
+    return std::nullopt;
+}
+
+void TableView::moveRowAtIndexPathToIndexPath(const IndexPath& from, const IndexPath& to) {
+    reloadGeometry();
+    // The rows as they were, less the moved one; then the moved one at its new place.
+    std::map<IndexPath, std::shared_ptr<TableViewCell>> before = std::move(visible_);
+    visible_.clear();
+    std::shared_ptr<TableViewCell> moved;
+    if (auto it = before.find(from); it != before.end()) {
+        moved = it->second;
+        before.erase(it);
+    }
+    std::map<IndexPath, std::shared_ptr<TableViewCell>> shifted;
+    for (auto& [path, cell] : before) {
+        IndexPath place = path;
+        if (place.section == from.section && place.item > from.item) --place.item;
+        if (place.section == to.section && place.item >= to.item) ++place.item;
+        shifted[place] = cell;
+    }
+    if (moved) shifted[to] = moved;
+    for (auto& [path, cell] : shifted) {
+        if (path.item >= numberOfRowsInSection(path.section)) {
+            enqueue(cell);
+            continue;
+        }
+        cell->setFrame(rectForRowAtIndexPath(path));
+        visible_[path] = cell;
+    }
+    layoutVisibleCells(false);
+}
+
 void TableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool finished)> completion) {
     if (updates) updates();
     reloadGeometry();

@@ -83,8 +83,19 @@ public:
     virtual void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath&) {}
 };
 
+enum class TableViewStyle : int64_t { Plain = 0, Grouped = 1 };
+enum class TableViewCellSeparatorStyle : int64_t { None = 0, SingleLine = 1 };
+
 class TableView : public ScrollView {
     VN_CLASS(TableView, ScrollView)
+
+    // Headless both styles stack rows alike; the style is kept for screens to read.
+    TableViewStyle style() const { return style_; }
+    void setStyle(TableViewStyle style) { style_ = style; }
+    TableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
+    void setSeparatorStyle(TableViewCellSeparatorStyle style) { separatorStyle_ = style; }
+    EdgeInsets separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(EdgeInsets inset) { separatorInset_ = inset; }
 
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
     void setDataSource(const std::shared_ptr<TableViewDataSource>& dataSource) { dataSource_ = dataSource; }
@@ -128,6 +139,11 @@ class TableView : public ScrollView {
     std::vector<std::shared_ptr<TableViewCell>> visibleCells() const;
     // Null for a row off screen.
     std::shared_ptr<TableViewCell> cellForRowAtIndexPath(const IndexPath& indexPath) const;
+    // The row of a cell on screen; none for any other cell.
+    std::optional<IndexPath> indexPathForCell(const TableViewCell& cell) const;
+    // After the data source moved a row: the cell on screen goes with its row, the rows between
+    // shift by one, and every visible cell takes its new place.
+    void moveRowAtIndexPathToIndexPath(const IndexPath& from, const IndexPath& to);
 
     // The updates run, the table takes in the new counts, and the completion follows on the next
     // turn of the main loop, finished.
@@ -149,6 +165,9 @@ private:
     void enqueue(const std::shared_ptr<TableViewCell>& cell);
 
     std::weak_ptr<TableViewDataSource> dataSource_;
+    TableViewStyle style_ = TableViewStyle::Plain;
+    TableViewCellSeparatorStyle separatorStyle_ = TableViewCellSeparatorStyle::SingleLine;
+    EdgeInsets separatorInset_{0, 15, 0, 0};
     double rowHeight_ = 44;
     double headerHeight_ = 0;
     double footerHeight_ = 0;
