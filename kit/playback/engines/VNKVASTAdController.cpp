@@ -37,9 +37,12 @@ std::string lowercased(std::string text) {
 bool isWebURL(const std::string& text) {
     const auto lower = lowercased(text.substr(0, 8));
     size_t hostStart = 0;
-    if (lower.rfind("http://", 0) == 0) hostStart = 7;
-    else if (lower.rfind("https://", 0) == 0) hostStart = 8;
-    else return false;
+    if (lower.rfind("http://", 0) == 0)
+        hostStart = 7;
+    else if (lower.rfind("https://", 0) == 0)
+        hostStart = 8;
+    else
+        return false;
     return hostStart < text.size() && text[hostStart] != '/' && text[hostStart] != '?' && text[hostStart] != '#';
 }
 
@@ -184,9 +187,9 @@ bool VNKVASTAdController::shouldSendIdentityHeadersToURL(const std::string& URL)
 }
 
 VNKVASTAdController::VNKVASTAdController(std::string URL) : baseVASTURL_(std::move(URL)) {
-    urlSession_ = platform::net::URLSession::sessionWithConfiguration(
-        platform::net::URLSessionConfiguration::ephemeralSessionConfiguration(),
-        platform::dispatch::DispatchQueue::createSerial("VNKVASTAdController"));
+    urlSession_ =
+        platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration(),
+                                                            platform::dispatch::DispatchQueue::createSerial("VNKVASTAdController"));
 }
 
 VNKVASTAdController::~VNKVASTAdController() {
@@ -325,6 +328,7 @@ void VNKVASTAdController::handleDocument(const std::string&, const std::string& 
         callErrorURLsWithErrorCode(errors, 303);
         return;
     }
+    bool refusedWrappers = false;
     for (const auto& ad : adElements) {
         auto wrapper = firstChildNamed(ad, "Wrapper");
         auto inLine = firstChildNamed(ad, "InLine");
@@ -353,13 +357,16 @@ void VNKVASTAdController::handleDocument(const std::string&, const std::string& 
                 continue;
             }
             if (documentsRequested() >= kMaximumDocuments) {
-                VN_LOG_ERROR("Not following an ad wrapper: " + std::to_string(kMaximumDocuments) + " documents requested already");
-                callErrorURLsWithErrorCode(errors, 302);
+                // A document that fans out must not fan out the reports either: the refusal is
+                // only logged, once per document.
+                if (!refusedWrappers)
+                    VN_LOG_ERROR("Not following ad wrappers: " + std::to_string(kMaximumDocuments) + " documents requested already");
+                refusedWrappers = true;
                 continue;
             }
             auto next = trimmed(firstChildNamed(wrapper, "VASTAdTagURI").stringValue());
             loadVASTAdsFromURLWithTemplateFiltersErrorURLsImpressionURLsTrackingEventsWrapperCount(next, {}, errors, impressions, tracking,
-                                                                                                 depth + 1);
+                                                                                                   depth + 1);
             continue;
         }
         if (!linear) {
@@ -409,8 +416,10 @@ void VNKVASTAdController::complete() {
     completed_ = true;
     Completion completion;
     {
+        // One call only, and what the block holds is let go once it has run.
         std::lock_guard lock(mutex_);
-        completion = completionHandler_;
+        completion = std::move(completionHandler_);
+        completionHandler_ = nullptr;
     }
     if (completion) completion(ads());
 }

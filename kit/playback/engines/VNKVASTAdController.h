@@ -151,8 +151,9 @@ class VNKVASTAdController : public platform::runtime::Object {
     void loadAdsWithCompletionHandler(Completion completion);
     void loadAds();
     void loadVASTAdsFromURLWithTemplateFiltersErrorURLsImpressionURLsTrackingEventsWrapperCount(
-        const std::string& URL, const std::vector<std::shared_ptr<VNKUrlTemplateFilter>>& filters, const std::vector<std::string>& errorURLs,
-        const std::vector<std::string>& impressionURLs, const VNKVASTAd::TrackingEvents& trackingEvents, int64_t wrapperCount);
+        const std::string& URL, const std::vector<std::shared_ptr<VNKUrlTemplateFilter>>& filters,
+        const std::vector<std::string>& errorURLs, const std::vector<std::string>& impressionURLs,
+        const VNKVASTAd::TrackingEvents& trackingEvents, int64_t wrapperCount);
     VNKVASTLinearAdList ads() const;
 
     // GETs that report to the ad servers; answers and failures are ignored. A code below 1 is

@@ -19,16 +19,18 @@ constexpr uint64_t kOptionsLiveEdge = 0x1B7C;
 }  // namespace
 
 void VNKVideoPlaybackEngine::loadAdsBeforeStartingMetadataOptions(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
-                                                                   const std::shared_ptr<VNKMediaSelectionOptions>& options,
-                                                                   std::function<void()> startStep) {
+                                                                  const std::shared_ptr<VNKMediaSelectionOptions>& options,
+                                                                  std::function<void()> startStep) {
     VN_LOG_INFO("Video has VAST ads: need to load / present ads first.");
     pause();
     auto controller = VNKVASTAdController::initWithVASTElement(metadata->VAST());
     currentAdController_ = controller;
     auto me = self();
-    controller->loadAdsWithCompletionHandler([me, controller, metadata, options, startStep](const VNKVASTLinearAdList& ads) {
+    // The controller keeps this block until it has run once; it must not keep itself.
+    std::weak_ptr<VNKVASTAdController> weakController = controller;
+    controller->loadAdsWithCompletionHandler([me, weakController, metadata, options, startStep](const VNKVASTLinearAdList& ads) {
         // A stop, or another item with ads, came first: these ads belong to nothing now.
-        if (me->currentAdController_ != controller || me->state() == VNKPlayerState::Stopped) return;
+        if (me->currentAdController_ != weakController.lock() || me->state() == VNKPlayerState::Stopped) return;
         if (ads.empty()) {
             VN_LOG_INFO("Provided VAST manifest contained no ads, starting playback");
             startStep();

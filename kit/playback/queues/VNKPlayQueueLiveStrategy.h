@@ -32,8 +32,8 @@ class VNKPlayQueueLiveStrategy : public platform::runtime::Object, public VNKPla
         std::function<void(bool resolved)> resolutionHandler)>;
     static void setConflictResolverMaker(ConflictResolverMaker maker);
 
-    VNKPlayQueueLiveStrategy(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKDVRModel> DVR, std::string channelIdentifier,
-                             std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription,
+    VNKPlayQueueLiveStrategy(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKDVRModel> DVR,
+                             std::string channelIdentifier, std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription,
                              std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptions);
     // Watches the tune activity and the source's airing events.
     void init() override;

@@ -12,9 +12,9 @@ std::string FakeAdServer::document(const std::string& ads) { return "<VAST versi
 
 std::string FakeAdServer::inlineAd(const std::string& name, const std::string& mediaFiles, const std::string& linearAttributes) const {
     return "<Ad id=\"" + name + "\"><InLine><AdTitle> " + name + " </AdTitle><Impression><![CDATA[" + url("/track/impression/" + name) +
-           "]]></Impression><Error>" + url("/track/error/" + name + "?code=[ERRORCODE]") +
-           "</Error><Creatives><Creative><Linear " + linearAttributes + "><Duration>00:00:15.500</Duration><TrackingEvents>" +
-           "<Tracking event=\"start\">" + url("/track/start/" + name) + "</Tracking></TrackingEvents><MediaFiles>" + mediaFiles +
+           "]]></Impression><Error>" + url("/track/error/" + name + "?code=[ERRORCODE]") + "</Error><Creatives><Creative><Linear " +
+           linearAttributes + "><Duration>00:00:15.500</Duration><TrackingEvents>" + "<Tracking event=\"start\">" +
+           url("/track/start/" + name) + "</Tracking></TrackingEvents><MediaFiles>" + mediaFiles +
            "</MediaFiles></Linear></Creative></Creatives></InLine></Ad>";
 }
 

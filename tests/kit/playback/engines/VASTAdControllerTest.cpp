@@ -4,8 +4,8 @@
 
 #include "kit/model/VNKPlaybackServices.h"
 #include "kit/playback/engines/VNKVASTAdController.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/XMLDocument.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/services/FakeAdServer.h"
@@ -73,17 +73,18 @@ TEST_F(VASTAdControllerTest, AWrapperChainYieldsOneAdReportingToEveryServerOuter
     ASSERT_TRUE(ad.bestMediaFile());
 
     VNKVASTAdController::callTrackingURLs(ad.impressionURLs());
-    EXPECT_TRUE(reported({"/track/impression/wrapper0", "/track/impression/wrapper1", "/track/impression/wrapper2",
-                          "/track/impression/inline"}));
+    EXPECT_TRUE(
+        reported({"/track/impression/wrapper0", "/track/impression/wrapper1", "/track/impression/wrapper2", "/track/impression/inline"}));
 }
 
 TEST_F(VASTAdControllerTest, TemplateFiltersFillTheFirstDocumentOnly) {
     // The first document names the wrapper with the template; the wrapper's own text keeps it.
-    server.serveDocument("/first", FakeAdServer::document("<Ad><Wrapper><VASTAdTagURI>" + server.url("/second") +
-                                                         "</VASTAdTagURI><Impression>" + server.url("/track/first/{SLOT}") +
-                                                         "</Impression></Wrapper></Ad>"));
-    server.serveDocument("/second", FakeAdServer::document("<Ad><InLine><Impression>" + server.url("/track/second/{SLOT}") +
-                                                           "</Impression><Creatives><Creative><Linear/></Creative></Creatives></InLine></Ad>"));
+    server.serveDocument("/first",
+                         FakeAdServer::document("<Ad><Wrapper><VASTAdTagURI>" + server.url("/second") + "</VASTAdTagURI><Impression>" +
+                                                server.url("/track/first/{SLOT}") + "</Impression></Wrapper></Ad>"));
+    server.serveDocument("/second",
+                         FakeAdServer::document("<Ad><InLine><Impression>" + server.url("/track/second/{SLOT}") +
+                                                "</Impression><Creatives><Creative><Linear/></Creative></Creatives></InLine></Ad>"));
     auto vast = VNKModel::modelWithXMLString<VNKVast>("<Vast url=\"" + server.url("/first") +
                                                       "\"><UrlTemplateFilter template=\"{SLOT}\" value=\"slot-7\"/></Vast>");
     ASSERT_TRUE(vast);
@@ -98,13 +99,14 @@ TEST_F(VASTAdControllerTest, TemplateFiltersFillTheFirstDocumentOnly) {
 }
 
 TEST_F(VASTAdControllerTest, AdsOfOneDocumentShareWhatCameBeforeThemAndUnusableAddressesAreDropped) {
-    const std::string second = "<Ad><InLine><Impression>   \n </Impression><Impression>no-scheme/at/all</Impression>"
-                               "<Impression>file:///etc/passwd</Impression><Impression> " +
-                               server.url("/track/impression/second") +
-                               " </Impression><Creatives><Creative><Linear><TrackingEvents><Tracking>" + server.url("/track/no-event") +
-                               "</Tracking><Tracking event=\"start\">ftp://127.0.0.1/start</Tracking></TrackingEvents>"
-                               "<MediaFiles><MediaFile type=\"video/mp4\">file:///tmp/ad.mp4</MediaFile>" +
-                               mp4(480) + "</MediaFiles></Linear></Creative></Creatives></InLine></Ad>";
+    const std::string second =
+        "<Ad><InLine><Impression>   \n </Impression><Impression>no-scheme/at/all</Impression>"
+        "<Impression>file:///etc/passwd</Impression><Impression> " +
+        server.url("/track/impression/second") + " </Impression><Creatives><Creative><Linear><TrackingEvents><Tracking>" +
+        server.url("/track/no-event") +
+        "</Tracking><Tracking event=\"start\">ftp://127.0.0.1/start</Tracking></TrackingEvents>"
+        "<MediaFiles><MediaFile type=\"video/mp4\">file:///tmp/ad.mp4</MediaFile>" +
+        mp4(480) + "</MediaFiles></Linear></Creative></Creatives></InLine></Ad>";
     server.serveDocument("/two", FakeAdServer::document(server.inlineAd("first") + second));
     auto loaded = load("/two");
     ASSERT_EQ(loaded.ads.size(), 2u);
@@ -181,9 +183,9 @@ TEST_F(VASTAdControllerTest, SkipOffsetsAreTimesOrPercentagesAndNothingElse) {
 
 TEST(VASTLinearAd, TheBestMediaFileIsTheFirstToPassTheFirstTestAnyFilePasses) {
     auto file = [](const std::string& type, int height, const std::string& name) {
-        return vn::make<VNKVASTMediaFile>(platform::foundation::XMLElement::elementWithXMLString(
-            "<MediaFile type=\"" + type + "\" height=\"" + std::to_string(height) + "\" width=\"1\" bitrate=\"9000\">http://a/" + name +
-            "</MediaFile>"));
+        return vn::make<VNKVASTMediaFile>(
+            platform::foundation::XMLElement::elementWithXMLString("<MediaFile type=\"" + type + "\" height=\"" + std::to_string(height) +
+                                                                   "\" width=\"1\" bitrate=\"9000\">http://a/" + name + "</MediaFile>"));
     };
     struct Case {
         const char* name;
@@ -210,7 +212,8 @@ TEST(VASTLinearAd, TheBestMediaFileIsTheFirstToPassTheFirstTestAnyFilePasses) {
 TEST(VASTLinearAd, MediaFilesReadTheirAttributesOnce) {
     auto file = vn::make<VNKVASTMediaFile>(platform::foundation::XMLElement::elementWithXMLString(
         "<MediaFile delivery=\"streaming\" type=\"video/mp4\" width=\"1280\" height=\"720\" id=\"m1\" codec=\"avc1\" bitrate=\"2000\" "
-        "minBitrate=\"1000\" maxBitrate=\"3000\" scalable=\"false\" maintainAspectRatio=\"no\" apiFramework=\"x\"> http://a/b </MediaFile>"));
+        "minBitrate=\"1000\" maxBitrate=\"3000\" scalable=\"false\" maintainAspectRatio=\"no\" apiFramework=\"x\"> http://a/b "
+        "</MediaFile>"));
     EXPECT_EQ(file->url(), " http://a/b ");
     EXPECT_EQ(file->delivery(), 1);
     EXPECT_EQ(file->width(), 1280);
@@ -233,9 +236,15 @@ TEST(VASTAdControllerHeaders, IdentityHeadersGoOnlyToSecureHostsOfTheAccountServ
     const auto saved = VNKVASTAdController::accountServiceDomain();
     VNKVASTAdController::setAccountServiceDomain("vorn.tv");
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://vorn.tv/ads", true},           {"https://ads.vorn.tv/vast", true},   {"https://ADS.Vorn.TV/vast", true},
-        {"http://ads.vorn.tv/vast", false},      {"https://evilvorn.tv/vast", false},  {"https://vorn.tv.example.com/vast", false},
-        {"https://ads.vorn.tv.evil/vast", false}, {"ftp://ads.vorn.tv/vast", false},   {"not a url", false},
+        {"https://vorn.tv/ads", true},
+        {"https://ads.vorn.tv/vast", true},
+        {"https://ADS.Vorn.TV/vast", true},
+        {"http://ads.vorn.tv/vast", false},
+        {"https://evilvorn.tv/vast", false},
+        {"https://vorn.tv.example.com/vast", false},
+        {"https://ads.vorn.tv.evil/vast", false},
+        {"ftp://ads.vorn.tv/vast", false},
+        {"not a url", false},
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(VNKVASTAdController::shouldSendIdentityHeadersToURL(url), expected) << url;
     VNKVASTAdController::setAccountServiceDomain(saved);
@@ -251,6 +260,7 @@ TEST_F(VASTAdControllerTest, ABoundedNumberOfDocumentsIsFetched) {
     EXPECT_EQ(loaded.calls, 1);
     EXPECT_EQ(controller->documentsRequested(), VNKVASTAdController::kMaximumDocuments);
     EXPECT_TRUE(pumpUntil([&] { return controller->loadingCount() == 0; }));
+    EXPECT_EQ(server.requestCount(), VNKVASTAdController::kMaximumDocuments) << "the refusals send no reports";
 }
 
 TEST_F(VASTAdControllerTest, AnOversizedDocumentIsRefused) {

@@ -106,8 +106,10 @@ struct LiveSource : VNKContentSource {
 
 // A queue whose timeline is one programme (a live channel's strategy, reduced to that).
 struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
+    VNKPlayQueueMetadataPtr currentObject() const override { return current; }
     VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
     void setTimelineOffset(double offset) override { offsets.push_back(offset); }
+    VNKPlayQueueMetadataPtr current;
     VNKMetadataPtr programme;
     std::vector<double> offsets;
 };
@@ -145,8 +147,8 @@ protected:
     }
     std::shared_ptr<VNKPlayQueueMetadata> entry(const std::string& key) {
         std::shared_ptr<VNKContainer> container;
-        source->containerWithPathCompletionHandler("/library/metadata/" + key,
-                                                   [&](const auto&, const std::shared_ptr<VNKContainer>& c, const auto&) { container = c; });
+        source->containerWithPathCompletionHandler(
+            "/library/metadata/" + key, [&](const auto&, const std::shared_ptr<VNKContainer>& c, const auto&) { container = c; });
         EXPECT_TRUE(pumpUntil([&] { return container != nullptr; }));
         if (!container) return nullptr;
         containers.push_back(container);
@@ -159,9 +161,9 @@ protected:
     // The programme airing now began `began` seconds ago and lasts `length` seconds.
     void airing(double began, double length) {
         auto now = Date::now().timeIntervalSince1970();
-        strategy->programme = VNKModel::modelWithXMLString<VNKMetadata>(
-            "<Video title=\"Programme\"><Media beginsAt=\"" + std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
-            std::to_string(int64_t(now - began + length)) + "\"/></Video>");
+        strategy->programme = VNKModel::modelWithXMLString<VNKMetadata>("<Video title=\"Programme\"><Media beginsAt=\"" +
+                                                                        std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
+                                                                        std::to_string(int64_t(now - began + length)) + "\"/></Video>");
     }
     void enableTimeshifting() { server->info()->setObjectForKeyedSubscript(platform::foundation::Value(int64_t(2)), "liveTVVersion"); }
     void play(const std::shared_ptr<VNKPlayQueueMetadata>& item) {
@@ -178,6 +180,7 @@ protected:
         play(item);
         ASSERT_TRUE(playing());
         item->setContentSource(std::make_shared<LiveSource>(source));
+        strategy->current = item;
         ASSERT_TRUE(engine->isLive());
     }
     // Runs a seek by date to its end.
@@ -266,6 +269,7 @@ TEST_F(VideoEngineLiveAndAdsTest, ALiveSeekWithoutASeekableRangeIsIgnored) {
     item->setContentSource(std::make_shared<LiveSource>(source));
     enableTimeshifting();
     airing(1800, 3600);
+    strategy->current = item;
     engine->setCurrentObject(item);
     LogCapture log;
     engine->seekTo(100);

@@ -77,9 +77,8 @@ protected:
         media.sendActivityNotification("started", FakeMediaServer::Activity{"tune-1", "media.grab"});
         ASSERT_TRUE(pumpUntil([&] { return server->activityManager()->activityWithUUID("tune-1") != nullptr; }));
         std::shared_ptr<VNKContainer> tuned;
-        tv->tuneChannelOnDVRWithIdentifier("5", "2.1", [&](const auto&, const std::shared_ptr<VNKContainer>& answer, const auto&) {
-            tuned = answer;
-        });
+        tv->tuneChannelOnDVRWithIdentifier("5", "2.1",
+                                           [&](const auto&, const std::shared_ptr<VNKContainer>& answer, const auto&) { tuned = answer; });
         ASSERT_TRUE(pumpUntil([&] { return tuned != nullptr; }));
         auto subscription = tuned->childrenOfKind<VNKMediaSubscriptionModel>().front();
         auto DVR = VNKModel::modelWithXMLString<VNKDVRModel>(R"(<Dvr key="5"/>)");
