@@ -16,6 +16,8 @@
 #include <set>
 
 namespace vorn::test {
+// Named, so that a unity build's other test files keep their own helpers.
+namespace vast_ads {
 namespace {
 
 struct Loaded {
@@ -260,7 +262,7 @@ TEST_F(VASTAdControllerTest, ABoundedNumberOfDocumentsIsFetched) {
     EXPECT_EQ(loaded.calls, 1);
     EXPECT_EQ(controller->documentsRequested(), VNKVASTAdController::kMaximumDocuments);
     EXPECT_TRUE(pumpUntil([&] { return controller->loadingCount() == 0; }));
-    EXPECT_EQ(server.requestCount(), VNKVASTAdController::kMaximumDocuments) << "the refusals send no reports";
+    EXPECT_TRUE(server.reports().empty()) << "the refusals send no reports";
 }
 
 TEST_F(VASTAdControllerTest, AnOversizedDocumentIsRefused) {
@@ -302,4 +304,5 @@ TEST_F(VASTAdControllerTest, NoIdentityHeadersGoToAPlainHost) {
 }
 
 }  // namespace
+}  // namespace vast_ads
 }  // namespace vorn::test

@@ -29,6 +29,8 @@
 #include <cmath>
 
 namespace vorn::test {
+// Named, so that a unity build's other test files keep their own helpers.
+namespace live_and_ads {
 namespace {
 
 using platform::av::MediaFacts;
@@ -107,6 +109,12 @@ struct LiveSource : VNKContentSource {
 // A queue whose timeline is one programme (a live channel's strategy, reduced to that).
 struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
     VNKPlayQueueMetadataPtr currentObject() const override { return current; }
+    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                              VNKPlayQueueCompletion completion) override {
+        current = entry;
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
     VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
     void setTimelineOffset(double offset) override { offsets.push_back(offset); }
     VNKPlayQueueMetadataPtr current;
@@ -172,15 +180,15 @@ protected:
     bool playing() {
         return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; });
     }
-    // Plays the film as a live channel's stream, then makes the item a channel of a live source.
+    // Plays the film, as a channel of a live source, over a live stream.
     void playLive() {
         auto item = entry("5");
         ASSERT_TRUE(item);
         items->live = true;
-        play(item);
-        ASSERT_TRUE(playing());
         item->setContentSource(std::make_shared<LiveSource>(source));
         strategy->current = item;
+        play(item);
+        ASSERT_TRUE(playing());
         ASSERT_TRUE(engine->isLive());
     }
     // Runs a seek by date to its end.
@@ -345,4 +353,5 @@ TEST_F(VideoEngineLiveAndAdsTest, AStopWhileTheAdsLoadLeavesThemUnshown) {
 }
 
 }  // namespace
+}  // namespace live_and_ads
 }  // namespace vorn::test
