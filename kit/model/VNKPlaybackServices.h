@@ -11,15 +11,39 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class VNKMetadata;
 class VNKPart;
 class VNKAppContext;
 
-// The ad (VAST) document of an item, kept as a plain model: its attributes and children as read.
+// One replacement the server asks for in the text of an item's first ad document: every
+// occurrence of the template becomes the value.
+class VNKUrlTemplateFilter : public VNKModel {
+    VNK_MODEL(VNKUrlTemplateFilter, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
+    std::string defaultElementName() const override { return "UrlTemplateFilter"; }
+
+    // The attribute "template" (a word C++ keeps for itself).
+    std::optional<std::string> templateText;
+    std::optional<std::string> value;
+
+    std::string applyToString(const std::string& text) const;
+    // Each filter in order on the result of the one before.
+    static std::string applyTemplateFiltersToString(const std::vector<std::shared_ptr<VNKUrlTemplateFilter>>& filters,
+                                                    const std::string& text);
+};
+
+// The ad (VAST) document of an item: where it is, and the replacements for its text.
 class VNKVast : public VNKModel {
     VNK_MODEL(VNKVast, VNKModel)
+    static void declareProperties(VNKModelPropertyList& list);
     std::string defaultElementName() const override { return "Vast"; }
+    const VNKModelClass* classForChildElement(const platform::foundation::XMLElement& element) const override;
+
+    std::optional<std::string> url;
+    std::vector<std::shared_ptr<VNKUrlTemplateFilter>> urlTemplateFilters() const { return childrenOfKind<VNKUrlTemplateFilter>(); }
+    std::string description() const override;
 };
 
 enum class VNKPlaybackStopReason : int64_t {

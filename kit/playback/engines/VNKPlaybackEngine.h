@@ -23,6 +23,7 @@
 class VNKAppContext;
 class VNKPlayQueue;
 class VNKPlaybackEngine;
+class VNKVASTLinearAd;
 
 inline const std::string VNKPlaybackEngineDidStartPlaying = "VNKPlaybackEngineDidStartPlaying";
 inline const std::string VNKPlaybackEngineDidStopPlaying = "VNKPlaybackEngineDidStopPlaying";
@@ -84,6 +85,9 @@ public:
                                                               const std::shared_ptr<VNKMetadata>&) {}
     virtual void playbackEngineDidFailToLoadMetadataWithError(VNKPlaybackEngine&, const std::shared_ptr<VNKMetadata>&,
                                                               const platform::ErrorPtr&) {}
+    // The item's pre-roll ads are to be shown; the engine waits for completedVASTAdPlayback.
+    virtual void playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlaybackEngine&, int64_t,
+                                                                          const std::vector<std::shared_ptr<VNKVASTLinearAd>>&) {}
 };
 
 class VNKPlaybackEngine : public platform::runtime::Object {
@@ -160,6 +164,8 @@ class VNKPlaybackEngine : public platform::runtime::Object {
         return true;
     }
     virtual void restartCurrentSessionWithNewPlaybackOptions() {}
+    // The app's ad player has finished the ads the engine waited for.
+    virtual void completedVASTAdPlayback(const std::vector<std::shared_ptr<VNKVASTLinearAd>>&) {}
     virtual void playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>&) {}
     virtual void playQueueCurrentObjectDidChange(const std::shared_ptr<VNKPlayQueue>&) {}
 

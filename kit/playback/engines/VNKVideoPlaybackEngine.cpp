@@ -41,9 +41,6 @@ platform::ErrorPtr videoEngineError(int64_t code, const std::string& description
                                  underlying);
 }
 
-constexpr uint64_t kOptionSkipPrevious = 0x40, kOptionSkipNext = 0x80, kOptionSeekTo = 0x100, kOptionStepBack = 0x200,
-                   kOptionStepForward = 0x400, kOptionStop = 0x800, kOptionPlayPause = 0x1000;
-
 }  // namespace
 
 VNKVideoPlaybackEngine::VNKVideoPlaybackEngine(std::shared_ptr<VNKPlaybackSessionProvider> playbackSessionProvider,
@@ -131,7 +128,17 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsComplet
 void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(
     const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
     const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKContainer>& decision, StartCompletion completion) {
-    // Pre-roll ads would run before this step; items without them start at once.
+    // An item with pre-roll ads loads them first; this step then waits until they have played.
+    if (!startingAfterAds_ && !restartingPlayback_ && metadata && metadata->hasVAST()) {
+        auto me = self();
+        loadAdsBeforeStartingMetadataOptions(metadata, options, [me, metadata, options, playbackOptions, decision, completion] {
+            me->startingAfterAds_ = true;
+            me->playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerCompletionHandler(metadata, options, playbackOptions,
+                                                                                                         decision, completion);
+            me->startingAfterAds_ = false;
+        });
+        return;
+    }
     VN_LOG_INFO("Preparing video playback...");
     waitingForAdPlayback_ = false;
     auto container = metadata ? std::dynamic_pointer_cast<VNKContainer>(metadata->container()) : nullptr;
@@ -394,7 +401,7 @@ void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
 void VNKVideoPlaybackEngine::seekTo(double seconds) {
     VNK_PARAMETER_ASSERT_TEXT(seconds >= 0, "time >= 0");
     if (waitingForAdPlayback_) return;
-    if (usesDateBasedSeeking()) return;
+    if (usesDateBasedSeeking()) return seekLiveToTime(seconds);
     double target = std::max(std::min(seconds, duration() - 0.01), 0.0);
     if (waitingForPostPlayAction_) {
         if (player_) vnk_seekToSeconds(player_, target);
@@ -422,6 +429,7 @@ void VNKVideoPlaybackEngine::seekTo(double seconds) {
 double VNKVideoPlaybackEngine::progress() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->viewOffset;
     if (loadingVideo_) return currentObject() ? currentObject()->viewOffset : 0;
+    if (usesDateBasedSeeking() || isLive()) return liveProgress();
     auto session = playbackSession();
     auto item = session ? session->currentItem() : nullptr;
     double position = item ? item->itemOffset() : 0;
@@ -434,6 +442,7 @@ double VNKVideoPlaybackEngine::progress() const {
 
 double VNKVideoPlaybackEngine::duration() const {
     if (metadataPreparedToPlay_) return metadataPreparedToPlay_->duration;
+    if (liveItemIsCurrent()) return liveDuration();
     if (shouldUseAVPlayerDuration()) return avPlayerDuration();
     return playbackSessionDuration();
 }
@@ -459,12 +468,6 @@ bool VNKVideoPlaybackEngine::shouldUseAVPlayerDuration() const {
 
 double VNKVideoPlaybackEngine::currentBufferedTime() const {
     return player_ && player_->currentItem() ? vnk_secondsLoadedAhead(player_->currentItem()) : 0;
-}
-
-uint64_t VNKVideoPlaybackEngine::controllableOptions() const {
-    uint64_t options = kOptionStop | kOptionPlayPause | kOptionSeekTo | kOptionStepBack | kOptionStepForward | kOptionSkipPrevious;
-    if (playQueue() && playQueue()->hasNextObject()) options |= kOptionSkipNext;
-    return options;
 }
 
 // MARK: State

@@ -10,6 +10,7 @@
 #include "kit/playback/engines/VNKAVPlayerAutoResumeController.h"
 #include "kit/playback/engines/VNKAVQueuePlayer.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
+#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/servers/VNKServer.h"
 
 #include <functional>
@@ -161,6 +162,44 @@ public:
     void playbackSessionDidChangeSelectedStream(const std::shared_ptr<VNKPlaybackSession>& session) override;
     void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
         const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer, const std::shared_ptr<VNKServer>& server) override;
+
+    // MARK: Live TV: seeking by date and time shifting (VNKVideoPlaybackEngineLive.cpp)
+    // Behind the latest seekable date by more than this, a live item is time-shifted.
+    static constexpr double kLiveTimeshiftThreshold = 7;
+    bool usesDateBasedSeeking() const override;
+    std::optional<platform::foundation::Date> currentDate() const override;
+    std::optional<platform::foundation::Date> earliestSeekableDate() const override;
+    std::optional<platform::foundation::Date> latestSeekableDate() const override;
+    void seekToDate(const platform::foundation::Date& date) override;
+    bool isLive() const;
+    bool isLiveTimeshifted() const;
+    bool isPlayingLiveTV() const { return isLive(); }
+    // Set only while a seek by date runs: the stream's date and the player's time as it began.
+    const std::optional<platform::foundation::Date>& referenceDate() const { return referenceDate_; }
+    platform::av::MediaTime referenceTime() const { return referenceTime_; }
+
+    // MARK: Pre-roll ads (VNKVideoPlaybackEngineAds.cpp)
+    const std::shared_ptr<VNKVASTAdController>& currentAdController() const { return currentAdController_; }
+    void completedVASTAdPlayback(const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) override;
+
+private:
+    // Live TV (VNKVideoPlaybackEngineLive.cpp)
+    std::shared_ptr<VNKMedia> liveProgrammeMedia() const;
+    bool liveItemIsCurrent() const;
+    double liveProgress() const;
+    double liveDuration() const;
+    void seekLiveToTime(double seconds);
+    std::optional<platform::foundation::Date> referenceDate_;
+    platform::av::MediaTime referenceTime_ = platform::av::MediaTime::zero();
+
+    // Pre-roll ads (VNKVideoPlaybackEngineAds.cpp): loads the item's ads, then either waits for
+    // them to be played (keeping the start step) or runs the start step at once.
+    void loadAdsBeforeStartingMetadataOptions(const std::shared_ptr<VNKPlayQueueMetadata>& metadata,
+                                              const std::shared_ptr<VNKMediaSelectionOptions>& options, std::function<void()> startStep);
+    std::shared_ptr<VNKVASTAdController> currentAdController_;
+    std::function<void()> adsCompleted_;
+    // The start step runs: the ads are behind it.
+    bool startingAfterAds_ = false;
 
 private:
     std::shared_ptr<VNKVideoPlaybackEngine> self() { return std::static_pointer_cast<VNKVideoPlaybackEngine>(shared_from_this()); }

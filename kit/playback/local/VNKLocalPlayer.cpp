@@ -5,6 +5,7 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKPart.h"
 #include "kit/model/VNKStream.h"
+#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -589,6 +590,20 @@ void VNKLocalPlayer::playbackEngineDidReceiveErrorPlayingMetadata(VNKPlaybackEng
 void VNKLocalPlayer::playbackEngineDidFailToLoadMetadataWithError(VNKPlaybackEngine& engine, const std::shared_ptr<VNKMetadata>&,
                                                                   const platform::ErrorPtr& error) {
     if (auto d = delegate()) d->playerDidFailToLoadMetadataWithErrorContentType(*this, error, engine.contentType());
+}
+
+void VNKLocalPlayer::playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlaybackEngine&, int64_t contentType,
+                                                                              const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) {
+    platform::foundation::Array list;
+    for (const auto& ad : ads) list.emplace_back(ad);
+    if (auto d = delegate()) d->playerContentTypeWillWaitForVASTAdPlaybackForAds(*this, contentType, list);
+}
+
+void VNKLocalPlayer::completedVASTAdPlaybackForContentType(const platform::foundation::Array& ads, int64_t contentType) {
+    std::vector<std::shared_ptr<VNKVASTLinearAd>> list;
+    for (const auto& value : ads)
+        if (auto ad = std::dynamic_pointer_cast<VNKVASTLinearAd>(value.object())) list.push_back(ad);
+    if (auto engine = playbackEngineWithContentType(contentType)) engine->completedVASTAdPlayback(list);
 }
 
 void VNKLocalPlayer::imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) {

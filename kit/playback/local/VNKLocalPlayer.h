@@ -174,6 +174,10 @@ public:
                                                       const std::shared_ptr<VNKMetadata>& metadata) override;
     void playbackEngineDidFailToLoadMetadataWithError(VNKPlaybackEngine& engine, const std::shared_ptr<VNKMetadata>& metadata,
                                                       const platform::ErrorPtr& error) override;
+    void playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlaybackEngine& engine, int64_t contentType,
+                                                                  const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) override;
+    // The app's ad player has finished: the engine of that type goes on with its item.
+    void completedVASTAdPlaybackForContentType(const platform::foundation::Array& ads, int64_t contentType) override;
     void imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) override;
     void imagePlaybackEngineDidStopPlayingVideo(VNKImagePlaybackEngine& engine) override;
 

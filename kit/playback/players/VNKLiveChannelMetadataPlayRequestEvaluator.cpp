@@ -6,6 +6,7 @@
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
+#include "kit/playback/queues/VNKPlayQueueLiveStrategy.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "platform/log/LogFacility.h"
@@ -260,5 +261,11 @@ VNKPlayRequestEvaluatorFactory::Makers VNKLiveChannelPlayRequestEvaluatorMakers(
     makers.liveChannel = [](const std::shared_ptr<VNKMetadataPlayRequest>& request) {
         return std::static_pointer_cast<VNKPlayRequestEvaluator>(vn::make<VNKLiveChannelMetadataPlayRequestEvaluator>(request));
     };
+    // A channel that plays also meets conflicts later, reported by its tune activity.
+    VNKPlayQueueLiveStrategy::setConflictResolverMaker([](const std::shared_ptr<VNKContentSource>& source,
+                                                          const std::vector<std::shared_ptr<VNKMediaGrabOperationModel>>& operations,
+                                                          std::function<void(bool)> handler) {
+        return vn::make<VNKLiveChannelPlaybackConflictResolver>(source, operations, std::move(handler));
+    });
     return makers;
 }

@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/content/VNKURIGenerator.h"
+#include "kit/playback/queues/VNKPlayQueueLiveStrategy.h"
 #include "kit/playback/queues/VNKPlayQueueServerStrategy.h"
 #include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -77,6 +78,13 @@ void VNKPlayQueue::populateVirtuallyWithContainerMetadata(const std::shared_ptr<
     auto strategy = newVirtualStrategy();
     setStrategy(strategy);
     strategy->populateWithContainerMetadata(container, metadata);
+}
+
+void VNKPlayQueue::populateLiveWithContentSourceDVRChannelIdentifierMediaSubscriptionMediaSelectionOptions(
+    const std::shared_ptr<VNKContentSource>& contentSource, const std::shared_ptr<VNKDVRModel>& DVR, const std::string& channelIdentifier,
+    const std::shared_ptr<VNKMediaSubscriptionModel>& mediaSubscription,
+    const std::shared_ptr<VNKMediaSelectionOptions>& mediaSelectionOptions) {
+    setStrategy(vn::make<VNKPlayQueueLiveStrategy>(contentSource, DVR, channelIdentifier, mediaSubscription, mediaSelectionOptions));
 }
 
 VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPlayQueue>& playQueue, VNKPlayQueueCompletion completion) {

@@ -18,6 +18,8 @@
 
 class VNKAppSettings;
 class VNKContentSource;
+class VNKDVRModel;
+class VNKMediaSubscriptionModel;
 class VNKMediaSelectionOptions;
 class VNKNetworkTask;
 class VNKPlayQueue;
@@ -121,6 +123,11 @@ class VNKPlayQueue : public platform::runtime::Object {
                                                         const std::optional<platform::foundation::Dictionary>& parameters,
                                                         VNKPlayQueueCompletion completion);
     void populateVirtuallyWithContainerMetadata(const std::shared_ptr<VNKContainer>& container, const VNKMetadataPtr& metadata);
+    // A tuned live channel: one entry, the programme of the subscription's grab operation.
+    void populateLiveWithContentSourceDVRChannelIdentifierMediaSubscriptionMediaSelectionOptions(
+        const std::shared_ptr<VNKContentSource>& contentSource, const std::shared_ptr<VNKDVRModel>& DVR,
+        const std::string& channelIdentifier, const std::shared_ptr<VNKMediaSubscriptionModel>& mediaSubscription,
+        const std::shared_ptr<VNKMediaSelectionOptions>& mediaSelectionOptions);
     // Makes this queue a copy of another player's queue.
     VNKPlayQueueTaskPtr loadFromPlayQueue(const std::shared_ptr<VNKPlayQueue>& playQueue, VNKPlayQueueCompletion completion);
 

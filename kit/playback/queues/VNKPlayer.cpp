@@ -170,10 +170,13 @@ void VNKPlayer::playWithVirtualPlayQueueRequestCompletionHandler(const std::shar
 
 void VNKPlayer::playWithLivePlayQueueRequestCompletionHandler(const std::shared_ptr<VNKLivePlayQueuePlayRequest>& request,
                                                               PlayCompletion completion) {
-    // The live strategy that fills a queue from a tuned channel is not part of the queues yet:
-    // the queue is started as it is, and the live engines take it from there once they exist.
     auto queue = playQueueWithContentType(request->contentType());
-    if (queue) startPlayingWithPlayQueuePlayRequest(queue, request);
+    if (queue) {
+        queue->populateLiveWithContentSourceDVRChannelIdentifierMediaSubscriptionMediaSelectionOptions(
+            request->contentSource(), request->DVR(), request->channelIdentifier(), request->mediaSubscription(),
+            request->mediaSelectionOptions());
+        startPlayingWithPlayQueuePlayRequest(queue, request);
+    }
     if (completion) completion(nullptr, nullptr);
 }
 

@@ -1,0 +1,193 @@
+#include "kit/playback/queues/VNKPlayQueueLiveStrategy.h"
+
+#include "kit/Foundation/VNKContentSource.h"
+#include "kit/content/VNKMediaSubscriptions.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKLiveTVModels.h"
+#include "kit/model/VNKRecordingSchedule.h"
+#include "kit/playback/queues/VNKMediaSelectionOptions.h"
+#include "kit/servers/VNKServerContentSource.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Assert.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex& makerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+VNKPlayQueueLiveStrategy::ConflictResolverMaker& installedMaker() {
+    static VNKPlayQueueLiveStrategy::ConflictResolverMaker maker;
+    return maker;
+}
+
+// A flag as a server's context may carry it: a boolean, a number, or text read the way the
+// platform reads a text's truth ("1", "true", "YES").
+bool flagValue(const platform::foundation::Value& value) {
+    if (value.type() != platform::foundation::Value::Type::String) return value.boolValue();
+    for (char c : value.stringValue()) {
+        if (c == ' ' || c == '\t' || c == '+' || c == '0') continue;
+        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    }
+    return false;
+}
+
+bool sameTimelineItem(const VNKMetadataPtr& a, const VNKMetadataPtr& b) {
+    if (!a || !b) return false;
+    return a == b || a->isEqual(*b);
+}
+
+}  // namespace
+
+void VNKPlayQueueLiveStrategy::setConflictResolverMaker(ConflictResolverMaker maker) {
+    std::lock_guard lock(makerMutex());
+    installedMaker() = std::move(maker);
+}
+
+VNKPlayQueueLiveStrategy::VNKPlayQueueLiveStrategy(std::shared_ptr<VNKContentSource> contentSource, std::shared_ptr<VNKDVRModel> DVR,
+                                                   std::string channelIdentifier,
+                                                   std::shared_ptr<VNKMediaSubscriptionModel> mediaSubscription,
+                                                   std::shared_ptr<VNKMediaSelectionOptions> mediaSelectionOptions)
+    : contentSource_(std::move(contentSource)),
+      DVR_(std::move(DVR)),
+      channelIdentifier_(std::move(channelIdentifier)),
+      mediaSelectionOptions_(std::move(mediaSelectionOptions)) {
+    auto operation = mediaSubscription ? mediaSubscription->grabOperation() : nullptr;
+    auto airing = operation ? operation->metadata() : nullptr;
+    container_ = VNKPlayQueueContainer::create();
+    container_->setContentSource(contentSource_);
+    if (airing) {
+        currentObject_ = VNKModel::createWithModel<VNKPlayQueueMetadata>(*airing);
+        container_->setPath(currentObject_->key);
+        container_->setChildren(std::vector<VNKModelPtr>{currentObject_});
+        currentObject_->setParent(container_);
+    }
+    setMediaSubscription(std::move(mediaSubscription));
+}
+
+void VNKPlayQueueLiveStrategy::init() {
+    Object::init();
+    configureActivity();
+    configureObservation();
+}
+
+VNKPlayQueueLiveStrategy::~VNKPlayQueueLiveStrategy() {
+    if (!mediaSubscription_) return;
+    // Fire and forget: the controller keeps itself alive until the answer.
+    VNKMediaSubscriptionController::initWithSubscription(mediaSubscription_)->deleteSubscriptionWithCompletionHandler(nullptr);
+}
+
+void VNKPlayQueueLiveStrategy::configureActivity() {
+    auto parent = std::dynamic_pointer_cast<VNKContainer>(mediaSubscriptionParent_);
+    auto UUID = parent ? parent->activityUUID() : std::nullopt;
+    std::shared_ptr<VNKActivity> activity;
+    if (!UUID) {
+        VNK_ASSERT(false, "Couldn't get activity UUID");
+    } else {
+        auto server = std::dynamic_pointer_cast<VNKServerDevice>(contentSource_ ? contentSource_->server() : nullptr);
+        activity = server ? std::dynamic_pointer_cast<VNKActivity>(server->activityWithUUID(*UUID)) : nullptr;
+        VNK_ASSERT(activity != nullptr, "Couldn't get activity");
+    }
+    activityController_ = vn::make<VNKActivityController>(activity);
+    activityController_->setDelegate(std::static_pointer_cast<VNKActivityControllerDelegate>(self()));
+}
+
+void VNKPlayQueueLiveStrategy::configureObservation() {
+    auto source = std::dynamic_pointer_cast<VNKServerContentSource>(contentSource_);
+    if (!source) return;
+    std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
+    source->observeAiringStartedOrStoppedEventWithOwner(*this, [weak] {
+        if (auto me = weak.lock()) me->refreshWithCompletionHandler(nullptr);
+    });
+}
+
+void VNKPlayQueueLiveStrategy::setMediaSubscription(std::shared_ptr<VNKMediaSubscriptionModel> subscription) {
+    mediaSubscription_ = std::move(subscription);
+    mediaSubscriptionParent_ = mediaSubscription_ ? mediaSubscription_->parent() : nullptr;
+    notifyDidUpdate();
+}
+
+void VNKPlayQueueLiveStrategy::notifyDidUpdate() {
+    if (auto queue = playQueue()) queue->notifyDidUpdate();
+}
+
+VNKPlayQueueTaskPtr VNKPlayQueueLiveStrategy::refreshWithCompletionHandler(VNKPlayQueueCompletion completion) {
+    auto source = std::dynamic_pointer_cast<VNKServerContentSource>(contentSource_);
+    if (!source || !DVR_) return done(completion);
+    std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
+    return source->tuneChannelOnDVRWithIdentifier(
+        DVR_->key.value_or(""), channelIdentifier_,
+        [weak, completion](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& tuned, const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (me && !error && tuned) {
+                auto subscriptions = tuned->childrenOfKind<VNKMediaSubscriptionModel>();
+                if (!subscriptions.empty()) {
+                    me->setMediaSubscription(subscriptions.front());
+                    me->notifyDidUpdate();
+                }
+            }
+            // A failed re-tune keeps the subscription it had.
+            if (completion) completion(nullptr, nullptr);
+        });
+}
+
+std::vector<VNKMetadataPtr> VNKPlayQueueLiveStrategy::timelineMetadata() const {
+    return mediaSubscription_ ? mediaSubscription_->timelineMetadata() : std::vector<VNKMetadataPtr>();
+}
+
+VNKMetadataPtr VNKPlayQueueLiveStrategy::currentTimelineMetadata() const {
+    return mediaSubscription_ ? mediaSubscription_->timelineMetadataWithCurrentTimeOffset(timelineOffset_) : nullptr;
+}
+
+std::vector<VNKMetadataPtr> VNKPlayQueueLiveStrategy::alsoAiringMetadata() const {
+    return mediaSubscription_ ? mediaSubscription_->alsoAiringMetadata() : std::vector<VNKMetadataPtr>();
+}
+
+void VNKPlayQueueLiveStrategy::setTimelineOffset(double offset) {
+    auto before = currentTimelineMetadata();
+    timelineOffset_ = offset;
+    auto after = currentTimelineMetadata();
+    if (!after || !sameTimelineItem(before, after)) notifyDidUpdate();
+}
+
+// MARK: Conflicts
+
+void VNKPlayQueueLiveStrategy::activityControllerActivityDidUpdateInformation(VNKActivityController& controller) {
+    if (currentlyHandlingConflicts_ || didIgnoreConflicts_) return;
+    auto activity = controller.activity();
+    if (!activity) return;
+    if (flagValue(activity->contextInfo().objectForKey("conflicts"))) handleConflicts();
+}
+
+void VNKPlayQueueLiveStrategy::handleConflicts() {
+    currentlyHandlingConflicts_ = true;
+    VN_LOG_INFO("Conflicts detected during playback - refreshing subscription.");
+    std::weak_ptr<VNKPlayQueueLiveStrategy> weak = self();
+    refreshWithCompletionHandler([weak](const VNKPlayQueueTaskPtr&, const platform::ErrorPtr&) {
+        auto me = weak.lock();
+        if (!me) return;
+        auto operation = me->mediaSubscription_ ? me->mediaSubscription_->grabOperation() : nullptr;
+        auto operations = operation ? operation->conflictingOperations() : std::nullopt;
+        VN_LOG_DEBUG("Conflicting operations: " + std::to_string(operations ? operations->size() : 0));
+        ConflictResolverMaker maker;
+        {
+            std::lock_guard lock(makerMutex());
+            maker = installedMaker();
+        }
+        std::weak_ptr<VNKPlayQueueLiveStrategy> weakAgain = me;
+        auto resolver = maker ? maker(me->contentSource_, operations.value_or(std::vector<std::shared_ptr<VNKMediaGrabOperationModel>>{}),
+                                      [weakAgain](bool resolved) {
+                                          auto strategy = weakAgain.lock();
+                                          if (!strategy) return;
+                                          strategy->currentlyHandlingConflicts_ = false;
+                                          strategy->didIgnoreConflicts_ = !resolved;
+                                      })
+                              : nullptr;
+        auto handler = me->mediaSelectionOptions_ ? me->mediaSelectionOptions_->liveChannelPlaybackConflictHandler() : nullptr;
+        if (handler) handler->handleLiveChannelPlaybackConflictWithResolver(resolver);
+    });
+}

@@ -1,0 +1,357 @@
+// The video engine around live TV and pre-roll ads, on the fake media server and a fake ad
+// server: a channel measured against the programme airing now, seeking by date with the live
+// edge as the limit, time shifting and the commands it opens; an item with ads waiting, paused,
+// until the app has played them.
+
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMediaProviderModels.h"
+#include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/engines/VNKVideoPlaybackEngine.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
+#include "kit/sync/VNKSyncedMetadataSource.h"
+#include "platform/av/Player.h"
+#include "platform/av/PlayerItem.h"
+#include "platform/av/SimulatedMedia.h"
+#include "platform/av/URLAsset.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/kit/content/LiveTVTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/EngineHarness.h"
+#include "tests/support/services/FakeAdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vorn::test {
+// Named, so that a unity build's other test files keep their own helpers.
+namespace live_and_ads {
+namespace {
+
+using platform::av::MediaFacts;
+using platform::av::MediaScript;
+using platform::av::SimulatedMedia;
+using platform::av::TrackFacts;
+using platform::av::URLAsset;
+using platform::foundation::Date;
+
+constexpr uint64_t kLiveEdgeOptions = 0x1B7C | 0x1, kTimeshiftedOptions = 0x1F7C | 0x1 | 0x80;
+
+std::string filmAnswer(const std::string& ratingKey, const std::string& extra = "") {
+    return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey +
+           R"(" type="movie" title="Film )" + ratingKey + R"("><Media id=")" + ratingKey + R"(" duration="100000"><Part id=")" + ratingKey +
+           R"(1" key="/library/parts/)" + ratingKey + R"(1/file.mp4" duration="100000"/></Media>)" + extra + "</Video></MediaContainer>";
+}
+
+std::string directPlayAnswer() {
+    return R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok"><Video type="movie">)"
+           R"(<Media id="1"><Part id="1" key="/library/parts/51/file.mp4" decision="directplay" duration="100000"/></Media>)"
+           R"(</Video></MediaContainer>)";
+}
+
+struct Servers : VNKPlaybackSessionServers {
+    std::shared_ptr<VNKContentSource> selected;
+    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
+    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
+    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
+        completion(nullptr);
+    }
+};
+
+// Player items over simulated media: a live stream whose window reaches back `liveWindow`
+// seconds and whose live edge is "now" when it becomes ready, or a plain 100 s film.
+struct Items : VNKAVPlayerItemProvider {
+    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
+        VNKAVPlayerItemCompletion completion) override {
+        const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
+        MediaScript script;
+        MediaFacts facts;
+        facts.duration = 100;
+        TrackFacts video;
+        video.mediaType = platform::av::MediaTypeVideo;
+        facts.tracks = {video};
+        script.facts = facts;
+        if (live) {
+            script.live = true;
+            script.liveWindow = liveWindow;
+            script.programStart = Date::now().dateByAddingTimeInterval(-liveWindow);
+        }
+        SimulatedMedia::script(url, script);
+        completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(url), options, item), nullptr);
+    }
+    bool live = false;
+    double liveWindow = 60;
+};
+
+// The server's source as a live-TV provider, for an entry that was loaded as a film.
+struct LiveSource : VNKContentSource {
+    explicit LiveSource(std::shared_ptr<VNKServerContentSource> inner) : inner(std::move(inner)) {}
+    int64_t type() const override { return inner->type(); }
+    std::string identifier() const override { return "live"; }
+    std::shared_ptr<VNKServer> server() const override { return inner->server(); }
+    bool providesProtocol(int64_t protocol) const override { return protocol == VNKContentSourceProtocolLiveTV; }
+    bool supportsFeature(int64_t feature) const override { return inner->supportsFeature(feature); }
+    std::string pathForFeature(int64_t feature) const override { return inner->pathForFeature(feature); }
+    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
+        const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters, RequestModifier modifier,
+        ContainerCompletion completion) override {
+        return inner->containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters, modifier, completion);
+    }
+    std::shared_ptr<VNKServerContentSource> inner;
+};
+
+// A queue whose timeline is one programme (a live channel's strategy, reduced to that).
+struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
+    VNKPlayQueueMetadataPtr currentObject() const override { return current; }
+    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
+                                                              VNKPlayQueueCompletion completion) override {
+        current = entry;
+        if (completion) completion(nullptr, nullptr);
+        return nullptr;
+    }
+    VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
+    void setTimelineOffset(double offset) override { offsets.push_back(offset); }
+    VNKPlayQueueMetadataPtr current;
+    VNKMetadataPtr programme;
+    std::vector<double> offsets;
+};
+
+struct AdHarness : EngineHarnessLocalPlayer {
+    void playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlaybackEngine&, int64_t contentType,
+                                                                  const std::vector<std::shared_ptr<VNKVASTLinearAd>>& shown) override {
+        calls.push_back("ads " + std::to_string(contentType));
+        ads = shown;
+    }
+    std::vector<std::shared_ptr<VNKVASTLinearAd>> ads;
+};
+
+class VideoEngineLiveAndAdsTest : public LiveTVTest {
+protected:
+    VideoEngineLiveAndAdsTest() {
+        // Programme dates are whole seconds: so is the present.
+        clock->setNow(std::chrono::floor<std::chrono::seconds>(clock->now()));
+        SimulatedMedia::removeAllScripts();
+        media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
+        media.script("/library/metadata/5", {200, filmAnswer("5")});
+        media.script("/library/metadata/6", {200, filmAnswer("6", "<Vast url=\"" + ads.url("/vast") + "\"/>")});
+        servers->selected = source;
+        harness->queues[VNKContentTypeVideo] = queue;
+        queue->setStrategy(strategy);
+        engine->setLocalPlayer(harness);
+        engine->setDelegate(harness);
+        engine->setEnvironment({[] { return false; }, [] { return false; }, [] { return false; }});
+    }
+    ~VideoEngineLiveAndAdsTest() override {
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+        SimulatedMedia::removeAllScripts();
+        VNKPlaybackOptions::closeSharedStores();
+        ads.stop();
+    }
+    std::shared_ptr<VNKPlayQueueMetadata> entry(const std::string& key) {
+        std::shared_ptr<VNKContainer> container;
+        source->containerWithPathCompletionHandler(
+            "/library/metadata/" + key, [&](const auto&, const std::shared_ptr<VNKContainer>& c, const auto&) { container = c; });
+        EXPECT_TRUE(pumpUntil([&] { return container != nullptr; }));
+        if (!container) return nullptr;
+        containers.push_back(container);
+        auto first = std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front());
+        auto made = VNKModel::createWithModel<VNKPlayQueueMetadata>(*first);
+        made->setParent(container);
+        made->setPlayQueueItemID("4" + key);
+        return made;
+    }
+    // The programme airing now began `began` seconds ago and lasts `length` seconds.
+    void airing(double began, double length) {
+        auto now = Date::now().timeIntervalSince1970();
+        strategy->programme = VNKModel::modelWithXMLString<VNKMetadata>("<Video title=\"Programme\"><Media beginsAt=\"" +
+                                                                        std::to_string(int64_t(now - began)) + "\" endsAt=\"" +
+                                                                        std::to_string(int64_t(now - began + length)) + "\"/></Video>");
+    }
+    void enableTimeshifting() { server->info()->setObjectForKeyedSubscript(platform::foundation::Value(int64_t(2)), "liveTVVersion"); }
+    void play(const std::shared_ptr<VNKPlayQueueMetadata>& item) {
+        engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(item, nullptr, options, VNKAppContext::playQueueContext());
+    }
+    bool playing() {
+        return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; });
+    }
+    // Plays the film, as a channel of a live source, over a live stream.
+    void playLive() {
+        auto item = entry("5");
+        ASSERT_TRUE(item);
+        items->live = true;
+        item->setContentSource(std::make_shared<LiveSource>(source));
+        strategy->current = item;
+        play(item);
+        ASSERT_TRUE(playing());
+        ASSERT_TRUE(engine->isLive());
+    }
+    // Runs a seek by date to its end.
+    void seekToDate(const Date& date) {
+        engine->seekToDate(date);
+        ASSERT_TRUE(pumpUntil([&] { return !engine->referenceDate(); }));
+    }
+    size_t decisions() const { return requestsFor("/video/:/transcode/universal/decision").size(); }
+
+    FakeAdServer ads;
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    std::shared_ptr<Servers> servers = std::make_shared<Servers>();
+    std::shared_ptr<VNKPlaybackOptions> options = [this] {
+        VNKPlaybackOptions::closeSharedStores();
+        return VNKPlaybackOptions::initWithStorageController(
+            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    }();
+    std::shared_ptr<VNKPlaybackComponentFactory> sessions =
+        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
+                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
+    std::shared_ptr<Items> items = std::make_shared<Items>();
+    std::shared_ptr<AdHarness> harness = vn::make<AdHarness>();
+    std::shared_ptr<VNKPlayQueue> queue = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+    std::shared_ptr<ProgrammeStrategy> strategy = vn::make<ProgrammeStrategy>();
+    std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, items);
+    std::vector<std::shared_ptr<VNKContainer>> containers;
+};
+
+TEST_F(VideoEngineLiveAndAdsTest, AProgrammeMeasuresTheLiveItemByTheClockOrByTheStreamsDate) {
+    ASSERT_NO_FATAL_FAILURE(playLive());
+    airing(1800, 3600);
+    ASSERT_FALSE(engine->usesDateBasedSeeking());
+    EXPECT_DOUBLE_EQ(engine->duration(), 3600);
+    EXPECT_DOUBLE_EQ(engine->progress(), 1800);
+    clock->advance(10);
+    EXPECT_DOUBLE_EQ(engine->progress(), 1810) << "without time shifting the present is the position";
+
+    enableTimeshifting();
+    ASSERT_TRUE(engine->usesDateBasedSeeking());
+    ASSERT_TRUE(engine->currentDate());
+    const double expected = engine->currentDate()->timeIntervalSinceDate(Date::now()) + 1810;
+    EXPECT_NEAR(engine->progress(), expected, 0.01) << "with it, the stream's own date";
+    // Before the programme began the position is 0, never negative.
+    airing(-100, 3600);
+    EXPECT_DOUBLE_EQ(engine->progress(), 0);
+}
+
+TEST_F(VideoEngineLiveAndAdsTest, SeeksByTimeStopAtTheLiveEdgeAndTimeShiftingBeginsSevenSecondsBehindIt) {
+    ASSERT_NO_FATAL_FAILURE(playLive());
+    enableTimeshifting();
+    airing(1800, 3600);
+    auto latest = engine->latestSeekableDate();
+    auto earliest = engine->earliestSeekableDate();
+    ASSERT_TRUE(latest && earliest);
+    EXPECT_NEAR(latest->timeIntervalSinceDate(Date::now()), 0, 0.01);
+    EXPECT_NEAR(latest->timeIntervalSinceDate(*earliest), items->liveWindow, 0.01);
+    EXPECT_FALSE(engine->isLiveTimeshifted());
+    EXPECT_EQ(engine->controllableOptions(), kLiveEdgeOptions) << "at the edge: no step forward, no skip next";
+
+    // 50 minutes into the programme is past what the stream holds: the edge instead.
+    engine->seekTo(3000);
+    ASSERT_TRUE(engine->referenceDate());
+    EXPECT_EQ(engine->latestSeekableDate(), latest) << "the range holds still while the seek runs";
+    ASSERT_TRUE(pumpUntil([&] { return !engine->referenceDate(); }));
+    EXPECT_NEAR(engine->currentDate()->timeIntervalSinceDate(*latest), 0, 0.01);
+    ASSERT_FALSE(strategy->offsets.empty());
+    EXPECT_NEAR(strategy->offsets.back(), 0, 0.01);
+
+    struct Case {
+        double behind;
+        bool timeshifted;
+    };
+    for (const auto& c : std::vector<Case>{{5, false}, {8, true}, {0, false}}) {
+        SCOPED_TRACE(c.behind);
+        ASSERT_NO_FATAL_FAILURE(seekToDate(latest->dateByAddingTimeInterval(-c.behind)));
+        EXPECT_EQ(engine->isLiveTimeshifted(), c.timeshifted);
+        EXPECT_EQ(engine->controllableOptions(), c.timeshifted ? kTimeshiftedOptions : kLiveEdgeOptions);
+        EXPECT_NEAR(strategy->offsets.back(), -c.behind, 0.01);
+    }
+}
+
+TEST_F(VideoEngineLiveAndAdsTest, ALiveSeekWithoutASeekableRangeIsIgnored) {
+    auto item = entry("5");
+    ASSERT_TRUE(item);
+    item->setContentSource(std::make_shared<LiveSource>(source));
+    enableTimeshifting();
+    airing(1800, 3600);
+    strategy->current = item;
+    engine->setCurrentObject(item);
+    LogCapture log;
+    engine->seekTo(100);
+    EXPECT_FALSE(engine->earliestSeekableDate());
+    EXPECT_FALSE(engine->latestSeekableDate());
+    EXPECT_FALSE(engine->referenceDate());
+    EXPECT_EQ(log.count("the stream has no seekable range"), 1u);
+    EXPECT_TRUE(strategy->offsets.empty());
+}
+
+TEST_F(VideoEngineLiveAndAdsTest, AnItemWithAdsWaitsPausedUntilTheAppHasPlayedThem) {
+    ads.serveDocument("/vast", FakeAdServer::document(ads.inlineAd("pre")));
+    auto item = entry("6");
+    ASSERT_TRUE(item && item->hasVAST());
+    play(item);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isWaitingForAdPlayback(); }));
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_EQ(engine->controllableOptions(), 0x1u);
+    ASSERT_EQ(harness->ads.size(), 1u);
+    EXPECT_EQ(harness->ads.front()->title(), "pre");
+    EXPECT_EQ(std::count(harness->calls.begin(), harness->calls.end(), "ads 1"), 1);
+    EXPECT_EQ(engine->currentObject(), item);
+
+    // While the ads play, the item's own commands do nothing.
+    engine->resume();
+    engine->seekTo(30);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_EQ(decisions(), 0u);
+    EXPECT_FALSE(engine->player());
+
+    engine->completedVASTAdPlayback(harness->ads);
+    ASSERT_TRUE(playing());
+    EXPECT_FALSE(engine->isPaused());
+    EXPECT_EQ(decisions(), 1u);
+    // A second report of the same ads starts nothing again.
+    auto player = engine->player();
+    engine->completedVASTAdPlayback(harness->ads);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->player(), player);
+    EXPECT_EQ(decisions(), 1u);
+}
+
+TEST_F(VideoEngineLiveAndAdsTest, AnItemWhoseAdsCannotBeHadPlaysWithoutThem) {
+    for (const std::string& body : {std::string("<VAST version=\"3.0\"/>"), std::string("not a document")}) {
+        SCOPED_TRACE(body);
+        ads.serveDocument("/vast", body);
+        auto item = entry("6");
+        ASSERT_TRUE(item);
+        harness->calls.clear();
+        play(item);
+        ASSERT_TRUE(playing());
+        EXPECT_FALSE(engine->isWaitingForAdPlayback());
+        EXPECT_EQ(std::count(harness->calls.begin(), harness->calls.end(), "ads 1"), 0);
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    }
+}
+
+TEST_F(VideoEngineLiveAndAdsTest, AStopWhileTheAdsLoadLeavesThemUnshown) {
+    ads.serveDocument("/vast", FakeAdServer::document(ads.inlineAd("late")), 0.5);
+    auto item = entry("6");
+    ASSERT_TRUE(item);
+    play(item);
+    engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    auto controller = engine->currentAdController();
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(pumpUntil([&] { return controller->loadingCount() == 0; }));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_TRUE(harness->ads.empty());
+    EXPECT_FALSE(engine->isWaitingForAdPlayback());
+    EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
+    EXPECT_EQ(decisions(), 0u);
+}
+
+}  // namespace
+}  // namespace live_and_ads
+}  // namespace vorn::test
