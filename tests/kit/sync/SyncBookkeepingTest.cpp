@@ -2,6 +2,8 @@
 // garbage collection and the earlier layout's migration in a temporary sandbox, and sync list
 // entries' counters and states.
 #include "kit/core/VNKSyncComponentAssembly.h"
+#include "kit/model/VNKAuxiliaryModels.h"
+#include "kit/model/VNKContainer.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"

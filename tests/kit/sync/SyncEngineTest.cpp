@@ -377,6 +377,59 @@ TEST_F(SyncEngineListTest, OnlyTheOwnerResetsAndTheResetRunAsksTheServersToRefre
 
 namespace {
 
+struct ControllerCalls : VNKSyncControllerDelegate {
+    void syncControllerDidAddNewItem(VNKSyncController&, const VNKSyncItemPtr& item) override { calls.push_back("added " + title(item)); }
+    void syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr& item, const platform::ErrorPtr& e) override {
+        calls.push_back("update failed " + title(item) + " " + std::to_string(e ? e->code() : -1));
+    }
+    void syncControllerWillDeleteItem(VNKSyncController&, const VNKSyncItemPtr& item) override { calls.push_back("deleting " + title(item)); }
+    void syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr& e) override {
+        calls.push_back("reset failed " + std::to_string(e ? e->code() : -1));
+    }
+    static std::string title(const VNKSyncItemPtr& item) { return item && item->title ? *item->title : "?"; }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(SyncEngineListTest, TheControllerTellsOfListChangesCopiesItselfAndReusesTheListedItem) {
+    auto original = VNKSyncController::initWithSyncEngine(engine);
+    auto copy = original->copy();
+    auto heard = std::make_shared<ControllerCalls>();
+    auto copyHeard = std::make_shared<ControllerCalls>();
+    original->setDelegate(heard);
+
+    auto film = listedItem(42, 1, 0);
+    film->title = "Film";
+    auto screens = platform::foundation::NotificationCenter::defaultCenter();
+    auto withItem = [&](const VNKSyncItemPtr& item, platform::ErrorPtr error = nullptr) {
+        platform::foundation::Dictionary info{{VNKSyncListManagerNotificationInfoKeyItem, Value(item)}};
+        if (error) info.setObjectForKey(VNKSyncErrorValue(error), VNKSyncListManagerNotificationInfoKeyError);
+        return info;
+    };
+    screens->post(VNKSyncListManagerDidAddSyncItemNotification, nullptr, withItem(film));
+    // The copy has its own observations and no delegate until it is given one.
+    copy->setDelegate(copyHeard);
+    screens->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, nullptr, withItem(film, platform::Error::make("Sync", 9)));
+    screens->post(VNKSyncListManagerWillRemoveSyncItemNotification, nullptr, withItem(film));
+    screens->post(VNKSyncEngineFailedToResetNotification, nullptr,
+                 platform::foundation::Dictionary{
+                     {"errors", Value(platform::foundation::Array{VNKSyncErrorValue(platform::Error::make(VNKSyncErrorDomain, 3))})}});
+    const std::vector<std::string> expected{"added Film", "update failed Film 9", "deleting Film", "reset failed 3"};
+    EXPECT_EQ(heard->calls, expected);
+    EXPECT_EQ(copyHeard->calls, (std::vector<std::string>(expected.begin() + 1, expected.end())));
+
+    // An item of a location already listed is the listed one, so a screen edits what is synced.
+    listItems({film});
+    auto again = listedItem(42, 0, 0);
+    again->iden = 0;
+    EXPECT_EQ(original->existingItemOrNewItem(again), film);
+    again->location->uri = "library://abc/item/%2Flibrary%2Fmetadata%2F43";
+    EXPECT_EQ(original->existingItemOrNewItem(again), again);
+}
+
+namespace {
+
 // What the sync assembly takes from the rest of the container: the embedded server's manager,
 // the sync storage, an account controller per request and the server manager.
 class SyncNeighboursAssembly : public platform::di::Assembly {
