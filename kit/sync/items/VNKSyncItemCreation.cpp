@@ -116,5 +116,6 @@ void VNKSyncItem::setEncodingQuality(const std::shared_ptr<VNKMediaEncodingQuali
 void VNKSyncItem::setEncodingQualityWithAppSettings(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
                                                     const std::shared_ptr<VNKAppSettings>& appSettings) {
     setEncodingQuality(quality);
-    if (isNew() && appSettings && quality && quality->contentType() != VNKContentTypeUnknown) appSettings->setSyncItemEncodingQuality(quality);
+    if (isNew() && appSettings && quality && quality->contentType() != VNKContentTypeUnknown)
+        appSettings->setSyncItemEncodingQuality(quality);
 }

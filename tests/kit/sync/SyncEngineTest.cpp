@@ -382,7 +382,9 @@ struct ControllerCalls : VNKSyncControllerDelegate {
     void syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr& item, const platform::ErrorPtr& e) override {
         calls.push_back("update failed " + title(item) + " " + std::to_string(e ? e->code() : -1));
     }
-    void syncControllerWillDeleteItem(VNKSyncController&, const VNKSyncItemPtr& item) override { calls.push_back("deleting " + title(item)); }
+    void syncControllerWillDeleteItem(VNKSyncController&, const VNKSyncItemPtr& item) override {
+        calls.push_back("deleting " + title(item));
+    }
     void syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr& e) override {
         calls.push_back("reset failed " + std::to_string(e ? e->code() : -1));
     }
@@ -413,8 +415,8 @@ TEST_F(SyncEngineListTest, TheControllerTellsOfListChangesCopiesItselfAndReusesT
     screens->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, nullptr, withItem(film, platform::Error::make("Sync", 9)));
     screens->post(VNKSyncListManagerWillRemoveSyncItemNotification, nullptr, withItem(film));
     screens->post(VNKSyncEngineFailedToResetNotification, nullptr,
-                 platform::foundation::Dictionary{
-                     {"errors", Value(platform::foundation::Array{VNKSyncErrorValue(platform::Error::make(VNKSyncErrorDomain, 3))})}});
+                  platform::foundation::Dictionary{
+                      {"errors", Value(platform::foundation::Array{VNKSyncErrorValue(platform::Error::make(VNKSyncErrorDomain, 3))})}});
     const std::vector<std::string> expected{"added Film", "update failed Film 9", "deleting Film", "reset failed 3"};
     EXPECT_EQ(heard->calls, expected);
     EXPECT_EQ(copyHeard->calls, (std::vector<std::string>(expected.begin() + 1, expected.end())));

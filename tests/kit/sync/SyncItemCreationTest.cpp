@@ -91,8 +91,10 @@ TEST_F(SyncItemCreationTest, ALibraryItemBecomesANewItemWithTheUsersQualitiesAnd
     EXPECT_EQ(fields["SyncItem[MediaSettings][videoResolution]"], video->resolutionString());
     EXPECT_EQ(fields.count("SyncItem[version]"), 0u);
     // Kinds the user never chose take the built-in defaults.
-    EXPECT_TRUE(item->encodingQualityForContentType(VNKContentTypeAudio)->isEqual(*VNKAudioEncodingQuality::defaultEncodingQualityForSync()));
-    EXPECT_TRUE(item->encodingQualityForContentType(VNKContentTypeImage)->isEqual(*VNKPhotoEncodingQuality::defaultEncodingQualityForSync()));
+    EXPECT_TRUE(
+        item->encodingQualityForContentType(VNKContentTypeAudio)->isEqual(*VNKAudioEncodingQuality::defaultEncodingQualityForSync()));
+    EXPECT_TRUE(
+        item->encodingQualityForContentType(VNKContentTypeImage)->isEqual(*VNKPhotoEncodingQuality::defaultEncodingQualityForSync()));
 
     // Without playback options the boost is still counted from 100.
     auto plain = VNKSyncItem::syncItemWithMetadataURIGeneratorPlaybackOptionsAppSettings(*metadata, generator, nullptr, settings);
