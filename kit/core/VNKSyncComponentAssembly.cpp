@@ -4,8 +4,10 @@
 #include "kit/Settings/VNKSettingsController.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
+#include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNSManager.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKCloudDevice.h"
@@ -52,6 +54,19 @@ std::function<std::shared_ptr<VNKServerDevice>(const std::string&)> serverLookup
         return manager ? std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier(identifier)) : nullptr;
     };
 }
+
+// The playback options of the moment, asked of the container each time a sync item is built.
+class SyncPlaybackOptionsProvider : public VNKPlaybackOptionsProvider {
+public:
+    explicit SyncPlaybackOptionsProvider(Container& container) : container_(container.weak_from_this()) {}
+    std::shared_ptr<VNKPlaybackOptions> playbackOptions() override {
+        auto container = container_.lock();
+        return container ? container->get<VNKPlaybackOptions>("playbackOptions") : nullptr;
+    }
+
+private:
+    std::weak_ptr<Container> container_;
+};
 
 // Tells the storage manager when the user changes the sync storage limit.
 class StorageLimitObserver : public VNKSettingControllerDelegate {
@@ -188,6 +203,15 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
         parts.garbageCollector = c.get<VNKSyncGarbageCollector>("syncGarbageCollector");
         parts.dataMigrator = c.get<VNKSyncDataMigrator>("syncDataMigrator");
         parts.privateDataPath = platform::foundation::SandboxPaths::applicationSupportDirectory();
+        parts.eventManager = std::dynamic_pointer_cast<VNKSyncEventManager>(c.get<VNKWebRequestHandler>("syncEventManager"));
+        parts.transcodeManager = c.get<VNKSyncServerTranscodeManager>("syncServerTranscodeManager");
+        // The host has no reachability source: a monitor would never report and hold every run
+        // back, so the engine runs on whatever network the host has.
+        std::weak_ptr<VNKAppSettings> settings = c.get<VNKAppSettings>("appSettings");
+        parts.useCellularData = [settings] {
+            auto s = settings.lock();
+            return s && s->boolForKey(VNKSettingStoredKeySyncUseCellularData, false);
+        };
         engine->setDownloadParts(std::move(parts));
         return engine;
     });
@@ -197,7 +221,10 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
         .initializer([](Container& c) -> std::shared_ptr<VNKSyncController> {
             auto engine = std::dynamic_pointer_cast<VNKChangeStreamSyncEngine>(c.get<VNKSyncEngine>("syncEngine"));
             if (!engine) return nullptr;
-            return VNKSyncController::initWithSyncEngine(engine, c.get<VNKLocalServer>("localServer"));
+            auto controller = VNKSyncController::initWithSyncEngine(engine, c.get<VNKLocalServer>("localServer"));
+            controller->setItemSources({std::make_shared<SyncPlaybackOptionsProvider>(c), c.get<VNKAppSettings>("appSettings"),
+                                        c.get<VNKURIGenerator>("URIGenerator")});
+            return controller;
         });
     // Play events of synced items reach their owning servers, or wait for them while they are offline.
     r.define<VNKWebRequestHandler>("syncEventManager").scope(Scope::Singleton).initializer([](Container& c) {

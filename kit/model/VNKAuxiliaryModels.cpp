@@ -164,10 +164,21 @@ std::vector<VNKModelPtr> VNKSubscriptionTemplateModel::subscriptions() const {
 
 // MARK: Synced items
 
-void VNKSyncPart::declareProperties(VNKModelPropertyList& list) { list.add("syncState", &VNKSyncPart::syncState); }
+void VNKSyncPart::declareProperties(VNKModelPropertyList& list) {
+    list.add("syncItemID", &VNKSyncPart::syncItemID);
+    list.add("syncState", &VNKSyncPart::syncState);
+    list.add("syncStateContext", &VNKSyncPart::syncStateContext);
+}
+
+std::vector<std::pair<std::string, std::string>> VNKSyncPart::propertyKeysForAttributeNames() const {
+    auto keys = VNKPart::propertyKeysForAttributeNames();
+    keys.emplace_back("syncItemId", "syncItemID");
+    return keys;
+}
 
 std::optional<ValueTransformerPtr> VNKSyncPart::valueTransformerHookForKey(const std::string& key) const {
     if (key == "syncState") return VNKValueTransformers::named(VNKStringToSyncStateTransformer);
+    if (key == "syncStateContext") return VNKValueTransformers::named(VNKStringToSyncStateContextTransformer);
     return VNKPart::valueTransformerHookForKey(key);
 }
 
@@ -184,6 +195,11 @@ std::optional<const VNKModelClass*> VNKSyncMetadata::classHookForElementName(con
 int64_t VNKSyncMetadata::syncState() const {
     auto part = std::dynamic_pointer_cast<VNKSyncPart>(firstPart());
     return part ? part->syncState : 0;
+}
+
+int64_t VNKSyncMetadata::syncStateContext() const {
+    auto part = std::dynamic_pointer_cast<VNKSyncPart>(firstPart());
+    return part ? part->syncStateContext : 0;
 }
 
 bool VNKGroupedSyncMetadata::propertyIsSerializable(const std::string& key) const {

@@ -115,7 +115,11 @@ class VNKSyncPart : public VNKPart {
     VNK_MODEL(VNKSyncPart, VNKPart)
     static void declareProperties(VNKModelPropertyList& list);
     std::optional<platform::foundation::ValueTransformerPtr> valueTransformerHookForKey(const std::string& key) const override;
+    std::vector<std::pair<std::string, std::string>> propertyKeysForAttributeNames() const override;
+    int64_t syncItemID = 0;
     int64_t syncState = 0;
+    // Why the server holds the file in that state.
+    int64_t syncStateContext = 0;
 };
 
 class VNKSyncMedia : public VNKMedia {
@@ -128,6 +132,7 @@ class VNKSyncMetadata : public VNKMetadata {
     std::optional<const VNKModelClass*> classHookForElementName(const std::string& elementName) const override;
     // The sync state of the first part when it is a synced part, else 0.
     virtual int64_t syncState() const;
+    int64_t syncStateContext() const;
     virtual bool isGrouped() const { return false; }
 };
 

@@ -1,12 +1,15 @@
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 
 #include "kit/network/VNKNetworkTask.h"
+#include "kit/network/VNKReachabilityManager.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKDatabaseChange.h"
 #include "kit/sync/VNKDatabaseManager.h"
 #include "kit/sync/VNKServerSyncOperation.h"
 #include "kit/sync/VNKSyncClient.h"
 #include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
+#include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
 #include "kit/sync/VNKSyncItem.h"
 #include "kit/sync/VNKSyncListEntry.h"
@@ -15,6 +18,7 @@
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -125,6 +129,7 @@ void VNKChangeStreamSyncEngine::setListManager(std::shared_ptr<VNKSyncListManage
     listManager_ = std::move(listManager);
     entryContext_ = std::move(context);
     if (!entryContext_.center) entryContext_.center = center_;
+    if (entryContext_.clientIdentifier.empty() && client_) entryContext_.clientIdentifier = client_->identifier();
     if (!listManager_) return;
     listManager_->setDelegate(
         std::static_pointer_cast<VNKSyncListManagerDelegate>(std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
@@ -144,7 +149,12 @@ void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
             (*found)->setCloudSyncItem(item);
             entries.push_back(*found);
         } else {
-            entries.push_back(VNKSyncListEntry::initWithSyncItem(item, entryContext_));
+            auto entry = VNKSyncListEntry::initWithSyncItem(item, entryContext_);
+            if (auto transcodes = parts_.transcodeManager) {
+                auto jobs = transcodes->transcodeJobsForSyncItem(*item);
+                entry->addJobs(std::vector<std::shared_ptr<VNKSyncJob>>(jobs.begin(), jobs.end()));
+            }
+            entries.push_back(entry);
         }
     }
     setSyncListEntries(std::move(entries));
@@ -226,7 +236,7 @@ void VNKChangeStreamSyncEngine::updateProgress() {
     int64_t total = 0;
     double completed = 0;
     for (auto& entry : syncListEntries()) {
-        auto item = entry->cloudSyncItem();
+        auto item = entry->syncItem();
         const int64_t count = item && item->status ? item->status->itemsCount : 0;
         total += 1000 * count;
         completed += 1000.0 * entry->progress().fractionCompleted() * double(count);
@@ -383,10 +393,17 @@ bool VNKChangeStreamSyncEngine::syncAfterRefreshingSyncListRefreshServers(bool r
             VN_LOG_INFO("Sync is not available - not syncing.");
             return false;
         }
+        if (!canSyncWithCurrentNetworkConditions()) {
+            auto reachable = parts_.reachabilityManager && parts_.reachabilityManager->linkType() == VNKReachabilityLinkTypeWiFi;
+            VN_LOG_INFO(std::string("Unable to sync with current network conditions (useCellularData=") +
+                        (useCellularData() ? "YES" : "NO") + ", reachableViaWiFi=" + (reachable ? "YES" : "NO") + ")");
+            return false;
+        }
         syncing_ = true;
         again_ = false;
         cancelled_ = false;
         VN_LOG_INFO("Starting sync");
+        beginBackgroundTask();
         if (idle_) {
             std::lock_guard errors(errorsLock_);
             VN_LOG_DEBUG("Clearing cumulative errors");
@@ -407,6 +424,7 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         runErrors_.clear();
     }
     auto finish = [this] { finishRun(); };
+    if (parts_.dataMigrator) parts_.dataMigrator->migrate();
     if (refreshSyncList) {
         std::lock_guard lock(deferredLock_);
         deferredRecords_.clear();
@@ -494,12 +512,14 @@ void VNKChangeStreamSyncEngine::finishRun() {
     bool again;
     bool cancelled;
     bool lookForOrphans = false;
+    bool runFailed;
     {
         std::lock_guard lock(syncLock_);
         syncing_ = false;
         again = again_;
         cancelled = cancelled_;
         std::lock_guard errors(errorsLock_);
+        runFailed = !runErrors_.empty();
         if (cancelled) {
             VN_LOG_INFO("Sync cancelled");
         } else if (!runErrors_.empty()) {
@@ -520,21 +540,80 @@ void VNKChangeStreamSyncEngine::finishRun() {
     if (lookForOrphans && checkForOrphanedDatabaseRows()) again = true;
     refreshSyncListEntries();
     updateProgress();
-    if (downloadJobs_->numberOfDownloadJobs() == 0 && !again) setActive(false);
-    checkForCompletion();
-    if (!again) return;
+    if (downloadJobs_->numberOfDownloadJobs() == 0 && numberOfTranscodeJobs() == 0 && !again) setActive(false);
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
-    platform::dispatch::DispatchQueue::main()->async([self] {
-        VN_LOG_INFO("Something may have changed during the last sync; syncing again.");
-        self->syncAfterRefreshingSyncListRefreshServers(false, false);
+    // Nothing left to sync and nothing left to remove: the feature is free for another user.
+    bool resign = !cancelled && !runFailed && listManager_ && listManager_->numberOfItems() == 0 && serversWithoutSyncContent().empty() &&
+                  ownershipManager_ && ownershipManager_->owned();
+    if (resign) {
+        VN_LOG_INFO("Sync completed without errors, with no sync items and no servers left to unsync - resigning ownership.");
+        platform::dispatch::DispatchQueue::main()->async([self] {
+            if (self->ownershipManager_->owned()) self->ownershipManager_->resignOwner();
+            self->checkForCompletion();
+        });
+    } else {
+        checkForCompletion();
+    }
+    // This run's task, taken now: the run started below holds one of its own.
+    auto held = takeBackgroundTask();
+    platform::dispatch::DispatchQueue::main()->async([self, again, held] {
+        if (again) {
+            VN_LOG_INFO("Something may have changed during the last sync; syncing again.");
+            self->syncAfterRefreshingSyncListRefreshServers(false, false);
+        }
+        if (held.first && held.second) {
+            VN_LOG_DEBUG("Ending background task " + std::to_string(*held.second));
+            held.first->endBackgroundTask(*held.second);
+        }
     });
+}
+
+void VNKChangeStreamSyncEngine::beginBackgroundTask() {
+    auto application = parts_.application ? parts_.application : platform::foundation::Application::sharedApplication();
+    std::weak_ptr<VNKChangeStreamSyncEngine> weakSelf = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    auto identifier = application->beginBackgroundTaskWithExpirationHandler([weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::optional<uint64_t> task;
+        {
+            std::lock_guard lock(self->backgroundLock_);
+            task = self->backgroundTask_;
+        }
+        VN_LOG_WARNING("Sync background " + (task ? std::to_string(*task) : std::string("(null)")) + " task expired");
+        self->cancelSync();
+        self->endBackgroundTask();
+    });
+    std::lock_guard lock(backgroundLock_);
+    // A task still held by the last run ends here: each run holds exactly one.
+    if (backgroundTask_ && backgroundApplication_) backgroundApplication_->endBackgroundTask(*backgroundTask_);
+    backgroundTask_ = identifier;
+    backgroundApplication_ = application;
+    VN_LOG_DEBUG("Started background task " + std::to_string(identifier));
+}
+
+std::pair<std::shared_ptr<platform::foundation::Application>, std::optional<uint64_t>> VNKChangeStreamSyncEngine::takeBackgroundTask() {
+    std::lock_guard lock(backgroundLock_);
+    return {std::exchange(backgroundApplication_, nullptr), std::exchange(backgroundTask_, std::nullopt)};
+}
+
+void VNKChangeStreamSyncEngine::endBackgroundTask() {
+    auto [application, task] = takeBackgroundTask();
+    if (!task || !application) return;
+    VN_LOG_DEBUG("Ending background task " + std::to_string(*task));
+    application->endBackgroundTask(*task);
+}
+
+bool VNKChangeStreamSyncEngine::canSyncWithCurrentNetworkConditions() const {
+    if (!parts_.reachabilityManager || useCellularData()) return true;
+    // Until the monitor has first reported, the host counts as not reachable.
+    return parts_.reachabilityManager->linkType() == VNKReachabilityLinkTypeWiFi;
 }
 
 void VNKChangeStreamSyncEngine::checkForCompletion() {
     bool cancelled;
     {
         std::lock_guard lock(syncLock_);
-        if (downloadJobs_->numberOfDownloadJobs() > 0 || again_) return;
+        if (downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_) return;
         idle_ = true;
         cancelled = cancelled_;
     }
@@ -569,6 +648,8 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
     }
     VN_LOG_DEBUG("Started syncing from " + server->description());
     sendDownloadNotificationsForServer(server);
+    if (wasCancelled()) return false;
+    if (parts_.eventManager) parts_.eventManager->sendPendingEventsForServer(server);
     if (wasCancelled()) return false;
 
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
@@ -659,11 +740,119 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             return false;
         }
     }
+    // The transcode manager lives on the main loop, where its polls answer.
+    if (auto transcodes = parts_.transcodeManager)
+        platform::dispatch::DispatchQueue::main()->async([transcodes, server] { transcodes->monitorServer(server); });
     {
         std::lock_guard lock(datesLock_);
         lastSyncDates_[server->identifier().value_or("")] = platform::foundation::Date::now();
     }
+    if (auto migrator = parts_.dataMigrator;
+        migrator && server->identifier() && migrator->hasMigratedDataForServerWithIdentifier(*server->identifier()))
+        migrator->acknowledgeMigrationOfDataForServerWithIdentifier(*server->identifier());
     platform::dispatch::DispatchQueue::main()->async([self] { self->saveInfo(); });
     VN_LOG_INFO("Finished syncing from " + server->description());
     return true;
+}
+
+// MARK: Server transcodes
+
+void VNKChangeStreamSyncEngine::syncServerTranscodeManagerJobDidBegin(VNKSyncServerTranscodeManager&,
+                                                                      const std::shared_ptr<VNKSyncTranscodeJob>& job) {
+    if (!job || !job->transcodeJob()) return;
+    if (auto entry = syncListEntryWithSyncItemID(job->transcodeJob()->syncItemID)) entry->addJob(job);
+    auto self = shared_from_this();
+    auto center = center_;
+    platform::dispatch::DispatchQueue::main()->async([center, self, job] {
+        center->post(VNKSyncEngineJobDidStart, self, Dictionary{{"job", Value(job)}});
+    });
+}
+
+void VNKChangeStreamSyncEngine::syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager&,
+                                                                    const std::shared_ptr<VNKSyncTranscodeJob>& job) {
+    if (!job) return;
+    if (auto entry = job->transcodeJob() ? syncListEntryWithSyncItemID(job->transcodeJob()->syncItemID) : nullptr) {
+        entry->incrementItemsCompleteCount();
+        entry->removeJob(job);
+    }
+    // The server has a converted file for the device now: a run fetches it.
+    syncAfterRefreshingSyncListRefreshServers(false, false);
+    updateProgress();
+    center_->post(VNKSyncEngineJobDidFinish, shared_from_this(),
+                  Dictionary{{"job", Value(job)}, {"errors", Value(platform::foundation::Array{})}});
+}
+
+void VNKChangeStreamSyncEngine::syncServerTranscodeManagerDidRefreshJobs(VNKSyncServerTranscodeManager&) {
+    refreshSyncListEntries();
+    updateProgress();
+    center_->post(VNKSyncEngineJobProgressDidChange, shared_from_this());
+}
+
+// MARK: Reset
+
+void VNKChangeStreamSyncEngine::resetWithCompletionHandler(std::function<void(const ErrorPtr&)> completion) {
+    if (!ownershipManager_ || !ownershipManager_->ownedByCurrentUser()) {
+        VN_LOG_ERROR("Assertion failure: Sync is already owned by a different user (" +
+                     (ownershipManager_ ? ownershipManager_->ownerDisplayName().value_or("(null)") : std::string("(null)")) + ")");
+        if (completion) completion(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotOwner));
+        return;
+    }
+    VN_LOG_INFO("Resetting sync engine");
+    auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+    center_->post(VNKSyncEngineWillResetNotification, self);
+    auto transfers = parts_.dataTransferManager;
+    if (transfers) transfers->setDelegate(std::weak_ptr<VNKDataTransferManagerDelegate>());
+    cancelSync();
+    downloadJobs_->removeAllJobs();
+    if (transfers) transfers->cancelAllTasks();
+    setSyncListEntries({});
+    // Taken before the items go: these servers still hold the device's lists.
+    auto servers = serversWithSyncContent();
+
+    auto afterRemoval = [self, servers, transfers, completion](const ErrorPtr&) {
+        self->setSyncListEntries({});
+        struct Join {
+            std::mutex lock;
+            size_t outstanding;
+        };
+        auto join = std::make_shared<Join>();
+        join->outstanding = servers.size() + 1;
+        auto answered = [self, transfers, completion, join](const ErrorPtr&) {
+            {
+                std::lock_guard lock(join->lock);
+                if (--join->outstanding > 0) return;
+            }
+            platform::dispatch::DispatchQueue::global()->async([self, transfers, completion] {
+                if (auto metadata = self->client_ ? self->client_->metadataManager() : nullptr) metadata->deleteAllRecords();
+                auto done = [self, transfers, completion](const ErrorPtr& error) {
+                    platform::dispatch::DispatchQueue::main()->async([self, transfers, completion, error] {
+                        if (transfers) transfers->setDelegate(std::static_pointer_cast<VNKDataTransferManagerDelegate>(self));
+                        self->syncAfterRefreshingSyncListRefreshServers(false, true);
+                        if (error) {
+                            self->center_->post(VNKSyncEngineFailedToResetNotification, self,
+                                                Dictionary{{"errors", Value(platform::foundation::Array{VNKSyncErrorValue(error)})}});
+                        } else {
+                            if (!self->lastSyncErrors().empty() && self->listManager_ && self->listManager_->numberOfItems() == 0) {
+                                VN_LOG_DEBUG("Sync errors after doing a delete all which left us with zero items: " +
+                                             std::to_string(self->lastSyncErrors().size()));
+                                self->setLastSyncErrors({});
+                            }
+                            self->center_->post(VNKSyncEngineDidResetNotification, self);
+                        }
+                        if (completion) completion(error);
+                    });
+                };
+                if (self->parts_.storageManager)
+                    self->parts_.storageManager->updateDiskSpaceInformationWithCompletionHandler(done);
+                else
+                    done(nullptr);
+            });
+        };
+        for (auto& server : servers) refreshSyncListsWithCompletionHandler(server, answered);
+        answered(nullptr);
+    };
+    if (listManager_)
+        listManager_->removeAllItemsWithCompletionHandlder(afterRemoval);
+    else
+        afterRemoval(nullptr);
 }

@@ -12,6 +12,7 @@
 #include "kit/sync/VNKSyncEngineInterface.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerTranscodeManager.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "kit/transfers/VNKDataTransferManager.h"
 #include "platform/base/Value.h"
@@ -29,6 +30,8 @@
 #include <vector>
 
 class VNKDatabaseAction;
+class VNKReachabilityManager;
+class VNKSyncEventManager;
 class VNKServer;
 class VNKServerDevice;
 class VNKSyncClient;
@@ -54,8 +57,15 @@ inline const std::string VNKSyncEngineActivityDidBegin = "VNKSyncEngineActivityD
 inline const std::string VNKSyncEngineActivityDidEnd = "VNKSyncEngineActivityDidEnd";
 inline const std::string VNKSyncEngineJobDidStart = "VNKSyncEngineJobDidStart";
 inline const std::string VNKSyncEngineJobProgressDidChange = "VNKSyncEngineJobProgressDidChange";
+inline const std::string VNKSyncEngineWillResetNotification = "VNKSyncEngineWillResetNotification";
+inline const std::string VNKSyncEngineFailedToResetNotification = "VNKSyncEngineFailedToResetNotification";
 
-// What the engine needs besides the change stream to fetch and land files.
+namespace platform::foundation {
+class Application;
+}
+
+// What the engine needs besides the change stream: the parts that fetch and land files, and those
+// a run calls on its way (play events, server transcodes, the network, the background time).
 struct VNKSyncEngineDownloadParts {
     std::shared_ptr<VNKDataTransferManager> dataTransferManager;
     std::shared_ptr<VNKSyncStorageManager> storageManager;
@@ -65,6 +75,16 @@ struct VNKSyncEngineDownloadParts {
     std::string privateDataPath;
     // The embedded server, asked to optimize its database after changes were applied.
     std::string embeddedServerURL = "http://127.0.0.1:32400";
+    // Replays the play events cached while a server was offline.
+    std::shared_ptr<VNKSyncEventManager> eventManager;
+    // Follows the conversions a server makes for this device; the engine becomes its delegate.
+    std::shared_ptr<VNKSyncServerTranscodeManager> transcodeManager;
+    // Watches the account service's host. Without one, the network never holds a run back.
+    std::shared_ptr<VNKReachabilityManager> reachabilityManager;
+    // The device-wide "SyncUseCellularData" setting.
+    std::function<bool()> useCellularData;
+    // Holds a background task for each run; the shared application when none is given.
+    std::shared_ptr<platform::foundation::Application> application;
 };
 
 namespace platform::dispatch {
@@ -76,6 +96,7 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
                                   public VNKOwnershipManagerDelegate,
                                   public VNKSyncListManagerDelegate,
                                   public VNKDataTransferManagerDelegate,
+                                  public VNKSyncServerTranscodeManagerDelegate,
                                   public VNKSyncedMetadataSource {
     VN_CLASS(VNKChangeStreamSyncEngine, VNKSyncEngine)
     // The server with that identifier, from the server manager; none when it is not known now.
@@ -158,6 +179,21 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     VNKSyncMetadataManager::Record recordForTask(const VNKDataTransferTaskPtr& task);
     void optimizeDatabaseWithCompletionHandler(std::function<void(const platform::ErrorPtr&)> completion);
 
+    // Cellular sync allowed, or the account service known to be reachable over Wi-Fi.
+    bool canSyncWithCurrentNetworkConditions() const;
+    bool useCellularData() const { return parts_.useCellularData && parts_.useCellularData(); }
+    size_t numberOfTranscodeJobs() const { return parts_.transcodeManager ? parts_.transcodeManager->numberOfTranscodeJobs() : 0; }
+    // Only the owner may: forgets every job, download and sync item, then runs once asking the
+    // servers to refresh. Synced files and rows go in the runs that follow.
+    void resetWithCompletionHandler(std::function<void(const platform::ErrorPtr&)> completion);
+
+    // VNKSyncServerTranscodeManagerDelegate
+    void syncServerTranscodeManagerJobDidBegin(VNKSyncServerTranscodeManager& manager,
+                                               const std::shared_ptr<VNKSyncTranscodeJob>& job) override;
+    void syncServerTranscodeManagerJobDidEnd(VNKSyncServerTranscodeManager& manager,
+                                             const std::shared_ptr<VNKSyncTranscodeJob>& job) override;
+    void syncServerTranscodeManagerDidRefreshJobs(VNKSyncServerTranscodeManager& manager) override;
+
     bool isActive() const { return active_.load(); }
     void setActive(bool active);
     bool wasCancelled() const;
@@ -199,6 +235,9 @@ private:
     void addRunError(const platform::ErrorPtr& error);
     void finishRun();
     void checkForCompletion();
+    void beginBackgroundTask();
+    std::pair<std::shared_ptr<platform::foundation::Application>, std::optional<uint64_t>> takeBackgroundTask();
+    void endBackgroundTask();
 
     void run(bool refreshSyncList, bool refreshServers);
     // False when the server's pass ended early.
@@ -238,6 +277,9 @@ private:
     std::map<std::string, platform::foundation::Date> lastSyncDates_;
     void loadInfo();
     std::optional<std::string> engineFilePath(const std::string& name) const;
+    mutable std::mutex backgroundLock_;
+    std::optional<uint64_t> backgroundTask_;
+    std::shared_ptr<platform::foundation::Application> backgroundApplication_;
     mutable std::mutex deferredLock_;
     std::set<std::string> deferredRecords_;
     void deferRecordOfTask(const VNKDataTransferTaskPtr& task);

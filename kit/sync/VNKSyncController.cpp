@@ -7,6 +7,7 @@
 #include "kit/sync/VNKServerSyncOperation.h"
 #include "kit/sync/VNKSyncClient.h"
 #include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -59,10 +60,79 @@ void VNKSyncController::observe() {
                                                 here(&VNKSyncControllerDelegate::syncControllerActivityDidBegin)));
     observations_.push_back(
         center->addObserver(VNKSyncEngineActivityDidEnd, engine_.get(), here(&VNKSyncControllerDelegate::syncControllerActivityDidEnd)));
-    observations_.push_back(center->addObserver("VNKSyncEngineWillResetNotification", nullptr,
+    using ItemCall = void (VNKSyncControllerDelegate::*)(VNKSyncController&, const VNKSyncItemPtr&);
+    using FailedItemCall = void (VNKSyncControllerDelegate::*)(VNKSyncController&, const VNKSyncItemPtr&, const ErrorPtr&);
+    auto itemOf = [](const platform::foundation::Notification& notification) {
+        return notification.userInfo.objectForKey(VNKSyncListManagerNotificationInfoKeyItem).objectAs<VNKSyncItem>();
+    };
+    auto itemCall = [weakSelf, itemOf](ItemCall call) {
+        return [weakSelf, itemOf, call](const platform::foundation::Notification& notification) {
+            auto self = weakSelf.lock();
+            auto delegate = self ? self->delegate_.lock() : nullptr;
+            if (delegate) (delegate.get()->*call)(*self, itemOf(notification));
+        };
+    };
+    auto failedItemCall = [weakSelf, itemOf](FailedItemCall call) {
+        return [weakSelf, itemOf, call](const platform::foundation::Notification& notification) {
+            auto self = weakSelf.lock();
+            auto delegate = self ? self->delegate_.lock() : nullptr;
+            if (delegate)
+                (delegate.get()->*call)(
+                    *self, itemOf(notification),
+                    VNKSyncErrorFromValue(notification.userInfo.objectForKey(VNKSyncListManagerNotificationInfoKeyError)));
+        };
+    };
+    const std::vector<std::pair<std::string, ItemCall>> itemCalls{
+        {VNKSyncListManagerWillAddSyncItemNotification, &VNKSyncControllerDelegate::syncControllerWillAddNewItem},
+        {VNKSyncListManagerDidAddSyncItemNotification, &VNKSyncControllerDelegate::syncControllerDidAddNewItem},
+        {VNKSyncListManagerWillRemoveSyncItemNotification, &VNKSyncControllerDelegate::syncControllerWillDeleteItem},
+        {VNKSyncListManagerDidRemoveSyncItemNotification, &VNKSyncControllerDelegate::syncControllerDidDeleteItem},
+        {VNKSyncListManagerWillUpdateSyncItemNotification, &VNKSyncControllerDelegate::syncControllerWillUpdateItem},
+        {VNKSyncListManagerDidUpdateSyncItemNotification, &VNKSyncControllerDelegate::syncControllerDidUpdateItem},
+    };
+    for (auto& [name, call] : itemCalls) observations_.push_back(center->addObserver(name, nullptr, itemCall(call)));
+    const std::vector<std::pair<std::string, FailedItemCall>> failedCalls{
+        {VNKSyncListManagerFailedToAddSyncItemNotification, &VNKSyncControllerDelegate::syncControllerFailedToAddNewItemWithError},
+        {VNKSyncListManagerFailedToRemoveSyncItemNotification, &VNKSyncControllerDelegate::syncControllerFailedToDeleteItemWithError},
+        {VNKSyncListManagerFailedToUpdateSyncItemNotification, &VNKSyncControllerDelegate::syncControllerFailedToUpdateItemWithError},
+    };
+    for (auto& [name, call] : failedCalls) observations_.push_back(center->addObserver(name, nullptr, failedItemCall(call)));
+    observations_.push_back(center->addObserver(VNKSyncEngineWillResetNotification, nullptr,
                                                 here(&VNKSyncControllerDelegate::syncControllerWillDeleteAllContent)));
     observations_.push_back(center->addObserver(VNKSyncEngineDidResetNotification, nullptr,
                                                 here(&VNKSyncControllerDelegate::syncControllerDidDeleteAllContent)));
+    observations_.push_back(center->addObserver(
+        VNKSyncEngineFailedToResetNotification, nullptr, [weakSelf](const platform::foundation::Notification& notification) {
+            auto self = weakSelf.lock();
+            auto delegate = self ? self->delegate_.lock() : nullptr;
+            if (!delegate) return;
+            auto errors = notification.userInfo.objectForKey("errors");
+            ErrorPtr error = errors.array() && !errors.array()->empty() ? VNKSyncErrorFromValue(errors.array()->front()) : nullptr;
+            delegate->syncControllerFailedToDeleteAllContentWithError(*self, error);
+        }));
+}
+
+std::shared_ptr<VNKSyncController> VNKSyncController::copy() const {
+    auto copied = initWithSyncEngine(engine_, localServer_, serverSyncSupport_);
+    copied->itemSources_ = itemSources_;
+    return copied;
+}
+
+VNKSyncItemPtr VNKSyncController::existingItemOrNewItem(const VNKSyncItemPtr& item) const {
+    if (!item) return item;
+    for (auto& entry : allSyncListEntries()) {
+        auto listed = entry->syncItem();
+        if (listed && listed->location && item->location && listed->location->uri == item->location->uri) return listed;
+    }
+    return item;
+}
+
+void VNKSyncController::resetWithCompletionHandler(Completion completion) {
+    if (!engine_) {
+        if (completion) completion(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotOwner));
+        return;
+    }
+    engine_->resetWithCompletionHandler(std::move(completion));
 }
 
 bool VNKSyncController::canSyncItemFailureReason(const VNKSyncableItem& item, VNKSyncFailureReason* reason) const {

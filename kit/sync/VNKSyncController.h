@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+class VNKAppSettings;
 class VNKChangeStreamSyncEngine;
+class VNKContentController;
+class VNKPlaybackOptionsProvider;
+class VNKURIGenerator;
 class VNKLibrary;
 class VNKLocalServer;
 class VNKMetadata;
@@ -43,6 +47,9 @@ enum class VNKSyncFailureReason : int64_t {
 class VNKSyncableItem {
 public:
     virtual ~VNKSyncableItem() = default;
+    // The wrappers of one library item and of the list a controller shows (kit/sync/items).
+    static std::shared_ptr<VNKSyncableItem> syncableItemWithMetadata(std::shared_ptr<VNKMetadata> metadata);
+    static std::shared_ptr<VNKSyncableItem> syncableItemWithContentController(std::shared_ptr<VNKContentController> controller);
     virtual std::shared_ptr<VNKServer> server() const = 0;
     virtual std::optional<std::string> containerIdentifier() const = 0;
     virtual bool allowsSync() const = 0;
@@ -57,8 +64,18 @@ public:
     virtual void syncControllerDidBeginSyncProcess(VNKSyncController&) {}
     virtual void syncControllerDidEndSyncProcess(VNKSyncController&) {}
     virtual void syncControllerProgressDidChange(VNKSyncController&) {}
+    virtual void syncControllerWillAddNewItem(VNKSyncController&, const VNKSyncItemPtr&) {}
+    virtual void syncControllerDidAddNewItem(VNKSyncController&, const VNKSyncItemPtr&) {}
+    virtual void syncControllerFailedToAddNewItemWithError(VNKSyncController&, const VNKSyncItemPtr&, const platform::ErrorPtr&) {}
+    virtual void syncControllerWillDeleteItem(VNKSyncController&, const VNKSyncItemPtr&) {}
+    virtual void syncControllerDidDeleteItem(VNKSyncController&, const VNKSyncItemPtr&) {}
+    virtual void syncControllerFailedToDeleteItemWithError(VNKSyncController&, const VNKSyncItemPtr&, const platform::ErrorPtr&) {}
+    virtual void syncControllerWillUpdateItem(VNKSyncController&, const VNKSyncItemPtr&) {}
+    virtual void syncControllerDidUpdateItem(VNKSyncController&, const VNKSyncItemPtr&) {}
+    virtual void syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr&, const platform::ErrorPtr&) {}
     virtual void syncControllerWillDeleteAllContent(VNKSyncController&) {}
     virtual void syncControllerDidDeleteAllContent(VNKSyncController&) {}
+    virtual void syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr&) {}
 };
 
 class VNKSyncController : public platform::runtime::Object {
@@ -77,11 +94,26 @@ class VNKSyncController : public platform::runtime::Object {
     VNKSyncController() = default;
     ~VNKSyncController() override;
 
+    // What new sync items are built with: the current playback options, the user's default
+    // qualities and the library URIs.
+    struct ItemSources {
+        std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider;
+        std::shared_ptr<VNKAppSettings> appSettings;
+        std::shared_ptr<VNKURIGenerator> URIGenerator;
+    };
+    void setItemSources(ItemSources sources) { itemSources_ = std::move(sources); }
+    const ItemSources& itemSources() const { return itemSources_; }
+    // A new controller over the same engine and sources, with its own observations and no delegate.
+    std::shared_ptr<VNKSyncController> copy() const;
+
     const std::shared_ptr<VNKChangeStreamSyncEngine>& syncEngine() const { return engine_; }
     void setDelegate(std::weak_ptr<VNKSyncControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // Validation: false with the reason written when one is asked for; success leaves it alone.
     bool canSyncItemFailureReason(const VNKSyncableItem& item, VNKSyncFailureReason* reason) const;
+    bool canSyncMetadataFailureReason(const std::shared_ptr<VNKMetadata>& metadata, VNKSyncFailureReason* reason = nullptr) const;
+    bool canSyncContentFromControllerFailureReason(const std::shared_ptr<VNKContentController>& controller,
+                                                   VNKSyncFailureReason* reason = nullptr) const;
 
     bool ownedByCurrentUser() const;
     bool currentUserCanBecomeOwner() const;
@@ -113,11 +145,19 @@ class VNKSyncController : public platform::runtime::Object {
     int64_t storageLimit() const;
     void setStorageLimit(int64_t limit);
 
+    // A new item for the library item or list, or the listed item of the same location, so that
+    // the options screen edits what is already synced.
+    VNKSyncItemPtr syncItemWithMetadata(const VNKMetadata& metadata) const;
+    VNKSyncItemPtr syncItemWithContentController(const VNKContentController& controller) const;
+    VNKSyncItemPtr existingItemOrNewItem(const VNKSyncItemPtr& item) const;
+
     void addSyncItemWithCompletionHandler(const VNKSyncItemPtr& item, Completion completion);
     void updateSyncItemWithCompletionHandler(const VNKSyncItemPtr& item, Completion completion);
     void removeSyncItemWithCompletionHandler(const VNKSyncItemPtr& item, Completion completion);
     void moveSyncItemAfterItemWithCompletionHandler(const VNKSyncItemPtr& item, const VNKSyncItemPtr& afterItem, Completion completion);
     void refreshSyncItemsWithCompletionHandler(Completion completion);
+    // Deletes all synced content (the engine's reset; only the owner may).
+    void resetWithCompletionHandler(Completion completion);
 
 private:
     void observe();
@@ -129,6 +169,7 @@ private:
     std::shared_ptr<VNKChangeStreamSyncEngine> engine_;
     std::shared_ptr<VNKLocalServer> localServer_;
     ServerSyncSupportLookup serverSyncSupport_;
+    ItemSources itemSources_;
     std::weak_ptr<VNKSyncControllerDelegate> delegate_;
     std::vector<platform::foundation::NotificationToken> observations_;
 };

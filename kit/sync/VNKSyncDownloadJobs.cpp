@@ -91,6 +91,14 @@ void VNKSyncDownloadJobs::removeJob(const std::shared_ptr<VNKSyncDownloadJob>& j
     });
 }
 
+void VNKSyncDownloadJobs::removeAllJobs() {
+    accessQueue_->sync([&] {
+        for (auto& job : downloadJobs_) job->setDelegate(nullptr);
+        downloadJobs_.clear();
+        downloadJobMap_.clear();
+    });
+}
+
 size_t VNKSyncDownloadJobs::removeJobsWithoutTasks() {
     size_t dropped = 0;
     for (auto& job : allDownloadJobs()) {

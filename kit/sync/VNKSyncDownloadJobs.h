@@ -42,6 +42,8 @@ public:
     // Jobs that never got a task would never finish and keep the engine busy for ever: after an
     // enqueue pass they are forgotten. Answers how many were dropped.
     size_t removeJobsWithoutTasks();
+    // A reset forgets every job; none of them reports to the engine any more.
+    void removeAllJobs();
 
     size_t numberOfDownloadJobs() const;
     size_t numberOfActiveDownloadJobs() const;

@@ -102,6 +102,17 @@ void VNKChangeStreamSyncEngine::deferRecordOfTask(const VNKDataTransferTaskPtr& 
 
 void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts parts) {
     parts_ = std::move(parts);
+    if (parts_.transcodeManager)
+        parts_.transcodeManager->setDelegate(std::static_pointer_cast<VNKSyncServerTranscodeManagerDelegate>(
+            std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this())));
+    // A device that synced in the earlier format belongs to the user who synced it then.
+    if (auto migrator = parts_.dataMigrator; migrator && ownershipManager_ && migrator->hasDataToMigrate() && !ownershipManager_->owned()) {
+        auto ownership = ownershipManager_;
+        platform::dispatch::DispatchQueue::main()->async([migrator, ownership] {
+            VN_LOG_INFO("Detected v1 sync data - setting sync owner to user " + std::to_string(migrator->userID()));
+            ownership->setOwnerWithDisplayName(migrator->userID(), migrator->userName());
+        });
+    }
     auto transfers = parts_.dataTransferManager;
     if (!transfers) return;
     transfers->setDelegate(

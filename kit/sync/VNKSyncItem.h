@@ -12,6 +12,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class VNKAppSettings;
+class VNKContentController;
+class VNKMediaEncodingQuality;
+class VNKMetadata;
+class VNKPlaybackOptions;
+class VNKServer;
+class VNKURIGenerator;
 
 // The audio setting that keeps the source audio unconverted.
 inline constexpr int64_t VNKSyncItemOriginalAudioBitrate = 2147483647;
@@ -98,6 +107,29 @@ class VNKSyncItem : public VNKModel {
     size_t hash() const;
     // The form fields the account service takes for an add or a change.
     std::map<std::string, std::string> parameters() const;
+
+    // MARK: Building and qualities (defined in kit/sync/items, which sees the content and
+    // playback layers these take)
+
+    // A new item for one library item, with the user's default sync qualities.
+    static std::shared_ptr<VNKSyncItem> syncItemWithMetadataURIGeneratorPlaybackOptionsAppSettings(
+        const VNKMetadata& metadata, const VNKURIGenerator& generator, const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+        const std::shared_ptr<VNKAppSettings>& appSettings);
+    // A new item for the whole list a controller shows.
+    static std::shared_ptr<VNKSyncItem> syncItemWithContentControllerURIGeneratorPlaybackOptionsAppSettings(
+        const VNKContentController& controller, const VNKURIGenerator& generator,
+        const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKAppSettings>& appSettings);
+    void setValuesFromPlaybackOptionsServerAppSettings(const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
+                                                       const std::shared_ptr<VNKServer>& server,
+                                                       const std::shared_ptr<VNKAppSettings>& appSettings);
+    // Audio, photo, video.
+    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> encodingQualities() const;
+    // The ladder entry of that kind nearest to the media settings; none for unknown content.
+    std::shared_ptr<VNKMediaEncodingQuality> encodingQualityForContentType(int64_t contentType) const;
+    void setEncodingQuality(const std::shared_ptr<VNKMediaEncodingQuality>& quality);
+    // A new item's choice also becomes the default for the next new item of that kind.
+    void setEncodingQualityWithAppSettings(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
+                                           const std::shared_ptr<VNKAppSettings>& appSettings);
 
     int64_t limit() const { return policy->count; }
     void setLimit(int64_t limit) { policy->count = limit; }

@@ -18,9 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+class VNKContainer;
+class VNKMetadata;
 class VNKServerDevice;
+class VNKSyncMetadata;
 class VNKSyncDataMigrator;
 class VNKSyncListManager;
 class VNKSyncServerMappingManager;
@@ -51,6 +55,8 @@ struct VNKSyncListEntryContext {
     std::weak_ptr<VNKSyncServerMappingManager> mappingManager;
     std::function<std::shared_ptr<VNKServerDevice>(const std::string& identifier)> deviceWithIdentifier;
     std::shared_ptr<platform::foundation::NotificationCenter> center;
+    // The device's identifier in the sync protocol (what the servers know this device's sync by).
+    std::string clientIdentifier;
 };
 
 class VNKSyncListEntry : public platform::runtime::Object {
@@ -113,6 +119,7 @@ class VNKSyncListEntry : public platform::runtime::Object {
     void updateServerSyncItem();
     void updateProgress();
     std::string description() const override;
+    const std::string& clientIdentifier() const { return context_.clientIdentifier; }
     // Where the entry posts its updates.
     std::shared_ptr<platform::foundation::NotificationCenter> notificationCenter() const {
         return context_.center ? context_.center : platform::foundation::NotificationCenter::defaultCenter();
@@ -172,4 +179,46 @@ private:
     // The fractions last told to the delegate; main thread only.
     double oldDownloadProgress_ = 0, oldTranscodeProgress_ = 0, oldProgress_ = 0;
     platform::foundation::NotificationToken observation_;
+};
+
+class VNKSyncListEntryDetailController;
+
+class VNKSyncListEntryDetailControllerDelegate {
+public:
+    virtual ~VNKSyncListEntryDetailControllerDelegate() = default;
+    virtual void syncListEntryDetailControllerWillLoadMetadatas(VNKSyncListEntryDetailController&) {}
+    virtual void syncListEntryDetailControllerDidLoadMetadatas(VNKSyncListEntryDetailController&) {}
+};
+
+// The synced library items of one entry as its owning server lists them, tracks and photos
+// grouped under their albums (the groups first), split into complete and incomplete ones.
+class VNKSyncListEntryDetailController : public platform::runtime::Object {
+    VN_CLASS(VNKSyncListEntryDetailController, Object)
+    using Completion = std::function<void(const platform::ErrorPtr& error)>;
+
+    static std::shared_ptr<VNKSyncListEntryDetailController> initWithSyncListEntry(std::shared_ptr<VNKSyncListEntry> entry);
+    explicit VNKSyncListEntryDetailController(std::shared_ptr<VNKSyncListEntry> entry) : entry_(std::move(entry)) {}
+
+    const std::shared_ptr<VNKSyncListEntry>& syncListEntry() const { return entry_; }
+    std::shared_ptr<VNKSyncListEntryDetailControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<VNKSyncListEntryDetailControllerDelegate>& delegate) { delegate_ = delegate; }
+
+    // The handler gets the error of the item list's request; a failed album request only leaves
+    // the tracks and photos out.
+    void loadWithCompletionHandler(Completion completion);
+    std::shared_ptr<VNKContainer> container() const;
+    std::vector<std::shared_ptr<VNKSyncMetadata>> allMetadatas() const;
+    std::vector<std::shared_ptr<VNKSyncMetadata>> metadatasWithCompletedState(bool completed) const;
+    // A group is reprocessed item by item; the handler then gets the error of the last to fail.
+    void reprocessMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, Completion completion);
+    void createMetadataArrays();
+
+private:
+    void finishLoading(const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error, const Completion& completion);
+
+    const std::shared_ptr<VNKSyncListEntry> entry_;
+    std::weak_ptr<VNKSyncListEntryDetailControllerDelegate> delegate_;
+    mutable std::mutex lock_;
+    std::shared_ptr<VNKContainer> container_;
+    std::vector<std::shared_ptr<VNKSyncMetadata>> completeMetadatas_, incompleteMetadatas_;
 };

@@ -43,11 +43,15 @@ VNKSyncServerTranscodeManager::~VNKSyncServerTranscodeManager() {
 
 void VNKSyncServerTranscodeManager::monitorServer(const std::shared_ptr<VNKServerDevice>& server) {
     if (!server) return;
-    if (std::find(servers_.begin(), servers_.end(), server) == servers_.end()) servers_.push_back(server);
+    {
+        std::lock_guard lock(lock_);
+        if (std::find(servers_.begin(), servers_.end(), server) == servers_.end()) servers_.push_back(server);
+    }
     refreshJobs();
 }
 
 void VNKSyncServerTranscodeManager::dropServer(const std::shared_ptr<VNKServerDevice>& server) {
+    std::lock_guard lock(lock_);
     servers_.erase(std::remove(servers_.begin(), servers_.end(), server), servers_.end());
     const auto identifier = identifierOf(*server);
     containers_.erase(std::remove_if(containers_.begin(), containers_.end(), [&](auto& entry) { return entry.first == identifier; }),
@@ -55,7 +59,7 @@ void VNKSyncServerTranscodeManager::dropServer(const std::shared_ptr<VNKServerDe
 }
 
 void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::function<void()> completion) {
-    auto servers = servers_;
+    auto servers = this->servers();
     if (servers.empty()) {
         if (completion) platform::dispatch::DispatchQueue::main()->async(completion);
         return;
@@ -74,6 +78,7 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
                     VN_LOG_WARNING("Could not read the transcode queue of " + server->description() + ": " +
                                    (error ? error->localizedDescription() : std::string("no answer")));
                 } else if (container->numberOfChildren() > 0) {
+                    std::lock_guard lock(self->lock_);
                     const auto identifier = identifierOf(*server);
                     auto found = std::find_if(self->containers_.begin(), self->containers_.end(),
                                               [&](auto& entry) { return entry.first == identifier; });
@@ -91,6 +96,7 @@ void VNKSyncServerTranscodeManager::refreshJobsWithCompletionHandler(std::functi
 }
 
 std::vector<std::shared_ptr<VNKTranscodeJob>> VNKSyncServerTranscodeManager::allServerTranscodeJobs() const {
+    std::lock_guard lock(lock_);
     std::vector<std::shared_ptr<VNKTranscodeJob>> reported;
     for (auto& [identifier, container] : containers_)
         for (auto& job : container->childrenOfKind<VNKTranscodeJob>()) reported.push_back(job);
@@ -99,13 +105,14 @@ std::vector<std::shared_ptr<VNKTranscodeJob>> VNKSyncServerTranscodeManager::all
 
 std::vector<std::shared_ptr<VNKSyncTranscodeJob>> VNKSyncServerTranscodeManager::transcodeJobsForSyncItem(const VNKSyncItem& item) const {
     std::vector<std::shared_ptr<VNKSyncTranscodeJob>> matching;
-    for (auto& job : jobs_)
+    for (auto& job : allTranscodeJobs())
         if (job->transcodeJob() && job->transcodeJob()->syncItemID == item.iden) matching.push_back(job);
     return matching;
 }
 
 void VNKSyncServerTranscodeManager::refreshSyncTranscodeJobs() {
     auto reported = allServerTranscodeJobs();
+    std::unique_lock lock(lock_);
     auto snapshot = jobs_;
     auto self = std::static_pointer_cast<VNKSyncServerTranscodeManager>(shared_from_this());
     auto main = platform::dispatch::DispatchQueue::main();
@@ -131,6 +138,7 @@ void VNKSyncServerTranscodeManager::refreshSyncTranscodeJobs() {
             if (auto delegate = self->delegate()) delegate->syncServerTranscodeManagerJobDidEnd(*self, job);
         });
     }
+    lock.unlock();
     if (!reported.empty() || !snapshot.empty()) {
         main->async([self] {
             if (auto delegate = self->delegate()) delegate->syncServerTranscodeManagerDidRefreshJobs(*self);

@@ -7,6 +7,7 @@
 #include "kit/sync/VNKSyncJob.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,13 +41,22 @@ class VNKSyncServerTranscodeManager : public platform::runtime::Object {
     void setDelegate(const std::shared_ptr<VNKSyncServerTranscodeManagerDelegate>& delegate) { delegate_ = delegate; }
 
     void monitorServer(const std::shared_ptr<VNKServerDevice>& server);
-    std::vector<std::shared_ptr<VNKServerDevice>> servers() const { return servers_; }
+    std::vector<std::shared_ptr<VNKServerDevice>> servers() const {
+        std::lock_guard lock(lock_);
+        return servers_;
+    }
     void refreshJobs() { refreshJobsWithCompletionHandler(nullptr); }
     void refreshJobsWithCompletionHandler(std::function<void()> completion);
 
     std::vector<std::shared_ptr<VNKTranscodeJob>> allServerTranscodeJobs() const;
-    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> allTranscodeJobs() const { return jobs_; }
-    size_t numberOfTranscodeJobs() const { return jobs_.size(); }
+    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> allTranscodeJobs() const {
+        std::lock_guard lock(lock_);
+        return jobs_;
+    }
+    size_t numberOfTranscodeJobs() const {
+        std::lock_guard lock(lock_);
+        return jobs_.size();
+    }
     std::vector<std::shared_ptr<VNKSyncTranscodeJob>> transcodeJobsForSyncItem(const VNKSyncItem& item) const;
     void refreshSyncTranscodeJobs();
 
@@ -54,6 +64,9 @@ private:
     void dropServer(const std::shared_ptr<VNKServerDevice>& server);
 
     std::weak_ptr<VNKSyncServerTranscodeManagerDelegate> delegate_;
+    // The sync engine asks for the jobs and adds servers from its own queues; the polls run on
+    // the main loop.
+    mutable std::mutex lock_;
     std::vector<std::shared_ptr<VNKServerDevice>> servers_;
     // By server identifier, in the order first stored.
     std::vector<std::pair<std::string, std::shared_ptr<VNKContainer>>> containers_;

@@ -2,6 +2,8 @@
 // garbage collection and the earlier layout's migration in a temporary sandbox, and sync list
 // entries' counters and states.
 #include "kit/core/VNKSyncComponentAssembly.h"
+#include "kit/model/VNKAuxiliaryModels.h"
+#include "kit/model/VNKContainer.h"
 #include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncEventManager.h"
 #include "kit/sync/VNKSyncGarbageCollector.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 using platform::ErrorPtr;
@@ -539,6 +542,126 @@ TEST_F(SyncListEntryTest, TheControllerTellsChangesOnTheMainQueue) {
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(delegate->downloads, std::vector<double>{0.5});
     EXPECT_EQ(delegate->states, std::vector<VNKSyncListEntryState>{VNKSyncListEntryState::Waiting});
+}
+
+// MARK: - Sync list entry details
+
+class SyncListEntryDetailTest : public SyncTest {
+protected:
+    std::shared_ptr<VNKSyncListEntryDetailController> detailOf(int64_t syncItemID) {
+        auto cloud = vn::make<VNKSyncItem>();
+        cloud->iden = syncItemID;
+        cloud->server->machineIdentifier = "server-1";
+        VNKSyncListEntryContext context;
+        context.center = center;
+        context.clientIdentifier = "client-1";
+        context.deviceWithIdentifier = [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; };
+        return VNKSyncListEntryDetailController::initWithSyncListEntry(VNKSyncListEntry::initWithSyncItem(cloud, context));
+    }
+    platform::ErrorPtr load(VNKSyncListEntryDetailController& detail) {
+        std::atomic<int> calls{0};
+        platform::ErrorPtr result;
+        detail.loadWithCompletionHandler([&](const platform::ErrorPtr& error) {
+            result = error;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls.load() == 1; }));
+        return result;
+    }
+    static std::string synced(const std::string& element, const std::string& attributes, const std::string& state) {
+        return "<" + element + " " + attributes + "><Media><Part syncItemId=\"21\" syncState=\"" + state +
+               "\" syncStateContext=\"ioError\"/></Media></" + element + ">";
+    }
+    // What the detail asked for, without the server's own polls.
+    std::vector<std::string> askedPaths() const {
+        std::vector<std::string> paths;
+        for (auto& r : media.requests())
+            if (r.path.rfind("/sync/items", 0) == 0 || r.path.rfind("/library/metadata", 0) == 0 || r.method == "PUT")
+                paths.push_back(r.method + " " + r.path);
+        return paths;
+    }
+    static std::vector<std::string> ratingKeys(const std::vector<std::shared_ptr<VNKSyncMetadata>>& items) {
+        std::vector<std::string> keys;
+        for (auto& item : items) keys.push_back(item->ratingKey.value_or("?"));
+        return keys;
+    }
+};
+
+TEST_F(SyncListEntryDetailTest, TracksGoUnderTheirAlbumsWhichComeFirst) {
+    ASSERT_FALSE(activate(server));
+    media.clearRequests();
+    media.script(
+        "/sync/items/21",
+        ScriptedAnswer(200, "<MediaContainer>" + synced("Video", R"(ratingKey="1" type="movie")", "completed") +
+                                synced("Track", R"(ratingKey="2" parentRatingKey="50" type="track")", "completed") +
+                                synced("Track", R"(ratingKey="3" parentRatingKey="50" type="track")", "pending") +
+                                synced("Track", R"(ratingKey="4" parentRatingKey="60" type="track")", "completed") + "</MediaContainer>"));
+    const ScriptedAnswer albums(200, R"(<MediaContainer><Directory ratingKey="50" type="album"/>)"
+                                     R"(<Directory ratingKey="60" type="album"/></MediaContainer>)");
+    media.script("/library/metadata/50,60", albums);
+    media.script("/library/metadata/50%2C60", albums);
+    auto detail = detailOf(21);
+    EXPECT_FALSE(load(*detail));
+
+    auto all = detail->allMetadatas();
+    EXPECT_EQ(ratingKeys(all), (std::vector<std::string>{"50", "60", "1"}));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(all[0]->isGrouped());
+    EXPECT_EQ(all[0]->syncState(), 3) << "an album is as far as its least finished track";
+    EXPECT_EQ(all[2]->syncStateContext(), 5);
+    EXPECT_EQ(ratingKeys(detail->metadatasWithCompletedState(true)), (std::vector<std::string>{"60", "1"}));
+    EXPECT_EQ(ratingKeys(detail->metadatasWithCompletedState(false)), (std::vector<std::string>{"50"}));
+    auto asked = askedPaths();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "GET /sync/items/21");
+    EXPECT_TRUE(asked[1] == "GET /library/metadata/50,60" || asked[1] == "GET /library/metadata/50%2C60") << asked[1];
+}
+
+TEST_F(SyncListEntryDetailTest, OneRequestWithoutTracksAndTheListsErrorOtherwise) {
+    ASSERT_FALSE(activate(server));
+    media.clearRequests();
+    media.script("/sync/items/21", ScriptedAnswer(200, "<MediaContainer>" + synced("Video", R"(ratingKey="1" type="movie")", "pending") +
+                                                           "</MediaContainer>"));
+    auto detail = detailOf(21);
+    EXPECT_FALSE(load(*detail));
+    EXPECT_EQ(askedPaths(), std::vector<std::string>{"GET /sync/items/21"});
+    EXPECT_EQ(ratingKeys(detail->metadatasWithCompletedState(false)), (std::vector<std::string>{"1"}));
+
+    media.script("/sync/items/21", ScriptedAnswer(500));
+    EXPECT_TRUE(load(*detail));
+    EXPECT_TRUE(detail->allMetadatas().empty());
+
+    // An entry whose server is not known asks nothing and says so.
+    auto stranger = detailOf(21);
+    stranger->syncListEntry()->cloudSyncItem()->server->machineIdentifier = "gone";
+    EXPECT_TRUE(load(*stranger));
+}
+
+TEST_F(SyncListEntryDetailTest, AGroupIsReprocessedTrackByTrackAndAnswersOnce) {
+    ASSERT_FALSE(activate(server));
+    media.clearRequests();
+    media.script("/sync/client-1/item/3/reprocess", ScriptedAnswer(500));
+    auto group = vn::make<VNKGroupedSyncMetadata>();
+    for (auto key : {"2", "3"}) {
+        auto track = vn::make<VNKSyncMetadata>();
+        track->ratingKey = std::string(key);
+        group->childMetadatas.push_back(track);
+    }
+    auto detail = detailOf(21);
+    std::atomic<int> calls{0};
+    platform::ErrorPtr result;
+    detail->reprocessMetadataWithCompletionHandler(group, [&](const platform::ErrorPtr& error) {
+        result = error;
+        ++calls;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return calls.load() > 0; }));
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(result) << "the failed track's error";
+    auto asked = askedPaths();
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+              (std::set<std::string>{"PUT /sync/client-1/item/2/reprocess", "PUT /sync/client-1/item/3/reprocess"}));
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 // MARK: - Offline play events

@@ -1,18 +1,26 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
+#include "kit/network/VNKReachabilityManager.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/storage/provider/VNKStorageComponentAssembly.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
+#include "kit/sync/VNKSyncServerTranscodeManager.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace vorn::test;
 using platform::foundation::Value;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -133,6 +141,293 @@ TEST_F(SyncEngineTest, DownloadJobsJoinTheEntryOfTheirSyncItem) {
     jobsEngine->downloadJobs().removeJob(job);
     EXPECT_EQ(entry->numberOfJobs(), 0u);
     EXPECT_EQ(jobsEngine->downloadJobs().numberOfDownloadJobs(), 2u);
+}
+
+// MARK: - Progress, orphans and what a run calls on its way
+
+namespace {
+
+VNKSyncItemPtr listedItem(int64_t iden, int64_t count, int64_t done) {
+    auto item = vn::make<VNKSyncItem>();
+    item->iden = iden;
+    item->location->uri = "library://abc/item/%2Flibrary%2Fmetadata%2F" + std::to_string(iden);
+    item->server->machineIdentifier = "server-1";
+    item->status->itemsCount = count;
+    item->status->itemsDownloadedCount = done;
+    item->status->itemsSuccessfulCount = done;
+    return item;
+}
+
+}  // namespace
+
+class SyncEngineListTest : public SyncEngineTest {
+protected:
+    void listItems(std::vector<VNKSyncItemPtr> items) {
+        list->setItems(std::move(items));
+        VNKSyncListEntryContext context;
+        context.listManager = list;
+        context.mappingManager = mapping;
+        context.center = center;
+        context.deviceWithIdentifier = [this](const std::string& identifier) { return identifier == "server-1" ? server : nullptr; };
+        engine->setListManager(list, context);
+    }
+    // A server with nothing new to send, and one row in its block whose parent never arrived.
+    void serveQuietServerWithAnOrphan() {
+        media.scriptResponder(packagePath(), [](const RecordedRequest& r) {
+            return r.method == "PUT" ? ScriptedAnswer(200, "") : ScriptedAnswer(200, packageXML({}));
+        });
+        media.script("/sync/client-1/package/library/metadata/30",
+                     ScriptedAnswer(200, packageXML({changeXML(9, {{"Add", "metadata_items", 30, "title=\"parent\""}})})));
+        const int64_t base = VNKSyncServerMappingBlockSize;
+        database->inDatabase([&](platform::data::Database& db) {
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')",
+                                         {Value(base + 31), Value(base + 30)}));
+        });
+    }
+
+    // No account service: the list is what the test sets.
+    std::shared_ptr<VNKSyncListManager> list = VNKSyncListManager::initWithCloud(nullptr, "client-1", nullptr, nullptr, center);
+};
+
+TEST_F(SyncEngineListTest, TheOverallProgressCountsAThousandUnitsPerItemAndTellsOfJobs) {
+    listItems({listedItem(42, 3, 0), listedItem(43, 1, 0)});
+    engine->updateProgress();
+    EXPECT_EQ(engine->progress().totalUnitCount(), 4000);
+    EXPECT_EQ(engine->progress().completedUnitCount(), 0);
+
+    auto entry = engine->syncListEntryWithSyncItemID(43);
+    ASSERT_TRUE(entry);
+    entry->incrementItemsDownloadedCount();
+    entry->incrementItemsCompleteCount();
+    entry->updateProgress();
+    engine->updateProgress();
+    EXPECT_EQ(engine->progress().completedUnitCount(), 1000);
+
+    std::atomic<int> told{0};
+    std::shared_ptr<platform::runtime::Object> toldJob;
+    auto token = center->addObserver(VNKSyncEngineJobProgressDidChange, engine.get(), [&](const platform::foundation::Notification& n) {
+        toldJob = n.userInfo.objectForKey("job").objectAs<platform::runtime::Object>();
+        ++told;
+    });
+    auto job = engine->downloadJobs().downloadJobWithGroupIden(0, 7);
+    engine->syncJobProgressDidChange(*job);
+    ASSERT_TRUE(pumpUntil([&] { return told.load() == 1; }));
+    EXPECT_EQ(toldJob, job);
+}
+
+TEST_F(SyncEngineListTest, OnlyARunThatLeavesEverythingOnTheDeviceLooksForOrphanedRows) {
+    struct Case {
+        int64_t count;
+        bool looks;
+    };
+    for (const auto& c : std::vector<Case>{{1, true}, {2, false}}) {
+        SCOPED_TRACE(c.count);
+        signIn(7);
+        ASSERT_FALSE(activate(server));
+        mapping->registerServer(*server);
+        serveQuietServerWithAnOrphan();
+        // One of `count` items is wholly here.
+        listItems({listedItem(42, c.count, 1)});
+        syncToTheEnd();
+        EXPECT_EQ(requestCount("GET", "/sync/client-1/package/library/metadata/30") > 0, c.looks);
+        EXPECT_EQ(query("SELECT id FROM metadata_items WHERE id = ?", {Value(VNKSyncServerMappingBlockSize + 30)}).size(),
+                  c.looks ? 1u : 0u);
+        media.clearRequests();
+        database->inDatabase([&](platform::data::Database& db) { db.executeUpdate("DELETE FROM metadata_items WHERE id > 268435456"); });
+    }
+}
+
+namespace {
+
+// The reachability of the account service's host as the test sets it.
+class SetReachability : public VNKNetworkReachabilitySource {
+public:
+    int64_t networkReachabilityStatus() const override { return status.load(); }
+    void setReachabilityStatusChangeBlock(std::function<void(int64_t)>) override {}
+    void startMonitoring() override {}
+    void stopMonitoring() override {}
+    std::atomic<int64_t> status{VNKNetworkReachabilityStatusUnknown};
+};
+
+}  // namespace
+
+TEST_F(SyncEngineListTest, WithoutCellularSyncARunNeedsTheServiceOverWiFi) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    listItems({listedItem(42, 2, 0)});
+    auto source = std::make_shared<SetReachability>();
+    std::atomic<bool> cellular{false};
+    VNKSyncEngineDownloadParts parts;
+    parts.reachabilityManager = vn::make<VNKReachabilityManager>(source);
+    parts.useCellularData = [&cellular] { return cellular.load(); };
+    engine->setDownloadParts(parts);
+
+    struct Case {
+        int64_t status;
+        bool cellular;
+        bool runs;
+    };
+    for (const auto& c : std::vector<Case>{{VNKNetworkReachabilityStatusUnknown, false, false},
+                                           {VNKNetworkReachabilityStatusNotReachable, false, false},
+                                           {VNKNetworkReachabilityStatusReachableViaWWAN, false, false},
+                                           {VNKNetworkReachabilityStatusReachableViaWWAN, true, true},
+                                           {VNKNetworkReachabilityStatusUnknown, true, true},
+                                           {VNKNetworkReachabilityStatusReachableViaWiFi, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.cellular ? " with cellular" : ""));
+        source->status = c.status;
+        cellular = c.cellular;
+        int before = runs.load();
+        EXPECT_EQ(engine->syncAfterRefreshingSyncListRefreshServers(false, false), c.runs);
+        if (c.runs) ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+    }
+}
+
+TEST_F(SyncEngineListTest, ARunMigratesOldDataAndWatchesTheServersTranscodes) {
+    const std::string oldPath = root + "/Documents/SyncStorage/sync/client-1";
+    fs::create_directories(oldPath);
+    std::ofstream(oldPath + "/index.xml.gz") << "old";
+    auto migrator = VNKSyncDataMigrator::initWithOldDataPath(oldPath, 7, "old-user", mapping, storage);
+    auto transcodes = VNKSyncServerTranscodeManager::create();
+    VNKSyncEngineDownloadParts parts;
+    parts.dataMigrator = migrator;
+    parts.transcodeManager = transcodes;
+    engine->setDownloadParts(parts);
+    // Whoever synced in the earlier format owns sync from the start.
+    ASSERT_TRUE(pumpUntil([&] { return ownership->owned(); }));
+    signIn(7);
+    EXPECT_TRUE(ownership->ownedByCurrentUser());
+
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    media.script("/sync/transcodeQueue", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>"));
+    listItems({listedItem(42, 2, 0)});
+    syncToTheEnd();
+    EXPECT_FALSE(migrator->hasDataToMigrate());
+    EXPECT_TRUE(pumpUntil([&] { return requestCount("GET", "/sync/transcodeQueue") > 0; }));
+}
+
+TEST_F(SyncEngineListTest, AServerTranscodeJoinsItsEntryAndItsEndCountsTheItemAndStartsARun) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    auto transcodes = VNKSyncServerTranscodeManager::create();
+    VNKSyncEngineDownloadParts parts;
+    parts.transcodeManager = transcodes;
+    engine->setDownloadParts(parts);
+    listItems({listedItem(42, 2, 0)});
+    auto entry = engine->syncListEntryWithSyncItemID(42);
+    ASSERT_TRUE(entry);
+
+    auto conversion = vn::make<VNKTranscodeJob>();
+    conversion->key = "/transcode/1";
+    conversion->syncItemID = 42;
+    auto job = VNKSyncTranscodeJob::initWithTranscodeJob(conversion);
+    std::atomic<int> finished{0};
+    auto token = center->addObserver(VNKSyncEngineJobDidFinish, engine.get(), [&](const auto&) { ++finished; });
+    engine->syncServerTranscodeManagerJobDidBegin(*transcodes, job);
+    EXPECT_TRUE(entry->isTranscoding());
+
+    int before = runs.load();
+    engine->syncServerTranscodeManagerJobDidEnd(*transcodes, job);
+    EXPECT_FALSE(entry->isTranscoding());
+    EXPECT_EQ(entry->syncItem()->status->itemsCompleteCount, 1);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); })) << "the converted item is fetched";
+}
+
+TEST_F(SyncEngineListTest, OnlyTheOwnerResetsAndTheResetRunAsksTheServersToRefresh) {
+    std::vector<std::string> told;
+    std::vector<platform::foundation::NotificationToken> tokens;
+    for (auto name : {VNKSyncEngineWillResetNotification, VNKSyncEngineDidResetNotification, VNKSyncEngineFailedToResetNotification})
+        tokens.push_back(center->addObserver(name, engine.get(), [&told, name](const auto&) { told.push_back(name); }));
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    listItems({listedItem(42, 2, 0)});
+    ASSERT_TRUE(ownership->becomeOwner());
+
+    signIn(8);
+    platform::ErrorPtr refused;
+    engine->resetWithCompletionHandler([&](const platform::ErrorPtr& error) { refused = error; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), VNKSyncErrorNotOwner);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(engine->syncListEntries().size(), 1u);
+
+    signIn(7);
+    std::atomic<int> done{0};
+    platform::ErrorPtr result;
+    int before = runs.load();
+    engine->resetWithCompletionHandler([&](const platform::ErrorPtr& error) {
+        result = error;
+        ++done;
+    });
+    EXPECT_TRUE(engine->syncListEntries().empty());
+    ASSERT_TRUE(pumpUntil([&] { return done.load() == 1 && runs.load() > before && !engine->isSyncing(); }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(told, (std::vector<std::string>{VNKSyncEngineWillResetNotification, VNKSyncEngineDidResetNotification}));
+    // Once by the reset itself, once by the run it started.
+    EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 2u);
+}
+
+namespace {
+
+struct ControllerCalls : VNKSyncControllerDelegate {
+    void syncControllerDidAddNewItem(VNKSyncController&, const VNKSyncItemPtr& item) override { calls.push_back("added " + title(item)); }
+    void syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr& item, const platform::ErrorPtr& e) override {
+        calls.push_back("update failed " + title(item) + " " + std::to_string(e ? e->code() : -1));
+    }
+    void syncControllerWillDeleteItem(VNKSyncController&, const VNKSyncItemPtr& item) override {
+        calls.push_back("deleting " + title(item));
+    }
+    void syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr& e) override {
+        calls.push_back("reset failed " + std::to_string(e ? e->code() : -1));
+    }
+    static std::string title(const VNKSyncItemPtr& item) { return item && item->title ? *item->title : "?"; }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(SyncEngineListTest, TheControllerTellsOfListChangesCopiesItselfAndReusesTheListedItem) {
+    auto original = VNKSyncController::initWithSyncEngine(engine);
+    auto copy = original->copy();
+    auto heard = std::make_shared<ControllerCalls>();
+    auto copyHeard = std::make_shared<ControllerCalls>();
+    original->setDelegate(heard);
+
+    auto film = listedItem(42, 1, 0);
+    film->title = "Film";
+    auto screens = platform::foundation::NotificationCenter::defaultCenter();
+    auto withItem = [&](const VNKSyncItemPtr& item, platform::ErrorPtr error = nullptr) {
+        platform::foundation::Dictionary info{{VNKSyncListManagerNotificationInfoKeyItem, Value(item)}};
+        if (error) info.setObjectForKey(VNKSyncErrorValue(error), VNKSyncListManagerNotificationInfoKeyError);
+        return info;
+    };
+    screens->post(VNKSyncListManagerDidAddSyncItemNotification, nullptr, withItem(film));
+    // The copy has its own observations and no delegate until it is given one.
+    copy->setDelegate(copyHeard);
+    screens->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, nullptr, withItem(film, platform::Error::make("Sync", 9)));
+    screens->post(VNKSyncListManagerWillRemoveSyncItemNotification, nullptr, withItem(film));
+    screens->post(VNKSyncEngineFailedToResetNotification, nullptr,
+                  platform::foundation::Dictionary{
+                      {"errors", Value(platform::foundation::Array{VNKSyncErrorValue(platform::Error::make(VNKSyncErrorDomain, 3))})}});
+    const std::vector<std::string> expected{"added Film", "update failed Film 9", "deleting Film", "reset failed 3"};
+    EXPECT_EQ(heard->calls, expected);
+    EXPECT_EQ(copyHeard->calls, (std::vector<std::string>(expected.begin() + 1, expected.end())));
+
+    // An item of a location already listed is the listed one, so a screen edits what is synced.
+    listItems({film});
+    auto again = listedItem(42, 0, 0);
+    again->iden = 0;
+    EXPECT_EQ(original->existingItemOrNewItem(again), film);
+    again->location->uri = "library://abc/item/%2Flibrary%2Fmetadata%2F43";
+    EXPECT_EQ(original->existingItemOrNewItem(again), again);
 }
 
 namespace {
