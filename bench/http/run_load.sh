@@ -72,7 +72,11 @@ if ! have nginx || ! have wrk; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nginx-light wrk >/dev/null
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-for bin in "$HOST_BIN" "$LOCAL_BIN" "$SERVER_BIN" "$BURST_BIN" "$HEAP_BIN"; do
+NEEDED=("$SERVER_BIN")
+[ -z "${SKIP_TABLE:-}" ] && NEEDED+=("$HOST_BIN" "$LOCAL_BIN")
+[ -z "${SKIP_BURST:-}" ] && NEEDED+=("$BURST_BIN")
+[ -z "${SKIP_HEAP:-}" ] && NEEDED+=("$HEAP_BIN")
+for bin in "${NEEDED[@]}"; do
   [ -x "$bin" ] || { echo "run_load: build $bin first" >&2; exit 2; }
 done
 
@@ -127,9 +131,10 @@ trap 'exit 130' INT TERM
 
 echo "run_load: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"
 
-# The listener alone: it prints its bound port on its first line.
 export VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR="$WORK/support"
 mkdir -p "$VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR"
+if [ -z "${SKIP_TABLE:-}" ]; then
+# The listener alone: it prints its bound port on its first line.
 coproc HOST { exec "$HOST_BIN" 0; }
 SERVER_PID=$HOST_PID
 read -r -t 10 VORN_PORT <&"${HOST[0]}" || fail "bench_http_small_reply_server printed no port"
@@ -148,6 +153,7 @@ done
 [ -n "$LOCAL_PORT" ] || fail "bench_local_web_server_small_reply printed no port"
 wait_for "http://127.0.0.1:$LOCAL_PORT/small"
 cmp -s "$WORK/small.xml" <(curl -s -m 5 "http://127.0.0.1:$LOCAL_PORT/small") || fail "the local web server serves other bytes"
+fi
 
 # The whole embedded server on a free port, with its own data root.
 MEDIA_PORT=$(free_port)
@@ -160,7 +166,7 @@ curl -s -m 5 "http://127.0.0.1:$MEDIA_PORT/identity" >"$WORK/identity.xml"
 # nginx on a free loopback port, serving the same bytes as a static file.
 NGINX_PORT=$(free_port)
 mkdir -p "$WORK/www" "$WORK/tmp"
-cp "$WORK/small.xml" "$WORK/www/small"
+[ -f "$WORK/small.xml" ] && cp "$WORK/small.xml" "$WORK/www/small"
 cp "$WORK/identity.xml" "$WORK/www/identity"
 nginx_conf() {  # directory pid-file port -> a configuration serving $WORK/www
   cat <<CONF
