@@ -70,74 +70,10 @@ SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
 // Up to this many matches a listing reads them all as fast as it walks an index to its page.
 constexpr int kFewMatches = 1000;
 
-const char* const kTaggingJoins[] = {" left join taggings on taggings.metadata_item_id=metadata_items.id ",
-                                     " left join tags on taggings.tag_id=tags.id "};
-const std::string kMediaJoins =
-    " join media_items on media_items.metadata_item_id=metadata_items.id  join media_parts on media_parts.media_item_id=media_items.id ";
-const char* const kJoinedTables[] = {"taggings", "tags", "media_items", "media_parts"};
-
-bool onlySpaces(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
-
-// Whether a condition reads columns of the listing's joined tables only inside subqueries that
-// read those tables themselves: then the joins add rows to an item but never decide whether it
-// is listed. Quoted text could hide parentheses, so a condition with quotes never qualifies.
-bool readsNoJoinedTable(const std::string& where) {
-    if (where.find_first_of("'\"`") != std::string::npos) return false;
-    std::string outer;
-    std::size_t position = 0;
-    while (position < where.size()) {
-        const std::size_t open = where.find("(select ", position);
-        if (open == std::string::npos) {
-            outer += where.substr(position);
-            break;
-        }
-        outer += where.substr(position, open - position);
-        int depth = 0;
-        std::size_t close = open;
-        for (; close < where.size(); ++close) {
-            if (where[close] == '(') ++depth;
-            if (where[close] == ')' && --depth == 0) break;
-        }
-        if (close == where.size()) return false;
-        const std::string subquery = where.substr(open, close + 1 - open);
-        for (const char* table : kJoinedTables) {
-            const std::string name(table);
-            if (mentions(subquery, (name + ".").c_str()) && !mentions(subquery, ("from " + name + " ").c_str()) &&
-                !mentions(subquery, ("join " + name + " ").c_str()))
-                return false;
-        }
-        position = close + 1;
-    }
-    for (const char* table : kJoinedTables)
-        if (mentions(outer, (std::string(table) + ".").c_str())) return false;
-    return true;
-}
-
-// The number of items a listing holds. Where the listing's joins only carry an item's tags and
-// its media, and the condition reads the item alone, the items are counted directly: one that
-// has a media part counts once however many rows its tags and versions would make, and no
-// list of distinct ids is built. The count then reads the section's index, not the items.
-SqlFragment countStatementOf(const SqlFragment& from, const SqlFragment& filter, const SqlFragment& where) {
-    const SqlFragment general = "select count(*) from (select distinct(metadata_items.id) from metadata_items " + from + filter +
-                                " where " + where + ")";
-    std::string joins = from.text();
-    for (const char* tagging : kTaggingJoins)
-        if (const std::size_t at = joins.find(tagging); at != std::string::npos) joins.erase(at, std::strlen(tagging));
-    const bool media = filter.text() == kMediaJoins;
-    if (!onlySpaces(joins) || (!media && !filter.empty()) || !from.values().empty() || !filter.values().empty() ||
-        !readsNoJoinedTable(where.text()))
-        return general;
-    SqlFragment count = "select count(*) from metadata_items where (" + where + ")";
-    if (media)
-        count += " and exists (select 1 from media_items join media_parts on media_parts.media_item_id=media_items.id where "
-                 "media_items.metadata_item_id=metadata_items.id)";
-    return count;
-}
-
 // A first page: the total (counted again only when the library may have changed) and the ids
 // of the page alone, read by a statement that stops at its end.
 std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, const SqlFragment& where, const std::string& order,
-                                                       int accountID, const SqlFragment& countStatement, const SqlFragment& idStatement,
+                                                       int accountID, const SqlFragment& filtered, const SqlFragment& idStatement,
                                                        int size) {
     const uint64_t generation = db.changeGeneration();
     auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
@@ -145,6 +81,7 @@ std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, c
 
     auto fresh = std::make_shared<QueryIdCacheEntry>();
     fresh->generation = generation;
+    const SqlFragment countStatement = "select count(*) from (select distinct(metadata_items.id) from metadata_items " + filtered + ")";
     if (!ListingTotalCache::lookup(countStatement, generation, fresh->count)) {
         fresh->count = static_cast<int>(singleNumber(db, countStatement));
         ListingTotalCache::store(countStatement, generation, fresh->count);
@@ -332,7 +269,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     } else if (!limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
         entry = readAllIds();
     } else {
-        entry = readFirstPage(db, type, where, order, accountID, countStatementOf(from, filter, where), idStatement, container.size);
+        entry = readFirstPage(db, type, where, order, accountID, from + filter + " where " + where, idStatement, container.size);
     }
     if (paged) {
         container.totalSize = entry->count;

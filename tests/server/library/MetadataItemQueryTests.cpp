@@ -32,7 +32,7 @@ protected:
             "where library_section_id=3;"
             "insert into media_parts (media_item_id, file) select id, 'f' from media_items where library_section_id=3;");
         databasetesting::setStatementObserverForTests([this](const std::string& sql) {
-            if (sql.rfind("select count(*) from ", 0) == 0) ++counts;
+            if (sql.rfind("select count(*) from (select distinct", 0) == 0) ++counts;
             if (sql.rfind("select distinct metadata_items.id", 0) == 0) ++idLists;
         });
     }
