@@ -12,6 +12,10 @@
 #      nginx-small - nginx serving the small reply's bytes, the reference of the local row
 #    one table: requests/s, p99, wrk's socket errors (connect/read/write/timeout), non-2xx
 #    answers, and host/nginx, server/nginx and local/nginx-small in requests/s.
+# 1b. Per core: a second vorn-media-server and a second nginx (2 workers), both pinned with
+#    taskset to the same PIN_CORES, wrk pinned to WRK_CORES, at each of PINNED_CONNECTIONS:
+#    /identity from each, ROUNDS times alternately so that both meet the same load from the
+#    other users of the machine; the median of each, server/nginx in requests/s and p99/p99.
 # 2. DURATION_LONG at LONG_CONNECTIONS against vorn-media-server: its resident memory (VmRSS)
 #    5 s in and at the end, requests/s, errors, non-2xx.
 # 3. BURSTS bursts of BURST idle keep-alive connections to vorn-media-server (bench_http_idle_burst):
@@ -24,7 +28,8 @@
 # Variables, with their defaults:
 #   DURATION=10s  DURATION_LONG=60s  THREADS=2 (wrk threads)  CONNECTIONS="1 16 64 256"
 #   LONG_CONNECTIONS=256  BURST=5000  BURSTS=3  HOLD_MS=2000  AFTER_MS=5000  HEAP_CONNECTIONS=$BURST
-#   SKIP_TABLE=1, SKIP_LONG=1, SKIP_BURST=1, SKIP_HEAP=1 leave a step out.
+#   PIN_CORES=0,1  WRK_CORES=2,3  PINNED_CONNECTIONS=64  ROUNDS=3
+#   SKIP_TABLE=1, SKIP_PINNED=1, SKIP_LONG=1, SKIP_BURST=1, SKIP_HEAP=1 leave a step out.
 # Installs nginx-light and wrk with apt-get when they are missing (never under CI). The descriptor
 # limit is raised to the hard limit for the servers; bursts shrink to fit a low hard limit.
 # Exits non-zero when a step fails (a missing program, a server that does not answer or dies).
@@ -41,6 +46,10 @@ BURSTS="${BURSTS:-3}"
 HOLD_MS="${HOLD_MS:-2000}"
 AFTER_MS="${AFTER_MS:-5000}"
 HEAP_CONNECTIONS="${HEAP_CONNECTIONS:-$BURST}"
+PIN_CORES="${PIN_CORES:-0,1}"
+WRK_CORES="${WRK_CORES:-2,3}"
+PINNED_CONNECTIONS="${PINNED_CONNECTIONS:-64}"
+ROUNDS="${ROUNDS:-3}"
 HOST_BIN="$BUILD_DIR/bench/http/bench_http_small_reply_server"
 LOCAL_BIN="$BUILD_DIR/bench/localweb/bench_local_web_server_small_reply"
 BURST_BIN="$BUILD_DIR/bench/http/bench_http_idle_burst"
@@ -63,7 +72,11 @@ if ! have nginx || ! have wrk; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nginx-light wrk >/dev/null
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-for bin in "$HOST_BIN" "$LOCAL_BIN" "$SERVER_BIN" "$BURST_BIN" "$HEAP_BIN"; do
+NEEDED=("$SERVER_BIN")
+[ -z "${SKIP_TABLE:-}" ] && NEEDED+=("$HOST_BIN" "$LOCAL_BIN")
+[ -z "${SKIP_BURST:-}" ] && NEEDED+=("$BURST_BIN")
+[ -z "${SKIP_HEAP:-}" ] && NEEDED+=("$HEAP_BIN")
+for bin in "${NEEDED[@]}"; do
   [ -x "$bin" ] || { echo "run_load: build $bin first" >&2; exit 2; }
 done
 
@@ -98,14 +111,18 @@ chmod 755 "$WORK" # nginx workers run as another user
 SERVER_PID=""
 LOCAL_PID=""
 MEDIA_PID=""
+PINNED_PID=""
 WRK_PID=""
 NGINX_PID_FILE="$WORK/nginx.pid"
+PINNED_NGINX_PID_FILE="$WORK/pinned/nginx.pid"
 cleanup() {
   local pid
-  for pid in "$WRK_PID" "$SERVER_PID" "$LOCAL_PID" "$MEDIA_PID"; do
+  for pid in "$WRK_PID" "$SERVER_PID" "$LOCAL_PID" "$MEDIA_PID" "$PINNED_PID"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   done
-  [ -f "$NGINX_PID_FILE" ] && kill "$(cat "$NGINX_PID_FILE")" 2>/dev/null || true
+  for pid in "$NGINX_PID_FILE" "$PINNED_NGINX_PID_FILE"; do
+    [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true
+  done
   rm -rf "$WORK"
   return 0
 }
@@ -114,9 +131,10 @@ trap 'exit 130' INT TERM
 
 echo "run_load: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"
 
-# The listener alone: it prints its bound port on its first line.
 export VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR="$WORK/support"
 mkdir -p "$VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR"
+if [ -z "${SKIP_TABLE:-}" ]; then
+# The listener alone: it prints its bound port on its first line.
 coproc HOST { exec "$HOST_BIN" 0; }
 SERVER_PID=$HOST_PID
 read -r -t 10 VORN_PORT <&"${HOST[0]}" || fail "bench_http_small_reply_server printed no port"
@@ -135,6 +153,7 @@ done
 [ -n "$LOCAL_PORT" ] || fail "bench_local_web_server_small_reply printed no port"
 wait_for "http://127.0.0.1:$LOCAL_PORT/small"
 cmp -s "$WORK/small.xml" <(curl -s -m 5 "http://127.0.0.1:$LOCAL_PORT/small") || fail "the local web server serves other bytes"
+fi
 
 # The whole embedded server on a free port, with its own data root.
 MEDIA_PORT=$(free_port)
@@ -147,28 +166,31 @@ curl -s -m 5 "http://127.0.0.1:$MEDIA_PORT/identity" >"$WORK/identity.xml"
 # nginx on a free loopback port, serving the same bytes as a static file.
 NGINX_PORT=$(free_port)
 mkdir -p "$WORK/www" "$WORK/tmp"
-cp "$WORK/small.xml" "$WORK/www/small"
+[ -f "$WORK/small.xml" ] && cp "$WORK/small.xml" "$WORK/www/small"
 cp "$WORK/identity.xml" "$WORK/www/identity"
-cat >"$WORK/nginx.conf" <<CONF
+nginx_conf() {  # directory pid-file port -> a configuration serving $WORK/www
+  cat <<CONF
 worker_processes 2;
-pid $NGINX_PID_FILE;
-error_log $WORK/error.log;
+pid $2;
+error_log $1/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
   keepalive_timeout 20s;
   keepalive_requests 1000000;
-  client_body_temp_path $WORK/tmp;
-  proxy_temp_path $WORK/tmp;
-  fastcgi_temp_path $WORK/tmp;
-  uwsgi_temp_path $WORK/tmp;
-  scgi_temp_path $WORK/tmp;
+  client_body_temp_path $1/tmp;
+  proxy_temp_path $1/tmp;
+  fastcgi_temp_path $1/tmp;
+  uwsgi_temp_path $1/tmp;
+  scgi_temp_path $1/tmp;
   server {
-    listen 127.0.0.1:$NGINX_PORT;
+    listen 127.0.0.1:$3;
     location / { root $WORK/www; default_type text/xml; }
   }
 }
 CONF
+}
+nginx_conf "$WORK" "$NGINX_PID_FILE" "$NGINX_PORT" >"$WORK/nginx.conf"
 "$NGINX" -c "$WORK/nginx.conf" -p "$WORK"
 wait_for "http://127.0.0.1:$NGINX_PORT/identity"
 
@@ -184,10 +206,11 @@ parse_wrk() {
       printf "%s %s %s %s\n", rps, (p99 == "" ? "?" : p99), (errors == "" ? "0/0/0/0" : errors), (non2xx == "" ? 0 : non2xx)
     }' "$1"
 }
-measure() {  # url connections duration -> parse_wrk's line
-  local threads=$THREADS out="$WORK/wrk.out"
+measure() {  # url connections duration [cores] -> parse_wrk's line
+  local threads=$THREADS out="$WORK/wrk.out" pin=()
   [ "$2" -lt "$threads" ] && threads=$2
-  timeout 120 wrk -t"$threads" -c"$2" -d"$3" --latency "$1" >"$out" 2>&1 || fail "wrk against $1 failed: $(tail -3 "$out")"
+  [ -n "${4:-}" ] && pin=(taskset -c "$4")
+  timeout 120 "${pin[@]}" wrk -t"$threads" -c"$2" -d"$3" --latency "$1" >"$out" 2>&1 || fail "wrk against $1 failed: $(tail -3 "$out")"
   parse_wrk "$out" || fail "no figures from wrk against $1: $(tail -3 "$out")"
 }
 
@@ -215,6 +238,47 @@ if [ -z "${SKIP_TABLE:-}" ]; then
     row "$c" local "$lr" "$lp" "$le" "$ln" "$(ratio "$lr" "$mr")"
     row "$c" nginx-s "$mr" "$mp" "$me" "$mn" "1.00"
   done
+fi
+
+# p99 as wrk prints it (us, ms or s) -> milliseconds
+to_ms() { awk -v t="$1" 'BEGIN {v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.3f", v}'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+if [ -z "${SKIP_PINNED:-}" ]; then
+  have taskset || fail "taskset is missing"
+  mkdir -p "$WORK/pinned/tmp" "$WORK/pinned/support"
+  PINNED_PORT=$(free_port)
+  VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR="$WORK/pinned/support" VORN_MEDIA_SERVER_PORT=$PINNED_PORT \
+    taskset -c "$PIN_CORES" "$SERVER_BIN" >"$WORK/pinned/media-server.out" 2>&1 &
+  PINNED_PID=$!
+  wait_for "http://127.0.0.1:$PINNED_PORT/identity"
+  PINNED_NGINX_PORT=$(free_port)
+  nginx_conf "$WORK/pinned" "$PINNED_NGINX_PID_FILE" "$PINNED_NGINX_PORT" >"$WORK/pinned/nginx.conf"
+  taskset -c "$PIN_CORES" "$NGINX" -c "$WORK/pinned/nginx.conf" -p "$WORK/pinned"
+  wait_for "http://127.0.0.1:$PINNED_NGINX_PORT/identity"
+  echo
+  echo "Per core: vorn-media-server and nginx on cores $PIN_CORES, wrk on $WRK_CORES, /identity, $DURATION per run,"
+  echo "$ROUNDS runs each taken in turn; medians (the runs in brackets)"
+  prow() { printf "%-6s %-7s %11s %10s %9s %9s  %s\n" "$@"; }
+  prow conns target req/s p99 req/nginx p99/nginx runs
+  for c in $PINNED_CONNECTIONS; do
+    s_rps="" s_p99="" n_rps="" n_p99="" s_runs="" n_runs=""
+    for _ in $(seq 1 "$ROUNDS"); do
+      read -r r p e n <<<"$(measure "http://127.0.0.1:$PINNED_PORT/identity" "$c" "$DURATION" "$WRK_CORES")"
+      [ "$e" = "0/0/0/0" ] && [ "$n" = 0 ] || fail "pinned server: errors $e, non-2xx $n"
+      s_rps="$s_rps $r" s_p99="$s_p99 $(to_ms "$p")" s_runs="$s_runs $r/$p"
+      read -r r p e n <<<"$(measure "http://127.0.0.1:$PINNED_NGINX_PORT/identity" "$c" "$DURATION" "$WRK_CORES")"
+      n_rps="$n_rps $r" n_p99="$n_p99 $(to_ms "$p")" n_runs="$n_runs $r/$p"
+    done
+    alive "$PINNED_PID" vorn-media-server "$WORK/pinned/media-server.out"
+    sr=$(echo "$s_rps" | median) sp=$(echo "$s_p99" | median)
+    nr=$(echo "$n_rps" | median) np=$(echo "$n_p99" | median)
+    prow "$c" server "$sr" "${sp}ms" "$(ratio "$sr" "$nr")" "$(ratio "$sp" "$np")" "[$s_runs ]"
+    prow "$c" nginx "$nr" "${np}ms" 1.00 1.00 "[$n_runs ]"
+  done
+  kill "$PINNED_PID" 2>/dev/null && wait "$PINNED_PID" 2>/dev/null || true
+  PINNED_PID=""
+  kill "$(cat "$PINNED_NGINX_PID_FILE")" 2>/dev/null && rm -f "$PINNED_NGINX_PID_FILE" || true
 fi
 
 # The comparison servers are done with; the steps below measure vorn-media-server alone.

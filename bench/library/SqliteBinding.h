@@ -3,6 +3,8 @@
 // run the query layer's own statements as their baseline.
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +49,21 @@ public:
     CapturedListing& operator=(const CapturedListing&) = delete;
 
     std::size_t size() const { return statements_.size(); }
+
+    // The planner's choice for every statement, as EXPLAIN QUERY PLAN prints it.
+    void printPlans(std::FILE* out) {
+        for (sqlite3_stmt* statement : statements_) {
+            const std::string sql = "EXPLAIN QUERY PLAN " + std::string(sqlite3_sql(statement));
+            sqlite3_stmt* plan = nullptr;
+            if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &plan, nullptr) != SQLITE_OK) continue;
+            bindWhereValues(plan, values_);
+            std::fprintf(out, "%s\n", sqlite3_sql(statement));
+            while (sqlite3_step(plan) == SQLITE_ROW)
+                std::fprintf(out, "    %d<-%d %s\n", sqlite3_column_int(plan, 0), sqlite3_column_int(plan, 1),
+                             reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+            sqlite3_finalize(plan);
+        }
+    }
     // The statement reset and bound, ready to step.
     sqlite3_stmt* start(std::size_t index) {
         sqlite3_stmt* statement = statements_[index];

@@ -4,12 +4,17 @@
 // (the total, the page's ids and its rows). The same statements, captured from the layer and
 // prepared once, run through plain sqlite3 with typed column reads as the baseline. Runs at
 // 1,000, 10,000 and 100,000 films and prints, per listing and size, both times and their
-// ratio, then how the layer's time grows from the smallest to the largest size.
+// ratio, then how the layer's time grows from the smallest to the largest size. Each listing is
+// timed twice: repeated ("warm"), and right after another connection committed a change
+// ("cold", what a first page costs after a scan, a play or an edit: nothing the layer kept for
+// the listing may serve it). The change commits outside the timed part; the raw baseline
+// meets it too. With VORN_BENCH_PLANS set, the planner's choice for every statement is printed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -71,6 +76,14 @@ SqlFragment layerWhere(const Listing& listing) {
     return LibrarySection::buildQuerySQL(db, kSection, kAccount, parameters, "")->getWhere();
 }
 
+// A commit by another connection that leaves every answer as it was (one that writes a value
+// a row already holds changes nothing, and readers would not see it).
+void touchLibrary(const std::string& file) {
+    sqlite3* db = vorn::test::LibraryFixture::openWaitingForLocks(file);
+    vorn::test::LibraryFixture::exec(db, "insert into cloudsync_files (device_identifier) values ('bench'); delete from cloudsync_files");
+    sqlite3_close(db);
+}
+
 std::size_t layerPage(const Listing& listing) {
     Database db;
     std::map<std::string, std::string> parameters = listing.parameters;
@@ -86,10 +99,12 @@ std::size_t layerPage(const Listing& listing) {
     return container.children.size();
 }
 
-// The layer's statements of a repeated first page, in the order it prepares them.
-std::vector<std::string> captureStatements(const Listing& listing) {
+// The layer's statements of a repeated first page, or of one after a change, in the order it
+// prepares them.
+std::vector<std::string> captureStatements(const Listing& listing, const std::string& file, bool cold) {
     std::vector<std::string> statements;
     layerPage(listing);
+    if (cold) touchLibrary(file);
     databasetesting::setStatementObserverForTests([&](const std::string& sql) { statements.push_back(sql); });
     layerPage(listing);
     databasetesting::setStatementObserverForTests({});
@@ -111,6 +126,8 @@ public:
                              : sql.rfind("select distinct metadata_items.id", 0) == 0 ? Ids
                                                                                       : Rows);
     }
+
+    void printPlans(std::FILE* out) { listing_.printPlans(out); }
 
     std::size_t page() {
         long long total = 0;
@@ -158,7 +175,7 @@ struct Figures {
     double rawMs = 0;
 };
 
-// By listing, then by number of films.
+// By listing (with " cold" for pages after a change), then by number of films.
 std::map<std::string, std::map<int, Figures>>& results() {
     static std::map<std::string, std::map<int, Figures>> figures;
     return figures;
@@ -167,15 +184,25 @@ std::map<std::string, std::map<int, Figures>>& results() {
 void BM_FilteredFirstPage(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
     const Listing& listing = listings().at(static_cast<std::size_t>(state.range(1)));
+    const bool cold = state.range(2) != 0;
     vorn::test::LibraryFixture& fixture = fixtureOf(items);
-    const std::vector<std::string> statements = captureStatements(listing);
+    const std::vector<std::string> statements = captureStatements(listing, fixture.file(), cold);
     RawListing raw(fixture.file(), statements, layerWhere(listing));
+    if (std::getenv("VORN_BENCH_PLANS")) {
+        std::printf("-- %s%s, %d films\n", listing.name, cold ? " cold" : "", items);
+        raw.printPlans(stdout);
+    }
     layerPage(listing);  // warm both caches alike
     raw.page();
 
     double layerSeconds = 0;
     double rawSeconds = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            touchLibrary(fixture.file());
+            state.ResumeTiming();
+        }
         auto start = std::chrono::steady_clock::now();
         layerPage(listing);
         layerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -184,7 +211,7 @@ void BM_FilteredFirstPage(benchmark::State& state) {
         rawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double iterations = static_cast<double>(state.iterations());
-    Figures& figures = results()[listing.name][items];
+    Figures& figures = results()[std::string(listing.name) + (cold ? " cold" : "")][items];
     figures.layerMs = layerSeconds * 1000.0 / iterations;
     figures.rawMs = rawSeconds * 1000.0 / iterations;
     state.counters["layer_ms_per_page"] = figures.layerMs;
@@ -195,8 +222,8 @@ void BM_FilteredFirstPage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FilteredFirstPage)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3}})
-    ->ArgNames({"films", "listing"})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"films", "listing", "cold"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
@@ -208,12 +235,12 @@ int main(int argc, char** argv) {
     currentFixture().reset();
     for (const auto& [name, sizes] : results()) {
         for (const auto& [items, f] : sizes)
-            std::printf("%-15s %7d films: query layer %8.3f ms, raw sqlite3 %8.3f ms, ratio %.2f\n", name.c_str(), items, f.layerMs,
+            std::printf("%-20s %7d films: query layer %8.3f ms, raw sqlite3 %8.3f ms, ratio %.2f\n", name.c_str(), items, f.layerMs,
                         f.rawMs, f.layerMs / f.rawMs);
         if (sizes.size() >= 2) {
             const Figures& small = sizes.begin()->second;
             const Figures& large = sizes.rbegin()->second;
-            std::printf("%-15s from %d to %d films: query layer time grows %.2fx (target <= 2), raw time grows %.2fx\n", name.c_str(),
+            std::printf("%-20s from %d to %d films: query layer time grows %.2fx (target <= 2), raw time grows %.2fx\n", name.c_str(),
                         sizes.begin()->first, sizes.rbegin()->first, large.layerMs / small.layerMs, large.rawMs / small.rawMs);
         }
     }

@@ -7,6 +7,8 @@
 // Prints per size and listing both times, and how the server's time grows with the section.
 // With VORN_BENCH_ANSWERS_DIR set, the first, second and a later page of every listing are
 // written there as "<films>-<listing>-<start>.xml", so that two builds' answers can be compared.
+// With VORN_BENCH_SERVE_SECONDS=N (at most 600) the program of the largest size stays up N
+// seconds after its figures, its port and targets printed, for a load tool to drive.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +282,15 @@ void BM_SectionFirstPageThroughServer(benchmark::State& state) {
             results()[listings()[l].name][items].floorBytes = floors[l]->page();
             floorSeconds[l] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
+    }
+    if (const char* serve = std::getenv("VORN_BENCH_SERVE_SECONDS"); serve && items == 100000) {
+        const int seconds = std::min(600, std::max(0, std::atoi(serve)));
+        std::printf(
+            "serving %d films on 127.0.0.1:%d for %d s, e.g. %s (pages by X-Vorn-Container-Start/-Size, account by "
+            "X-Vorn-Account-ID)\n",
+            items, port, seconds, listings()[0].target);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
     const double iterations = static_cast<double>(state.iterations());
     for (std::size_t l = 0; l < listings().size(); ++l) {

@@ -1,6 +1,8 @@
 #pragma once
 // What the listener shares with the sessions it accepts. Only the HTTP server's own files
 // include this header: it brings in the socket library.
+#include <sched.h>
+
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +23,15 @@
 #include "server/runtime/ThreadPool.h"
 
 namespace vorn::server {
+
+// The cores this process may run on: a server confined to a few of the machine's cores wakes
+// as many eager workers as those can run, not as many as the machine has.
+inline unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
 
 struct HttpServer::Impl {
     Impl(HttpServerOptions opts, size_t threads)
@@ -65,7 +76,7 @@ struct HttpServer::Impl {
     std::atomic<bool> draining{false};
     // The pool that runs this server's requests: it ends with the server, so a server that
     // stops leaves no worker behind. Declared after what its tasks use, so it ends first.
-    ElasticThreadPool requestPool{1, 50, std::chrono::seconds(10), std::max(2u, std::thread::hardware_concurrency() / 2)};
+    ElasticThreadPool requestPool{1, 50, std::chrono::seconds(10), std::max(2u, usableCores() / 2)};
 
     // The context with the installed device certificate; null while none is installed. Each
     // installation swaps in a new one, so a connection keeps the one its handshake began with.

@@ -10,12 +10,12 @@
 namespace vorn::server {
 
 namespace {
-// User plus system time of the whole process. The process clock reads the same sum as the
-// resource-usage call without taking the process's signal lock, which every request thread
-// would otherwise queue on.
+// User plus system time of the serializing thread: a container is written on one thread, and
+// unlike the whole process's clock, which sums every thread under the process's lock on each
+// read, this one costs the same however many threads the server runs.
 double processSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 }  // namespace

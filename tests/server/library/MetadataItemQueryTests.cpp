@@ -234,6 +234,9 @@ TEST_F(WholeListingTest, EveryPageIsTheSliceOfTheWholeListing) {
         {{"type", "1"}, {"genre", "200,201"}, {"year>", "2005"}, {"sort", "addedAt:desc"}},
         {{"type", "1"}, {"genre", "201"}, {"sort", "titleSort"}},
         {{"type", "1"}, {"year", "2001"}, {"sort", "addedAt"}},
+        // Conditions on a version or on the account's view state decide over the joined rows.
+        {{"type", "1"}, {"mediaWidth>", "3000"}, {"sort", "titleSort"}},
+        {{"type", "1"}, {"genre", "201"}, {"unwatched", "1"}, {"sort", "titleSort"}},
     };
     for (const auto& parameters : listings) {
         int total = -1;
