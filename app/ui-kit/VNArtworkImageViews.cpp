@@ -23,6 +23,8 @@ void VNVornImageView::vornImageView_commonInit() {
     setBackgroundColor(VNColorBorder());
     vnk_setLoadingPlaceholderImage(*this, VNImageChevronPlaceholder());
     setImage(VNImageChevronPlaceholder());
+    // Setting the loading placeholder may already have shown it, so the mode is set here too.
+    setContentMode(contentModeForImage(VNImageChevronPlaceholder()));
 }
 
 void VNVornImageView::setImage(platform::runtime::ObjectPtr image) {

@@ -11,6 +11,7 @@
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <string>
 
 using namespace platform::ui;
@@ -150,6 +151,18 @@ void VNVornPickerView::updateWithViewModel(const std::shared_ptr<VNVornPickerVie
             break;
         default: break;
     }
+}
+
+void VNVornPickerView::layoutSubviews() {
+    VNNibView::layoutSubviews();
+    double width = bounds().size.width;
+    if (auto container = containerView()) container->setFrame(RectMake(0, 0, width, 280));
+    if (auto title = titleLabel()) title->setFrame(RectMake(20, 16, std::max(width - 80, 0.0), 20));
+    if (auto close = cancelButton()) close->setFrame(RectMake(width - 48, 8, 40, 40));
+    for (const ViewPtr& wheel : std::initializer_list<ViewPtr>{pickerView(), datePickerView(), overlayView()})
+        if (wheel) wheel->setFrame(RectMake(0, 56, width, 216));
+    if (auto band = rowHighlightView()) band->setFrame(RectMake(0, 90, width, 36));
+    if (auto checkmark = checkmarkLabel()) checkmark->setFrame(RectMake(std::max(width - 50, 0.0), 0, 40, 36));
 }
 
 void VNVornPickerView::showInView(const ViewPtr& view) {

@@ -82,6 +82,8 @@ class VNVornPickerView : public VNNibView, public platform::ui::PickerViewDataSo
     void awakeFromNib() override;
     // The panel's height in the nib; the presenter gives the sheet the width.
     platform::ui::Size intrinsicContentSize() const override { return {-1, 280}; }
+    // The nib's views follow the width the presenter gives the sheet.
+    void layoutSubviews() override;
     void updateWithViewModel(const std::shared_ptr<VNVornPickerViewModel>& viewModel);
     void showInView(const platform::ui::ViewPtr& view);
     void hideView();
