@@ -193,8 +193,8 @@ TEST(VNNonScrollableCollectionWrapperView, HostedViewCoversOnlyTheVisibleSlice) 
         double offset;
         Rect frame;
     };
-    for (const Case& c : {Case{0, RectMake(0, 0, 320, 380)}, Case{300, RectMake(0, 200, 320, 480)},
-                          Case{2070, RectMake(0, 1970, 320, 50)}, Case{5000, RectMake(0, 0, 320, 50)}}) {
+    for (const Case& c : {Case{0, RectMake(0, 0, 320, 380)}, Case{300, RectMake(0, 200, 320, 480)}, Case{2070, RectMake(0, 1970, 320, 50)},
+                          Case{5000, RectMake(0, 0, 320, 50)}}) {
         SCOPED_TRACE(c.offset);
         container->setContentOffset(Point{0, c.offset});
         wrapper->adjustToVisibleAreaOfContainerScrollView(container);
