@@ -400,6 +400,10 @@ void CollectionView::performBatchUpdates(const std::function<void()>& updates, s
 
 void CollectionView::scrollToItemAtIndexPath(const IndexPath& indexPath, uint32_t position, bool animated) {
     scrollRequests_.push_back(ScrollRequest{indexPath, position, animated});
+    if (!(position & CollectionViewScrollPositionCenteredHorizontally) || !layout_) return;
+    auto attributes = layout_->layoutAttributesForItemAtIndexPath(indexPath);
+    if (!attributes) return;
+    setContentOffsetAnimated(Point{attributes->frame.midX() - bounds().size.width / 2, contentOffset().y}, animated);
 }
 
 }  // namespace platform::ui

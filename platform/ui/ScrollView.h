@@ -51,6 +51,12 @@ class ScrollView : public View {
     void setDelaysContentTouches(bool delays) { delaysContentTouches_ = delays; }
     bool isScrollEnabled() const { return scrollEnabled_; }
     void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
+    bool showsHorizontalScrollIndicator() const { return showsHorizontal_; }
+    void setShowsHorizontalScrollIndicator(bool shows) { showsHorizontal_ = shows; }
+    bool showsVerticalScrollIndicator() const { return showsVertical_; }
+    void setShowsVerticalScrollIndicator(bool shows) { showsVertical_ = shows; }
+    bool scrollsToTop() const { return scrollsToTop_; }
+    void setScrollsToTop(bool scrolls) { scrollsToTop_ = scrolls; }
     // 0 default, 1 black, 2 white.
     int64_t indicatorStyle() const { return indicatorStyle_; }
     void setIndicatorStyle(int64_t style) { indicatorStyle_ = style; }
@@ -76,6 +82,9 @@ class ScrollView : public View {
 
 private:
     int64_t indicatorStyle_ = 0;
+    bool showsHorizontal_ = true;
+    bool showsVertical_ = true;
+    bool scrollsToTop_ = true;
     uint64_t indicatorFlashes_ = 0;
     Size contentSize_;
     EdgeInsets contentInset_;
@@ -100,6 +109,9 @@ enum CollectionViewScrollPosition : uint32_t {
     CollectionViewScrollPositionTop = 1u << 0,
     CollectionViewScrollPositionCenteredVertically = 1u << 1,
     CollectionViewScrollPositionBottom = 1u << 2,
+    CollectionViewScrollPositionLeft = 1u << 3,
+    CollectionViewScrollPositionCenteredHorizontally = 1u << 4,
+    CollectionViewScrollPositionRight = 1u << 5,
 };
 
 class CollectionView;
@@ -269,6 +281,8 @@ class CollectionView : public ScrollView {
         uint32_t position = 0;
         bool animated = false;
     };
+    // Recorded; a horizontally centred request with a layout also moves the offset so the
+    // item's centre is the bounds' centre.
     void scrollToItemAtIndexPath(const IndexPath& indexPath, uint32_t position, bool animated);
     const std::vector<ScrollRequest>& scrollRequests() const { return scrollRequests_; }
 

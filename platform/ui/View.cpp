@@ -523,7 +523,7 @@ void Control::setValueForKey(const foundation::Value& value, const std::string& 
     }
     for (const auto& hook : hooks)
         if (hook(*this, value, key)) return;
-    View::setValueForKey(value, key);
+    platformSetValueForKey(value, key);
 }
 
 void Control::addSetValueHook(SetValueHook hook) {
@@ -878,6 +878,13 @@ foundation::Value TextField::valueForKey(const std::string& key) const {
 }
 
 // --- StackView ---
+
+std::vector<ViewPtr> StackView::arrangedSubviews() const {
+    std::vector<ViewPtr> views;
+    for (const auto& view : arranged_)
+        if (view->superview().get() == this) views.push_back(view);
+    return views;
+}
 
 void StackView::addArrangedSubview(const ViewPtr& view) {
     if (!view) return;

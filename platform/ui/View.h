@@ -377,8 +377,10 @@ class Control : public View {
     // "highlighted", "enabled" and "selected" read the flags.
     foundation::Value valueForKey(const std::string& key) const override;
 
-    // The hooks run first; the first one that answers true has handled the write.
+    // The hooks run first; the first one that answers true has handled the write. Otherwise the
+    // class's own key-value write.
     void setValueForKey(const foundation::Value& value, const std::string& key) override;
+    virtual void platformSetValueForKey(const foundation::Value& value, const std::string& key) { View::setValueForKey(value, key); }
     using SetValueHook = std::function<bool(Control& control, const foundation::Value& value, const std::string& key)>;
     // Hooks stay for the process.
     static void addSetValueHook(SetValueHook hook);
@@ -413,6 +415,11 @@ class Label : public View {
     void setNumberOfLines(int64_t lines) { lines_ = lines; }
     double preferredMaxLayoutWidth() const { return preferredMaxLayoutWidth_; }
     void setPreferredMaxLayoutWidth(double width) { preferredMaxLayoutWidth_ = width; }
+    // Shrinking the font to fit the width, down to the scale factor (0: not at all).
+    bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }
+    void setAdjustsFontSizeToFitWidth(bool adjusts) { adjustsFontSize_ = adjusts; }
+    double minimumScaleFactor() const { return minimumScaleFactor_; }
+    void setMinimumScaleFactor(double factor) { minimumScaleFactor_ = factor; }
 
     // Where the app changes what every label stores (it stays for the process; null removes it).
     // Absent texts never reach the hook.
@@ -435,6 +442,8 @@ private:
     TextAlignment alignment_ = TextAlignment::Natural;
     int64_t lines_ = 1;
     double preferredMaxLayoutWidth_ = 0;
+    bool adjustsFontSize_ = false;
+    double minimumScaleFactor_ = 0;
 };
 
 enum class ButtonType : int64_t { Custom = 0, System = 1 };
@@ -633,15 +642,28 @@ private:
     ColorPtr onTint_;
 };
 
+enum class LayoutConstraintAxis : int64_t { Horizontal = 0, Vertical = 1 };
+enum class StackViewDistribution : int64_t { Fill = 0, FillEqually = 1, FillProportionally = 2, EqualSpacing = 3, EqualCentering = 4 };
+
 class StackView : public View {
     VN_CLASS(StackView, View)
-    std::vector<ViewPtr> arrangedSubviews() const { return arranged_; }
+    // A view removed from the tree leaves the arranged views too, as on the phone.
+    std::vector<ViewPtr> arrangedSubviews() const;
     void addArrangedSubview(const ViewPtr& view);
     // Leaves the view in the tree, as the platform does.
     void removeArrangedSubview(const ViewPtr& view);
+    LayoutConstraintAxis axis() const { return axis_; }
+    void setAxis(LayoutConstraintAxis axis) { axis_ = axis; }
+    StackViewDistribution distribution() const { return distribution_; }
+    void setDistribution(StackViewDistribution distribution) { distribution_ = distribution; }
+    double spacing() const { return spacing_; }
+    void setSpacing(double spacing) { spacing_ = spacing; }
 
 private:
     std::vector<ViewPtr> arranged_;
+    LayoutConstraintAxis axis_ = LayoutConstraintAxis::Horizontal;
+    StackViewDistribution distribution_ = StackViewDistribution::Fill;
+    double spacing_ = 0;
 };
 
 // A slider: its value between its minimum and maximum.
