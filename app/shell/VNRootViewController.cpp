@@ -1,5 +1,7 @@
 #include "app/shell/VNRootViewController.h"
 
+#include "app/shell/VNNotificationsManager.h"
+
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNTextFormatting.h"
@@ -30,7 +32,6 @@ void post(const std::string& name, const std::shared_ptr<platform::runtime::Obje
 }
 }  // namespace
 
-inline const std::string VNNotificationsManagerDidUpdate = "VNNotificationsManagerDidUpdate";
 inline const std::string VNDeepLinkManagerSearchShortcutActivatedNotification = "VNDeepLinkManagerSearchShortcutActivatedNotification";
 inline const std::string VNDeepLinkManagerPresentingMetadataNotification = "VNDeepLinkManagerPresentingMetadataNotification";
 
