@@ -34,10 +34,12 @@ VNNavigationMenuHomeItemViewModel::VNNavigationMenuHomeItemViewModel(SelectActio
     : VNNavigationMenuItemViewModel(VNLocalizedString("Home button in library picker", "Home"), "\uF770", std::move(selectAction)) {}
 
 VNNavigationMenuSettingsItemViewModel::VNNavigationMenuSettingsItemViewModel(SelectAction selectAction)
-    : VNNavigationMenuItemViewModel(VNLocalizedString("Settings button in library picker", "Settings"), "\uF827", std::move(selectAction)) {}
+    : VNNavigationMenuItemViewModel(VNLocalizedString("Settings button in library picker", "Settings"), "\uF827", std::move(selectAction)) {
+}
 
 VNNavigationMenuPlaylistsItemViewModel::VNNavigationMenuPlaylistsItemViewModel(SelectAction selectAction)
-    : VNNavigationMenuItemViewModel(VNLocalizedString("Playlists button in library picker", "Playlists"), "\uF793", std::move(selectAction)) {}
+    : VNNavigationMenuItemViewModel(VNLocalizedString("Playlists button in library picker", "Playlists"), "\uF793",
+                                    std::move(selectAction)) {}
 
 VNNavigationMenuRecordingScheduleItemViewModel::VNNavigationMenuRecordingScheduleItemViewModel(SelectAction selectAction)
     : VNNavigationMenuItemViewModel(VNLocalizedString("Recording Schedule item title in navigation menu", "Recording Schedule"), "\uF838",
@@ -89,8 +91,7 @@ VNNavigationMenuLibraryItemViewModel::VNNavigationMenuLibraryItemViewModel(std::
                                                                            std::shared_ptr<VNKLibrary> library, SelectAction selectAction,
                                                                            OriginServerLookup originServerLookup)
     : VNNavigationMenuItemViewModel(library ? library->title().value_or("") : "",
-                                    library ? VNIconSymbolForLibraryType(int64_t(library->type())) : std::nullopt,
-                                    std::move(selectAction)),
+                                    library ? VNIconSymbolForLibraryType(int64_t(library->type())) : std::nullopt, std::move(selectAction)),
       syncController_(std::move(syncController)),
       library_(std::move(library)),
       originServerLookup_(std::move(originServerLookup)) {}
@@ -122,9 +123,8 @@ VNNavigationMenuContentSectionItemViewModel::VNNavigationMenuContentSectionItemV
 
 VNNavigationMenuContentSourceItemViewModel::VNNavigationMenuContentSourceItemViewModel(std::shared_ptr<VNKContentSource> contentSource,
                                                                                        SelectAction selectAction)
-    : VNNavigationMenuItemViewModel(contentSource ? contentSource->name().value_or("") : "", "\uF837",
-                                    contentSource ? VNKImageRequest::initWithContentSourcePath(contentSource,
-                                                                                               contentSource->iconURLString().value_or(""))
-                                                  : nullptr,
-                                    std::move(selectAction)),
+    : VNNavigationMenuItemViewModel(
+          contentSource ? contentSource->name().value_or("") : "", "\uF837",
+          contentSource ? VNKImageRequest::initWithContentSourcePath(contentSource, contentSource->iconURLString().value_or("")) : nullptr,
+          std::move(selectAction)),
       contentSource_(std::move(contentSource)) {}

@@ -127,18 +127,18 @@ void VNNavigationMenuTableViewCell::updateSubtitle() {
     if (!viewModel_) return;
     subtitleLabel_->setText(viewModel_->subtitle());
     switch (viewModel_->subtitleStyle()) {
-    case VNNavigationMenuItemSubtitleStyle::Plain:
-        subtitleLabel_->setBackgroundColor(Color::clearColor());
-        subtitleLabel_->setTextColor(VNColorTextBody());
-        break;
-    case VNNavigationMenuItemSubtitleStyle::Highlighted:
-        subtitleLabel_->setBackgroundColor(VNColorAccentDark());
-        subtitleLabel_->setTextColor(VNColorTextPrimary());
-        break;
-    case VNNavigationMenuItemSubtitleStyle::Error:
-        subtitleLabel_->setBackgroundColor(VNColorDestructive());
-        subtitleLabel_->setTextColor(VNColorTextPrimary());
-        break;
+        case VNNavigationMenuItemSubtitleStyle::Plain:
+            subtitleLabel_->setBackgroundColor(Color::clearColor());
+            subtitleLabel_->setTextColor(VNColorTextBody());
+            break;
+        case VNNavigationMenuItemSubtitleStyle::Highlighted:
+            subtitleLabel_->setBackgroundColor(VNColorAccentDark());
+            subtitleLabel_->setTextColor(VNColorTextPrimary());
+            break;
+        case VNNavigationMenuItemSubtitleStyle::Error:
+            subtitleLabel_->setBackgroundColor(VNColorDestructive());
+            subtitleLabel_->setTextColor(VNColorTextPrimary());
+            break;
     }
 }
 
@@ -219,8 +219,8 @@ void VNNavigationMenuViewController::viewDidLoad() {
     activeUserView_->setFrame(topContainerView_->bounds());
     activeUserView_->setDelegate(me);
     topContainerView_->addSubview(activeUserView_);
-    activeUserView_->setViewModel(std::dynamic_pointer_cast<VNNavigationMenuActiveUserViewModel>(
-        viewModel_ ? viewModel_->activeUserViewModel() : nullptr));
+    activeUserView_->setViewModel(
+        std::dynamic_pointer_cast<VNNavigationMenuActiveUserViewModel>(viewModel_ ? viewModel_->activeUserViewModel() : nullptr));
 
     view()->layer()->shadowRadius = 5.0;
     view()->layer()->shadowOpacity = 0;
@@ -408,7 +408,7 @@ void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformAction
 }
 
 void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformActionForLibrary(VNNavigationMenuViewModel& model,
-                                                                                          const std::shared_ptr<VNKLibrary>& library) {
+                                                                                           const std::shared_ptr<VNKLibrary>& library) {
     presentViewControllerForViewModel(model.viewModelForLibrary(library));
 }
 
@@ -426,8 +426,8 @@ void VNNavigationMenuViewController::navigationMenuActiveUserViewDidTapSignInBut
         firstRunCoordinatorViewModelProvider_(uint64_t(VNFirstRunCoordinatorViewModelSequence::Account)));
     if (!viewModel) return;
     viewModel->setShouldDismissAfterSigningIn(true);
-    auto coordinator = std::dynamic_pointer_cast<VNNewFirstRunCoordinator>(
-        firstRunCoordinatorProvider_(viewModel, vn::make<NavigationController>()));
+    auto coordinator =
+        std::dynamic_pointer_cast<VNNewFirstRunCoordinator>(firstRunCoordinatorProvider_(viewModel, vn::make<NavigationController>()));
     if (!coordinator) return;
     coordinator->transitionToRootViewControllerAnimated(false);
     if (auto root = coordinator->rootViewController()) vn_showDismissButton(*root);
@@ -444,7 +444,8 @@ int64_t VNNavigationMenuViewController::tableViewNumberOfRowsInSection(TableView
     return viewModel_ && section >= 0 ? int64_t(viewModel_->numberOfItemsInSection(size_t(section))) : 0;
 }
 
-std::shared_ptr<TableViewCell> VNNavigationMenuViewController::tableViewCellForRowAtIndexPath(TableView& table, const IndexPath& indexPath) {
+std::shared_ptr<TableViewCell> VNNavigationMenuViewController::tableViewCellForRowAtIndexPath(TableView& table,
+                                                                                              const IndexPath& indexPath) {
     auto cell = std::dynamic_pointer_cast<VNNavigationMenuTableViewCell>(table.dequeueReusableCellForIndexPath(kCellIdentifier, indexPath));
     if (cell && viewModel_) cell->setViewModel(viewModel_->itemAtIndexPath(size_t(indexPath.section), size_t(indexPath.item)));
     return cell;

@@ -30,7 +30,8 @@ VNKDeviceState stateOf(const std::shared_ptr<VNKServer>& server) {
 VNNavigationMenuViewModel::VNNavigationMenuViewModel(std::shared_ptr<VNKContentSourceSelectionMonitor> contentSourceSelectionMonitor,
                                                      std::shared_ptr<VNKSignedInAccountManager> accountManager,
                                                      std::shared_ptr<VNKCloudDevice> cloud, std::shared_ptr<VNKFriendManager> friendManager,
-                                                     ObjectPtr appSettings, ChildProvider viewModelProvider, ObjectPtr settingsViewModelFactory)
+                                                     ObjectPtr appSettings, ChildProvider viewModelProvider,
+                                                     ObjectPtr settingsViewModelFactory)
     : monitor_(std::move(contentSourceSelectionMonitor)),
       accountManager_(std::move(accountManager)),
       cloud_(std::move(cloud)),
@@ -217,21 +218,23 @@ void VNNavigationMenuViewModel::configureEntries() {
         return item("homeNavigationMenuItemViewModelWithSelectAction:", action(&D::navigationMenuViewModelWantsToPerformHomeAction));
     };
     auto sourceItem = [&](const ContentSourcePtr& source, bool keepServer) {
-        return item("navigationMenuItemViewModelForContentSource:withSelectAction:",
-                    [weak, source, keepServer] {
-                        auto model = weak.lock();
-                        if (!model) return;
-                        if (keepServer) model->shouldKeepSelectedServerContentSource_ = true;
-                        if (auto d = model->delegate()) d->navigationMenuViewModelWantsToPerformActionForContentSource(*model, source);
-                    },
-                    Value(source));
+        return item(
+            "navigationMenuItemViewModelForContentSource:withSelectAction:",
+            [weak, source, keepServer] {
+                auto model = weak.lock();
+                if (!model) return;
+                if (keepServer) model->shouldKeepSelectedServerContentSource_ = true;
+                if (auto d = model->delegate()) d->navigationMenuViewModelWantsToPerformActionForContentSource(*model, source);
+            },
+            Value(source));
     };
 
     if (isMediaProvider()) {
         if (previousSelectedContentSource_) {
             addSection(sections, {item("goBackToYourContentNavigationMenuItemViewModelWithSelectAction:", [weak] {
                            auto model = weak.lock();
-                           if (model && model->monitor_) model->monitor_->selectContentSource(model->previousSelectedContentSource_, nullptr);
+                           if (model && model->monitor_)
+                               model->monitor_->selectContentSource(model->previousSelectedContentSource_, nullptr);
                        })});
         }
         addSection(sections, manage);
@@ -240,14 +243,14 @@ void VNNavigationMenuViewModel::configureEntries() {
             for (const auto& section : source->sections()) {
                 if (!section || !section->supportsBrowsing()) continue;
                 std::shared_ptr<VNKContentSection> subject = section;
-                provider.push_back(item("navigationMenuItemViewModelForContentSection:withSelectAction:",
-                                        [weak, subject] {
-                                            auto model = weak.lock();
-                                            if (!model) return;
-                                            if (auto d = model->delegate())
-                                                d->navigationMenuViewModelWantsToPerformActionForContentSection(*model, subject);
-                                        },
-                                        Value(subject)));
+                provider.push_back(item(
+                    "navigationMenuItemViewModelForContentSection:withSelectAction:",
+                    [weak, subject] {
+                        auto model = weak.lock();
+                        if (!model) return;
+                        if (auto d = model->delegate()) d->navigationMenuViewModelWantsToPerformActionForContentSection(*model, subject);
+                    },
+                    Value(subject)));
             }
         }
         addSection(sections, provider);
@@ -265,20 +268,21 @@ void VNNavigationMenuViewModel::configureEntries() {
         addSection(sections, liveTV);
         Items library{home()};
         if (isContentSourceReachable()) {
-            library.push_back(
-                item("playlistsNavigationMenuItemViewModelWithSelectAction:", action(&D::navigationMenuViewModelWantsToPerformPlaylistsAction)));
+            library.push_back(item("playlistsNavigationMenuItemViewModelWithSelectAction:",
+                                   action(&D::navigationMenuViewModelWantsToPerformPlaylistsAction)));
             library.push_back(item("channelsNavigationMenuItemViewModelForServer:withSelectAction:",
                                    action(&D::navigationMenuViewModelWantsToPerformChannelsAction), Value(selectedServer())));
         }
         if (libraries_) {
             for (const auto& entry : *libraries_) {
-                library.push_back(item("navigationMenuItemViewModelForLibrary:withSelectAction:",
-                                       [weak, entry] {
-                                           auto model = weak.lock();
-                                           if (!model) return;
-                                           if (auto d = model->delegate()) d->navigationMenuViewModelWantsToPerformActionForLibrary(*model, entry);
-                                       },
-                                       Value(entry)));
+                library.push_back(item(
+                    "navigationMenuItemViewModelForLibrary:withSelectAction:",
+                    [weak, entry] {
+                        auto model = weak.lock();
+                        if (!model) return;
+                        if (auto d = model->delegate()) d->navigationMenuViewModelWantsToPerformActionForLibrary(*model, entry);
+                    },
+                    Value(entry)));
             }
         }
         addSection(sections, library);
@@ -295,8 +299,8 @@ void VNNavigationMenuViewModel::notifyDelegate(void (VNNavigationMenuViewModelDe
 }
 
 void VNNavigationMenuViewModel::contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&,
-                                                                                           const ContentSourcePtr& from,
-                                                                                           const ContentSourcePtr& to) {
+                                                                                            const ContentSourcePtr& from,
+                                                                                            const ContentSourcePtr& to) {
     const bool serverToProvider =
         from && to && from->type() == VNKContentSourceTypeServer && to->type() == VNKContentSourceTypeMediaProvider;
     previousSelectedContentSource_ = shouldKeepSelectedServerContentSource_ && serverToProvider ? from : nullptr;
@@ -308,7 +312,7 @@ void VNNavigationMenuViewModel::contentSourceSelectionMonitorSelectedContentSour
 }
 
 void VNNavigationMenuViewModel::contentSourceSelectionMonitorSelectedContentSourceStateDidChange(VNKContentSourceSelectionMonitor&,
-                                                                                                const ContentSourcePtr&, const ServerPtr&,
-                                                                                                VNKDeviceState) {
+                                                                                                 const ContentSourcePtr&, const ServerPtr&,
+                                                                                                 VNKDeviceState) {
     notifyDelegate(&VNNavigationMenuViewModelDelegate::navigationMenuViewModelDidUpdateActiveServerInformation);
 }

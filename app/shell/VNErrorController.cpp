@@ -42,7 +42,8 @@ std::string VNErrorGenericContainerErrorTitle() {
 }
 
 std::string VNErrorGenericContainerErrorMessage() {
-    return VNLocalizedString("Generic message for errors coming from a MediaContainer from server", "Something went wrong. Please try again.");
+    return VNLocalizedString("Generic message for errors coming from a MediaContainer from server",
+                             "Something went wrong. Please try again.");
 }
 
 bool vnk_isContainerError(const Error& error) { return error.domain() == VNKContainerErrorDomain; }
@@ -65,22 +66,18 @@ ErrorPtr VNGeneralVornKitErrorTransmogrifier::transmogrifiedErrorFromError(const
 ErrorPtr VNErrorController::transmogrifiedErrorOfType(const ErrorPtr& error, int64_t type) {
     ErrorPtr result;
     switch (type) {
-    case VNErrorTypeUserDefined:
-        result = error;
-        break;
-    case VNErrorTypeCameraUpload:
-    case VNErrorTypePlayback:
-        result = transformedAs(error, type);
-        break;
-    case VNErrorTypeVornKit:
-        if (error && vnk_isContainerError(*error)) return nullptr;
-        result = VNGeneralVornKitErrorTransmogrifier::transmogrifiedErrorFromError(error);
-        break;
-    case VNErrorTypeGeneric:
-        return nullptr;
-    default:
-        platform::runtime::assertionFailure(__func__, __FILE__, __LINE__, "You should add support for this error type in a separate category.");
-        return nullptr;
+        case VNErrorTypeUserDefined: result = error; break;
+        case VNErrorTypeCameraUpload:
+        case VNErrorTypePlayback: result = transformedAs(error, type); break;
+        case VNErrorTypeVornKit:
+            if (error && vnk_isContainerError(*error)) return nullptr;
+            result = VNGeneralVornKitErrorTransmogrifier::transmogrifiedErrorFromError(error);
+            break;
+        case VNErrorTypeGeneric: return nullptr;
+        default:
+            platform::runtime::assertionFailure(__func__, __FILE__, __LINE__,
+                                                "You should add support for this error type in a separate category.");
+            return nullptr;
     }
     static const char* const checks[] = {"xmogError.code == VNErrorTypeUserDefined", "xmogError.code == VNErrorTypeCameraUpload",
                                          "xmogError.code == VNErrorTypeVornKit", "xmogError.code == VNErrorTypePlayback"};
@@ -95,9 +92,8 @@ std::shared_ptr<VNAlertViewController> VNErrorController::alertViewControllerFor
     if (!transformed) return nullptr;
     assertThat(transformed->domain() == VNErrorDomain, "[xmogError.domain isEqualToString:VNErrorDomain]");
     const auto& info = transformed->userInfo();
-    auto alert = alertViewControllerWithErrorTitleErrorTextErrorSubtext(stringFor(info, VNErrorTitleUserInfoKey),
-                                                                        stringFor(info, VNErrorTextUserInfoKey),
-                                                                        stringFor(info, VNErrorSubtextUserInfoKey));
+    auto alert = alertViewControllerWithErrorTitleErrorTextErrorSubtext(
+        stringFor(info, VNErrorTitleUserInfoKey), stringFor(info, VNErrorTextUserInfoKey), stringFor(info, VNErrorSubtextUserInfoKey));
     auto url = stringFor(info, VNErrorDetailURLUserInfoKey);
     if (!isEmpty(url)) {
         auto title = stringFor(info, VNErrorDetailURLButtonTitleInfoKey);
@@ -120,9 +116,11 @@ std::shared_ptr<VNAlertViewController> VNErrorController::alertViewControllerFor
 }
 
 std::shared_ptr<VNAlertViewController> VNErrorController::alertViewControllerForGenericError(const ErrorPtr& error) {
-    const std::string code = VNStringWithNumber(VNLocalizedString("Error code in alert", "Code: %@"), double(error ? error->code() : 0), true);
-    return alertViewControllerWithErrorTitleErrorTextErrorSubtext(VNLocalizedString("Generic error message title", "Uh oh! A problem occurred"),
-                                                                  error ? error->localizedDescription() : std::string(), code);
+    const std::string code =
+        VNStringWithNumber(VNLocalizedString("Error code in alert", "Code: %@"), double(error ? error->code() : 0), true);
+    return alertViewControllerWithErrorTitleErrorTextErrorSubtext(
+        VNLocalizedString("Generic error message title", "Uh oh! A problem occurred"),
+        error ? error->localizedDescription() : std::string(), code);
 }
 
 std::shared_ptr<VNAlertViewController> VNErrorController::alertViewControllerWithErrorTitleErrorTextErrorSubtext(

@@ -19,9 +19,7 @@ using namespace platform::ui;
 
 namespace {
 
-double nowSeconds() {
-    return std::chrono::duration<double>(platform::dispatch::Clock::shared()->monotonic().time_since_epoch()).count();
-}
+double nowSeconds() { return std::chrono::duration<double>(platform::dispatch::Clock::shared()->monotonic().time_since_epoch()).count(); }
 
 bool isPad() { return platform::device::Device::currentDevice()->userInterfaceIdiom() == platform::device::UserInterfaceIdiom::Pad; }
 
@@ -70,14 +68,16 @@ double VNNavigationMenuPresenter::navigationMenuMinX() const {
 
 double VNNavigationMenuPresenter::leadingConstant() const {
     auto dataSource = dataSource_.lock();
-    auto constraint = dataSource ? dataSource->navigationMenuPresenterLeadingConstraint(const_cast<VNNavigationMenuPresenter&>(*this)) : nullptr;
+    auto constraint =
+        dataSource ? dataSource->navigationMenuPresenterLeadingConstraint(const_cast<VNNavigationMenuPresenter&>(*this)) : nullptr;
     return constraint ? constraint->constant : ownLeading_;
 }
 
 void VNNavigationMenuPresenter::setLeadingConstant(double constant) {
     ownLeading_ = constant;
     auto dataSource = dataSource_.lock();
-    if (auto constraint = dataSource ? dataSource->navigationMenuPresenterLeadingConstraint(*this) : nullptr) constraint->constant = constant;
+    if (auto constraint = dataSource ? dataSource->navigationMenuPresenterLeadingConstraint(*this) : nullptr)
+        constraint->constant = constant;
     if (auto container = container_.lock()) {
         auto frame = container->frame();
         frame.origin.x = constant;
@@ -337,7 +337,7 @@ std::optional<bool> VNNavigationMenuPresenter::gestureRecognizerShouldBegin(Gest
 }
 
 std::optional<bool> VNNavigationMenuPresenter::gestureRecognizerShouldRecognizeSimultaneouslyWith(GestureRecognizer& recognizer,
-                                                                                                GestureRecognizer&) {
+                                                                                                  GestureRecognizer&) {
     return &recognizer == rightEdge_.get();
 }
 

@@ -4,7 +4,6 @@
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/ObjectDebounce.h"
 #include "kit/Foundation/ObjectObserving.h"
-#include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/camera-upload/VNKAsset.h"
 #include "kit/servermanager/VNKServerManager.h"
@@ -40,8 +39,6 @@ void VNNotificationsManager::configureNotifications() {
     vnk_observeNotificationWithBlock(*this, VNKFriendManagerDidUpdate, [weak](const auto&) {
         if (auto me = weak.lock()) platform::foundation::NotificationCenter::defaultCenter()->post(VNNotificationsManagerDidUpdate, me);
     });
-    cameraRollErrorDebouncer_ = VNKBlockDebouncer::create();
-    cameraRollErrorDebouncer_->setDelay(kCameraRollNoticeInterval);
     // Posted from any thread: everything happens on the main queue.
     vnk_observeNotificationWithBlock(*this, VNKAssetOnlyInCloudErrorNotification, [weak](const auto&) {
         platform::dispatch::DispatchQueue::main()->async([weak] {
@@ -56,8 +53,9 @@ void VNNotificationsManager::showCameraRollNotice() {
         toasts_->showWithText(VNLocalizedString("Error toast shown when trying to play a video from iCloud.",
                                                 "The Camera Roll video you are attempting to play is not available on this device."));
     shownCameraRollErrorRecently_ = true;
+    // The quiet period runs on the main loop, so the flag is only ever touched there.
     std::weak_ptr<VNNotificationsManager> weak = self();
-    cameraRollErrorDebouncer_->callBlock([weak] {
+    vnk_debounceDelay(self(), "cameraRollErrorShownRecentlyDidExpire", kCameraRollNoticeInterval, [weak] {
         if (auto me = weak.lock()) me->shownCameraRollErrorRecently_ = false;
     });
 }
@@ -78,26 +76,25 @@ void VNNotificationsManager::showSyncToast(bool began) {
     if (!toasts_) return;
     using platform::foundation::ApplicationState;
     switch (platform::foundation::Application::sharedApplication()->applicationState()) {
-    case ApplicationState::Background:
-        return;
-    case ApplicationState::Inactive: {
-        std::weak_ptr<VNToastNotificationManager> toasts = toasts_;
-        vnk_debounceDelay(toasts_, began ? "showForSyncDidBegin" : "showForSyncDidEnd", kInactiveSyncToastDelay, [toasts, began] {
-            auto t = toasts.lock();
-            if (!t) return;
+        case ApplicationState::Background: return;
+        case ApplicationState::Inactive: {
+            std::weak_ptr<VNToastNotificationManager> toasts = toasts_;
+            vnk_debounceDelay(toasts_, began ? "showForSyncDidBegin" : "showForSyncDidEnd", kInactiveSyncToastDelay, [toasts, began] {
+                auto t = toasts.lock();
+                if (!t) return;
+                if (began)
+                    t->showForSyncDidBegin();
+                else
+                    t->showForSyncDidEnd();
+            });
+            return;
+        }
+        case ApplicationState::Active:
             if (began)
-                t->showForSyncDidBegin();
+                toasts_->showForSyncDidBegin();
             else
-                t->showForSyncDidEnd();
-        });
-        return;
-    }
-    case ApplicationState::Active:
-        if (began)
-            toasts_->showForSyncDidBegin();
-        else
-            toasts_->showForSyncDidEnd();
-        return;
+                toasts_->showForSyncDidEnd();
+            return;
     }
 }
 
@@ -114,7 +111,7 @@ void VNNotificationsManager::serverControllerActivityDidEnd(const std::shared_pt
 }
 
 void VNNotificationsManager::serverControllerActivityDidEndFrom(const VNKServerController* controller,
-                                                               const std::shared_ptr<platform::runtime::Object>& object) {
+                                                                const std::shared_ptr<platform::runtime::Object>& object) {
     if (controller != serverController_.get()) {
         platform::runtime::assertionFailure(__func__, __FILE__, __LINE__, "controller == self.serverController");
         return;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-class VNKBlockDebouncer;
 class VNKFriendManager;
 class VNKServerManager;
 class VNToastNotificationManager;
@@ -41,7 +40,8 @@ class VNNotificationsManager : public platform::runtime::Object,
     void deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& from, const DevicePtr& to) override;
     void serverControllerActivityDidEnd(const std::shared_ptr<platform::runtime::Object>& activity) override;
     // A report of an ended activity from a given controller (only the current one counts).
-    void serverControllerActivityDidEndFrom(const VNKServerController* controller, const std::shared_ptr<platform::runtime::Object>& activity);
+    void serverControllerActivityDidEndFrom(const VNKServerController* controller,
+                                            const std::shared_ptr<platform::runtime::Object>& activity);
 
 private:
     std::shared_ptr<VNNotificationsManager> self() { return std::static_pointer_cast<VNNotificationsManager>(shared_from_this()); }
@@ -55,6 +55,5 @@ private:
     std::shared_ptr<VNKDeviceSelectionMonitor> serverSelectionMonitor_;
     std::shared_ptr<VNKSyncController> syncController_;
     std::shared_ptr<VNKServerController> serverController_;
-    std::shared_ptr<VNKBlockDebouncer> cameraRollErrorDebouncer_;
     bool shownCameraRollErrorRecently_ = false;
 };

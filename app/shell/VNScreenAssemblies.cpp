@@ -25,10 +25,10 @@
 #include "kit/model/VNKLibrary.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServer.h"
+#include "kit/servers/VNKServerContentSource.h"
 #include "kit/storage/VNKKeyValueStore.h"
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKSyncController.h"
-#include "kit/servers/VNKServerContentSource.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
@@ -171,41 +171,40 @@ void VNViewControllerAssembly::registerDefinitions(Registry& r) {
             return viewModel ? vn::make<VNAnnouncementsViewController>(viewModel) : nullptr;
         });
     const std::string STORE = "seasonEpisodesViewModeStore";
-    defineRows(r, {
-                      row<VNBrowseViewController>("viewControllerForBrowseViewModel:", {VM, C, C}),
-                      row<VNChannelsViewController>("viewControllerForChannelsViewModel:", {VM}),
-                      row<VNContentSectionBrowseViewController>("viewControllerForContentSectionBrowseViewModel:", {VM, C, C}),
-                      row<VNTabbedContentViewController>("viewControllerForContentSectionViewModel:", {VM, C}),
-                      row<VNContentSourceBrowseViewController>("viewControllerForContentSourceBrowseViewModel:",
-                                                               {VM, C, "viewModelPresenter"}),
-                      row<VNContentSourceViewController>("viewControllerForContentSourceViewModel:", {VM, C}),
-                      row<VNContentSourceInlinePlayerStyleViewController>("viewControllerForContentSourceInlinePlayerViewModel:",
-                                                                          {VM, C, "playerManager", "airPlayManager"}),
-                      row<VNDiscoverViewController>("viewControllerForDiscoverViewModel:", {VM}),
-                      row<VNFriendsViewController>("viewControllerForFriendsViewModel:", {VM, "toastNotificationManager"}),
-                      row<VNHomeViewController>("viewControllerForHomeViewModel:", {C, C, "tutorialViewManager", VM}),
-                      row<VNHomeBrowseViewController>("viewControllerForHomeBrowseViewModel:",
-                                                      {VM, "viewModelPresenter", "appStoreRatingsManager"}),
-                      row<VNHomeDiscoverViewController>("viewControllerForHomeDiscoverViewModel:",
-                                                        {VM, "addToWatchLaterHelper", "appStoreRatingsManager"}),
-                      row<VNHomeContentViewController>("viewControllerForHomeContentViewModel:", {VM, C}),
-                      row<VNLibraryBrowseViewController>("viewControllerForLibraryBrowseViewModel:", {VM, C, C, C, C}),
-                      row<VNMediaSubscriptionViewController>("viewControllerForMediaSubscriptionViewModel:", {C, C, VM}),
-                      row<VNMediaSubscriptionAiringInfoViewController>("viewControllerForMediaSubscriptionAiringInfoViewModel:", {VM}),
-                      row<VNMediaSubscriptionSettingsViewController>("viewControllerForMediaSubscriptionSettingsViewModel:",
-                                                                     {"toastNotificationManager", VM}),
-                      row<VNLibraryViewController>("viewControllerForLibraryViewModel:", {VM, C}),
-                      row<VNPlaylistListViewController>("viewControllerForPlaylistListViewModel:", {VM, C, C, C}),
-                      row<VNSyncListViewController>("viewControllerForSyncListViewModel:", {VM, "appSettings"}),
-                      row<VNRecordingSectionsViewController>("viewControllerForRecordingSectionsViewModel:", {C, VM}, Scope::ObjectGraph),
-                      row<VNRecordingScheduleViewController>("viewControllerForRecordingScheduleViewModel:", {C, VM}, Scope::ObjectGraph),
-                      row<VNRecordingPriorityViewController>("viewControllerForRecordingPriorityViewModel:",
-                                                             {"toastNotificationManager", C, VM}),
-                      row<VNSeasonInfoViewController>(
-                          "seasonInfoViewControllerWithViewModels:initialIndex:contentController:serverManager:settingsViewModelFactory:",
-                          {STORE, "@arg0", "@arg1", "@arg2", "@arg3", "@arg4", C, C}),
-                      row<VNPlayerViewController>("playerViewController", {"screenLockManager"}),
-                  });
+    defineRows(
+        r,
+        {
+            row<VNBrowseViewController>("viewControllerForBrowseViewModel:", {VM, C, C}),
+            row<VNChannelsViewController>("viewControllerForChannelsViewModel:", {VM}),
+            row<VNContentSectionBrowseViewController>("viewControllerForContentSectionBrowseViewModel:", {VM, C, C}),
+            row<VNTabbedContentViewController>("viewControllerForContentSectionViewModel:", {VM, C}),
+            row<VNContentSourceBrowseViewController>("viewControllerForContentSourceBrowseViewModel:", {VM, C, "viewModelPresenter"}),
+            row<VNContentSourceViewController>("viewControllerForContentSourceViewModel:", {VM, C}),
+            row<VNContentSourceInlinePlayerStyleViewController>("viewControllerForContentSourceInlinePlayerViewModel:",
+                                                                {VM, C, "playerManager", "airPlayManager"}),
+            row<VNDiscoverViewController>("viewControllerForDiscoverViewModel:", {VM}),
+            row<VNFriendsViewController>("viewControllerForFriendsViewModel:", {VM, "toastNotificationManager"}),
+            row<VNHomeViewController>("viewControllerForHomeViewModel:", {C, C, "tutorialViewManager", VM}),
+            row<VNHomeBrowseViewController>("viewControllerForHomeBrowseViewModel:", {VM, "viewModelPresenter", "appStoreRatingsManager"}),
+            row<VNHomeDiscoverViewController>("viewControllerForHomeDiscoverViewModel:",
+                                              {VM, "addToWatchLaterHelper", "appStoreRatingsManager"}),
+            row<VNHomeContentViewController>("viewControllerForHomeContentViewModel:", {VM, C}),
+            row<VNLibraryBrowseViewController>("viewControllerForLibraryBrowseViewModel:", {VM, C, C, C, C}),
+            row<VNMediaSubscriptionViewController>("viewControllerForMediaSubscriptionViewModel:", {C, C, VM}),
+            row<VNMediaSubscriptionAiringInfoViewController>("viewControllerForMediaSubscriptionAiringInfoViewModel:", {VM}),
+            row<VNMediaSubscriptionSettingsViewController>("viewControllerForMediaSubscriptionSettingsViewModel:",
+                                                           {"toastNotificationManager", VM}),
+            row<VNLibraryViewController>("viewControllerForLibraryViewModel:", {VM, C}),
+            row<VNPlaylistListViewController>("viewControllerForPlaylistListViewModel:", {VM, C, C, C}),
+            row<VNSyncListViewController>("viewControllerForSyncListViewModel:", {VM, "appSettings"}),
+            row<VNRecordingSectionsViewController>("viewControllerForRecordingSectionsViewModel:", {C, VM}, Scope::ObjectGraph),
+            row<VNRecordingScheduleViewController>("viewControllerForRecordingScheduleViewModel:", {C, VM}, Scope::ObjectGraph),
+            row<VNRecordingPriorityViewController>("viewControllerForRecordingPriorityViewModel:", {"toastNotificationManager", C, VM}),
+            row<VNSeasonInfoViewController>(
+                "seasonInfoViewControllerWithViewModels:initialIndex:contentController:serverManager:settingsViewModelFactory:",
+                {STORE, "@arg0", "@arg1", "@arg2", "@arg3", "@arg4", C, C}),
+            row<VNPlayerViewController>("playerViewController", {"screenLockManager"}),
+        });
     // One store for every season screen, so the view mode chosen on one is where the next starts.
     r.define<VNKKeyValueStore>(STORE).scope(Scope::Singleton).initializer([](Container& c) -> std::shared_ptr<VNKKeyValueStore> {
         const std::string storage = "storageControllerInCurrentUserScopeWithGroup:";
@@ -269,73 +268,75 @@ void VNViewModelAssembly::registerDefinitions(Registry& r) {
     const std::string A0 = "@arg0", A1 = "@arg1", A2 = "@arg2", A3 = "@arg3", A4 = "@arg4", A5 = "@arg5";
     const std::string USER_STORAGE = "storageControllerInCurrentUserScopeWithGroup:(@nil)";
     defineRows(
-        r,
-        {
-            // Players and playback.
-            row<VNAudioPlayerViewModel>("audioPlayerViewModelWithPlayerController:", {C, A0}),
-            row<VNVideoPlayerViewModel>("videoPlayerViewModelWithPlayerController:",
-                                        {"airPlayManager", "pictureInPictureManager", "settingsViewModelFactory", C, "accountController", A0}),
-            row<VNPhotoGalleryViewModel>("photoGalleryViewModelWithPlayerController:videoPlayerViewModel:", {C, A0, A1}),
-            row<VNVideoPostPlayViewModel>("videoPostPlayViewModelWithPlayerController:postPlayController:",
-                                          {"videoPlaybackTimeController", "appSettings", A0, A1}),
-            row<VNPlayQueueViewModel>("playQueueViewModelWithPlayerController:", {A0, C}),
-            row<VNCastButtonViewModel>("castButtonViewModel", {"playerManager"}),
-            // Home, sources, libraries and search.
-            row<VNHomeViewModel>("homeViewModelWithContentSource:syncController:",
-                                 {C, C, "serverManager", "cloud", "accountController", A0, A1}),
-            row<VNHomeContentViewModel>(
-                "homeContentViewModelWithContentSource:discoverController:libraryListController:recommendationController:"
-                "watchLaterController:syncController:",
-                {C, "selectedTabStore", A0, A1, A2, "serverManager", A3, A4, A5}),
-            row<VNHomeContentViewModel>("homeContentViewModelWithContentSource:discoverController:libraryListController:",
-                                        {C, "selectedTabStore", A0, A1, A2, "serverManager", "@nil", "@nil", "@nil"}),
-            row<VNHomeBrowseViewModel>("homeBrowseViewModelWithLibraryListController:contentSource:", {C, "serverManager", A0, A1}),
-            row<VNContentSourceViewModel>("contentSourceViewModelForContentSource:", {A0, C, C, "selectedTabStore"}),
-            row<VNContentSourceBrowseViewModel>("contentSourceBrowseViewModelForContentSource:", {A0, C}),
-            row<VNContentSourceInlinePlayerStyleViewModel>(
-                "inlinePlayerViewModelWithContentSourceViewModel:",
-                {"playerCoordinator", "remoteControlRouter", "playerActionCenter", "storageControllerInAllUsersScopeWithGroup:(@nil)", A0,
-                 C}),
-            row<VNContentSectionViewModel>("contentSectionViewModelForContentSection:", {A0, USER_STORAGE, C, "selectedTabStore"}),
-            row<VNContentSectionItemViewModel>("contentSectionItemViewModelForContentSection:", {A0, C}),
-            row<VNContentSectionBrowseViewModel>("contentSectionBrowseViewModelForContentSectionBrowseController:",
-                                                 {A0, "selectedTabStore", "liveChannelPlaybackConflictHandler"}),
-            row<VNChannelsViewModel>("channelsViewModelForContentSource:",
-                                     {"channelListControllerForContentSource:(@arg0)", "serverManager", "photosAuthorizationHelper"}),
-            row<VNLibraryViewModel>("libraryViewModelForLibrary:",
-                                    {A0, "storageControllerInCurrentUserScopeWithGroup:(=Library Controller Configuration)",
-                                     "syncController", "accountController", C, "selectedTabStore"}),
-            row<VNPlaylistListViewModel>("playlistListViewModelForContentSource:",
-                                         {"playlistListControllerWithContentSource:(@arg0)", "syncController"}),
-            row<VNSearchViewModel>("searchViewModel", {"searchController"}),
-            // Live TV and recordings.
-            row<VNRecordingSectionsViewModel>("recordingSectionsViewModelForContentSource:", {"selectedTabStore", C, A0}),
-            row<VNRecordingScheduleViewModel>("recordingScheduleViewModelWithMediaSubscriptionScheduleController:", {C, A0},
-                                              Scope::ObjectGraph),
-            row<VNRecordingPriorityViewModel>(
-                "recordingPriorityViewModelWithMediaSubscriptionListController:mediaSubscriptionScheduleController:",
-                {C, "toastNotificationManager", A0, A1}),
-            row<VNRecordingPriorityCellViewModel>("recordingPriorityCellViewModelWithMediaSubscriptionModel:upcomingGrabOperations:",
-                                                  {A0, A1}),
-            row<VNMediaSubscriptionAiringInfoViewModel>("mediaSubscriptionAiringInfoViewModelForMediaGrabOperation:", {A0}),
-            row<VNMediaSubscriptionSettingsViewModel>("mediaSubscriptionSettingsViewModelForMetadata:",
-                                                      {"mediaSubscriptionControllerForMetadata:(@arg0)", C}),
-            row<VNMediaSubscriptionSettingsViewModel>("mediaSubscriptionSettingsViewModelForMediaSubscription:",
-                                                      {"mediaSubscriptionControllerForMediaSubscription:(@arg0)", C}),
-            row<VNMediaSubscriptionSettingsViewModel>("mediaSubscriptionSettingsViewModelForMediaGrabOperation:",
-                                                      {"mediaSubscriptionControllerForMediaGrabOperation:(@arg0)", C}),
-            // The menu's camera-upload status.
-            row<VNNavigationMenuCameraUploadStatusViewModel>("navigationMenuCameraUploadStatusViewModel",
-                                                             {"accountController", "cameraUploadController", "appSettings"}),
-            // Friends.
-            row<VNFriendsViewModel>("friendsViewModel", {"friendManager", "cloud"}),
-            row<VNFriendsRecommendationViewModel>("friendsRecommendationViewModelWithMetadata:", {"friendManager", "cloud", A0, C}),
-        });
+        r, {
+               // Players and playback.
+               row<VNAudioPlayerViewModel>("audioPlayerViewModelWithPlayerController:", {C, A0}),
+               row<VNVideoPlayerViewModel>(
+                   "videoPlayerViewModelWithPlayerController:",
+                   {"airPlayManager", "pictureInPictureManager", "settingsViewModelFactory", C, "accountController", A0}),
+               row<VNPhotoGalleryViewModel>("photoGalleryViewModelWithPlayerController:videoPlayerViewModel:", {C, A0, A1}),
+               row<VNVideoPostPlayViewModel>("videoPostPlayViewModelWithPlayerController:postPlayController:",
+                                             {"videoPlaybackTimeController", "appSettings", A0, A1}),
+               row<VNPlayQueueViewModel>("playQueueViewModelWithPlayerController:", {A0, C}),
+               row<VNCastButtonViewModel>("castButtonViewModel", {"playerManager"}),
+               // Home, sources, libraries and search.
+               row<VNHomeViewModel>("homeViewModelWithContentSource:syncController:",
+                                    {C, C, "serverManager", "cloud", "accountController", A0, A1}),
+               row<VNHomeContentViewModel>(
+                   "homeContentViewModelWithContentSource:discoverController:libraryListController:recommendationController:"
+                   "watchLaterController:syncController:",
+                   {C, "selectedTabStore", A0, A1, A2, "serverManager", A3, A4, A5}),
+               row<VNHomeContentViewModel>("homeContentViewModelWithContentSource:discoverController:libraryListController:",
+                                           {C, "selectedTabStore", A0, A1, A2, "serverManager", "@nil", "@nil", "@nil"}),
+               row<VNHomeBrowseViewModel>("homeBrowseViewModelWithLibraryListController:contentSource:", {C, "serverManager", A0, A1}),
+               row<VNContentSourceViewModel>("contentSourceViewModelForContentSource:", {A0, C, C, "selectedTabStore"}),
+               row<VNContentSourceBrowseViewModel>("contentSourceBrowseViewModelForContentSource:", {A0, C}),
+               row<VNContentSourceInlinePlayerStyleViewModel>("inlinePlayerViewModelWithContentSourceViewModel:",
+                                                              {"playerCoordinator", "remoteControlRouter", "playerActionCenter",
+                                                               "storageControllerInAllUsersScopeWithGroup:(@nil)", A0, C}),
+               row<VNContentSectionViewModel>("contentSectionViewModelForContentSection:", {A0, USER_STORAGE, C, "selectedTabStore"}),
+               row<VNContentSectionItemViewModel>("contentSectionItemViewModelForContentSection:", {A0, C}),
+               row<VNContentSectionBrowseViewModel>("contentSectionBrowseViewModelForContentSectionBrowseController:",
+                                                    {A0, "selectedTabStore", "liveChannelPlaybackConflictHandler"}),
+               row<VNChannelsViewModel>("channelsViewModelForContentSource:",
+                                        {"channelListControllerForContentSource:(@arg0)", "serverManager", "photosAuthorizationHelper"}),
+               row<VNLibraryViewModel>("libraryViewModelForLibrary:",
+                                       {A0, "storageControllerInCurrentUserScopeWithGroup:(=Library Controller Configuration)",
+                                        "syncController", "accountController", C, "selectedTabStore"}),
+               row<VNPlaylistListViewModel>("playlistListViewModelForContentSource:",
+                                            {"playlistListControllerWithContentSource:(@arg0)", "syncController"}),
+               row<VNSearchViewModel>("searchViewModel", {"searchController"}),
+               // Live TV and recordings.
+               row<VNRecordingSectionsViewModel>("recordingSectionsViewModelForContentSource:", {"selectedTabStore", C, A0}),
+               row<VNRecordingScheduleViewModel>("recordingScheduleViewModelWithMediaSubscriptionScheduleController:", {C, A0},
+                                                 Scope::ObjectGraph),
+               row<VNRecordingPriorityViewModel>(
+                   "recordingPriorityViewModelWithMediaSubscriptionListController:mediaSubscriptionScheduleController:",
+                   {C, "toastNotificationManager", A0, A1}),
+               row<VNRecordingPriorityCellViewModel>("recordingPriorityCellViewModelWithMediaSubscriptionModel:upcomingGrabOperations:",
+                                                     {A0, A1}),
+               row<VNMediaSubscriptionAiringInfoViewModel>("mediaSubscriptionAiringInfoViewModelForMediaGrabOperation:", {A0}),
+               row<VNMediaSubscriptionSettingsViewModel>("mediaSubscriptionSettingsViewModelForMetadata:",
+                                                         {"mediaSubscriptionControllerForMetadata:(@arg0)", C}),
+               row<VNMediaSubscriptionSettingsViewModel>("mediaSubscriptionSettingsViewModelForMediaSubscription:",
+                                                         {"mediaSubscriptionControllerForMediaSubscription:(@arg0)", C}),
+               row<VNMediaSubscriptionSettingsViewModel>("mediaSubscriptionSettingsViewModelForMediaGrabOperation:",
+                                                         {"mediaSubscriptionControllerForMediaGrabOperation:(@arg0)", C}),
+               // The menu's camera-upload status.
+               row<VNNavigationMenuCameraUploadStatusViewModel>("navigationMenuCameraUploadStatusViewModel",
+                                                                {"accountController", "cameraUploadController", "appSettings"}),
+               // Friends.
+               row<VNFriendsViewModel>("friendsViewModel", {"friendManager", "cloud"}),
+               row<VNFriendsRecommendationViewModel>("friendsRecommendationViewModelWithMetadata:", {"friendManager", "cloud", A0, C}),
+           });
 
-    r.define<VNNavigationMenuActiveUserViewModel>("navigationMenuActiveUserViewModel").scope(Scope::Prototype).initializer([](Container& c) {
-        return vn::make<VNNavigationMenuActiveUserViewModel>(kitObject<VNKSignedInAccountManager>(c, "accountManager"),
-                                                             kitObject<platform::runtime::Object>(c, "userListViewControllerPresenter"));
-    });
+    r.define<VNNavigationMenuActiveUserViewModel>("navigationMenuActiveUserViewModel")
+        .scope(Scope::Prototype)
+        .initializer([](Container& c) {
+            return vn::make<VNNavigationMenuActiveUserViewModel>(
+                kitObject<VNKSignedInAccountManager>(c, "accountManager"),
+                kitObject<platform::runtime::Object>(c, "userListViewControllerPresenter"));
+        });
     // The side menu's sections and entries.
     r.define<VNNavigationMenuSectionViewModel>("navigationMenuSectionViewModelWithItemViewModels:")
         .scope(Scope::Prototype)
@@ -386,7 +387,7 @@ void VNViewModelAssembly::registerDefinitions(Registry& r) {
     r.define<VNNavigationMenuContentSourceItemViewModel>("navigationMenuItemViewModelForContentSource:withSelectAction:")
         .scope(Scope::Prototype)
         .initializerWithArguments([](Container&, const Arguments& a) {
-            return std::make_shared<VNNavigationMenuContentSourceItemViewModel>(std::shared_ptr<VNKContentSource>(at(a, 0).objectAs<VNKServerContentSource>()),
-                                                                                selectActionOf(at(a, 1)));
+            return std::make_shared<VNNavigationMenuContentSourceItemViewModel>(
+                std::shared_ptr<VNKContentSource>(at(a, 0).objectAs<VNKServerContentSource>()), selectActionOf(at(a, 1)));
         });
 }

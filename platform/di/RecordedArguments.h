@@ -30,15 +30,15 @@ private:
 }  // namespace platform::di
 
 // A stub class `Name` below `Base` (a platform class with a default constructor).
-#define VN_RECORDING_STUB(Name, Base)                                                                                      \
-    class Name : public Base, public platform::di::RecordedArguments {                                                     \
-        VN_CLASS(Name, Base)                                                                                               \
+#define VN_RECORDING_STUB(Name, Base) \
+    class Name : public Base, public platform::di::RecordedArguments { \
+        VN_CLASS(Name, Base) \
         explicit Name(std::vector<platform::di::Instance> arguments) : platform::di::RecordedArguments(std::move(arguments)) {} \
     };
 
 // A stub class `Name` below another stub class `Base`.
-#define VN_RECORDING_STUB_SUBCLASS(Name, Base)                                             \
-    class Name : public Base {                                                             \
-        VN_CLASS(Name, Base)                                                               \
+#define VN_RECORDING_STUB_SUBCLASS(Name, Base) \
+    class Name : public Base { \
+        VN_CLASS(Name, Base) \
         explicit Name(std::vector<platform::di::Instance> arguments) : Base(std::move(arguments)) {} \
     };

@@ -5,9 +5,9 @@
 #include "app/menu/VNNavigationMenuItemViewModels.h"
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
-#include "app/ui-kit/VNProgressViews.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
+#include "app/ui-kit/VNProgressViews.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/servers/VNKDeviceDescriptor.h"
 #include "kit/sync/VNKSyncController.h"
@@ -166,8 +166,8 @@ struct MenuScreen {
         model, nullptr, nullptr,
         [this](uint64_t sequence) -> platform::runtime::ObjectPtr {
             firstRunSequences.push_back(sequence);
-            firstRunViewModel = c->get<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:",
-                                                                       {Value(int64_t(sequence))});
+            firstRunViewModel =
+                c->get<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))});
             return firstRunViewModel;
         },
         [](const platform::runtime::ObjectPtr&, const std::shared_ptr<NavigationController>&) -> platform::runtime::ObjectPtr {
@@ -231,9 +231,7 @@ struct PresenterRig {
         presenter->setDelegate(delegate);
         presenter->configureWithViewControllerNavigationMenuContainerView(*host, container);
     }
-    ~PresenterRig() {
-        platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone);
-    }
+    ~PresenterRig() { platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone); }
     // One gesture from its start to its release at x, moving with vx.
     void edgePan(double startX, double x, double vx, double pauseBeforeRelease = 0) {
         auto& pan = *presenter->rightEdgeGestureRecognizer();
@@ -294,10 +292,8 @@ TEST(NavigationMenuPresenter, AReleaseSettlesByPositionDirectionAndAPause) {
         bool opens;
     };
     const std::vector<Case> cases = {
-        {"10% open at rest closes", 0.9, 0, 0, false},
-        {"86% open at rest opens", 0.14, 0, 0, true},
-        {"p 0.4 still moving right closes", 0.4, 300, 0, false},
-        {"p 0.4 after a 0.2 s pause opens", 0.4, 300, 0.2, true},
+        {"10% open at rest closes", 0.9, 0, 0, false},           {"86% open at rest opens", 0.14, 0, 0, true},
+        {"p 0.4 still moving right closes", 0.4, 300, 0, false}, {"p 0.4 after a 0.2 s pause opens", 0.4, 300, 0.2, true},
         {"p 0.6 moving left opens", 0.6, -300, 0, true},
     };
     for (const auto& k : cases) {

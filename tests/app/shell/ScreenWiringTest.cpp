@@ -53,14 +53,16 @@ public:
         }
         for (const char* key : {"selectedTabStore", "toastNotificationManager", "serverManager"}) {
             std::string name = key;
-            r.define<Made>(key).scope(Scope::Singleton).initializer([name](Container&) { return std::make_shared<Made>(name, Arguments{}); });
+            r.define<Made>(key).scope(Scope::Singleton).initializer([name](Container&) {
+                return std::make_shared<Made>(name, Arguments{});
+            });
         }
     }
 };
 
 std::shared_ptr<Container> wiring() {
-    return Container::create({std::make_shared<VNViewControllerAssembly>(), std::make_shared<VNViewModelAssembly>(),
-                              std::make_shared<StandInKit>()});
+    return Container::create(
+        {std::make_shared<VNViewControllerAssembly>(), std::make_shared<VNViewModelAssembly>(), std::make_shared<StandInKit>()});
 }
 
 template <class T>
@@ -163,9 +165,9 @@ TEST(ScreenDispatch, TheProviderHubAnswersTheDispatchAndSeasonScreensShareOneSto
     EXPECT_EQ(c->scopeOf("seasonEpisodesViewModeStore"), Scope::Singleton);
     EXPECT_EQ(c->scopeOf("viewControllerForRecordingSectionsViewModel:"), Scope::ObjectGraph);
     // The season screen takes the store, then its five runtime arguments in order, numbers boxed.
-    const std::string key =
-        "seasonInfoViewControllerWithViewModels:initialIndex:contentController:serverManager:settingsViewModelFactory:";
-    auto season = c->get<VNSeasonInfoViewController>(key, {Value(platform::foundation::Array{}), Value(int64_t(3)), Value(), Value(), Value()});
+    const std::string key = "seasonInfoViewControllerWithViewModels:initialIndex:contentController:serverManager:settingsViewModelFactory:";
+    auto season =
+        c->get<VNSeasonInfoViewController>(key, {Value(platform::foundation::Array{}), Value(int64_t(3)), Value(), Value(), Value()});
     ASSERT_TRUE(season);
     ASSERT_EQ(season->initializerArguments().size(), 8u);
     auto index = season->initializerArgument<Value>(2);
