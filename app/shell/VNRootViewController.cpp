@@ -99,6 +99,8 @@ void VNRootViewController::viewDidLoad() {
     statusBarSpacer_->setBackgroundColor(VNColorBackgroundElevated());
     statusBarSpacerHeight_->constant = 20;
 
+    // The menu (and the overlay the presenter lays under it) starts below the navigation bar.
+    menuContainer_->setFrame({375, menuTop_->constant, 0, view()->bounds().size.height - menuTop_->constant});
     presenter_->configureWithViewControllerNavigationMenuContainerView(*this, menuContainer_);
     showFindingServerFeedback();
 
