@@ -310,6 +310,9 @@ void defineWindowTree(Registry& r) {
                                                            c.get<VNNavigationMenuPresenter>("navigationMenuPresenter"), nullptr, homeScreen,
                                                            c.get<VNKServerManager>("serverManager"));
         root->init();
+        // The root holds the app's notifications manager, which answers for the menu button's badge.
+        if (auto notifications = c.get<VNNotificationsManager>("notificationsManager"))
+            root->hasFriendNotifications = [notifications] { return notifications->hasFriendNotifications(); };
         return root;
     });
     r.define<VNViewModelPresenter>("viewModelPresenter").scope(Scope::ObjectGraph).initializer([](Container& c) {
