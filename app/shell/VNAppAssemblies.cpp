@@ -3,6 +3,8 @@
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/firstrun/VNTutorialViewManager.h"
+#include "app/menu/VNNavigationMenuViewController.h"
+#include "app/menu/VNNavigationMenuViewModel.h"
 #include "app/shell/VNAnnouncementsViewController.h"
 #include "app/shell/VNAnnouncementsViewModel.h"
 #include "app/shell/VNAppSettings.h"
@@ -12,10 +14,13 @@
 #include "app/shell/VNNavigationController.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/shell/VNNetworkLogManager.h"
+#include "app/shell/VNNotificationsManager.h"
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/accounts/VNKFriendManager.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/content/VNKOnlinePlaylistController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
@@ -66,14 +71,6 @@ const char* const STORAGE = "@storage";
 const std::vector<Row>& placeholderRows() {
     static const std::vector<Row> rows = {
         // Root of the window and navigation.
-        {"navigationMenuViewController",
-         "VNNavigationMenuViewController",
-         OG,
-         {"navigationMenuViewModel", C, "settingsViewModelFactory", C, C}},
-        {"navigationMenuViewModel",
-         "VNNavigationMenuViewModel",
-         OG,
-         {"contentSourceSelectionMonitor", "accountManager", "cloud", "friendManager", "appSettings", C, C, "settingsViewModelFactory", C}},
         {"selectedTabStore", "VNKKeyValueStore", S, {STORAGE, "=Selected Tabs"}},
         {"userListViewControllerPresenter",
          "VNUserListViewControllerPresenter",
@@ -115,7 +112,6 @@ const std::vector<Row>& placeholderRows() {
         {"externalScreenManager", "VNExternalScreenManager", S, {"localPlayer"}},
         {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
         // Notifications, toasts and prompts.
-        {"notificationsManager", "VNNotificationsManager", OG, {"friendManager", "serverManager", C, "toastNotificationManager"}},
         {"remoteNotificationManager",
          "VNRemoteNotificationManager",
          S,
@@ -252,8 +248,50 @@ void defineWindowTree(Registry& r) {
             c.get<VNKServerManager>("serverManager"), c.get<VNTutorialViewManager>("tutorialViewManager"), announcementsScreen,
             announcementsViewModel, argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>());
     });
-    r.define<VNNavigationMenuPresenter>("navigationMenuPresenter").scope(Scope::Prototype).initializer([](Container&) {
-        return vn::make<VNNavigationMenuPresenter>();
+    r.define<VNNavigationMenuViewModel>("navigationMenuViewModel").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        auto provider = [weak](const std::string& key, const Arguments& arguments) -> Instance {
+            auto container = weak.lock();
+            return container && container->hasDefinition(key) ? container->instance(key, arguments) : Instance();
+        };
+        return vn::make<VNNavigationMenuViewModel>(
+            argumentValue(c, "contentSourceSelectionMonitor", {}).as<VNKContentSourceSelectionMonitor>(),
+            argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>(), argumentValue(c, "cloud", {}).as<VNKCloudDevice>(),
+            argumentValue(c, "friendManager", {}).as<VNKFriendManager>(),
+            argumentValue(c, "appSettings", {}).as<platform::runtime::Object>(), provider,
+            argumentValue(c, "settingsViewModelFactory", {}).as<platform::runtime::Object>());
+    });
+    r.define<VNNavigationMenuViewController>("navigationMenuViewController").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        auto screens = [weak](const platform::runtime::ObjectPtr& viewModel) -> std::shared_ptr<platform::ui::ViewController> {
+            return viewModel ? screenFrom(weak, "viewControllerForViewModel:", {Value(viewModel)}) : nullptr;
+        };
+        auto firstRunViewModels = [weak](uint64_t sequence) -> platform::runtime::ObjectPtr {
+            auto container = weak.lock();
+            if (!container) return nullptr;
+            return container->instance("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))})
+                .as<platform::runtime::Object>();
+        };
+        auto firstRunCoordinators =
+            [weak](const platform::runtime::ObjectPtr& viewModel,
+                   const std::shared_ptr<platform::ui::NavigationController>& navigation) -> platform::runtime::ObjectPtr {
+            auto container = weak.lock();
+            if (!container) return nullptr;
+            return container->instance("firstRunCoordinatorWithViewModel:navigationController:", {Value(viewModel), Value(navigation)})
+                .as<platform::runtime::Object>();
+        };
+        return vn::make<VNNavigationMenuViewController>(c.get<VNNavigationMenuViewModel>("navigationMenuViewModel"), screens,
+                                                        argumentValue(c, "settingsViewModelFactory", {}).as<platform::runtime::Object>(),
+                                                        firstRunViewModels, firstRunCoordinators);
+    });
+    r.define<VNNotificationsManager>("notificationsManager").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        return vn::make<VNNotificationsManager>(
+            argumentValue(c, "friendManager", {}).as<VNKFriendManager>(), argumentValue(c, "serverManager", {}).as<VNKServerManager>(),
+            argumentValue(c, "syncController", {}).as<VNKSyncController>(), c.get<VNToastNotificationManager>("toastNotificationManager"));
+    });
+    r.define<VNNavigationMenuPresenter>("navigationMenuPresenter").scope(Scope::Prototype).initializer([](Container& c) {
+        return vn::make<VNNavigationMenuPresenter>(c.get<VNNavigationMenuViewController>("navigationMenuViewController"),
+                                                   c.get<VNNavigationController>("mainNavigationController"));
     });
     r.define<VNRootViewController>("rootViewController").scope(Scope::ObjectGraph).initializer([](Container& c) {
         std::weak_ptr<Container> weak = c.weak_from_this();
@@ -272,6 +310,9 @@ void defineWindowTree(Registry& r) {
                                                            c.get<VNNavigationMenuPresenter>("navigationMenuPresenter"), nullptr, homeScreen,
                                                            c.get<VNKServerManager>("serverManager"));
         root->init();
+        // The root holds the app's notifications manager, which answers for the menu button's badge.
+        if (auto notifications = c.get<VNNotificationsManager>("notificationsManager"))
+            root->hasFriendNotifications = [notifications] { return notifications->hasFriendNotifications(); };
         return root;
     });
     r.define<VNViewModelPresenter>("viewModelPresenter").scope(Scope::ObjectGraph).initializer([](Container& c) {
@@ -305,6 +346,10 @@ Instance AppProviderHub::recommendationLoaderWithURLString(const std::string& ur
 }
 Instance AppProviderHub::recommendationControllerWithUser(const Value& user) const {
     return resolve("recommendationControllerWithUser:", {user});
+}
+std::shared_ptr<platform::ui::ViewController> AppProviderHub::viewControllerForViewModel(
+    const platform::runtime::ObjectPtr& viewModel) const {
+    return resolve("viewControllerForViewModel:", {Value(viewModel)}).as<platform::ui::ViewController>();
 }
 Instance AppProviderHub::watchLaterController() const { return resolve("watchLaterController"); }
 Instance AppProviderHub::relayPlaybackAlertWithServer(const Value& server) const {
@@ -408,40 +453,4 @@ void VNAppLoggingComponentAssembly::registerDefinitions(Registry& r) {
     r.define<VNNetworkLogManager>("networkLogManager").scope(Scope::Singleton).initializer([](Container& c) {
         return vn::make<VNNetworkLogManager>(c.get<platform::log::RemoteSyslogSink>("remoteSyslogLogger"));
     });
-}
-
-void VNViewControllerAssembly::registerDefinitions(Registry& r) {
-    r.define<VNAnnouncementsViewController>("viewControllerForAnnouncementsViewModel:")
-        .scope(Scope::Prototype)
-        .initializerWithArguments([](Container&, const Arguments& arguments) -> std::shared_ptr<VNAnnouncementsViewController> {
-            auto viewModel = arguments.empty() ? nullptr : arguments[0].objectAs<VNAnnouncementsViewModel>();
-            return viewModel ? vn::make<VNAnnouncementsViewController>(viewModel) : nullptr;
-        });
-}
-
-void VNViewModelAssembly::registerDefinitions(Registry& r) {
-    r.define<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:")
-        .scope(Scope::Prototype)
-        .initializerWithArguments([](Container&, const Arguments& arguments) {
-            auto viewModel = vn::make<VNFirstRunCoordinatorViewModel>();
-            if (!arguments.empty()) viewModel->setSequence(VNFirstRunCoordinatorViewModelSequence(uint64_t(arguments[0].intValue())));
-            return viewModel;
-        });
-    r.define<VNAnnouncementsViewModel>("announcementsViewModel").scope(Scope::Prototype).initializer([](Container& c) {
-        std::weak_ptr<Container> weak = c.weak_from_this();
-        auto provider = [weak](const VNKAnnouncementPtr& announcement) -> std::shared_ptr<VNAnnouncementViewModel> {
-            auto container = weak.lock();
-            if (!container) return nullptr;
-            return container->get<VNAnnouncementViewModel>("announcementViewModelWithAnnouncement:", {Value(announcement)});
-        };
-        return vn::make<VNAnnouncementsViewModel>(argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>(), provider);
-    });
-    r.define<VNAnnouncementViewModel>("announcementViewModelWithAnnouncement:")
-        .scope(Scope::Prototype)
-        .initializerWithArguments([](Container& c, const Arguments& arguments) -> std::shared_ptr<VNAnnouncementViewModel> {
-            auto announcement = arguments.empty() ? nullptr : arguments[0].objectAs<VNKAnnouncement>();
-            if (!announcement) return nullptr;
-            return vn::make<VNAnnouncementViewModel>(argumentValue(c, "announcementsManager", {}).as<VNKAnnouncementsManager>(),
-                                                     announcement, argumentValue(c, "cloud", {}).as<VNKCloudDevice>());
-        });
 }

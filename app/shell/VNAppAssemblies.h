@@ -12,6 +12,7 @@
 
 #include "kit/Settings/VNKSettingComponentAssembly.h"
 #include "platform/di/Container.h"
+#include "platform/ui/ViewController.h"
 
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ class AppProviderHub : public platform::runtime::Object {
     platform::di::Instance recommendationControllerWithUser(const platform::foundation::Value& user) const;
     platform::di::Instance watchLaterController() const;
     platform::di::Instance relayPlaybackAlertWithServer(const platform::foundation::Value& server) const;
+    // The screen of a view model, through the one dispatch; null for a view model without one.
+    std::shared_ptr<platform::ui::ViewController> viewControllerForViewModel(const platform::runtime::ObjectPtr& viewModel) const;
 
 private:
     std::weak_ptr<platform::di::Container> container_;
@@ -85,6 +88,13 @@ public:
     std::string assemblyName() const override { return "VNAppLoggingComponentAssembly"; }
     void registerDefinitions(platform::di::Registry& registry) override;
 };
+
+// The text logged when the dispatch is asked for the screen of a view model it does not know.
+inline const std::string VNNoScreenForViewModelFormat = "No screen for view model of class %@";
+
+// The view models the dispatch turns into screens, by exact class name, with the definition
+// that builds each one's screen.
+const std::vector<std::pair<std::string, std::string>>& VNViewControllerDispatchRows();
 
 class VNViewControllerAssembly : public platform::di::Assembly {
 public:

@@ -1,5 +1,7 @@
 #include "app/shell/VNRootViewController.h"
 
+#include "app/shell/VNNotificationsManager.h"
+
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNTextFormatting.h"
@@ -30,7 +32,6 @@ void post(const std::string& name, const std::shared_ptr<platform::runtime::Obje
 }
 }  // namespace
 
-inline const std::string VNNotificationsManagerDidUpdate = "VNNotificationsManagerDidUpdate";
 inline const std::string VNDeepLinkManagerSearchShortcutActivatedNotification = "VNDeepLinkManagerSearchShortcutActivatedNotification";
 inline const std::string VNDeepLinkManagerPresentingMetadataNotification = "VNDeepLinkManagerPresentingMetadataNotification";
 
@@ -98,6 +99,8 @@ void VNRootViewController::viewDidLoad() {
     statusBarSpacer_->setBackgroundColor(VNColorBackgroundElevated());
     statusBarSpacerHeight_->constant = 20;
 
+    // The menu (and the overlay the presenter lays under it) starts below the navigation bar.
+    menuContainer_->setFrame({375, menuTop_->constant, 0, view()->bounds().size.height - menuTop_->constant});
     presenter_->configureWithViewControllerNavigationMenuContainerView(*this, menuContainer_);
     showFindingServerFeedback();
 

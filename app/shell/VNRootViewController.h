@@ -92,6 +92,9 @@ class VNRootViewController : public platform::ui::ViewController,
                                                     const std::shared_ptr<platform::ui::ViewController>&, bool) override;
     // Menu.
     bool navigationMenuPresenterCanShowNavigationMenu(VNNavigationMenuPresenter&) override { return navigation_->canShowNavigationMenu(); }
+    std::shared_ptr<platform::ui::LayoutConstraint> navigationMenuPresenterLeadingConstraint(VNNavigationMenuPresenter&) override {
+        return menuLeft_;
+    }
     void navigationMenuPresenterWasTappedOnHomeButton(VNNavigationMenuPresenter&) override;
     void navigationMenuPresenterWantsToPresentViewController(VNNavigationMenuPresenter&,
                                                              const std::shared_ptr<platform::ui::ViewController>& controller) override;

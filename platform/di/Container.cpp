@@ -41,6 +41,16 @@ void Registry::defineOption(std::string key, size_t argument, std::vector<std::p
     d.scope = Scope::ObjectGraph;
 }
 
+void Registry::defineClassOption(std::string key, size_t argument, std::vector<std::pair<std::string, std::string>> cases,
+                                 std::function<void(const foundation::Value&)> unmatched) {
+    Definition& d = add(std::move(key));
+    d.isOption = true;
+    d.optionArgument = argument;
+    d.classCases = std::move(cases);
+    d.unmatched = std::move(unmatched);
+    d.scope = Scope::ObjectGraph;
+}
+
 Definition& Registry::add(std::string key) {
     definitions_.emplace_back();
     definitions_.back().key = std::move(key);
@@ -202,10 +212,20 @@ Container::Resolution Container::resolve(const std::string& key, const Arguments
     }
     if (definition->isOption) {
         if (definition->optionArgument >= arguments.size()) {
+            if (definition->unmatched) {
+                definition->unmatched(foundation::Value());
+                return {};
+            }
             runtime::assertionFailure(__func__, __FILE__, __LINE__, "Option '" + key + "' was asked without its argument");
             return {};
         }
         const auto& value = arguments[definition->optionArgument];
+        if (auto object = value.object()) {
+            const std::string className = object->className();
+            for (const auto& [name, target] : definition->classCases) {
+                if (name == className) return resolve(target, arguments, context);
+            }
+        }
         for (const auto& [match, target] : definition->cases) {
             if (!(match == value)) continue;
             Arguments rest;
@@ -213,6 +233,10 @@ Container::Resolution Container::resolve(const std::string& key, const Arguments
                 if (i != definition->optionArgument) rest.push_back(arguments[i]);
             }
             return resolve(target, rest, context);
+        }
+        if (definition->unmatched) {
+            definition->unmatched(value);
+            return {};
         }
         runtime::assertionFailure(__func__, __FILE__, __LINE__, "No case of option '" + key + "' matches " + value.description());
         return {};

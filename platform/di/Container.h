@@ -111,6 +111,11 @@ struct Definition {
     bool isOption = false;
     size_t optionArgument = 0;
     std::vector<std::pair<foundation::Value, std::string>> cases;
+    // Cases by the exact class of the argument object (a subclass does not match its base's
+    // case); the chosen definition gets every argument, the matched one included. An argument
+    // that matches no case, nil included, goes to `unmatched` when there is one.
+    std::vector<std::pair<std::string, std::string>> classCases;
+    std::function<void(const foundation::Value&)> unmatched;
 };
 
 template <class T>
@@ -178,6 +183,10 @@ public:
     }
     // An option on the runtime argument at `argument`: each case names the definition to use.
     void defineOption(std::string key, size_t argument, std::vector<std::pair<foundation::Value, std::string>> cases);
+    // An option on the exact class of the object at `argument`: each case is a class name and the
+    // definition to use. `unmatched` (when given) stands in for the container's own assertion.
+    void defineClassOption(std::string key, size_t argument, std::vector<std::pair<std::string, std::string>> cases,
+                           std::function<void(const foundation::Value&)> unmatched = nullptr);
 
     const std::deque<Definition>& definitions() const { return definitions_; }
     std::deque<Definition>& definitions() { return definitions_; }

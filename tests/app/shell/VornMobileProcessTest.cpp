@@ -233,6 +233,10 @@ TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
     EXPECT_NE(window.find("\"placeholder.text\""), std::string::npos) << output;
     // A fresh device has the first run over all of it.
     EXPECT_NE(window.find("Your media. Everywhere."), std::string::npos) << output;
+    // The side menu waits off the right edge, offering sign-in to a device nobody signed in on.
+    EXPECT_NE(window.find("\"VNNavigationMenuViewController\""), std::string::npos) << output;
+    EXPECT_NE(window.find("navMenu"), std::string::npos) << output;
+    EXPECT_NE(window.find("\"Sign In\""), std::string::npos) << output;
 }
 
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {

@@ -1,0 +1,462 @@
+#include "app/menu/VNNavigationMenuViewController.h"
+
+#include "app/firstrun/VNNewFirstRunCoordinator.h"
+#include "app/ui-kit/VNAccessibility.h"
+#include "app/ui-kit/VNAlertView.h"
+#include "app/ui-kit/VNColors.h"
+#include "app/ui-kit/VNProgressViews.h"
+#include "app/ui-kit/VNTextFormatting.h"
+#include "app/ui-kit/VNViewAnimations.h"
+#include "app/ui-kit/VNViewControllerAdditions.h"
+#include "kit/Foundation/ObjectObserving.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/servers/VNKServerContentSource.h"
+#include "platform/runtime/Assert.h"
+#include "platform/runtime/Idioms.h"
+#include "platform/ui/NavigationItem.h"
+
+using platform::runtime::ObjectPtr;
+using namespace platform::ui;
+
+namespace {
+
+const std::string kCellIdentifier = "VNNavigationMenuTableViewCell";
+const std::string kHeaderIdentifier = "UITableViewHeaderFooterView";
+
+std::shared_ptr<Label> makeLabel() { return vn::make<Label>(); }
+
+}  // namespace
+
+// Active user ------------------------------------------------------------------------------------
+
+void VNNavigationMenuActiveUserViewModel::init() {
+    if (!accountManager_) return;
+    std::weak_ptr<VNNavigationMenuActiveUserViewModel> weak =
+        std::static_pointer_cast<VNNavigationMenuActiveUserViewModel>(shared_from_this());
+    vnk_observeKeyPathObjectOptionsBlock(*this, "account", accountManager_, 0, [weak](const auto&...) {
+        auto model = weak.lock();
+        if (!model) return;
+        if (auto d = model->delegate_.lock()) d->navigationMenuActiveUserViewModelDidUpdate(*model);
+    });
+}
+
+bool VNNavigationMenuActiveUserViewModel::shouldShowSignInView() const { return !accountManager_ || !accountManager_->account(); }
+
+bool VNNavigationMenuActiveUserViewModel::canSwitchUser() const { return accountManager_ && accountManager_->canSwitchUser(); }
+
+void VNNavigationMenuActiveUserView::init() {
+    View::init();
+    setBackgroundColor(VNColorBackgroundElevated());
+    activeUserView_ = vn::make<View>();
+    signInView_ = vn::make<View>();
+    signInLabel_ = makeLabel();
+    signInLabel_->setText(VNLocalizedString("Library Picker Sign In Button", "Sign In"));
+    signInLabel_->setTextColor(VNColorTextBody());
+    signInView_->addSubview(signInLabel_);
+    addSubview(activeUserView_);
+    addSubview(signInView_);
+    layout();
+}
+
+void VNNavigationMenuActiveUserView::setViewModel(std::shared_ptr<VNNavigationMenuActiveUserViewModel> viewModel) {
+    if (viewModel == viewModel_) return;
+    viewModel_ = std::move(viewModel);
+    if (viewModel_) viewModel_->setDelegate(std::static_pointer_cast<VNNavigationMenuActiveUserView>(shared_from_this()));
+    layout();
+}
+
+void VNNavigationMenuActiveUserView::layout() {
+    const bool signIn = !viewModel_ || viewModel_->shouldShowSignInView();
+    activeUserView_->setHidden(signIn);
+    signInView_->setHidden(!signIn);
+}
+
+void VNNavigationMenuActiveUserView::navigationMenuActiveUserViewModelDidUpdate(VNNavigationMenuActiveUserViewModel&) {
+    VNK_ASSERT_MAIN_THREAD();
+    layout();
+}
+
+void VNNavigationMenuActiveUserView::activeUserViewTapped() {
+    if (!viewModel_ || activeUserView_->isHidden()) return;
+    if (viewModel_->canSwitchUser()) {
+        // The user list's presenter shows the home users; until it lands there is nothing to show.
+        return;
+    }
+    auto alert = vn::make<VNAlertViewModel>();
+    alert->setAlertTitle(VNLocalizedString("Library Picker alert title when tapping user picker button while offline", "No Connection"));
+    alert->setMainText(VNLocalizedString("Library Picker alert main text when tapping user picker button while offline",
+                                         "Switching users requires an Internet connection"));
+    auto ok = vn::make<VNAlertViewButtonModel>();
+    ok->setTitle(VNLocalizedString("OK", "OK"));
+    ok->setAccessibilityTitle("ok");
+    vn::make<VNAlertViewController>(alert, ok)->showAlert();
+}
+
+void VNNavigationMenuActiveUserView::signInViewTapped() {
+    if (auto d = delegate_.lock()) d->navigationMenuActiveUserViewDidTapSignInButton(*this);
+}
+
+// Row ----------------------------------------------------------------------------------------
+
+void VNNavigationMenuTableViewCell::init() {
+    TableViewCell::init();
+    titleLabel_ = makeLabel();
+    iconLabel_ = makeLabel();
+    subtitleLabel_ = makeLabel();
+    titleLabel_->setTextColor(VNColorTextPrimary());
+    iconLabel_->setTextColor(VNColorTextSecondary());
+    subtitleLabel_->setClipsToBounds(true);
+    subtitleLabel_->layer()->cornerRadius = 2;
+    for (const auto& label : {iconLabel_, titleLabel_, subtitleLabel_}) contentView()->addSubview(label);
+    setBackgroundColor(VNColorBackground());
+    setVn_accessibilityTitle(*this, "cell");
+}
+
+void VNNavigationMenuTableViewCell::setViewModel(std::shared_ptr<VNNavigationMenuItemViewModel> viewModel) {
+    if (viewModel == viewModel_) return;
+    viewModel_ = std::move(viewModel);
+    if (!viewModel_) return;
+    titleLabel_->setText(viewModel_->title());
+    iconLabel_->setText(viewModel_->iconCharacter());
+    // A server's image stands in for the glyph.
+    iconLabel_->setHidden(viewModel_->iconImageRequest() != nullptr);
+    updateSubtitle();
+}
+
+void VNNavigationMenuTableViewCell::updateSubtitle() {
+    if (!viewModel_) return;
+    subtitleLabel_->setText(viewModel_->subtitle());
+    switch (viewModel_->subtitleStyle()) {
+        case VNNavigationMenuItemSubtitleStyle::Plain:
+            subtitleLabel_->setBackgroundColor(Color::clearColor());
+            subtitleLabel_->setTextColor(VNColorTextBody());
+            break;
+        case VNNavigationMenuItemSubtitleStyle::Highlighted:
+            subtitleLabel_->setBackgroundColor(VNColorAccentDark());
+            subtitleLabel_->setTextColor(VNColorTextPrimary());
+            break;
+        case VNNavigationMenuItemSubtitleStyle::Error:
+            subtitleLabel_->setBackgroundColor(VNColorDestructive());
+            subtitleLabel_->setTextColor(VNColorTextPrimary());
+            break;
+    }
+}
+
+void VNNavigationMenuTableViewCell::setHighlightedAnimated(bool highlighted, bool animated) {
+    TableViewCell::setHighlightedAnimated(highlighted, animated);
+    setBackgroundColor(highlighted ? VNColorBackgroundHighlighted() : VNColorBackground());
+    titleLabel_->setTextColor(highlighted ? VNColorAccent() : VNColorTextPrimary());
+    iconLabel_->setTextColor(highlighted ? VNColorAccent() : VNColorTextSecondary());
+}
+
+// Screen -------------------------------------------------------------------------------------
+
+VNNavigationMenuViewController::VNNavigationMenuViewController(std::shared_ptr<VNNavigationMenuViewModel> viewModel,
+                                                               ViewControllerProvider viewControllerProvider,
+                                                               ObjectPtr settingsViewModelFactory,
+                                                               FirstRunCoordinatorViewModelProvider firstRunCoordinatorViewModelProvider,
+                                                               FirstRunCoordinatorProvider firstRunCoordinatorProvider,
+                                                               ChildProvider childProvider)
+    : viewModel_(std::move(viewModel)),
+      viewControllerProvider_(std::move(viewControllerProvider)),
+      settingsViewModelFactory_(std::move(settingsViewModelFactory)),
+      firstRunCoordinatorViewModelProvider_(std::move(firstRunCoordinatorViewModelProvider)),
+      firstRunCoordinatorProvider_(std::move(firstRunCoordinatorProvider)),
+      childProvider_(std::move(childProvider)) {}
+
+void VNNavigationMenuViewController::init() {
+    ViewController::init();
+    if (viewModel_) viewModel_->setDelegate(self());
+}
+
+VNNavigationMenuViewController::~VNNavigationMenuViewController() {
+    if (tableView_) tableView_->setDataSource(nullptr);
+}
+
+void VNNavigationMenuViewController::loadView() {
+    auto root = vn::make<View>();
+    root->setFrame({0, 0, 375, 667});
+    containerView_ = vn::make<View>();
+    topContainerView_ = vn::make<View>();
+    searchBarContainerView_ = vn::make<View>();
+    tableContainerView_ = vn::make<View>();
+    tableView_ = vn::make<TableView>();
+    containerView_->setFrame({0, 0, 375, 667});
+    topContainerView_->setFrame({0, 0, 375, 64});
+    searchBarContainerView_->setFrame({0, 64, 375, 44});
+    tableContainerView_->setFrame({0, 108, 375, 559});
+    tableView_->setFrame({0, 0, 375, 559});
+    tableContainerView_->addSubview(tableView_);
+    for (const auto& view : {topContainerView_, searchBarContainerView_, tableContainerView_}) containerView_->addSubview(view);
+    root->addSubview(containerView_);
+    setView(root);
+}
+
+void VNNavigationMenuViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    setTitle(VNLocalizedString("Navigation menu title", "Navigation Menu"));
+    for (const auto& v : {view(), containerView_, tableContainerView_, std::static_pointer_cast<View>(tableView_), searchBarContainerView_})
+        v->setBackgroundColor(VNColorBackground());
+    searchBarContainerView_->layer()->borderColor = VNColorBackgroundHighlighted();
+    setVn_accessibilityTitle(*view(), "navMenu");
+
+    auto me = self();
+    tableView_->registerCellClass([] { return vn::make<VNNavigationMenuTableViewCell>(); }, kCellIdentifier);
+    tableView_->registerHeaderFooterClass([] { return vn::make<TableViewHeaderFooterView>(); }, kHeaderIdentifier);
+    tableView_->setDataSource(me);
+    tableView_->setDelegate(me);
+
+    // The footer under the last section that says the libraries are still on their way.
+    loadingView_ = vn::make<View>();
+    loadingView_->setFrame({0, 0, 375, kLibrariesLoadingFooterHeight});
+    spinner_ = vn::make<VNVornActivityIndicatorView>();
+    spinner_->setFrame({177.5, 10, 20, 20});
+    loadingView_->addSubview(spinner_);
+    tableContainerView_->addSubview(loadingView_);
+
+    topContainerView_->setBackgroundColor(VNColorBackgroundElevated());
+    activeUserView_ = vn::make<VNNavigationMenuActiveUserView>();
+    activeUserView_->setFrame(topContainerView_->bounds());
+    activeUserView_->setDelegate(me);
+    topContainerView_->addSubview(activeUserView_);
+    activeUserView_->setViewModel(
+        std::dynamic_pointer_cast<VNNavigationMenuActiveUserViewModel>(viewModel_ ? viewModel_->activeUserViewModel() : nullptr));
+
+    view()->layer()->shadowRadius = 5.0;
+    view()->layer()->shadowOpacity = 0;
+    view()->layer()->shadowColor = Color::colorWithRedGreenBlueAlpha(0, 0, 0, 1);
+    reload();
+}
+
+void VNNavigationMenuViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    if (searching_) showSearchUI(false, false);
+}
+
+void VNNavigationMenuViewController::updateWithLibraries(std::shared_ptr<const VNNavigationMenuViewModel::Libraries> libraries) {
+    if (viewModel_) viewModel_->setLibraries(std::move(libraries));
+}
+
+void VNNavigationMenuViewController::startSearch() {
+    if (searchBarEnabled_) showSearchUI(true, false);
+}
+
+void VNNavigationMenuViewController::focusOnSearchField() {
+    if (!searchBarEnabled_) return;
+    // The search bar takes the keyboard once it lands; the search UI already shows.
+}
+
+void VNNavigationMenuViewController::endSearch() { showSearchUI(false, true); }
+
+void VNNavigationMenuViewController::updateShadowWithOpacity(double opacity) {
+    if (isViewLoaded()) view()->layer()->shadowOpacity = opacity;
+}
+
+void VNNavigationMenuViewController::reload() {
+    if (!tableView_) return;
+    tableView_->reloadData();
+    showLoadingLibrariesFeedbackIfNecessary();
+}
+
+void VNNavigationMenuViewController::showLoadingLibrariesFeedbackIfNecessary() {
+    if (!loadingView_) return;
+    const bool loading = viewModel_ && viewModel_->isLoadingLibraries();
+    auto frame = loadingView_->frame();
+    frame.size.height = loading ? kLibrariesLoadingFooterHeight : 0;
+    loadingView_->setFrame(frame);
+    if (loading)
+        spinner_->startAnimating();
+    else
+        spinner_->stopAnimating();
+}
+
+void VNNavigationMenuViewController::updateSearchBarState() { setSearchBarEnabled(viewModel_ && viewModel_->isSearchEnabled()); }
+
+void VNNavigationMenuViewController::setSearchBarEnabled(bool enabled) {
+    searchBarEnabled_ = enabled;
+    if (!searchBarContainerView_) return;
+    searchBarContainerView_->setAlpha(enabled ? 1.0 : kDisabledSearchBarAlpha);
+    searchBarContainerView_->setUserInteractionEnabled(enabled);
+}
+
+void VNNavigationMenuViewController::showSearchUI(bool show, bool animated) {
+    if (show == searching_) return;
+    searching_ = show;
+    const double duration = animated ? kSearchAnimationDuration : 0;
+    // The top area slides up out of view so the search bar sits at the top.
+    containerTop_ = show ? -topContainerView_->frame().size.height : 0;
+    if (show) {
+        auto model = viewModel_ ? viewModel_->searchViewModel() : nullptr;
+        searchViewController_ = viewControllerProvider_ && model ? viewControllerProvider_(model) : nullptr;
+        if (!searchViewController_) searchViewController_ = vn::make<ViewController>();
+        searchViewController_->view()->setAlpha(0);
+        vn_addViewControllerToContainment(*this, searchViewController_, tableContainerView_);
+    }
+    auto search = searchViewController_;
+    auto container = containerView_;
+    const double top = containerTop_;
+    topContainerView_->setHidden(show);
+    vn_animateWithDurationAnimationsCompletion(
+        duration,
+        [search, container, top, show] {
+            auto frame = container->frame();
+            frame.origin.y = top;
+            container->setFrame(frame);
+            if (search) search->view()->setAlpha(show ? 1.0 : 0.0);
+        },
+        [weak = std::weak_ptr<VNNavigationMenuViewController>(self()), show] {
+            auto me = weak.lock();
+            if (!me || show || !me->searchViewController_) return;
+            me->searchViewController_->willMoveToParentViewController(nullptr);
+            me->searchViewController_->view()->removeFromSuperview();
+            me->searchViewController_->removeFromParentViewController();
+            me->searchViewController_ = nullptr;
+        });
+}
+
+// Model updates
+
+void VNNavigationMenuViewController::navigationMenuViewModelDidUpdateFriendsInformation(VNNavigationMenuViewModel&) {
+    VNK_ASSERT_MAIN_THREAD();
+    reload();
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelDidUpdateContentInformation(VNNavigationMenuViewModel&) {
+    VNK_ASSERT_MAIN_THREAD();
+    reload();
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelDidUpdateActiveServerInformation(VNNavigationMenuViewModel&) {
+    VNK_ASSERT_MAIN_THREAD();
+    reload();
+    updateSearchBarState();
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelDidChangeSyncStatus(VNNavigationMenuViewModel&) { reload(); }
+
+// Actions
+
+void VNNavigationMenuViewController::showAlert(const std::string& titleContext, const std::string& title, const std::string& mainContext,
+                                               const std::string& main,
+                                               const std::optional<std::pair<std::string, std::string>>& secondary) {
+    auto alert = vn::make<VNAlertViewModel>();
+    alert->setAlertTitle(VNLocalizedString(titleContext, title));
+    alert->setMainText(VNLocalizedString(mainContext, main));
+    if (secondary) alert->setSecondaryText(VNLocalizedString(secondary->first, secondary->second));
+    auto ok = vn::make<VNAlertViewButtonModel>();
+    ok->setTitle(VNLocalizedString("OK", "OK"));
+    ok->setAccessibilityTitle("ok");
+    vn::make<VNAlertViewController>(alert, ok)->showAlert();
+}
+
+void VNNavigationMenuViewController::presentViewControllerForViewModel(const ObjectPtr& viewModel) {
+    if (!viewModel || !viewControllerProvider_) return;
+    auto screen = viewControllerProvider_(viewModel);
+    if (!screen) return;
+    if (auto d = delegate_.lock()) d->navigationMenuShouldPresentViewController(*this, screen);
+}
+
+void VNNavigationMenuViewController::presentInNavigationController(const ObjectPtr& viewModel) {
+    if (!viewModel || !viewControllerProvider_) return;
+    if (auto screen = viewControllerProvider_(viewModel)) vn_presentViewControllerWithinNavigationController(*this, screen);
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformSyncAction(VNNavigationMenuViewModel& model) {
+    if (model.shouldEnableSyncButton()) {
+        presentInNavigationController(model.syncListViewModel());
+        return;
+    }
+    showAlert("Library Picker alert title when tapping sync button as unauthorized user", "Uh-oh!",
+              "Library Picker alert main text when tapping sync button while not signed in", "Mobile Sync is not available",
+              std::make_pair(std::string("Library Picker alert secondary text when tapping sync button while not signed in"),
+                             std::string("Mobile Sync requires the app to be signed in with a Vorn account")));
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformFriendsAction(VNNavigationMenuViewModel& model) {
+    if (model.canSwitchUser()) {
+        presentInNavigationController(model.friendsViewModel());
+        return;
+    }
+    showAlert("Library Picker alert title when tapping friend button while offline", "No Connection",
+              "Library Picker alert main text when tapping friend button while offline",
+              "Accessing your friends list requires an Internet connection");
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformSettingsAction(VNNavigationMenuViewModel&) {
+    // The settings screens bring their own screen and provider when they land.
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformRecordingScheduleAction(VNNavigationMenuViewModel& model) {
+    presentViewControllerForViewModel(model.recordingSectionsViewModel());
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformHomeAction(VNNavigationMenuViewModel&) {
+    if (auto d = delegate_.lock()) d->navigationMenuViewControllerWasTappedOnHomeButton(*this);
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformPlaylistsAction(VNNavigationMenuViewModel& model) {
+    presentViewControllerForViewModel(model.playlistListViewModel());
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformChannelsAction(VNNavigationMenuViewModel& model) {
+    presentViewControllerForViewModel(model.channelsViewModel());
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformActionForContentSection(
+    VNNavigationMenuViewModel& model, const std::shared_ptr<VNKContentSection>& section) {
+    presentViewControllerForViewModel(model.viewModelForContentSection(section));
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformActionForLibrary(VNNavigationMenuViewModel& model,
+                                                                                           const std::shared_ptr<VNKLibrary>& library) {
+    presentViewControllerForViewModel(model.viewModelForLibrary(library));
+}
+
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformActionForContentSource(
+    VNNavigationMenuViewModel& model, const std::shared_ptr<VNKServerContentSource>& source) {
+    if (source && source->preferredPresentationStyle() == VNKContentSourcePresentationStyleInlinePlayer)
+        presentViewControllerForViewModel(model.inlinePlayerStyleViewModelForContentSource(source));
+    else
+        presentViewControllerForViewModel(model.viewModelForContentSource(source));
+}
+
+void VNNavigationMenuViewController::navigationMenuActiveUserViewDidTapSignInButton(VNNavigationMenuActiveUserView&) {
+    if (!firstRunCoordinatorViewModelProvider_ || !firstRunCoordinatorProvider_) return;
+    auto viewModel = std::dynamic_pointer_cast<VNFirstRunCoordinatorViewModel>(
+        firstRunCoordinatorViewModelProvider_(uint64_t(VNFirstRunCoordinatorViewModelSequence::Account)));
+    if (!viewModel) return;
+    viewModel->setShouldDismissAfterSigningIn(true);
+    auto coordinator =
+        std::dynamic_pointer_cast<VNNewFirstRunCoordinator>(firstRunCoordinatorProvider_(viewModel, vn::make<NavigationController>()));
+    if (!coordinator) return;
+    coordinator->transitionToRootViewControllerAnimated(false);
+    if (auto root = coordinator->rootViewController()) vn_showDismissButton(*root);
+    if (auto navigation = coordinator->navigationController()) vn_presentViewController(*this, navigation);
+}
+
+// Table
+
+int64_t VNNavigationMenuViewController::numberOfSectionsInTableView(TableView&) {
+    return viewModel_ ? int64_t(viewModel_->numberOfSections()) : 0;
+}
+
+int64_t VNNavigationMenuViewController::tableViewNumberOfRowsInSection(TableView&, int64_t section) {
+    return viewModel_ && section >= 0 ? int64_t(viewModel_->numberOfItemsInSection(size_t(section))) : 0;
+}
+
+std::shared_ptr<TableViewCell> VNNavigationMenuViewController::tableViewCellForRowAtIndexPath(TableView& table,
+                                                                                              const IndexPath& indexPath) {
+    auto cell = std::dynamic_pointer_cast<VNNavigationMenuTableViewCell>(table.dequeueReusableCellForIndexPath(kCellIdentifier, indexPath));
+    if (cell && viewModel_) cell->setViewModel(viewModel_->itemAtIndexPath(size_t(indexPath.section), size_t(indexPath.item)));
+    return cell;
+}
+
+std::optional<double> VNNavigationMenuViewController::tableViewHeightForHeaderInSection(TableView&, int64_t section) {
+    // A thin band sets every section but the first apart.
+    return section == 0 ? 0.0 : kSectionBandHeight;
+}
+
+void VNNavigationMenuViewController::tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath& indexPath) {
+    if (!viewModel_) return;
+    if (auto item = viewModel_->itemAtIndexPath(size_t(indexPath.section), size_t(indexPath.item))) item->performSelectAction();
+}

@@ -1,0 +1,340 @@
+// The side menu: its entries' texts, the model's sections and taps, the screen's loading footer,
+// bands, search bar and sign-in, and the presenter's edge pan, release decisions and overlay.
+
+#include "app/firstrun/VNNewFirstRunCoordinator.h"
+#include "app/menu/VNNavigationMenuItemViewModels.h"
+#include "app/menu/VNNavigationMenuViewController.h"
+#include "app/menu/VNNavigationMenuViewModel.h"
+#include "app/shell/VNAppAssemblies.h"
+#include "app/shell/VNNavigationMenuPresenter.h"
+#include "app/ui-kit/VNProgressViews.h"
+#include "kit/model/VNKLibrary.h"
+#include "kit/servers/VNKDeviceDescriptor.h"
+#include "kit/sync/VNKSyncController.h"
+#include "platform/base/Clock.h"
+#include "platform/device/Device.h"
+#include "platform/runtime/Idioms.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeServer.h"
+
+#include <gtest/gtest.h>
+
+using platform::di::Arguments;
+using platform::di::Container;
+using platform::di::Instance;
+using platform::foundation::Value;
+using namespace platform::ui;
+
+namespace navigation_menu_test {
+
+std::shared_ptr<FakeServer> serverOfType(VNKDeviceType type) {
+    auto server = FakeServer::withBaseURL(std::nullopt);
+    server->descriptor_ = std::make_shared<VNKDeviceDescriptor>("s", "Living Room", VNKDeviceKind::Server, type);
+    return server;
+}
+
+std::shared_ptr<VNKLibrary> library(const std::string& title, VNKMetadataType type) {
+    auto made = VNKLibrary::create();
+    made->setTitle(title);
+    made->setType(type);
+    return made;
+}
+
+// The view-model assembly as the menu's child provider.
+std::shared_ptr<Container> children() { return Container::create({std::make_shared<VNViewModelAssembly>()}); }
+
+VNNavigationMenuViewModel::ChildProvider providerOver(const std::shared_ptr<Container>& c) {
+    return [c](const std::string& key, const Arguments& a) { return c->hasDefinition(key) ? c->instance(key, a) : Instance(); };
+}
+
+class RecordingMenuDelegate : public VNNavigationMenuViewModelDelegate {
+public:
+    void navigationMenuViewModelDidUpdateContentInformation(VNNavigationMenuViewModel&) override { messages.push_back("content"); }
+    void navigationMenuViewModelWantsToPerformSyncAction(VNNavigationMenuViewModel&) override { messages.push_back("sync"); }
+    void navigationMenuViewModelWantsToPerformSettingsAction(VNNavigationMenuViewModel&) override { messages.push_back("settings"); }
+    void navigationMenuViewModelWantsToPerformHomeAction(VNNavigationMenuViewModel&) override { messages.push_back("home"); }
+    void navigationMenuViewModelWantsToPerformActionForLibrary(VNNavigationMenuViewModel&, const std::shared_ptr<VNKLibrary>& l) override {
+        messages.push_back("library:" + l->title().value_or(""));
+    }
+    std::vector<std::string> messages;
+};
+
+std::vector<std::vector<std::string>> titles(const VNNavigationMenuViewModel& model) {
+    std::vector<std::vector<std::string>> all;
+    for (const auto& section : model.sectionViewModels()) {
+        all.emplace_back();
+        for (const auto& item : section->itemViewModels()) all.back().push_back(item->title());
+    }
+    return all;
+}
+
+}  // namespace navigation_menu_test
+
+using namespace navigation_menu_test;
+
+TEST(NavigationMenuItems, FixedEntriesHaveTheirTitlesGlyphsAndNoSubtitle) {
+    struct Case {
+        std::shared_ptr<VNNavigationMenuItemViewModel> item;
+        std::string title;
+        std::string glyph;
+    };
+    auto none = [] {};
+    const std::vector<Case> cases = {
+        {std::make_shared<VNNavigationMenuGoBackToYourContentItemViewModel>(none), "Go back to your content", "\uF842"},
+        {std::make_shared<VNNavigationMenuHomeItemViewModel>(none), "Home", "\uF770"},
+        {std::make_shared<VNNavigationMenuSettingsItemViewModel>(none), "Settings", "\uF827"},
+        {std::make_shared<VNNavigationMenuPlaylistsItemViewModel>(none), "Playlists", "\uF793"},
+        {std::make_shared<VNNavigationMenuRecordingScheduleItemViewModel>(none), "Recording Schedule", "\uF838"},
+        {std::make_shared<VNNavigationMenuChannelsItemViewModel>(serverOfType(VNKDeviceType::Embedded), none), "Camera Roll", "\uF765"},
+        {std::make_shared<VNNavigationMenuChannelsItemViewModel>(serverOfType(VNKDeviceType::Standard), none), "Channels", "\uF765"},
+        {std::make_shared<VNNavigationMenuSyncItemViewModel>(std::make_shared<VNKSyncController>(), none), "Sync", "\uF825"},
+        {std::make_shared<VNNavigationMenuFriendsItemViewModel>(nullptr, none), "Friends", "\uF826"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.title);
+        EXPECT_EQ(k.item->title(), k.title);
+        EXPECT_EQ(k.item->iconCharacter(), k.glyph);
+        EXPECT_FALSE(k.item->subtitle()) << "idle sync, no requests: no subtitle";
+    }
+    // The friends badge style holds with or without requests; an idle sync is plain.
+    EXPECT_EQ(cases[8].item->subtitleStyle(), VNNavigationMenuItemSubtitleStyle::Highlighted);
+    EXPECT_EQ(cases[7].item->subtitleStyle(), VNNavigationMenuItemSubtitleStyle::Plain);
+}
+
+TEST(NavigationMenuItems, ALibraryShowsItsKindsGlyphAndOnlyASyncedLibraryNamesItsOriginServer) {
+    auto none = [] {};
+    auto movies = std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, library("Movies", VNKMetadataType(1)), none);
+    EXPECT_EQ(movies->title(), "Movies");
+    EXPECT_TRUE(movies->iconCharacter());
+    auto odd = std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, library("Odd", VNKMetadataType(99)), none);
+    EXPECT_FALSE(odd->iconCharacter()) << "a kind without a glyph shows no icon";
+
+    auto origin = serverOfType(VNKDeviceType::Standard);
+    auto lookup = [origin](const VNKLibrary&) -> std::shared_ptr<VNKServer> { return origin; };
+    auto standard = library("Shows", VNKMetadataType(2));
+    EXPECT_FALSE(std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, standard, none, lookup)->subtitle())
+        << "a library of a standard server has no subtitle";
+}
+
+TEST(NavigationMenuModel, WithoutASelectionTheServerLayoutFollowsTheLibrariesHandedIn) {
+    auto c = children();
+    auto model = vn::make<VNNavigationMenuViewModel>(nullptr, nullptr, nullptr, nullptr, nullptr, providerOver(c), nullptr);
+    auto delegate = std::make_shared<RecordingMenuDelegate>();
+    model->setDelegate(delegate);
+    EXPECT_FALSE(model->isMediaProvider());
+    EXPECT_TRUE(model->isLoadingLibraries());
+    EXPECT_FALSE(model->isSearchEnabled());
+    // Friends are not loaded: manage holds Sync and Settings; no Playlists or Channels offline.
+    EXPECT_EQ(titles(*model), (std::vector<std::vector<std::string>>{{"Sync", "Settings"}, {"Home"}}));
+
+    auto libraries = std::make_shared<VNNavigationMenuViewModel::Libraries>(
+        VNNavigationMenuViewModel::Libraries{library("Movies", VNKMetadataType(1)), library("Music", VNKMetadataType(8))});
+    model->setLibraries(libraries);
+    model->setLibraries(libraries);
+    EXPECT_EQ(delegate->messages, (std::vector<std::string>{"content"})) << "the same list twice changes nothing";
+    EXPECT_FALSE(model->isLoadingLibraries());
+    EXPECT_EQ(titles(*model).back(), (std::vector<std::string>{"Home", "Movies", "Music"}));
+
+    model->setLibraries(std::make_shared<VNNavigationMenuViewModel::Libraries>());
+    EXPECT_FALSE(model->isLoadingLibraries()) << "an empty list is not loading";
+    EXPECT_EQ(titles(*model).back(), (std::vector<std::string>{"Home"}));
+
+    EXPECT_EQ(model->numberOfItemsInSection(2), 0u);
+    EXPECT_FALSE(model->itemAtIndexPath(0, 2));
+    EXPECT_FALSE(model->itemAtIndexPath(5, 0));
+
+    delegate->messages.clear();
+    model->setLibraries(libraries);
+    delegate->messages.clear();
+    for (auto [section, row] : std::vector<std::pair<size_t, size_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 2}})
+        model->itemAtIndexPath(section, row)->performSelectAction();
+    EXPECT_EQ(delegate->messages, (std::vector<std::string>{"sync", "settings", "home", "library:Music"}));
+    // Offline, Playlists and Channels have nothing to open.
+    EXPECT_FALSE(model->playlistListViewModel());
+    EXPECT_FALSE(model->channelsViewModel());
+}
+
+namespace navigation_menu_test {
+
+struct MenuScreen {
+    std::shared_ptr<Container> c = children();
+    std::shared_ptr<VNNavigationMenuViewModel> model =
+        vn::make<VNNavigationMenuViewModel>(nullptr, nullptr, nullptr, nullptr, nullptr, providerOver(c), nullptr);
+    std::vector<uint64_t> firstRunSequences;
+    std::shared_ptr<VNFirstRunCoordinatorViewModel> firstRunViewModel;
+    std::shared_ptr<VNNavigationMenuViewController> screen = vn::make<VNNavigationMenuViewController>(
+        model, nullptr, nullptr,
+        [this](uint64_t sequence) -> platform::runtime::ObjectPtr {
+            firstRunSequences.push_back(sequence);
+            firstRunViewModel =
+                c->get<VNFirstRunCoordinatorViewModel>("firstRunCoordinatorViewModelForSequence:", {Value(int64_t(sequence))});
+            return firstRunViewModel;
+        },
+        [](const platform::runtime::ObjectPtr&, const std::shared_ptr<NavigationController>&) -> platform::runtime::ObjectPtr {
+            return nullptr;
+        });
+};
+
+}  // namespace navigation_menu_test
+
+TEST(NavigationMenuScreen, ShowsTheLoadingFooterBandsAndADisabledSearchBarForNoServer) {
+    MenuScreen m;
+    auto view = m.screen->view();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->accessibilityIdentifier(), "navMenu");
+    EXPECT_EQ(m.screen->librariesLoadingView()->frame().size.height, 40);
+    EXPECT_TRUE(m.screen->spinner()->isAnimating());
+    auto& table = *m.screen->tableView();
+    EXPECT_EQ(m.screen->tableViewHeightForHeaderInSection(table, 0), 0.0);
+    EXPECT_EQ(m.screen->tableViewHeightForHeaderInSection(table, 1), 4.0);
+    EXPECT_EQ(table.numberOfSections(), 2);
+
+    m.screen->updateWithLibraries(std::make_shared<VNNavigationMenuViewModel::Libraries>());
+    EXPECT_EQ(m.screen->librariesLoadingView()->frame().size.height, 0);
+    EXPECT_FALSE(m.screen->spinner()->isAnimating());
+
+    // The bar keeps full opacity until the first server report, then follows the server.
+    EXPECT_EQ(m.screen->searchBarContainerView()->alpha(), 1.0);
+    m.screen->navigationMenuViewModelDidUpdateActiveServerInformation(*m.model);
+    EXPECT_FALSE(m.screen->searchBarEnabled());
+    EXPECT_FLOAT_EQ(float(m.screen->searchBarContainerView()->alpha()), 0.2f);
+    EXPECT_FALSE(m.screen->searchBarContainerView()->isUserInteractionEnabled());
+    m.screen->startSearch();
+    EXPECT_FALSE(m.screen->isSearching());
+    EXPECT_TRUE(m.screen->allowsDismissalByGesture());
+}
+
+TEST(NavigationMenuScreen, SignedOutItShowsSignInWhichAsksForTheAccountSequenceThatDismissesItself) {
+    MenuScreen m;
+    m.screen->view();
+    auto user = m.screen->activeUserView();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->signInLabel()->text(), "Sign In");
+    EXPECT_FALSE(user->signInView()->isHidden());
+    EXPECT_TRUE(user->activeUserView()->isHidden());
+    user->signInViewTapped();
+    EXPECT_EQ(m.firstRunSequences, (std::vector<uint64_t>{1}));
+    ASSERT_TRUE(m.firstRunViewModel);
+    EXPECT_TRUE(m.firstRunViewModel->shouldDismissAfterSigningIn());
+}
+
+namespace navigation_menu_test {
+
+// A root-like host: its view holds the menu container; the presenter works on the menu screen.
+struct PresenterRig {
+    explicit PresenterRig(platform::device::UserInterfaceIdiom idiom = platform::device::UserInterfaceIdiom::Phone) {
+        platform::device::Device::currentDevice()->setUserInterfaceIdiom(idiom);
+        host->setView(vn::make<View>());
+        host->view()->setFrame({0, 0, 375, 667});
+        container->setFrame({375, 64, 0, 603});
+        host->view()->addSubview(container);
+        presenter->setDelegate(delegate);
+        presenter->configureWithViewControllerNavigationMenuContainerView(*host, container);
+    }
+    ~PresenterRig() { platform::device::Device::currentDevice()->setUserInterfaceIdiom(platform::device::UserInterfaceIdiom::Phone); }
+    // One gesture from its start to its release at x, moving with vx.
+    void edgePan(double startX, double x, double vx, double pauseBeforeRelease = 0) {
+        auto& pan = *presenter->rightEdgeGestureRecognizer();
+        pan.reset();
+        pan.moveTo(GestureRecognizerState::Began, {startX, 300}, {0, 0}, {0, 0});
+        clock->advance(0.01);
+        pan.moveTo(GestureRecognizerState::Changed, {x, 300}, {x - startX, 0}, {vx, 0});
+        clock->advance(pauseBeforeRelease);
+        pan.moveTo(GestureRecognizerState::Ended, {x, 300}, {x - startX, 0}, {vx, 0});
+    }
+
+    struct Delegate : VNNavigationMenuPresenterDelegate {
+        void navigationMenuPresenterDidShow(VNNavigationMenuPresenter&) override { events.push_back("didShow"); }
+        void navigationMenuPresenterDidHide(VNNavigationMenuPresenter&) override { events.push_back("didHide"); }
+        std::vector<std::string> events;
+    };
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped{clock};
+    MenuScreen menu;
+    std::shared_ptr<ViewController> host = vn::make<ViewController>();
+    ViewPtr container = vn::make<View>();
+    std::shared_ptr<VNNavigationMenuPresenter> presenter = vn::make<VNNavigationMenuPresenter>(menu.screen, nullptr);
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+};
+
+}  // namespace navigation_menu_test
+
+TEST(NavigationMenuPresenter, ThePhoneMenuCoversTheWidthAndThePadMenuIs375Wide) {
+    {
+        PresenterRig phone;
+        EXPECT_EQ(phone.presenter->navigationMenuMaxX(), 375);
+        EXPECT_EQ(phone.presenter->navigationMenuMinX(), -10);
+        EXPECT_EQ(phone.presenter->leadingConstant(), 375) << "it starts closed";
+        EXPECT_EQ(phone.menu.screen->view()->frame().size.width, 375);
+    }
+    PresenterRig pad(platform::device::UserInterfaceIdiom::Pad);
+    EXPECT_EQ(pad.presenter->navigationMenuContainerWidth(), 395);
+    EXPECT_EQ(pad.presenter->navigationMenuMinX(), 375 - 395 + 10);
+}
+
+TEST(NavigationMenuPresenter, OnlyATouchWithinTwelvePointsOfTheRightEdgeStartsTheEdgePan) {
+    PresenterRig rig;
+    auto& edge = *rig.presenter->rightEdgeGestureRecognizer();
+    Touch near{rig.host->view(), {375 - 11, 300}};
+    Touch far{rig.host->view(), {375 - 12, 300}};
+    EXPECT_TRUE(rig.presenter->gestureRecognizerShouldReceiveTouch(edge, near));
+    EXPECT_FALSE(rig.presenter->gestureRecognizerShouldReceiveTouch(edge, far));
+}
+
+TEST(NavigationMenuPresenter, AReleaseSettlesByPositionDirectionAndAPause) {
+    // Range 385 from 375 (closed) to -10 (open); p is how far from open the menu sits.
+    const double range = 385;
+    struct Case {
+        const char* name;
+        double p;
+        double vx;
+        double pause;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"10% open at rest closes", 0.9, 0, 0, false},           {"86% open at rest opens", 0.14, 0, 0, true},
+        {"p 0.4 still moving right closes", 0.4, 300, 0, false}, {"p 0.4 after a 0.2 s pause opens", 0.4, 300, 0.2, true},
+        {"p 0.6 moving left opens", 0.6, -300, 0, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        PresenterRig rig;
+        const double x = -10 + k.p * range;
+        rig.edgePan(375 - 5, x - 5, k.vx, k.pause);
+        rig.clock->advance(1.0);
+        EXPECT_TRUE(vorn::test::pumpUntil([&] { return !rig.presenter->isNavigationMenuAnimating(); }));
+        EXPECT_EQ(rig.presenter->isShowingNavigationMenu(), k.opens);
+        EXPECT_EQ(rig.presenter->leadingConstant(), k.opens ? -10 : 375);
+    }
+}
+
+TEST(NavigationMenuPresenter, DraggingPastTheOpenPositionMovesOneTwentiethAndTheOverlayTapCloses) {
+    PresenterRig rig;
+    rig.presenter->showNavigationMenuAnimated(false);
+    EXPECT_TRUE(rig.presenter->isShowingNavigationMenu());
+    EXPECT_FLOAT_EQ(float(rig.presenter->navigationMenuOverlay()->alpha()), 0.95f);
+    auto& pan = *rig.presenter->navigationMenuPanGestureRecognizer();
+    pan.moveTo(GestureRecognizerState::Began, {200, 300}, {0, 0}, {-1, 0});
+    pan.moveTo(GestureRecognizerState::Changed, {160, 300}, {-40, 0}, {-1, 0});
+    EXPECT_EQ(rig.presenter->leadingConstant(), -12) << "40 points past open move the menu 2";
+    pan.moveTo(GestureRecognizerState::Ended, {160, 300}, {-40, 0}, {-1, 0});
+    auto records = AnimationLog::records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(records.back().spring);
+    EXPECT_NEAR(records.back().duration, 0.2, 1e-6) << "it settles back in 0.2 s";
+    EXPECT_DOUBLE_EQ(records.back().damping, 0.75);
+    rig.clock->advance(1.0);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return !rig.presenter->isNavigationMenuAnimating(); }));
+    EXPECT_TRUE(rig.presenter->isShowingNavigationMenu());
+    EXPECT_EQ(rig.presenter->leadingConstant(), -10);
+
+    rig.delegate->events.clear();
+    rig.presenter->overlayTapped();
+    rig.clock->advance(1.0);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return !rig.presenter->isNavigationMenuAnimating(); }));
+    EXPECT_FALSE(rig.presenter->isShowingNavigationMenu());
+    EXPECT_EQ(rig.delegate->events, (std::vector<std::string>{"didHide"}));
+    // A correction while closed still ends in a did-hide.
+    rig.presenter->correctNavigationMenuPositionAnimated(false);
+    EXPECT_EQ(rig.delegate->events, (std::vector<std::string>{"didHide", "didHide"}));
+}
