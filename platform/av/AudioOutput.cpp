@@ -195,8 +195,9 @@ struct AudioOutput::Segment {
         auto p = decoder->progress();
         if (p.failed) return emitted;
         int64_t available = std::max<int64_t>(0, p.decoded - std::max<int64_t>(0, startFrame));
+        // An item played to its end gives all its samples; one left early what was heard.
         if (finished && playedToEnd) return available;
-        return std::min(emitted, available);
+        return p.done ? std::min(emitted, available) : emitted;
     }
     bool settled() const {
         if (!finished) return false;
@@ -280,7 +281,6 @@ void AudioOutput::finishSegment(bool playedToEnd) {
         // The rest of the item goes out now, to its last sample.
         segment->decoder->setLimit(std::numeric_limits<int64_t>::max());
     } else {
-        segment->emitted = segment->count();
         segment->decoder->stop();
     }
 }
