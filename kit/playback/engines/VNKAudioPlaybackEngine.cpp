@@ -195,8 +195,9 @@ void VNKAudioPlaybackEngine::updateQueue() {
 void VNKAudioPlaybackEngine::pause() { player_->pause(); }
 
 void VNKAudioPlaybackEngine::resume() {
-    if (metadataPreparedToPlay_) {
-        playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadataPreparedToPlay_, nullptr, nullptr, currentAppContext());
+    if (auto prepared = metadataPreparedToPlay_) {
+        // A copy: starting clears the member.
+        playWithMediaSelectionOptionsPlaybackOptionsAppContext(prepared, nullptr, nullptr, currentAppContext());
         return;
     }
     player_->resume();

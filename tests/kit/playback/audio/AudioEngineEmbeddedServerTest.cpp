@@ -17,6 +17,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
+#include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "platform/av/AudioOutput.h"
@@ -73,6 +74,7 @@ protected:
         server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", real.port()));
         servers_.push_back(server);
         ASSERT_FALSE(activate(server));
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; })) << int64_t(server->state());
         auto source = server->defaultContentSource();
         servers->selected = source;
         bool refreshed = false;

@@ -8,6 +8,7 @@
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServer.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "tests/kit/content/ContentTestSupport.h"
@@ -74,6 +75,8 @@ protected:
     }
     void load() {
         ASSERT_FALSE(activate(server));
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (time.advance(0.1), false); }))
+            << int64_t(server->state());
         ContainerAnswer answer;
         source->containerWithPathCompletionHandler("/library/metadata/10/children", collect(answer));
         ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
@@ -122,7 +125,9 @@ TEST_F(AudioEngineTest, RepeatOneRestartsTheTrackInTheAutoPlayQueueContext) {
     time.advance(30.3);
     ASSERT_TRUE(pumpUntil([&] { return count("stop 4 continuing") == 1 && count("start") == 2; }));
     EXPECT_EQ(engine->currentObject(), track);
-    EXPECT_EQ(engine->currentAppContext(), VNKAppContext::autoPlayQueueContext());
+    auto context = std::dynamic_pointer_cast<VNKStaticAppContext>(engine->currentAppContext());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->identifier(), "auto-playqueue");
     EXPECT_EQ(sources->made, (std::vector<std::string>{"11", "11"}));
     EXPECT_EQ(sources->made.size(), 2u) << "nothing queued after it";
 }
@@ -158,7 +163,7 @@ TEST_F(AudioEngineTest, AnUnreachableServerFailsAtOnceWithCodeOneAndMakesNoDataS
     engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(orphan, nullptr, nullptr, VNKAppContext::playQueueContext());
     EXPECT_EQ(count("error 1"), 1u);
     EXPECT_TRUE(sources->made.empty());
-    EXPECT_EQ(engine->state(), VNKPlayerState::Paused) << "prepared on the item";
+    EXPECT_FALSE(engine->player()->currentItem()) << "nothing was started";
 }
 
 TEST_F(AudioEngineTest, SkipsPastTheLimitDoNothingAndSkipNextLeavesTheOptions) {
