@@ -115,7 +115,8 @@ struct AudioDecoder {
             if (room <= 0) return true;
             buffer.resize(size_t(room) * AudioOutput::channels * 2);
             uint8_t* out = buffer.data();
-            int n = swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, in ? in->nb_samples : 0);
+            int n =
+                swr_convert(resampler, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, in ? in->nb_samples : 0);
             if (n < 0) return false;
             std::lock_guard g(m);
             decoded += n;
@@ -236,15 +237,16 @@ void AudioOutput::attachPlayer(const std::shared_ptr<QueuePlayer>& player) {
                 me->currentItemDidChange(change.objectForKey(runtime::KeyValueChangeOldKey).objectAs<PlayerItem>(),
                                          change.objectForKey(runtime::KeyValueChangeNewKey).objectAs<PlayerItem>());
             });
-        rateObservation_ = player->addObserverForKeyPath("rate", 0, [weak](const runtime::ObjectPtr&, const std::string&,
-                                                                           const foundation::Dictionary&) {
-            if (auto me = weak.lock()) me->render();
-        });
-        if (!rateChangeObserver_.isValid()) {
-            auto center = foundation::NotificationCenter::defaultCenter();
-            rateChangeObserver_ = center->addObserver(TimebaseEffectiveRateChangedNotification, nullptr, [weak](const foundation::Notification&) {
+        rateObservation_ =
+            player->addObserverForKeyPath("rate", 0, [weak](const runtime::ObjectPtr&, const std::string&, const foundation::Dictionary&) {
                 if (auto me = weak.lock()) me->render();
             });
+        if (!rateChangeObserver_.isValid()) {
+            auto center = foundation::NotificationCenter::defaultCenter();
+            rateChangeObserver_ =
+                center->addObserver(TimebaseEffectiveRateChangedNotification, nullptr, [weak](const foundation::Notification&) {
+                    if (auto me = weak.lock()) me->render();
+                });
             endObserver_ = center->addObserver(PlayerItemDidPlayToEndTimeNotification, nullptr, [weak](const foundation::Notification& n) {
                 auto me = weak.lock();
                 if (!me || !me->current_) return;
@@ -312,7 +314,11 @@ void AudioOutput::render() {
     auto item = player ? player->currentItem() : nullptr;
     if (current_ && item && current_->item.lock() == item) {
         // An item's sound starts where the item is when it first moves.
-        if (current_->startFrame < 0 && item->timebaseRate() > 0) current_->startFrame = outputFramesAt(item->currentTime().seconds());
+        if (current_->startFrame < 0 && item->timebaseRate() > 0) {
+            current_->startFrame = outputFramesAt(item->currentTime().seconds());
+            // What the device played while the item loaded comes before its first sample.
+            current_->silenceBefore = outputFramesAt(silenceSeconds_);
+        }
         if (current_->startFrame >= 0) {
             current_->emitted = std::max(current_->emitted, outputFramesAt(item->currentTime().seconds()) - current_->startFrame);
             if (current_->decoder) current_->decoder->setLimit(current_->startFrame + current_->emitted + audioLookAhead);

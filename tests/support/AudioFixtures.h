@@ -52,8 +52,8 @@ private:
             const auto flac = aside / (std::string(tone.name) + ".flac");
             MediaFixtures::run("-f lavfi -i sine=frequency=" + std::to_string(tone.frequency) + ":sample_rate=44100 -t " + tone.seconds +
                                " -ac 2 -c:a flac" + exact + "'" + flac.string() + "'");
-            MediaFixtures::run("-i '" + flac.string() + "' -c:a aac -b:a 96k" + exact + "'" + (aside / (std::string(tone.name) + ".m4a")).string() +
-                               "'");
+            MediaFixtures::run("-i '" + flac.string() + "' -c:a aac -b:a 96k" + exact + "'" +
+                               (aside / (std::string(tone.name) + ".m4a")).string() + "'");
         }
         std::ofstream(aside / "complete") << "1\n";
         std::error_code error;

@@ -30,11 +30,12 @@ void VNKAudioPlayerItem::prepareForPlaybackWithCompletionHandler(VNKAudioDataSou
     }
     // The request keeps the item alive until it answers.
     auto me = self();
-    dataSource_->requestAVPlayerItemWithCompletionHandler([me, completion](const VNKAVPlayerItemPtr& item, const platform::ErrorPtr& error) {
-        me->preparing_ = false;
-        me->avPlayerItem_ = item;
-        if (completion) completion(item, error);
-    });
+    dataSource_->requestAVPlayerItemWithCompletionHandler(
+        [me, completion](const VNKAVPlayerItemPtr& item, const platform::ErrorPtr& error) {
+            me->preparing_ = false;
+            me->avPlayerItem_ = item;
+            if (completion) completion(item, error);
+        });
 }
 
 void VNKAudioPlayerItem::invalidate() {

@@ -54,7 +54,8 @@ class VNKAudioDataSourceProvider {
 public:
     virtual ~VNKAudioDataSourceProvider() = default;
     virtual VNKAudioDataSourcePtr audioDataSourceWithPlaybackSessionPredefinedDecisionContainerStartOffset(
-        const VNKPlaybackSessionPtr& session, const std::shared_ptr<VNKContainer>& decisionContainer, std::optional<double> startOffset) = 0;
+        const VNKPlaybackSessionPtr& session, const std::shared_ptr<VNKContainer>& decisionContainer,
+        std::optional<double> startOffset) = 0;
 };
 
 class VNKAudioPlayerItemDelegate {
@@ -69,7 +70,8 @@ public:
 class VNKAudioPlayerItem : public platform::runtime::Object, public VNKAudioDataSourceDelegate {
     VN_CLASS(VNKAudioPlayerItem, Object)
 
-    static std::shared_ptr<VNKAudioPlayerItem> itemWithQueueItemIDAudioDataSource(std::string queueItemID, VNKAudioDataSourcePtr dataSource);
+    static std::shared_ptr<VNKAudioPlayerItem> itemWithQueueItemIDAudioDataSource(std::string queueItemID,
+                                                                                  VNKAudioDataSourcePtr dataSource);
     VNKAudioPlayerItem(std::string queueItemID, VNKAudioDataSourcePtr dataSource)
         : queueItemID_(std::move(queueItemID)), dataSource_(std::move(dataSource)) {}
     void init() override;
@@ -115,14 +117,12 @@ using VNKAudioPlayerItemPtr = std::shared_ptr<VNKAudioPlayerItem>;
 // (by a decision container handed in, or by asking the server), its first item becomes current
 // and the platform item is made for it. It watches the session's server connection and the
 // session's expiry.
-class VNKVornAudioDataSource : public VNKAudioDataSource,
-                               public VNKPlaybackSessionDelegate,
-                               public VNKPlaybackServerRouteObserverDelegate {
+class VNKVornAudioDataSource : public VNKAudioDataSource, public VNKPlaybackSessionDelegate, public VNKPlaybackServerRouteObserverDelegate {
     VN_CLASS(VNKVornAudioDataSource, VNKAudioDataSource)
 
-    VNKVornAudioDataSource(std::shared_ptr<VNKSyncedMetadataSource> syncEngine, std::shared_ptr<VNKAVPlayerItemProvider> avPlayerItemProvider,
-                           VNKPlaybackSessionPtr playbackSession, std::shared_ptr<VNKContainer> predefinedDecisionContainer,
-                           std::optional<double> startOffset);
+    VNKVornAudioDataSource(std::shared_ptr<VNKSyncedMetadataSource> syncEngine,
+                           std::shared_ptr<VNKAVPlayerItemProvider> avPlayerItemProvider, VNKPlaybackSessionPtr playbackSession,
+                           std::shared_ptr<VNKContainer> predefinedDecisionContainer, std::optional<double> startOffset);
     void init() override;
     ~VNKVornAudioDataSource() override;
 
@@ -141,8 +141,8 @@ class VNKVornAudioDataSource : public VNKAudioDataSource,
     void playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>& session,
                                                     const VNKPlaybackSessionItemPtr& item) override;
     void playbackSessionDidChangeSelectedStream(const std::shared_ptr<VNKPlaybackSession>& session) override;
-    void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer,
-                                                                             const std::shared_ptr<VNKServer>& server) override;
+    void playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(
+        const std::shared_ptr<VNKPlaybackServerRouteObserver>& observer, const std::shared_ptr<VNKServer>& server) override;
 
     std::string description() const override;
 

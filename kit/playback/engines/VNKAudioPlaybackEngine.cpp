@@ -81,7 +81,8 @@ double VNKAudioPlaybackEngine::startOffsetForMetadata(const std::shared_ptr<VNKP
 
 VNKPlaybackSessionPtr VNKAudioPlaybackEngine::playbackSessionWithMetadata(const std::shared_ptr<VNKPlayQueueMetadata>& metadata) {
     const auto identifier = queueItemIDOf(metadata);
-    if (auto existing = sessions_.find(identifier); existing != sessions_.end() && existing->second) existing->second->setCurrentItem(nullptr);
+    if (auto existing = sessions_.find(identifier); existing != sessions_.end() && existing->second)
+        existing->second->setCurrentItem(nullptr);
     auto provider = playbackSessionProvider();
     if (!provider || !metadata) return nullptr;
     auto session = provider->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(
@@ -100,7 +101,7 @@ VNKAudioDataSourcePtr VNKAudioPlaybackEngine::audioDataSourceWithPlaybackSession
                                                                                  double startOffset) {
     if (!audioDataSourceProvider_ || !session) return nullptr;
     return audioDataSourceProvider_->audioDataSourceWithPlaybackSessionPredefinedDecisionContainerStartOffset(session, decisionContainer,
-                                                                                                             startOffset);
+                                                                                                              startOffset);
 }
 
 VNKPlaybackSessionItemPtr VNKAudioPlaybackEngine::currentPlaybackSessionItem() const {
@@ -115,7 +116,7 @@ void VNKAudioPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
     const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKAppContext>& appContext) {
     VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
     playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerStartOffset(metadata, options, playbackOptions, nullptr,
-                                                                                      startOffsetForMetadata(metadata));
+                                                                                       startOffsetForMetadata(metadata));
 }
 
 void VNKAudioPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsPredefinedDecisionContainerStartOffset(
@@ -153,7 +154,8 @@ void VNKAudioPlaybackEngine::_updateQueue() {
     if (current && !content.empty()) {
         auto found = std::find(content.begin(), content.end(), current);
         if (found == content.end())
-            found = std::find_if(content.begin(), content.end(), [&](const auto& entry) { return entry && entry->isEqualToMetadata(*current); });
+            found = std::find_if(content.begin(), content.end(),
+                                 [&](const auto& entry) { return entry && entry->isEqualToMetadata(*current); });
         if (found != content.end()) list.assign(found + 1, content.end());
     }
     if (list.empty()) {
@@ -323,7 +325,7 @@ void VNKAudioPlaybackEngine::audioPlayerWillWaitForFirstFrame(VNKAudioPlayer&) {
 void VNKAudioPlaybackEngine::audioPlayerDidStall(VNKAudioPlayer&) { didStall(); }
 
 void VNKAudioPlaybackEngine::audioPlayerDidStartPlayingItemWithQueueItemIDDecisionPart(VNKAudioPlayer&, const std::string& queueItemID,
-                                                                                        const std::shared_ptr<VNKPart>& part) {
+                                                                                       const std::shared_ptr<VNKPart>& part) {
     setShouldHandleTimelineNotifications(true);
     auto playQueue = this->playQueue();
     auto metadata = playQueue ? playQueue->metadataWithPlayQueueItemID(queueItemID) : nullptr;
@@ -351,7 +353,8 @@ void VNKAudioPlaybackEngine::audioPlayerDidFinishPlayingItemWithQueueItemIDReaso
     }
     const bool continuing = reason != VNKAudioPlayerFinishReason::Stopped && player_->currentItem() != nullptr;
     VNKPlaybackStopReason stopReason = VNKPlaybackStopReason::Completed;
-    if (reason != VNKAudioPlayerFinishReason::PlayedToEnd) stopReason = continuing ? VNKPlaybackStopReason::Skipped : VNKPlaybackStopReason::Stopped;
+    if (reason != VNKAudioPlayerFinishReason::PlayedToEnd)
+        stopReason = continuing ? VNKPlaybackStopReason::Skipped : VNKPlaybackStopReason::Stopped;
     didStopPlayingReasonContinuing(current, stopReason, continuing);
 }
 
@@ -361,7 +364,7 @@ void VNKAudioPlaybackEngine::audioPlayerWillRetryPlayingItemWithQueueItemID(VNKA
 }
 
 void VNKAudioPlaybackEngine::audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(VNKAudioPlayer&, const std::string& queueItemID,
-                                                                                        const platform::ErrorPtr& error) {
+                                                                                         const platform::ErrorPtr& error) {
     VN_LOG_ERROR("Music playback failed because we couldn't create the playback session for " + queueItemID + ": " +
                  (error ? error->description() : std::string("(null)")));
     auto session = playbackSessionWithPlayQueueItemID(queueItemID);

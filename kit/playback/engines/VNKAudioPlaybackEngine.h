@@ -84,11 +84,11 @@ class VNKAudioPlaybackEngine : public VNKPlaybackEngine, public VNKAudioPlayerDe
     void audioPlayerWillWaitForFirstFrame(VNKAudioPlayer& player) override;
     void audioPlayerDidStall(VNKAudioPlayer& player) override;
     void audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(VNKAudioPlayer& player, const std::string& queueItemID,
-                                                                    const platform::ErrorPtr& error) override;
+                                                                     const platform::ErrorPtr& error) override;
     void audioPlayerDidFailPlayingQueueItemWithIDError(VNKAudioPlayer& player, const std::string& queueItemID,
                                                        const platform::ErrorPtr& error) override;
     void audioPlayerDidStartPlayingItemWithQueueItemIDDecisionPart(VNKAudioPlayer& player, const std::string& queueItemID,
-                                                                    const std::shared_ptr<VNKPart>& part) override;
+                                                                   const std::shared_ptr<VNKPart>& part) override;
     void audioPlayerWillRetryPlayingItemWithQueueItemID(VNKAudioPlayer& player, const std::string& queueItemID) override;
     void audioPlayerDidFinishPlayingItemWithQueueItemIDReason(VNKAudioPlayer& player, const std::string& queueItemID,
                                                               VNKAudioPlayerFinishReason reason) override;

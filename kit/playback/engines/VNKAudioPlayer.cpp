@@ -76,10 +76,10 @@ void VNKAudioPlayer::createPlayer() {
     player_->setAllowsExternalPlayback(false);
     player_->setDelegate(std::static_pointer_cast<VNKAVQueuePlayerDelegate>(self()));
     std::weak_ptr<VNKAudioPlayer> weak = self();
-    periodicTimeObserver_ = player_->addPeriodicTimeObserverForInterval(platform::av::MediaTime::make(1, 3), nullptr,
-                                                                        [weak](platform::av::MediaTime) {
-                                                                            if (auto me = weak.lock()) me->progressDidChange();
-                                                                        });
+    periodicTimeObserver_ =
+        player_->addPeriodicTimeObserverForInterval(platform::av::MediaTime::make(1, 3), nullptr, [weak](platform::av::MediaTime) {
+            if (auto me = weak.lock()) me->progressDidChange();
+        });
     // The device's sound goes out through this player from now on.
     platform::av::AudioOutput::shared()->attachPlayer(player_);
 }
@@ -108,27 +108,28 @@ void VNKAudioPlayer::playAudioPlayerItem(const VNKAudioPlayerItemPtr& item) {
     bool wasInForeground = appInForeground();
     loadingItem_ = true;
     std::weak_ptr<VNKAudioPlayer> weak = self();
-    item->prepareForPlaybackWithCompletionHandler([weak, item, wasInForeground](const VNKAVPlayerItemPtr& avItem,
-                                                                                const platform::ErrorPtr& error) {
-        auto me = weak.lock();
-        if (!me || me->currentItem() != item) return;
-        me->loadingItem_ = false;
-        if (error) {
-            VN_LOG_ERROR("Error requesting AVPlayerItem: " + describeAudio(error));
-            me->failToPrepareCurrentItem(item, error, wasInForeground);
-        } else if (avItem) {
-            me->playAudioWithAVPlayerItemStartOffset(avItem, item->startOffset());
-        } else {
-            VN_LOG_ERROR("Couldn't generate AVPlayerItem with no error");
-            me->failToPrepareCurrentItem(item, nullptr, wasInForeground);
-        }
-    });
+    item->prepareForPlaybackWithCompletionHandler(
+        [weak, item, wasInForeground](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (!me || me->currentItem() != item) return;
+            me->loadingItem_ = false;
+            if (error) {
+                VN_LOG_ERROR("Error requesting AVPlayerItem: " + describeAudio(error));
+                me->failToPrepareCurrentItem(item, error, wasInForeground);
+            } else if (avItem) {
+                me->playAudioWithAVPlayerItemStartOffset(avItem, item->startOffset());
+            } else {
+                VN_LOG_ERROR("Couldn't generate AVPlayerItem with no error");
+                me->failToPrepareCurrentItem(item, nullptr, wasInForeground);
+            }
+        });
     updateState();
 }
 
 void VNKAudioPlayer::failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground) {
     if (wasInForeground) {
-        if (auto delegate = this->delegate()) delegate->audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(*this, item->queueItemID(), error);
+        if (auto delegate = this->delegate())
+            delegate->audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(*this, item->queueItemID(), error);
         updateState();
         return;
     }
@@ -158,14 +159,16 @@ void VNKAudioPlayer::setQueuedAudioDataSourcesWithQueueItemIDs(const std::vector
     if (dataSources.empty()) return;
     if (items_.empty()) {
         playAudioDataSourceWithQueueItemID(dataSources.front(), queueItemIDs.front());
-        setQueuedAudioDataSourcesWithQueueItemIDs({dataSources.begin() + 1, dataSources.end()}, {queueItemIDs.begin() + 1, queueItemIDs.end()});
+        setQueuedAudioDataSourcesWithQueueItemIDs({dataSources.begin() + 1, dataSources.end()},
+                                                  {queueItemIDs.begin() + 1, queueItemIDs.end()});
         return;
     }
     auto previousNext = nextItem();
     std::optional<std::string> previousNextID = previousNext ? std::optional(previousNext->queueItemID()) : std::nullopt;
     std::vector<VNKAudioPlayerItemPtr> list{items_.front()};
     for (size_t i = 0; i < queueItemIDs.size(); ++i) {
-        auto existing = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item->queueItemID() == queueItemIDs[i]; });
+        auto existing =
+            std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item->queueItemID() == queueItemIDs[i]; });
         if (existing != items_.end()) {
             list.push_back(*existing);
             continue;
@@ -235,7 +238,8 @@ void VNKAudioPlayer::observeLoadedTimeRanges(const platform::av::PlayerItemPtr& 
     std::weak_ptr<VNKAudioPlayer> weak = self();
     std::weak_ptr<platform::av::PlayerItem> weakItem = item;
     auto token = item->addObserverForKeyPath(
-        "loadedTimeRanges", 0, [weak, weakItem](const platform::runtime::ObjectPtr&, const std::string&, const platform::foundation::Dictionary&) {
+        "loadedTimeRanges", 0,
+        [weak, weakItem](const platform::runtime::ObjectPtr&, const std::string&, const platform::foundation::Dictionary&) {
             auto me = weak.lock();
             auto observed = weakItem.lock();
             if (!me || !observed) return;
@@ -267,7 +271,7 @@ void VNKAudioPlayer::handleItemStartedPlaying() {
         auto sessionItem = avItem ? avItem->playbackSessionItem() : nullptr;
         if (auto delegate = this->delegate())
             delegate->audioPlayerDidStartPlayingItemWithQueueItemIDDecisionPart(*this, current->queueItemID(),
-                                                                                 sessionItem ? sessionItem->part() : nullptr);
+                                                                                sessionItem ? sessionItem->part() : nullptr);
     }
     prepareNextQueueItemIfNeeded();
     vnk_setAutomaticallyWaitsToMinimizeStalling(player_, false);
@@ -295,7 +299,8 @@ void VNKAudioPlayer::handleItemFinishedPlaying() {
     previousProgress_ = 0;
     items_.erase(items_.begin());
     if (auto delegate = this->delegate())
-        delegate->audioPlayerDidFinishPlayingItemWithQueueItemIDReason(*this, finished->queueItemID(), VNKAudioPlayerFinishReason::PlayedToEnd);
+        delegate->audioPlayerDidFinishPlayingItemWithQueueItemIDReason(*this, finished->queueItemID(),
+                                                                       VNKAudioPlayerFinishReason::PlayedToEnd);
     auto next = currentItem();
     // Its platform item was not there in time: it starts by itself, reported at once and again
     // when the platform player really starts it.
@@ -322,7 +327,8 @@ void VNKAudioPlayer::progressDidChange() {
     previousProgress_ = lastKnownProgress_;
     if (auto delegate = this->delegate()) delegate->audioPlayerDidUpdateProgress(*this);
     std::weak_ptr<VNKAudioPlayer> weak = self();
-    playbackProgressingDebouncer_->callBlock([weak] { onMainWithPlayer(weak, [](VNKAudioPlayer& me) { me.setPlaybackProgressing(false); }); });
+    playbackProgressingDebouncer_->callBlock(
+        [weak] { onMainWithPlayer(weak, [](VNKAudioPlayer& me) { me.setPlaybackProgressing(false); }); });
     updateState();
 }
 
@@ -419,7 +425,8 @@ void VNKAudioPlayer::stop() {
     paused_ = false;
     if (auto current = currentItem()) {
         if (auto delegate = this->delegate())
-            delegate->audioPlayerDidFinishPlayingItemWithQueueItemIDReason(*this, current->queueItemID(), VNKAudioPlayerFinishReason::Stopped);
+            delegate->audioPlayerDidFinishPlayingItemWithQueueItemIDReason(*this, current->queueItemID(),
+                                                                           VNKAudioPlayerFinishReason::Stopped);
     }
     // Released, not invalidated: their sessions end with their data sources.
     items_.clear();

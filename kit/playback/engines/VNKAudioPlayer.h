@@ -38,10 +38,11 @@ public:
     virtual void audioPlayerDidUpdateBufferedTime(VNKAudioPlayer&) {}
     virtual void audioPlayerWillWaitForFirstFrame(VNKAudioPlayer&) {}
     virtual void audioPlayerDidStall(VNKAudioPlayer&) {}
-    virtual void audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(VNKAudioPlayer&, const std::string&, const platform::ErrorPtr&) {}
+    virtual void audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(VNKAudioPlayer&, const std::string&,
+                                                                             const platform::ErrorPtr&) {}
     virtual void audioPlayerDidFailPlayingQueueItemWithIDError(VNKAudioPlayer&, const std::string&, const platform::ErrorPtr&) {}
     virtual void audioPlayerDidStartPlayingItemWithQueueItemIDDecisionPart(VNKAudioPlayer&, const std::string&,
-                                                                            const std::shared_ptr<VNKPart>&) {}
+                                                                           const std::shared_ptr<VNKPart>&) {}
     virtual void audioPlayerWillRetryPlayingItemWithQueueItemID(VNKAudioPlayer&, const std::string&) {}
     virtual void audioPlayerDidFinishPlayingItemWithQueueItemIDReason(VNKAudioPlayer&, const std::string&, VNKAudioPlayerFinishReason) {}
 };

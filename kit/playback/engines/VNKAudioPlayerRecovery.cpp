@@ -34,8 +34,8 @@ bool VNKAudioPlayer::isTooSoonToFinish() {
     auto item = currentItem();
     if (!item) return false;
     if (item->numberOfPrematureSkipAttempts() >= kMaximumPrematureSkipAttempts) {
-        VN_LOG_WARNING("Already tried to finish " + recoveryText(item) + " prematurely " + recoveryText(item->numberOfPrematureSkipAttempts()) +
-                       " times. Maybe it's right? Letting it go...");
+        VN_LOG_WARNING("Already tried to finish " + recoveryText(item) + " prematurely " +
+                       recoveryText(item->numberOfPrematureSkipAttempts()) + " times. Maybe it's right? Letting it go...");
         return false;
     }
     double playerDuration = duration();
@@ -58,8 +58,8 @@ void VNKAudioPlayer::handleCurrentItemFinishedTooSoon() {
     item->increaseNumberOfPrematureSkipAttempts();
     VN_LOG_DEBUG("It looks like item " + recoveryText(item) + " finished prematurely (time=" + recoveryText(lastKnownProgress_) +
                  ", duration player=" + recoveryText(duration()) + ", estimated duration=" + recoveryText(item->estimatedDuration()) +
-                 "), trying again " + recoveryText(item->numberOfPrematureSkipAttempts()) + "/" + recoveryText(kMaximumPrematureSkipAttempts) +
-                 "...");
+                 "), trying again " + recoveryText(item->numberOfPrematureSkipAttempts()) + "/" +
+                 recoveryText(kMaximumPrematureSkipAttempts) + "...");
     handleCurrentItemWasInvalidatedAtProgress(lastKnownProgress_);
 }
 
@@ -71,8 +71,10 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
     if (appInForeground() && item->numberOfTransientErrors() >= kMaximumTransientErrors) {
         item->resetNumberOfTransientErrors();
         VN_LOG_ERROR("Maximum number of transient errors reached with item " + recoveryText(item) + ". Stop trying...");
-        auto error = platform::Error::make(VNKAudioPlayerErrorDomain, VNKAudioPlayerErrorMaximumTransientErrors,
-                                           platform::foundation::Dictionary{{platform::LocalizedDescriptionKey, platform::foundation::Value("Maximum transient errors reached")}});
+        auto error =
+            platform::Error::make(VNKAudioPlayerErrorDomain, VNKAudioPlayerErrorMaximumTransientErrors,
+                                  platform::foundation::Dictionary{{platform::LocalizedDescriptionKey,
+                                                                    platform::foundation::Value("Maximum transient errors reached")}});
         if (auto delegate = this->delegate()) delegate->audioPlayerDidFailPlayingQueueItemWithIDError(*this, item->queueItemID(), error);
         updateState();
         return;
@@ -93,33 +95,34 @@ void VNKAudioPlayer::handleCurrentItemWasInvalidatedAtProgress(double progress) 
             me->loadingItem_ = false;
             return me->updateState();
         }
-        item->prepareForPlaybackWithCompletionHandler([weak, item, progress](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
-            auto me = weak.lock();
-            if (!me) return;
-            me->loadingItem_ = false;
-            if (me->currentItem() != item) return me->updateState();
-            if (!avItem || error) {
-                VN_LOG_ERROR("Couldn't get a new player item for current item after URL was invalidated. Error: " +
-                             (error ? error->description() : std::string("(null)")));
-                me->handleCurrentItemWasInvalidatedAtProgress(progress);
-                return;
-            }
-            me->playAudioWithAVPlayerItemStartOffset(avItem, progress);
-            if (me->paused_) {
-                VN_LOG_DEBUG("Pausing playback after restoring audio player item (since we didn't want to resume)");
-                me->pause();
-            } else {
-                VN_LOG_DEBUG("Resuming playback after restoring audio player item");
-                me->resume();
-            }
-        });
+        item->prepareForPlaybackWithCompletionHandler(
+            [weak, item, progress](const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error) {
+                auto me = weak.lock();
+                if (!me) return;
+                me->loadingItem_ = false;
+                if (me->currentItem() != item) return me->updateState();
+                if (!avItem || error) {
+                    VN_LOG_ERROR("Couldn't get a new player item for current item after URL was invalidated. Error: " +
+                                 (error ? error->description() : std::string("(null)")));
+                    me->handleCurrentItemWasInvalidatedAtProgress(progress);
+                    return;
+                }
+                me->playAudioWithAVPlayerItemStartOffset(avItem, progress);
+                if (me->paused_) {
+                    VN_LOG_DEBUG("Pausing playback after restoring audio player item (since we didn't want to resume)");
+                    me->pause();
+                } else {
+                    VN_LOG_DEBUG("Resuming playback after restoring audio player item");
+                    me->resume();
+                }
+            });
     });
     updateState();
 }
 
 void VNKAudioPlayer::avQueuePlayerDidFinishPlayingItemWithFailedStatus(VNKAVQueuePlayer&, const platform::av::PlayerItemPtr& item) {
-    VN_LOG_INFO("Current item " + recoveryText(currentItem()) + " was dequeued with status FAILED. Recreating player (" + audioStateText(state_) +
-                ") and trying again...");
+    VN_LOG_INFO("Current item " + recoveryText(currentItem()) + " was dequeued with status FAILED. Recreating player (" +
+                audioStateText(state_) + ") and trying again...");
     if (item) unobserveItem(item.get());
     handleCurrentItemWasInvalidatedAtProgress(lastKnownProgress_);
 }
@@ -133,9 +136,13 @@ void VNKAudioPlayer::handleAudioPlayerItemWasInvalidated(const VNKAudioPlayerIte
     }
 }
 
-void VNKAudioPlayer::audioPlayerItemActiveConnectionDidChange(const VNKAudioPlayerItemPtr& item) { handleAudioPlayerItemWasInvalidated(item); }
+void VNKAudioPlayer::audioPlayerItemActiveConnectionDidChange(const VNKAudioPlayerItemPtr& item) {
+    handleAudioPlayerItemWasInvalidated(item);
+}
 
-void VNKAudioPlayer::audioPlayerItemPlaybackSessionDidExpire(const VNKAudioPlayerItemPtr& item) { handleAudioPlayerItemWasInvalidated(item); }
+void VNKAudioPlayer::audioPlayerItemPlaybackSessionDidExpire(const VNKAudioPlayerItemPtr& item) {
+    handleAudioPlayerItemWasInvalidated(item);
+}
 
 void VNKAudioPlayer::audioPlayerItemDidLoseActiveConnection(const VNKAudioPlayerItemPtr& item) {
     if (item && item == currentItem()) {
@@ -204,8 +211,8 @@ void VNKAudioPlayer::actuallyTryToResumePlaybackWhenBuffering() {
 
 void VNKAudioPlayer::avQueuePlayerStatusDidChange(VNKAVQueuePlayer&) {
     auto item = player_->currentItem();
-    if (player_->status() == platform::av::PlayerStatus::ReadyToPlay && item && item->status() == platform::av::PlayerItemStatus::ReadyToPlay &&
-        shouldScheduleAttemptToResumePlaybackWhenBuffering()) {
+    if (player_->status() == platform::av::PlayerStatus::ReadyToPlay && item &&
+        item->status() == platform::av::PlayerItemStatus::ReadyToPlay && shouldScheduleAttemptToResumePlaybackWhenBuffering()) {
         VN_LOG_DEBUG("Both AVPlayer and AVPlayerItem are ready to play, and current state is '" + audioStateText(state_) +
                      "', so trying to resume playback...");
         scheduleAttemptToResumePlaybackWhenBufferingIfNeeded();

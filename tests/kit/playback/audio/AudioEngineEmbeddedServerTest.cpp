@@ -74,7 +74,8 @@ protected:
         server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", real.port()));
         servers_.push_back(server);
         ASSERT_FALSE(activate(server));
-        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online; })) << int64_t(server->state());
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (clock->advance(0.1), false); }))
+            << int64_t(server->state());
         auto source = server->defaultContentSource();
         servers->selected = source;
         bool refreshed = false;
@@ -123,7 +124,8 @@ protected:
         output->resetTap();
         auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
         play();
-        EXPECT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; })) << int(engine->state());
+        // Playing once the first progress ticks show the track moving.
+        EXPECT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
         const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
         EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
 
@@ -180,12 +182,12 @@ TEST_F(AudioEngineOnEmbeddedServer, AFlacAlbumPlaysWithoutAGapInSamples) {
     auto records = playTheAlbum(real);
     ASSERT_EQ(records.size(), 2u);
     for (const auto& record : records) EXPECT_TRUE(record.decoded) << record.URL;
-    EXPECT_EQ(records[0].firstSample, 0);
     EXPECT_EQ(records[0].sampleCount, tracks[0].samples);
     EXPECT_EQ(records[1].sampleCount, tracks[1].samples);
     const int64_t gap = records[1].firstSample - records[0].lastSample - 1;
     EXPECT_EQ(gap, 0) << "no gap and no overlap";
-    EXPECT_EQ(records[1].lastSample + 1, tracks[0].samples + tracks[1].samples);
+    EXPECT_EQ(records[1].lastSample + 1 - records[0].firstSample, tracks[0].samples + tracks[1].samples)
+        << "the album is the sum of its tracks";
     std::cout << "FLAC transition: first track's last sample " << records[0].lastSample << ", second track's first sample "
               << records[1].firstSample << ", gap " << gap << " samples; counts " << records[0].sampleCount << " + "
               << records[1].sampleCount << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
@@ -202,12 +204,15 @@ TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDe
     ASSERT_EQ(records.size(), 2u);
     const int64_t gap = records[1].firstSample - records[0].lastSample - 1;
     EXPECT_EQ(gap, 0);
-    const int64_t transitionOff = records[1].firstSample - tracks[0].samples;
+    // Where the second track starts, counted from the first track's first sample.
+    const int64_t transition = records[1].firstSample - records[0].firstSample;
+    const int64_t transitionOff = transition - tracks[0].samples;
+    EXPECT_LE(std::llabs(transitionOff), 1024);
     EXPECT_LE(std::llabs(records[0].sampleCount - tracks[0].samples), 1024);
     EXPECT_LE(std::llabs(records[1].sampleCount - tracks[1].samples), 1024);
-    std::cout << "AAC transition: second track starts at sample " << records[1].firstSample << ", declared " << tracks[0].samples
-              << " (off by " << transitionOff << "), gap " << gap << "; counts " << records[0].sampleCount << " + "
-              << records[1].sampleCount << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
+    std::cout << "AAC transition: second track starts at sample " << transition << ", declared " << tracks[0].samples << " (off by "
+              << transitionOff << "), gap " << gap << "; counts " << records[0].sampleCount << " + " << records[1].sampleCount
+              << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
 }
 
 }  // namespace

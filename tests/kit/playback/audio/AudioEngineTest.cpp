@@ -23,9 +23,9 @@ namespace {
 std::string albumAnswer() {
     std::string body = R"(<MediaContainer size="3" allowRepeat="1" allowSeek="1">)";
     for (const char* key : {"11", "12", "13"}) {
-        body += std::string(R"(<Track ratingKey=")") + key + R"(" key="/library/metadata/)" + key + R"(" type="track" title="Track )" + key +
-                R"(" duration="30000"><Media id=")" + key + R"(" duration="30000"><Part id=")" + key + R"(1" key="/library/parts/)" + key +
-                R"(1/file.flac" duration="30000"/></Media></Track>)";
+        body += std::string(R"(<Track ratingKey=")") + key + R"(" key="/library/metadata/)" + key + R"(" type="track" title="Track )" +
+                key + R"(" duration="30000"><Media id=")" + key + R"(" duration="30000"><Part id=")" + key + R"(1" key="/library/parts/)" +
+                key + R"(1/file.flac" duration="30000"/></Media></Track>)";
     }
     return body + "</MediaContainer>";
 }
@@ -42,8 +42,8 @@ struct AlbumServers : VNKPlaybackSessionServers {
 // One simulated 30 s track per session, named after the session's item.
 struct FakeSources : VNKAudioDataSourceProvider {
     VNKAudioDataSourcePtr audioDataSourceWithPlaybackSessionPredefinedDecisionContainerStartOffset(const VNKPlaybackSessionPtr& session,
-                                                                                                  const std::shared_ptr<VNKContainer>&,
-                                                                                                  std::optional<double> offset) override {
+                                                                                                   const std::shared_ptr<VNKContainer>&,
+                                                                                                   std::optional<double> offset) override {
         auto key = session && session->metadata() ? session->metadata()->ratingKey.value_or("?") : "?";
         made.push_back(key);
         auto made = vn::make<FakeAudioSource>("track" + key, 30);
@@ -81,14 +81,15 @@ protected:
         source->containerWithPathCompletionHandler("/library/metadata/10/children", collect(answer));
         ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
         queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
-        queue->populateVirtuallyWithContainerMetadata(answer.container, std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
+        queue->populateVirtuallyWithContainerMetadata(answer.container,
+                                                      std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
         ASSERT_EQ(queue->allObjects().size(), 3u);
         harness->queues[VNKContentTypeAudio] = queue;
         engine->setLocalPlayer(harness);
     }
     void play() {
         engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, nullptr,
-                                                                        VNKAppContext::playQueueContext());
+                                                                       VNKAppContext::playQueueContext());
         ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
     }
     size_t count(const std::string& call) const { return size_t(std::count(harness->calls.begin(), harness->calls.end(), call)); }
@@ -203,12 +204,13 @@ std::string musicDirectPlayAnswer() {
 
 // Platform items over simulated media named after the session item's part.
 struct SimulatedAudioItems : VNKAVPlayerItemProvider {
-    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(const VNKPlaybackSessionItemPtr& item,
-                                                                                         std::shared_ptr<VNKPlaybackOptions> options, double,
-                                                                                         VNKAVPlayerItemCompletion completion) override {
+    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
+        VNKAVPlayerItemCompletion completion) override {
         auto source = vn::make<FakeAudioSource>("part" + item->part()->key.value_or(""), item->part()->duration);
-        completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(source->URL), options, item),
-                   nullptr);
+        completion(
+            VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(source->URL), options, item),
+            nullptr);
     }
 };
 

@@ -20,9 +20,7 @@
 
 namespace vorn::test {
 
-inline double clockNow() {
-    return platform::dispatch::Clock::seconds(platform::dispatch::Clock::shared()->monotonic().time_since_epoch());
-}
+inline double clockNow() { return platform::dispatch::Clock::seconds(platform::dispatch::Clock::shared()->monotonic().time_since_epoch()); }
 
 // Each request makes a new platform item over the source's simulated media, answered on the main
 // queue; a held source keeps its answers until released; a failing one answers with its error.
@@ -78,8 +76,8 @@ private:
             if (me->failure) return completion(nullptr, me->failure);
             // Answered once the item has read its media, so that the clock a test moves next
             // finds it ready.
-            auto item = VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(me->URL), nullptr,
-                                                                                      nullptr);
+            auto item =
+                VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(me->URL), nullptr, nullptr);
             if (item->status() != platform::av::PlayerItemStatus::Unknown) return completion(item, nullptr);
             auto token = std::make_shared<platform::runtime::ObservationToken>();
             *token = item->addObserverForKeyPath("status", 0, [token, item, completion](const auto&, const auto&, const auto&) mutable {
@@ -98,7 +96,8 @@ private:
 struct AudioPlayerRecorder : VNKAudioPlayerDelegate {
     void audioPlayerDidUpdateProgress(VNKAudioPlayer&) override { tickTimes.push_back(clockNow()); }
     void audioPlayerDidStall(VNKAudioPlayer&) override { calls.push_back("stall"); }
-    void audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(VNKAudioPlayer&, const std::string& id, const platform::ErrorPtr&) override {
+    void audioPlayerDidFailToGenerateAudioURLForQueueItemWithIDError(VNKAudioPlayer&, const std::string& id,
+                                                                     const platform::ErrorPtr&) override {
         calls.push_back("no item " + id);
     }
     void audioPlayerDidFailPlayingQueueItemWithIDError(VNKAudioPlayer&, const std::string& id, const platform::ErrorPtr& error) override {
@@ -106,14 +105,15 @@ struct AudioPlayerRecorder : VNKAudioPlayerDelegate {
         failure = error;
     }
     void audioPlayerDidStartPlayingItemWithQueueItemIDDecisionPart(VNKAudioPlayer&, const std::string& id,
-                                                                    const std::shared_ptr<VNKPart>&) override {
+                                                                   const std::shared_ptr<VNKPart>&) override {
         calls.push_back("start " + id);
     }
     void audioPlayerWillRetryPlayingItemWithQueueItemID(VNKAudioPlayer&, const std::string& id) override {
         calls.push_back("retry " + id);
         retryTimes.push_back(clockNow());
     }
-    void audioPlayerDidFinishPlayingItemWithQueueItemIDReason(VNKAudioPlayer&, const std::string& id, VNKAudioPlayerFinishReason reason) override {
+    void audioPlayerDidFinishPlayingItemWithQueueItemIDReason(VNKAudioPlayer&, const std::string& id,
+                                                              VNKAudioPlayerFinishReason reason) override {
         calls.push_back("finish " + id + " " + std::to_string(int64_t(reason)));
     }
     size_t count(const std::string& call) const { return size_t(std::count(calls.begin(), calls.end(), call)); }
