@@ -38,6 +38,7 @@
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/playback/engines/VNKAudioPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKServerTimelineGenerator.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
@@ -539,6 +540,13 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
             return vn::make<VNKVideoPlaybackEngine>(factory, factory, factory);
         });
+        // Music: one gapless player; each queued track's data source makes its platform item
+        // through the factory. The station skip limit is not wired in yet (no limit).
+        r.define<VNKAudioPlaybackEngine>("audioPlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
+            auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+            return vn::make<VNKAudioPlaybackEngine>(
+                factory, std::make_shared<VNKAudioDataSourceFactory>(factory, std::make_shared<ContainerSyncedMetadataSource>(c)));
+        });
         // The clips of a photo queue play through a video engine of the image engine's own.
         r.define<VNKImagePlaybackEngine>("imagePlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
             auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
@@ -557,8 +565,9 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                                                             info ? info->deviceName().value_or("") : ""),
                 nullptr, c.get<VNKPlayQueueGroup>("playQueueGroup"), c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory"),
                 c.get<VNKAirPlayManager>("airPlayManager"));
-            player->setPlaybackEnginesFromArray(
-                {c.get<VNKImagePlaybackEngine>("imagePlaybackEngine"), c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine")});
+            player->setPlaybackEnginesFromArray({c.get<VNKImagePlaybackEngine>("imagePlaybackEngine"),
+                                                 c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine"),
+                                                 c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine")});
             return player;
         });
         // The local player's reports to the servers of its items.

@@ -705,4 +705,6 @@ void MediaReader::interrupt() {
 
 bool MediaReader::isInterrupted() const { return impl_->control->interrupted; }
 
+AVFormatContext* MediaReader::formatContext() const { return impl_->error ? nullptr : impl_->context; }
+
 }  // namespace platform::av

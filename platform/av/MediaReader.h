@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace platform::av {
 
 inline const std::string MediaReaderErrorDomain = "VornMediaReaderErrorDomain";
@@ -87,6 +89,10 @@ public:
     // Thread-safe: makes a blocked open or read return at once with a cancelled error.
     void interrupt();
     bool isInterrupted() const;
+
+    // The opened demuxer, for a decoder in this folder that reads the same source; null before
+    // open() succeeded. Packets read through it are not seen by readPacket.
+    AVFormatContext* formatContext() const;
 
     struct Impl;
 

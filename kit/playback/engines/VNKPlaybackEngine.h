@@ -200,7 +200,7 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     void didFailToLoadMetadataWithError(const std::shared_ptr<VNKMetadata>& metadata, const platform::ErrorPtr& error);
 
     // MARK: Navigation
-    void skipNext();
+    virtual void skipNext();
     void skipPrevious();
     void skipTo(const std::shared_ptr<VNKPlayQueueMetadata>& target);
 

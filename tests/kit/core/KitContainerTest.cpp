@@ -26,6 +26,7 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/playback/engines/VNKAudioPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKTimelineGenerator.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
@@ -223,6 +224,9 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     ASSERT_TRUE(image);
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKVideoPlaybackEngine>(image->videoPlaybackEngine()));
     EXPECT_NE(image->videoPlaybackEngine(), video);
+    auto audio = std::dynamic_pointer_cast<VNKAudioPlaybackEngine>(localPlayer->playbackEngineWithContentType(VNKContentTypeAudio));
+    EXPECT_TRUE(audio);
+    EXPECT_EQ(audio, c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine"));
     auto timelines = c.get<VNKTimelineGenerationManager>("timelineGenerationManager");
     ASSERT_TRUE(timelines);
     ASSERT_EQ(timelines->allGenerators().size(), 1u);

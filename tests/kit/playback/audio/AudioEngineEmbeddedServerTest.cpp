@@ -1,0 +1,219 @@
+// Music from the real embedded server: a fixture album of two tones becomes a play queue on the
+// server, the local player hands it to the audio engine, and the sound output's tap counts where
+// each track's first and last sample landed. The FLAC pair must follow each other exactly; the
+// AAC pair is printed and may differ from its declared lengths by at most one AAC frame. The
+// server hears the timelines of the tracks in its queue's order.
+
+#include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKURIGenerator.h"
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/playback/engines/VNKAudioPlaybackEngine.h"
+#include "kit/playback/engines/VNKPlaybackComponentFactory.h"
+#include "kit/playback/engines/VNKServerTimelineGenerator.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKServerContentSource.h"
+#include "kit/sync/VNKSyncedMetadataSource.h"
+#include "platform/av/AudioOutput.h"
+#include "platform/av/SimulatedMedia.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
+#include "tests/support/AudioAlbumServer.h"
+#include "tests/support/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace vorn::test {
+namespace {
+
+struct AlbumServerList : VNKPlaybackSessionServers {
+    std::shared_ptr<VNKContentSource> selected;
+    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
+    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
+    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
+        completion(nullptr);
+    }
+};
+
+struct MusicPhoneSources : TestSources {
+    platform::foundation::Dictionary HTTPHeaderDictionary() const override {
+        return {{"X-Vorn-Client-Identifier", "music-client-1"}, {"X-Vorn-Platform", "iOS"}, {"X-Vorn-Device-Name", "My Phone"}};
+    }
+};
+
+class AudioEngineOnEmbeddedServer : public ServerTest {
+protected:
+    AudioEngineOnEmbeddedServer() {
+        components_ =
+            vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<MusicPhoneSources>(), infoManager_, reachability_, wifi_);
+        player->setPlaybackEnginesFromArray({engine});
+        platform::av::SimulatedMedia::removeAllScripts();
+    }
+    ~AudioEngineOnEmbeddedServer() override {
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+        VNKPlaybackOptions::closeSharedStores();
+    }
+
+    // The server as an embedded server device, active, with the album made into a server queue.
+    void connectAndQueueTheAlbum(AudioAlbumServer& real) {
+        const auto identifier = XmlAnswer(real.server().get("/").body).value("/MediaContainer/@machineIdentifier");
+        auto device = components_->deviceWithDescriptor(
+            std::make_shared<VNKDeviceDescriptor>(identifier, "Embedded", VNKDeviceKind::Server, VNKDeviceType::Embedded));
+        server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        ASSERT_TRUE(server);
+        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", real.port()));
+        servers_.push_back(server);
+        ASSERT_FALSE(activate(server));
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (clock->advance(0.1), false); }))
+            << int64_t(server->state());
+        auto source = server->defaultContentSource();
+        servers->selected = source;
+        bool refreshed = false;
+        libraries->refreshLibrariesForContentSource(source, [&](auto&&, auto&&) { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler("/library/metadata/" + std::to_string(AudioAlbumServer::albumID), collect(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
+        auto album = std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front());
+        ASSERT_TRUE(album);
+        auto URI = uris->URIForMetadata(*album);
+        ASSERT_TRUE(URI);
+        auto request = vn::make<VNKPlayQueueURIPlayRequest>(source, VNKContentTypeAudio, URI, nullptr);
+        queue = player->playQueueWithContentType(VNKContentTypeAudio);
+        int calls = 0;
+        platform::ErrorPtr error;
+        queue->loadWithContentSourceParameters(source, request->playQueueRequestParameters(), [&](auto&&, const platform::ErrorPtr& e) {
+            error = e;
+            ++calls;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+        ASSERT_FALSE(error) << error->description();
+        ASSERT_EQ(queue->allObjects().size(), 2u);
+        ASSERT_TRUE(queue->iden());
+    }
+    void play() {
+        player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
+            queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
+    }
+    void advance(double seconds) {
+        for (int i = 0; i < int(seconds * 10 + 0.5); ++i) {
+            clock->advance(0.1);
+            platform::dispatch::RunLoop::main().drain();
+        }
+    }
+    // The title of the track the server lists as played by this client, empty when none.
+    std::string playingTitle(AudioAlbumServer& real) {
+        XmlAnswer answer(real.server().get("/status/sessions").body);
+        if (answer.value("/MediaContainer/Track/Player/@machineIdentifier") != "music-client-1") return "";
+        return answer.value("/MediaContainer/Track/@title");
+    }
+
+    // Plays the whole album; answers the tap's records of its two tracks.
+    std::vector<platform::av::AudioTapRecord> playTheAlbum(AudioAlbumServer& real) {
+        auto output = platform::av::AudioOutput::shared();
+        output->resetTap();
+        auto generator = vn::make<VNKServerTimelineGenerator>(player, 5.0);
+        play();
+        // Playing once the first progress ticks show the track moving.
+        EXPECT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (advance(0.1), false); })) << int(engine->state());
+        const auto first = queue->allObjects()[0], second = queue->allObjects()[1];
+        EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone A"; })) << playingTitle(real);
+
+        // Ten quiet seconds in, the second track is made and waits behind the first.
+        advance(10.3);
+        auto platformQueue = [&] { return engine->player()->player()->items(); };
+        EXPECT_TRUE(pumpUntil([&] {
+            auto items = platformQueue();
+            return items.size() == 2 && items[1]->status() == platform::av::PlayerItemStatus::ReadyToPlay;
+        }));
+        EXPECT_EQ(engine->currentObject(), first);
+
+        advance(2.0);  // across the end of the first track at 12 s
+        EXPECT_TRUE(pumpUntil([&] { return engine->currentObject() == second; }));
+        EXPECT_EQ(queue->currentObject(), second) << "the queue moves on in the server's order";
+        EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone B"; })) << playingTitle(real);
+
+        advance(2.5);  // to the end of the album
+        EXPECT_TRUE(pumpUntil([&] { return output->isSettled(); }));
+        auto records = output->tapRecords();
+        std::erase_if(records, [](const auto& r) { return r.sampleCount == 0; });
+        return records;
+    }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    std::shared_ptr<VNKServerDevice> server;
+    std::shared_ptr<VNKPlayQueue> queue;
+    std::shared_ptr<VNKLibraryManager> libraries = vn::make<VNKLibraryManager>();
+    std::shared_ptr<VNKURIGenerator> uris = vn::make<VNKURIGenerator>(libraries);
+    std::shared_ptr<AlbumServerList> servers = std::make_shared<AlbumServerList>();
+    std::shared_ptr<VNKPlaybackOptions> options = [this] {
+        VNKPlaybackOptions::closeSharedStores();
+        return VNKPlaybackOptions::initWithStorageController(
+            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
+    }();
+    std::shared_ptr<VNKPlaybackComponentFactory> playback =
+        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
+                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
+    std::shared_ptr<VNKLocalPlayer> player =
+        VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("music-client-1", "Kitchen"), nullptr,
+                               plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    std::shared_ptr<VNKAudioPlaybackEngine> engine = vn::make<VNKAudioPlaybackEngine>(
+        playback, std::make_shared<VNKAudioDataSourceFactory>(playback, std::make_shared<VNKNoSyncedMetadataSource>()));
+};
+
+TEST_F(AudioEngineOnEmbeddedServer, AFlacAlbumPlaysWithoutAGapInSamples) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto tracks = AudioFixtures::album(".flac");
+    AudioAlbumServer real(tracks, "flac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    auto records = playTheAlbum(real);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& record : records) EXPECT_TRUE(record.decoded) << record.URL;
+    EXPECT_EQ(records[0].sampleCount, tracks[0].samples);
+    EXPECT_EQ(records[1].sampleCount, tracks[1].samples);
+    const int64_t gap = records[1].firstSample - records[0].lastSample - 1;
+    EXPECT_EQ(gap, 0) << "no gap and no overlap";
+    EXPECT_EQ(records[1].lastSample + 1 - records[0].firstSample, tracks[0].samples + tracks[1].samples)
+        << "the album is the sum of its tracks";
+    std::cout << "FLAC transition: first track's last sample " << records[0].lastSample << ", second track's first sample "
+              << records[1].firstSample << ", gap " << gap << " samples; counts " << records[0].sampleCount << " + "
+              << records[1].sampleCount << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
+}
+
+TEST_F(AudioEngineOnEmbeddedServer, AnAacAlbumsTransitionIsWithinOneFrameOfItsDeclaredLengths) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto tracks = AudioFixtures::album(".m4a");
+    AudioAlbumServer real(tracks, "aac");
+    ASSERT_TRUE(real.ready()) << real.error();
+    connectAndQueueTheAlbum(real);
+    ASSERT_FALSE(HasFatalFailure());
+    auto records = playTheAlbum(real);
+    ASSERT_EQ(records.size(), 2u);
+    const int64_t gap = records[1].firstSample - records[0].lastSample - 1;
+    EXPECT_EQ(gap, 0);
+    // Where the second track starts, counted from the first track's first sample.
+    const int64_t transition = records[1].firstSample - records[0].firstSample;
+    const int64_t transitionOff = transition - tracks[0].samples;
+    EXPECT_LE(std::llabs(transitionOff), 1024);
+    EXPECT_LE(std::llabs(records[0].sampleCount - tracks[0].samples), 1024);
+    EXPECT_LE(std::llabs(records[1].sampleCount - tracks[1].samples), 1024);
+    std::cout << "AAC transition: second track starts at sample " << transition << ", declared " << tracks[0].samples << " (off by "
+              << transitionOff << "), gap " << gap << "; counts " << records[0].sampleCount << " + " << records[1].sampleCount
+              << " of declared " << tracks[0].samples << " + " << tracks[1].samples << std::endl;
+}
+
+}  // namespace
+}  // namespace vorn::test

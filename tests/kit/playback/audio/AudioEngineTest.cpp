@@ -1,0 +1,298 @@
+// The audio engine over a device-built queue of a fake server's album, with data sources over
+// simulated media: repeat one, stopping, an unreachable server, skips past the station limit,
+// the controllable options and the queueing rules.
+
+#include "kit/model/VNKAppContext.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/playback/engines/VNKAudioPlaybackEngine.h"
+#include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/servers/VNKDeviceBase.h"
+#include "kit/servers/VNKServer.h"
+#include "kit/sync/VNKSyncedMetadataSource.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/audio/AudioTestSupport.h"
+#include "tests/support/kitfakes/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+std::string albumAnswer() {
+    std::string body = R"(<MediaContainer size="3" allowRepeat="1" allowSeek="1">)";
+    for (const char* key : {"11", "12", "13"}) {
+        body += std::string(R"(<Track ratingKey=")") + key + R"(" key="/library/metadata/)" + key + R"(" type="track" title="Track )" +
+                key + R"(" duration="30000"><Media id=")" + key + R"(" duration="30000"><Part id=")" + key + R"(1" key="/library/parts/)" +
+                key + R"(1/file.flac" duration="30000"/></Media></Track>)";
+    }
+    return body + "</MediaContainer>";
+}
+
+struct AlbumServers : VNKPlaybackSessionServers {
+    std::shared_ptr<VNKContentSource> selected;
+    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
+    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
+    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
+        completion(nullptr);
+    }
+};
+
+// One simulated 30 s track per session, named after the session's item.
+struct FakeSources : VNKAudioDataSourceProvider {
+    VNKAudioDataSourcePtr audioDataSourceWithPlaybackSessionPredefinedDecisionContainerStartOffset(const VNKPlaybackSessionPtr& session,
+                                                                                                   const std::shared_ptr<VNKContainer>&,
+                                                                                                   std::optional<double> offset) override {
+        auto key = session && session->metadata() ? session->metadata()->ratingKey.value_or("?") : "?";
+        made.push_back(key);
+        auto made = vn::make<FakeAudioSource>("track" + key, 30);
+        made->offset = offset.value_or(0);
+        return made;
+    }
+    std::vector<std::string> made;
+};
+
+struct CountingLimit : VNKAudioSkipNextLimit {
+    void updateWithPlayQueue(const std::shared_ptr<VNKPlayQueue>&) override { ++updates; }
+    bool hasReachedLimit() const override { return skips >= limit; }
+    void registerSkipNext() override { ++skips; }
+    int limit = 1, skips = 0, updates = 0;
+};
+
+class AudioEngineTest : public ContentTest {
+protected:
+    AudioEngineTest() {
+        media.script("/", {200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.0.0"/>)"});
+        media.script("/library/metadata/10/children", {200, albumAnswer()});
+        servers->selected = source;
+        engine->setLocalPlayer(harness);
+        engine->setDelegate(harness);
+    }
+    ~AudioEngineTest() override {
+        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+        VNKPlaybackOptions::closeSharedStores();
+    }
+    void load() {
+        ASSERT_FALSE(activate(server));
+        ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (time.advance(0.1), false); }))
+            << int64_t(server->state());
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler("/library/metadata/10/children", collect(answer));
+        ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }) && answer.container);
+        queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
+        queue->populateVirtuallyWithContainerMetadata(answer.container,
+                                                      std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front()));
+        ASSERT_EQ(queue->allObjects().size(), 3u);
+        harness->queues[VNKContentTypeAudio] = queue;
+        engine->setLocalPlayer(harness);
+    }
+    void play() {
+        engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(queue->currentObject(), nullptr, nullptr,
+                                                                       VNKAppContext::playQueueContext());
+        ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+    }
+    size_t count(const std::string& call) const { return size_t(std::count(harness->calls.begin(), harness->calls.end(), call)); }
+
+    ManualAudioClock time;
+    std::shared_ptr<AlbumServers> servers = std::make_shared<AlbumServers>();
+    std::shared_ptr<VNKPlaybackComponentFactory> sessions =
+        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
+                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
+    std::shared_ptr<FakeSources> sources = std::make_shared<FakeSources>();
+    std::shared_ptr<CountingLimit> limit = std::make_shared<CountingLimit>();
+    std::shared_ptr<EngineHarnessLocalPlayer> harness = vn::make<EngineHarnessLocalPlayer>();
+    std::shared_ptr<VNKAudioPlaybackEngine> engine = vn::make<VNKAudioPlaybackEngine>(sessions, sources, limit);
+    std::shared_ptr<VNKPlayQueue> queue;
+};
+
+TEST_F(AudioEngineTest, TheTracksAfterTheCurrentOneAreQueuedAndRepeatOneQueuesNothing) {
+    load();
+    play();
+    EXPECT_EQ(sources->made, (std::vector<std::string>{"11", "12", "13"}));
+    EXPECT_EQ(engine->player()->pendingQueueCount(), 2u);
+    EXPECT_EQ(engine->sessions().size(), 3u);
+
+    queue->setRepeat(1);
+    ASSERT_TRUE(pumpUntil([&] { return engine->player()->pendingQueueCount() == 0; })) << "repeat one queues nothing ahead";
+    EXPECT_EQ(engine->sessions().size(), 1u);
+}
+
+TEST_F(AudioEngineTest, RepeatOneRestartsTheTrackInTheAutoPlayQueueContext) {
+    load();
+    queue->setRepeat(1);
+    play();
+    const auto track = engine->currentObject();
+    time.advance(30.3);
+    ASSERT_TRUE(pumpUntil([&] { return count("stop 4 continuing") == 1 && count("start") == 2; }));
+    EXPECT_EQ(engine->currentObject(), track);
+    auto context = std::dynamic_pointer_cast<VNKStaticAppContext>(engine->currentAppContext());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->identifier(), "auto-playqueue");
+    EXPECT_EQ(sources->made, (std::vector<std::string>{"11", "11"}));
+    EXPECT_EQ(sources->made.size(), 2u) << "nothing queued after it";
+}
+
+TEST_F(AudioEngineTest, AFinishedTrackWithTheNextOneQueuedReportsCompletedAndContinuing) {
+    load();
+    play();
+    time.advance(10.3);
+    ASSERT_TRUE(pumpUntil([&] { return engine->player()->player()->items().size() == 2; }));
+    time.advance(20.2);
+    ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == queue->allObjects()[1]; }));
+    EXPECT_EQ(count("stop 4 continuing"), 1u);
+    EXPECT_EQ(queue->currentObject(), queue->allObjects()[1]);
+}
+
+TEST_F(AudioEngineTest, StoppingReportsStoppedAndNotContinuingWhateverTheReasonAsked) {
+    load();
+    play();
+    engine->stopWithReason(VNKPlaybackStopReason::Completed);
+    EXPECT_EQ(count("stop 1"), 1u);
+    EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
+    EXPECT_FALSE(engine->playbackSession());
+    EXPECT_TRUE(engine->sessions().empty());
+    engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    EXPECT_EQ(count("stop 1"), 1u) << "with nothing playing no stop is reported";
+}
+
+TEST_F(AudioEngineTest, AnUnreachableServerFailsAtOnceWithCodeOneAndMakesNoDataSource) {
+    load();
+    // The same track outside any server's container: no server to reach.
+    auto orphan = VNKModel::createWithModel<VNKPlayQueueMetadata>(*queue->currentObject());
+    ASSERT_FALSE(orphan->device());
+    engine->playWithMediaSelectionOptionsPlaybackOptionsAppContext(orphan, nullptr, nullptr, VNKAppContext::playQueueContext());
+    EXPECT_EQ(count("error 1"), 1u);
+    EXPECT_TRUE(sources->made.empty());
+    EXPECT_FALSE(engine->player()->currentItem()) << "nothing was started";
+}
+
+TEST_F(AudioEngineTest, SkipsPastTheLimitDoNothingAndSkipNextLeavesTheOptions) {
+    load();
+    play();
+    EXPECT_GE(limit->updates, 0);
+    EXPECT_EQ(engine->controllableOptions() & 0x80, 0x80u);
+    EXPECT_EQ(engine->controllableOptions() & 0x1801, 0x1801u);
+    EXPECT_EQ(engine->controllableOptions() & (0x8 | 0x10 | 0x20), 0u) << "no stream choice for music";
+    engine->skipNext();
+    ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == queue->allObjects()[1]; }));
+    EXPECT_EQ(limit->skips, 1);
+    EXPECT_EQ(engine->controllableOptions() & 0x80, 0u);
+    engine->skipNext();
+    time.settle();
+    EXPECT_EQ(engine->currentObject(), queue->allObjects()[1]) << "the limit holds the skip";
+}
+
+TEST_F(AudioEngineTest, ThePreparedItemReadsPausedAndResumeStartsIt) {
+    load();
+    engine->prepareToPlayMetadataWithMediaSelectionOptionsAppContext(queue->currentObject(), nullptr, VNKAppContext::playQueueContext());
+    EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
+    EXPECT_EQ(engine->duration(), 30);
+    EXPECT_TRUE(sources->made.empty()) << "preparing leaves the player alone";
+    engine->resume();
+    ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing || (time.advance(0.1), false); }));
+    EXPECT_FALSE(engine->metadataPreparedToPlay());
+}
+
+// MARK: - The server-backed data source
+
+std::string musicDirectPlayAnswer() {
+    return R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok"><Track type="track">)"
+           R"(<Media id="1"><Part id="111" key="/library/parts/111/file.flac" decision="directplay" duration="30000"/></Media>)"
+           R"(</Track></MediaContainer>)";
+}
+
+// Platform items over simulated media named after the session item's part.
+struct SimulatedAudioItems : VNKAVPlayerItemProvider {
+    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
+        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
+        VNKAVPlayerItemCompletion completion) override {
+        auto source = vn::make<FakeAudioSource>("part" + item->part()->key.value_or(""), item->part()->duration);
+        completion(
+            VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(platform::av::URLAsset::create(source->URL), options, item),
+            nullptr);
+    }
+};
+
+struct ItemRecorder : VNKAudioPlayerItemDelegate {
+    void audioPlayerItemActiveConnectionDidChange(const VNKAudioPlayerItemPtr&) override { calls.push_back("change"); }
+    void audioPlayerItemDidLoseActiveConnection(const VNKAudioPlayerItemPtr&) override { calls.push_back("lost"); }
+    void audioPlayerItemPlaybackSessionDidExpire(const VNKAudioPlayerItemPtr& item) override {
+        calls.push_back(std::string("expired, prepared ") + (item->prepared() ? "yes" : "no"));
+    }
+    std::vector<std::string> calls;
+};
+
+class AudioDataSourceTest : public AudioEngineTest {
+protected:
+    AudioDataSourceTest() { media.script("/music/:/transcode/universal/decision", {200, musicDirectPlayAnswer()}); }
+    void makeSource() {
+        load();
+        auto entry = queue->currentObject();
+        session = sessions->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(
+            entry, std::dynamic_pointer_cast<VNKContainer>(entry->container()), nullptr, nullptr, 0);
+        dataSource = vn::make<VNKVornAudioDataSource>(nullptr, std::make_shared<SimulatedAudioItems>(), session, nullptr, 0.0);
+        item = VNKAudioPlayerItem::itemWithQueueItemIDAudioDataSource("1", dataSource);
+        item->setDelegate(recorder);
+    }
+    void prepare() {
+        bool done = false;
+        item->prepareForPlaybackWithCompletionHandler([&](const VNKAVPlayerItemPtr&, const platform::ErrorPtr& error) {
+            EXPECT_FALSE(error) << error->description();
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+    }
+
+    VNKPlaybackSessionPtr session;
+    std::shared_ptr<VNKVornAudioDataSource> dataSource;
+    VNKAudioPlayerItemPtr item;
+    std::shared_ptr<ItemRecorder> recorder = std::make_shared<ItemRecorder>();
+};
+
+TEST_F(AudioDataSourceTest, ARequestSettlesTheSessionAndTheEstimateLastsUntilInvalidation) {
+    makeSource();
+    EXPECT_EQ(dataSource->estimatedDuration(), 0) << "nothing is known before the first request";
+    EXPECT_FALSE(item->prepared());
+    prepare();
+    EXPECT_TRUE(item->prepared());
+    EXPECT_EQ(item->estimatedDuration(), 30);
+    EXPECT_EQ(session->currentItem(), session->items()->front());
+    EXPECT_TRUE(dataSource->serverRouteObserver()) << "a standard server's route is watched";
+    item->invalidate();
+    EXPECT_FALSE(item->prepared());
+    EXPECT_EQ(dataSource->estimatedDuration(), 0);
+}
+
+TEST_F(AudioDataSourceTest, AnExpiredSessionDropsThePlatformItemBeforeThePlayerHears) {
+    makeSource();
+    prepare();
+    dataSource->playbackSessionCurrentSessionItemDidExpire(session, session->currentItem());
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"expired, prepared no"}));
+}
+
+TEST_F(AudioDataSourceTest, ARouteChangeIsAChangeWhileTheServerIsReachableAndALossOtherwise) {
+    makeSource();
+    prepare();
+    dataSource->playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(dataSource->serverRouteObserver(), server);
+    dataSource->playbackServerRouteObserverDidObserveConnectionRouteChangeForServer(dataSource->serverRouteObserver(), nullptr);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"change", "lost"}));
+}
+
+TEST_F(AudioDataSourceTest, TheEmbeddedServersRouteIsNeverWatchedAndStreamsNeverChange) {
+    makeSource();
+    auto embedded = std::dynamic_pointer_cast<VNKServer>(components_->deviceWithDescriptor(
+        std::make_shared<VNKDeviceDescriptor>("embedded-1", "Phone", VNKDeviceKind::Server, VNKDeviceType::Embedded)));
+    ASSERT_TRUE(embedded);
+    dataSource->observeChangesInActiveConnectionOfServer(embedded);
+    EXPECT_FALSE(dataSource->serverRouteObserver());
+    dataSource->observeChangesInActiveConnectionOfServer(server);
+    EXPECT_TRUE(dataSource->serverRouteObserver());
+
+    LogCapture log;
+    dataSource->playbackSessionDidChangeSelectedStream(session);
+    EXPECT_EQ(log.count("Cannot change streams in audio playback"), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::test
