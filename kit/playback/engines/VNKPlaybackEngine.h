@@ -21,8 +21,10 @@
 #include <vector>
 
 class VNKAppContext;
+class VNKContentController;
 class VNKPlayQueue;
 class VNKPlaybackEngine;
+class VNKPostPlayController;
 
 inline const std::string VNKPlaybackEngineDidStartPlaying = "VNKPlaybackEngineDidStartPlaying";
 inline const std::string VNKPlaybackEngineDidStopPlaying = "VNKPlaybackEngineDidStopPlaying";
@@ -84,6 +86,17 @@ public:
                                                               const std::shared_ptr<VNKMetadata>&) {}
     virtual void playbackEngineDidFailToLoadMetadataWithError(VNKPlaybackEngine&, const std::shared_ptr<VNKMetadata>&,
                                                               const platform::ErrorPtr&) {}
+
+    // MARK: The end of a video item (post-play)
+    // Whether to hold the finished item until the user picks what follows; no by default.
+    virtual bool playbackEngineShouldWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine&,
+                                                                                 const std::shared_ptr<VNKPostPlayController>&) {
+        return false;
+    }
+    virtual void playbackEngineWillWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine&,
+                                                                               const std::shared_ptr<VNKPostPlayController>&) {}
+    virtual void playbackEngineWantsToPlayMetadataWithContentController(VNKPlaybackEngine&, const std::shared_ptr<VNKMetadata>&,
+                                                                        const std::shared_ptr<VNKContentController>&) {}
 };
 
 class VNKPlaybackEngine : public platform::runtime::Object {
@@ -185,6 +198,7 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     void didStopPlayingReasonContinuingInPlaybackEngine(const std::shared_ptr<VNKMetadata>& metadata, VNKPlaybackStopReason reason,
                                                         bool continuing, VNKPlaybackEngine& engine);
     void willWaitForFirstFrame();
+    void willWaitForPostPlayActionWithPostPlayController(const std::shared_ptr<VNKPostPlayController>& controller);
     void didStall();
     void progressDidChange();
     void bufferedTimeDidChange();
@@ -194,12 +208,12 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     void didFailToLoadMetadataWithError(const std::shared_ptr<VNKMetadata>& metadata, const platform::ErrorPtr& error);
 
     // MARK: Navigation
-    void skipNext();
+    virtual void skipNext();
     void skipPrevious();
     void skipTo(const std::shared_ptr<VNKPlayQueueMetadata>& target);
 
     // MARK: Timeline replies
-    void handleTimelineResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
+    virtual void handleTimelineResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
     void handleTimelineTerminationWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
 
 protected:

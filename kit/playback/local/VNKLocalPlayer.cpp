@@ -5,6 +5,7 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKPart.h"
 #include "kit/model/VNKStream.h"
+#include "kit/playback/engines/VNKPostPlayController.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -589,6 +590,16 @@ void VNKLocalPlayer::playbackEngineDidReceiveErrorPlayingMetadata(VNKPlaybackEng
 void VNKLocalPlayer::playbackEngineDidFailToLoadMetadataWithError(VNKPlaybackEngine& engine, const std::shared_ptr<VNKMetadata>&,
                                                                   const platform::ErrorPtr& error) {
     if (auto d = delegate()) d->playerDidFailToLoadMetadataWithErrorContentType(*this, error, engine.contentType());
+}
+
+bool VNKLocalPlayer::playbackEngineShouldWaitForPostPlayActionWithPostPlayController(
+    VNKPlaybackEngine&, const std::shared_ptr<VNKPostPlayController>& controller) {
+    auto d = delegate();
+    return d && d->playerShouldWaitForPostPlayActionWithPostPlayController(*this, controller).value_or(false);
+}
+void VNKLocalPlayer::playbackEngineWillWaitForPostPlayActionWithPostPlayController(
+    VNKPlaybackEngine&, const std::shared_ptr<VNKPostPlayController>& controller) {
+    if (auto d = delegate()) d->playerWillWaitForPostPlayActionWithPostPlayController(*this, controller);
 }
 
 void VNKLocalPlayer::imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) {

@@ -174,6 +174,10 @@ public:
                                                       const std::shared_ptr<VNKMetadata>& metadata) override;
     void playbackEngineDidFailToLoadMetadataWithError(VNKPlaybackEngine& engine, const std::shared_ptr<VNKMetadata>& metadata,
                                                       const platform::ErrorPtr& error) override;
+    bool playbackEngineShouldWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine& engine,
+                                                                         const std::shared_ptr<VNKPostPlayController>& controller) override;
+    void playbackEngineWillWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine& engine,
+                                                                       const std::shared_ptr<VNKPostPlayController>& controller) override;
     void imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) override;
     void imagePlaybackEngineDidStopPlayingVideo(VNKImagePlaybackEngine& engine) override;
 
