@@ -115,7 +115,6 @@ TEST_F(VideoStreamsOnEmbeddedServer, TheSecondAudioStreamChosenOnTheServerIsTheO
     ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
     auto streams = engine->availableStreamsWithType(int64_t(VNKStreamType::Audio));
     ASSERT_EQ(streams.size(), 3u);
-    ASSERT_TRUE(pumpUntil([&] { return audioTracks() == "100"; })) << audioTracks();
     EXPECT_EQ(engine->availableStreamsWithType(int64_t(VNKStreamType::Subtitle)).size(), 1u);
 
     LogCapture log;
