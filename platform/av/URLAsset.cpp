@@ -247,6 +247,8 @@ std::vector<std::string> URLAsset::availableMediaCharacteristicsWithMediaSelecti
 MediaSelectionGroupPtr URLAsset::mediaSelectionGroupForMediaCharacteristic(const std::string& characteristic) const {
     auto f = facts();
     if (!f) return nullptr;
+    std::lock_guard g(groupsMutex_);
+    if (auto cached = groups_.find(characteristic); cached != groups_.end()) return cached->second;
     std::vector<MediaSelectionOptionPtr> options;
     for (const auto& track : f->tracks) {
         if (characteristic == MediaCharacteristicAudible && track.mediaType == MediaTypeAudio) {
@@ -258,8 +260,10 @@ MediaSelectionGroupPtr URLAsset::mediaSelectionGroupForMediaCharacteristic(const
                 track, std::vector<std::string>{MediaCharacteristicLegible, MediaCharacteristicTranscribesSpokenDialog}));
         }
     }
-    if (options.empty()) return nullptr;
-    return std::make_shared<MediaSelectionGroup>(std::move(options), characteristic == MediaCharacteristicLegible);
+    auto group =
+        options.empty() ? nullptr : std::make_shared<MediaSelectionGroup>(std::move(options), characteristic == MediaCharacteristicLegible);
+    groups_[characteristic] = group;
+    return group;
 }
 
 bool URLAsset::isPlayable() const {

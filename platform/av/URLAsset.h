@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,9 @@ private:
     foundation::Dictionary options_;
     MediaScript script_;
     std::shared_ptr<Loader> loader_;
+    // The groups once the media is read, so that a group and its options stay the same objects.
+    mutable std::mutex groupsMutex_;
+    mutable std::map<std::string, MediaSelectionGroupPtr> groups_;
 };
 using URLAssetPtr = std::shared_ptr<URLAsset>;
 

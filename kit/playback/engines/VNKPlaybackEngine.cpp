@@ -5,6 +5,7 @@
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/playback/engines/VNKPostPlayController.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
@@ -216,6 +217,11 @@ void VNKPlaybackEngine::didStopPlayingReasonContinuingInPlaybackEngine(const std
 void VNKPlaybackEngine::willWaitForFirstFrame() {
     VN_LOG_INFO(engineDescription() + " will wait for first frame");
     if (auto d = delegate()) d->playbackEngineWillWaitForFirstFrame(*this);
+}
+
+void VNKPlaybackEngine::willWaitForPostPlayActionWithPostPlayController(const std::shared_ptr<VNKPostPlayController>& controller) {
+    VN_LOG_INFO(engineDescription() + " will wait for post-play action on " + (controller ? controller->description() : "(null)"));
+    if (auto d = delegate()) d->playbackEngineWillWaitForPostPlayActionWithPostPlayController(*this, controller);
 }
 
 void VNKPlaybackEngine::didStall() {

@@ -21,9 +21,11 @@
 #include <vector>
 
 class VNKAppContext;
+class VNKContentController;
 class VNKPlayQueue;
 class VNKPlaybackEngine;
 class VNKVASTLinearAd;
+class VNKPostPlayController;
 
 inline const std::string VNKPlaybackEngineDidStartPlaying = "VNKPlaybackEngineDidStartPlaying";
 inline const std::string VNKPlaybackEngineDidStopPlaying = "VNKPlaybackEngineDidStopPlaying";
@@ -88,6 +90,17 @@ public:
     // The item's pre-roll ads are to be shown; the engine waits for completedVASTAdPlayback.
     virtual void playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlaybackEngine&, int64_t,
                                                                           const std::vector<std::shared_ptr<VNKVASTLinearAd>>&) {}
+
+    // MARK: The end of a video item (post-play)
+    // Whether to hold the finished item until the user picks what follows; no by default.
+    virtual bool playbackEngineShouldWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine&,
+                                                                                 const std::shared_ptr<VNKPostPlayController>&) {
+        return false;
+    }
+    virtual void playbackEngineWillWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine&,
+                                                                               const std::shared_ptr<VNKPostPlayController>&) {}
+    virtual void playbackEngineWantsToPlayMetadataWithContentController(VNKPlaybackEngine&, const std::shared_ptr<VNKMetadata>&,
+                                                                        const std::shared_ptr<VNKContentController>&) {}
 };
 
 class VNKPlaybackEngine : public platform::runtime::Object {
@@ -191,6 +204,7 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     void didStopPlayingReasonContinuingInPlaybackEngine(const std::shared_ptr<VNKMetadata>& metadata, VNKPlaybackStopReason reason,
                                                         bool continuing, VNKPlaybackEngine& engine);
     void willWaitForFirstFrame();
+    void willWaitForPostPlayActionWithPostPlayController(const std::shared_ptr<VNKPostPlayController>& controller);
     void didStall();
     void progressDidChange();
     void bufferedTimeDidChange();
@@ -205,7 +219,7 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     void skipTo(const std::shared_ptr<VNKPlayQueueMetadata>& target);
 
     // MARK: Timeline replies
-    void handleTimelineResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
+    virtual void handleTimelineResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
     void handleTimelineTerminationWithResponse(const std::shared_ptr<VNKServerTimelineResponse>& response);
 
 protected:

@@ -1,14 +1,22 @@
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 
 #include "kit/Foundation/ObjectObserving.h"
+#include "kit/Settings/VNKMediaEncodingQuality.h"
+#include "kit/content/VNKPathBrowseController.h"
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
+#include "kit/model/VNKHub.h"
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKPart.h"
+#include "kit/model/VNKStream.h"
 #include "kit/playback/VNKAVFoundationAdditions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
+#include "kit/playback/sessions/VNKPlaybackSession.h"
+#include "kit/playback/sessions/VNKPlaybackSessionItem.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -97,8 +105,9 @@ void VNKVideoPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppCont
     const std::shared_ptr<VNKPlayQueueMetadata>& metadata, const std::shared_ptr<VNKMediaSelectionOptions>& options,
     const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKAppContext>& appContext) {
     if (waitingForPostPlayAction_) {
-        didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, true);
-        waitingForPostPlayAction_ = false;
+        auto finished = currentPostPlayController_ ? currentPostPlayController_->metadata() : nullptr;
+        didStopPlayingReasonContinuing(finished ? finished : currentObject(), VNKPlaybackStopReason::Completed, true);
+        setWaitingForPostPlayAction(false);
     }
     VNKPlaybackEngine::playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, options, playbackOptions, appContext);
     paused_ = false;
@@ -171,6 +180,7 @@ void VNKVideoPlaybackEngine::
     const double startOffset = metadata ? metadata->viewOffset : 0;
     setCurrentObject(metadata);
     setCurrentMediaSelectionOptions(options);
+    preparePostPlayController();
     auto provider = playbackSessionProvider();
     auto session = provider ? provider->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(
                                   metadata, container, options, playbackOptions, startOffset)
@@ -362,10 +372,7 @@ void VNKVideoPlaybackEngine::pause() {
 void VNKVideoPlaybackEngine::resume() {
     if (waitingForAdPlayback_) return;
     if (waitingForPostPlayAction_) {
-        waitingForPostPlayAction_ = false;
-        paused_ = false;
-        if (player_) vnk_playImmediately(player_);
-        updateState();
+        postPlayResume();
         return;
     }
     if (metadataPreparedToPlay_) {
@@ -401,12 +408,12 @@ void VNKVideoPlaybackEngine::stopWithReasonItemUsageEndedHandler(VNKPlaybackStop
 void VNKVideoPlaybackEngine::seekTo(double seconds) {
     VNK_PARAMETER_ASSERT_TEXT(seconds >= 0, "time >= 0");
     if (waitingForAdPlayback_) return;
-    if (usesDateBasedSeeking()) return seekLiveToTime(seconds);
-    double target = std::max(std::min(seconds, duration() - 0.01), 0.0);
     if (waitingForPostPlayAction_) {
-        if (player_) vnk_seekToSeconds(player_, target);
+        postPlaySeekTo(seconds);
         return;
     }
+    if (usesDateBasedSeeking()) return seekLiveToTime(seconds);
+    double target = std::max(std::min(seconds, duration() - 0.01), 0.0);
     if (!player_) return;
     if (!isTranscoding()) {
         player_->seekToTime(platform::av::MediaTime::make(int64_t(target), 1));
@@ -527,8 +534,6 @@ void VNKVideoPlaybackEngine::setCurrentItemStalled(bool value) {
     updateState();
 }
 
-void VNKVideoPlaybackEngine::setupPlayer() { shouldSetupPlayer_ = false; }
-
 void VNKVideoPlaybackEngine::didUpdatePlaybackDetails() {
     if (auto d = delegate()) d->playbackEngineDidUpdatePlaybackDetails(*this);
 }
@@ -574,6 +579,7 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidStartPlayingItem(VNKAVQueuePlayer& 
         me->setBufferedTime(me->currentBufferedTime());
         me->bufferedTimeDidChange();
     });
+    if (!restartingPlayback_) clearStoredMediaSelectionOptions();
     const auto status = player.status();
     if (status == platform::av::PlayerStatus::ReadyToPlay) {
         setupPlayer();
@@ -652,15 +658,29 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
         }
     }
     numberOfPrematureSkipAttempts_ = 0;
-    // The end of an item: on to the next entry of the queue, or a completed stop.
+    if (auto d = delegate(); d && d->playbackEngineShouldWaitForPostPlayActionWithPostPlayController(*this, currentPostPlayController_)) {
+        setWaitingForPostPlayAction(true);
+        willWaitForPostPlayActionWithPostPlayController(currentPostPlayController_);
+        return;
+    }
+    // The end of an item: the same again (repeat one), on to the next entry, or a completed stop.
     auto queue = playQueue();
-    auto next = queue && queue->hasNextObject() ? queue->nextObject() : nullptr;
+    const bool repeatOne = queue && queue->repeat() == VNKPlayQueueRepeatModeOne;
+    auto next = !queue ? nullptr : repeatOne ? queue->currentObject() : queue->hasNextObject() ? queue->nextObject() : nullptr;
+    if (repeatOne && !next) next = currentObject();
     if (!next) {
-        stopWithReason(VNKPlaybackStopReason::Completed);
+        stopPlaybackSession();
+        updateState();
+        didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, false);
+        return;
+    }
+    auto device = next->device();
+    if (!device || device->connectionRoute() == VNKConnectionRoute::Unknown) {
+        playbackDidFailWithError(videoEngineError(VNKPlaybackEngineErrorConnectionLost, "Connection to the server is lost"));
+        didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Failed, false);
         return;
     }
     didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, true);
-    setCurrentObject(nullptr);
     next->viewOffset = 0;
     playWithMediaSelectionOptionsPlaybackOptionsAppContext(next, nullptr, nullptr, VNKAppContext::autoPlayQueueContext());
 }
@@ -727,6 +747,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
         return;
     }
     restartingPlayback_ = true;
+    storeMediaSelectionOptions();
     const double delay = std::min(kRestartDelayStep * retries, kMaximumRestartDelay);
     VN_LOG_INFO("Trying to restart video playback session with offset " + describeSeconds(offset) + ", attempt " + std::to_string(retries) +
                 "/" + std::to_string(kMaximumRestartAttempts) + ", after " + describeSeconds(delay) + " seconds");
@@ -824,4 +845,371 @@ void VNKVideoPlaybackEngine::handleCurrentItemFinishedTooSoon() {
                  describeSeconds(start + (part ? part->duration : 0)) + "), trying again " +
                  std::to_string(numberOfPrematureSkipAttempts_) + "/" + std::to_string(kMaximumPrematureSkipAttempts) + "...");
     restartCurrentSessionWithReason(VNKPlaybackRestartReason::None);
+}
+
+// MARK: End of an item and post-play
+
+void VNKVideoPlaybackEngine::preparePostPlayController() {
+    auto metadata = currentObject();
+    currentPostPlayController_ =
+        metadata ? vn::make<VNKPostPlayController>(metadata, std::dynamic_pointer_cast<VNKContainer>(metadata->container())) : nullptr;
+}
+
+void VNKVideoPlaybackEngine::setWaitingForPostPlayAction(bool value) {
+    if (value == waitingForPostPlayAction_) return;
+    waitingForPostPlayAction_ = value;
+    if (value) pause();
+}
+
+void VNKVideoPlaybackEngine::postPlayResume() {
+    auto metadata = currentObject();
+    if (!metadata) return;
+    metadata->viewOffset = 0;
+    playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, currentMediaSelectionOptions(), playbackOptions(),
+                                                           currentAppContext());
+}
+
+void VNKVideoPlaybackEngine::postPlaySeekTo(double seconds) {
+    auto metadata = currentObject();
+    if (!metadata) return;
+    metadata->viewOffset = seconds;
+    playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, currentMediaSelectionOptions(), playbackOptions(),
+                                                           currentAppContext());
+}
+
+void VNKVideoPlaybackEngine::postPlaySkipNext() {
+    auto queue = playQueue();
+    if (queue && queue->hasNextObject()) {
+        setWaitingForPostPlayAction(false);
+        VNKPlaybackEngine::skipNext();
+        return;
+    }
+    // Nothing queued: the app is asked to play the suggested item, and the wait goes on until it does.
+    auto upNext = currentPostPlayController_ ? currentPostPlayController_->upNextMetadata() : nullptr;
+    if (!upNext) return;
+    upNext->viewOffset = 0;
+    auto hub = currentPostPlayController_->upNextHub();
+    auto controller = hub ? vn::make<VNKHubController>(hub) : nullptr;
+    if (auto d = delegate()) d->playbackEngineWantsToPlayMetadataWithContentController(*this, upNext, controller);
+}
+
+void VNKVideoPlaybackEngine::skipNext() {
+    if (waitingForAdPlayback_) return;
+    if (waitingForPostPlayAction_) {
+        postPlaySkipNext();
+        return;
+    }
+    VNKPlaybackEngine::skipNext();
+}
+
+// MARK: Streams and subtitles
+
+namespace {
+
+using platform::av::MediaCharacteristicEasyToRead;
+using platform::av::MediaCharacteristicLegible;
+
+platform::av::MediaSelectionGroupPtr videoEngineGroupOf(const platform::av::PlayerItemPtr& item, const std::string& characteristic) {
+    return item && item->asset() ? item->asset()->mediaSelectionGroupForMediaCharacteristic(characteristic) : nullptr;
+}
+
+std::string describeVideoEngineOption(const platform::av::MediaSelectionOptionPtr& option) {
+    return option ? option->description() : "(null)";
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<VNKStream>> VNKVideoPlaybackEngine::availableStreamsWithType(int64_t type) const {
+    auto session = playbackSession();
+    return session ? session->availableStreamsWithType(VNKStreamType(type)) : std::vector<std::shared_ptr<VNKStream>>{};
+}
+
+std::shared_ptr<VNKStream> VNKVideoPlaybackEngine::selectedStreamWithType(int64_t type) const {
+    auto session = playbackSession();
+    return session ? session->selectedStreamWithType(VNKStreamType(type)) : nullptr;
+}
+
+void VNKVideoPlaybackEngine::setupPlayer() {
+    shouldSetupPlayer_ = false;
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (!item || !item->asset()) return;
+    auto asset = item->asset();
+    const std::vector<std::string> keys = {"availableMediaCharacteristicsWithMediaSelectionOptions", "tracks"};
+    std::weak_ptr<VNKVideoPlaybackEngine> weak = self();
+    std::weak_ptr<platform::av::PlayerItem> weakItem = item;
+    vnk_loadValuesAsynchronouslyForKeys(asset, keys, [weak, weakItem, asset, first = keys.front()](const platform::ErrorPtr& error) {
+        if (error) {
+            VN_LOG_ERROR("Unexpected problem loading '" + first + "' in asset " + asset->description() +
+                         ". Error: " + error->description());
+            return;
+        }
+        auto me = weak.lock();
+        auto loaded = weakItem.lock();
+        if (me && loaded) me->setupPlayerWithPlayerItem(loaded);
+    });
+}
+
+void VNKVideoPlaybackEngine::setupPlayerWithPlayerItem(const platform::av::PlayerItemPtr& item) {
+    if (!player_ || !item || player_->currentItem() != item) return;
+    if (!availableStreamsWithType(int64_t(VNKStreamType::Subtitle)).empty()) {
+        disableClosedCaptions();
+    } else {
+        restoreMediaSelectionOptions();
+    }
+    auto session = playbackSession();
+    auto sessionItem = session ? session->currentItem() : nullptr;
+    auto part = sessionItem ? sessionItem->part() : nullptr;
+    if (part && part->decision == VNKPartDecision::DirectPlay) {
+        selectSubtitleStreamFromAsset(item->asset());
+        selectAudioStream();
+    } else if (part && part->decision == VNKPartDecision::Transcode && selectedStreamWithType(int64_t(VNKStreamType::Subtitle))) {
+        // The server burns or muxes exactly the chosen subtitle into the stream: its only option.
+        auto legible = videoEngineGroupOf(item, MediaCharacteristicLegible);
+        if (legible && !legible->options().empty()) {
+            item->selectMediaOptionInMediaSelectionGroup(legible->options().front(), legible);
+        } else {
+            VN_LOG_ERROR("Media decision included a subtitle stream, but we were unable to find one for the current player item.");
+        }
+    }
+    didUpdatePlaybackDetails();
+    updateState();
+}
+
+std::optional<size_t> VNKVideoPlaybackEngine::selectedIndexForStreamWithType(int64_t type) const {
+    auto streams = availableStreamsWithType(type);
+    std::erase_if(streams, [](const std::shared_ptr<VNKStream>& stream) { return !stream || stream->index == -1; });
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i]->selected) return i;
+    }
+    if (type == int64_t(VNKStreamType::Subtitle)) return std::nullopt;
+    VN_LOG_WARNING("Selected non-sidecar stream of type " + std::to_string(type) + " not found, checking for a default one...");
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i]->defaultSelected) return i;
+    }
+    return std::nullopt;
+}
+
+void VNKVideoPlaybackEngine::disableClosedCaptions() {
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (!item) return;
+    if (auto group = videoEngineGroupOf(item, MediaCharacteristicEasyToRead)) item->selectMediaOptionInMediaSelectionGroup(nullptr, group);
+    if (auto group = videoEngineGroupOf(item, MediaCharacteristicLegible)) item->selectMediaOptionInMediaSelectionGroup(nullptr, group);
+}
+
+void VNKVideoPlaybackEngine::selectSubtitleStreamFromAsset(const platform::av::URLAssetPtr& asset) {
+    auto position = selectedIndexForStreamWithType(int64_t(VNKStreamType::Subtitle));
+    if (!position) {
+        VN_LOG_ERROR("Selected non-sidecar subtitle stream not found.");
+        return;
+    }
+    auto legible = asset ? asset->mediaSelectionGroupForMediaCharacteristic(MediaCharacteristicLegible) : nullptr;
+    std::vector<platform::av::MediaSelectionOptionPtr> candidates;
+    if (legible) {
+        for (const auto& option : legible->options()) {
+            if (option->associatedMediaSelectionOptionInMediaSelectionGroup(*legible)) candidates.push_back(option);
+        }
+    }
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (*position < candidates.size()) {
+        if (item) item->selectMediaOptionInMediaSelectionGroup(candidates[*position], legible);
+        return;
+    }
+    VN_LOG_ERROR("Index " + std::to_string(*position) + " of selected subtitle stream is out of range (0-" +
+                 std::to_string(candidates.empty() ? 0 : candidates.size() - 1) + ").");
+}
+
+void VNKVideoPlaybackEngine::selectAudioStream() {
+    auto position = selectedIndexForStreamWithType(int64_t(VNKStreamType::Audio));
+    if (!position) {
+        VN_LOG_ERROR("Selected non-sidecar stream of type " + std::to_string(int64_t(VNKStreamType::Audio)) + " not found.");
+        return;
+    }
+    auto item = player_ ? player_->currentItem() : nullptr;
+    std::vector<platform::av::PlayerItemTrackPtr> candidates;
+    if (item) {
+        for (const auto& track : item->tracks()) {
+            if (track->assetTrack() && track->assetTrack()->mediaType() == platform::av::MediaTypeAudio) candidates.push_back(track);
+        }
+    }
+    if (*position >= candidates.size()) {
+        VN_LOG_ERROR("Index " + std::to_string(*position) + " of selected audio stream is out of range (0-" +
+                     std::to_string(candidates.empty() ? 0 : candidates.size() - 1) + ").");
+        return;
+    }
+    VN_LOG_DEBUG("Selected audio stream with index " + std::to_string(*position));
+    for (size_t i = 0; i < candidates.size(); ++i) candidates[i]->setEnabled(i == *position);
+}
+
+std::vector<platform::av::MediaSelectionOptionPtr> VNKVideoPlaybackEngine::embeddedMediaSelectionOptionsWithType(int64_t type) const {
+    auto options = VNKPlaybackEngine::embeddedMediaSelectionOptionsWithType(type);
+    if (type != int64_t(VNKStreamType::Subtitle)) return options;
+    auto legible = videoEngineGroupOf(player_ ? player_->currentItem() : nullptr, MediaCharacteristicLegible);
+    if (!legible) return options;
+    for (const auto& option : legible->options()) {
+        if (option->mediaType() == platform::av::MediaTypeClosedCaption) options.push_back(option);
+    }
+    return options;
+}
+
+platform::av::MediaSelectionOptionPtr VNKVideoPlaybackEngine::selectedEmbeddedMediaSelectionOptionWithType(int64_t type) const {
+    if (type != int64_t(VNKStreamType::Subtitle)) return VNKPlaybackEngine::selectedEmbeddedMediaSelectionOptionWithType(type);
+    auto item = player_ ? player_->currentItem() : nullptr;
+    auto legible = videoEngineGroupOf(item, MediaCharacteristicLegible);
+    auto selected = legible ? item->selectedMediaOptionInMediaSelectionGroup(legible) : nullptr;
+    auto embedded = embeddedMediaSelectionOptionsWithType(type);
+    if (selected && std::find(embedded.begin(), embedded.end(), selected) != embedded.end()) return selected;
+    return VNKPlaybackEngine::selectedEmbeddedMediaSelectionOptionWithType(type);
+}
+
+void VNKVideoPlaybackEngine::selectEmbeddedMediaSelectionOptionWithType(const platform::av::MediaSelectionOptionPtr& option, int64_t type) {
+    if (option) {
+        auto embedded = embeddedMediaSelectionOptionsWithType(type);
+        VNK_ASSERT(std::find(embedded.begin(), embedded.end(), option) != embedded.end(),
+                   "option == nil || [[self embeddedMediaSelectionOptionsWithType:type] containsObject:option]");
+    }
+    if (type != int64_t(VNKStreamType::Subtitle)) return;
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (auto legible = videoEngineGroupOf(item, MediaCharacteristicLegible)) item->selectMediaOptionInMediaSelectionGroup(option, legible);
+}
+
+void VNKVideoPlaybackEngine::storeMediaSelectionOptions() {
+    if (!availableStreamsWithType(int64_t(VNKStreamType::Subtitle)).empty()) return;
+    // A later attempt after a failed one has no player item to read: the choice stored first stays.
+    if (hasStoredMediaSelectionOptions_ && !(player_ && player_->currentItem())) return;
+    hasStoredMediaSelectionOptions_ = true;
+    previousSubtitleMediaSelectionOption_ = selectedEmbeddedMediaSelectionOptionWithType(int64_t(VNKStreamType::Subtitle));
+    VN_LOG_DEBUG("Stored subtitle selection option: " + describeVideoEngineOption(previousSubtitleMediaSelectionOption_));
+}
+
+void VNKVideoPlaybackEngine::restoreMediaSelectionOptions() {
+    if (availableStreamsWithType(int64_t(VNKStreamType::Subtitle)).empty() && hasStoredMediaSelectionOptions_) {
+        VN_LOG_DEBUG("Restoring subtitle selection option: " + describeVideoEngineOption(previousSubtitleMediaSelectionOption_));
+        // The new item's asset has options of its own: the stored one is found again by its track.
+        auto stored = previousSubtitleMediaSelectionOption_;
+        platform::av::MediaSelectionOptionPtr match;
+        if (stored) {
+            for (const auto& option : embeddedMediaSelectionOptionsWithType(int64_t(VNKStreamType::Subtitle))) {
+                if (option->trackID() == stored->trackID() && option->extendedLanguageTag() == stored->extendedLanguageTag())
+                    match = option;
+            }
+        }
+        if (!stored || match) selectEmbeddedMediaSelectionOptionWithType(match, int64_t(VNKStreamType::Subtitle));
+    }
+    clearStoredMediaSelectionOptions();
+}
+
+void VNKVideoPlaybackEngine::clearStoredMediaSelectionOptions() {
+    if (!hasStoredMediaSelectionOptions_) return;
+    VN_LOG_INFO("Clearing stored subtitle selection option: " + describeVideoEngineOption(previousSubtitleMediaSelectionOption_));
+    hasStoredMediaSelectionOptions_ = false;
+    previousSubtitleMediaSelectionOption_ = nullptr;
+}
+
+// MARK: Media information
+
+void VNKVideoPlaybackEngine::handleTimelineResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) {
+    VNKPlaybackEngine::handleTimelineResponse(response);
+    bandwidthChanges_.clear();
+    auto container = response ? response->container() : nullptr;
+    if (!container) return;
+    auto lists = container->childrenOfKind<VNKBandwidthContainerModel>();
+    if (!lists.empty()) bandwidthChanges_ = lists.front()->bandwidths();
+}
+
+std::shared_ptr<VNKBandwidthModel> VNKVideoPlaybackEngine::currentBandwidth() const {
+    const double position = progress();
+    std::shared_ptr<VNKBandwidthModel> found;
+    for (const auto& record : bandwidthChanges_) {
+        if (record && record->offset <= position) found = record;
+    }
+    return found;
+}
+
+platform::av::AssetTrackPtr VNKVideoPlaybackEngine::currentAVAssetTrackWithMediaType(const std::string& mediaType) const {
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (!item) return nullptr;
+    for (const auto& track : item->tracks()) {
+        if (track->assetTrack() && track->assetTrack()->mediaType() == mediaType) return track->assetTrack();
+    }
+    return nullptr;
+}
+
+std::optional<platform::av::FormatDescription> VNKVideoPlaybackEngine::currentFormatDescriptionWithMediaType(
+    const std::string& mediaType) const {
+    auto track = currentAVAssetTrackWithMediaType(mediaType);
+    if (!track) return std::nullopt;
+    auto formats = track->formatDescriptions();
+    if (formats.empty()) return std::nullopt;
+    return formats.front();
+}
+
+std::string VNKVideoPlaybackEngine::codecStringFromFourCharCode(const std::string& code) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
+    size_t begin = 0, end = code.size();
+    while (begin < end && blank(code[begin])) ++begin;
+    while (end > begin && blank(code[end - 1])) --end;
+    return code.substr(begin, end - begin);
+}
+
+std::optional<std::string> VNKVideoPlaybackEngine::currentCodecWithMediaType(const std::string& mediaType) const {
+    auto format = currentFormatDescriptionWithMediaType(mediaType);
+    if (!format) return std::nullopt;
+    return codecStringFromFourCharCode(format->mediaSubType);
+}
+
+std::optional<std::string> VNKVideoPlaybackEngine::currentAudioCodec() const {
+    return currentCodecWithMediaType(platform::av::MediaTypeAudio);
+}
+std::optional<std::string> VNKVideoPlaybackEngine::currentVideoCodec() const {
+    return currentCodecWithMediaType(platform::av::MediaTypeVideo);
+}
+
+VNKPlayerSize VNKVideoPlaybackEngine::currentSize() const {
+    auto track = currentAVAssetTrackWithMediaType(platform::av::MediaTypeVideo);
+    return track ? VNKPlayerSize{double(track->naturalWidth()), double(track->naturalHeight())} : VNKPlayerSize{};
+}
+
+float VNKVideoPlaybackEngine::currentFrameRate() const {
+    auto track = currentAVAssetTrackWithMediaType(platform::av::MediaTypeVideo);
+    return track ? float(track->nominalFrameRate()) : 0;
+}
+
+float VNKVideoPlaybackEngine::currentEstimatedBitrate() const {
+    auto video = currentAVAssetTrackWithMediaType(platform::av::MediaTypeVideo);
+    auto audio = currentAVAssetTrackWithMediaType(platform::av::MediaTypeAudio);
+    return float((video ? video->estimatedDataRate() : 0) + (audio ? audio->estimatedDataRate() : 0));
+}
+
+int64_t VNKVideoPlaybackEngine::currentAudioChannels() const {
+    auto format = currentFormatDescriptionWithMediaType(platform::av::MediaTypeAudio);
+    return format ? format->channelsPerFrame : 0;
+}
+
+int64_t VNKVideoPlaybackEngine::currentBitrate() const {
+    if (auto record = currentBandwidth()) return int64_t(record->bitrate);
+    return int64_t(currentEstimatedBitrate() / 1024);
+}
+
+std::optional<std::string> VNKVideoPlaybackEngine::currentResolutionDescription() const {
+    if (auto record = currentBandwidth()) return record->resolution;
+    const auto size = currentSize();
+    return VNKVideoEncodingQuality::descriptionForResolutionSizeBitRate(VNKResolution{size.width, size.height}, 0);
+}
+
+int64_t VNKVideoPlaybackEngine::originalBitrate() const {
+    auto session = playbackSession();
+    auto media = session ? session->originalMedia() : nullptr;
+    return media ? media->bitrate : 0;
+}
+
+std::optional<std::string> VNKVideoPlaybackEngine::originalResolutionDescription() const {
+    auto session = playbackSession();
+    auto media = session ? session->originalMedia() : nullptr;
+    return media ? VNKVideoEncodingQuality::descriptionForVideoResolution(media->videoResolution) : std::nullopt;
+}
+
+VNKPlayerSize VNKVideoPlaybackEngine::originalSize() const {
+    auto session = playbackSession();
+    auto media = session ? session->originalMedia() : nullptr;
+    return media ? VNKPlayerSize{double(media->width), double(media->height)} : VNKPlayerSize{};
 }

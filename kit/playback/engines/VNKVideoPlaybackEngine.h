@@ -11,10 +11,16 @@
 #include "kit/playback/engines/VNKAVQueuePlayer.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
 #include "kit/playback/engines/VNKVASTAdController.h"
+#include "kit/playback/engines/VNKPostPlayController.h"
 #include "kit/servers/VNKServer.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VNKBandwidthModel;
 
 class VNKVideoPlaybackEngine : public VNKPlaybackEngine,
                                public VNKAVQueuePlayerDelegate,
@@ -127,6 +133,57 @@ public:
     void handleCurrentItemFinishedTooSoon();
     unsigned numberOfPrematureSkipAttempts() const { return numberOfPrematureSkipAttempts_; }
 
+    // MARK: End of an item and post-play
+    const std::shared_ptr<VNKPostPlayController>& currentPostPlayController() const { return currentPostPlayController_; }
+    void preparePostPlayController();
+    // Waiting pauses the engine; the transport commands then act on the post-play choice.
+    void setWaitingForPostPlayAction(bool value);
+    void postPlayResume();
+    void postPlaySeekTo(double seconds);
+    void postPlaySkipNext();
+    void skipNext() override;
+
+    // MARK: Streams, subtitles and media information
+    // The player follows the server's stream selection once the item is loaded; without server
+    // subtitle streams the stream's own closed captions are the choice, kept across restarts.
+    std::vector<std::shared_ptr<VNKStream>> availableStreamsWithType(int64_t type) const override;
+    std::shared_ptr<VNKStream> selectedStreamWithType(int64_t type) const override;
+    std::vector<platform::av::MediaSelectionOptionPtr> embeddedMediaSelectionOptionsWithType(int64_t type) const override;
+    platform::av::MediaSelectionOptionPtr selectedEmbeddedMediaSelectionOptionWithType(int64_t type) const override;
+    void selectEmbeddedMediaSelectionOptionWithType(const platform::av::MediaSelectionOptionPtr& option, int64_t type) override;
+    void handleTimelineResponse(const std::shared_ptr<VNKServerTimelineResponse>& response) override;
+    VNKPlayerSize currentSize() const override;
+    float currentEstimatedBitrate() const override;
+    float currentFrameRate() const override;
+    std::optional<std::string> currentAudioCodec() const override;
+    std::optional<std::string> currentVideoCodec() const override;
+    int64_t currentAudioChannels() const override;
+    int64_t currentBitrate() const;
+    std::optional<std::string> currentResolutionDescription() const;
+    int64_t originalBitrate() const;
+    std::optional<std::string> originalResolutionDescription() const;
+    VNKPlayerSize originalSize() const;
+    // The position among the streams inside the media (sidecar streams left out), or none.
+    std::optional<size_t> selectedIndexForStreamWithType(int64_t type) const;
+    void setupPlayerWithPlayerItem(const platform::av::PlayerItemPtr& item);
+    void disableClosedCaptions();
+    void selectSubtitleStreamFromAsset(const platform::av::URLAssetPtr& asset);
+    void selectAudioStream();
+    void storeMediaSelectionOptions();
+    void restoreMediaSelectionOptions();
+    void clearStoredMediaSelectionOptions();
+    bool hasStoredMediaSelectionOptions() const { return hasStoredMediaSelectionOptions_; }
+    const platform::av::MediaSelectionOptionPtr& previousSubtitleMediaSelectionOption() const {
+        return previousSubtitleMediaSelectionOption_;
+    }
+    const std::vector<std::shared_ptr<VNKBandwidthModel>>& bandwidthChanges() const { return bandwidthChanges_; }
+    std::shared_ptr<VNKBandwidthModel> currentBandwidth() const;
+    platform::av::AssetTrackPtr currentAVAssetTrackWithMediaType(const std::string& mediaType) const;
+    std::optional<platform::av::FormatDescription> currentFormatDescriptionWithMediaType(const std::string& mediaType) const;
+    std::optional<std::string> currentCodecWithMediaType(const std::string& mediaType) const;
+    // The four characters of a codec code, most significant first, blanks trimmed at both ends.
+    static std::string codecStringFromFourCharCode(const std::string& code);
+
     // MARK: Tearing down
     void destroyPlayer();
     void stopPlaybackSession() { stopPlaybackSessionWithItemUsageEndedHandler(nullptr); }
@@ -234,4 +291,12 @@ private:
     bool waitingForAdPlayback_ = false;
     Environment environment_;
     platform::foundation::NotificationToken backgroundObserver_;
+
+    // End of an item and post-play.
+    std::shared_ptr<VNKPostPlayController> currentPostPlayController_;
+
+    // Streams, subtitles and media information.
+    bool hasStoredMediaSelectionOptions_ = false;
+    platform::av::MediaSelectionOptionPtr previousSubtitleMediaSelectionOption_;
+    std::vector<std::shared_ptr<VNKBandwidthModel>> bandwidthChanges_;
 };

@@ -6,6 +6,7 @@
 #include "kit/model/VNKPart.h"
 #include "kit/model/VNKStream.h"
 #include "kit/playback/engines/VNKVASTAdController.h"
+#include "kit/playback/engines/VNKPostPlayController.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -604,6 +605,16 @@ void VNKLocalPlayer::completedVASTAdPlaybackForContentType(const platform::found
     for (const auto& value : ads)
         if (auto ad = std::dynamic_pointer_cast<VNKVASTLinearAd>(value.object())) list.push_back(ad);
     if (auto engine = playbackEngineWithContentType(contentType)) engine->completedVASTAdPlayback(list);
+}
+
+bool VNKLocalPlayer::playbackEngineShouldWaitForPostPlayActionWithPostPlayController(
+    VNKPlaybackEngine&, const std::shared_ptr<VNKPostPlayController>& controller) {
+    auto d = delegate();
+    return d && d->playerShouldWaitForPostPlayActionWithPostPlayController(*this, controller).value_or(false);
+}
+void VNKLocalPlayer::playbackEngineWillWaitForPostPlayActionWithPostPlayController(
+    VNKPlaybackEngine&, const std::shared_ptr<VNKPostPlayController>& controller) {
+    if (auto d = delegate()) d->playerWillWaitForPostPlayActionWithPostPlayController(*this, controller);
 }
 
 void VNKLocalPlayer::imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) {

@@ -178,6 +178,10 @@ public:
                                                                   const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) override;
     // The app's ad player has finished: the engine of that type goes on with its item.
     void completedVASTAdPlaybackForContentType(const platform::foundation::Array& ads, int64_t contentType) override;
+    bool playbackEngineShouldWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine& engine,
+                                                                         const std::shared_ptr<VNKPostPlayController>& controller) override;
+    void playbackEngineWillWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine& engine,
+                                                                       const std::shared_ptr<VNKPostPlayController>& controller) override;
     void imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) override;
     void imagePlaybackEngineDidStopPlayingVideo(VNKImagePlaybackEngine& engine) override;
 
