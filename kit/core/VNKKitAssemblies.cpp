@@ -41,6 +41,7 @@
 #include "kit/playback/engines/VNKAudioPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKServerTimelineGenerator.h"
+#include "kit/playback/engines/VNKSkipNextCountLimiter.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
@@ -275,6 +276,19 @@ void definePlayQueues(Registry& r, const std::shared_ptr<ContainerComponents>& c
             components->storageControllerInCurrentUserScopeWithGroup(VNKPlaybackOptionsStorageGroup));
     });
 }
+
+// Station queues limit skips to the next track; the audio engine asks the one limiter through the
+// small interface it declares.
+class SkipNextCountLimit : public VNKAudioSkipNextLimit {
+public:
+    explicit SkipNextCountLimit(std::shared_ptr<VNKSkipNextCountLimiter> limiter) : limiter_(std::move(limiter)) {}
+    void updateWithPlayQueue(const std::shared_ptr<VNKPlayQueue>& playQueue) override { limiter_->updateWithPlayQueue(playQueue); }
+    bool hasReachedLimit() const override { return limiter_->hasReachedLimit(); }
+    void registerSkipNext() override { limiter_->registerSkipNext(); }
+
+private:
+    std::shared_ptr<VNKSkipNextCountLimiter> limiter_;
+};
 
 }  // namespace
 
@@ -545,7 +559,8 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         r.define<VNKAudioPlaybackEngine>("audioPlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
             auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
             return vn::make<VNKAudioPlaybackEngine>(
-                factory, std::make_shared<VNKAudioDataSourceFactory>(factory, std::make_shared<ContainerSyncedMetadataSource>(c)));
+                factory, std::make_shared<VNKAudioDataSourceFactory>(factory, std::make_shared<ContainerSyncedMetadataSource>(c)),
+                std::make_shared<SkipNextCountLimit>(vn::make<VNKSkipNextCountLimiter>()));
         });
         // The clips of a photo queue play through a video engine of the image engine's own.
         r.define<VNKImagePlaybackEngine>("imagePlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {

@@ -10,8 +10,8 @@
 #include "kit/playback/engines/VNKAVPlayerAutoResumeController.h"
 #include "kit/playback/engines/VNKAVQueuePlayer.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
-#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/playback/engines/VNKPostPlayController.h"
+#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/servers/VNKServer.h"
 
 #include <functional>

@@ -227,6 +227,7 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     auto audio = std::dynamic_pointer_cast<VNKAudioPlaybackEngine>(localPlayer->playbackEngineWithContentType(VNKContentTypeAudio));
     EXPECT_TRUE(audio);
     EXPECT_EQ(audio, c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine"));
+    EXPECT_TRUE(audio && audio->skipNextCountLimiter()) << "station queues limit skips";
     auto timelines = c.get<VNKTimelineGenerationManager>("timelineGenerationManager");
     ASSERT_TRUE(timelines);
     ASSERT_EQ(timelines->allGenerators().size(), 1u);

@@ -22,10 +22,10 @@ TEST(TextMeasure, TextWrapsByWordsAtTheWidth) {
     } cases[] = {
         {"", 100, 0, 0, 0},
         {"short", 100, 0, 1, 28},
-        {"one two three", 44, 0, 2, 39},          // 8 characters a line: "one two" | "three"
-        {"abcdefghijklmnopqrst", 44, 0, 3, 44},     // a long word breaks by characters
-        {"first\nsecond", 1000, 0, 2, 33},          // an explicit break starts a line
-        {"one two three four", 44, 2, 2, 39},     // at most two lines
+        {"one two three", 44, 0, 2, 39},         // 8 characters a line: "one two" | "three"
+        {"abcdefghijklmnopqrst", 44, 0, 3, 44},  // a long word breaks by characters
+        {"first\nsecond", 1000, 0, 2, 33},       // an explicit break starts a line
+        {"one two three four", 44, 2, 2, 39},    // at most two lines
         {"no width means one line", 0, 0, 1, 127},
     };
     auto font = Font::systemFontOfSize(10);
