@@ -626,7 +626,28 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
     }
     auto self = shared_from_this();
     auto center = center_;
-    platform::dispatch::DispatchQueue::main()->async([center, self, info] { center->post(VNKSyncEngineSyncDidEnd, self, info); });
+    auto post = [center, self, info] {
+        platform::dispatch::DispatchQueue::main()->async([center, self, info] { center->post(VNKSyncEngineSyncDidEnd, self, info); });
+    };
+    // The cycle is over: the connected servers prepare what this device will ask for next.
+    std::vector<std::shared_ptr<VNKServerDevice>> connected;
+    for (auto& server : serversWithSyncContent())
+        if (server->state() == VNKDeviceState::Online || server->activeConnection()) connected.push_back(server);
+    if (connected.empty()) return post();
+    struct Join {
+        std::mutex lock;
+        size_t outstanding;
+    };
+    auto join = std::make_shared<Join>();
+    join->outstanding = connected.size();
+    auto answered = [join, post](const ErrorPtr&) {
+        {
+            std::lock_guard lock(join->lock);
+            if (--join->outstanding > 0) return;
+        }
+        post();
+    };
+    for (auto& server : connected) refreshSyncListsWithCompletionHandler(server, answered);
 }
 
 bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
