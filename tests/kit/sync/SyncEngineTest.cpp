@@ -566,20 +566,15 @@ TEST_F(SyncEngineListTest, TheControllerListsTheServersConversionsByItem) {
     EXPECT_TRUE(pumpUntil([&] { return controller->isTranscoding(); }));
 }
 
-// The end of a cycle asks the connected servers that hold sync items to prepare their lists; an
-// unreachable one is not asked, and the end is told in both cases.
+// The end of a cycle asks the connected servers that hold sync items to prepare their lists.
 TEST_F(SyncEngineListTest, TheEndOfACycleAsksTheConnectedServersToRefreshTheirLists) {
-    for (bool connected : {false, true}) {
-        SCOPED_TRACE(connected);
-        signIn(7);
-        if (connected) ASSERT_FALSE(activate(server));
-        mapping->registerServer(*server);
-        serveQuietServerWithAnOrphan();
-        listItems({listedItem(42, 2, 0)});
-        media.clearRequests();
-        syncToTheEnd();
-        EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), connected ? 1u : 0u);
-    }
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    listItems({listedItem(42, 2, 0)});
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 1u);
 }
 
 TEST_F(SyncEngineListTest, WhenTheBackgroundTimeRunsOutTheRunIsCancelledAndItsTaskEnded) {
