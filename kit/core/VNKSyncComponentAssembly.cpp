@@ -212,6 +212,9 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
             auto s = settings.lock();
             return s && s->boolForKey(VNKSettingStoredKeySyncUseCellularData, false);
         };
+        parts.setUseCellularData = [settings](bool use) {
+            if (auto s = settings.lock()) s->setBoolForKey(use, VNKSettingStoredKeySyncUseCellularData, false);
+        };
         engine->setDownloadParts(std::move(parts));
         return engine;
     });

@@ -81,8 +81,9 @@ struct VNKSyncEngineDownloadParts {
     std::shared_ptr<VNKSyncServerTranscodeManager> transcodeManager;
     // Watches the account service's host. Without one, the network never holds a run back.
     std::shared_ptr<VNKReachabilityManager> reachabilityManager;
-    // The device-wide "SyncUseCellularData" setting.
+    // The device-wide "SyncUseCellularData" setting, read and written.
     std::function<bool()> useCellularData;
+    std::function<void(bool)> setUseCellularData;
     // Holds a background task for each run; the shared application when none is given.
     std::shared_ptr<platform::foundation::Application> application;
 };
@@ -182,6 +183,9 @@ class VNKChangeStreamSyncEngine : public VNKSyncEngine,
     // Cellular sync allowed, or the account service known to be reachable over Wi-Fi.
     bool canSyncWithCurrentNetworkConditions() const;
     bool useCellularData() const { return parts_.useCellularData && parts_.useCellularData(); }
+    void setUseCellularData(bool use) const {
+        if (parts_.setUseCellularData) parts_.setUseCellularData(use);
+    }
     size_t numberOfTranscodeJobs() const { return parts_.transcodeManager ? parts_.transcodeManager->numberOfTranscodeJobs() : 0; }
     // Only the owner may: forgets every job, download and sync item, then runs once asking the
     // servers to refresh. Synced files and rows go in the runs that follow.
@@ -240,6 +244,8 @@ private:
     void endBackgroundTask();
 
     void run(bool refreshSyncList, bool refreshServers);
+    // False when the server cannot take part in the run (no slot left, or no connection).
+    bool prepareServer(const std::shared_ptr<VNKServerDevice>& server);
     // False when the server's pass ended early.
     bool syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers);
     std::vector<std::string> identifiersOfServersWithSyncContent() const;
@@ -249,6 +255,8 @@ private:
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
     const std::shared_ptr<platform::dispatch::DispatchQueue> syncQueue_;
+    // The servers' passes of a run go on side by side here, so that a slow server holds up no other.
+    const std::shared_ptr<platform::dispatch::DispatchQueue> serverQueue_;
     std::shared_ptr<VNKSyncListManager> listManager_;
     VNKSyncListEntryContext entryContext_;
     std::unique_ptr<VNKSyncDownloadJobs> downloadJobs_;

@@ -1,11 +1,13 @@
 #include "kit/sync/VNKSyncController.h"
 
 #include "kit/model/VNKLibrary.h"
+#include "kit/network/VNKReachabilityManager.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKServerSyncOperation.h"
 #include "kit/sync/VNKSyncClient.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
@@ -187,9 +189,37 @@ bool VNKSyncController::currentUserCanBecomeOwner() const {
 
 bool VNKSyncController::currentUserCanSync() const { return ownedByCurrentUser() || currentUserCanBecomeOwner(); }
 
+bool VNKSyncController::canSyncWithCurrentNetworkConditions() const { return engine_ && engine_->canSyncWithCurrentNetworkConditions(); }
+
+bool VNKSyncController::isOnline() const {
+    auto reachability = engine_ ? engine_->downloadParts().reachabilityManager : nullptr;
+    return !reachability || !reachability->isOffline();
+}
+
+bool VNKSyncController::dataWasMigrated() const {
+    auto migrator = engine_ ? engine_->downloadParts().dataMigrator : nullptr;
+    return migrator && migrator->dataWasMigrated();
+}
+
+bool VNKSyncController::downloadUsingCellularData() const { return engine_ && engine_->useCellularData(); }
+
+void VNKSyncController::setDownloadUsingCellularData(bool use) {
+    if (engine_) engine_->setUseCellularData(use);
+}
+
 bool VNKSyncController::sync() { return engine_ && engine_->syncAfterRefreshingSyncListRefreshServers(true, true); }
 
 bool VNKSyncController::isSyncing() const { return engine_ && engine_->isSyncing(); }
+
+bool VNKSyncController::isDownloading() const {
+    auto entries = allSyncListEntries();
+    return std::any_of(entries.begin(), entries.end(), [](auto& entry) { return entry->isDownloading(); });
+}
+
+bool VNKSyncController::isTranscoding() const {
+    auto entries = allSyncListEntries();
+    return std::any_of(entries.begin(), entries.end(), [](auto& entry) { return entry->isTranscoding(); });
+}
 
 bool VNKSyncController::metadataIsSynced(const VNKMetadata& metadata) const { return engine_ && engine_->hasSyncedMetadata(metadata); }
 
@@ -232,11 +262,49 @@ std::vector<ErrorPtr> VNKSyncController::errorsWithCode(int64_t code) const {
     return errors;
 }
 
+std::vector<ErrorPtr> VNKSyncController::allErrors() const { return engine_ ? engine_->lastSyncErrors() : std::vector<ErrorPtr>(); }
+
+std::vector<int64_t> VNKSyncController::allErrorCodes() const {
+    std::vector<int64_t> codes;
+    if (!engine_) return codes;
+    for (auto& counted : engine_->lastSyncErrorCounts()) codes.push_back(counted.first);
+    return codes;
+}
+
+std::shared_ptr<VNKSyncListEntry> VNKSyncController::syncListEntryForSyncItem(const VNKSyncItem& item) const {
+    for (auto& entry : allSyncListEntries())
+        if (auto listed = entry->syncItem(); listed && listed->isEqualToSyncItem(item)) return entry;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<VNKSyncListEntry>> VNKSyncController::syncListEntriesWithCompletedState(bool completed) const {
+    std::vector<std::shared_ptr<VNKSyncListEntry>> entries;
+    for (auto& entry : allSyncListEntries())
+        if (entry->isCompleted() == completed) entries.push_back(entry);
+    return entries;
+}
+
 std::vector<std::shared_ptr<VNKSyncListEntry>> VNKSyncController::allSyncListEntries() const {
     return engine_ ? engine_->syncListEntries() : std::vector<std::shared_ptr<VNKSyncListEntry>>();
 }
 
 size_t VNKSyncController::numberOfDownloadJobs() const { return engine_ ? engine_->downloadJobs().numberOfDownloadJobs() : 0; }
+
+std::vector<std::shared_ptr<VNKSyncDownloadJob>> VNKSyncController::allDownloadJobs() const {
+    return engine_ ? engine_->downloadJobs().allDownloadJobs() : std::vector<std::shared_ptr<VNKSyncDownloadJob>>();
+}
+
+size_t VNKSyncController::numberOfTranscodeJobs() const { return engine_ ? engine_->numberOfTranscodeJobs() : 0; }
+
+std::vector<std::shared_ptr<VNKSyncTranscodeJob>> VNKSyncController::allTranscodeJobs() const {
+    auto transcodes = engine_ ? engine_->downloadParts().transcodeManager : nullptr;
+    return transcodes ? transcodes->allTranscodeJobs() : std::vector<std::shared_ptr<VNKSyncTranscodeJob>>();
+}
+
+std::vector<std::shared_ptr<VNKSyncTranscodeJob>> VNKSyncController::transcodeJobsForSyncItem(const VNKSyncItem& item) const {
+    auto transcodes = engine_ ? engine_->downloadParts().transcodeManager : nullptr;
+    return transcodes ? transcodes->transcodeJobsForSyncItem(item) : std::vector<std::shared_ptr<VNKSyncTranscodeJob>>();
+}
 
 std::shared_ptr<VNKSyncStorageManager> VNKSyncController::storage() const {
     return engine_ ? engine_->downloadParts().storageManager : nullptr;

@@ -27,6 +27,8 @@ class VNKMetadata;
 class VNKServer;
 class VNKSyncListEntry;
 class VNKSyncStorageManager;
+class VNKSyncDownloadJob;
+class VNKSyncTranscodeJob;
 
 // A sync run ended.
 inline const std::string VNKSyncEngineSyncDidEnd = "VNKSyncEngineSyncDidEnd";
@@ -118,10 +120,22 @@ class VNKSyncController : public platform::runtime::Object {
     bool ownedByCurrentUser() const;
     bool currentUserCanBecomeOwner() const;
     bool currentUserCanSync() const;
+    // The network as the engine's next run would find it.
+    bool canSyncWithCurrentNetworkConditions() const;
+    // Whether the account service is reachable; without a monitor the network is taken as there,
+    // as the engine's runs take it.
+    bool isOnline() const;
+    // Data of the earlier sync format was taken over on this device.
+    bool dataWasMigrated() const;
+    // The device-wide setting the sync downloads follow (not one per user).
+    bool downloadUsingCellularData() const;
+    void setDownloadUsingCellularData(bool use);
 
     // A run that refreshes the sync list and asks the servers to refresh theirs.
     virtual bool sync();
     bool isSyncing() const;
+    bool isDownloading() const;
+    bool isTranscoding() const;
     bool metadataIsSynced(const VNKMetadata& metadata) const;
     std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const;
     // Whether synced items of that library section are held on this device.
@@ -135,8 +149,19 @@ class VNKSyncController : public platform::runtime::Object {
     size_t numberOfErrors() const;
     int64_t numberOfErrorsWithCode(int64_t code) const;
     std::vector<platform::ErrorPtr> errorsWithCode(int64_t code) const;
+    std::vector<platform::ErrorPtr> allErrors() const;
+    // The codes of the last run's errors, each once, in ascending order.
+    std::vector<int64_t> allErrorCodes() const;
     std::vector<std::shared_ptr<VNKSyncListEntry>> allSyncListEntries() const;
+    size_t numberOfSyncListEntries() const { return allSyncListEntries().size(); }
+    std::shared_ptr<VNKSyncListEntry> syncListEntryForSyncItem(const VNKSyncItem& item) const;
+    std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntriesWithCompletedState(bool completed) const;
     size_t numberOfDownloadJobs() const;
+    std::vector<std::shared_ptr<VNKSyncDownloadJob>> allDownloadJobs() const;
+    // The conversions the servers make for this device, all or those of one sync item.
+    size_t numberOfTranscodeJobs() const;
+    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> allTranscodeJobs() const;
+    std::vector<std::shared_ptr<VNKSyncTranscodeJob>> transcodeJobsForSyncItem(const VNKSyncItem& item) const;
 
     int64_t availableDiskSpace() const;
     int64_t freeDiskSpace() const;

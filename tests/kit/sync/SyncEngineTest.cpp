@@ -1,3 +1,4 @@
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
 #include "kit/network/VNKReachabilityManager.h"
@@ -11,12 +12,16 @@
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerTranscodeManager.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 using namespace vorn::test;
 using platform::foundation::Value;
@@ -487,4 +492,131 @@ TEST_F(SyncTest, TheContainersEngineWritesIntoTheEmbeddedServersLibraryFile) {
     ASSERT_TRUE(mappings);
     EXPECT_NE(mappings->find("/_Global/Sync/"), std::string::npos) << *mappings;
     VNSManager::resetDatabasePathForTests();
+}
+
+TEST_F(SyncEngineListTest, TheControllerReadsTheNetworkTheMigrationTheCellularSettingAndTheLastErrors) {
+    auto controller = VNKSyncController::initWithSyncEngine(engine);
+    // Without a monitor the network never holds a run back, so the screens do not show offline.
+    EXPECT_TRUE(controller->isOnline());
+    EXPECT_FALSE(controller->dataWasMigrated());
+
+    auto source = std::make_shared<SetReachability>();
+    fs::create_directories(root + "/Documents/SyncStorage/sync");
+    VNKSyncEngineDownloadParts parts;
+    parts.reachabilityManager = vn::make<VNKReachabilityManager>(source);
+    parts.dataMigrator =
+        VNKSyncDataMigrator::initWithOldDataPath(root + "/Documents/SyncStorage/sync/client-1", 7, "old-user", mapping, storage);
+    auto settings = VNKAppSettings::initWithStorageControllerProvider(std::make_shared<TestStorageControllerProvider>(factory, center),
+                                                                      std::nullopt, "Settings");
+    parts.useCellularData = [settings] { return settings->boolForKey("SyncUseCellularData", false); };
+    parts.setUseCellularData = [settings](bool use) { settings->setBoolForKey(use, "SyncUseCellularData", false); };
+    engine->setDownloadParts(parts);
+    EXPECT_TRUE(controller->dataWasMigrated());
+    struct Case {
+        int64_t status;
+        bool online;
+    };
+    for (const auto& c : std::vector<Case>{{VNKNetworkReachabilityStatusUnknown, false},
+                                           {VNKNetworkReachabilityStatusNotReachable, false},
+                                           {VNKNetworkReachabilityStatusReachableViaWWAN, true},
+                                           {VNKNetworkReachabilityStatusReachableViaWiFi, true}}) {
+        SCOPED_TRACE(c.status);
+        source->status = c.status;
+        EXPECT_EQ(controller->isOnline(), c.online);
+    }
+
+    // One device-wide setting, the one the sync downloads follow.
+    EXPECT_FALSE(controller->downloadUsingCellularData());
+    controller->setDownloadUsingCellularData(true);
+    EXPECT_TRUE(settings->boolForKey("SyncUseCellularData", false));
+    EXPECT_TRUE(controller->downloadUsingCellularData());
+    controller->setDownloadUsingCellularData(false);
+    EXPECT_FALSE(settings->boolForKey("SyncUseCellularData", false));
+
+    auto error = [](int64_t code) { return platform::Error::make(VNKSyncErrorDomain, code); };
+    engine->setLastSyncErrors({error(3), error(2), error(2)});
+    EXPECT_TRUE(controller->hasErrors());
+    EXPECT_EQ(controller->allErrors().size(), 3u);
+    EXPECT_EQ(controller->allErrorCodes(), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(controller->numberOfErrorsWithCode(2), 2);
+    EXPECT_EQ(controller->numberOfErrorsWithCode(5), 0);
+    EXPECT_EQ(controller->errorsWithCode(3).size(), 1u);
+    engine->setLastSyncErrors({});
+    EXPECT_FALSE(controller->hasErrors());
+    EXPECT_TRUE(controller->allErrorCodes().empty());
+}
+
+TEST_F(SyncEngineListTest, TheControllerListsTheServersConversionsByItem) {
+    ASSERT_FALSE(activate(server));
+    auto transcodes = VNKSyncServerTranscodeManager::create();
+    VNKSyncEngineDownloadParts parts;
+    parts.transcodeManager = transcodes;
+    engine->setDownloadParts(parts);
+    listItems({listedItem(42, 2, 0), listedItem(43, 1, 0)});
+    auto controller = VNKSyncController::initWithSyncEngine(engine);
+    EXPECT_FALSE(controller->isTranscoding());
+
+    media.script("/sync/transcodeQueue",
+                 ScriptedAnswer(200,
+                                "<MediaContainer size=\"1\"><TranscodeJob key=\"/transcode/1\" syncItemId=\"42\" progress=\"40\"/>"
+                                "</MediaContainer>"));
+    transcodes->monitorServer(server);
+    ASSERT_TRUE(pumpUntil([&] { return controller->numberOfTranscodeJobs() == 1; }));
+    EXPECT_EQ(controller->allTranscodeJobs().size(), 1u);
+    EXPECT_EQ(controller->transcodeJobsForSyncItem(*listedItem(42, 0, 0)).size(), 1u);
+    EXPECT_TRUE(controller->transcodeJobsForSyncItem(*listedItem(43, 0, 0)).empty());
+    EXPECT_TRUE(pumpUntil([&] { return controller->isTranscoding(); }));
+}
+
+// The end of a cycle asks the connected servers that hold sync items to prepare their lists.
+TEST_F(SyncEngineListTest, TheEndOfACycleAsksTheConnectedServersToRefreshTheirLists) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    serveQuietServerWithAnOrphan();
+    listItems({listedItem(42, 2, 0)});
+    syncToTheEnd();
+    EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 1u);
+}
+
+TEST_F(SyncEngineListTest, WhenTheBackgroundTimeRunsOutTheRunIsCancelledAndItsTaskEnded) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    // The change stream's page is held until the test lets it go (bounded, so a fault cannot hang).
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    media.scriptResponder(packagePath(), [&](const RecordedRequest& r) {
+        if (r.method == "GET" && r.query.find("onlyDeletes=1") == std::string::npos) {
+            std::unique_lock guard(lock);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return released; });
+        }
+        return r.method == "PUT" ? ScriptedAnswer(200, "") : ScriptedAnswer(200, packageXML({}));
+    });
+    listItems({listedItem(42, 2, 0)});
+    std::atomic<int> cancelledEnds{0};
+    auto token = center->addObserver(VNKSyncEngineSyncDidEnd, nullptr, [&](const platform::foundation::Notification& n) {
+        cancelledEnds += n.userInfo.objectForKey("cancelled").boolValue();
+    });
+
+    int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard guard(lock);
+        return held;
+    }));
+    EXPECT_GE(platform::foundation::BackgroundTasks::activeCount(), 1u);
+    platform::foundation::BackgroundTasks::expireAll();
+    EXPECT_TRUE(engine->wasCancelled());
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+    EXPECT_EQ(cancelledEnds.load(), 1);
+    EXPECT_EQ(platform::foundation::BackgroundTasks::activeCount(), 0u);
 }

@@ -122,6 +122,20 @@ bool someFileHasSize(const std::string& folder, uintmax_t size) {
     return false;
 }
 
+// The size of the file of `folder`, not a database's, that holds between `least` and `most` bytes;
+// 0 when none does.
+uintmax_t sizeOfFileBetween(const std::string& folder, uintmax_t least, uintmax_t most) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        const auto name = it->path().filename().string();
+        if (!it->is_regular_file(sizeError) || name.ends_with(".db") || name.ends_with("-wal") || name.ends_with("-shm")) continue;
+        const auto size = it->file_size(sizeError);
+        if (!sizeError && size >= least && size <= most) return size;
+    }
+    return 0;
+}
+
 }  // namespace
 
 class SyncKillTest : public ::testing::Test {
@@ -147,6 +161,23 @@ protected:
         for (auto& r : media.requests())
             if (r.path == "/library/parts/7/file.mp4") out.push_back(r);
         return out;
+    }
+    // The change stream of one film whose part 7 has `size` bytes; the device's reports are taken.
+    void serveOnePart(size_t size) {
+        media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
+        auto pages = std::make_shared<std::atomic<int>>(0);
+        const std::string changes =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
+            "<Add id=\"5\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
+            "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\"/>"
+            "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
+            std::to_string(size) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>";
+        media.scriptResponder("/sync/client-1/package", [pages, changes](const RecordedRequest& r) {
+            if (r.method == "PUT") return ScriptedAnswer(200, "");
+            if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0)
+                return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
+            return ScriptedAnswer(200, changes);
+        });
     }
     size_t partRecords() {
         return VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata")
@@ -176,20 +207,7 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
         if ((*served)++ == 0) answer.dropAfterBytes = cut;
         return answer;
     });
-    media.scriptResponder("/sync/client-1/item/5/downloaded", [](const RecordedRequest&) { return ScriptedAnswer(200, ""); });
-    auto pages = std::make_shared<std::atomic<int>>(0);
-    const std::string changes =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MediaContainer size=\"1\"><Change changestamp=\"1\">"
-        "<Add id=\"5\" meta:table=\"metadata_items\" title=\"Film\" metadata_type=\"1\" meta:syncItemID=\"42\"/>"
-        "<Add id=\"6\" meta:table=\"media_items\" metadata_item_id=\"5\"/>"
-        "<Add id=\"7\" meta:table=\"media_parts\" media_item_id=\"6\" size=\"" +
-        std::to_string(body.size()) + "\" meta:key=\"/library/parts/7/file.mp4\"/></Change></MediaContainer>";
-    media.scriptResponder("/sync/client-1/package", [pages, changes](const RecordedRequest& r) {
-        if (r.method == "PUT") return ScriptedAnswer(200, "");
-        if (r.query.find("onlyDeletes=1") != std::string::npos || (*pages)++ > 0)
-            return ScriptedAnswer(200, "<MediaContainer size=\"0\"/>");
-        return ScriptedAnswer(200, changes);
-    });
+    serveOnePart(body.size());
 
     {
         SandboxProcess first(sandbox, media.port(), "sync");
@@ -214,6 +232,55 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Range").value_or(""), "");
     EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(cut) + "-");
+    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    auto rows = partRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
+}
+
+// The process dies while the source still holds the body open mid-file: whatever reached the disk
+// is where the next process goes on from.
+TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWhatReachedTheDisk) {
+    const auto body = bytesOfSize(4 * 1024 * 1024 + 5);
+    const size_t cut = 2 * 1024 * 1024 + 7;
+    // Bytes a writer may still hold in memory when the process dies.
+    const size_t buffered = 256 * 1024;
+    auto served = std::make_shared<std::atomic<int>>(0);
+    media.scriptResponder("/library/parts/7/file.mp4", [body, cut, served](const RecordedRequest&) {
+        ScriptedAnswer answer(200, body, "video/mp4");
+        answer.servesRanges = true;
+        if ((*served)++ == 0) {
+            answer.dropAfterBytes = cut;
+            answer.holdAtCut = true;
+        }
+        return answer;
+    });
+    serveOnePart(body.size());
+
+    uintmax_t partial = 0;
+    {
+        SandboxProcess first(sandbox, media.port(), "sync");
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0; }))
+            << first.output() << heard() << filesIn(sandbox);
+        first.killNow();
+        partial = sizeOfFileBetween(sandbox, cut - buffered, cut);
+        EXPECT_EQ(first.output(), "jobs=0\n");
+    }
+    ASSERT_GT(partial, 0u);
+    EXPECT_EQ(partRequests().size(), 1u);
+    EXPECT_TRUE(partRows().empty());
+    EXPECT_EQ(partRecords(), 1u);
+
+    SandboxProcess again(sandbox, media.port(), "resume");
+    ASSERT_TRUE(again.started());
+    ASSERT_EQ(again.waitForExit(std::chrono::seconds(120)), 0) << again.output() << heard();
+    EXPECT_EQ(again.output(), "jobs=1\nlanded\n");
+
+    auto requests = partRequests();
+    ASSERT_EQ(requests.size(), 2u) << heard();
+    EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(partial) + "-");
     const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
     auto rows = partRows();
     ASSERT_EQ(rows.size(), 1u);

@@ -216,9 +216,14 @@ struct FakeService::State {
         }
         auto body = std::make_shared<std::string>(answer.body);
         size_t cut = std::min(*answer.dropAfterBytes, body->size());
+        const bool hold = answer.holdAtCut;
         response.set_content_provider(body->size(), answer.contentType.c_str(),
-                                      [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                      [this, body, cut, hold](size_t offset, size_t, httplib::DataSink& sink) {
                                           if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                                          if (hold) {
+                                              std::unique_lock lock(mutex);
+                                              stopped.wait(lock, [this] { return stopping; });
+                                          }
                                           return false;  // closes the connection with the body unfinished
                                       });
     }

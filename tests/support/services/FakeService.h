@@ -50,6 +50,9 @@ struct ScriptedAnswer {
     // How many answers are cut short by dropAfterBytes before whole ones follow (all of them when
     // unset).
     std::optional<size_t> drops;
+    // With dropAfterBytes: the connection stays open after those bytes, the rest of the body never
+    // coming, until the service stops.
+    bool holdAtCut = false;
     // Answer "Range: bytes=N-" and "bytes=N-M" with 206 and that part of the body (else the whole
     // body, 200).
     bool servesRanges = false;
