@@ -199,9 +199,9 @@ std::map<std::string, std::map<int, Figures>>& results() {
 }
 
 void BM_FilteredFirstPage(benchmark::State& state) {
-    const int items = static_cast<int>(state.range(0));
-    const Listing& listing = listings().at(static_cast<std::size_t>(state.range(1)));
-    const Mode mode = static_cast<Mode>(state.range(2));
+    const Listing& listing = listings().at(static_cast<std::size_t>(state.range(0)));
+    const Mode mode = static_cast<Mode>(state.range(1));
+    const int items = static_cast<int>(state.range(2));
     vorn::test::LibraryFixture& fixture = fixtureOf(items);
     QueryIdCache::clear();
     const Answer expected = layerPage(listing);
@@ -245,8 +245,10 @@ void BM_FilteredFirstPage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FilteredFirstPage)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3}, {Warm, Cold, Changed}})
-    ->ArgNames({"films", "listing", "mode"})
+    // The first argument moves fastest: the number of films last, so that each size's library is
+    // made once.
+    ->ArgsProduct({{0, 1, 2, 3}, {Warm, Cold, Changed}, {1000, 10000, 100000}})
+    ->ArgNames({"listing", "mode", "films"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
