@@ -5,10 +5,12 @@
 // prepared once, run through plain sqlite3 with typed column reads as the baseline. Runs at
 // 1,000, 10,000 and 100,000 films and prints, per listing and size, both times and their
 // ratio, then how the layer's time grows from the smallest to the largest size. Each listing is
-// timed twice: repeated ("warm"), and right after another connection committed a change
-// ("cold", what a first page costs after a scan, a play or an edit: nothing the layer kept for
-// the listing may serve it). The change commits outside the timed part; the raw baseline
-// meets it too. With VORN_BENCH_PLANS set, the planner's choice for every statement is printed.
+// timed three times: repeated ("warm"), right after another connection committed to a table the
+// listing does not read ("cold": what kept totals survive), and right after one committed to a
+// table it reads ("changed", what a first page costs after a scan or an edit of the section:
+// the total is counted again). The change commits outside the timed part; the raw baseline
+// meets it too. Every page is checked against the one read before any change with nothing
+// kept. With VORN_BENCH_PLANS set, the planner's choice for every statement is printed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -76,15 +78,27 @@ SqlFragment layerWhere(const Listing& listing) {
     return LibrarySection::buildQuerySQL(db, kSection, kAccount, parameters, "")->getWhere();
 }
 
-// A commit by another connection that leaves every answer as it was (one that writes a value
-// a row already holds changes nothing, and readers would not see it).
-void touchLibrary(const std::string& file) {
+enum Mode { Warm, Cold, Changed };
+const char* const kModeNames[] = {"", " cold", " changed"};
+
+// A commit by another connection that leaves every answer as it was: to a table no listing reads,
+// or one that writes a value a row already holds (which readers cannot tell from a change).
+void touchLibrary(const std::string& file, Mode mode) {
     sqlite3* db = vorn::test::LibraryFixture::openWaitingForLocks(file);
-    vorn::test::LibraryFixture::exec(db, "insert into cloudsync_files (device_identifier) values ('bench'); delete from cloudsync_files");
+    vorn::test::LibraryFixture::exec(db, mode == Changed
+                                             ? "update metadata_items set title=title where id=(select min(id) from metadata_items)"
+                                             : "insert into cloudsync_files (device_identifier) values ('bench'); delete from "
+                                               "cloudsync_files");
     sqlite3_close(db);
 }
 
-std::size_t layerPage(const Listing& listing) {
+struct Answer {
+    int total = -1;
+    std::vector<int> ids;
+    bool operator==(const Answer& other) const { return total == other.total && ids == other.ids; }
+};
+
+Answer layerPage(const Listing& listing) {
     Database db;
     std::map<std::string, std::string> parameters = listing.parameters;
     const auto emitter = LibrarySection::buildQuerySQL(db, kSection, kAccount, parameters, "");
@@ -96,15 +110,18 @@ std::size_t layerPage(const Listing& listing) {
     if (container.children.size() != kPage)
         throw std::runtime_error("the query layer loaded " + std::to_string(container.children.size()) + " items of " +
                                  std::to_string(container.totalSize));
-    return container.children.size();
+    Answer answer;
+    answer.total = container.totalSize;
+    for (const auto& child : container.children) answer.ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+    return answer;
 }
 
 // The layer's statements of a repeated first page, or of one after a change, in the order it
 // prepares them.
-std::vector<std::string> captureStatements(const Listing& listing, const std::string& file, bool cold) {
+std::vector<std::string> captureStatements(const Listing& listing, const std::string& file, Mode mode) {
     std::vector<std::string> statements;
     layerPage(listing);
-    if (cold) touchLibrary(file);
+    if (mode != Warm) touchLibrary(file, mode);
     databasetesting::setStatementObserverForTests([&](const std::string& sql) { statements.push_back(sql); });
     layerPage(listing);
     databasetesting::setStatementObserverForTests({});
@@ -182,14 +199,16 @@ std::map<std::string, std::map<int, Figures>>& results() {
 }
 
 void BM_FilteredFirstPage(benchmark::State& state) {
-    const int items = static_cast<int>(state.range(0));
-    const Listing& listing = listings().at(static_cast<std::size_t>(state.range(1)));
-    const bool cold = state.range(2) != 0;
+    const Listing& listing = listings().at(static_cast<std::size_t>(state.range(0)));
+    const Mode mode = static_cast<Mode>(state.range(1));
+    const int items = static_cast<int>(state.range(2));
     vorn::test::LibraryFixture& fixture = fixtureOf(items);
-    const std::vector<std::string> statements = captureStatements(listing, fixture.file(), cold);
+    QueryIdCache::clear();
+    const Answer expected = layerPage(listing);
+    const std::vector<std::string> statements = captureStatements(listing, fixture.file(), mode);
     RawListing raw(fixture.file(), statements, layerWhere(listing));
     if (std::getenv("VORN_BENCH_PLANS")) {
-        std::printf("-- %s%s, %d films\n", listing.name, cold ? " cold" : "", items);
+        std::printf("-- %s%s, %d films\n", listing.name, kModeNames[mode], items);
         raw.printPlans(stdout);
     }
     layerPage(listing);  // warm both caches alike
@@ -198,20 +217,24 @@ void BM_FilteredFirstPage(benchmark::State& state) {
     double layerSeconds = 0;
     double rawSeconds = 0;
     for (auto _ : state) {
-        if (cold) {
+        if (mode != Warm) {
             state.PauseTiming();
-            touchLibrary(fixture.file());
+            touchLibrary(fixture.file(), mode);
             state.ResumeTiming();
         }
         auto start = std::chrono::steady_clock::now();
-        layerPage(listing);
+        const Answer answer = layerPage(listing);
         layerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         start = std::chrono::steady_clock::now();
         raw.page();
         rawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!(answer == expected)) {
+            state.SkipWithError("a page differs from the one read with nothing kept");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
-    Figures& figures = results()[std::string(listing.name) + (cold ? " cold" : "")][items];
+    Figures& figures = results()[std::string(listing.name) + kModeNames[mode]][items];
     figures.layerMs = layerSeconds * 1000.0 / iterations;
     figures.rawMs = rawSeconds * 1000.0 / iterations;
     state.counters["layer_ms_per_page"] = figures.layerMs;
@@ -222,8 +245,10 @@ void BM_FilteredFirstPage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FilteredFirstPage)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3}, {0, 1}})
-    ->ArgNames({"films", "listing", "cold"})
+    // The first argument moves fastest: the number of films last, so that each size's library is
+    // made once.
+    ->ArgsProduct({{0, 1, 2, 3}, {Warm, Cold, Changed}, {1000, 10000, 100000}})
+    ->ArgNames({"listing", "mode", "films"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 

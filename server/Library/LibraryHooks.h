@@ -55,8 +55,8 @@ private:
 
 // The total and the ordered distinct ids of one paged listing; shared, never changed once stored.
 // A first page stores only the ids it showed (complete is false while more exist); the first
-// later page past them reads the whole list. generation is the library's change generation
-// the list was read at (Database::changeGeneration), 0 when unknown. limited marks a list cut
+// later page past them reads the whole list. generation is the change generation of the id
+// statement the list was read at (Database::changeGenerationOf), 0 when unknown. limited marks a list cut
 // by a limit text, which the key does not hold.
 struct QueryIdCacheEntry {
     int count = 0;
@@ -82,8 +82,9 @@ public:
 };
 
 // The totals of paged listings by their count statement (text and bound values), each with the
-// change generation it was counted at: a first page counts again only when the library may have
-// changed since. Holds the 64 most recent; generation 0 is never stored nor found.
+// change generation of that statement it was counted at (Database::changeGenerationOf): a first
+// page counts again only when a commit may have written a table the count reads. Holds the 64 most recent; generation 0 is never stored nor
+// found.
 class ListingTotalCache {
 public:
     static bool lookup(const SqlFragment& countStatement, uint64_t generation, int& total);

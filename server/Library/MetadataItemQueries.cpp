@@ -70,21 +70,22 @@ SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
 // Up to this many matches a listing reads them all as fast as it walks an index to its page.
 constexpr int kFewMatches = 1000;
 
-// A first page: the total (counted again only when the library may have changed) and the ids
-// of the page alone, read by a statement that stops at its end.
+// A first page: the total (counted again only when a commit may have written a table it reads)
+// and the ids of the page alone, read by a statement that stops at its end.
 std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, const SqlFragment& where, const std::string& order,
                                                        int accountID, const SqlFragment& filtered, const SqlFragment& idStatement,
                                                        int size) {
-    const uint64_t generation = db.changeGeneration();
+    const uint64_t generation = db.changeGenerationOf(idStatement.text());
     auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
     if (cached && cached->complete && !cached->limited && generation != 0 && cached->generation == generation) return cached;
 
     auto fresh = std::make_shared<QueryIdCacheEntry>();
     fresh->generation = generation;
     const SqlFragment countStatement = "select count(*) from (select distinct(metadata_items.id) from metadata_items " + filtered + ")";
-    if (!ListingTotalCache::lookup(countStatement, generation, fresh->count)) {
+    const uint64_t countGeneration = db.changeGenerationOf(countStatement.text());
+    if (!ListingTotalCache::lookup(countStatement, countGeneration, fresh->count)) {
         fresh->count = static_cast<int>(singleNumber(db, countStatement));
-        ListingTotalCache::store(countStatement, generation, fresh->count);
+        ListingTotalCache::store(countStatement, countGeneration, fresh->count);
     }
     if (size > 0 && fresh->count > 0) {
         const SqlFragment statement = fresh->count > kFewMatches ? walkingOrderIndex(idStatement) : idStatement;
@@ -249,7 +250,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     // The whole id list; its length is the total, as a count of the same rows would be.
     auto readAllIds = [&] {
         auto fresh = std::make_shared<QueryIdCacheEntry>();
-        if (paged) fresh->generation = db.changeGeneration();
+        if (paged) fresh->generation = db.changeGenerationOf(idStatement.text());
         fresh->limited = !limit.empty();
         fetchIntColumn(db, idStatement + limit, fresh->ids);
         fresh->count = static_cast<int>(fresh->ids.size());

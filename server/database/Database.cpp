@@ -3,6 +3,7 @@
 #include "server/database/DatabaseTesting.h"
 #include "server/database/DatabaseTiming.h"
 #include "server/database/SqliteBackend.h"
+#include "server/database/TableChanges.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 
@@ -94,6 +95,8 @@ struct DatabaseState {
     std::mutex optimizeMutex;
 
     SessionPool pool;
+
+    tablechanges::TableChangeTracker tableChanges;
 };
 
 // Lives for the whole process: sessions are never torn down behind a running thread.
@@ -254,6 +257,7 @@ void setUpOnce() {
         sqlite3_busy_handler(backend->conn_, busyHandler, nullptr);
     }
 
+    s.tableChanges.forget();
     s.setupDone = true;
 }
 
@@ -283,6 +287,12 @@ uint64_t Database::changeGeneration() {
         g_changeGeneration.fetch_add(1);
     }
     return g_changeGeneration.load();
+}
+
+uint64_t Database::changeGenerationOf(const std::string& sql) {
+    const uint64_t generation = changeGeneration();
+    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    return state().tableChanges.generationOf(backend->conn_, generation, sql);
 }
 
 soci::session& Database::session() {

@@ -53,6 +53,10 @@ public:
     // later call returns the same. 0 (never equal to a taken one) while this session is inside a
     // transaction, whose reads may see writes that are never committed.
     uint64_t changeGeneration();
+    // The same for what one statement reads: a commit that wrote only tables the statement does
+    // not read leaves it as it was, where the library can tell (see TableChanges.h). 0 wherever
+    // changeGeneration is, and for a statement that does not prepare.
+    uint64_t changeGenerationOf(const std::string& sql);
 
     // The transaction block as one call: begins at beginLine, commits (or rolls back and
     // rethrows) reporting endLine. Nested calls on one thread join the open transaction.

@@ -69,6 +69,7 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncSchemaVersions, "20150505122642"
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsFixNullCreationTimestamps, "20150523204431", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncAncestorFirstPackagedAt, "20150608182542", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddListingIndexes, "20261214180000", true)
+VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddTableChangeCounters, "20261215120000", false)
 
 #undef VORN_LIBRARY_MIGRATION
 

@@ -64,6 +64,7 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations() {
         std::make_shared<DatabaseMigrationsFixNullCreationTimestamps>(),
         std::make_shared<DatabaseMigrationsAddSyncAncestorFirstPackagedAt>(),
         std::make_shared<DatabaseMigrationsAddListingIndexes>(),
+        std::make_shared<DatabaseMigrationsAddTableChangeCounters>(),
     };
 }
 

@@ -57,6 +57,17 @@ protected:
         return ids;
     }
 
+    static std::vector<std::string> splitStatements(const std::string& text) {
+        std::vector<std::string> statements;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find(';', start), text.size());
+            if (text.find_first_not_of(' ', start) < end) statements.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return statements;
+    }
+
     static std::vector<int> descending(int from, int to) {
         std::vector<int> ids;
         for (int id = from; id >= to; --id) ids.push_back(id);
@@ -129,7 +140,7 @@ TEST_F(ItemQueryTest, FirstPagesReadTheirIdsAndLaterPagesTheCachedList) {
     EXPECT_EQ(counts, 2);
 }
 
-TEST_F(ItemQueryTest, FirstPageTotalsFollowEveryCommit) {
+TEST_F(ItemQueryTest, FirstPageTotalsFollowCommitsToTheirTables) {
     int total = -1;
     page(0, 20, "", "", &total);
     EXPECT_EQ(total, 45);
@@ -167,6 +178,88 @@ TEST_F(ItemQueryTest, FirstPageTotalsFollowEveryCommit) {
     }
     page(0, 20, "", "", &total);
     EXPECT_EQ(total, 45);
+}
+
+TEST_F(ItemQueryTest, FirstPageTotalsSurviveOnlyCommitsToTablesTheyDoNotRead) {
+    // Films 101-110 are watched; 101-120 carry the genre 300.
+    exec(
+        "insert into metadata_item_settings (account_id, guid, view_count) select 1, guid, 1 from metadata_items where id between 101 "
+        "and 110;"
+        "insert into tags (id, tag, tag_type) values (300,'Noir',1);"
+        "insert into taggings (metadata_item_id, tag_id, `index`) select id, 300, 0 from metadata_items where id between 101 and 120;");
+    using Parameters = std::map<std::string, std::string>;
+    const Parameters plain = {{"type", "1"}, {"sort", "titleSort:desc"}};
+    const Parameters unwatched = {{"type", "1"}, {"unwatched", "1"}, {"sort", "titleSort"}};
+    const Parameters genre = {{"type", "1"}, {"genre", "300"}, {"sort", "addedAt:desc"}};
+    const std::string unrelated = "insert into cloudsync_files (device_identifier) values ('x'); delete from cloudsync_files";
+    struct Case {
+        const char* name;
+        Parameters parameters;
+        std::string commit;
+        bool ownSession;
+        bool counted;  // the commit may change the total, which is counted again
+        int change;
+    };
+    const std::vector<Case> cases = {
+        {"another table", plain, unrelated, false, false, 0},
+        {"another table, by the server", genre, unrelated, true, false, 0},
+        {"a view state the listing does not filter by", plain, "update metadata_item_settings set view_count=0 where guid='p1'", false,
+         false, 0},
+        {"a film added", plain,
+         "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, year, `index`) values (200, 3, 1, "
+         "'p200', 'Paged 99', 'Paged 99', 2001, 1); insert into media_items (id, library_section_id, metadata_item_id) values (200, 3, "
+         "200); insert into media_parts (media_item_id, file) values (200, 'f')",
+         false, true, 1},
+        {"a film deleted", plain, "delete from metadata_items where id=200", true, true, -1},
+        {"a media row deleted", plain, "delete from media_items where metadata_item_id=145", false, true, -1},
+        {"a part deleted", unwatched,
+         "delete from media_parts where media_item_id in (select id from media_items where metadata_item_id=144)", true, true, -1},
+        {"marked watched", unwatched, "update metadata_item_settings set view_count=1 where guid='p1'", false, true, -1},
+        {"marked unwatched", unwatched, "update metadata_item_settings set view_count=0 where guid='p2'", true, true, 1},
+        {"a tag taken off", genre, "delete from taggings where tag_id=300 and metadata_item_id=120", false, true, -1},
+        // Changes nothing, yet a write to a table the listing reads is never taken for harmless.
+        {"a film rewritten as it was", genre, "update metadata_items set title=title where id=110", false, true, 0},
+        // A table rebuilt without its counting triggers can no longer be told apart from others.
+        {"another table, once a table read lost its triggers", plain, "drop trigger table_changes_update_metadata_items; " + unrelated,
+         false, true, 0},
+    };
+    auto first = [&](const Parameters& parameters, int start, int size, int& total) {
+        Database db;
+        Parameters given = parameters;
+        auto emitter = LibrarySection::buildQuerySQL(db, 3, 1, given, "");
+        MediaContainer container;
+        container.start = start;
+        container.size = size;
+        MetadataItem::findByQuery(db, container, 1, emitter->getWhere(), emitter->getOrderBy(), 1, false, emitter->getLimit(), "");
+        total = container.totalSize;
+        std::vector<int> ids;
+        for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+        return ids;
+    };
+    for (const Case& test : cases) {
+        int before = -1;
+        first(test.parameters, 0, 10, before);
+        const int countsBefore = counts;
+        first(test.parameters, 0, 10, before);
+        ASSERT_EQ(counts, countsBefore) << test.name;
+
+        if (test.ownSession) {
+            Database db;
+            db.transaction(__FILE__, __LINE__, __LINE__, [&] {
+                for (const std::string& statement : splitStatements(test.commit)) db.session() << statement;
+            });
+        } else {
+            exec(test.commit);
+        }
+        int total = -1;
+        const std::vector<int> ids = first(test.parameters, 0, 10, total);
+        EXPECT_EQ(counts - countsBefore, test.counted ? 1 : 0) << test.name;
+        EXPECT_EQ(total, before + test.change) << test.name;
+        int whole = -1;
+        const std::vector<int> all = first(test.parameters, -1, -1, whole);
+        EXPECT_EQ(total, static_cast<int>(all.size())) << test.name;
+        EXPECT_EQ(ids, std::vector<int>(all.begin(), all.begin() + std::min<std::size_t>(10, all.size()))) << test.name;
+    }
 }
 
 TEST_F(ItemQueryTest, CacheKeepsTheSixteenNewestListings) {
