@@ -203,7 +203,7 @@ TEST_F(NowPlayingArtworkTest, EachImageURLIsFetchedOnceAndShownWhenItArrives) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(artworkOf(*first)) << "no artwork while its image is on its way";
     ASSERT_TRUE(manager->lastImageURLString());
-    EXPECT_EQ(manager->lastImageURLString()->rfind("http://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(manager->lastImageURLString(), "/library/metadata/1/thumb") << "the server's path; the source resolves it";
 
     player->setState(VNKContentTypeAudio, VNKPlayerState::Playing);
     ASSERT_TRUE(pumpUntil([&] { return manager->artwork() != nullptr; }));

@@ -53,9 +53,11 @@ public:
         commands.push_back("seek " + std::to_string(int64_t(seconds * 1000)) + "ms " + std::to_string(type));
     }
 
-    // The queue of a type holds these entries, the one at `current` playing.
+    // The queue of a type holds these entries, the one at `current` playing; the queue keeps
+    // their container, as a loaded queue does (entries only point back to it weakly).
     void queue(int64_t type, std::vector<VNKPlayQueueMetadataPtr> entries, size_t current) {
         auto strategy = std::make_shared<StubQueueStrategy>();
+        if (!entries.empty()) strategy->containerValue = std::dynamic_pointer_cast<VNKPlayQueueContainer>(entries.front()->container());
         strategy->entries = std::move(entries);
         strategy->current = current < strategy->entries.size() ? strategy->entries[current] : nullptr;
         playQueueWithContentType(type)->setStrategy(strategy);
@@ -75,13 +77,18 @@ private:
 };
 
 // Entries of a play-queue answer (children XML), each knowing its container and content source.
+// Entries reach their container weakly, so each pointer handed out also owns the answer.
 inline std::vector<VNKPlayQueueMetadataPtr> queueEntries(const std::string& children,
                                                          const std::shared_ptr<VNKContentSource>& source = nullptr) {
     auto container = VNKModel::modelWithXMLString<VNKPlayQueueContainer>("<MediaContainer>" + children + "</MediaContainer>");
     container->updateParentReferencesForAllChildObjects();
     if (source) container->setContentSource(source);
-    auto entries = container->entries();
-    return std::vector<VNKPlayQueueMetadataPtr>(entries.begin(), entries.end());
+    std::vector<VNKPlayQueueMetadataPtr> entries;
+    for (const auto& entry : container->entries()) {
+        auto owner = std::make_shared<std::pair<VNKPlayQueueContainerPtr, VNKPlayQueueMetadataPtr>>(container, entry);
+        entries.push_back(VNKPlayQueueMetadataPtr(owner, entry.get()));
+    }
+    return entries;
 }
 
 }  // namespace vorn::test
