@@ -6,6 +6,7 @@
 
 #include "kit/Foundation/VNKWebRequestHandler.h"
 #include "kit/content/VNKLibraryManager.h"
+#include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKDeviceManager.h"
 #include "platform/di/Container.h"
@@ -65,12 +66,6 @@ class VNKPlayerManager : public VNKWebRequestHandler {
 
 private:
     std::weak_ptr<VNKDeviceManagerDelegate> managerDelegate_;
-};
-
-// Remote-control events of the lock screen and headphones, for one player.
-class VNKRemoteControlEventResponder : public platform::runtime::Object {
-    VN_CLASS(VNKRemoteControlEventResponder, Object)
-    virtual void remoteControlReceivedWithEvent(int64_t eventSubtype) = 0;
 };
 
 // The in-process media server and the local web server in front of it.

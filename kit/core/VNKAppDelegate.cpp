@@ -165,8 +165,8 @@ void VNKAppDelegate::applicationPerformFetchWithCompletionHandler(
     if (appController_) appController_->performFetchWithCompletionHandler(std::move(completion));
 }
 
-void VNKAppDelegate::remoteControlReceivedWithEvent(int64_t eventSubtype) {
-    if (remoteControlEventResponder_) remoteControlEventResponder_->remoteControlReceivedWithEvent(eventSubtype);
+void VNKAppDelegate::remoteControlReceivedWithEvent(const platform::av::RemoteControlEvent& event) {
+    if (remoteControlEventResponder_) remoteControlEventResponder_->remoteControlReceivedWithEvent(event);
 }
 
 std::shared_ptr<VNKSafeDictionary> VNKAppDelegate::currentExperimentsForMetricsEngine(VNKMetricsEngine&) {

@@ -14,6 +14,7 @@
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
+#include "platform/av/RemoteControlEvent.h"
 #include "platform/di/Container.h"
 #include "platform/foundation/Application.h"
 
@@ -28,6 +29,7 @@ class VNKAppDelegate : public platform::runtime::Object,
                        public VNKAccountControllerDelegate,
                        public VNKAppControllerDelegate,
                        public VNKSettingsParticipant,
+                       public platform::av::RemoteControlEventReceiver,
                        public VNKRemoteFeatureManagerParticipant {
     VN_CLASS(VNKAppDelegate, Object)
 
@@ -61,8 +63,8 @@ class VNKAppDelegate : public platform::runtime::Object,
                                                         std::function<void()> completion) override;
     void applicationPerformFetchWithCompletionHandler(platform::foundation::Application& application,
                                                       std::function<void(platform::foundation::BackgroundFetchResult)> completion) override;
-    // The responder callback of remote-control events.
-    void remoteControlReceivedWithEvent(int64_t eventSubtype);
+    // The responder callback of remote-control events: handed on unchanged to the responder.
+    void remoteControlReceivedWithEvent(const platform::av::RemoteControlEvent& event) override;
 
     // The delegate reads the whole settings tree ("logging.verbose" among it).
     std::optional<platform::runtime::Property> settingsPropertyDeclaration() const override {

@@ -50,6 +50,9 @@
 #include "kit/playback/players/VNKMetadataPlayRequestEvaluator.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
+#include "kit/playback/system/VNKNowPlayingManager.h"
+#include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
+#include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
@@ -166,11 +169,6 @@ public:
 };
 
 class InertPlayerHelper : public platform::runtime::Object {};
-
-class InertRemoteControlEventResponder : public VNKRemoteControlEventResponder {
-public:
-    void remoteControlReceivedWithEvent(int64_t) override {}
-};
 
 // A new set of playback options from the container on every call.
 class ContainerPlaybackOptionsProvider : public VNKPlaybackOptionsProvider {
@@ -456,12 +454,15 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
         return player ? std::static_pointer_cast<platform::runtime::Object>(vn::make<VNKInterruptionListener>(player))
                       : std::make_shared<InertPlayerHelper>();
     });
-    r.define<platform::runtime::Object>("nowPlayingManagerWithPlayer:").initializer([](Container&) {
-        return std::make_shared<InertPlayerHelper>();
+    r.define<platform::runtime::Object>("nowPlayingManagerWithPlayer:").initializerWithArguments([](Container& c, const Arguments& a) {
+        auto player = a.empty() ? nullptr : a[0].objectAs<VNKPlayer>();
+        return std::static_pointer_cast<platform::runtime::Object>(
+            vn::make<VNKNowPlayingManager>(c.get<VNKAirPlayManager>("airPlayManager"), player));
     });
-    r.define<VNKRemoteControlEventResponder>("remoteControlEventResponderWithPlayer:").initializer([](Container&) {
-        return std::make_shared<InertRemoteControlEventResponder>();
-    });
+    r.define<VNKRemoteControlEventResponder>("remoteControlEventResponderWithPlayer:")
+        .initializerWithArguments([](Container&, const Arguments& a) {
+            return vn::make<VNKRemoteControlEventResponder>(a.empty() ? nullptr : a[0].objectAs<VNKPlayer>());
+        });
 }
 
 void VNKAccountComponentAssembly::registerKitDefinitions(Registry& r) {
@@ -594,7 +595,11 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             manager->addGenerator(c.get<VNKServerTimelineGenerator>("serverTimelineGenerator"));
             return manager;
         });
-        defineAbsent<platform::runtime::Object>(r, "playerBackgroundTaskManager");
+        // One for the process: the application controller keeps it.
+        r.define<platform::runtime::Object>("playerBackgroundTaskManager").scope(Scope::Singleton).initializer([](Container& c) {
+            return std::static_pointer_cast<platform::runtime::Object>(
+                vn::make<VNKPlayerBackgroundTaskManager>(c.get<VNKLocalPlayer>("localPlayer")));
+        });
         definePlayQueues(r, componentsFor(slot()));
     }
 }

@@ -20,6 +20,32 @@ std::shared_ptr<AudioSessionRouteDescription> AudioSession::currentRoute() const
     return currentRoute_;
 }
 
+std::string AudioSession::category() const {
+    std::lock_guard lock(mutex_);
+    return category_;
+}
+
+bool AudioSession::setCategory(const std::string& category, ErrorPtr* error) {
+    std::lock_guard lock(mutex_);
+    if (categoryFailure_) {
+        if (error) *error = categoryFailure_;
+        return false;
+    }
+    category_ = category;
+    categoryHistory_.push_back(category);
+    return true;
+}
+
+std::vector<std::string> AudioSession::categoryHistory() const {
+    std::lock_guard lock(mutex_);
+    return categoryHistory_;
+}
+
+void AudioSession::setCategoryFailure(ErrorPtr error) {
+    std::lock_guard lock(mutex_);
+    categoryFailure_ = std::move(error);
+}
+
 void AudioSession::changeRouteToOutputPortTypes(const std::vector<std::string>& portTypes, uint64_t reason) {
     auto route = AudioSessionRouteDescription::withOutputPortTypes(portTypes);
     std::shared_ptr<AudioSessionRouteDescription> previous;

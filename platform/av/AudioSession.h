@@ -6,6 +6,7 @@
 // on that thread, with the shared session as sender.
 
 #include "platform/base/Object.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace platform::av {
+
+inline const std::string AudioSessionCategoryAmbient = "AVAudioSessionCategoryAmbient";
+inline const std::string AudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
+inline const std::string AudioSessionErrorDomain = "AVAudioSessionErrorDomain";
 
 inline const std::string AudioSessionInterruptionNotification = "AVAudioSessionInterruptionNotification";
 inline const std::string AudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
@@ -80,6 +85,15 @@ class AudioSession : public runtime::Object {
 
     std::shared_ptr<AudioSessionRouteDescription> currentRoute() const;
 
+    // The session starts ambient, as the app leaves it after launch. Setting answers false and
+    // fills `error` (when given) while a refusal is injected; the category then stays as it was.
+    std::string category() const;
+    bool setCategory(const std::string& category, ErrorPtr* error = nullptr);
+    // Every category set successfully, oldest first.
+    std::vector<std::string> categoryHistory() const;
+    // Refuse the next category changes with this error (none: accept them again).
+    void setCategoryFailure(ErrorPtr error);
+
     // MARK: Driving the session (any thread)
     // The route becomes these outputs; the change is posted with the route left behind.
     void changeRouteToOutputPortTypes(const std::vector<std::string>& portTypes, uint64_t reason = AudioSessionRouteChangeReasonUnknown);
@@ -93,6 +107,9 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<AudioSessionRouteDescription> currentRoute_;
+    std::string category_ = AudioSessionCategoryAmbient;
+    std::vector<std::string> categoryHistory_;
+    ErrorPtr categoryFailure_;
 };
 
 }  // namespace platform::av

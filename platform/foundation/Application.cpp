@@ -243,6 +243,25 @@ BackgroundTaskIdentifier Application::beginBackgroundTaskWithExpirationHandler(s
     return BackgroundTasks::beginBackgroundTask(std::move(handler));
 }
 
+BackgroundTaskIdentifier Application::beginBackgroundTaskWithNameExpirationHandler(const std::string& name, std::function<void()> handler) {
+    return BackgroundTasks::beginBackgroundTask(std::move(handler), name);
+}
+
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) { BackgroundTasks::endBackgroundTask(identifier); }
+
+void Application::beginReceivingRemoteControlEvents() {
+    std::lock_guard g(m_);
+    receivingRemoteControlEvents_ = true;
+}
+
+void Application::endReceivingRemoteControlEvents() {
+    std::lock_guard g(m_);
+    receivingRemoteControlEvents_ = false;
+}
+
+bool Application::isReceivingRemoteControlEvents() const {
+    std::lock_guard g(m_);
+    return receivingRemoteControlEvents_;
+}
 
 }  // namespace platform::foundation

@@ -88,7 +88,13 @@ class Application : public runtime::Object {
     double backgroundTimeBudget() const;
     void setBackgroundTimeBudget(double seconds);
     BackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    BackgroundTaskIdentifier beginBackgroundTaskWithNameExpirationHandler(const std::string& name, std::function<void()> handler);
     void endBackgroundTask(BackgroundTaskIdentifier identifier);
+
+    // Remote-control events (lock screen, headphones) reach the app only between these calls.
+    void beginReceivingRemoteControlEvents();
+    void endReceivingRemoteControlEvents();
+    bool isReceivingRemoteControlEvents() const;
 
 private:
     void startBackgroundClock();
@@ -99,6 +105,7 @@ private:
     ApplicationState state_ = ApplicationState::Inactive;
     bool launched_ = false;
     bool activityIndicator_ = false;
+    bool receivingRemoteControlEvents_ = false;
     double backgroundBudget_ = 180.0;
     // Monotonic seconds of the shared clock at which the background time ends; none in the foreground.
     std::optional<double> backgroundDeadline_;

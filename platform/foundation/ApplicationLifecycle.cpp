@@ -10,6 +10,7 @@ namespace {
 struct BackgroundTaskTable {
     std::mutex m;
     std::map<BackgroundTaskIdentifier, std::function<void()>> tasks;
+    std::map<BackgroundTaskIdentifier, std::string> names;
     BackgroundTaskIdentifier next = 1;
 };
 BackgroundTaskTable& backgroundTaskTable() {
@@ -18,11 +19,12 @@ BackgroundTaskTable& backgroundTaskTable() {
 }
 }  // namespace
 
-BackgroundTaskIdentifier BackgroundTasks::beginBackgroundTask(std::function<void()> expirationHandler) {
+BackgroundTaskIdentifier BackgroundTasks::beginBackgroundTask(std::function<void()> expirationHandler, std::string name) {
     auto& table = backgroundTaskTable();
     std::lock_guard g(table.m);
     BackgroundTaskIdentifier identifier = table.next++;
     table.tasks.emplace(identifier, std::move(expirationHandler));
+    table.names.emplace(identifier, std::move(name));
     return identifier;
 }
 
@@ -30,6 +32,15 @@ void BackgroundTasks::endBackgroundTask(BackgroundTaskIdentifier identifier) {
     auto& table = backgroundTaskTable();
     std::lock_guard g(table.m);
     table.tasks.erase(identifier);
+    table.names.erase(identifier);
+}
+
+std::vector<std::string> BackgroundTasks::activeNames() {
+    auto& table = backgroundTaskTable();
+    std::lock_guard g(table.m);
+    std::vector<std::string> names;
+    for (const auto& [identifier, name] : table.names) names.push_back(name);
+    return names;
 }
 
 size_t BackgroundTasks::activeCount() {
@@ -45,6 +56,7 @@ void BackgroundTasks::expireAll() {
         std::lock_guard g(table.m);
         for (auto& [identifier, handler] : table.tasks) handlers.push_back(std::move(handler));
         table.tasks.clear();
+        table.names.clear();
     }
     for (auto& handler : handlers)
         if (handler) handler();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -21,10 +22,12 @@ constexpr BackgroundTaskIdentifier BackgroundTaskInvalid = 0;
 class BackgroundTasks {
 public:
     // A new task; the handler runs (on the expiring thread) if its time runs out before it ends.
-    static BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler);
+    static BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler, std::string name = {});
     // Ends the task; unknown or already ended identifiers are ignored.
     static void endBackgroundTask(BackgroundTaskIdentifier identifier);
     static size_t activeCount();
+    // The names of the tasks still running, in the order they began.
+    static std::vector<std::string> activeNames();
     // Runs and forgets the expiration handler of every task still running (the app's time is up).
     static void expireAll();
 };

@@ -43,6 +43,8 @@ public:
     virtual std::shared_ptr<VNKPlayQueue> playQueueWithContentType(int64_t contentType) const = 0;
     // A new play request is on its way: every stop is a skip to what follows.
     virtual bool isEvaluatingPlayRequest() const = 0;
+    // The engine that plays a content type; null when the player keeps none for it.
+    virtual std::shared_ptr<VNKPlaybackEngine> playbackEngineWithContentType(int64_t) const { return nullptr; }
 };
 
 // A server's answer to a timeline report, as the engines read it.

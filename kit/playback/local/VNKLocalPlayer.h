@@ -48,7 +48,7 @@ public:
     // MARK: Engines
     void addPlaybackEngine(const std::shared_ptr<VNKPlaybackEngine>& engine);
     void setPlaybackEnginesFromArray(const std::vector<std::shared_ptr<VNKPlaybackEngine>>& engines);
-    std::shared_ptr<VNKPlaybackEngine> playbackEngineWithContentType(int64_t contentType) const;
+    std::shared_ptr<VNKPlaybackEngine> playbackEngineWithContentType(int64_t contentType) const override;
 
     // MARK: Identity
     uint64_t capabilities() const override {

@@ -120,7 +120,8 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
     auto responder = std::dynamic_pointer_cast<kitfakes::RecordingPlayerHelper>(delegate->remoteControlEventResponder());
     ASSERT_TRUE(responder);
     EXPECT_EQ(responder->player, player);
-    delegate->remoteControlReceivedWithEvent(100);
+    delegate->remoteControlReceivedWithEvent(
+        platform::av::RemoteControlEvent::remoteControl(platform::av::EventSubtype::RemoteControlPlay));
     EXPECT_EQ(kit()->record->count("remoteControlEventResponderWithPlayer:.event:100"), 1u);
 
     // The application controller answers the managers it holds.

@@ -157,7 +157,9 @@ public:
         : player(std::move(player)), record_(std::move(record)), name_(std::move(name)) {
         record_->add(name_);
     }
-    void remoteControlReceivedWithEvent(int64_t subtype) override { record_->add(name_ + ".event:" + std::to_string(subtype)); }
+    void remoteControlReceivedWithEvent(const platform::av::RemoteControlEvent& event) override {
+        record_->add(name_ + ".event:" + std::to_string(int64_t(event.subtype)));
+    }
     std::shared_ptr<platform::runtime::Object> player;
 
 private:

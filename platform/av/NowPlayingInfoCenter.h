@@ -1,0 +1,59 @@
+#pragma once
+// What the lock screen, the control centre and external accessories show of the playing item:
+// one process-wide dictionary the app replaces as a whole (or clears). Nothing displays it
+// here; every value handed over is recorded so tests can read what the system would have shown.
+
+#include "platform/base/Object.h"
+#include "platform/base/Value.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::av {
+
+inline const std::string MediaItemPropertyTitle = "MPMediaItemPropertyTitle";
+inline const std::string MediaItemPropertyAlbumTitle = "MPMediaItemPropertyAlbumTitle";
+inline const std::string MediaItemPropertyArtist = "MPMediaItemPropertyArtist";
+inline const std::string MediaItemPropertyAlbumTrackNumber = "MPMediaItemPropertyAlbumTrackNumber";
+inline const std::string MediaItemPropertyAlbumTrackCount = "MPMediaItemPropertyAlbumTrackCount";
+inline const std::string MediaItemPropertyPlaybackDuration = "MPMediaItemPropertyPlaybackDuration";
+inline const std::string MediaItemPropertyArtwork = "MPMediaItemPropertyArtwork";
+inline const std::string NowPlayingInfoPropertyPlaybackQueueIndex = "MPNowPlayingInfoPropertyPlaybackQueueIndex";
+inline const std::string NowPlayingInfoPropertyPlaybackQueueCount = "MPNowPlayingInfoPropertyPlaybackQueueCount";
+inline const std::string NowPlayingInfoPropertyElapsedPlaybackTime = "MPNowPlayingInfoPropertyElapsedPlaybackTime";
+inline const std::string NowPlayingInfoPropertyPlaybackRate = "MPNowPlayingInfoPropertyPlaybackRate";
+
+// The picture shown with the item. The image is whatever bitmap object the caller draws with;
+// an artwork without one is the blank picture.
+class MediaItemArtwork : public runtime::Object {
+    VN_CLASS(MediaItemArtwork, Object)
+    explicit MediaItemArtwork(std::shared_ptr<runtime::Object> image = nullptr) : image_(std::move(image)) {}
+    const std::shared_ptr<runtime::Object>& image() const { return image_; }
+    bool isEmpty() const { return image_ == nullptr; }
+
+private:
+    std::shared_ptr<runtime::Object> image_;
+};
+
+class NowPlayingInfoCenter : public runtime::Object {
+    VN_CLASS(NowPlayingInfoCenter, Object)
+
+    static std::shared_ptr<NowPlayingInfoCenter> defaultCenter();
+
+    // Nothing while no information is shown.
+    std::optional<foundation::Dictionary> nowPlayingInfo() const;
+    void setNowPlayingInfo(std::optional<foundation::Dictionary> info);
+
+    // Every value set, oldest first (a clear is an empty optional); cleared by resetHistory.
+    std::vector<std::optional<foundation::Dictionary>> history() const;
+    void resetHistory();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<foundation::Dictionary> info_;
+    std::vector<std::optional<foundation::Dictionary>> history_;
+};
+
+}  // namespace platform::av
