@@ -37,7 +37,7 @@ public:
                                                                                          const std::shared_ptr<VNKAppContext>&) override {
         Event e{"stop", item, part};
         e.duration = duration;
-        e.reason = reason;
+        e.reason = int64_t(reason);
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(VNKPlaybackMonitor&,
@@ -46,7 +46,7 @@ public:
                                                                                     VNKPlaybackRestartReason reason,
                                                                                     const std::shared_ptr<VNKAppContext>&) override {
         Event e{"restart", item, part};
-        e.reason = reason;
+        e.reason = int64_t(reason);
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackSessionEndWithLastMetadataItemCountTotalDuration(VNKPlaybackMonitor&,
