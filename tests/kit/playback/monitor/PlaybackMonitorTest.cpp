@@ -119,6 +119,8 @@ protected:
         strategy->current = entries.front();
         queue->setStrategy(strategy);
         harness->queues[VNKContentTypeVideo] = queue;
+        // The engine takes its queue from the local player when it is handed one.
+        engine->setLocalPlayer(harness);
     }
     bool playing() {
         return pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; });

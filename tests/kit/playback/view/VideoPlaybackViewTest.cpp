@@ -28,12 +28,19 @@ struct PlainQueues : VNKPlayQueueProvider {
     VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
 };
 
-// An item with an overlay of 100 by 50 placed by the given alignments and margins of 20.
+// An item with an overlay of 100 by 50 placed by the given alignments and margins of 20. Each
+// item is another queue entry, so an engine takes it as a change.
+std::shared_ptr<VNKPlayQueueMetadata> queueItem(const std::string& children) {
+    static int next = 100;
+    const std::string key = std::to_string(++next);
+    auto item =
+        VNKModel::modelWithXMLString<VNKPlayQueueMetadata>(R"(<Video ratingKey=")" + key + R"(" type="movie">)" + children + "</Video>");
+    item->setPlayQueueItemID(key);
+    return item;
+}
 std::shared_ptr<VNKPlayQueueMetadata> itemWithOverlay(const std::string& horizontal, const std::string& vertical) {
-    return VNKModel::modelWithXMLString<VNKPlayQueueMetadata>(
-        R"(<Video ratingKey="5" type="movie"><Overlay key="/library/metadata/5/overlay" width="100" height="50" alignHorizontal=")" +
-        horizontal + R"(" alignVertical=")" + vertical +
-        R"(" marginLeft="20" marginRight="20" marginTop="20" marginBottom="20"/></Video>)");
+    return queueItem(R"(<Overlay key="/library/metadata/5/overlay" width="100" height="50" alignHorizontal=")" + horizontal +
+                     R"(" alignVertical=")" + vertical + R"(" marginLeft="20" marginRight="20" marginTop="20" marginBottom="20"/>)");
 }
 
 struct DelegateCalls : VNKVideoPlaybackViewModelDelegate {
@@ -155,7 +162,7 @@ TEST_F(VideoPlaybackViewTest, TheOverlayShowsOnlyWhenEnabledAndTheItemHasOne) {
     EXPECT_TRUE(view->overlayImageView()->isHidden());
 
     view->setOverlayEnabled(true);
-    video->setCurrentObject(VNKModel::modelWithXMLString<VNKPlayQueueMetadata>(R"(<Video ratingKey="6" type="movie"/>)"));
+    video->setCurrentObject(queueItem(""));
     EXPECT_TRUE(view->overlayImageView()->isHidden()) << "an item without an overlay";
     video->setCurrentObject(nullptr);
     EXPECT_FALSE(view->shouldShowOverlay());
