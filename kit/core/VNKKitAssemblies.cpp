@@ -44,6 +44,7 @@
 #include "kit/playback/engines/VNKSkipNextCountLimiter.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/monitor/VNKPlaybackEngineMonitor.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/players/VNKLiveChannelMetadataPlayRequestEvaluator.h"
@@ -53,6 +54,7 @@
 #include "kit/playback/system/VNKNowPlayingManager.h"
 #include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
+#include "kit/playback/view/VNKVideoPlaybackTimeController.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
@@ -528,10 +530,22 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
         if (k.appInfo) k.clientIdentifier = k.appInfo->clientIdentifier();
         return vn::make<VNKDefaultMetricsEngine>(std::move(k));
     });
-    // The monitors watch the playback engines, which have not landed: the session manager has none.
+    // One monitor per playback engine; the session manager is the delegate of all three.
+    r.define<VNKPlaybackEngineMonitor>("audioPlaybackMonitor").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKPlaybackEngineMonitor::initWithPlaybackEngine(c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine"));
+    });
+    r.define<VNKPlaybackEngineMonitor>("imagePlaybackMonitor").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKPlaybackEngineMonitor::initWithPlaybackEngine(c.get<VNKImagePlaybackEngine>("imagePlaybackEngine"));
+    });
+    r.define<VNKPlaybackEngineMonitor>("videoPlaybackMonitor").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNKPlaybackEngineMonitor::initWithPlaybackEngine(c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine"));
+    });
     r.define<VNKAppSessionManager>("appSessionManager").scope(Scope::Singleton).initializer([components](Container& c) {
+        std::vector<std::shared_ptr<VNKPlaybackMonitor>> monitors;
+        for (const char* key : {"audioPlaybackMonitor", "imagePlaybackMonitor", "videoPlaybackMonitor"})
+            if (auto monitor = c.get<VNKPlaybackEngineMonitor>(key)) monitors.push_back(monitor);
         return vn::make<VNKAppSessionManager>(components->storageControllerInAllUsersScopeWithGroup(std::nullopt),
-                                              c.get<VNKMetricsEngine>("metricsEngine"));
+                                              c.get<VNKMetricsEngine>("metricsEngine"), std::move(monitors));
     });
 }
 
@@ -599,6 +613,10 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         r.define<platform::runtime::Object>("playerBackgroundTaskManager").scope(Scope::Singleton).initializer([](Container& c) {
             return std::static_pointer_cast<platform::runtime::Object>(
                 vn::make<VNKPlayerBackgroundTaskManager>(c.get<VNKLocalPlayer>("localPlayer")));
+        });
+        // Watched video time since the last stop, read by the post-play screen.
+        r.define<VNKVideoPlaybackTimeController>("videoPlaybackTimeController").scope(Scope::Singleton).initializer([](Container& c) {
+            return VNKVideoPlaybackTimeController::initWithPlayer(c.get<VNKLocalPlayer>("localPlayer"));
         });
         definePlayQueues(r, componentsFor(slot()));
     }

@@ -5,6 +5,7 @@
 
 #include "platform/av/PlayerItem.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Layer.h"
 
 #include <functional>
 #include <memory>
@@ -131,9 +132,15 @@ private:
 };
 using QueuePlayerPtr = std::shared_ptr<QueuePlayer>;
 
+// How a player layer fits its video into its bounds.
+inline const std::string LayerVideoGravityResizeAspect = "resizeAspect";
+inline const std::string LayerVideoGravityResizeAspectFill = "resizeAspectFill";
+inline const std::string LayerVideoGravityResize = "resize";
+
 // Shows a player's video: ready for display once the current item's first video frame is there.
-class PlayerLayer : public runtime::Object {
-    VN_CLASS(PlayerLayer, Object)
+// A layer like any other, so a view can hold it among its sublayers.
+class PlayerLayer : public ui::Layer {
+    VN_CLASS(PlayerLayer, ui::Layer)
 
     static std::shared_ptr<PlayerLayer> playerLayerWithPlayer(PlayerPtr player);
 

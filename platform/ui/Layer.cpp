@@ -52,6 +52,30 @@ double BasicAnimation::valueAt(double elapsed, double model) const {
     return from + (to - from) * eased;
 }
 
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
+    if (!layer || layer.get() == this) return;
+    layer->removeFromSuperlayer();
+    sublayers_.push_back(layer);
+    layer->superlayer_ = std::static_pointer_cast<Layer>(shared_from_this());
+}
+
+void Layer::insertSublayerBelow(const std::shared_ptr<Layer>& layer, const std::shared_ptr<Layer>& sibling) {
+    if (!layer || layer.get() == this) return;
+    layer->removeFromSuperlayer();
+    auto at = std::find(sublayers_.begin(), sublayers_.end(), sibling);
+    if (!sibling || at == sublayers_.end()) at = sublayers_.begin();
+    sublayers_.insert(at, layer);
+    layer->superlayer_ = std::static_pointer_cast<Layer>(shared_from_this());
+}
+
+void Layer::removeFromSuperlayer() {
+    auto parent = superlayer_.lock();
+    superlayer_.reset();
+    if (!parent) return;
+    auto& list = parent->sublayers_;
+    list.erase(std::remove_if(list.begin(), list.end(), [this](const std::shared_ptr<Layer>& l) { return l.get() == this; }), list.end());
+}
+
 void Layer::didChangeLayerKey(const std::string& key) {
     if (needsDisplayForKey(key)) needsDisplay = true;
 }

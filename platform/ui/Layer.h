@@ -148,7 +148,19 @@ class Layer : public runtime::Object {
     // The delegate hears that the animation did not finish.
     void removeAnimationForKey(const std::string& key);
 
+    // How contents are scaled down: "linear", "nearest" or "trilinear".
+    std::string minificationFilter = "linear";
+    // The layer tree: sublayers bottom first, each in at most one superlayer (held weakly).
+    std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
+    std::vector<std::shared_ptr<Layer>> sublayers() const { return sublayers_; }
+    void addSublayer(const std::shared_ptr<Layer>& layer);
+    // Just below `sibling` when it is one of the sublayers, else at the bottom.
+    void insertSublayerBelow(const std::shared_ptr<Layer>& layer, const std::shared_ptr<Layer>& sibling);
+    void removeFromSuperlayer();
+
 private:
+    std::weak_ptr<Layer> superlayer_;
+    std::vector<std::shared_ptr<Layer>> sublayers_;
     struct Entry {
         std::string key;
         std::shared_ptr<Animation> animation;

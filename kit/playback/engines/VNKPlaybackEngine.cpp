@@ -89,7 +89,9 @@ void VNKPlaybackEngine::setLocalPlayer(const std::shared_ptr<VNKEngineLocalPlaye
 
 void VNKPlaybackEngine::setCurrentObject(const std::shared_ptr<VNKPlayQueueMetadata>& object) {
     if (sameObject(object, currentObject_)) return;
+    willChangeValueForKey("currentObject");
     currentObject_ = object;
+    didChangeValueForKey("currentObject");
     currentContainer_ = object ? std::dynamic_pointer_cast<VNKContainer>(object->container()) : nullptr;
     if (playQueue_) playQueue_->setCurrentObjectWithCompletionHandler(object, nullptr);
     playQueueCurrentObjectDidChange(playQueue_);

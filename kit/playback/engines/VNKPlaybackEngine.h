@@ -123,6 +123,7 @@ class VNKPlaybackEngine : public platform::runtime::Object {
     std::shared_ptr<VNKEngineLocalPlayer> localPlayer() const { return localPlayer_.lock(); }
     void setLocalPlayer(const std::shared_ptr<VNKEngineLocalPlayer>& localPlayer);
     const std::shared_ptr<VNKPlayQueue>& playQueue() const { return playQueue_; }
+    // Changes are announced to key-value observers of "currentObject".
     const std::shared_ptr<VNKPlayQueueMetadata>& currentObject() const { return currentObject_; }
     void setCurrentObject(const std::shared_ptr<VNKPlayQueueMetadata>& object);
     const std::shared_ptr<VNKContainer>& currentContainer() const { return currentContainer_; }

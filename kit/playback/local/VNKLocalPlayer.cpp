@@ -87,7 +87,14 @@ void VNKLocalPlayer::addPlaybackEngine(const std::shared_ptr<VNKPlaybackEngine>&
     auto self = std::static_pointer_cast<VNKLocalPlayer>(shared_from_this());
     engine->setDelegate(std::static_pointer_cast<VNKImagePlaybackEngineDelegate>(self));
     engine->setLocalPlayer(std::static_pointer_cast<VNKEngineLocalPlayer>(self));
-    if (key == VNKContentTypeVideo) lastActiveVideoPlayingEngine_ = engine;
+    if (key == VNKContentTypeVideo) setLastActiveVideoPlayingEngine(engine);
+}
+
+void VNKLocalPlayer::setLastActiveVideoPlayingEngine(const std::shared_ptr<VNKPlaybackEngine>& engine) {
+    if (engine == lastActiveVideoPlayingEngine_) return;
+    willChangeValueForKey("lastActiveVideoPlayingEngine");
+    lastActiveVideoPlayingEngine_ = engine;
+    didChangeValueForKey("lastActiveVideoPlayingEngine");
 }
 
 void VNKLocalPlayer::setPlaybackEnginesFromArray(const std::vector<std::shared_ptr<VNKPlaybackEngine>>& engines) {
@@ -559,7 +566,7 @@ void VNKLocalPlayer::playbackEngineDidStartPlayingWithDecisionPart(VNKPlaybackEn
         VNK_PARAMETER_ASSERT_TEXT(engineType == VNKContentTypeVideo || engineType == VNKContentTypeImage,
                                   "engineContentType == VNKContentTypeVideo || engineContentType == VNKContentTypeImage");
         if (lastActiveVideoPlayingEngine_.get() != &engine)
-            lastActiveVideoPlayingEngine_ = std::static_pointer_cast<VNKPlaybackEngine>(engine.shared_from_this());
+            setLastActiveVideoPlayingEngine(std::static_pointer_cast<VNKPlaybackEngine>(engine.shared_from_this()));
     }
     didStartPlayingWithContentType(metadata, queueContentType(engine));
 }
@@ -618,7 +625,7 @@ void VNKLocalPlayer::playbackEngineWillWaitForPostPlayActionWithPostPlayControll
 }
 
 void VNKLocalPlayer::imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) {
-    lastActiveVideoPlayingEngine_ = std::static_pointer_cast<VNKPlaybackEngine>(engine.shared_from_this());
+    setLastActiveVideoPlayingEngine(std::static_pointer_cast<VNKPlaybackEngine>(engine.shared_from_this()));
     auto state = stateWithContentType(VNKContentTypeAudio);
     if (state == VNKPlayerState::Playing || state == VNKPlayerState::Buffering) {
         audioWasPlaying_ = true;

@@ -43,7 +43,9 @@ public:
     const std::shared_ptr<VNKAirPlayManager>& airPlayManager() const { return airPlayManager_; }
     const platform::foundation::Date& updatedAt() const { return updatedAt_; }
     bool audioWasPlaying() const { return audioWasPlaying_; }
+    // Changes are announced to key-value observers of "lastActiveVideoPlayingEngine".
     const std::shared_ptr<VNKPlaybackEngine>& lastActiveVideoPlayingEngine() const { return lastActiveVideoPlayingEngine_; }
+    void setLastActiveVideoPlayingEngine(const std::shared_ptr<VNKPlaybackEngine>& engine);
 
     // MARK: Engines
     void addPlaybackEngine(const std::shared_ptr<VNKPlaybackEngine>& engine);

@@ -23,6 +23,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKServerProxyRequestHandler.h"
 #include "kit/images/VNKMemoryDiskCache.h"
+#include "kit/metrics/VNKAppSessionManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
@@ -31,8 +32,10 @@
 #include "kit/playback/engines/VNKTimelineGenerator.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/monitor/VNKPlaybackEngineMonitor.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
+#include "kit/playback/view/VNKVideoPlaybackTimeController.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -233,6 +236,23 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     ASSERT_EQ(timelines->allGenerators().size(), 1u);
     EXPECT_EQ(timelines->allGenerators()[0]->player(), localPlayer);
     EXPECT_EQ(timelines->allGenerators()[0]->progressInterval(), 5.0);
+    // A playback monitor per engine, all three telling the app-session metrics; the watched-time
+    // controller follows the local player.
+    auto sessions = std::dynamic_pointer_cast<VNKPlaybackMonitorDelegate>(c.get<VNKAppSessionManager>("appSessionManager"));
+    ASSERT_TRUE(sessions);
+    const std::vector<std::pair<std::string, std::shared_ptr<VNKPlaybackEngine>>> monitored = {
+        {"audioPlaybackMonitor", audio}, {"imagePlaybackMonitor", image}, {"videoPlaybackMonitor", video}};
+    for (const auto& [key, engine] : monitored) {
+        SCOPED_TRACE(key);
+        auto monitor = c.get<VNKPlaybackEngineMonitor>(key);
+        ASSERT_TRUE(monitor);
+        EXPECT_EQ(monitor, c.get<VNKPlaybackEngineMonitor>(key));
+        EXPECT_EQ(monitor->playbackEngine(), engine);
+        EXPECT_EQ(monitor->delegate(), sessions);
+    }
+    auto watched = c.get<VNKVideoPlaybackTimeController>("videoPlaybackTimeController");
+    ASSERT_TRUE(watched && watched->playerController());
+    EXPECT_EQ(watched->playerController()->player(), localPlayer);
     auto photos = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
     auto again = c.get<VNKCameraRollAssetsProcessor>("assetsProcessorWithAssetType:", {platform::foundation::Value(int64_t(1))});
     ASSERT_TRUE(photos && again);

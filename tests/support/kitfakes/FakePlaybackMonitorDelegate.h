@@ -26,7 +26,8 @@ public:
     void playbackMonitorDidObservePlaybackStartWithMetadataPartSessionKeyInAppContextAutomatic(
         VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part,
         const std::optional<std::string>& sessionKey, const std::shared_ptr<VNKAppContext>&, bool automatic) override {
-        Event e{"start", item, part, sessionKey};
+        Event e = event("start", item, part);
+        e.sessionKey = sessionKey;
         e.automatic = automatic;
         events.push_back(std::move(e));
     }
@@ -35,9 +36,9 @@ public:
                                                                                          const std::shared_ptr<VNKPart>& part,
                                                                                          double duration, VNKPlaybackStopReason reason,
                                                                                          const std::shared_ptr<VNKAppContext>&) override {
-        Event e{"stop", item, part};
+        Event e = event("stop", item, part);
         e.duration = duration;
-        e.reason = reason;
+        e.reason = int64_t(reason);
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackRestartWithMetadataPartReasonInAppContext(VNKPlaybackMonitor&,
@@ -45,31 +46,40 @@ public:
                                                                                     const std::shared_ptr<VNKPart>& part,
                                                                                     VNKPlaybackRestartReason reason,
                                                                                     const std::shared_ptr<VNKAppContext>&) override {
-        Event e{"restart", item, part};
-        e.reason = reason;
+        Event e = event("restart", item, part);
+        e.reason = int64_t(reason);
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObservePlaybackSessionEndWithLastMetadataItemCountTotalDuration(VNKPlaybackMonitor&,
                                                                                            const std::shared_ptr<VNKMetadata>& lastItem,
                                                                                            uint64_t itemCount,
                                                                                            double totalDuration) override {
-        Event e{"sessionEnd", lastItem};
+        Event e = event("sessionEnd", lastItem);
         e.itemCount = itemCount;
         e.duration = totalDuration;
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObserveErrorWhilePlayingMetadata(VNKPlaybackMonitor&, const platform::ErrorPtr& error,
                                                             const std::shared_ptr<VNKMetadata>& item) override {
-        Event e{"error", item};
+        Event e = event("error", item);
         e.error = error;
         events.push_back(std::move(e));
     }
     void playbackMonitorDidObserveFailureToLoadMetadataWithError(VNKPlaybackMonitor&, const std::shared_ptr<VNKMetadata>& item,
                                                                  const platform::ErrorPtr& error) override {
-        Event e{"loadFailure", item};
+        Event e = event("loadFailure", item);
         e.error = error;
         events.push_back(std::move(e));
     }
 
     std::vector<Event> events;
+
+private:
+    static Event event(std::string kind, const std::shared_ptr<VNKMetadata>& item, const std::shared_ptr<VNKPart>& part = nullptr) {
+        Event e;
+        e.kind = std::move(kind);
+        e.item = item;
+        e.part = part;
+        return e;
+    }
 };
