@@ -1,5 +1,7 @@
 #include "app/shell/VNNotificationsManager.h"
 
+#include "app/shell/VNErrorController.h"
+#include "app/ui-kit/VNAlertView.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/ObjectDebounce.h"
@@ -100,6 +102,26 @@ void VNNotificationsManager::showSyncToast(bool began) {
 
 void VNNotificationsManager::syncControllerActivityDidBegin(VNKSyncController&) { showSyncToast(true); }
 void VNNotificationsManager::syncControllerActivityDidEnd(VNKSyncController&) { showSyncToast(false); }
+
+void VNNotificationsManager::showSyncFailure(const platform::ErrorPtr& error) {
+    if (auto alert = VNErrorController::alertViewControllerForErrorOfType(error, VNErrorTypeVornKit)) alert->showAlert();
+}
+
+void VNNotificationsManager::syncControllerFailedToAddNewItemWithError(VNKSyncController&, const VNKSyncItemPtr&,
+                                                                       const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
+void VNNotificationsManager::syncControllerFailedToDeleteItemWithError(VNKSyncController&, const VNKSyncItemPtr&,
+                                                                       const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
+void VNNotificationsManager::syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr&,
+                                                                       const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
+void VNNotificationsManager::syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
 
 void VNNotificationsManager::deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr&,
                                                                            const DevicePtr& to) {
