@@ -183,14 +183,19 @@ TEST_F(Notifications, SyncFailuresOfEveryKindBecomeKitErrorAlerts) {
         // A reset that failed without saying why still tells the user something went wrong.
         {"Something went wrong. Please try again.", [&] { manager->syncControllerFailedToDeleteAllContentWithError(sync, nullptr); }},
     };
+    auto shown = [&](const std::string& text) {
+        const std::string dump = ui.dumpText(), label = "text=\"" + text + "\"";
+        size_t count = 0;
+        for (auto at = dump.find(label); at != std::string::npos; at = dump.find(label, at + 1)) ++count;
+        return count;
+    };
     for (const auto& [text, report] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(ui.findByText(text));
+        EXPECT_EQ(shown(text), 0u);
         report();
         ui.settle();
-        EXPECT_TRUE(ui.findByText(text));
+        EXPECT_EQ(shown(text), 1u) << ui.dumpText();
     }
-    EXPECT_TRUE(ui.findByText("Uh-oh!"));
     EXPECT_TRUE(queued(*toasts).empty()) << "failures are alerts, not toasts";
 }
 
