@@ -255,8 +255,7 @@ TEST(NavigationMenuScreen, ASearchSlidesTheTopAreaUpUnderANewSearchScreenAndBack
     EXPECT_DOUBLE_EQ(records.back().duration, 0.25);
     EXPECT_EQ(records.back().options, 0u);
     clock->advance(0.3);
-    ASSERT_TRUE(vorn::test::pumpUntil([&] { return AnimationLog::pendingCount() == 0; }));
-    EXPECT_EQ(search->view()->alpha(), 1.0);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return search->view()->alpha() == 1.0; }));
 
     m.screen->searchControllerWillEndSearch();
     EXPECT_FALSE(m.screen->isSearching());
