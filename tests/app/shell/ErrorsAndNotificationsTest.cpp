@@ -226,5 +226,6 @@ TEST_F(Notifications, CloudOnlyVideosGiveOneNoticeEveryFiveSecondsFromAnyThread)
     post();
     EXPECT_EQ(noticesSoFar(), 2u);
     ASSERT_FALSE(toasts->toastQueue().empty());
-    EXPECT_EQ(toasts->toastQueue().back()->text.value_or(""), "The Camera Roll video you are attempting to play is not available on this device.");
+    EXPECT_EQ(toasts->toastQueue().back()->text.value_or(""),
+              "The Camera Roll video you are attempting to play is not available on this device.");
 }
