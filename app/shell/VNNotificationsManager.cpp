@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/runtime/Runtime.h"
 
 VNNotificationsManager::VNNotificationsManager(std::shared_ptr<VNKFriendManager> friendManager,
                                                std::shared_ptr<VNKServerManager> serverManager,
@@ -104,7 +105,14 @@ void VNNotificationsManager::syncControllerActivityDidBegin(VNKSyncController&) 
 void VNNotificationsManager::syncControllerActivityDidEnd(VNKSyncController&) { showSyncToast(false); }
 
 void VNNotificationsManager::showSyncFailure(const platform::ErrorPtr& error) {
-    if (auto alert = VNErrorController::alertViewControllerForErrorOfType(error, VNErrorTypeVornKit)) alert->showAlert();
+    auto show = [error] {
+        if (auto alert = VNErrorController::alertViewControllerForErrorOfType(error, VNErrorTypeVornKit)) alert->showAlert();
+    };
+    // The sync list reports failed requests from the thread their answer came on; alerts are views.
+    if (platform::runtime::Runtime::isMainThread())
+        show();
+    else
+        platform::dispatch::DispatchQueue::main()->async(show);
 }
 
 void VNNotificationsManager::syncControllerFailedToAddNewItemWithError(VNKSyncController&, const VNKSyncItemPtr&,

@@ -175,19 +175,28 @@ TEST_F(Notifications, SyncFailuresOfEveryKindBecomeKitErrorAlerts) {
     auto failure = [](const std::string& text) {
         return Error::make("VNKSyncErrorDomain", 1, {{platform::LocalizedDescriptionKey, Value(text)}});
     };
-    using Report = std::function<void()>;
-    const std::vector<std::pair<std::string, Report>> cases = {
-        {"Could not add.", [&] { manager->syncControllerFailedToAddNewItemWithError(sync, nullptr, failure("Could not add.")); }},
-        {"Could not delete.", [&] { manager->syncControllerFailedToDeleteItemWithError(sync, nullptr, failure("Could not delete.")); }},
-        {"Could not update.", [&] { manager->syncControllerFailedToUpdateItemWithError(sync, nullptr, failure("Could not update.")); }},
-        // A reset that failed without saying why still tells the user something went wrong.
-        {"Something went wrong. Please try again.", [&] { manager->syncControllerFailedToDeleteAllContentWithError(sync, nullptr); }},
-    };
     auto shown = [&](const std::string& text) {
         const std::string dump = ui.dumpText(), label = "text=\"" + text + "\"";
         size_t count = 0;
         for (auto at = dump.find(label); at != std::string::npos; at = dump.find(label, at + 1)) ++count;
         return count;
+    };
+    using Report = std::function<void()>;
+    const std::vector<std::pair<std::string, Report>> cases = {
+        {"Could not add.", [&] { manager->syncControllerFailedToAddNewItemWithError(sync, nullptr, failure("Could not add.")); }},
+        {"Could not delete.", [&] { manager->syncControllerFailedToDeleteItemWithError(sync, nullptr, failure("Could not delete.")); }},
+        {"Could not update.", [&] { manager->syncControllerFailedToUpdateItemWithError(sync, nullptr, failure("Could not update.")); }},
+        // Reported from the thread a request's answer came on, the alert still shows on the main one.
+        {"Could not add elsewhere.",
+         [&] {
+             std::thread reporter(
+                 [&] { manager->syncControllerFailedToAddNewItemWithError(sync, nullptr, failure("Could not add elsewhere.")); });
+             reporter.join();
+             EXPECT_EQ(shown("Could not add elsewhere."), 0u) << "not built on the reporting thread";
+             ASSERT_TRUE(vorn::test::pumpUntil([&] { return shown("Could not add elsewhere.") == 1; }));
+         }},
+        // A reset that failed without saying why still tells the user something went wrong.
+        {"Something went wrong. Please try again.", [&] { manager->syncControllerFailedToDeleteAllContentWithError(sync, nullptr); }},
     };
     for (const auto& [text, report] : cases) {
         SCOPED_TRACE(text);
