@@ -145,6 +145,10 @@ class VNNavigationMenuViewController : public platform::ui::ViewController,
     void startSearch();
     void focusOnSearchField();
     void endSearch();
+    // What the search bar's controller reports: its search beginning and ending slide the search
+    // screen in and out.
+    void searchControllerWillBeginSearch() { showSearchUI(true, true); }
+    void searchControllerWillEndSearch() { showSearchUI(false, true); }
     bool isSearching() const { return searching_; }
     bool allowsDismissalByGesture() const { return !searching_; }
     void updateShadowWithOpacity(double opacity);

@@ -1,5 +1,7 @@
 #include "app/shell/VNNotificationsManager.h"
 
+#include "app/shell/VNErrorController.h"
+#include "app/ui-kit/VNAlertView.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/ObjectDebounce.h"
@@ -14,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/runtime/Runtime.h"
 
 VNNotificationsManager::VNNotificationsManager(std::shared_ptr<VNKFriendManager> friendManager,
                                                std::shared_ptr<VNKServerManager> serverManager,
@@ -100,6 +103,33 @@ void VNNotificationsManager::showSyncToast(bool began) {
 
 void VNNotificationsManager::syncControllerActivityDidBegin(VNKSyncController&) { showSyncToast(true); }
 void VNNotificationsManager::syncControllerActivityDidEnd(VNKSyncController&) { showSyncToast(false); }
+
+void VNNotificationsManager::showSyncFailure(const platform::ErrorPtr& error) {
+    auto show = [error] {
+        if (auto alert = VNErrorController::alertViewControllerForErrorOfType(error, VNErrorTypeVornKit)) alert->showAlert();
+    };
+    // The sync list reports failed requests from the thread their answer came on; alerts are views.
+    if (platform::runtime::Runtime::isMainThread())
+        show();
+    else
+        platform::dispatch::DispatchQueue::main()->async(show);
+}
+
+void VNNotificationsManager::syncControllerFailedToAddNewItemWithError(VNKSyncController&, const VNKSyncItemPtr&,
+                                                                       const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
+void VNNotificationsManager::syncControllerFailedToDeleteItemWithError(VNKSyncController&, const VNKSyncItemPtr&,
+                                                                       const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
+void VNNotificationsManager::syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr&,
+                                                                       const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
+void VNNotificationsManager::syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr& error) {
+    showSyncFailure(error);
+}
 
 void VNNotificationsManager::deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr&,
                                                                            const DevicePtr& to) {

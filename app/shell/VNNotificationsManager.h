@@ -1,6 +1,6 @@
 #pragma once
 // Turns what a few kit services report into toasts and alerts, whatever screen shows: sync
-// starting and ending, a failed recording on the selected server, a camera-roll video that is only
+// starting and ending, a failed sync operation (an alert), a failed recording on the selected server, a camera-roll video that is only
 // in the cloud (at most one notice every 5 seconds), and friend-list changes, which go on as
 // VNNotificationsManagerDidUpdate for the menu button's badge.
 
@@ -37,6 +37,10 @@ class VNNotificationsManager : public platform::runtime::Object,
 
     void syncControllerActivityDidBegin(VNKSyncController&) override;
     void syncControllerActivityDidEnd(VNKSyncController&) override;
+    void syncControllerFailedToAddNewItemWithError(VNKSyncController&, const VNKSyncItemPtr&, const platform::ErrorPtr&) override;
+    void syncControllerFailedToDeleteItemWithError(VNKSyncController&, const VNKSyncItemPtr&, const platform::ErrorPtr&) override;
+    void syncControllerFailedToUpdateItemWithError(VNKSyncController&, const VNKSyncItemPtr&, const platform::ErrorPtr&) override;
+    void syncControllerFailedToDeleteAllContentWithError(VNKSyncController&, const platform::ErrorPtr&) override;
     void deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& from, const DevicePtr& to) override;
     void serverControllerActivityDidEnd(const std::shared_ptr<platform::runtime::Object>& activity) override;
     // A report of an ended activity from a given controller (only the current one counts).
@@ -47,6 +51,7 @@ private:
     std::shared_ptr<VNNotificationsManager> self() { return std::static_pointer_cast<VNNotificationsManager>(shared_from_this()); }
     void configureNotifications();
     void showSyncToast(bool began);
+    void showSyncFailure(const platform::ErrorPtr& error);
     void showCameraRollNotice();
 
     std::shared_ptr<VNKFriendManager> friendManager_;

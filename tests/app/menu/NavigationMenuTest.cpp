@@ -237,6 +237,36 @@ TEST(NavigationMenuScreen, SignedOutItShowsSignInWhichAsksForTheAccountSequenceT
     EXPECT_TRUE(m.firstRunViewModel->shouldDismissAfterSigningIn());
 }
 
+TEST(NavigationMenuScreen, ASearchSlidesTheTopAreaUpUnderANewSearchScreenAndBackIn025Seconds) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped{clock};
+    MenuScreen m;
+    m.screen->view();
+    AnimationLog::clear();
+    m.screen->searchControllerWillBeginSearch();
+    EXPECT_TRUE(m.screen->isSearching());
+    EXPECT_FALSE(m.screen->allowsDismissalByGesture());
+    EXPECT_EQ(m.screen->containerViewTopOffset(), -m.screen->topContainerView()->frame().size.height);
+    auto search = m.screen->searchViewController();
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->parentViewController().get(), m.screen.get());
+    auto records = AnimationLog::records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_DOUBLE_EQ(records.back().duration, 0.25);
+    EXPECT_EQ(records.back().options, 0u);
+    clock->advance(0.3);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return search->view()->alpha() == 1.0; }));
+
+    m.screen->searchControllerWillEndSearch();
+    EXPECT_FALSE(m.screen->isSearching());
+    EXPECT_EQ(m.screen->containerViewTopOffset(), 0);
+    clock->advance(0.3);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return !m.screen->searchViewController(); }));
+    EXPECT_FALSE(search->parentViewController()) << "the search screen leaves and a new one is made next time";
+    m.screen->searchControllerWillBeginSearch();
+    EXPECT_NE(m.screen->searchViewController(), search);
+}
+
 namespace navigation_menu_test {
 
 // A root-like host: its view holds the menu container; the presenter works on the menu screen.

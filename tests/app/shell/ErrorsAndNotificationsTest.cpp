@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
 
 #include <thread>
 
@@ -169,9 +171,44 @@ TEST_F(Notifications, AFailedRecordingOfTheCurrentServerIsAToastWithItsSubtitle)
     EXPECT_EQ(queued(*toasts), (std::vector<std::string>{"Recording failed: Evening News"}));
 }
 
-// Disabled: under parallel load the quiet period sometimes never ends on the manual clock, so the
-// notice after it does not show (about 1 run in 10 with three at once); the cause is not found yet.
-TEST_F(Notifications, DISABLED_CloudOnlyVideosGiveOneNoticeEveryFiveSecondsFromAnyThread) {
+TEST_F(Notifications, SyncFailuresOfEveryKindBecomeKitErrorAlerts) {
+    auto failure = [](const std::string& text) {
+        return Error::make("VNKSyncErrorDomain", 1, {{platform::LocalizedDescriptionKey, Value(text)}});
+    };
+    auto shown = [&](const std::string& text) {
+        const std::string dump = ui.dumpText(), label = "text=\"" + text + "\"";
+        size_t count = 0;
+        for (auto at = dump.find(label); at != std::string::npos; at = dump.find(label, at + 1)) ++count;
+        return count;
+    };
+    using Report = std::function<void()>;
+    const std::vector<std::pair<std::string, Report>> cases = {
+        {"Could not add.", [&] { manager->syncControllerFailedToAddNewItemWithError(sync, nullptr, failure("Could not add.")); }},
+        {"Could not delete.", [&] { manager->syncControllerFailedToDeleteItemWithError(sync, nullptr, failure("Could not delete.")); }},
+        {"Could not update.", [&] { manager->syncControllerFailedToUpdateItemWithError(sync, nullptr, failure("Could not update.")); }},
+        // Reported from the thread a request's answer came on, the alert still shows on the main one.
+        {"Could not add elsewhere.",
+         [&] {
+             std::thread reporter(
+                 [&] { manager->syncControllerFailedToAddNewItemWithError(sync, nullptr, failure("Could not add elsewhere.")); });
+             reporter.join();
+             EXPECT_EQ(shown("Could not add elsewhere."), 0u) << "not built on the reporting thread";
+             ASSERT_TRUE(vorn::test::pumpUntil([&] { return shown("Could not add elsewhere.") == 1; }));
+         }},
+        // A reset that failed without saying why still tells the user something went wrong.
+        {"Something went wrong. Please try again.", [&] { manager->syncControllerFailedToDeleteAllContentWithError(sync, nullptr); }},
+    };
+    for (const auto& [text, report] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(shown(text), 0u);
+        report();
+        ui.settle();
+        EXPECT_EQ(shown(text), 1u) << ui.dumpText();
+    }
+    EXPECT_TRUE(queued(*toasts).empty()) << "failures are alerts, not toasts";
+}
+
+TEST_F(Notifications, CloudOnlyVideosGiveOneNoticeEveryFiveSecondsFromAnyThread) {
     // The notice hops onto the main queue; a marker queued after it tells when the main loop has
     // handled it, so the clock is never moved while a post is still on its way.
     auto post = [] {
@@ -181,13 +218,23 @@ TEST_F(Notifications, DISABLED_CloudOnlyVideosGiveOneNoticeEveryFiveSecondsFromA
         platform::dispatch::DispatchQueue::main()->async([handled] { *handled = true; });
         ASSERT_TRUE(vorn::test::pumpUntil([&] { return handled->load(); }));
     };
+    // Toasts are told apart by their entries: a shown toast leaves the queue when its own display
+    // ends, which a worker thread times, so the queue's length says nothing about how many came.
+    std::set<std::string> seen;
+    auto noticesSoFar = [&] {
+        for (const auto& entry : toasts->toastQueue()) seen.insert(entry->identifier());
+        return seen.size();
+    };
     post();
-    ASSERT_TRUE(vorn::test::pumpUntil([&] { return queued(*toasts).size() == 1; }));
+    EXPECT_EQ(noticesSoFar(), 1u);
     ui.advance(1.0);
     post();
     ui.advance(0.1);
-    EXPECT_EQ(queued(*toasts).size(), 1u);
+    EXPECT_EQ(noticesSoFar(), 1u) << "a second notice within the quiet period is dropped";
     ui.advance(5.0);
     post();
-    ASSERT_TRUE(vorn::test::pumpUntil([&] { return queued(*toasts).size() == 2; }));
+    EXPECT_EQ(noticesSoFar(), 2u);
+    ASSERT_FALSE(toasts->toastQueue().empty());
+    EXPECT_EQ(toasts->toastQueue().back()->text.value_or(""),
+              "The Camera Roll video you are attempting to play is not available on this device.");
 }
