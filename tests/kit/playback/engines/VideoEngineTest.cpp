@@ -843,8 +843,9 @@ TEST_F(VideoEngineStreamsTest, ADirectPlayedFileFollowsTheServersSelectionOrItsD
     }
 }
 
-// Passes in most runs; a restart now and then ends with captions off: left for the next session to find out why.
-TEST_F(VideoEngineStreamsTest, DISABLED_EmbeddedCaptionsAreOfferedAndTheChoiceSurvivesARestart) {
+// The restart is asked for at once, so the playing item's own setup may still be on its way when
+// the choice is stored: that late setup must leave the choice for the restarted item.
+TEST_F(VideoEngineStreamsTest, EmbeddedCaptionsAreOfferedAndTheChoiceSurvivesARestart) {
     using platform::av::MediaTypeClosedCaption;
     items->extraTracks = {simulatedTrack(platform::av::MediaTypeAudio, 2, "mp4a"), simulatedTrack(MediaTypeClosedCaption, 3, "c608", "eng"),
                           simulatedTrack(MediaTypeClosedCaption, 4, "c608", "fra")};
