@@ -406,14 +406,20 @@ TEST_F(VideoEngineTest, GivingUpReportsTheLastErrorOrALostConnection) {
         std::string report;
     };
     // The offline case comes last: its server is not brought back.
-    const std::vector<Case> cases = {{"server still reachable", false, "error 2"}};
+    const std::vector<Case> cases = {{"server still reachable", false, "error 2"}, {"server offline", true, "error 1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         play(entries[0]);
         ASSERT_TRUE(playing());
         if (c.offline) {
             server->connectionManager()->removeConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), media.secure()));
-            ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Offline; }));
+            // The device takes up its connection manager's state after a short debounce on the clock.
+            auto offline = [&] { return server->state() == VNKDeviceState::Offline; };
+            for (int step = 0; step < 20 && !offline(); ++step) {
+                clock->advance(0.1);
+                platform::dispatch::RunLoop::main().runUntil(offline, std::chrono::milliseconds(250));
+            }
+            ASSERT_TRUE(offline());
         }
         harness->calls.clear();
         LogCapture log;
