@@ -115,9 +115,14 @@ struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
+    std::vector<VNKPlayQueueMetadataPtr> allObjects() const override {
+        if (!following) return VNKPlayQueueVirtualStrategy::allObjects();
+        return {current, following};
+    }
     VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
     void setTimelineOffset(double offset) override { offsets.push_back(offset); }
     VNKPlayQueueMetadataPtr current;
+    VNKPlayQueueMetadataPtr following;  // when set, the queue is the current entry and this one
     VNKMetadataPtr programme;
     std::vector<double> offsets;
 };
@@ -292,6 +297,9 @@ TEST_F(VideoEngineLiveAndAdsTest, AnItemWithAdsWaitsPausedUntilTheAppHasPlayedTh
     ads.serveDocument("/vast", FakeAdServer::document(ads.inlineAd("pre")));
     auto item = entry("6");
     ASSERT_TRUE(item && item->hasVAST());
+    strategy->current = item;
+    strategy->following = entry("5");
+    ASSERT_TRUE(queue->hasNextObject());
     play(item);
     ASSERT_TRUE(pumpUntil([&] { return engine->isWaitingForAdPlayback(); }));
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
@@ -304,10 +312,13 @@ TEST_F(VideoEngineLiveAndAdsTest, AnItemWithAdsWaitsPausedUntilTheAppHasPlayedTh
     // While the ads play, the item's own commands do nothing.
     engine->resume();
     engine->seekTo(30);
+    engine->skipNext();
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     EXPECT_EQ(decisions(), 0u);
     EXPECT_FALSE(engine->player());
+    EXPECT_EQ(engine->currentObject(), item) << "the next entry waits for the ads";
+    EXPECT_TRUE(engine->isWaitingForAdPlayback());
 
     engine->completedVASTAdPlayback(harness->ads);
     ASSERT_TRUE(playing());
