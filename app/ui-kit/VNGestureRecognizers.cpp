@@ -130,6 +130,7 @@ void vn_restoreBounce(View& view) {
 void VNTapAndPanGestureRecognizer::touchesBegan(const std::vector<Touch>& touches) {
     GestureRecognizer::touchesBegan(touches);
     if (state() != GestureRecognizerState::Possible) return;
+    if (!touches.empty()) lastTouch_ = touches.front();
     setState(numberOfTouches() < 2 ? GestureRecognizerState::Began : GestureRecognizerState::Failed);
 }
 
@@ -139,6 +140,7 @@ void VNTapAndPanGestureRecognizer::touchesMoved(const std::vector<Touch>& touche
     previous_ = current_;
     auto target = view();
     current_ = touches.front().locationInView(target.get());
+    lastTouch_ = touches.front();
     panDirection_ = current_.y == previous_.y ? 0 : current_.y > previous_.y ? 2 : 1;
     setState(GestureRecognizerState::Changed);
 }

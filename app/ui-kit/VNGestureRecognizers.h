@@ -60,6 +60,8 @@ class VNTapAndPanGestureRecognizer : public platform::ui::GestureRecognizer {
     int64_t panDirection() const { return panDirection_; }
     platform::ui::Point previousTouchLocation() const { return previous_; }
     platform::ui::Point currentTouchLocation() const { return current_; }
+    // Where the finger last was (down or moved), in the coordinates of the given view.
+    platform::ui::Point locationInView(const platform::ui::View* view) const { return lastTouch_.locationInView(view); }
 
     void touchesBegan(const std::vector<platform::ui::Touch>& touches) override;
     void touchesMoved(const std::vector<platform::ui::Touch>& touches) override;
@@ -71,6 +73,7 @@ private:
     int64_t panDirection_ = 0;
     platform::ui::Point previous_;
     platform::ui::Point current_;
+    platform::ui::Touch lastTouch_;
 };
 
 class VNAdvancedPanGestureController;

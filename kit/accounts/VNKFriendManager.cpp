@@ -124,6 +124,10 @@ void VNKFriendManager::setList(ListKey key, OptUsers users) {
     didChangeValueForKey(name);
 }
 
+void VNKFriendManager::setFriendRequestsForTesting(OptUsers requests) {
+    performUpdateWithBlock([this, &requests] { setList(ListKey::Requests, std::move(requests)); });
+}
+
 const VNKFriendManager::Users& VNKFriendManager::allFriends() {
     if (!allFriends_) {
         Users all;

@@ -57,6 +57,10 @@ public:
 
     static Users sortedUserArray(Users users);
 
+    // For tests of the screens that show the lists: sets the incoming requests as a load would,
+    // with the will- and did-update notifications around the change, without the account service.
+    void setFriendRequestsForTesting(OptUsers requests);
+
     // Starts following the account and the network; vn::make calls it.
     void init() override;
 

@@ -8,6 +8,8 @@
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/ui-kit/VNProgressViews.h"
+#include "kit/accounts/VNKFriendManager.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/servers/VNKDeviceDescriptor.h"
 #include "kit/sync/VNKSyncController.h"
@@ -99,6 +101,23 @@ TEST(NavigationMenuItems, FixedEntriesHaveTheirTitlesGlyphsAndNoSubtitle) {
     // The friends badge style holds with or without requests; an idle sync is plain.
     EXPECT_EQ(cases[8].item->subtitleStyle(), VNNavigationMenuItemSubtitleStyle::Highlighted);
     EXPECT_EQ(cases[7].item->subtitleStyle(), VNNavigationMenuItemSubtitleStyle::Plain);
+}
+
+TEST(NavigationMenuItems, FriendsShowHowManyRequestsArePending) {
+    auto friends = VNKFriendManager::create(nullptr, nullptr, nullptr);
+    auto item = std::make_shared<VNNavigationMenuFriendsItemViewModel>(friends, [] {});
+    struct Case {
+        size_t requests;
+        std::optional<std::string> subtitle;
+    };
+    EXPECT_FALSE(item->subtitle()) << "not loaded yet";
+    for (Case c : {Case{1, "1 pending"}, Case{12, "12 pending"}, Case{0, std::nullopt}}) {
+        SCOPED_TRACE(c.requests);
+        VNKFriendManager::Users users;
+        for (size_t i = 0; i < c.requests; ++i) users.push_back(vn::make<VNKUser>());
+        friends->setFriendRequestsForTesting(users);
+        EXPECT_EQ(item->subtitle(), c.subtitle);
+    }
 }
 
 TEST(NavigationMenuItems, ALibraryShowsItsKindsGlyphAndOnlyASyncedLibraryNamesItsOriginServer) {

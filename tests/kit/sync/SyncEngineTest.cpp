@@ -367,8 +367,10 @@ TEST_F(SyncEngineListTest, OnlyTheOwnerResetsAndTheResetRunAsksTheServersToRefre
         result = error;
         ++done;
     });
-    EXPECT_TRUE(engine->syncListEntries().empty());
+    // A run cancelled by the reset may still end on its own thread and list the entries once more before the
+    // account service has removed the items; what counts is the state once the reset has completed.
     ASSERT_TRUE(pumpUntil([&] { return done.load() == 1 && runs.load() > before && !engine->isSyncing(); }));
+    EXPECT_TRUE(engine->syncListEntries().empty());
     EXPECT_FALSE(result);
     EXPECT_EQ(told, (std::vector<std::string>{VNKSyncEngineWillResetNotification, VNKSyncEngineDidResetNotification}));
     // Once by the reset itself, once by the run it started.

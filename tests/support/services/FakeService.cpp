@@ -238,6 +238,10 @@ FakeService::FakeService(std::optional<Tls> tls) : state_(std::make_shared<State
     state_->server->Put(".*", handler);
     state_->server->Delete(".*", handler);
     state_->server->Options(".*", handler);
+    // A kept-alive connection holds a worker until its idle time-out, so a client that fans out into
+    // dozens of connections (ad wrappers, parallel downloads) would queue behind the default pool of
+    // a small machine and time out.
+    state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     state_->server->set_keep_alive_max_count(1000000);
     // Idle kept-alive connections hold stop() up for this long.
     state_->server->set_keep_alive_timeout(1);
