@@ -41,10 +41,11 @@ TEST(HLSPlaylistTest, ProgrammeDatesInTheirSpellings) {
 }
 
 TEST(HLSPlaylistTest, MediaPlaylistsGiveTheirKindLengthEndAndFirstDate) {
-    const std::string event = "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:2\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
-                              "#EXTINF:2.000000,\r\nseg0.ts\r\n"
-                              "#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50.000Z\r\n#EXTINF:1.5,\r\nseg1.ts\r\n"
-                              "#EXT-X-PROGRAM-DATE-TIME:2030-01-01T00:00:00.000Z\r\n#EXTINF:2,\r\nseg2.ts\r\n";
+    const std::string event =
+        "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:2\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
+        "#EXTINF:2.000000,\r\nseg0.ts\r\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50.000Z\r\n#EXTINF:1.5,\r\nseg1.ts\r\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2030-01-01T00:00:00.000Z\r\n#EXTINF:2,\r\nseg2.ts\r\n";
     auto parsed = parseHLSMediaPlaylist(event);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->playlistType, "EVENT");
