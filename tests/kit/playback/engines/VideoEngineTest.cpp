@@ -740,6 +740,34 @@ TEST_F(VideoEngineEndTest, TheEndOfAnItemStopsRepeatsOrMovesOn) {
     }
 }
 
+TEST_F(VideoEngineEndTest, ANextItemWhoseServerHasNoRouteFailsTheFinishedItemAndPlaysNothing) {
+    load();
+    useQueue({entries[0], entries[1]}, VNKPlayQueueRepeatModeNone);
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    clock->advance(5);
+    platform::dispatch::RunLoop::main().drain();
+    // The next entry's server loses its only connection while the first one plays.
+    server->connectionManager()->removeConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), media.secure()));
+    auto routeless = [&] { return entries[1]->device() && entries[1]->device()->connectionRoute() == VNKConnectionRoute::Unknown; };
+    for (int step = 0; step < 20 && !routeless(); ++step) {
+        clock->advance(0.1);
+        platform::dispatch::RunLoop::main().runUntil(routeless, std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(routeless());
+    harness->calls.clear();
+    auto player = engine->player();
+    LogCapture log;
+    finish(entries[0]);
+    EXPECT_EQ(reports(harness->calls), (std::vector<std::string>{"error 1", "stop 3"})) << "failed, not continuing";
+    EXPECT_EQ(log.count("Connection to the server is lost"), 1u);
+    EXPECT_EQ(engine->currentObject(), entries[0]);
+    EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]) << "the finished item stays prepared";
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(starts(), 0u);
+    EXPECT_EQ(decisions(), 1u) << "no session is asked for the next item";
+}
+
 TEST_F(VideoEngineEndTest, AWaitForPostPlayHoldsTheFinishedItemUntilTheUserChooses) {
     load();
     media.script("/hubs/metadata/5/postplay",
