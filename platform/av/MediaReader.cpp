@@ -1,5 +1,7 @@
 #include "platform/av/MediaReader.h"
 
+#include "platform/av/HLSPlaylist.h"
+
 #include "platform/foundation/URL.h"
 #include "platform/net/URLSession.h"
 
@@ -15,6 +17,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -525,6 +528,7 @@ struct MediaReader::Impl {
         rc = avformat_find_stream_info(context, nullptr);
         if (rc < 0) return failure(rc, MediaReaderErrorInvalidData, "Cannot read the media's streams");
         readFacts();
+        if (facts.formatName == "hls") readPlaylistFacts(input);
         if (options.decodeFirstVideoFrame) facts.firstVideoFrameDecoded = decodeFirstVideoFrame();
         if (control->interrupted) return makeError(MediaReaderErrorCancelled, "The media read was cancelled");
         facts.bytesRead = control->bytesRead;
@@ -569,6 +573,50 @@ struct MediaReader::Impl {
         bool playlist = facts.formatName == "hls";
         facts.indefinite = duration < 0 && playlist;
         facts.duration = std::max(0.0, duration);
+    }
+
+    // The playlist's text, read once more (the demuxer keeps what it parsed to itself); up to
+    // the parser's bound, and a failed read only leaves the facts as the demuxer gave them.
+    std::string playlistText(const std::string& path) {
+        std::string text;
+        if (!remote) {
+            std::ifstream in(path, std::ios::binary);
+            text.resize(kHLSPlaylistMaximumBytes + 1);
+            in.read(text.data(), std::streamsize(text.size()));
+            text.resize(size_t(std::max<std::streamsize>(0, in.gcount())));
+            return text;
+        }
+        ErrorPtr earlier;
+        {
+            std::lock_guard g(control->m);
+            earlier = control->firstError;
+        }
+        AVIOContext* io = openHttpContext(URL, control, options);
+        if (!io) return text;
+        unsigned char chunk[16 << 10];
+        while (text.size() <= kHLSPlaylistMaximumBytes) {
+            int n = avio_read(io, chunk, sizeof chunk);
+            if (n <= 0) break;
+            text.append(reinterpret_cast<const char*>(chunk), size_t(n));
+        }
+        closeHttpContext(io);
+        std::lock_guard g(control->m);
+        control->firstError = earlier;
+        return text;
+    }
+
+    void readPlaylistFacts(const std::string& path) {
+        auto playlist = parseHLSMediaPlaylist(playlistText(path));
+        if (!playlist || playlist->segmentCount == 0) return;
+        facts.playlistDuration = playlist->duration;
+        facts.programDate = playlist->programDate;
+        // An event or live list has no end yet, whatever length the demuxer guessed for it.
+        if (playlist->endList) {
+            facts.indefinite = false;
+            if (facts.duration <= 0) facts.duration = playlist->duration;
+        } else if (playlist->playlistType != "VOD") {
+            facts.indefinite = true;
+        }
     }
 
     void dropPending() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct MediaFacts {
     bool firstVideoFrameDecoded = false;
     int64_t bytesRead = 0;
     int64_t mediaRequests = 0;  // http requests made
+    // An HLS media playlist: its segments' durations summed (the live edge of one without an
+    // end) and the date of its first segment when the list carries programme dates.
+    double playlistDuration = 0;
+    std::optional<foundation::Date> programDate;
 };
 
 struct MediaReaderOptions {

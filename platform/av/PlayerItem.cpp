@@ -194,7 +194,11 @@ void PlayerItem::becomeReady() {
     readyClock_ = now();
     loadStartClock_ = readyClock_;
     anchorClock_ = readyClock_;
-    if (script_.live) anchorPosition_ = liveEdge();
+    if (auto facts = asset_->facts(); !script_.live && facts && facts->indefinite && facts->playlistDuration > 0) {
+        playlistEdge_ = facts->playlistDuration;
+        programDate_ = facts->programDate;
+    }
+    if (isLive()) anchorPosition_ = liveEdge();
     anchorPosition_ = std::clamp(anchorPosition_, 0.0, std::max(0.0, endPosition()));
     loadStartPosition_ = anchorPosition_;
 
@@ -384,13 +388,19 @@ void PlayerItem::scheduleAt(const std::string& name, double dueClock, void (Play
     });
 }
 
+bool PlayerItem::isLive() const { return script_.live || playlistEdge_.has_value(); }
+
+double PlayerItem::liveWindow() const { return playlistEdge_ ? *playlistEdge_ : script_.liveWindow; }
+
 double PlayerItem::liveEdge() const {
+    // A playlist read once ends where its segments end; a scripted stream grows with the clock.
+    if (playlistEdge_) return *playlistEdge_;
     double since = readyClock_ > 0 ? now() - readyClock_ : 0;
     return script_.liveWindow + since;
 }
 
 double PlayerItem::endPosition() const {
-    if (script_.live) return liveEdge();
+    if (isLive()) return liveEdge();
     auto facts = asset_ ? asset_->facts() : std::nullopt;
     double end = facts ? facts->duration : 0;
     if (script_.endAt) end = std::min(end, *script_.endAt);
@@ -400,7 +410,7 @@ double PlayerItem::endPosition() const {
 double PlayerItem::position() const {
     double p = anchorPosition_ + (now() - anchorClock_) * effectiveRate_;
     // Not ready: the length is unknown and a seek made meanwhile must survive.
-    if (status_ == PlayerItemStatus::Unknown && !script_.live) return std::max(p, 0.0);
+    if (status_ == PlayerItemStatus::Unknown && !isLive()) return std::max(p, 0.0);
     return std::clamp(p, 0.0, std::max(0.0, endPosition()));
 }
 
@@ -410,11 +420,11 @@ double PlayerItem::loadedStart() const {
         return demuxer_->loadedStart;
     }
     if (script_.bandwidth > 0) return loadStartPosition_;
-    return script_.live ? position() : 0.0;
+    return isLive() ? position() : 0.0;
 }
 
 double PlayerItem::loadedEnd() const {
-    if (script_.live) return liveEdge();
+    if (isLive()) return liveEdge();
     if (demuxer_) {
         std::lock_guard g(demuxer_->m);
         if (demuxer_->finished && !demuxer_->error) return endPosition();
@@ -434,20 +444,21 @@ std::vector<TimeRange> PlayerItem::loadedTimeRanges() const {
 
 std::vector<TimeRange> PlayerItem::seekableTimeRanges() const {
     if (status_ != PlayerItemStatus::ReadyToPlay) return {};
-    if (script_.live) {
+    if (isLive()) {
         double edge = liveEdge();
-        return {TimeRange::fromSeconds(std::max(0.0, edge - script_.liveWindow), std::min(edge, script_.liveWindow))};
+        return {TimeRange::fromSeconds(std::max(0.0, edge - liveWindow()), std::min(edge, liveWindow()))};
     }
     return {TimeRange::fromSeconds(0, endPosition())};
 }
 
 std::optional<foundation::Date> PlayerItem::currentDate() const {
-    if (!script_.live || status_ != PlayerItemStatus::ReadyToPlay) return std::nullopt;
+    if (!isLive() || status_ != PlayerItemStatus::ReadyToPlay) return std::nullopt;
+    if (playlistEdge_) return programDate_ ? std::optional(programDate_->dateByAddingTimeInterval(position())) : std::nullopt;
     return script_.programStart.dateByAddingTimeInterval(position());
 }
 
 bool PlayerItem::isPlaybackBufferFull() const {
-    return status_ == PlayerItemStatus::ReadyToPlay && !script_.live && loadedEnd() >= endPosition() - epsilon;
+    return status_ == PlayerItemStatus::ReadyToPlay && !isLive() && loadedEnd() >= endPosition() - epsilon;
 }
 
 std::pair<int, int> PlayerItem::presentationSize() const {
@@ -567,7 +578,7 @@ void PlayerItem::reschedule() {
     auto consider = [&](double mediaTime) {
         if (mediaTime >= pos - epsilon) wait = std::min(wait, std::max(0.0, (mediaTime - pos) / rate));
     };
-    if (!script_.live) consider(endPosition());
+    if (!isLive()) consider(endPosition());
     if (script_.stallAt && !stallDone_) consider(*script_.stallAt);
     if (script_.failAt) consider(*script_.failAt);
     double loaded = loadedEnd();
@@ -606,7 +617,7 @@ void PlayerItem::handleEvent() {
         stallDone_ = true;
         return beginStall(script_.stallDuration);
     }
-    if (!script_.live && pos >= endPosition() - 1e-3) {
+    if (!isLive() && pos >= endPosition() - 1e-3) {
         ended_ = true;
         updateEffectiveRate();
         post(PlayerItemDidPlayToEndTimeNotification, self);
@@ -633,9 +644,9 @@ void PlayerItem::seekTo(MediaTime time, MediaTime before, MediaTime after) {
     lastSeek_ = SeekRecord{time, before, after};
     settle();
     double target = time.isNumeric() ? time.seconds() : 0;
-    if (script_.live) {
+    if (isLive()) {
         double edge = liveEdge();
-        target = std::clamp(target, std::max(0.0, edge - script_.liveWindow), edge);
+        target = std::clamp(target, std::max(0.0, edge - liveWindow()), edge);
     }
     // Before the item is ready its length is not known yet: the seek waits for it instead of
     // landing at the start.

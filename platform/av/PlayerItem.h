@@ -89,7 +89,8 @@ class PlayerItem : public runtime::Object {
     MediaTime duration() const;
     std::vector<TimeRange> loadedTimeRanges() const;
     std::vector<TimeRange> seekableTimeRanges() const;
-    // The date of the current position for media with programme dates (live scripts).
+    // The date of the current position for media with programme dates (live scripts, playlists
+    // without an end whose segments carry dates).
     std::optional<foundation::Date> currentDate() const;
     bool isPlaybackBufferEmpty() const { return bufferEmpty_; }
     bool isPlaybackLikelyToKeepUp() const { return likelyToKeepUp_; }
@@ -158,6 +159,9 @@ private:
     double endPosition() const;
     double loadedEnd() const;
     double liveEdge() const;
+    // Live: a scripted live stream, or real media of a playlist without an end.
+    bool isLive() const;
+    double liveWindow() const;
     void setBufferState(bool empty, bool likelyToKeepUp);
     // Real-time loading (a script's realTime): the worker's progress, on the main thread.
     void startDemuxing();
@@ -197,6 +201,9 @@ private:
     std::optional<SeekRecord> lastSeek_;
     double forwardBufferDuration_ = 0;
     std::shared_ptr<Demuxer> demuxer_;
+    // A real playlist without an end: where its segments end, and its first segment's date.
+    std::optional<double> playlistEdge_;
+    std::optional<foundation::Date> programDate_;
 };
 using PlayerItemPtr = std::shared_ptr<PlayerItem>;
 

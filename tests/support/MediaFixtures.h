@@ -1,7 +1,8 @@
 #pragma once
 // Media files the playback tests read, made on first use with the ffmpeg tool (bit-exact flags),
 // never downloaded: a 10 s 320x240 H.264/AAC movie with three audio tracks and a text track, a
-// movie in two parts, HLS VOD and EVENT playlists and a 5 s MP3. They live in a folder of the
+// movie in two parts, a 6 s HLS VOD playlist, a 12 s HLS EVENT playlist without its end whose first
+// segment carries a fixed programme date, and a 5 s MP3. They live in a folder of the
 // test process and go with it.
 
 #include <unistd.h>
@@ -31,6 +32,10 @@ public:
     std::filesystem::path part2() const { return folder / "part2.mp4"; }
     std::filesystem::path vodPlaylist() const { return folder / "vod" / "index.m3u8"; }
     std::filesystem::path eventPlaylist() const { return folder / "event" / "index.m3u8"; }
+    // The event playlist's first segment was recorded at this date; its live edge is 12 s later.
+    static constexpr const char* eventProgramDate = "2026-03-01T20:29:48.000Z";
+    static constexpr double eventProgramDateSeconds = 1772396988;  // the same, since 1970
+    static constexpr double eventDuration = 12;
     std::filesystem::path song() const { return folder / "song.mp3"; }
 
     // A 90 s 160x120 H.264/AAC film, long enough for a server to keep a viewing position (it
@@ -82,7 +87,7 @@ public:
 
 private:
     MediaFixtures() {
-        auto finished = std::filesystem::temp_directory_path() / "vorn-media-fixtures-1";
+        auto finished = std::filesystem::temp_directory_path() / "vorn-media-fixtures-2";
         if (std::filesystem::exists(finished / "complete")) {
             folder = finished;
             return;
@@ -123,13 +128,20 @@ private:
             run("-f lavfi -i testsrc=duration=4:size=320x240:rate=30 -f lavfi -i sine=duration=4" + video + " -c:a aac -shortest" + exact +
                 dir + part + ".mp4'");
         }
-        const std::string hls = "-f lavfi -i testsrc=duration=6:size=320x240:rate=30 -f lavfi -i sine=duration=6" + video +
-                                " -c:a aac -shortest -f hls -hls_time 2";
-        run(hls + " -hls_playlist_type vod -hls_segment_filename " + dir + "vod/seg%d.ts'" + exact + dir + "vod/index.m3u8'");
-        run(hls + " -hls_playlist_type event -hls_segment_filename " + dir + "event/seg%d.ts'" + exact + dir + "event/index.m3u8'");
-        // An event playlist still growing: no end yet.
+        auto hls = [&](int seconds) {
+            const auto length = std::to_string(seconds);
+            return "-f lavfi -i testsrc=duration=" + length + ":size=320x240:rate=30 -f lavfi -i sine=duration=" + length + video +
+                   " -c:a aac -shortest -f hls -hls_time 2";
+        };
+        run(hls(6) + " -hls_playlist_type vod -hls_segment_filename " + dir + "vod/seg%d.ts'" + exact + dir + "vod/index.m3u8'");
+        run(hls(int(eventDuration)) + " -hls_playlist_type event -hls_segment_filename " + dir + "event/seg%d.ts'" + exact + dir +
+            "event/index.m3u8'");
+        // An event playlist still growing: no end yet. The tool would date the segments by the
+        // wall clock; a fixed date keeps the fixture the same on every run.
         auto playlist = read(eventPlaylist());
         if (auto at = playlist.find("#EXT-X-ENDLIST"); at != std::string::npos) playlist.erase(at);
+        if (auto at = playlist.find("#EXTINF"); at != std::string::npos)
+            playlist.insert(at, std::string("#EXT-X-PROGRAM-DATE-TIME:") + eventProgramDate + "\n");
         std::ofstream(eventPlaylist(), std::ios::trunc) << playlist;
         run("-f lavfi -i sine=frequency=330:duration=5 -c:a libmp3lame -b:a 128k" + exact + dir + "song.mp3'");
     }

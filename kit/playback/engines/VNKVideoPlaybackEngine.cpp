@@ -1077,11 +1077,19 @@ void VNKVideoPlaybackEngine::storeMediaSelectionOptions() {
     // A later attempt after a failed one has no player item to read: the choice stored first stays.
     if (hasStoredMediaSelectionOptions_ && !(player_ && player_->currentItem())) return;
     hasStoredMediaSelectionOptions_ = true;
+    storedSelectionItem_ = player_ ? player_->currentItem() : nullptr;
     previousSubtitleMediaSelectionOption_ = selectedEmbeddedMediaSelectionOptionWithType(int64_t(VNKStreamType::Subtitle));
     VN_LOG_DEBUG("Stored subtitle selection option: " + describeVideoEngineOption(previousSubtitleMediaSelectionOption_));
 }
 
 void VNKVideoPlaybackEngine::restoreMediaSelectionOptions() {
+    // A restart can begin before the playing item's own setup has run; that setup still finds its
+    // item current, but the stored choice is meant for the item the restart makes.
+    auto item = player_ ? player_->currentItem() : nullptr;
+    if (hasStoredMediaSelectionOptions_ && item && item == storedSelectionItem_.lock()) {
+        VN_LOG_INFO("Keeping the stored subtitle selection option for the restarted item");
+        return;
+    }
     if (availableStreamsWithType(int64_t(VNKStreamType::Subtitle)).empty() && hasStoredMediaSelectionOptions_) {
         VN_LOG_DEBUG("Restoring subtitle selection option: " + describeVideoEngineOption(previousSubtitleMediaSelectionOption_));
         // The new item's asset has options of its own: the stored one is found again by its track.
@@ -1103,6 +1111,7 @@ void VNKVideoPlaybackEngine::clearStoredMediaSelectionOptions() {
     VN_LOG_INFO("Clearing stored subtitle selection option: " + describeVideoEngineOption(previousSubtitleMediaSelectionOption_));
     hasStoredMediaSelectionOptions_ = false;
     previousSubtitleMediaSelectionOption_ = nullptr;
+    storedSelectionItem_.reset();
 }
 
 // MARK: Media information

@@ -298,5 +298,7 @@ private:
     // Streams, subtitles and media information.
     bool hasStoredMediaSelectionOptions_ = false;
     platform::av::MediaSelectionOptionPtr previousSubtitleMediaSelectionOption_;
+    // The item the stored choice was read from: its own late setup must not use the choice up.
+    std::weak_ptr<platform::av::PlayerItem> storedSelectionItem_;
     std::vector<std::shared_ptr<VNKBandwidthModel>> bandwidthChanges_;
 };

@@ -133,6 +133,13 @@ TEST_F(MediaReaderTest, OtherMediaKinds) {
         EXPECT_EQ(countTracks(reader.facts(), "vide"), c.video);
         EXPECT_EQ(countTracks(reader.facts(), "soun"), c.audio);
         EXPECT_EQ(reader.facts().firstVideoFrameDecoded, c.video > 0);
+        // Our own read of the list: its length, and the event list's fixed first date.
+        const bool playlist = !c.path.empty() && c.path.ends_with(".m3u8");
+        EXPECT_NEAR(reader.facts().playlistDuration, playlist ? (c.indefinite ? MediaFixtures::eventDuration : c.duration) : 0, 0.15);
+        EXPECT_EQ(reader.facts().programDate.has_value(), c.indefinite);
+        if (reader.facts().programDate) {
+            EXPECT_DOUBLE_EQ(reader.facts().programDate->timeIntervalSince1970(), MediaFixtures::eventProgramDateSeconds);
+        }
     }
     // The HLS reader fetched its segments through our session, not by itself.
     auto requests = server.requests();

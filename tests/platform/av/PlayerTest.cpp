@@ -346,6 +346,37 @@ TEST_F(RealMediaPlayerTest, MissingOrCutMediaFailsTheItemWithAnErrorLogEntry) {
     }
 }
 
+TEST_F(RealMediaPlayerTest, AnEventPlaylistWithoutItsEndIsLiveAndDatedByItsSegments) {
+    using vorn::test::MediaFixtures;
+    const double first = MediaFixtures::eventProgramDateSeconds, edge = MediaFixtures::eventDuration;
+    auto item = PlayerItem::create(URLAsset::create(MediaFixtures::fileURL(MediaFixtures::shared().eventPlaylist())));
+    auto player = Player::createWithPlayerItem(item);
+    NotificationCount ended(PlayerItemDidPlayToEndTimeNotification, item.get());
+    waitReady(item);
+    ASSERT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+    EXPECT_TRUE(item->duration().isIndefinite());
+    ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
+    EXPECT_NEAR(item->seekableTimeRanges()[0].startSeconds(), 0, 1e-6);
+    EXPECT_NEAR(item->seekableTimeRanges()[0].endSeconds(), edge, 0.15) << "the segments' durations summed";
+    const double end = item->seekableTimeRanges()[0].endSeconds();
+    EXPECT_NEAR(item->currentTime().seconds(), end, 1e-3) << "a live item starts at its edge";
+    EXPECT_NEAR(item->currentDate()->timeIntervalSince1970(), first + end, 1e-3);
+
+    std::vector<bool> results;
+    player->seekToDate(platform::foundation::Date(first + 4), [&](bool ok) { results.push_back(ok); });
+    player->seekToDate(platform::foundation::Date(first + end + 30), [&](bool ok) { results.push_back(ok); });
+    RunLoop::main().drain();
+    EXPECT_EQ(results, (std::vector<bool>{true, false})) << "a date past the edge is not in the stream";
+    EXPECT_NEAR(item->currentTime().seconds(), 4, 1e-3);
+    player->play();
+    advance(2, 0.5);
+    EXPECT_NEAR(item->currentDate()->timeIntervalSince1970(), first + 6, 1e-3);
+    // Played into the edge it waits there for segments that are still to come.
+    advance(end, 1);
+    EXPECT_NEAR(item->currentTime().seconds(), end, 1e-3);
+    EXPECT_EQ(ended.count, 0);
+}
+
 TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFromWhereItSeeks) {
     auto url = vorn::test::MediaFixtures::fileURL(vorn::test::MediaFixtures::shared().movie());
     MediaScript script;

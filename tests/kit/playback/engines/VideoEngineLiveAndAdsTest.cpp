@@ -20,6 +20,7 @@
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/LiveTVTestSupport.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
 #include "tests/support/services/FakeAdServer.h"
@@ -64,11 +65,15 @@ struct Servers : VNKPlaybackSessionServers {
 };
 
 // Player items over simulated media: a live stream whose window reaches back `liveWindow`
-// seconds and whose live edge is "now" when it becomes ready, or a plain 100 s film.
+// seconds and whose live edge is "now" when it becomes ready, or a plain 100 s film; or over
+// the real media at `realURL`.
 struct Items : VNKAVPlayerItemProvider {
     void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
         const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
         VNKAVPlayerItemCompletion completion) override {
+        if (!realURL.empty())
+            return completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(realURL), options, item),
+                              nullptr);
         const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
         MediaScript script;
         MediaFacts facts;
@@ -87,6 +92,7 @@ struct Items : VNKAVPlayerItemProvider {
     }
     bool live = false;
     double liveWindow = 60;
+    std::string realURL;  // real media read from there, in place of the simulated stream
 };
 
 // The server's source as a live-TV provider, for an entry that was loaded as a film.
@@ -115,9 +121,14 @@ struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
+    std::vector<VNKPlayQueueMetadataPtr> allObjects() const override {
+        if (!following) return VNKPlayQueueVirtualStrategy::allObjects();
+        return {current, following};
+    }
     VNKMetadataPtr currentTimelineMetadata() const override { return programme; }
     void setTimelineOffset(double offset) override { offsets.push_back(offset); }
     VNKPlayQueueMetadataPtr current;
+    VNKPlayQueueMetadataPtr following;  // when set, the queue is the current entry and this one
     VNKMetadataPtr programme;
     std::vector<double> offsets;
 };
@@ -271,6 +282,59 @@ TEST_F(VideoEngineLiveAndAdsTest, SeeksByTimeStopAtTheLiveEdgeAndTimeShiftingBeg
     }
 }
 
+TEST_F(VideoEngineLiveAndAdsTest, ARealEventPlaylistIsSeekedByItsSegmentsDates) {
+    if (!MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto playlist = MediaFixtures::shared().eventPlaylist();
+    for (const auto& file : std::filesystem::directory_iterator(playlist.parent_path())) {
+        ScriptedAnswer answer(200, MediaFixtures::read(file.path()), "application/octet-stream");
+        answer.servesRanges = true;
+        media.script("/live/" + file.path().filename().string(), answer);
+    }
+    items->realURL = media.baseURL() + "/live/" + playlist.filename().string();
+    // The list is still being recorded: its last segment ends now.
+    const Date edge(MediaFixtures::eventProgramDateSeconds + MediaFixtures::eventDuration);
+    clock->setNow(std::chrono::system_clock::time_point(std::chrono::seconds(int64_t(edge.timeIntervalSince1970()))));
+    airing(1800, 3600);
+    auto item = entry("5");
+    ASSERT_TRUE(item);
+    item->setContentSource(std::make_shared<LiveSource>(source));
+    strategy->current = item;
+    play(item);
+    ASSERT_TRUE(playing());
+    enableTimeshifting();
+    ASSERT_TRUE(engine->isLive());
+    ASSERT_TRUE(engine->usesDateBasedSeeking());
+    // The segments' summed durations are close to, not exactly, whole seconds.
+    constexpr double slack = 0.15;
+    auto latest = engine->latestSeekableDate();
+    auto earliest = engine->earliestSeekableDate();
+    ASSERT_TRUE(latest && earliest && engine->currentDate());
+    EXPECT_NEAR(latest->timeIntervalSinceDate(edge), 0, slack);
+    EXPECT_NEAR(earliest->timeIntervalSince1970(), MediaFixtures::eventProgramDateSeconds, 1e-3) << "the first segment's date";
+    EXPECT_NEAR(engine->currentDate()->timeIntervalSinceDate(*latest), 0, 1e-3) << "playback starts at the edge";
+    EXPECT_DOUBLE_EQ(engine->duration(), 3600);
+    EXPECT_NEAR(engine->progress(), 1800, slack);
+    EXPECT_EQ(engine->controllableOptions(), kLiveEdgeOptions);
+
+    // Past what the list holds: its last date instead.
+    engine->seekTo(3000);
+    ASSERT_TRUE(pumpUntil([&] { return !engine->referenceDate(); }));
+    EXPECT_NEAR(engine->currentDate()->timeIntervalSinceDate(*latest), 0, 1e-3);
+
+    struct Case {
+        double behind;
+        bool timeshifted;
+    };
+    for (const auto& c : std::vector<Case>{{5, false}, {8, true}, {0, false}}) {
+        SCOPED_TRACE(c.behind);
+        ASSERT_NO_FATAL_FAILURE(seekToDate(latest->dateByAddingTimeInterval(-c.behind)));
+        EXPECT_NEAR(engine->currentDate()->timeIntervalSinceDate(*latest), -c.behind, 1e-3);
+        EXPECT_EQ(engine->isLiveTimeshifted(), c.timeshifted);
+        EXPECT_EQ(engine->controllableOptions(), c.timeshifted ? kTimeshiftedOptions : kLiveEdgeOptions);
+        EXPECT_NEAR(engine->progress(), 1800 - c.behind, slack);
+    }
+}
+
 TEST_F(VideoEngineLiveAndAdsTest, ALiveSeekWithoutASeekableRangeIsIgnored) {
     auto item = entry("5");
     ASSERT_TRUE(item);
@@ -292,6 +356,9 @@ TEST_F(VideoEngineLiveAndAdsTest, AnItemWithAdsWaitsPausedUntilTheAppHasPlayedTh
     ads.serveDocument("/vast", FakeAdServer::document(ads.inlineAd("pre")));
     auto item = entry("6");
     ASSERT_TRUE(item && item->hasVAST());
+    strategy->current = item;
+    strategy->following = entry("5");
+    ASSERT_TRUE(queue->hasNextObject());
     play(item);
     ASSERT_TRUE(pumpUntil([&] { return engine->isWaitingForAdPlayback(); }));
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
@@ -304,10 +371,13 @@ TEST_F(VideoEngineLiveAndAdsTest, AnItemWithAdsWaitsPausedUntilTheAppHasPlayedTh
     // While the ads play, the item's own commands do nothing.
     engine->resume();
     engine->seekTo(30);
+    engine->skipNext();
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(engine->state(), VNKPlayerState::Paused);
     EXPECT_EQ(decisions(), 0u);
     EXPECT_FALSE(engine->player());
+    EXPECT_EQ(engine->currentObject(), item) << "the next entry waits for the ads";
+    EXPECT_TRUE(engine->isWaitingForAdPlayback());
 
     engine->completedVASTAdPlayback(harness->ads);
     ASSERT_TRUE(playing());

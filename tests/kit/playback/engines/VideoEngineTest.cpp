@@ -406,14 +406,20 @@ TEST_F(VideoEngineTest, GivingUpReportsTheLastErrorOrALostConnection) {
         std::string report;
     };
     // The offline case comes last: its server is not brought back.
-    const std::vector<Case> cases = {{"server still reachable", false, "error 2"}};
+    const std::vector<Case> cases = {{"server still reachable", false, "error 2"}, {"server offline", true, "error 1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         play(entries[0]);
         ASSERT_TRUE(playing());
         if (c.offline) {
             server->connectionManager()->removeConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), media.secure()));
-            ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Offline; }));
+            // The device takes up its connection manager's state after a short debounce on the clock.
+            auto offline = [&] { return server->state() == VNKDeviceState::Offline; };
+            for (int step = 0; step < 20 && !offline(); ++step) {
+                clock->advance(0.1);
+                platform::dispatch::RunLoop::main().runUntil(offline, std::chrono::milliseconds(250));
+            }
+            ASSERT_TRUE(offline());
         }
         harness->calls.clear();
         LogCapture log;
@@ -734,6 +740,34 @@ TEST_F(VideoEngineEndTest, TheEndOfAnItemStopsRepeatsOrMovesOn) {
     }
 }
 
+TEST_F(VideoEngineEndTest, ANextItemWhoseServerHasNoRouteFailsTheFinishedItemAndPlaysNothing) {
+    load();
+    useQueue({entries[0], entries[1]}, VNKPlayQueueRepeatModeNone);
+    play(entries[0]);
+    ASSERT_TRUE(playing());
+    clock->advance(5);
+    platform::dispatch::RunLoop::main().drain();
+    // The next entry's server loses its only connection while the first one plays.
+    server->connectionManager()->removeConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), media.secure()));
+    auto routeless = [&] { return entries[1]->device() && entries[1]->device()->connectionRoute() == VNKConnectionRoute::Unknown; };
+    for (int step = 0; step < 20 && !routeless(); ++step) {
+        clock->advance(0.1);
+        platform::dispatch::RunLoop::main().runUntil(routeless, std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(routeless());
+    harness->calls.clear();
+    auto player = engine->player();
+    LogCapture log;
+    finish(entries[0]);
+    EXPECT_EQ(reports(harness->calls), (std::vector<std::string>{"error 1", "stop 3"})) << "failed, not continuing";
+    EXPECT_EQ(log.count("Connection to the server is lost"), 1u);
+    EXPECT_EQ(engine->currentObject(), entries[0]);
+    EXPECT_EQ(engine->metadataPreparedToPlay(), entries[0]) << "the finished item stays prepared";
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(starts(), 0u);
+    EXPECT_EQ(decisions(), 1u) << "no session is asked for the next item";
+}
+
 TEST_F(VideoEngineEndTest, AWaitForPostPlayHoldsTheFinishedItemUntilTheUserChooses) {
     load();
     media.script("/hubs/metadata/5/postplay",
@@ -843,8 +877,9 @@ TEST_F(VideoEngineStreamsTest, ADirectPlayedFileFollowsTheServersSelectionOrItsD
     }
 }
 
-// Passes in most runs; a restart now and then ends with captions off: left for the next session to find out why.
-TEST_F(VideoEngineStreamsTest, DISABLED_EmbeddedCaptionsAreOfferedAndTheChoiceSurvivesARestart) {
+// The restart is asked for at once, so the playing item's own setup may still be on its way when
+// the choice is stored: that late setup must leave the choice for the restarted item.
+TEST_F(VideoEngineStreamsTest, EmbeddedCaptionsAreOfferedAndTheChoiceSurvivesARestart) {
     using platform::av::MediaTypeClosedCaption;
     items->extraTracks = {simulatedTrack(platform::av::MediaTypeAudio, 2, "mp4a"), simulatedTrack(MediaTypeClosedCaption, 3, "c608", "eng"),
                           simulatedTrack(MediaTypeClosedCaption, 4, "c608", "fra")};

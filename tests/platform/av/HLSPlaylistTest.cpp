@@ -1,0 +1,80 @@
+// The playlist facts read beside the demuxer: programme dates in their usual spellings, dates
+// that name a later segment, and text that must give no facts rather than wrong ones.
+#include "platform/av/HLSPlaylist.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace platform::av;
+
+namespace {
+
+TEST(HLSPlaylistTest, ProgrammeDatesInTheirSpellings) {
+    struct Case {
+        std::string text;
+        std::optional<double> seconds;  // since 1970; none when refused
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-01T20:29:48.000Z", 1772396988},
+        {"2026-03-01T20:29:48Z", 1772396988},
+        {"2026-03-01T21:29:48.250+01:00", 1772396988.25},
+        {"2026-03-01T15:29:48-0500", 1772396988},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2024-02-29T00:00:00Z", 1709164800},
+        {"2026-03-01 20:29:48Z", std::nullopt},
+        {"2026-13-01T20:29:48Z", std::nullopt},
+        {"2026-03-01T20:29:48.Z", std::nullopt},
+        {"2026-03-01T20:29:48Zjunk", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto date = parseHLSDate(c.text);
+        ASSERT_EQ(date.has_value(), c.seconds.has_value());
+        if (date) {
+            EXPECT_NEAR(date->timeIntervalSince1970(), *c.seconds, 1e-6);
+        }
+    }
+}
+
+TEST(HLSPlaylistTest, MediaPlaylistsGiveTheirKindLengthEndAndFirstDate) {
+    const std::string event =
+        "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:2\r\n#EXT-X-PLAYLIST-TYPE:EVENT\r\n"
+        "#EXTINF:2.000000,\r\nseg0.ts\r\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2026-03-01T20:29:50.000Z\r\n#EXTINF:1.5,\r\nseg1.ts\r\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2030-01-01T00:00:00.000Z\r\n#EXTINF:2,\r\nseg2.ts\r\n";
+    auto parsed = parseHLSMediaPlaylist(event);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->playlistType, "EVENT");
+    EXPECT_EQ(parsed->segmentCount, 3u);
+    EXPECT_DOUBLE_EQ(parsed->duration, 5.5);
+    EXPECT_FALSE(parsed->endList);
+    ASSERT_TRUE(parsed->programDate);
+    EXPECT_DOUBLE_EQ(parsed->programDate->timeIntervalSince1970(), 1772396988) << "a date on the second segment dates the first";
+
+    auto ended = parseHLSMediaPlaylist("#EXTM3U\n#EXT-X-PROGRAM-DATE-TIME:not a date\n#EXTINF:4,\nhttp://h/a.ts\n#EXT-X-ENDLIST\n");
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->endList);
+    EXPECT_TRUE(ended->playlistType.empty());
+    EXPECT_FALSE(ended->programDate) << "a date that does not read gives none";
+    EXPECT_DOUBLE_EQ(ended->duration, 4);
+
+    const std::vector<std::string> refused = {
+        "",
+        "not a playlist\n#EXTINF:2,\na.ts\n",
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nlow/index.m3u8\n",
+        "#EXTM3U\n#EXTINF:two,\na.ts\n",
+        "#EXTM3U\n#EXTINF:-2,\na.ts\n",
+        "#EXTM3U\na.ts\n",
+        "#EXTM3U\n" + std::string(kHLSPlaylistMaximumBytes, '#'),
+    };
+    for (const auto& text : refused) {
+        SCOPED_TRACE(text.substr(0, 60));
+        EXPECT_FALSE(parseHLSMediaPlaylist(text));
+    }
+}
+
+}  // namespace
