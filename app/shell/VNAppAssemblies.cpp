@@ -3,6 +3,7 @@
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/firstrun/VNTutorialViewManager.h"
+#include "app/links/VNKitLinkEnvironments.h"
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
 #include "app/shell/VNAnnouncementsViewController.h"
@@ -18,6 +19,7 @@
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
@@ -25,6 +27,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "platform/foundation/Application.h"
@@ -112,26 +115,12 @@ const std::vector<Row>& placeholderRows() {
         {"externalScreenManager", "VNExternalScreenManager", S, {"localPlayer"}},
         {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
         // Notifications, toasts and prompts.
-        {"remoteNotificationManager",
-         "VNRemoteNotificationManager",
-         S,
-         {"@application", "appSettings", "firstRunStorage", "accountController", "userListViewControllerPresenter"}},
-        {"cloudEventPresenter",
-         "VNCloudEventPresenter",
-         S,
-         {"remoteNotificationManager", "friendManager", "serverManager", "metadataPresenter", C, "mainNavigationController", C, C}},
         {"announcementToastController", "VNAnnouncementToastController", P, {"announcementsManager"}},
         {"announcementToastViewPresenterWithDelegate:", "VNAnnouncementToastViewPresenter", P, {"announcementToastController", C, "@arg0"}},
         {"appBadgeManager", "VNAppBadgeManager", S, {"@application", "friendManager"}},
         {"screenLockManager", "VNScreenLockManager", S, {"@application"}},
         {"appStoreRatingsManager", "VNAppStoreRatingsManager", S, {"appSettings", "videoUsageListener"}},
         // Servers, links and widget data.
-        {"deepLinkManager",
-         "VNDeepLinkManager",
-         S,
-         {"userListViewControllerPresenter", "firstRunStorage", "serverManager", "extensionDataManager", "metadataPresenter",
-          "playerActionCenter"}},
-        {"extensionDataManager", "VNExtensionDataManager", S, {"serverManager", "accountManager", "localPlayer", "appSettings"}},
         {"serverClaimManager",
          "VNServerClaimManager",
          S,
@@ -226,6 +215,32 @@ void defineFirstRun(Registry& r) {
             if (!navigation) return nullptr;
             return vn::make<VNNewFirstRunCoordinator>(viewModel, navigation);
         });
+}
+
+// Links, pushes and the widget's shared data, over the kit's server and account managers.
+void defineLinksAndWidgetData(Registry& r) {
+    r.define<VNExtensionDataManager>("extensionDataManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNMakeExtensionDataManager(argumentValue(c, "serverManager", {}).as<VNKServerManager>(),
+                                          argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>(),
+                                          argumentValue(c, "localPlayer", {}).as<VNKLocalPlayer>(),
+                                          argumentValue(c, "appSettings", {}).as<VNKAppSettings>());
+    });
+    r.define<VNDeepLinkManager>("deepLinkManager").scope(Scope::Singleton).initializer([](Container& c) {
+        auto environment = std::make_shared<VNKitDeepLinkEnvironment>(argumentValue(c, "serverManager", {}).as<VNKServerManager>(),
+                                                                      c.get<VNFirstRunStorage>("firstRunStorage"));
+        auto manager = VNDeepLinkManager::create(environment);
+        environment->monitorSelectionFor(manager);
+        return manager;
+    });
+    r.define<VNRemoteNotificationManager>("remoteNotificationManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNRemoteNotificationManager::create(std::make_shared<VNKitRemoteNotificationEnvironment>(
+            argumentValue(c, "appSettings", {}).as<VNKAppSettings>(), c.get<VNFirstRunStorage>("firstRunStorage"),
+            argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>()));
+    });
+    r.define<VNCloudEventPresenter>("cloudEventPresenter").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNCloudEventPresenter::create(c.get<VNRemoteNotificationManager>("remoteNotificationManager"),
+                                             std::make_shared<VNCloudEventHooks>());
+    });
 }
 
 void defineWindowTree(Registry& r) {
@@ -376,6 +391,7 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
     });
     defineWindowTree(r);
     defineFirstRun(r);
+    defineLinksAndWidgetData(r);
     for (const auto& row : placeholderRows()) {
         r.define<VNAppPlaceholder>(row.key, row.className)
             .scope(row.scope)

@@ -71,27 +71,27 @@ void VNExtensionDataManager::sendActiveConnectionToExtension() {
 
 std::optional<std::string> VNExtensionDataManager::lastMediaTypeForMetadata(int64_t type, bool isExtra, int64_t extraType) {
     switch (type) {
-    case 1: return "movie";
-    case 2:
-    case 3:
-    case 4: return "television";
-    case 8:
-    case 9:
-    case 10: return "music";
-    default: break;
+        case 1: return "movie";
+        case 2:
+        case 3:
+        case 4: return "television";
+        case 8:
+        case 9:
+        case 10: return "music";
+        default: break;
     }
     if (!isExtra) return std::nullopt;
     switch (extraType) {
-    case 1:
-    case 2:
-    case 6:
-    case 10:
-    case 11: return "movie";
-    case 4:
-    case 7:
-    case 8:
-    case 9: return "music";
-    default: return std::nullopt;
+        case 1:
+        case 2:
+        case 6:
+        case 10:
+        case 11: return "movie";
+        case 4:
+        case 7:
+        case 8:
+        case 9: return "music";
+        default: return std::nullopt;
     }
 }
 

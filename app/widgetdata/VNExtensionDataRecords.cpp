@@ -109,12 +109,15 @@ std::shared_ptr<VNExtensionDataDirectory> VNExtensionDataDirectory::decodeWithCo
 void VNExtensionRegisterRecordClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        KeyedUnarchiver::registerClass(VNExtensionNowPlayingInfo::staticClassName(),
-                                       [](KeyedUnarchiver& c) -> platform::runtime::ObjectPtr { return VNExtensionNowPlayingInfo::decodeWithCoder(c); });
-        KeyedUnarchiver::registerClass(VNExtensionDataItem::staticClassName(),
-                                       [](KeyedUnarchiver& c) -> platform::runtime::ObjectPtr { return VNExtensionDataItem::decodeWithCoder(c); });
-        KeyedUnarchiver::registerClass(VNExtensionDataDirectory::staticClassName(),
-                                       [](KeyedUnarchiver& c) -> platform::runtime::ObjectPtr { return VNExtensionDataDirectory::decodeWithCoder(c); });
+        KeyedUnarchiver::registerClass(
+            VNExtensionNowPlayingInfo::staticClassName(),
+            [](KeyedUnarchiver& c) -> platform::runtime::ObjectPtr { return VNExtensionNowPlayingInfo::decodeWithCoder(c); });
+        KeyedUnarchiver::registerClass(VNExtensionDataItem::staticClassName(), [](KeyedUnarchiver& c) -> platform::runtime::ObjectPtr {
+            return VNExtensionDataItem::decodeWithCoder(c);
+        });
+        KeyedUnarchiver::registerClass(VNExtensionDataDirectory::staticClassName(), [](KeyedUnarchiver& c) -> platform::runtime::ObjectPtr {
+            return VNExtensionDataDirectory::decodeWithCoder(c);
+        });
     });
 }
 

@@ -187,7 +187,7 @@ void VNExtensionDataSource::appendDirectoriesFromHubsDocument(std::vector<VNExte
     std::optional<std::string> preferred;
     if (preferredMediaType == "television") {
         preferred = std::find(identifiers.begin(), identifiers.end(), "home.ondeck") != identifiers.end() ? "home.ondeck"
-                                                                                                            : "home.television.recent";
+                                                                                                          : "home.television.recent";
     } else if (preferredMediaType == "movie") {
         preferred = "home.movies.recent";
     } else if (preferredMediaType == "music") {
@@ -205,7 +205,8 @@ void VNExtensionDataSource::appendDirectoriesFromHubsDocument(std::vector<VNExte
         if (preferred == "home.music.recent") preferred.reset();
     }
     size_t insertion = result.size();
-    for (const char* path : {"//MediaContainer/Hub[@hubIdentifier='home.ondeck']", "//MediaContainer/Hub[contains(@hubIdentifier, '.recent')]"}) {
+    for (const char* path :
+         {"//MediaContainer/Hub[@hubIdentifier='home.ondeck']", "//MediaContainer/Hub[contains(@hubIdentifier, '.recent')]"}) {
         for (const auto& node : document.nodesForXPath(path)) {
             auto directory = directoryOf(node, false);
             if (!directory) continue;
@@ -219,7 +220,7 @@ void VNExtensionDataSource::appendDirectoriesFromHubsDocument(std::vector<VNExte
 }
 
 std::vector<VNExtensionDataDirectoryPtr> VNExtensionDataSource::topShelfItemsMaxCountPerHubPreferLastMediaType(size_t maxCount,
-                                                                                                            bool preferLastMediaType) {
+                                                                                                               bool preferLastMediaType) {
     if (platform::dispatch::RunLoop::main().isCurrent()) {
         VN_LOG_ERROR("VNExtensionDataSource: the synchronous fetch was called on the main thread");
         return {};
@@ -258,10 +259,12 @@ std::vector<VNExtensionDataDirectoryPtr> VNExtensionDataSource::topShelfItemsMax
     auto wait = std::make_shared<Wait>();
     const std::optional<std::string> preferred = preferLastMediaType ? lastMediaType : std::nullopt;
     auto task = hubSession()->dataTaskWithRequest(
-        request, [&, wait](const std::string& body, const std::optional<platform::net::HTTPURLResponse>& response, platform::ErrorPtr error) {
+        request,
+        [&, wait](const std::string& body, const std::optional<platform::net::HTTPURLResponse>& response, platform::ErrorPtr error) {
             if (!error && response && response->statusCode >= 200 && response->statusCode <= 299) {
                 auto document = XMLDocument::documentWithXMLString(body);
-                if (document) appendDirectoriesFromHubsDocument(result, document, maxCount, preferred, *serverURL, *serverToken, *serverName);
+                if (document)
+                    appendDirectoriesFromHubsDocument(result, document, maxCount, preferred, *serverURL, *serverToken, *serverName);
             }
             std::lock_guard lock(wait->m);
             wait->done = true;
@@ -274,7 +277,7 @@ std::vector<VNExtensionDataDirectoryPtr> VNExtensionDataSource::topShelfItemsMax
 }
 
 void VNExtensionDataSource::topShelfItemsMaxCountPerHubPreferLastMediaTypeCompletionBlock(size_t maxCount, bool preferLastMediaType,
-                                                                                         Completion completion) {
+                                                                                          Completion completion) {
     platform::dispatch::DispatchQueue::global()->async([maxCount, preferLastMediaType, completion = std::move(completion)] {
         auto directories = topShelfItemsMaxCountPerHubPreferLastMediaType(maxCount, preferLastMediaType);
         platform::dispatch::DispatchQueue::main()->async([directories = std::move(directories), completion] {

@@ -28,9 +28,11 @@ public:
     // The whole fetch. Blocks until the server's answer is handled (at most the 10 s request
     // timeout); called on the main thread it logs the fault and answers nothing, as it could
     // never return there.
-    static std::vector<VNExtensionDataDirectoryPtr> topShelfItemsMaxCountPerHubPreferLastMediaType(size_t maxCount, bool preferLastMediaType);
+    static std::vector<VNExtensionDataDirectoryPtr> topShelfItemsMaxCountPerHubPreferLastMediaType(size_t maxCount,
+                                                                                                   bool preferLastMediaType);
     // The fetch on a background queue; the block runs once, on the main queue.
-    static void topShelfItemsMaxCountPerHubPreferLastMediaTypeCompletionBlock(size_t maxCount, bool preferLastMediaType, Completion completion);
+    static void topShelfItemsMaxCountPerHubPreferLastMediaTypeCompletionBlock(size_t maxCount, bool preferLastMediaType,
+                                                                              Completion completion);
 
     // The directories of a hubs answer, after the now-playing one.
     static void appendDirectoriesFromHubsDocument(std::vector<VNExtensionDataDirectoryPtr>& result,

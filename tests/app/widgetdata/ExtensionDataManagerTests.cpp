@@ -1,6 +1,6 @@
-#include "WidgetDataTestSupport.h"
 #include "app/widgetdata/VNExtensionDataManager.h"
 #include "app/widgetdata/VNExtensionDataSource.h"
+#include "tests/app/widgetdata/WidgetDataTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -144,8 +144,8 @@ TEST_F(ExtensionDataManager, LastMediaTypeFollowsTheItemsKind) {
         bool isExtra;
         int64_t extraType;
         std::optional<std::string> kind;
-    } cases[] = {{1, false, 0, "movie"},  {4, false, 0, "television"}, {2, false, 0, "television"}, {10, false, 0, "music"},
-                 {12, true, 1, "movie"},  {12, true, 11, "movie"},     {12, true, 9, "music"},      {12, true, 4, "music"},
+    } cases[] = {{1, false, 0, "movie"},      {4, false, 0, "television"}, {2, false, 0, "television"},  {10, false, 0, "music"},
+                 {12, true, 1, "movie"},      {12, true, 11, "movie"},     {12, true, 9, "music"},       {12, true, 4, "music"},
                  {12, true, 5, std::nullopt}, {12, true, 3, std::nullopt}, {12, true, 12, std::nullopt}, {12, false, 1, std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(VNExtensionDataManager::lastMediaTypeForMetadata(c.type, c.isExtra, c.extraType), c.kind) << c.type << "/" << c.extraType;

@@ -57,7 +57,8 @@ TEST(ExtensionDataRecords, ArchivesRoundTripWithoutTheToken) {
 
 TEST(ExtensionDataRecords, ArchivesOfOtherClassesReadAsNothing) {
     platform::foundation::KeyedUnarchiver::registerClass(
-        "ForeignRecord", [](platform::foundation::KeyedUnarchiver&) -> platform::runtime::ObjectPtr { return std::make_shared<ForeignRecord>(); });
+        "ForeignRecord",
+        [](platform::foundation::KeyedUnarchiver&) -> platform::runtime::ObjectPtr { return std::make_shared<ForeignRecord>(); });
     auto foreign = KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<ForeignRecord>()));
     ASSERT_TRUE(foreign);
     EXPECT_TRUE(VNExtensionUnarchive(*foreign).isNil());

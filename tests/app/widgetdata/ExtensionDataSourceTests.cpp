@@ -1,6 +1,6 @@
-#include "WidgetDataTestSupport.h"
 #include "app/widgetdata/VNExtensionDataSource.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "tests/app/widgetdata/WidgetDataTestSupport.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,8 @@ TEST_F(ExtensionDataSource, ItemTitlesFollowTheirType) {
     } cases[] = {
         {R"(<Video type="episode" parentIndex="2" index="5" title="Pilot" grandparentTitle="Show" originallyAvailableAt="2016-03-01"/>)",
          "S2 • E5 - Pilot - Show"},
-        {R"(<Video type="episode" title="Pilot" grandparentTitle="Show" originallyAvailableAt="2016-03-01"/>)", "Mar 1, 2016 - Pilot - Show"},
+        {R"(<Video type="episode" title="Pilot" grandparentTitle="Show" originallyAvailableAt="2016-03-01"/>)",
+         "Mar 1, 2016 - Pilot - Show"},
         // The calendar year, not the week-based one (that would read 2020).
         {R"(<Video type="episode" title="Pilot" originallyAvailableAt="2019-12-30"/>)", "Dec 30, 2019 - Pilot"},
         {R"(<Video type="episode" index="5" title="Pilot" grandparentTitle="Show"/>)", "Pilot - Show"},
@@ -104,7 +105,8 @@ TEST_F(ExtensionDataSource, ItemsTakeWholeSecondsLinksAndImagesFromTheirElement)
 
 TEST_F(ExtensionDataSource, HubsKeepTheAnswersOrderBehindContinueWatchingAndThePreferredHub) {
     const std::string hubs = hubXML("home.movies.recent", "Movies") + hubXML("home.continue", "Continue") +
-                             hubXML("home.music.recent", "Music") + hubXML("home.television.recent", "TV") + hubXML("home.other", "Skipped");
+                             hubXML("home.music.recent", "Music") + hubXML("home.television.recent", "TV") +
+                             hubXML("home.other", "Skipped");
     struct Case {
         std::optional<std::string> preferred;
         std::vector<std::string> order;
@@ -169,7 +171,8 @@ TEST_F(ExtensionDataSource, FetchAsksTheSharedServerWithTheTokenAsAHeader) {
 
 TEST_F(ExtensionDataSource, FlagsCountOnlyAnUpperCaseYes) {
     auto k = keychain();
-    for (const auto& [text, expected] : std::vector<std::pair<std::string, bool>>{{"YES", true}, {"yes", false}, {"NO", false}, {"", false}}) {
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, bool>>{{"YES", true}, {"yes", false}, {"NO", false}, {"", false}}) {
         k.setStringForKey(text, "serverRequiresPin");
         EXPECT_EQ(VNExtensionSharedKeychain::flagForKey(k, "serverRequiresPin"), expected) << text;
     }

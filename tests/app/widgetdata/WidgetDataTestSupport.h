@@ -14,10 +14,10 @@
 class SharedContainerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::foundation::Bundle::mainBundle()->setInfoDictionary(
-            {{"VornExtensionURLScheme", platform::foundation::Value("vornext")}, {"VornAppIdPrefix", platform::foundation::Value("TEAM.")}});
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vorn-widgetdata-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        platform::foundation::Bundle::mainBundle()->setInfoDictionary({{"VornExtensionURLScheme", platform::foundation::Value("vornext")},
+                                                                       {"VornAppIdPrefix", platform::foundation::Value("TEAM.")}});
+        directory_ = std::filesystem::temp_directory_path() / ("vorn-widgetdata-" + std::to_string(::getpid()) + "-" +
+                                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(directory_);
         VNExtensionSharedKeychain::setBackend(std::make_shared<platform::security::FileKeychainBackend>(keychainDirectory()));
     }
