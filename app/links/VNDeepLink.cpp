@@ -2,6 +2,7 @@
 
 #include "platform/foundation/URL.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -27,6 +28,28 @@ std::map<std::string, std::string> linkQueryParameters(const std::string& query)
     return parameters;
 }
 
+// The host and query of a link as written, taken apart by hand: a query with an invalid escape
+// must still yield its other pieces, and a strict URL parser refuses the whole text.
+struct LinkParts {
+    std::optional<std::string> host;
+    std::string query;
+};
+
+LinkParts linkPartsOf(const std::string& text) {
+    LinkParts parts;
+    const size_t separator = text.find("://");
+    if (separator == std::string::npos) return parts;
+    const size_t start = separator + 3;
+    const size_t hostEnd = std::min(text.find_first_of("/?#", start), text.size());
+    const std::string host = text.substr(start, hostEnd - start);
+    if (!host.empty()) parts.host = platform::foundation::percentDecode(host).value_or(host);
+    const size_t question = text.find('?', start);
+    if (question == std::string::npos) return parts;
+    const size_t fragment = text.find('#', question);
+    parts.query = text.substr(question + 1, fragment == std::string::npos ? std::string::npos : fragment - question - 1);
+    return parts;
+}
+
 std::optional<std::string> linkQueryValue(const std::map<std::string, std::string>& parameters, const std::string& name) {
     auto it = parameters.find(name);
     return it == parameters.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -36,19 +59,18 @@ std::optional<std::string> linkQueryValue(const std::map<std::string, std::strin
 
 std::shared_ptr<VNDeepLink> VNDeepLink::parseExtensionDeepLink(const std::string& URLString) {
     auto link = std::make_shared<VNDeepLink>();
+    link->action = linkPartsOf(URLString).host;
     auto url = platform::foundation::URL::URLWithString(URLString);
     if (!url) return link;
-    link->action = url->host();
     if (auto path = url->path(); !path.empty()) link->metadataKey = path;
     return link;
 }
 
 std::shared_ptr<VNDeepLink> VNDeepLink::parseThirdPartyDeepLink(const std::string& URLString) {
     auto link = std::make_shared<VNDeepLink>();
-    auto url = platform::foundation::URL::URLWithString(URLString);
-    if (!url) return link;
-    link->action = url->host();
-    auto parameters = linkQueryParameters(url->query().value_or(""));
+    const auto parts = linkPartsOf(URLString);
+    link->action = parts.host;
+    auto parameters = linkQueryParameters(parts.query);
     link->metadataKey = linkQueryValue(parameters, "metadataKey");
     link->metadataType = linkQueryValue(parameters, "metadataType");
     link->serverIdentifier = linkQueryValue(parameters, "server");

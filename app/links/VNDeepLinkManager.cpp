@@ -35,9 +35,10 @@ void VNDeepLinkManager::init() {
             self->executePendingDeepLinkIfReady();
         }
     }));
-    observations_.push_back(center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const auto&) {
-        if (auto self = weak.lock()) self->configureAvailableShortcuts();
-    }));
+    observations_.push_back(
+        center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const auto&) {
+            if (auto self = weak.lock()) self->configureAvailableShortcuts();
+        }));
     observations_.push_back(center->addObserver(VNKDeviceManagerDidAddDevice, nullptr, [weak](const auto&) {
         if (auto self = weak.lock()) self->executePendingDeepLinkIfReady();
     }));

@@ -29,10 +29,11 @@ public:
     void firstMetadataAtPath(const std::string& path, std::function<void(const platform::runtime::ObjectPtr&)> completion) override {
         auto source = server_->defaultContentSource();
         if (!source) return completion(nullptr);
-        source->containerWithPathCompletionHandler(path, [completion](const auto&, const std::shared_ptr<VNKContainer>& container, const auto&) {
-            auto items = container ? container->metadata() : std::vector<VNKModelPtr>();
-            completion(items.empty() ? nullptr : platform::runtime::ObjectPtr(items.front()));
-        });
+        source->containerWithPathCompletionHandler(path,
+                                                   [completion](const auto&, const std::shared_ptr<VNKContainer>& container, const auto&) {
+                                                       auto items = container ? container->metadata() : std::vector<VNKModelPtr>();
+                                                       completion(items.empty() ? nullptr : platform::runtime::ObjectPtr(items.front()));
+                                                   });
     }
 
 private:
@@ -108,14 +109,16 @@ struct VNKitExtensionDataEnvironment::Triggers : VNKDeviceSelectionMonitorDelega
         if (!m || controller.contentType() != 2) return;
         std::optional<VNExtensionAudioItem> item;
         auto queue = controller.playQueue();
-        if (auto current = queue ? queue->currentObject() : nullptr) item = VNExtensionAudioItem{current->title(), current->parentTitle(), current->thumb};
+        if (auto current = queue ? queue->currentObject() : nullptr)
+            item = VNExtensionAudioItem{current->title(), current->parentTitle(), current->thumb};
         m->saveNowPlayingToKeychain(int64_t(controller.state()), item);
     }
     void playerControllerDidStartPlaying(VNKPlayerController& c, const std::shared_ptr<VNKMetadata>&) override { saveNowPlaying(c); }
     void playerControllerPlayQueueDidUpdate(VNKPlayerController& c) override { saveNowPlaying(c); }
     void playerControllerPlayQueueCurrentObjectDidChange(VNKPlayerController& c) override { saveNowPlaying(c); }
     void playerControllerStateDidChange(VNKPlayerController& c) override { saveNowPlaying(c); }
-    void playerControllerDidStopPlayingReasonContinuing(VNKPlayerController& c, const std::shared_ptr<VNKMetadata>&, int64_t, bool) override {
+    void playerControllerDidStopPlayingReasonContinuing(VNKPlayerController& c, const std::shared_ptr<VNKMetadata>&, int64_t,
+                                                        bool) override {
         saveNowPlaying(c);
     }
 };
@@ -202,7 +205,9 @@ VNKitRemoteNotificationEnvironment::VNKitRemoteNotificationEnvironment(std::shar
                                                                        std::shared_ptr<VNKSignedInAccountManager> accountManager)
     : appSettings_(std::move(appSettings)), firstRunStorage_(std::move(firstRunStorage)), accountManager_(std::move(accountManager)) {}
 
-bool VNKitRemoteNotificationEnvironment::userBool(const std::string& key) const { return appSettings_ && appSettings_->boolForKey(key, true); }
+bool VNKitRemoteNotificationEnvironment::userBool(const std::string& key) const {
+    return appSettings_ && appSettings_->boolForKey(key, true);
+}
 
 void VNKitRemoteNotificationEnvironment::setUserBool(bool value, const std::string& key) {
     if (appSettings_) appSettings_->setBoolForKey(value, key, true);
@@ -218,7 +223,9 @@ void VNKitRemoteNotificationEnvironment::setDeviceString(const std::string& valu
     if (appSettings_) appSettings_->setObjectForKey(platform::foundation::Value(value), key, false);
 }
 
-bool VNKitRemoteNotificationEnvironment::hasFirstRunBeenShown() const { return firstRunStorage_ && firstRunStorage_->hasFirstRunBeenShown(); }
+bool VNKitRemoteNotificationEnvironment::hasFirstRunBeenShown() const {
+    return firstRunStorage_ && firstRunStorage_->hasFirstRunBeenShown();
+}
 
 bool VNKitRemoteNotificationEnvironment::hasSignedInAccount() const { return accountManager_ && accountManager_->account() != nullptr; }
 

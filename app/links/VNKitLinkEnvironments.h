@@ -51,8 +51,8 @@ private:
 // The widget-data writer's view of the kit, and the triggers that make it write.
 class VNKitExtensionDataEnvironment : public VNExtensionDataEnvironment {
 public:
-    VNKitExtensionDataEnvironment(std::shared_ptr<VNKServerManager> serverManager, std::shared_ptr<VNKSignedInAccountManager> accountManager,
-                                  std::shared_ptr<VNKAppSettings> appSettings);
+    VNKitExtensionDataEnvironment(std::shared_ptr<VNKServerManager> serverManager,
+                                  std::shared_ptr<VNKSignedInAccountManager> accountManager, std::shared_ptr<VNKAppSettings> appSettings);
     ~VNKitExtensionDataEnvironment() override;
 
     bool automaticallySignIn() const override;
@@ -62,8 +62,9 @@ public:
 
 private:
     friend std::shared_ptr<VNExtensionDataManager> VNMakeExtensionDataManager(std::shared_ptr<VNKServerManager>,
-                                                                             std::shared_ptr<VNKSignedInAccountManager>,
-                                                                             std::shared_ptr<VNKLocalPlayer>, std::shared_ptr<VNKAppSettings>);
+                                                                              std::shared_ptr<VNKSignedInAccountManager>,
+                                                                              std::shared_ptr<VNKLocalPlayer>,
+                                                                              std::shared_ptr<VNKAppSettings>);
     struct Triggers;
     std::shared_ptr<VNKServerManager> serverManager_;
     std::shared_ptr<VNKSignedInAccountManager> accountManager_;

@@ -27,7 +27,8 @@ std::optional<std::string> VNRemoteNotificationLocKey(const Dictionary& payload)
     return key.stringValue();
 }
 
-std::shared_ptr<VNRemoteNotificationManager> VNRemoteNotificationManager::create(std::shared_ptr<VNRemoteNotificationEnvironment> environment) {
+std::shared_ptr<VNRemoteNotificationManager> VNRemoteNotificationManager::create(
+    std::shared_ptr<VNRemoteNotificationEnvironment> environment) {
     return vn::make<VNRemoteNotificationManager>(std::move(environment));
 }
 
@@ -135,7 +136,8 @@ void VNRemoteNotificationManager::didFailToRegisterForRemoteNotificationsWithErr
     VN_LOG_ERROR("Failed to register for remote notifications with error: " + error);
 }
 
-void VNRemoteNotificationManager::didReceiveRemoteNotificationFetchCompletionHandler(const Dictionary& payload, VNFetchCompletion completion) {
+void VNRemoteNotificationManager::didReceiveRemoteNotificationFetchCompletionHandler(const Dictionary& payload,
+                                                                                     VNFetchCompletion completion) {
     VN_LOG_DEBUG("Remote notification received: " + payload.description());
     const auto handlers = handlers_;
     for (const auto& handler : handlers) {
@@ -147,8 +149,8 @@ void VNRemoteNotificationManager::didReceiveRemoteNotificationFetchCompletionHan
 }
 
 void VNRemoteNotificationManager::handleActionWithIdentifierForRemoteNotificationCompletionHandler(const std::string& identifier,
-                                                                                                  const Dictionary& payload,
-                                                                                                  std::function<void()> completion) {
+                                                                                                   const Dictionary& payload,
+                                                                                                   std::function<void()> completion) {
     VN_LOG_INFO("Handle action " + identifier + " for remote notification " + payload.description());
     if (completion) completion();
 }

@@ -76,7 +76,8 @@ class VNRemoteNotificationManager : public platform::runtime::Object {
     void checkRemoteNotificationsAlreadyAccepted();
     void registerForRemoteNotificationsIfAuthorized();
     // Both blocks are required; a missing one is reported and nothing is added.
-    void handleNotificationsMatchingWithBlock(VNRemoteNotificationHandler::MatchBlock match, VNRemoteNotificationHandler::ActionBlock action);
+    void handleNotificationsMatchingWithBlock(VNRemoteNotificationHandler::MatchBlock match,
+                                              VNRemoteNotificationHandler::ActionBlock action);
 
     std::optional<std::string> deviceToken();
     void setDeviceToken(const std::string& token);

@@ -57,7 +57,7 @@ namespace {
 //   "@nil"           nothing
 //   "@arg0", "@arg1" the request's runtime arguments
 //   "=text"          the constant text
-struct Row {
+struct AppRow {
     const char* key;
     const char* className;
     Scope scope;
@@ -68,11 +68,11 @@ constexpr Scope OG = Scope::ObjectGraph;
 constexpr Scope P = Scope::Prototype;
 constexpr Scope S = Scope::Singleton;
 
-const char* const C = "@container";
+const char* const HUB = "@container";
 const char* const STORAGE = "@storage";
 
-const std::vector<Row>& placeholderRows() {
-    static const std::vector<Row> rows = {
+const std::vector<AppRow>& placeholderRows() {
+    static const std::vector<AppRow> rows = {
         // Root of the window and navigation.
         {"selectedTabStore", "VNKKeyValueStore", S, {STORAGE, "=Selected Tabs"}},
         {"userListViewControllerPresenter",
@@ -84,27 +84,28 @@ const std::vector<Row>& placeholderRows() {
         {"metadataPresenter",
          "VNMetadataPresenter",
          S,
-         {"listOptionsPresenter", "mainNavigationController", "playerActionCenter", "playerManager", C, C, C, C, "serverManager",
-          "settingsViewModelFactory", "accountController", C, C, "liveChannelPlaybackConflictHandler"}},
+         {"listOptionsPresenter", "mainNavigationController", "playerActionCenter", "playerManager", HUB, HUB, HUB, HUB, "serverManager",
+          "settingsViewModelFactory", "accountController", HUB, HUB, "liveChannelPlaybackConflictHandler"}},
         {"listOptionsPresenter",
          "VNListOptionsPresenter",
          OG,
-         {"mainNavigationController", C, "playerActionCenter", C, C, C, C, "serverManager", "appSettings", "toastNotificationManager"}},
+         {"mainNavigationController", HUB, "playerActionCenter", HUB, HUB, HUB, HUB, "serverManager", "appSettings",
+          "toastNotificationManager"}},
         {"contextMenuPresenter", "VNContextMenuPresenter", OG, {"metadataPresenter", "metadataContextMenuEntriesProvider"}},
         {"metadataContextMenuEntriesProvider",
          "VNMetadataContextMenuEntriesProvider",
          S,
-         {"syncController", "playerActionCenter", "metadataPresenter", "listOptionsPresenter", C, C, C, "mainNavigationController",
+         {"syncController", "playerActionCenter", "metadataPresenter", "listOptionsPresenter", HUB, HUB, HUB, "mainNavigationController",
           "liveChannelPlaybackConflictHandler"}},
         {"playerActionCenter",
          "VNPlayerActionCenter",
          S,
-         {"airPlayManager", "playerManager", C, "toastNotificationManager", "extensionDataManager"}},
+         {"airPlayManager", "playerManager", HUB, "toastNotificationManager", "extensionDataManager"}},
         {"playerCoordinator",
          "VNPlayerCoordinator",
          S,
          {"appViewController", "bufferUnderflowAlertPresenter", "toastNotificationManager", "playerManager", "lastPlayingStateController",
-          C, C, C, C, STORAGE, C}},
+          HUB, HUB, HUB, HUB, STORAGE, HUB}},
         {"lastPlayingStateController",
          "VNKLastPlayingStateController",
          S,
@@ -116,7 +117,10 @@ const std::vector<Row>& placeholderRows() {
         {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
         // Notifications, toasts and prompts.
         {"announcementToastController", "VNAnnouncementToastController", P, {"announcementsManager"}},
-        {"announcementToastViewPresenterWithDelegate:", "VNAnnouncementToastViewPresenter", P, {"announcementToastController", C, "@arg0"}},
+        {"announcementToastViewPresenterWithDelegate:",
+         "VNAnnouncementToastViewPresenter",
+         P,
+         {"announcementToastController", HUB, "@arg0"}},
         {"appBadgeManager", "VNAppBadgeManager", S, {"@application", "friendManager"}},
         {"screenLockManager", "VNScreenLockManager", S, {"@application"}},
         {"appStoreRatingsManager", "VNAppStoreRatingsManager", S, {"appSettings", "videoUsageListener"}},
@@ -131,7 +135,7 @@ const std::vector<Row>& placeholderRows() {
          {"contentSourceSelectionMonitor", STORAGE, "accountController", "userListViewControllerPresenter", "tutorialViewManager",
           "localPlayer", "firstRunStorage", "serverUpdatesManagerPresenter"}},
         {"serverUpdatesManagerPresenter", "VNServerUpdatesManagerPresenter", S, {"toastNotificationManager"}},
-        {"relayMonitor", "VNRelayMonitor", S, {"serverManager", C}},
+        {"relayMonitor", "VNRelayMonitor", S, {"serverManager", HUB}},
         {"relayPlaybackAlertWithServer:", "VNRelayPlaybackAlert", OG, {STORAGE, "@arg0"}},
         {"federatedAuthManager", "VNFederatedAuthManager", S, {"accountManager"}},
         // Account-service features.
@@ -144,8 +148,8 @@ const std::vector<Row>& placeholderRows() {
         {"settingsViewModelFactory",
          "VNSettingsViewModelFactory",
          P,
-         {"appSettings", "cameraUploadController", C, "accountManager", C, "serverManager", "appStoreRatingsManager",
-          "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", C, C}},
+         {"appSettings", "cameraUploadController", HUB, "accountManager", HUB, "serverManager", "appStoreRatingsManager",
+          "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", HUB, HUB}},
     };
     return rows;
 }
@@ -178,17 +182,17 @@ std::vector<Instance> argumentsOf(Container& c, const std::vector<const char*>& 
 }
 
 const std::vector<const char*> kAppViewControllerArguments = {"rootViewController",
-                                                              C,
+                                                              HUB,
                                                               "playerActionCenter",
                                                               "contextMenuPresenter",
                                                               "listOptionsPresenter",
                                                               "metadataPresenter",
                                                               "themeMusicPlayer",
-                                                              C,
+                                                              HUB,
                                                               "firstRunStorage",
                                                               "toastNotificationManager",
-                                                              C,
-                                                              C};
+                                                              HUB,
+                                                              HUB};
 
 std::string environmentOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);

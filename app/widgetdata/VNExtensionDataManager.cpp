@@ -35,6 +35,7 @@ std::optional<std::string> VNExtensionDataManager::serverURLForServer(const VNEx
 
 void VNExtensionDataManager::sendActiveConnectionToExtension() {
     auto keychain = VNExtensionSharedKeychain::keychain();
+    VNExtensionSharedKeychain::UnitLock unit(true);
     const bool automaticallySignIn = environment_->automaticallySignIn();
     const auto homeUser = environment_->activeHomeUser();
     const bool unprotected = !homeUser || !homeUser->hasPIN;
@@ -51,8 +52,8 @@ void VNExtensionDataManager::sendActiveConnectionToExtension() {
 
     const auto server = environment_->selectedServer();
     const auto serverURL = server ? serverURLForServer(*server) : std::nullopt;
-    // Name, token and URL form one unit: the URL goes first and comes back last, so a reader that
-    // finds the same URL before and after reading the others has the token of that server.
+    // Name, token and URL form one unit (under the unit lock); the URL also goes first and comes
+    // back last, so a reader without the lock sees it missing while its partners change.
     keychain.removeItemForKey(VNExtensionKeychainServerURLKey);
     keychain.setStringForKey("NO", VNExtensionKeychainServerRequiresPinKey);
     writeOrDelete(keychain, server ? server->name : std::nullopt, VNExtensionKeychainServerNameKey);

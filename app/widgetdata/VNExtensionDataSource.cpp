@@ -226,14 +226,15 @@ std::vector<VNExtensionDataDirectoryPtr> VNExtensionDataSource::topShelfItemsMax
         return {};
     }
     auto keychain = VNExtensionSharedKeychain::keychain();
-    // The URL is read before and after its partners: the writer removes it before it rewrites
-    // the others and writes it last, so an unchanged URL means the token and name belong to it.
-    auto serverURL = keychain.stringForKey(VNExtensionKeychainServerURLKey);
-    auto serverName = keychain.stringForKey(VNExtensionKeychainServerNameKey);
-    auto serverToken = keychain.stringForKey(VNExtensionKeychainServerTokenKey);
+    std::optional<std::string> serverURL, serverName, serverToken;
+    {
+        VNExtensionSharedKeychain::UnitLock unit(false);
+        serverURL = keychain.stringForKey(VNExtensionKeychainServerURLKey);
+        serverName = keychain.stringForKey(VNExtensionKeychainServerNameKey);
+        serverToken = keychain.stringForKey(VNExtensionKeychainServerTokenKey);
+    }
     auto lastMediaType = keychain.stringForKey(VNExtensionKeychainLastMediaTypeKey);
-    if (!serverName || !serverURL || !serverToken || keychain.stringForKey(VNExtensionKeychainServerURLKey) != serverURL ||
-        !isWebURL(*serverURL)) {
+    if (!serverName || !serverURL || !serverToken || !isWebURL(*serverURL)) {
         VN_LOG_WARNING("Warning: VNExtensionDataSource doesn't have enough information from the keychain to operate.");
         return {};
     }

@@ -3,8 +3,13 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 
 using platform::foundation::Bundle;
 
@@ -55,4 +60,25 @@ platform::security::Keychain VNExtensionSharedKeychain::keychain() {
 bool VNExtensionSharedKeychain::flagForKey(const platform::security::Keychain& keychain, const std::string& key) {
     auto text = keychain.stringForKey(key);
     return text && *text == "YES";
+}
+
+VNExtensionSharedKeychain::UnitLock::UnitLock(bool exclusive) {
+    std::string directory;
+    if (auto file = std::dynamic_pointer_cast<platform::security::FileKeychainBackend>(backend())) {
+        directory = file->directory();
+    } else {
+        directory = sharedContainerDirectory() + "/keychain";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    fd_ = ::open((directory + "/widget-items.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;  // without the lock each item is still whole
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+VNExtensionSharedKeychain::UnitLock::~UnitLock() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
 }

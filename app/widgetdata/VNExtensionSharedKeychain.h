@@ -35,6 +35,21 @@ public:
     static void setBackend(std::shared_ptr<platform::security::KeychainBackend> backend);
 
     static platform::security::Keychain keychain();
+    // Holds the items that belong together (server name, token and URL) still for its life: the
+    // writer takes it exclusively around a rewrite, readers shared around their reads, so a reader
+    // never pairs one server's URL with another's token. A lock file beside the keychain file
+    // serves every process that shares the container.
+    class UnitLock {
+    public:
+        explicit UnitLock(bool exclusive);
+        ~UnitLock();
+        UnitLock(const UnitLock&) = delete;
+        UnitLock& operator=(const UnitLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
+
     // A flag item counts only when it holds exactly "YES".
     static bool flagForKey(const platform::security::Keychain& keychain, const std::string& key);
 };

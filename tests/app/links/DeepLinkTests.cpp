@@ -1,7 +1,7 @@
 #include "app/links/VNDeepLinkManager.h"
+#include "kit/servers/VNKDeviceManager.h"
 #include "platform/base/Clock.h"
 #include "platform/foundation/ApplicationLifecycle.h"
-#include "kit/servers/VNKDeviceManager.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,11 @@ class DeepLinks : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::dispatch::Clock::setShared(clock);
-        observations.push_back(NotificationCenter::defaultCenter()->addObserver(VNDeepLinkManagerPresentingMetadataNotification, nullptr,
-                                                                                [this](const auto&) { environment->events.push_back("posted"); }));
-        observations.push_back(NotificationCenter::defaultCenter()->addObserver(VNDeepLinkManagerSearchShortcutActivatedNotification, nullptr,
-                                                                                [this](const auto&) { environment->events.push_back("search"); }));
+        observations.push_back(NotificationCenter::defaultCenter()->addObserver(
+            VNDeepLinkManagerPresentingMetadataNotification, nullptr, [this](const auto&) { environment->events.push_back("posted"); }));
+        observations.push_back(
+            NotificationCenter::defaultCenter()->addObserver(VNDeepLinkManagerSearchShortcutActivatedNotification, nullptr,
+                                                             [this](const auto&) { environment->events.push_back("search"); }));
     }
     std::shared_ptr<VNDeepLinkManager> start() { return manager = VNDeepLinkManager::create(environment); }
 

@@ -1,5 +1,5 @@
-#include "app/links/VNRemoteNotificationManager.h"
 #include "app/links/VNDeepLinkManager.h"
+#include "app/links/VNRemoteNotificationManager.h"
 
 #include <gtest/gtest.h>
 

@@ -199,13 +199,16 @@ TEST(ExtensionDataChildReader, ReadsWholeConsistentItems) {
     const std::string padA(4096, 'a'), padB(4096, 'b');
     int consistent = 0;
     for (int i = 0; i < 400; ++i) {
-        auto url = keychain.stringForKey("serverURL");
-        auto token = keychain.stringForKey("serverToken");
-        auto urlAgain = keychain.stringForKey("serverURL");
+        std::optional<std::string> url, token;
+        {
+            VNExtensionSharedKeychain::UnitLock unit(false);
+            url = keychain.stringForKey("serverURL");
+            token = keychain.stringForKey("serverToken");
+        }
         if (token) ASSERT_TRUE(*token == "A" + padA || *token == "B" + padB) << "torn token of " << token->size() << " bytes";
         if (url) ASSERT_TRUE(*url == "http://127.0.0.1:1" || *url == "http://127.0.0.2:2") << *url;
-        if (!url || !token || url != urlAgain) continue;
-        // The same URL before and after: the token read between belongs to it.
+        if (!url || !token) continue;
+        // Read as one unit, the token belongs to the URL.
         ASSERT_EQ((*token)[0], *url == "http://127.0.0.1:1" ? 'A' : 'B');
         ++consistent;
     }
