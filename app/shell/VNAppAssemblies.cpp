@@ -3,6 +3,7 @@
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/firstrun/VNTutorialViewManager.h"
+#include "app/links/VNKitLinkEnvironments.h"
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
 #include "app/shell/VNAnnouncementsViewController.h"
@@ -18,6 +19,7 @@
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
@@ -25,6 +27,7 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "platform/foundation/Application.h"
@@ -54,7 +57,7 @@ namespace {
 //   "@nil"           nothing
 //   "@arg0", "@arg1" the request's runtime arguments
 //   "=text"          the constant text
-struct Row {
+struct AppRow {
     const char* key;
     const char* className;
     Scope scope;
@@ -65,11 +68,11 @@ constexpr Scope OG = Scope::ObjectGraph;
 constexpr Scope P = Scope::Prototype;
 constexpr Scope S = Scope::Singleton;
 
-const char* const C = "@container";
+const char* const HUB = "@container";
 const char* const STORAGE = "@storage";
 
-const std::vector<Row>& placeholderRows() {
-    static const std::vector<Row> rows = {
+const std::vector<AppRow>& placeholderRows() {
+    static const std::vector<AppRow> rows = {
         // Root of the window and navigation.
         {"selectedTabStore", "VNKKeyValueStore", S, {STORAGE, "=Selected Tabs"}},
         {"userListViewControllerPresenter",
@@ -81,27 +84,28 @@ const std::vector<Row>& placeholderRows() {
         {"metadataPresenter",
          "VNMetadataPresenter",
          S,
-         {"listOptionsPresenter", "mainNavigationController", "playerActionCenter", "playerManager", C, C, C, C, "serverManager",
-          "settingsViewModelFactory", "accountController", C, C, "liveChannelPlaybackConflictHandler"}},
+         {"listOptionsPresenter", "mainNavigationController", "playerActionCenter", "playerManager", HUB, HUB, HUB, HUB, "serverManager",
+          "settingsViewModelFactory", "accountController", HUB, HUB, "liveChannelPlaybackConflictHandler"}},
         {"listOptionsPresenter",
          "VNListOptionsPresenter",
          OG,
-         {"mainNavigationController", C, "playerActionCenter", C, C, C, C, "serverManager", "appSettings", "toastNotificationManager"}},
+         {"mainNavigationController", HUB, "playerActionCenter", HUB, HUB, HUB, HUB, "serverManager", "appSettings",
+          "toastNotificationManager"}},
         {"contextMenuPresenter", "VNContextMenuPresenter", OG, {"metadataPresenter", "metadataContextMenuEntriesProvider"}},
         {"metadataContextMenuEntriesProvider",
          "VNMetadataContextMenuEntriesProvider",
          S,
-         {"syncController", "playerActionCenter", "metadataPresenter", "listOptionsPresenter", C, C, C, "mainNavigationController",
+         {"syncController", "playerActionCenter", "metadataPresenter", "listOptionsPresenter", HUB, HUB, HUB, "mainNavigationController",
           "liveChannelPlaybackConflictHandler"}},
         {"playerActionCenter",
          "VNPlayerActionCenter",
          S,
-         {"airPlayManager", "playerManager", C, "toastNotificationManager", "extensionDataManager"}},
+         {"airPlayManager", "playerManager", HUB, "toastNotificationManager", "extensionDataManager"}},
         {"playerCoordinator",
          "VNPlayerCoordinator",
          S,
          {"appViewController", "bufferUnderflowAlertPresenter", "toastNotificationManager", "playerManager", "lastPlayingStateController",
-          C, C, C, C, STORAGE, C}},
+          HUB, HUB, HUB, HUB, STORAGE, HUB}},
         {"lastPlayingStateController",
          "VNKLastPlayingStateController",
          S,
@@ -112,26 +116,15 @@ const std::vector<Row>& placeholderRows() {
         {"externalScreenManager", "VNExternalScreenManager", S, {"localPlayer"}},
         {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
         // Notifications, toasts and prompts.
-        {"remoteNotificationManager",
-         "VNRemoteNotificationManager",
-         S,
-         {"@application", "appSettings", "firstRunStorage", "accountController", "userListViewControllerPresenter"}},
-        {"cloudEventPresenter",
-         "VNCloudEventPresenter",
-         S,
-         {"remoteNotificationManager", "friendManager", "serverManager", "metadataPresenter", C, "mainNavigationController", C, C}},
         {"announcementToastController", "VNAnnouncementToastController", P, {"announcementsManager"}},
-        {"announcementToastViewPresenterWithDelegate:", "VNAnnouncementToastViewPresenter", P, {"announcementToastController", C, "@arg0"}},
+        {"announcementToastViewPresenterWithDelegate:",
+         "VNAnnouncementToastViewPresenter",
+         P,
+         {"announcementToastController", HUB, "@arg0"}},
         {"appBadgeManager", "VNAppBadgeManager", S, {"@application", "friendManager"}},
         {"screenLockManager", "VNScreenLockManager", S, {"@application"}},
         {"appStoreRatingsManager", "VNAppStoreRatingsManager", S, {"appSettings", "videoUsageListener"}},
         // Servers, links and widget data.
-        {"deepLinkManager",
-         "VNDeepLinkManager",
-         S,
-         {"userListViewControllerPresenter", "firstRunStorage", "serverManager", "extensionDataManager", "metadataPresenter",
-          "playerActionCenter"}},
-        {"extensionDataManager", "VNExtensionDataManager", S, {"serverManager", "accountManager", "localPlayer", "appSettings"}},
         {"serverClaimManager",
          "VNServerClaimManager",
          S,
@@ -142,7 +135,7 @@ const std::vector<Row>& placeholderRows() {
          {"contentSourceSelectionMonitor", STORAGE, "accountController", "userListViewControllerPresenter", "tutorialViewManager",
           "localPlayer", "firstRunStorage", "serverUpdatesManagerPresenter"}},
         {"serverUpdatesManagerPresenter", "VNServerUpdatesManagerPresenter", S, {"toastNotificationManager"}},
-        {"relayMonitor", "VNRelayMonitor", S, {"serverManager", C}},
+        {"relayMonitor", "VNRelayMonitor", S, {"serverManager", HUB}},
         {"relayPlaybackAlertWithServer:", "VNRelayPlaybackAlert", OG, {STORAGE, "@arg0"}},
         {"federatedAuthManager", "VNFederatedAuthManager", S, {"accountManager"}},
         // Account-service features.
@@ -155,8 +148,8 @@ const std::vector<Row>& placeholderRows() {
         {"settingsViewModelFactory",
          "VNSettingsViewModelFactory",
          P,
-         {"appSettings", "cameraUploadController", C, "accountManager", C, "serverManager", "appStoreRatingsManager",
-          "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", C, C}},
+         {"appSettings", "cameraUploadController", HUB, "accountManager", HUB, "serverManager", "appStoreRatingsManager",
+          "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", HUB, HUB}},
     };
     return rows;
 }
@@ -189,17 +182,17 @@ std::vector<Instance> argumentsOf(Container& c, const std::vector<const char*>& 
 }
 
 const std::vector<const char*> kAppViewControllerArguments = {"rootViewController",
-                                                              C,
+                                                              HUB,
                                                               "playerActionCenter",
                                                               "contextMenuPresenter",
                                                               "listOptionsPresenter",
                                                               "metadataPresenter",
                                                               "themeMusicPlayer",
-                                                              C,
+                                                              HUB,
                                                               "firstRunStorage",
                                                               "toastNotificationManager",
-                                                              C,
-                                                              C};
+                                                              HUB,
+                                                              HUB};
 
 std::string environmentOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
@@ -226,6 +219,32 @@ void defineFirstRun(Registry& r) {
             if (!navigation) return nullptr;
             return vn::make<VNNewFirstRunCoordinator>(viewModel, navigation);
         });
+}
+
+// Links, pushes and the widget's shared data, over the kit's server and account managers.
+void defineLinksAndWidgetData(Registry& r) {
+    r.define<VNExtensionDataManager>("extensionDataManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNMakeExtensionDataManager(argumentValue(c, "serverManager", {}).as<VNKServerManager>(),
+                                          argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>(),
+                                          argumentValue(c, "localPlayer", {}).as<VNKLocalPlayer>(),
+                                          argumentValue(c, "appSettings", {}).as<VNKAppSettings>());
+    });
+    r.define<VNDeepLinkManager>("deepLinkManager").scope(Scope::Singleton).initializer([](Container& c) {
+        auto environment = std::make_shared<VNKitDeepLinkEnvironment>(argumentValue(c, "serverManager", {}).as<VNKServerManager>(),
+                                                                      c.get<VNFirstRunStorage>("firstRunStorage"));
+        auto manager = VNDeepLinkManager::create(environment);
+        environment->monitorSelectionFor(manager);
+        return manager;
+    });
+    r.define<VNRemoteNotificationManager>("remoteNotificationManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNRemoteNotificationManager::create(std::make_shared<VNKitRemoteNotificationEnvironment>(
+            argumentValue(c, "appSettings", {}).as<VNKAppSettings>(), c.get<VNFirstRunStorage>("firstRunStorage"),
+            argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>()));
+    });
+    r.define<VNCloudEventPresenter>("cloudEventPresenter").scope(Scope::Singleton).initializer([](Container& c) {
+        return VNCloudEventPresenter::create(c.get<VNRemoteNotificationManager>("remoteNotificationManager"),
+                                             std::make_shared<VNCloudEventHooks>());
+    });
 }
 
 void defineWindowTree(Registry& r) {
@@ -376,6 +395,7 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
     });
     defineWindowTree(r);
     defineFirstRun(r);
+    defineLinksAndWidgetData(r);
     for (const auto& row : placeholderRows()) {
         r.define<VNAppPlaceholder>(row.key, row.className)
             .scope(row.scope)

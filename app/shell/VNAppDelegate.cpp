@@ -1,5 +1,7 @@
 #include "app/shell/VNAppDelegate.h"
 
+#include "app/links/VNDeepLinkManager.h"
+#include "app/links/VNRemoteNotificationManager.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
@@ -17,6 +19,7 @@
 #include "kit/sync/VNKSyncController.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
 #include "platform/log/LogFacility.h"
@@ -48,9 +51,12 @@ bool hasPathExtension(const std::string& path, const std::string& extension) {
     return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == extension;
 }
 
-std::optional<std::string> bundleURLScheme(const char* environmentName, const char* fallback) {
+// The bundle setting, which the environment may override for a test run.
+std::optional<std::string> bundleURLScheme(const char* bundleKey, const char* environmentName, const char* fallback) {
     const char* value = std::getenv(environmentName);
-    return std::string(value && *value ? value : fallback);
+    if (value && *value) return std::string(value);
+    auto setting = platform::foundation::Bundle::mainBundle()->objectForInfoDictionaryKey(bundleKey);
+    return setting.isString() ? setting.stringValue() : std::string(fallback);
 }
 
 }  // namespace
@@ -177,8 +183,23 @@ void VNAppDelegate::scheduleKeyboardPreload() {
 }
 
 void VNAppDelegate::setupAppBadgeManager() { keep("appBadgeManager"); }
-// The sync handler joins the push manager when it lands.
-void VNAppDelegate::setupRemoteNotifications() { keep("remoteNotificationManager"); }
+void VNAppDelegate::setupRemoteNotifications() {
+    keep("remoteNotificationManager");
+    auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>();
+    if (!manager) return;
+    std::weak_ptr<VNAppDelegate> weak = std::static_pointer_cast<VNAppDelegate>(shared_from_this());
+    manager->handleNotificationsMatchingWithBlock(VNRemoteNotificationIsSyncPayload,
+                                                  [weak](const Dictionary&, VNFetchCompletion completion) {
+                                                      VN_LOG_INFO("Starting sync in response to a remote notification");
+                                                      if (auto self = weak.lock()) {
+                                                          if (auto sync = self->fetch("syncController").as<VNKSyncController>())
+                                                              sync->sync();
+                                                      }
+                                                      if (completion) completion(platform::foundation::BackgroundFetchResult::NewData);
+                                                  });
+    manager->checkRemoteNotificationsAlreadyAccepted();
+    manager->registerForRemoteNotificationsIfAuthorized();
+}
 // The camera-upload data source is made here once the camera-upload engine's data source lands.
 void VNAppDelegate::setupCameraUpload() {}
 void VNAppDelegate::setupPlayerCoordinator() { keep("playerCoordinator"); }
@@ -212,9 +233,15 @@ void VNAppDelegate::applicationWillTerminate(Application& application) {
 bool VNAppDelegate::applicationOpenURLOptions(Application& application, const std::string& url, const Dictionary& options) {
     auto colon = url.find(':');
     const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
-    // Links are handed to the deep-link manager once it lands; the schemes are already told apart.
-    if (scheme == bundleURLScheme("VORN_EXTENSION_URL_SCHEME", "vornextension")) return true;
-    if (scheme == bundleURLScheme("VORN_EXTERNAL_URL_SCHEME", "vorn")) return true;
+    auto links = service("deepLinkManager").as<VNDeepLinkManager>();
+    if (scheme == bundleURLScheme("VornExtensionURLScheme", "VORN_EXTENSION_URL_SCHEME", "vornextension")) {
+        if (links) links->handleOpenExtensionURL(url);
+        return true;
+    }
+    if (scheme == bundleURLScheme("VornExternalURLScheme", "VORN_EXTERNAL_URL_SCHEME", "vorn")) {
+        if (links) links->handleOpenThirdPartyURL(url);
+        return true;
+    }
     return VNKAppDelegate::applicationOpenURLOptions(application, url, options);
 }
 
@@ -222,8 +249,8 @@ void VNAppDelegate::setConsoleLoggingEnabled(bool enabled) { gConsoleLogging.sto
 bool VNAppDelegate::consoleLoggingEnabled() { return gConsoleLogging.load(); }
 
 void VNAppDelegate::applicationPerformActionForShortcutItem(Application&, const std::string& type, std::function<void(bool)> completion) {
-    // The deep-link manager takes the quick action when it lands.
-    VN_LOG_DEBUG("Home-screen quick action " + type + " has no handler yet");
+    if (auto links = service("deepLinkManager").as<VNDeepLinkManager>())
+        return links->handleShortcutCompletionHandler(type, std::move(completion));
     if (completion) completion(false);
 }
 
@@ -250,6 +277,11 @@ std::optional<Dictionary> VNAppDelegate::headersForHTTPRequestSerializer(const V
     auto device = connection ? connection->device() : nullptr;
     if (!device || device->connectionDeviceType() != 3) return std::nullopt;
     return Dictionary{{"X-Vorn-Device-Notification-Token", Value(*token)}};
+}
+
+std::optional<std::string> VNAppDelegate::remoteNotificationDeviceToken() const {
+    auto manager = service("remoteNotificationManager").as<VNRemoteNotificationManager>();
+    return manager ? manager->deviceToken() : std::nullopt;
 }
 
 std::optional<platform::runtime::Property> VNAppDelegate::settingsPropertyDeclaration() const {

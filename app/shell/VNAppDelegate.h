@@ -82,7 +82,7 @@ class VNAppDelegate : public VNKAppDelegate {
     // The current status-bar frame (the platform keeps none of its own).
     platform::ui::Rect statusBarFrame() const { return statusBarFrame_; }
     // The push device token of the remote-notification manager, once it has one.
-    virtual std::optional<std::string> remoteNotificationDeviceToken() const { return std::nullopt; }
+    virtual std::optional<std::string> remoteNotificationDeviceToken() const;
     // The first-run setting ("firstRun.complete").
     virtual bool firstRunComplete();
     // The crash reporter's directory of reports.

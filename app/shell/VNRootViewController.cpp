@@ -1,5 +1,6 @@
 #include "app/shell/VNRootViewController.h"
 
+#include "app/links/VNDeepLinkManager.h"
 #include "app/shell/VNNotificationsManager.h"
 
 #include "app/ui-kit/VNColors.h"
@@ -31,9 +32,6 @@ void post(const std::string& name, const std::shared_ptr<platform::runtime::Obje
     platform::foundation::NotificationCenter::defaultCenter()->post(name, object);
 }
 }  // namespace
-
-inline const std::string VNDeepLinkManagerSearchShortcutActivatedNotification = "VNDeepLinkManagerSearchShortcutActivatedNotification";
-inline const std::string VNDeepLinkManagerPresentingMetadataNotification = "VNDeepLinkManagerPresentingMetadataNotification";
 
 VNRootViewController::VNRootViewController(std::shared_ptr<VNNavigationController> navigationController,
                                            std::shared_ptr<VNNavigationMenuPresenter> navigationMenuPresenter,

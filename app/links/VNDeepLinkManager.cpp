@@ -1,0 +1,149 @@
+#include "app/links/VNDeepLinkManager.h"
+
+#include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/servers/VNKDeviceManager.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "platform/log/LogFacility.h"
+#include "platform/runtime/Idioms.h"
+
+using platform::foundation::NotificationCenter;
+
+namespace {
+
+constexpr int64_t kLinkServerOnline = 3;
+
+double linkClockNow() { return platform::foundation::Date::now().timeIntervalSince1970(); }
+
+void checkLinkMainThread(const char* function) {
+    if (!platform::dispatch::RunLoop::main().isCurrent()) VN_LOG_ERROR(std::string("Main thread assertion failed in ") + function);
+}
+
+}  // namespace
+
+std::shared_ptr<VNDeepLinkManager> VNDeepLinkManager::create(std::shared_ptr<VNDeepLinkEnvironment> environment) {
+    return vn::make<VNDeepLinkManager>(std::move(environment));
+}
+
+void VNDeepLinkManager::init() {
+    activeServer_ = environment_->selectedServer();
+    std::weak_ptr<VNDeepLinkManager> weak = std::static_pointer_cast<VNDeepLinkManager>(shared_from_this());
+    auto center = NotificationCenter::defaultCenter();
+    observations_.push_back(center->addObserver(VNUserListViewControllerPresenterDidDismissUserList, nullptr, [weak](const auto&) {
+        if (auto self = weak.lock()) {
+            self->executePendingShortcutIfReady();
+            self->executePendingDeepLinkIfReady();
+        }
+    }));
+    observations_.push_back(
+        center->addObserver(platform::foundation::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const auto&) {
+            if (auto self = weak.lock()) self->configureAvailableShortcuts();
+        }));
+    observations_.push_back(center->addObserver(VNKDeviceManagerDidAddDevice, nullptr, [weak](const auto&) {
+        if (auto self = weak.lock()) self->executePendingDeepLinkIfReady();
+    }));
+    configureAvailableShortcuts();
+}
+
+bool VNDeepLinkManager::shouldIgnoreAllShortcuts() const { return !environment_->hasFirstRunBeenShown() || !activeServer_; }
+
+bool VNDeepLinkManager::isReadyToExecuteShortcut() const {
+    if (environment_->showingUserListForAuthentication()) return false;
+    return activeServer_ && activeServer_->state() == kLinkServerOnline;
+}
+
+void VNDeepLinkManager::post(const std::string& name) { NotificationCenter::defaultCenter()->post(name, shared_from_this()); }
+
+void VNDeepLinkManager::handleOpenExtensionURL(const std::string& URLString) {
+    if (shouldIgnoreAllShortcuts()) return;
+    receiveLink(VNDeepLink::parseExtensionDeepLink(URLString));
+}
+
+void VNDeepLinkManager::handleOpenThirdPartyURL(const std::string& URLString) {
+    if (shouldIgnoreAllShortcuts()) return;
+    receiveLink(VNDeepLink::parseThirdPartyDeepLink(URLString));
+}
+
+void VNDeepLinkManager::receiveLink(std::shared_ptr<VNDeepLink> link) {
+    setPendingDeepLink(std::move(link));
+    executePendingDeepLinkIfReady();
+}
+
+void VNDeepLinkManager::setPendingDeepLink(std::shared_ptr<VNDeepLink> link) {
+    pendingDeepLink_ = std::move(link);
+    pendingDeepLinkTimeout_.reset();
+    if (pendingDeepLink_) pendingDeepLinkTimeout_ = linkClockNow() + kPendingDeepLinkTimeout;
+}
+
+void VNDeepLinkManager::executePendingDeepLinkIfReady() {
+    checkLinkMainThread("executePendingDeepLinkIfReady");
+    if (!pendingDeepLink_) return;
+    if (!pendingDeepLinkTimeout_ || *pendingDeepLinkTimeout_ <= linkClockNow()) {
+        setPendingDeepLink(nullptr);
+        return;
+    }
+    auto link = pendingDeepLink_;
+    auto server = link->serverIdentifier ? environment_->serverWithIdentifier(*link->serverIdentifier) : activeServer_;
+    if (environment_->showingUserListForAuthentication()) return;
+    if (!server) return;
+
+    // The link is consumed now, whatever its answer will be.
+    setPendingDeepLink(nullptr);
+    const std::string action = link->action.value_or("");
+    const bool play = action == "play";
+    if (action != "preplay" && !play) return;
+    const std::string key = link->metadataKey.value_or("");
+    if (!VNDeepLink::isAcceptedMetadataKey(key)) {
+        VN_LOG_DEBUG("VNDeepLinkManager: ignoring a link to a path that is not an item");
+        return;
+    }
+    std::weak_ptr<VNDeepLinkManager> weak = std::static_pointer_cast<VNDeepLinkManager>(shared_from_this());
+    server->firstMetadataAtPath(key, [weak, play](const platform::runtime::ObjectPtr& metadata) {
+        auto self = weak.lock();
+        if (!self || !metadata) return;
+        self->post(VNDeepLinkManagerPresentingMetadataNotification);
+        if (play) {
+            self->environment_->playMetadata(metadata);
+        } else {
+            self->environment_->presentMetadata(metadata);
+        }
+    });
+}
+
+void VNDeepLinkManager::configureAvailableShortcuts() {
+    if (shouldIgnoreAllShortcuts()) {
+        environment_->setShortcutItems({});
+        return;
+    }
+    environment_->setShortcutItems(
+        {VNShortcutItem{VNDeepLinkSearchShortcutType, VNKLocalizedString("Search", "Shortcut menu item that opens search."), "search"}});
+}
+
+void VNDeepLinkManager::handleShortcutCompletionHandler(const std::string& shortcutType, std::function<void(bool)> completion) {
+    if (shouldIgnoreAllShortcuts()) {
+        if (completion) completion(false);
+        return;
+    }
+    pendingShortcut_ = shortcutType;
+    executePendingShortcutIfReady();
+    if (completion) completion(true);
+}
+
+void VNDeepLinkManager::executePendingShortcutIfReady() {
+    checkLinkMainThread("executePendingShortcutIfReady");
+    if (!pendingShortcut_ || !isReadyToExecuteShortcut()) return;
+    const bool search = *pendingShortcut_ == VNDeepLinkSearchShortcutType;
+    pendingShortcut_.reset();
+    if (search) post(VNDeepLinkManagerSearchShortcutActivatedNotification);
+}
+
+void VNDeepLinkManager::selectedDeviceDidChange(std::shared_ptr<VNDeepLinkServer> server) {
+    activeServer_ = std::move(server);
+    executePendingShortcutIfReady();
+    executePendingDeepLinkIfReady();
+}
+
+void VNDeepLinkManager::selectedDeviceStateDidChange() {
+    executePendingShortcutIfReady();
+    executePendingDeepLinkIfReady();
+}
