@@ -14,7 +14,7 @@
 #include "app/photos/VNPhotoStubs.h"
 #include "app/player/VNPlayerScreenStubs.h"
 #include "app/shell/VNAnnouncementsViewController.h"
-#include "app/shell/VNAnnouncementsViewModel.h"
+#include "app/services/VNAnnouncementsViewModel.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/signin/VNFriendsStubs.h"
 #include "app/sync/VNSyncStubs.h"
