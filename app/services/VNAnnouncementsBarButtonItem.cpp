@@ -2,6 +2,7 @@
 
 #include "app/ui-kit/VNAccessibility.h"
 #include "app/ui-kit/VNTextFormatting.h"
+#include "platform/runtime/Idioms.h"
 
 #include <cmath>
 
@@ -17,7 +18,7 @@ void VNAnnouncementsBarButtonItemCounterView::setCount(uint64_t count) {
     setNeedsDisplay();
 }
 
-std::string VNAnnouncementsBarButtonItemCounterView::displayedText() const { return std::to_string(count_ > 99 ? 99 : count_); }
+std::optional<std::string> VNAnnouncementsBarButtonItemCounterView::displayedText() const { return std::to_string(count_ > 99 ? 99 : count_); }
 
 Rect VNAnnouncementsBarButtonItemCounterView::circleFrame() const {
     Rect b = bounds();

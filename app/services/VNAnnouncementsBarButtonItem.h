@@ -18,7 +18,7 @@ class VNAnnouncementsBarButtonItemCounterView : public platform::ui::View {
     uint64_t count() const { return count_; }
     void setCount(uint64_t count);
     // What the circle shows: the count, capped at 99.
-    std::string displayedText() const;
+    std::optional<std::string> displayedText() const override;
     // The circle's frame, whole points, centred in the bounds.
     platform::ui::Rect circleFrame() const;
 

@@ -8,6 +8,7 @@
 #include "app/services/VNRelayNotice.h"
 #include "app/services/VNServerUpdates.h"
 #include "kit/accounts/VNKFriendManager.h"
+#include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKConnectionDescriptor.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayer.h"
@@ -664,7 +665,7 @@ public:
 };
 
 TEST(AnnouncementToast, TheFirstUnreadPriorityAnnouncementShowsOncePerObject) {
-    auto manager = VNKAnnouncementsManager::create(nullptr, nullptr);
+    auto manager = VNKAnnouncementsManager::create(nullptr, VNKAnnouncementsManager::ActiveMemberSource());
     auto delegate = std::make_shared<ToastDelegate>();
     auto controller = vn::make<VNAnnouncementToastController>(manager);
     auto presenter = vn::make<VNAnnouncementToastViewPresenter>(
