@@ -76,7 +76,7 @@ void VNAnnouncementToastViewPresenter::init() {
 }
 
 void VNAnnouncementToastViewPresenter::announcementToastControllerFoundAnnouncementForToast(VNAnnouncementToastController&,
-                                                                                             const VNKAnnouncementPtr& announcement) {
+                                                                                            const VNKAnnouncementPtr& announcement) {
     showAnnouncement(announcement);
 }
 

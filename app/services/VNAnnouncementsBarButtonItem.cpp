@@ -18,7 +18,9 @@ void VNAnnouncementsBarButtonItemCounterView::setCount(uint64_t count) {
     setNeedsDisplay();
 }
 
-std::optional<std::string> VNAnnouncementsBarButtonItemCounterView::displayedText() const { return std::to_string(count_ > 99 ? 99 : count_); }
+std::optional<std::string> VNAnnouncementsBarButtonItemCounterView::displayedText() const {
+    return std::to_string(count_ > 99 ? 99 : count_);
+}
 
 Rect VNAnnouncementsBarButtonItemCounterView::circleFrame() const {
     Rect b = bounds();

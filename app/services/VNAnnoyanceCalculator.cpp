@@ -77,8 +77,7 @@ VNAnnoyanceCalculator::VNAnnoyanceCalculator(const std::shared_ptr<VNKStorageCon
     : VNAnnoyanceCalculator(storageController ? storageController->keyValueStoreWithName(storeName) : nullptr, std::move(context),
                             sequence) {}
 
-VNAnnoyanceCalculator::VNAnnoyanceCalculator(std::shared_ptr<VNKKeyValueStore> store, std::optional<std::string> context,
-                                             uint64_t sequence)
+VNAnnoyanceCalculator::VNAnnoyanceCalculator(std::shared_ptr<VNKKeyValueStore> store, std::optional<std::string> context, uint64_t sequence)
     : keyValueStore_(std::move(store)), context_(context.value_or("")), sequence_(sequence) {
     VNK_PARAMETER_ASSERT_TEXT(context.has_value(), "context");
     VNK_PARAMETER_ASSERT_TEXT(sequence != 0, "sequence");

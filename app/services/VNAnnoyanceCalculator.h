@@ -3,8 +3,8 @@
 // a waiting time that grows in tiers of days (0, 7, 30, 60, 90, 180, then every 180+) after each
 // prompt shown. The record lives in a shared key-value store so it survives restarts.
 
-#include "platform/base/Value.h"
 #include "platform/base/Object.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -90,8 +90,9 @@ std::optional<std::string> VNContentSourceEntryViewModel::subtitle() const {
     }
     auto s = server();
     if (!s) {
-        return waitingForPreferredDevice_ ? VNLocalizedString("Loading servers hint in library picker when", "Loading...")
-                                          : VNLocalizedString("Tap to select hint in server list when no server is selected", "Tap to select");
+        return waitingForPreferredDevice_
+                   ? VNLocalizedString("Loading servers hint in library picker when", "Loading...")
+                   : VNLocalizedString("Tap to select hint in server list when no server is selected", "Tap to select");
     }
     if (s->descriptorType == 2) return VNLocalizedString("Subtitle for local server in server list", "Local and synced content");
     std::optional<std::string> text;

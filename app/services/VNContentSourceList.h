@@ -8,8 +8,8 @@
 // pure functions of them; the kit side (server manager, settings, list controller) is reached
 // through a host.
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/base/Object.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <cstdint>
 #include <functional>

@@ -86,8 +86,8 @@ void VNScreenLockManager::init() {
     auto center = NotificationCenter::defaultCenter();
     std::weak_ptr<VNScreenLockManager> weak = std::static_pointer_cast<VNScreenLockManager>(shared_from_this());
     using namespace platform::foundation;
-    for (const auto& name : {ApplicationWillResignActiveNotification, ApplicationDidEnterBackgroundNotification,
-                             ApplicationWillTerminateNotification}) {
+    for (const auto& name :
+         {ApplicationWillResignActiveNotification, ApplicationDidEnterBackgroundNotification, ApplicationWillTerminateNotification}) {
         tokens_.push_back(center->addObserver(name, application_.get(), [weak](const auto&) {
             if (auto self = weak.lock()) self->setIdleTimerDisabled(false);
         }));

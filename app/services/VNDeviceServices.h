@@ -6,8 +6,8 @@
 //   system when the app leaves the foreground;
 // - the badge: the icon shows the number of pending friend requests.
 
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/base/Object.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -57,8 +57,7 @@ private:
 class VNScreenLockManager : public platform::runtime::Object {
     VN_CLASS(VNScreenLockManager, Object)
 
-    explicit VNScreenLockManager(std::shared_ptr<platform::foundation::Application> application)
-        : application_(std::move(application)) {}
+    explicit VNScreenLockManager(std::shared_ptr<platform::foundation::Application> application) : application_(std::move(application)) {}
     // Make it with vn::make: follows the application's lifecycle.
     void init() override;
 

@@ -24,9 +24,8 @@ std::shared_ptr<VNMetadataViewOffsetCoordinator> VNMetadataViewOffsetCoordinator
 void VNMetadataViewOffsetCoordinator::swizzlePlayQueueMetadatas() {
     static std::once_flag once;
     std::call_once(once, [] {
-        VNKMetadata::setPlayQueueXMLConstructionHook([](const std::shared_ptr<VNKMetadata>& item) {
-            sharedCoordinator()->observePlayQueueMetadataViewOffsetChanges(item);
-        });
+        VNKMetadata::setPlayQueueXMLConstructionHook(
+            [](const std::shared_ptr<VNKMetadata>& item) { sharedCoordinator()->observePlayQueueMetadataViewOffsetChanges(item); });
     });
 }
 
@@ -44,7 +43,8 @@ std::string VNMetadataViewOffsetCoordinator::keyForMetadata(const VNKMetadata& m
 }
 
 void VNMetadataViewOffsetCoordinator::observeMetadataViewOffset(const std::shared_ptr<VNKMetadata>& metadata,
-                                                                platform::runtime::Object& owner, VNMetadataViewOffsetObserver::Block block) {
+                                                                platform::runtime::Object& owner,
+                                                                VNMetadataViewOffsetObserver::Block block) {
     if (!metadata || !metadata->key) return;
     auto observer = vn::make<VNMetadataViewOffsetObserver>(std::move(block));
     owner.setAssociatedValue(&kViewOffsetObserverKey, observer);

@@ -4,8 +4,8 @@
 // item's key and server. Listeners are held weakly (their owner keeps them) and called on the
 // main queue; the map is guarded by one serial queue.
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/base/Object.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <functional>
 #include <map>

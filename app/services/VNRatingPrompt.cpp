@@ -19,8 +19,7 @@ void VNVideoUsageListener::init() {
 
 void VNVideoUsageListener::enableVideoMonitoring() {
     monitoring_ = true;
-    if (playerController_)
-        playerController_->setDelegate(std::static_pointer_cast<VNVideoUsageListener>(shared_from_this()));
+    if (playerController_) playerController_->setDelegate(std::static_pointer_cast<VNVideoUsageListener>(shared_from_this()));
 }
 
 void VNVideoUsageListener::disableVideoMonitoring() {
@@ -48,7 +47,10 @@ void VNVideoUsageListener::playerControllerDidStopPlayingReasonContinuing(VNKPla
 VNAppStoreRatingsManager::VNAppStoreRatingsManager(std::shared_ptr<VNKAppSettings> appSettings,
                                                    std::shared_ptr<VNVideoUsageListener> usageListener, AlertShower shower,
                                                    URLOpener opener)
-    : appSettings_(std::move(appSettings)), usageListener_(std::move(usageListener)), shower_(std::move(shower)), opener_(std::move(opener)) {
+    : appSettings_(std::move(appSettings)),
+      usageListener_(std::move(usageListener)),
+      shower_(std::move(shower)),
+      opener_(std::move(opener)) {
     if (!shower_) shower_ = [](const VNAlertViewModelPtr& model) { vn::make<VNAlertViewController>(model)->showAlert(); };
     if (!opener_) opener_ = [](const std::string& url) { platform::foundation::Application::sharedApplication()->openURL(url); };
 }

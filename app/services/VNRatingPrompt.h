@@ -5,8 +5,8 @@
 
 #include "app/ui-kit/VNAlertView.h"
 #include "kit/playback/engines/VNKPlayerController.h"
-#include "platform/base/Value.h"
 #include "platform/base/Object.h"
+#include "platform/base/Value.h"
 
 #include <functional>
 #include <memory>

@@ -4,8 +4,8 @@
 // through a relay, and backed off per user with the tiered prompt back-off.
 
 #include "app/ui-kit/VNAlertView.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/base/Object.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <functional>
 #include <memory>

@@ -263,13 +263,13 @@ void VNServerUpdatesManager::followTriggers(std::shared_ptr<VNKContentSourceSele
     if (monitor_) monitor_->setDelegate(me());
     auto center = platform::foundation::NotificationCenter::defaultCenter();
     std::weak_ptr<VNServerUpdatesManager> weak = me();
-    for (const char* name :
-         {"VNFirstRunStorageFirstRunFinished", "VNUserListViewControllerPresenterDidDismissUserList", "VNTutorialViewManagerDidShowAllTutorials"}) {
+    for (const char* name : {"VNFirstRunStorageFirstRunFinished", "VNUserListViewControllerPresenterDidDismissUserList",
+                             "VNTutorialViewManagerDidShowAllTutorials"}) {
         tokens_.push_back(center->addObserver(name, nullptr, [weak](const auto&) {
             auto self = weak.lock();
             if (!self) return;
-            self->checkForPreviousUpdatesForContentSource(self->environment_.selectedContentSource ? self->environment_.selectedContentSource()
-                                                                                                 : nullptr);
+            self->checkForPreviousUpdatesForContentSource(
+                self->environment_.selectedContentSource ? self->environment_.selectedContentSource() : nullptr);
             self->resetToastsAndCheckForUpdatesOfSelectedContentSource();
         }));
     }
@@ -338,8 +338,7 @@ VNAlertViewButtonModelPtr alertButton(const std::string& context, const std::str
 
 void VNServerUpdatesManagerPresenter::offer(std::function<void()> openAlert) {
     if (stickyToastIdentifier_ || !toasts_) return;
-    std::weak_ptr<VNServerUpdatesManagerPresenter> weak =
-        std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
+    std::weak_ptr<VNServerUpdatesManagerPresenter> weak = std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
     stickyToastIdentifier_ = toasts_->showStickyWithTextStyleCompletion(
         VNLocalizedString("Server update available notification text.", "A server update is available"), 0, [weak, openAlert] {
             auto self = weak.lock();
@@ -352,8 +351,7 @@ void VNServerUpdatesManagerPresenter::offer(std::function<void()> openAlert) {
 void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToUpdate(VNServerUpdatesManager&, const SourcePtr& source,
                                                                       const VNServerReleasePtr& release, VNUpdateBlock update,
                                                                       VNUpdateBlock dismiss) {
-    std::weak_ptr<VNServerUpdatesManagerPresenter> weak =
-        std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
+    std::weak_ptr<VNServerUpdatesManagerPresenter> weak = std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
     offer([weak, source, release, update, dismiss] {
         auto self = weak.lock();
         if (!self) return;
@@ -368,8 +366,7 @@ void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToAutoUpdate(VNServ
                                                                           const VNServerReleasePtr& release, VNUpdateBlock updateNow,
                                                                           VNUpdateBlock updateTonight, VNUpdateBlock skipVersion,
                                                                           VNUpdateBlock dismiss) {
-    std::weak_ptr<VNServerUpdatesManagerPresenter> weak =
-        std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
+    std::weak_ptr<VNServerUpdatesManagerPresenter> weak = std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
     offer([weak, source, release, updateNow, updateTonight, skipVersion, dismiss] {
         auto self = weak.lock();
         if (!self) return;
@@ -388,10 +385,9 @@ void VNServerUpdatesManagerPresenter::serverUpdatesManagerWillDownloadUpdate(VNS
 
 void VNServerUpdatesManagerPresenter::serverUpdatesManagerWillApplyUpdate(VNServerUpdatesManager&) {
     if (toasts_)
-        toasts_->showStickyWithTextStyleCompletion(
-            VNLocalizedString("Updating server version notification text.",
-                              "Updating server version, the server will restart automatically."),
-            1, [] {});
+        toasts_->showStickyWithTextStyleCompletion(VNLocalizedString("Updating server version notification text.",
+                                                                     "Updating server version, the server will restart automatically."),
+                                                   1, [] {});
 }
 
 void VNServerUpdatesManagerPresenter::serverUpdatesManagerDidFailUpdate(VNServerUpdatesManager&, const SourcePtr& source) {
@@ -405,9 +401,9 @@ void VNServerUpdatesManagerPresenter::serverUpdatesManagerDidFailUpdate(VNServer
 void VNServerUpdatesManagerPresenter::serverUpdatesManagerDidUpdate(VNServerUpdatesManager&, const SourcePtr& source) {
     auto server = source ? source->server() : nullptr;
     if (toasts_)
-        toasts_->showWithText(format(VNLocalizedString("Server update notification text, to be formated with the server name.",
-                                                       " %@ updated successfully"),
-                                     server && server->descriptor() ? server->descriptor()->name().value_or("") : std::string()));
+        toasts_->showWithText(
+            format(VNLocalizedString("Server update notification text, to be formated with the server name.", " %@ updated successfully"),
+                   server && server->descriptor() ? server->descriptor()->name().value_or("") : std::string()));
 }
 
 void VNServerUpdatesManagerPresenter::serverUpdatesManagerDidSkipUpdate(VNServerUpdatesManager&) {

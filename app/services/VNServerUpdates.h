@@ -8,8 +8,8 @@
 #include "app/ui-kit/VNAlertView.h"
 #include "kit/model/VNKRootContainer.h"
 #include "kit/servermanager/VNKSelectionMonitors.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/base/Object.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <functional>
 #include <memory>

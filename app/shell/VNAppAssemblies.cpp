@@ -6,13 +6,13 @@
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
 #include "app/services/VNAnnouncementToast.h"
+#include "app/services/VNAnnouncementsViewModel.h"
 #include "app/services/VNContentSourceList.h"
 #include "app/services/VNDeviceServices.h"
 #include "app/services/VNRatingPrompt.h"
 #include "app/services/VNRelayNotice.h"
 #include "app/services/VNServerUpdates.h"
 #include "app/shell/VNAnnouncementsViewController.h"
-#include "app/services/VNAnnouncementsViewModel.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNCrashReportingManager.h"
@@ -24,6 +24,8 @@
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
+#include "kit/Foundation/VNKVersion.h"
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
@@ -31,15 +33,13 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/model/VNKAccountModels.h"
-#include "kit/Settings/VNKAppSettings.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servermanager/VNKContentSourceListController.h"
-#include "kit/Foundation/VNKVersion.h"
 #include "kit/servermanager/VNKSelectionMonitors.h"
 #include "kit/servermanager/VNKServerManager.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
-#include "kit/servers/VNKCloudDevice.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
@@ -253,18 +253,17 @@ void defineServices(Registry& r) {
     r.define<VNRelayPlaybackAlert>("relayPlaybackAlertWithServer:")
         .scope(Scope::ObjectGraph)
         .initializerWithArguments([](Container& c, const Arguments& arguments) {
-            return vn::make<VNRelayPlaybackAlert>(objectFor<VNKStorageController>(c, STORAGE),
-                                                  objectFor<VNKDevice>(c, "@arg0", arguments));
+            return vn::make<VNRelayPlaybackAlert>(objectFor<VNKStorageController>(c, STORAGE), objectFor<VNKDevice>(c, "@arg0", arguments));
         });
     r.define<VNRelayMonitor>("relayMonitor").scope(Scope::Singleton).initializer([](Container& c) {
         std::weak_ptr<Container> weak = c.weak_from_this();
-        return vn::make<VNRelayMonitor>(objectFor<VNKServerManager>(c, "serverManager"),
-                                        [weak](const std::shared_ptr<VNKDevice>& server) -> std::shared_ptr<VNRelayPlaybackAlert> {
-                                            auto container = weak.lock();
-                                            if (!container) return nullptr;
-                                            return container->instance("relayPlaybackAlertWithServer:", {Value(server)})
-                                                .as<VNRelayPlaybackAlert>();
-                                        });
+        return vn::make<VNRelayMonitor>(
+            objectFor<VNKServerManager>(c, "serverManager"),
+            [weak](const std::shared_ptr<VNKDevice>& server) -> std::shared_ptr<VNRelayPlaybackAlert> {
+                auto container = weak.lock();
+                if (!container) return nullptr;
+                return container->instance("relayPlaybackAlertWithServer:", {Value(server)}).as<VNRelayPlaybackAlert>();
+            });
     });
     r.define<VNAnnouncementToastController>("announcementToastController").scope(Scope::Prototype).initializer([](Container& c) {
         return vn::make<VNAnnouncementToastController>(objectFor<VNKAnnouncementsManager>(c, "announcementsManager"));
@@ -279,8 +278,9 @@ void defineServices(Registry& r) {
                 return container->instance("announcementViewModelWithAnnouncement:", {Value(announcement)}).as<VNAnnouncementViewModel>();
             };
             auto delegate = arguments.empty() ? nullptr : arguments[0].objectAs<platform::runtime::Object>();
-            return vn::make<VNAnnouncementToastViewPresenter>(c.get<VNAnnouncementToastController>("announcementToastController"), provider,
-                                                              std::dynamic_pointer_cast<VNAnnouncementToastViewPresenterDelegate>(delegate));
+            return vn::make<VNAnnouncementToastViewPresenter>(
+                c.get<VNAnnouncementToastController>("announcementToastController"), provider,
+                std::dynamic_pointer_cast<VNAnnouncementToastViewPresenterDelegate>(delegate));
         });
     r.define<VNServerUpdatesManagerPresenter>("serverUpdatesManagerPresenter").scope(Scope::Singleton).initializer([](Container& c) {
         return vn::make<VNServerUpdatesManagerPresenter>(c.get<VNToastNotificationManager>("toastNotificationManager"));

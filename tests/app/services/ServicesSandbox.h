@@ -47,8 +47,9 @@ protected:
         std::filesystem::create_directories(root + "/bundle/VornKit.bundle");
         platform::foundation::Bundle::setMainBundlePath(root + "/bundle");
         vnk_resetVornKitBundle();
-        factory = std::make_shared<VNKStorageFactory>(platform::foundation::FileManager::defaultManager(),
-                                                      platform::foundation::UserDefaults::userDefaultsWithPath(root + "/defaults.json"), center);
+        factory =
+            std::make_shared<VNKStorageFactory>(platform::foundation::FileManager::defaultManager(),
+                                                platform::foundation::UserDefaults::userDefaultsWithPath(root + "/defaults.json"), center);
         factory->setAccountController(controller);
         provider = std::make_shared<SandboxStorageProvider>(factory, center);
     }

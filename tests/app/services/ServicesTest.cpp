@@ -56,8 +56,8 @@ TEST_F(ServicesTest, PromptsBackOffAlongTheTiers) {
     struct Step {
         double shortOf, tier;
     };
-    for (Step step : {Step{6.99, 7}, Step{29.99, 30}, Step{59.99, 60}, Step{89.99, 90}, Step{179.99, 180}, Step{180.0, 180.01},
-                      Step{180.0, 180.01}}) {
+    for (Step step :
+         {Step{6.99, 7}, Step{29.99, 30}, Step{59.99, 60}, Step{89.99, 90}, Step{179.99, 180}, Step{180.0, 180.01}, Step{180.0, 180.01}}) {
         SCOPED_TRACE(step.tier);
         advanceDays(step.shortOf);
         EXPECT_FALSE(prompt->shouldAnnoyUser());
@@ -106,8 +106,8 @@ TEST_F(ServicesTest, TheRatingPromptWaitsForSevenUsesAndThreeDays) {
         settings->setObjectForKey(Value(), VNRatingReferenceDateKey, false);
         settings->setIntegerForKey(c.usages, VNRatingUsageCountKey, false);
         std::vector<VNAlertViewModelPtr> shown;
-        auto ratings = vn::make<VNAppStoreRatingsManager>(settings, nullptr, [&](const auto& model) { shown.push_back(model); },
-                                                          [](const std::string&) {});
+        auto ratings = vn::make<VNAppStoreRatingsManager>(
+            settings, nullptr, [&](const auto& model) { shown.push_back(model); }, [](const std::string&) {});
         advanceDays(c.days);
         ratings->showRatingsPopupIfNeeded();
         ASSERT_EQ(shown.size(), c.shows ? 1u : 0u);
@@ -427,9 +427,9 @@ TEST_F(ServicesTest, TheListRefreshesEvery15SecondsAndDebouncesBursts) {
 
 std::shared_ptr<FakeServer> serverReached(VNKConnectionMethod method) {
     auto server = FakeServer::withBaseURL("http://127.0.0.1:9", "relayed");
-    server->connection_ = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Unknown, method,
-                                                          VNKConnectionAvailability::Any, std::nullopt, 0,
-                                                          std::string("http://127.0.0.1:9"), false);
+    server->connection_ =
+        VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Unknown, method, VNKConnectionAvailability::Any,
+                                        std::nullopt, 0, std::string("http://127.0.0.1:9"), false);
     return server;
 }
 
@@ -438,8 +438,9 @@ TEST_F(ServicesTest, TheRelayNoticeShowsForRelayedServersOncePerTierAndUser) {
     std::vector<VNAlertViewModelPtr> shown;
     auto show = [&](const std::shared_ptr<VNKDevice>& server) {
         int completions = 0;
-        vn::make<VNRelayPlaybackAlert>(userStorage(), server, [&](const auto& model) { shown.push_back(model); })
-            ->showIfNeededWithCompletion([&] { ++completions; });
+        vn::make<VNRelayPlaybackAlert>(userStorage(), server, [&](const auto& model) {
+            shown.push_back(model);
+        })->showIfNeededWithCompletion([&] { ++completions; });
         return completions;
     };
     EXPECT_EQ(show(nullptr), 1);
@@ -618,7 +619,8 @@ TEST_F(ServerUpdatesTest, VerdictsAfterARestartAndAFailedInstall) {
         SCOPED_TRACE(c.what);
         version = "1.0.0";
         delegate->events.clear();
-        manager->storeServerUpdate(source, std::static_pointer_cast<VNKVornMediaServerUpdatesContainer>(updatesStatus("downloaded"))->serverRelease());
+        manager->storeServerUpdate(
+            source, std::static_pointer_cast<VNKVornMediaServerUpdatesContainer>(updatesStatus("downloaded"))->serverRelease());
         advance(c.after);
         version = c.versionAfter;
         manager->checkForPreviousUpdatesForContentSource(source);
@@ -629,9 +631,11 @@ TEST_F(ServerUpdatesTest, VerdictsAfterARestartAndAFailedInstall) {
     // An install the server refuses is a failure and leaves no record behind.
     delegate->events.clear();
     source->scriptedError = platform::Error::make("test", 1);
-    manager->applyUpdate(source, std::static_pointer_cast<VNKVornMediaServerUpdatesContainer>(updatesStatus("downloaded"))->serverRelease());
+    manager->applyUpdate(source,
+                         std::static_pointer_cast<VNKVornMediaServerUpdatesContainer>(updatesStatus("downloaded"))->serverRelease());
     EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
-    EXPECT_TRUE(userStorage()->keyValueStoreWithName(VNServerUpdatesManager::storeName)->objectForKey("VNServerUpdatesManager.server-1").isNil());
+    EXPECT_TRUE(
+        userStorage()->keyValueStoreWithName(VNServerUpdatesManager::storeName)->objectForKey("VNServerUpdatesManager.server-1").isNil());
 }
 
 TEST_F(ServerUpdatesTest, PollingThatStopsWithoutAVerdictLetsTheOfferComeBack) {
@@ -726,10 +730,10 @@ TEST(ViewOffsets, ReachEveryScreenOfTheItemOnItsServerOnly) {
     auto serverB = FakeServer::withBaseURL(std::nullopt, "other");
     auto sourceA = FakeContentSource::serverLibrary(serverA);
     auto item = [](const std::shared_ptr<VNKContentSource>& source, bool fromXML) -> std::shared_ptr<VNKMetadata> {
-        std::shared_ptr<VNKMetadata> made = fromXML
-                                                ? std::static_pointer_cast<VNKMetadata>(VNKModel::modelWithXMLString<VNKPlayQueueMetadata>(
-                                                      "<Video key=\"/library/metadata/42\" ratingKey=\"42\" type=\"movie\"/>"))
-                                                : VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/library/metadata/42\" type=\"movie\"/>");
+        std::shared_ptr<VNKMetadata> made =
+            fromXML ? std::static_pointer_cast<VNKMetadata>(VNKModel::modelWithXMLString<VNKPlayQueueMetadata>(
+                          "<Video key=\"/library/metadata/42\" ratingKey=\"42\" type=\"movie\"/>"))
+                    : VNKModel::modelWithXMLString<VNKMetadata>("<Video key=\"/library/metadata/42\" type=\"movie\"/>");
         made->setContentSource(source);
         return made;
     };
@@ -742,8 +746,9 @@ TEST(ViewOffsets, ReachEveryScreenOfTheItemOnItsServerOnly) {
     auto first = vn::make<Owner>(), second = vn::make<Owner>(), elsewhere = vn::make<Owner>(), gone = vn::make<Owner>();
     Heard a, b, c, d;
     auto listen = [&](const std::shared_ptr<Owner>& owner, const std::shared_ptr<VNKContentSource>& source, Heard& heard) {
-        coordinator->observeMetadataViewOffset(item(source, false), *owner,
-                                               [&heard](const std::string&, const std::string&, double offset) { heard.offsets.push_back(offset); });
+        coordinator->observeMetadataViewOffset(
+            item(source, false), *owner,
+            [&heard](const std::string&, const std::string&, double offset) { heard.offsets.push_back(offset); });
     };
     listen(first, sourceA, a);
     listen(second, sourceA, b);
@@ -804,7 +809,8 @@ TEST(DeviceServices, TheExternalWindowComesWithTheNextPlaybackStart) {
     manager->startMonitoring();
     std::vector<std::string> posted;
     auto center = NotificationCenter::defaultCenter();
-    auto connected = center->addObserver(VNExternalScreenManagerDidConnectScreen, nullptr, [&](const auto&) { posted.push_back("connect"); });
+    auto connected =
+        center->addObserver(VNExternalScreenManagerDidConnectScreen, nullptr, [&](const auto&) { posted.push_back("connect"); });
     auto disconnected = center->addObserver(VNExternalScreenManagerDidDisconnectScreen, nullptr, [&](const auto& n) {
         posted.push_back(manager->window() ? "disconnect with window" : "disconnect");
     });

@@ -3,8 +3,8 @@
 
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
-#include "app/shell/VNAnnouncementsViewController.h"
 #include "app/services/VNRelayNotice.h"
+#include "app/shell/VNAnnouncementsViewController.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNAppDelegate.h"
 #include "app/shell/VNAppSettings.h"
@@ -315,8 +315,8 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     EXPECT_FALSE(lastPlaying->arguments()[4]);
 
     // The current user's storage, no group, wherever a row names "the storage controller".
-    for (auto [key, index] : std::vector<std::pair<std::string, size_t>>{
-             {"selectedTabStore", 0}, {"serverClaimManager", 3}, {"playerCoordinator", 9}}) {
+    for (auto [key, index] :
+         std::vector<std::pair<std::string, size_t>>{{"selectedTabStore", 0}, {"serverClaimManager", 3}, {"playerCoordinator", 9}}) {
         SCOPED_TRACE(key);
         auto made = c.get<VNAppPlaceholder>(key);
         ASSERT_TRUE(made);
