@@ -9,10 +9,9 @@ using namespace platform::ui;
 void VNAnnouncementToastController::init() {
     Object::init();
     std::weak_ptr<VNAnnouncementToastController> weak = std::static_pointer_cast<VNAnnouncementToastController>(shared_from_this());
-    vnk_observeNotificationObjectWithBlock(*this, VNKAnnouncementsManagerDidUpdateAnnouncementsNotification, manager_.get(),
-                                           [weak](const auto&) {
-                                               if (auto self = weak.lock()) self->processAvailableAnnouncements();
-                                           });
+    vnk_observeNotificationWithBlock(*this, VNKAnnouncementsManagerDidUpdateAnnouncementsNotification, [weak](const auto&) {
+        if (auto self = weak.lock()) self->processAvailableAnnouncements();
+    });
 }
 
 void VNAnnouncementToastController::updateAnnouncementsIfNeeded() {

@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeAccountManager.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,8 @@ protected:
     }
 
     std::string root;
+    // The kit's schedulers (the debouncers') come from the feature assistants.
+    ScopedFeatureAssistantProvider features;
     vorn::test::LogCapture log;
     std::shared_ptr<platform::foundation::NotificationCenter> center = platform::foundation::NotificationCenter::create();
     std::shared_ptr<FakeAccountManager> manager = std::make_shared<FakeAccountManager>();

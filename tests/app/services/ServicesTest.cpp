@@ -361,7 +361,9 @@ TEST_F(ServicesTest, TheListKeepsServersAndHandlesTapsByReachability) {
 }
 
 TEST_F(ServicesTest, RelayConsentIsKeptPerUserAcrossRestarts) {
-    signIn(1);
+    signIn(1);  // the home's primary user, whose settings others fall back to
+    makeSettings();
+    signIn(2);
     auto settings = makeSettings();
     auto list = VNMakeContentSourceListViewModel(nullptr, settings, nullptr);
     auto delegate = std::make_shared<ListDelegate>();
@@ -376,7 +378,7 @@ TEST_F(ServicesTest, RelayConsentIsKeptPerUserAcrossRestarts) {
     restarted->setDelegate(delegate);
     restarted->attemptRelayConnectionToContentSource(relay);
     EXPECT_EQ(delegate->consentAsks, 1) << "the same user is not asked again";
-    signIn(2);
+    signIn(3);
     auto otherUser = VNMakeContentSourceListViewModel(nullptr, makeSettings(), nullptr);
     otherUser->setDelegate(delegate);
     otherUser->attemptRelayConnectionToContentSource(relay);
@@ -561,7 +563,8 @@ TEST_F(ServerUpdatesTest, OnlyOwnedSelectedServersAreOfferedAndNeverDuringPlayba
     playing = false;
     source->requests.clear();
     manager->checkForUpdates(source);
-    EXPECT_EQ(paths(), (std::vector<std::string>{"PUT /updater/check?download=0", "GET /updater/status"}));
+    // The fake lists a request once it has answered it, so the status read comes first here.
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /updater/status", "PUT /updater/check?download=0"}));
     EXPECT_EQ(delegate->events.back(), "ask");
     EXPECT_TRUE(manager->updatingServer());
     manager->checkForUpdates(source);
@@ -587,13 +590,16 @@ TEST_F(ServerUpdatesTest, ADownloadIsPolledEvery5SecondsUntilTheServerDecides) {
     advance(4.9);
     EXPECT_EQ(source->requests.size(), 1u);
     advance(0.1);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return source->requests.size() == 2; }));
     EXPECT_EQ(paths().back(), "GET /updater/status");
     advance(5);
-    EXPECT_EQ(source->requests.size(), 3u) << "still downloading: polled again";
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return source->requests.size() == 3; })) << "still downloading: polled again";
 
     source->scriptedContainer = updatesStatus("downloaded");
     advance(5);
-    EXPECT_EQ(paths().back(), "PUT /updater/apply");
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return source->requests.size() == 5; }));
+    EXPECT_EQ(paths().back(), "GET /updater/status");
+    EXPECT_EQ(paths()[3], "PUT /updater/apply");
     EXPECT_FALSE(manager->isPollingStatus());
     EXPECT_FALSE(manager->updatingServer());
     EXPECT_EQ(delegate->events.back(), "apply");
