@@ -435,16 +435,17 @@ std::shared_ptr<FakeServer> serverReached(VNKConnectionMethod method) {
     return server;
 }
 
-// Disabled: the run stops with a bus error in the completion block; not yet understood.
-TEST_F(ServicesTest, DISABLED_TheRelayNoticeShowsForRelayedServersOncePerTierAndUser) {
+TEST_F(ServicesTest, TheRelayNoticeShowsForRelayedServersOncePerTierAndUser) {
     signIn(1);
     std::vector<VNAlertViewModelPtr> shown;
+    // The alert's blocks outlive each call, so the count lives as long as the test.
+    auto completions = std::make_shared<int>(0);
     auto show = [&](const std::shared_ptr<VNKDevice>& server) {
-        int completions = 0;
+        const int before = *completions;
         vn::make<VNRelayPlaybackAlert>(userStorage(), server, [&](const auto& model) {
             shown.push_back(model);
-        })->showIfNeededWithCompletion([&] { ++completions; });
-        return completions;
+        })->showIfNeededWithCompletion([completions] { ++*completions; });
+        return *completions - before;
     };
     EXPECT_EQ(show(nullptr), 1);
     EXPECT_EQ(show(serverReached(VNKConnectionMethod::Direct)), 1);
