@@ -3,7 +3,7 @@
 // update. A row that comes on screen is marked read, so reading the list is what clears the
 // counter; a tap on a row with a link opens it.
 
-#include "app/shell/VNAnnouncementsViewModel.h"
+#include "app/services/VNAnnouncementsViewModel.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"

@@ -6,8 +6,14 @@
 #include "app/links/VNKitLinkEnvironments.h"
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
+#include "app/services/VNAnnouncementToast.h"
+#include "app/services/VNAnnouncementsViewModel.h"
+#include "app/services/VNContentSourceList.h"
+#include "app/services/VNDeviceServices.h"
+#include "app/services/VNRatingPrompt.h"
+#include "app/services/VNRelayNotice.h"
+#include "app/services/VNServerUpdates.h"
 #include "app/shell/VNAnnouncementsViewController.h"
-#include "app/shell/VNAnnouncementsViewModel.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
 #include "app/shell/VNCrashReportingManager.h"
@@ -19,6 +25,7 @@
 #include "app/shell/VNRootViewController.h"
 #include "app/shell/VNViewModelPresenter.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
+#include "kit/Foundation/VNKVersion.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKFriendManager.h"
@@ -28,8 +35,13 @@
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/queues/VNKPlayer.h"
+#include "kit/servermanager/VNKContentSourceListController.h"
+#include "kit/servermanager/VNKSelectionMonitors.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKCloudDevice.h"
+#include "kit/servers/VNKServerDevice.h"
+#include "kit/storage/VNKStorageController.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
@@ -113,30 +125,12 @@ const std::vector<AppRow>& placeholderRows() {
         {"pictureInPictureManager", "VNPictureInPictureManager", S, {"localPlayer", "appSettings"}},
         {"bufferUnderflowAlertPresenter", "VNBufferUnderflowAlertPresenter", P, {"toastNotificationManager"}},
         {"liveChannelPlaybackConflictHandler", "VNLiveChannelPlaybackConflictHandler", S, {}},
-        {"externalScreenManager", "VNExternalScreenManager", S, {"localPlayer"}},
-        {"videoUsageListener", "VNVideoUsageListener", S, {"localPlayer", "appSettings"}},
         // Notifications, toasts and prompts.
-        {"announcementToastController", "VNAnnouncementToastController", P, {"announcementsManager"}},
-        {"announcementToastViewPresenterWithDelegate:",
-         "VNAnnouncementToastViewPresenter",
-         P,
-         {"announcementToastController", HUB, "@arg0"}},
-        {"appBadgeManager", "VNAppBadgeManager", S, {"@application", "friendManager"}},
-        {"screenLockManager", "VNScreenLockManager", S, {"@application"}},
-        {"appStoreRatingsManager", "VNAppStoreRatingsManager", S, {"appSettings", "videoUsageListener"}},
         // Servers, links and widget data.
         {"serverClaimManager",
          "VNServerClaimManager",
          S,
          {"serverManager", "accountManager", "serverClaimController", STORAGE, "userListViewControllerPresenter", "firstRunStorage"}},
-        {"serverUpdatesManager",
-         "VNServerUpdatesManager",
-         S,
-         {"contentSourceSelectionMonitor", STORAGE, "accountController", "userListViewControllerPresenter", "tutorialViewManager",
-          "localPlayer", "firstRunStorage", "serverUpdatesManagerPresenter"}},
-        {"serverUpdatesManagerPresenter", "VNServerUpdatesManagerPresenter", S, {"toastNotificationManager"}},
-        {"relayMonitor", "VNRelayMonitor", S, {"serverManager", HUB}},
-        {"relayPlaybackAlertWithServer:", "VNRelayPlaybackAlert", OG, {STORAGE, "@arg0"}},
         {"federatedAuthManager", "VNFederatedAuthManager", S, {"accountManager"}},
         // Account-service features.
         {"addToWatchLaterHelper",
@@ -244,6 +238,105 @@ void defineLinksAndWidgetData(Registry& r) {
     r.define<VNCloudEventPresenter>("cloudEventPresenter").scope(Scope::Singleton).initializer([](Container& c) {
         return VNCloudEventPresenter::create(c.get<VNRemoteNotificationManager>("remoteNotificationManager"),
                                              std::make_shared<VNCloudEventHooks>());
+    });
+}
+
+template <class T>
+std::shared_ptr<T> objectFor(Container& c, const std::string& source, const Arguments& arguments = {}) {
+    return argumentValue(c, source, arguments).as<T>();
+}
+
+// The app-wide services beside the screens.
+void defineServices(Registry& r) {
+    r.define<VNExternalScreenManager>("externalScreenManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNExternalScreenManager>(objectFor<VNKPlayer>(c, "localPlayer"));
+    });
+    r.define<VNScreenLockManager>("screenLockManager").scope(Scope::Singleton).initializer([](Container&) {
+        return vn::make<VNScreenLockManager>(platform::foundation::Application::sharedApplication());
+    });
+    r.define<VNAppBadgeManager>("appBadgeManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNAppBadgeManager>(platform::foundation::Application::sharedApplication(),
+                                           objectFor<VNKFriendManager>(c, "friendManager"));
+    });
+    r.define<VNVideoUsageListener>("videoUsageListener").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNVideoUsageListener>(objectFor<VNKPlayer>(c, "localPlayer"), objectFor<VNKAppSettings>(c, "appSettings"));
+    });
+    r.define<VNAppStoreRatingsManager>("appStoreRatingsManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNAppStoreRatingsManager>(objectFor<VNKAppSettings>(c, "appSettings"),
+                                                  c.get<VNVideoUsageListener>("videoUsageListener"));
+    });
+    r.define<VNRelayPlaybackAlert>("relayPlaybackAlertWithServer:")
+        .scope(Scope::ObjectGraph)
+        .initializerWithArguments([](Container& c, const Arguments& arguments) {
+            return vn::make<VNRelayPlaybackAlert>(objectFor<VNKStorageController>(c, STORAGE), objectFor<VNKDevice>(c, "@arg0", arguments));
+        });
+    r.define<VNRelayMonitor>("relayMonitor").scope(Scope::Singleton).initializer([](Container& c) {
+        std::weak_ptr<Container> weak = c.weak_from_this();
+        return vn::make<VNRelayMonitor>(
+            objectFor<VNKServerManager>(c, "serverManager"),
+            [weak](const std::shared_ptr<VNKDevice>& server) -> std::shared_ptr<VNRelayPlaybackAlert> {
+                auto container = weak.lock();
+                if (!container) return nullptr;
+                return container->instance("relayPlaybackAlertWithServer:", {Value(server)}).as<VNRelayPlaybackAlert>();
+            });
+    });
+    r.define<VNAnnouncementToastController>("announcementToastController").scope(Scope::Prototype).initializer([](Container& c) {
+        return vn::make<VNAnnouncementToastController>(objectFor<VNKAnnouncementsManager>(c, "announcementsManager"));
+    });
+    r.define<VNAnnouncementToastViewPresenter>("announcementToastViewPresenterWithDelegate:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container& c, const Arguments& arguments) {
+            std::weak_ptr<Container> weak = c.weak_from_this();
+            auto provider = [weak](const VNKAnnouncementPtr& announcement) -> std::shared_ptr<VNAnnouncementViewModel> {
+                auto container = weak.lock();
+                if (!container || !container->hasDefinition("announcementViewModelWithAnnouncement:")) return nullptr;
+                return container->instance("announcementViewModelWithAnnouncement:", {Value(announcement)}).as<VNAnnouncementViewModel>();
+            };
+            auto delegate = arguments.empty() ? nullptr : arguments[0].objectAs<platform::runtime::Object>();
+            return vn::make<VNAnnouncementToastViewPresenter>(
+                c.get<VNAnnouncementToastController>("announcementToastController"), provider,
+                std::dynamic_pointer_cast<VNAnnouncementToastViewPresenterDelegate>(delegate));
+        });
+    r.define<VNServerUpdatesManagerPresenter>("serverUpdatesManagerPresenter").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNServerUpdatesManagerPresenter>(c.get<VNToastNotificationManager>("toastNotificationManager"));
+    });
+    r.define<VNServerUpdatesManager>("serverUpdatesManager").scope(Scope::Singleton).initializer([](Container& c) {
+        auto serverManager = objectFor<VNKServerManager>(c, "serverManager");
+        auto player = objectFor<VNKPlayer>(c, "localPlayer");
+        auto firstRun = c.get<VNFirstRunStorage>("firstRunStorage");
+        auto anyState = [player](std::initializer_list<VNKPlayerState> states) {
+            if (!player) return false;
+            for (int64_t type : {1, 2, 3}) {
+                auto state = player->stateWithContentType(type);
+                for (auto wanted : states)
+                    if (state == wanted) return true;
+            }
+            return false;
+        };
+        VNServerUpdatesEnvironment environment;
+        environment.selectedContentSource = [serverManager]() -> std::shared_ptr<VNKContentSource> {
+            return serverManager ? serverManager->selectedContentSource() : nullptr;
+        };
+        environment.firstRunComplete = [firstRun] { return firstRun && firstRun->hasFirstRunBeenShown(); };
+        environment.playerIsPlaying = [anyState] { return anyState({VNKPlayerState::Playing, VNKPlayerState::Buffering}); };
+        environment.playerIsPaused = [anyState] { return anyState({VNKPlayerState::Paused}); };
+        // The user picker and the tips report nothing yet: neither holds an update back.
+        environment.userPickerShown = [] { return false; };
+        environment.tutorialsComplete = [] { return true; };
+        environment.serverVersion = [](const std::shared_ptr<VNKContentSource>& source) {
+            auto server = source ? std::dynamic_pointer_cast<VNKServerDevice>(source->server()) : nullptr;
+            auto version = server ? server->version() : nullptr;
+            return version ? version->stringValue() : std::string();
+        };
+        auto manager = vn::make<VNServerUpdatesManager>(objectFor<VNKStorageController>(c, STORAGE), environment,
+                                                        c.get<VNServerUpdatesManagerPresenter>("serverUpdatesManagerPresenter"));
+        if (serverManager) manager->followTriggers(vn::make<VNKContentSourceSelectionMonitor>(serverManager), player.get());
+        return manager;
+    });
+    r.define<VNContentSourceListViewModel>("contentSourceListViewModel").scope(Scope::Prototype).initializer([](Container& c) {
+        return VNMakeContentSourceListViewModel(objectFor<VNKServerManager>(c, "serverManager"),
+                                                objectFor<VNKAppSettings>(c, "appSettings"),
+                                                objectFor<VNKContentSourceListController>(c, "contentSourceListController"));
     });
 }
 
@@ -396,6 +489,7 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
     defineWindowTree(r);
     defineFirstRun(r);
     defineLinksAndWidgetData(r);
+    defineServices(r);
     for (const auto& row : placeholderRows()) {
         r.define<VNAppPlaceholder>(row.key, row.className)
             .scope(row.scope)

@@ -2,6 +2,8 @@
 
 #include "app/links/VNDeepLinkManager.h"
 #include "app/links/VNRemoteNotificationManager.h"
+#include "app/services/VNDeviceServices.h"
+#include "app/services/VNMetadataViewOffsetCoordinator.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
@@ -206,7 +208,12 @@ void VNAppDelegate::setupPlayerCoordinator() { keep("playerCoordinator"); }
 // The player coordinator becomes the player manager's delegate when it lands.
 void VNAppDelegate::setupPlayerManager() {}
 void VNAppDelegate::setupCloudEventPresenter() { keep("cloudEventPresenter"); }
-void VNAppDelegate::setupExternalScreenManager() { keep("externalScreenManager"); }
+void VNAppDelegate::setupExternalScreenManager() {
+    keep("externalScreenManager");
+    if (auto external = service("externalScreenManager").as<VNExternalScreenManager>()) external->startMonitoring();
+    // Play-queue items built from now on carry their resume position to the item's screens.
+    VNMetadataViewOffsetCoordinator::swizzlePlayQueueMetadatas();
+}
 void VNAppDelegate::setupDeepLinkManager() { keep("deepLinkManager"); }
 void VNAppDelegate::setupFederatedAuthManager() { keep("federatedAuthManager"); }
 
@@ -265,8 +272,9 @@ void VNAppDelegate::applicationWillChangeStatusBarFrame(Application&, Rect frame
 
 uint64_t VNAppDelegate::applicationSupportedInterfaceOrientationsForWindow(Application&,
                                                                            const std::shared_ptr<platform::ui::Window>& window) {
-    // The external screen manager's window, once it lands, is the one portrait-only window.
-    auto external = service("externalScreenManager").as<platform::ui::Window>();
+    // The external screen's window is the one portrait-only window.
+    auto manager = service("externalScreenManager").as<VNExternalScreenManager>();
+    auto external = manager ? manager->window() : nullptr;
     return window && external && window == external ? kOrientationMaskPortrait : kOrientationMaskAll;
 }
 

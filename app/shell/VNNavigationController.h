@@ -6,7 +6,7 @@
 // music stops under a screen that has none; the placeholder screen stands for loading and for
 // the zero cases.
 
-#include "app/shell/VNAnnouncementsBarButtonItem.h"
+#include "app/services/VNAnnouncementsBarButtonItem.h"
 #include "app/shell/VNHamburgerMenuBarButtonItem.h"
 #include "app/shell/capabilities/VNViewController.h"
 #include "platform/ui/ViewController.h"

@@ -1,5 +1,7 @@
 #include "kit/model/VNKMetadata.h"
 
+#include <atomic>
+
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKContentContainers.h"
@@ -224,6 +226,31 @@ bool VNKMetadata::initWithXMLElement(const platform::foundation::XMLElement& ele
 void VNKMetadata::initWithModel(const VNKModel& model) {
     VNKModel::initWithModel(model);
     if (auto other = dynamic_cast<const VNKMetadata*>(&model)) fromInaccessibleDevice = other->fromInaccessibleDevice;
+}
+
+namespace {
+std::atomic<VNKMetadata::XMLConstructionHook> gPlayQueueXMLConstructionHook{nullptr};
+}
+
+void VNKMetadata::setPlayQueueXMLConstructionHook(XMLConstructionHook hook) { gPlayQueueXMLConstructionHook.store(hook); }
+
+VNKMetadata::XMLConstructionHook VNKMetadata::playQueueXMLConstructionHook() { return gPlayQueueXMLConstructionHook.load(); }
+
+void VNKMetadata::setViewOffset(double seconds) {
+    const bool changed = viewOffset != seconds;
+    viewOffset = seconds;
+    if (!changed) return;
+    ViewOffsetObserver observer;
+    {
+        std::lock_guard lock(viewOffsetObserverMutex_);
+        observer = viewOffsetObserver_;
+    }
+    if (observer) observer(*this);
+}
+
+void VNKMetadata::setViewOffsetObserver(ViewOffsetObserver observer) {
+    std::lock_guard lock(viewOffsetObserverMutex_);
+    viewOffsetObserver_ = std::move(observer);
 }
 
 VNKModelPtr VNKMetadata::copy() const {

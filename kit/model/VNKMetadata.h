@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +147,15 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     std::optional<platform::foundation::Date> updatedAt;
     OptString url;
     double viewOffset = 0;  // seconds
+    // Writers that move the resume position use the setter, so a watched item tells its observer.
+    void setViewOffset(double seconds);
+    using ViewOffsetObserver = std::function<void(VNKMetadata&)>;
+    // One observer per item, kept by the item (copies are not watched).
+    void setViewOffsetObserver(ViewOffsetObserver observer);
+    // Runs for every play-queue item built from server XML, once it is complete; install once.
+    using XMLConstructionHook = void (*)(const std::shared_ptr<VNKMetadata>& item);
+    static void setPlayQueueXMLConstructionHook(XMLConstructionHook hook);
+    static XMLConstructionHook playQueueXMLConstructionHook();
     int64_t year = 0;
     bool hasPremiumLyrics = false;
     bool selected = false;
@@ -362,6 +372,8 @@ protected:
     OptString inheritedText(const OptString& own, const std::string& key) const;
 
 private:
+    mutable std::mutex viewOffsetObserverMutex_;
+    ViewOffsetObserver viewOffsetObserver_;
     // Propagation of a watch-state change through the pool (the item's own field is not set here).
     void propagateViewCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);
     void propagateViewedLeafCount(int64_t value, int64_t previous, const std::string& deviceIdentifier);

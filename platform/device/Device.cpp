@@ -1,5 +1,7 @@
 #include "platform/device/Device.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <cstdlib>
 #include <sys/utsname.h>
 
@@ -152,8 +154,23 @@ std::vector<std::shared_ptr<Screen>> Screen::screens() {
 }
 void Screen::setExternalScreenAttached(bool attached) {
     auto& list = screenList();
-    std::lock_guard g(list.m);
-    list.external = attached ? std::make_shared<Screen>() : nullptr;
+    std::shared_ptr<Screen> changed;
+    {
+        std::lock_guard g(list.m);
+        if (attached == (list.external != nullptr)) return;
+        changed = attached ? std::make_shared<Screen>() : list.external;
+        list.external = attached ? changed : nullptr;
+    }
+    foundation::NotificationCenter::defaultCenter()->post(attached ? ScreenDidConnectNotification : ScreenDidDisconnectNotification,
+                                                          changed);
+}
+bool Screen::overscanCompensationEnabled() const {
+    std::lock_guard g(m_);
+    return overscan_;
+}
+void Screen::setOverscanCompensationEnabled(bool enabled) {
+    std::lock_guard g(m_);
+    overscan_ = enabled;
 }
 Size Screen::bounds() const {
     std::lock_guard g(m_);

@@ -97,7 +97,15 @@ class Screen : public runtime::Object {
     static std::shared_ptr<Screen> mainScreen();
     // Every attached screen, the main one first.
     static std::vector<std::shared_ptr<Screen>> screens();
+    // Attaching or detaching the second screen posts "UIScreenDidConnectNotification" or
+    // "UIScreenDidDisconnectNotification" (the screen as sender) on the default centre, after the
+    // list changed; attaching an attached screen or detaching none posts nothing.
     static void setExternalScreenAttached(bool attached);
+    // The screen this one mirrors (none for a separate display).
+    std::shared_ptr<Screen> mirroredScreen() const { return nullptr; }
+    // Whether the system scales or insets the picture to fit the display.
+    bool overscanCompensationEnabled() const;
+    void setOverscanCompensationEnabled(bool enabled);
 
     // In points; follows the interface orientation.
     Size bounds() const;
@@ -109,7 +117,11 @@ private:
     mutable std::mutex m_;
     Size bounds_{375, 667};
     double scale_ = 2;
+    bool overscan_ = true;
 };
+
+inline const std::string ScreenDidConnectNotification = "UIScreenDidConnectNotification";
+inline const std::string ScreenDidDisconnectNotification = "UIScreenDidDisconnectNotification";
 
 // The advertising identifier and whether the user allows tracking with it.
 class AdvertisingIdentifierManager : public runtime::Object {

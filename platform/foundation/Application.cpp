@@ -265,3 +265,22 @@ bool Application::isReceivingRemoteControlEvents() const {
 }
 
 }  // namespace platform::foundation
+
+namespace platform::foundation {
+bool Application::isIdleTimerDisabled() const {
+    std::lock_guard g(m_);
+    return idleTimerDisabled_;
+}
+void Application::setIdleTimerDisabled(bool disabled) {
+    std::lock_guard g(m_);
+    idleTimerDisabled_ = disabled;
+}
+int64_t Application::applicationIconBadgeNumber() const {
+    std::lock_guard g(m_);
+    return badgeNumber_;
+}
+void Application::setApplicationIconBadgeNumber(int64_t number) {
+    std::lock_guard g(m_);
+    badgeNumber_ = number;
+}
+}  // namespace platform::foundation

@@ -69,6 +69,12 @@ class Application : public runtime::Object {
     bool isNetworkActivityIndicatorVisible() const;
     void setNetworkActivityIndicatorVisible(bool visible);
 
+    // Whether the system may dim and lock the screen while the app is in front (false: it may).
+    bool isIdleTimerDisabled() const;
+    void setIdleTimerDisabled(bool disabled);
+    // The number on the app's icon; 0 shows none.
+    int64_t applicationIconBadgeNumber() const;
+    void setApplicationIconBadgeNumber(int64_t number);
     // The events, as the system delivers them (on the main thread).
     bool finishLaunching(const Dictionary& options = {});
     void becomeActive();
@@ -106,6 +112,8 @@ private:
     bool launched_ = false;
     bool activityIndicator_ = false;
     bool receivingRemoteControlEvents_ = false;
+    bool idleTimerDisabled_ = false;
+    int64_t badgeNumber_ = 0;
     double backgroundBudget_ = 180.0;
     // Monotonic seconds of the shared clock at which the background time ends; none in the foreground.
     std::optional<double> backgroundDeadline_;

@@ -347,7 +347,7 @@ void VNKAudioPlaybackEngine::audioPlayerDidFinishPlayingItemWithQueueItemIDReaso
     auto playQueue = this->playQueue();
     if (reason == VNKAudioPlayerFinishReason::PlayedToEnd && playQueue && playQueue->repeat() == kRepeatOne) {
         didStopPlayingReasonContinuing(current, VNKPlaybackStopReason::Completed, true);
-        if (current) current->viewOffset = 0;
+        if (current) current->setViewOffset(0);
         playWithMediaSelectionOptionsPlaybackOptionsAppContext(current, nullptr, nullptr, VNKAppContext::autoPlayQueueContext());
         return;
     }

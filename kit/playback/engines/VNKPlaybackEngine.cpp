@@ -233,7 +233,7 @@ void VNKPlaybackEngine::didStall() {
 
 void VNKPlaybackEngine::progressDidChange() {
     const double seconds = progress();
-    if (seconds > 0 && currentObject_) currentObject_->viewOffset = seconds;
+    if (seconds > 0 && currentObject_) currentObject_->setViewOffset(seconds);
     if (auto d = delegate()) d->playbackEngineProgressDidChange(*this);
 }
 
@@ -333,7 +333,7 @@ void VNKPlaybackEngine::skipTo(const std::shared_ptr<VNKPlayQueueMetadata>& targ
         didStopPlayingReasonContinuing(currentObject_, VNKPlaybackStopReason::Skipped, true);
         setCurrentObject(nullptr);
     }
-    target->viewOffset = 0;
+    target->setViewOffset(0);
     playWithMediaSelectionOptionsPlaybackOptionsAppContext(target, nullptr, nullptr, VNKAppContext::playQueueContext());
 }
 

@@ -681,7 +681,7 @@ void VNKVideoPlaybackEngine::avQueuePlayerDidFinishPlayingQueue(VNKAVQueuePlayer
         return;
     }
     didStopPlayingReasonContinuing(currentObject(), VNKPlaybackStopReason::Completed, true);
-    next->viewOffset = 0;
+    next->setViewOffset(0);
     playWithMediaSelectionOptionsPlaybackOptionsAppContext(next, nullptr, nullptr, VNKAppContext::autoPlayQueueContext());
 }
 
@@ -765,7 +765,7 @@ void VNKVideoPlaybackEngine::restartSessionWithMetadataReasonOffsetNumberOfRetri
             VN_LOG_INFO("Video retrying to play is not the current object anymore");
             return;
         }
-        current->viewOffset = offset;
+        current->setViewOffset(offset);
         // A failed attempt leaves the item prepared, which is no user's pause: the next attempt
         // and the success keep the pause the user chose before the restart.
         const bool userPaused = me->paused_;
@@ -864,7 +864,7 @@ void VNKVideoPlaybackEngine::setWaitingForPostPlayAction(bool value) {
 void VNKVideoPlaybackEngine::postPlayResume() {
     auto metadata = currentObject();
     if (!metadata) return;
-    metadata->viewOffset = 0;
+    metadata->setViewOffset(0);
     playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, currentMediaSelectionOptions(), playbackOptions(),
                                                            currentAppContext());
 }
@@ -872,7 +872,7 @@ void VNKVideoPlaybackEngine::postPlayResume() {
 void VNKVideoPlaybackEngine::postPlaySeekTo(double seconds) {
     auto metadata = currentObject();
     if (!metadata) return;
-    metadata->viewOffset = seconds;
+    metadata->setViewOffset(seconds);
     playWithMediaSelectionOptionsPlaybackOptionsAppContext(metadata, currentMediaSelectionOptions(), playbackOptions(),
                                                            currentAppContext());
 }
@@ -887,7 +887,7 @@ void VNKVideoPlaybackEngine::postPlaySkipNext() {
     // Nothing queued: the app is asked to play the suggested item, and the wait goes on until it does.
     auto upNext = currentPostPlayController_ ? currentPostPlayController_->upNextMetadata() : nullptr;
     if (!upNext) return;
-    upNext->viewOffset = 0;
+    upNext->setViewOffset(0);
     auto hub = currentPostPlayController_->upNextHub();
     auto controller = hub ? vn::make<VNKHubController>(hub) : nullptr;
     if (auto d = delegate()) d->playbackEngineWantsToPlayMetadataWithContentController(*this, upNext, controller);

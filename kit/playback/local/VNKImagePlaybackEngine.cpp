@@ -60,7 +60,7 @@ void VNKImagePlaybackEngine::resume() {
         if (childItem && childItem->isEqualToMetadata(*item) && videoPlaybackEngine_->state() == VNKPlayerState::Paused)
             return videoPlaybackEngine_->resume();
         // A clip starts from its beginning unless it was paused.
-        item->viewOffset = 0;
+        item->setViewOffset(0);
         videoPlaybackEngine_->playWithMediaSelectionOptionsPlaybackOptionsAppContext(item, nullptr, nullptr, currentAppContext());
         return;
     }

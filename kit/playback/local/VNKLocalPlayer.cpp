@@ -186,7 +186,7 @@ void VNKLocalPlayer::startPlayingWithPlayQueuePlayRequest(const std::shared_ptr<
     for (int64_t other : toStop) stopWithContentTypeReasonCompletionHandler(other, VNKPlaybackStopReason::Stopped, nullptr);
 
     auto item = playQueue->currentObject();
-    if (item && request) item->viewOffset = request->startOffsetForMetadata(item);
+    if (item && request) item->setViewOffset(request->startOffsetForMetadata(item));
     playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
         item, playQueue, request ? request->mediaSelectionOptions() : nullptr, request ? request->playbackOptions() : nullptr,
         request ? request->appContext() : nullptr, nullptr);

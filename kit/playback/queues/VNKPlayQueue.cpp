@@ -99,7 +99,7 @@ VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPla
     auto finish = [weakSelf, viewOffset, completion](const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error) {
         auto self = weakSelf.lock();
         if (self && !error)
-            if (auto current = self->currentObject()) current->viewOffset = viewOffset;
+            if (auto current = self->currentObject()) current->setViewOffset(viewOffset);
         if (completion) completion(task, error);
     };
     auto otherStrategy = playQueue->strategy();

@@ -10,6 +10,15 @@ void VNKPlayQueueMetadata::declareProperties(VNKModelPropertyList& list) {
     list.add("playQueueItemID", &VNKPlayQueueMetadata::playQueueItemID_);
 }
 
+bool VNKPlayQueueMetadata::initWithXMLElement(const platform::foundation::XMLElement& element) {
+    if (!VNKMetadata::initWithXMLElement(element)) return false;
+    if (auto hook = playQueueXMLConstructionHook()) {
+        auto self = std::dynamic_pointer_cast<VNKMetadata>(weak_from_this().lock());
+        if (self) hook(self);
+    }
+    return true;
+}
+
 bool VNKPlayQueueMetadata::isEqualToMetadata(const VNKMetadata& other) const {
     if (!VNKMetadata::isEqualToMetadata(other)) return false;
     auto entry = dynamic_cast<const VNKPlayQueueMetadata*>(&other);

@@ -16,6 +16,8 @@
 class VNKPlayQueueMetadata : public VNKMetadata {
     VNK_MODEL(VNKPlayQueueMetadata, VNKMetadata)
     static void declareProperties(VNKModelPropertyList& list);
+    // Hands the finished item to the construction hook, when one is installed.
+    bool initWithXMLElement(const platform::foundation::XMLElement& element) override;
 
     const std::optional<std::string>& playQueueItemID() const { return playQueueItemID_; }
     void setPlayQueueItemID(std::optional<std::string> v) { playQueueItemID_ = std::move(v); }

@@ -111,7 +111,7 @@ void VNKPlayQueueVirtualStrategy::populateWithContainerMetadata(const std::share
     if (start != NotFound && start < int64_t(items.size())) {
         current = items[size_t(start)];
         // The resume point the caller passed wins over the container's copy.
-        if (metadata) current->viewOffset = metadata->viewOffset;
+        if (metadata) current->setViewOffset(metadata->viewOffset);
     }
     setCurrentObject(current);
     didUpdate();

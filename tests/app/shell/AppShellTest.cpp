@@ -3,6 +3,7 @@
 
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
+#include "app/services/VNRelayNotice.h"
 #include "app/shell/VNAnnouncementsViewController.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNAppDelegate.h"
@@ -314,20 +315,19 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     EXPECT_FALSE(lastPlaying->arguments()[4]);
 
     // The current user's storage, no group, wherever a row names "the storage controller".
-    for (auto [key, index] : std::vector<std::pair<std::string, size_t>>{
-             {"selectedTabStore", 0}, {"serverClaimManager", 3}, {"serverUpdatesManager", 1}, {"playerCoordinator", 9}}) {
+    for (auto [key, index] :
+         std::vector<std::pair<std::string, size_t>>{{"selectedTabStore", 0}, {"serverClaimManager", 3}, {"playerCoordinator", 9}}) {
         SCOPED_TRACE(key);
         auto made = c.get<VNAppPlaceholder>(key);
         ASSERT_TRUE(made);
         EXPECT_TRUE(made->arguments().at(index)) << key;
     }
-    // Runtime arguments pass through; the container is handed over as the provider hub.
-    auto server = vn::make<VNAppPlaceholder>("VNKServer", std::vector<platform::di::Instance>{});
-    auto alert =
-        c.get<VNAppPlaceholder>("relayPlaybackAlertWithServer:", {Value(std::static_pointer_cast<platform::runtime::Object>(server))});
+    // The relay notice is made for each check, about the server it is given; the container is
+    // handed over as the provider hub.
+    auto alert = c.get<VNRelayPlaybackAlert>("relayPlaybackAlertWithServer:", {Value()});
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->arguments().at(1).as<VNAppPlaceholder>(), server);
-    auto hub = c.get<VNAppPlaceholder>("relayMonitor")->arguments().at(1).as<AppProviderHub>();
+    EXPECT_TRUE(c.get<VNRelayMonitor>("relayMonitor"));
+    auto hub = c.get<VNAppPlaceholder>("cloudEventPresenter")->arguments().at(4).as<AppProviderHub>();
     ASSERT_TRUE(hub);
     // The account's lists are the kit's own controllers over the one cloud.
     auto watchLater = hub->watchLaterController().as<VNKWatchLaterController>();

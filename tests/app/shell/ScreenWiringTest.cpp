@@ -11,7 +11,7 @@
 #include "app/music/VNMusicStubs.h"
 #include "app/photos/VNPhotoStubs.h"
 #include "app/player/VNPlayerScreenStubs.h"
-#include "app/shell/VNAnnouncementsViewModel.h"
+#include "app/services/VNAnnouncementsViewModel.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/signin/VNFriendsStubs.h"
 #include "app/sync/VNSyncStubs.h"

@@ -633,7 +633,7 @@ TEST(MainNavigationController, TheAnnouncementsItemFollowsTheManagerAndOpensTheS
     EXPECT_EQ(top->navigationItem().rightBarButtonItems(),
               (std::vector<BarButtonItemPtr>{tree.navigation->navigationMenuBarButtonItem(), item}));
 
-    item->button()->sendActionsForControlEvents(ControlEventTouchUpInside);
+    item->itemView()->sendActionsForControlEvents(ControlEventTouchUpInside);
     auto modal = std::dynamic_pointer_cast<VNModalNavigationController>(tree.navigation->presentedViewController());
     ASSERT_TRUE(modal) << "presented in the phone's modal stack";
     EXPECT_EQ(modal->viewControllers().front(), tree.announcementsScreen);

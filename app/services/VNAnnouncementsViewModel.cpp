@@ -1,4 +1,4 @@
-#include "app/shell/VNAnnouncementsViewModel.h"
+#include "app/services/VNAnnouncementsViewModel.h"
 
 #include "app/ui-kit/VNAppearance.h"
 #include "app/ui-kit/VNDateFormatters.h"

@@ -1,0 +1,111 @@
+#include "app/services/VNRatingPrompt.h"
+
+#include "app/ui-kit/VNTextFormatting.h"
+#include "kit/Settings/VNKAppSettings.h"
+#include "kit/playback/queues/VNKPlayer.h"
+#include "platform/foundation/Application.h"
+
+#include <cmath>
+
+using platform::foundation::Date;
+
+VNVideoUsageListener::VNVideoUsageListener(std::shared_ptr<VNKPlayer> player, std::shared_ptr<VNKAppSettings> appSettings)
+    : player_(std::move(player)), appSettings_(std::move(appSettings)) {}
+
+void VNVideoUsageListener::init() {
+    Object::init();
+    if (player_) playerController_ = VNKPlayerController::initWithPlayerContentType(player_, 1);
+}
+
+void VNVideoUsageListener::enableVideoMonitoring() {
+    monitoring_ = true;
+    if (playerController_) playerController_->setDelegate(std::static_pointer_cast<VNVideoUsageListener>(shared_from_this()));
+}
+
+void VNVideoUsageListener::disableVideoMonitoring() {
+    monitoring_ = false;
+    startedPlayingDate_.reset();
+    playingTime_ = 0;
+    if (playerController_) playerController_->setDelegate({});
+}
+
+void VNVideoUsageListener::playerControllerDidStartPlaying(VNKPlayerController&, const std::shared_ptr<VNKMetadata>&) {
+    playingTime_ = 0;
+    startedPlayingDate_ = Date::now();
+}
+
+void VNVideoUsageListener::playerControllerProgressDidChange(VNKPlayerController&) {
+    if (startedPlayingDate_) playingTime_ = Date::now().timeIntervalSinceDate(*startedPlayingDate_);
+}
+
+void VNVideoUsageListener::playerControllerDidStopPlayingReasonContinuing(VNKPlayerController&, const std::shared_ptr<VNKMetadata>&,
+                                                                          int64_t, bool) {
+    if (playingTime_ > 60 && appSettings_)
+        appSettings_->setIntegerForKey(appSettings_->integerForKey(VNRatingUsageCountKey, false) + 1, VNRatingUsageCountKey, false);
+}
+
+VNAppStoreRatingsManager::VNAppStoreRatingsManager(std::shared_ptr<VNKAppSettings> appSettings,
+                                                   std::shared_ptr<VNVideoUsageListener> usageListener, AlertShower shower,
+                                                   URLOpener opener)
+    : appSettings_(std::move(appSettings)),
+      usageListener_(std::move(usageListener)),
+      shower_(std::move(shower)),
+      opener_(std::move(opener)) {
+    if (!shower_) shower_ = [](const VNAlertViewModelPtr& model) { vn::make<VNAlertViewController>(model)->showAlert(); };
+    if (!opener_) opener_ = [](const std::string& url) { platform::foundation::Application::sharedApplication()->openURL(url); };
+}
+
+std::string VNAppStoreRatingsManager::reviewPageURL() { return "vorn-store://app/vorn/review"; }
+
+void VNAppStoreRatingsManager::init() {
+    Object::init();
+    if (!appSettings_) return;
+    if (appSettings_->objectForKey(VNRatingReferenceDateKey, false).isNilOrNull())
+        appSettings_->setObjectForKey(Date::now(), VNRatingReferenceDateKey, false);
+    if (!appSettings_->boolForKey(VNRatingAlreadyRatedKey, false) && !appSettings_->boolForKey(VNRatingUserWontRateKey, false) &&
+        usageListener_)
+        usageListener_->enableVideoMonitoring();
+}
+
+void VNAppStoreRatingsManager::showRatingsPopupWithMinimumDaysMinimumUsage(int64_t minimumDays, int64_t minimumUsage) {
+    if (!appSettings_) return;
+    if (appSettings_->boolForKey(VNRatingAlreadyRatedKey, false) || appSettings_->boolForKey(VNRatingUserWontRateKey, false)) return;
+    auto reference = appSettings_->objectForKey(VNRatingReferenceDateKey, false);
+    const Date* since = reference.date();
+    const int64_t days = since ? int64_t(std::floor(Date::now().timeIntervalSinceDate(*since) / 86400.0)) : 0;
+    const int64_t usages = appSettings_->integerForKey(VNRatingUsageCountKey, false);
+    if (usages < minimumUsage || days < minimumDays) return;
+
+    std::weak_ptr<VNAppStoreRatingsManager> weak = std::static_pointer_cast<VNAppStoreRatingsManager>(shared_from_this());
+    auto model = vn::make<VNAlertViewModel>();
+    model->setAlertTitle(std::string("Vorn"));
+    model->setMainText(VNLocalizedString("Popup text in AppStore Rating Manager",
+                                         "If you enjoy using Vorn, please take a moment to rate it. Thanks so much for your support!"));
+    auto button = [](const std::string& context, const std::string& title, std::function<void()> action) {
+        auto model = vn::make<VNAlertViewButtonModel>();
+        model->setTitle(VNLocalizedString(context, title));
+        model->actionBlock = [action](const auto&, const auto&) { action(); };
+        return model;
+    };
+    model->setButtonModels({
+        button("Popup Rate button in AppStore Rating Manager", "Rate",
+               [weak] {
+                   if (auto self = weak.lock()) self->rateOnAppStore();
+               }),
+        button("Popup Later button in Appstore Rating Manager", "Remind me later",
+               [weak] {
+                   if (auto self = weak.lock()) self->appSettings_->setObjectForKey(Date::now(), VNRatingReferenceDateKey, false);
+               }),
+        button("Popup Don't Rate button in Appstore Rating Manager", "No, thanks",
+               [weak] {
+                   if (auto self = weak.lock()) self->appSettings_->setBoolForKey(true, VNRatingUserWontRateKey, false);
+               }),
+    });
+    shower_(model);
+}
+
+void VNAppStoreRatingsManager::rateOnAppStore() {
+    if (appSettings_) appSettings_->setBoolForKey(true, VNRatingAlreadyRatedKey, false);
+    if (usageListener_) usageListener_->disableVideoMonitoring();
+    opener_(reviewPageURL());
+}
