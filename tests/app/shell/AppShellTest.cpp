@@ -327,7 +327,7 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     auto alert = c.get<VNRelayPlaybackAlert>("relayPlaybackAlertWithServer:", {Value()});
     ASSERT_TRUE(alert);
     EXPECT_TRUE(c.get<VNRelayMonitor>("relayMonitor"));
-    auto hub = c.get<VNAppPlaceholder>("cloudEventPresenter")->arguments().at(4).as<AppProviderHub>();
+    auto hub = c.get<VNAppPlaceholder>("metadataPresenter")->arguments().at(4).as<AppProviderHub>();
     ASSERT_TRUE(hub);
     // The account's lists are the kit's own controllers over the one cloud.
     auto watchLater = hub->watchLaterController().as<VNKWatchLaterController>();
