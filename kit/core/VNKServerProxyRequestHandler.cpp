@@ -181,12 +181,13 @@ void VNKServerProxyResponseHandler::handleErrorWithRemainingRetries(const ErrorP
     }
     if (error && error->code() == kCancelledCode) return finishWithError(error);
     unsigned delay = std::min(5u * (kMaximumRetries + 1 - remainingRetries), 15u);
-    VN_LOG_ERROR("Trying again in " + std::to_string(delay) + " seconds. Retry " + std::to_string(kMaximumRetries + 1 - remainingRetries) +
-                 "/" + std::to_string(kMaximumRetries));
-    // The pending retry holds the transfer.
+    // The pending retry holds the transfer. It is scheduled before the line is written, so whoever
+    // acts on the line finds the retry already counting down.
     auto self = shared_from_this();
     platform::dispatch::RunLoop::main().performAfterDelay(
         self, "VNKServerProxyRetry", double(delay), [self, remainingRetries] { self->resumeWithRemainingRetries(remainingRetries - 1); });
+    VN_LOG_ERROR("Trying again in " + std::to_string(delay) + " seconds. Retry " + std::to_string(kMaximumRetries + 1 - remainingRetries) +
+                 "/" + std::to_string(kMaximumRetries));
 }
 
 void VNKServerProxyResponseHandler::finishWithError(const ErrorPtr& error) { localResponse_->finishWithError(error); }

@@ -274,7 +274,9 @@ TEST_F(VASTAdControllerTest, AnOversizedDocumentIsRefused) {
 TEST_F(VASTAdControllerTest, TheAdsFoundAreUsedWhenTheOverallDeadlinePasses) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped{clock};
-    server.serveDocument("/slow", FakeAdServer::document(server.inlineAd("slow")), 2);
+    // Late for the overall deadline on the test's clock, yet well within the request's own 3 s
+    // time-out even on a slow machine.
+    server.serveDocument("/slow", FakeAdServer::document(server.inlineAd("slow")), 1);
     auto controller = VNKVASTAdController::initWithVASTURL(server.url("/slow"));
     Loaded loaded;
     controller->loadAdsWithCompletionHandler([&loaded](const VNKVASTLinearAdList& ads) {
