@@ -316,8 +316,11 @@ TEST_F(CameraUploadEngineTest, RollUploadsThroughTheFacadeResumingACutAssetAndAS
     EXPECT_EQ(server.requestCount(), requestsBefore);
     EXPECT_EQ(env->get([&] { return env->events.size(); }), 1u);  // nothing uploaded, no event
     // The temporary exports are gone once the run is over.
+    // The folder may go while it is looked at: a missing folder counts as empty.
     EXPECT_TRUE(waitFor([&] {
-        return !fs::exists(VNKAssetController::temporaryStoragePath()) || fs::is_empty(VNKAssetController::temporaryStoragePath());
+        std::error_code missing;
+        const bool empty = fs::is_empty(VNKAssetController::temporaryStoragePath(), missing);
+        return missing || empty;
     }));
 }
 
