@@ -1,6 +1,7 @@
 #include "app/services/VNContentSourceList.h"
 
 #include "app/ui-kit/VNTextFormatting.h"
+#include "kit/Foundation/ObjectObserving.h"
 #include "kit/Foundation/VNKBlockDebouncer.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/network/VNKConnectionDescriptor.h"
@@ -10,6 +11,7 @@
 #include "kit/servers/VNKDeviceInfo.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
@@ -67,7 +69,74 @@ std::vector<VNContentSourceFacts> sortedContentSources(const std::vector<VNConte
 
 }  // namespace VNContentSourceSortingHelper
 
+VNContentSourceEntryViewModel::VNContentSourceEntryViewModel(std::shared_ptr<VNContentSourceListHost> host, VNContentSourceFacts source,
+                                                             uint64_t style)
+    : host_(std::move(host)), source_(std::move(source)), style_(style), waitingForPreferredDevice_(false) {}
+
+VNContentSourceEntryViewModel::VNContentSourceEntryViewModel(std::shared_ptr<VNContentSourceListHost> host, uint64_t style)
+    : host_(std::move(host)),
+      following_(true),
+      source_(host_ ? host_->selectedContentSource() : std::nullopt),
+      style_(style),
+      waitingForPreferredDevice_(false) {}
+
+void VNContentSourceEntryViewModel::init() {
+    Object::init();
+    if (!host_) return;
+    serverUpdateDebouncer_ = VNKBlockDebouncer::create();
+    serverUpdateDebouncer_->setDelay(updateDelay);
+    serverUpdateDebouncer_->setMaximumDelay(updateMaximumDelay);
+    observeServerState();
+    if (!following_) return;
+    std::weak_ptr<VNContentSourceEntryViewModel> weak = me();
+    selectionObservation_ = host_->observeSelectedContentSource([weak] {
+        platform::dispatch::DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->selectionDidChange();
+        });
+    });
+}
+
+void VNContentSourceEntryViewModel::observeServerState() {
+    stateObservation_.reset();
+    if (!source_ || !source_->hasServer) return;
+    std::weak_ptr<VNContentSourceEntryViewModel> weak = me();
+    // The identifier the observation was made for: a state change of a source given up meanwhile
+    // must not be told as one of the new source.
+    const std::string identifier = source_->identifier;
+    stateObservation_ = host_->observeServerState(identifier, [weak, identifier] {
+        platform::dispatch::DispatchQueue::main()->async([weak, identifier] {
+            auto self = weak.lock();
+            if (!self || !self->source_ || self->source_->identifier != identifier) return;
+            std::weak_ptr<VNContentSourceEntryViewModel> again = self;
+            self->serverUpdateDebouncer_->callBlock([again] {
+                auto self = again.lock();
+                if (!self) return;
+                if (auto delegate = self->delegate_.lock()) delegate->contentSourceEntryViewModelDidUpdate(*self);
+            });
+        });
+    });
+}
+
+void VNContentSourceEntryViewModel::selectionDidChange() {
+    source_ = host_->selectedContentSource();
+    serverUpdateDebouncer_->dismissBlock();
+    observeServerState();
+    if (auto delegate = delegate_.lock()) delegate->contentSourceEntryViewModelDidUpdate(*this);
+}
+
+void VNContentSourceEntryViewModel::refresh() const {
+    if (!host_) return;
+    if (following_) {
+        source_ = host_->selectedContentSource();
+        return;
+    }
+    // A source the kit no longer lists keeps its last facts.
+    if (!source_) return;
+    if (auto now = host_->contentSourceWithIdentifier(source_->identifier)) source_ = std::move(*now);
+}
+
 std::string VNContentSourceEntryViewModel::title() const {
+    refresh();
     if (source_) return source_->name.value_or("");
     return VNLocalizedString("No server selected in server list", "No server");
 }
@@ -84,13 +153,14 @@ bool VNContentSourceEntryViewModel::shouldShowRelayConnectionSubtitle() const {
 }
 
 std::optional<std::string> VNContentSourceEntryViewModel::subtitle() const {
+    refresh();
     if (source_ && source_->type == 1) {
         return source_->providerOnline ? VNLocalizedString("Server list selection online indicator text", "Online")
                                        : VNLocalizedString("Server list selection offline indicator text", "Offline");
     }
     auto s = server();
     if (!s) {
-        return waitingForPreferredDevice_
+        return (host_ ? host_->waitingForPreferredDevice() : waitingForPreferredDevice_)
                    ? VNLocalizedString("Loading servers hint in library picker when", "Loading...")
                    : VNLocalizedString("Tap to select hint in server list when no server is selected", "Tap to select");
     }
@@ -200,7 +270,7 @@ const VNContentSourceFacts* VNContentSourceListViewModel::contentSourceAtIndex(u
 std::shared_ptr<VNContentSourceEntryViewModel> VNContentSourceListViewModel::contentSourceViewModelAtIndex(uint64_t index) {
     auto source = contentSourceAtIndex(index);
     if (!source) return nullptr;
-    auto entry = vn::make<VNContentSourceEntryViewModel>(*source);
+    auto entry = vn::make<VNContentSourceEntryViewModel>(host_, *source);
     entry->setSelected(isActiveContentSource(*source));
     return entry;
 }
@@ -273,6 +343,12 @@ void VNContentSourceListViewModel::actuallyAttemptRelayConnectionToContentSource
 
 namespace {
 
+// Watches the "state" of one server for as long as it is kept.
+class VNServerStateObservation : public platform::runtime::Object {
+    VN_CLASS(VNServerStateObservation, Object)
+    ~VNServerStateObservation() override { vnk_unobserveAllKeyPaths(*this); }
+};
+
 class KitContentSourceListHost : public VNContentSourceListHost, public VNKContentSourceListControllerDelegate {
 public:
     KitContentSourceListHost(std::shared_ptr<VNKServerManager> serverManager, std::shared_ptr<VNKAppSettings> appSettings,
@@ -320,6 +396,32 @@ public:
         if (appSettings_) appSettings_->setBoolForKey(attempted, VNContentSourceListViewModel::relaySettingKey, true);
     }
 
+    std::optional<VNContentSourceFacts> contentSourceWithIdentifier(const std::string& identifier) override {
+        auto source = contentSourceObjectWithIdentifier(identifier);
+        return source ? std::optional(factsOf(*source)) : std::nullopt;
+    }
+    std::optional<VNContentSourceFacts> selectedContentSource() override {
+        auto selected = serverManager_ ? serverManager_->selectedContentSource() : nullptr;
+        return selected ? std::optional(factsOf(*selected)) : std::nullopt;
+    }
+    bool waitingForPreferredDevice() override { return serverManager_ && serverManager_->waitingForPreferredDevice(); }
+    Observation observeServerState(const std::string& identifier, std::function<void()> changed) override {
+        auto source = contentSourceObjectWithIdentifier(identifier);
+        auto server = source ? std::dynamic_pointer_cast<platform::runtime::Object>(source->server()) : nullptr;
+        if (!server) return nullptr;
+        auto observation = vn::make<VNServerStateObservation>();
+        vnk_observeKeyPathObjectOptionsBlock(*observation, "state", server, platform::runtime::KeyValueObservingOptionNew,
+                                             [changed](const platform::runtime::ObjectPtr&, const auto&) { changed(); });
+        return observation;
+    }
+    Observation observeSelectedContentSource(std::function<void()> changed) override {
+        if (!serverManager_) return nullptr;
+        return std::make_shared<platform::foundation::NotificationToken>(
+            platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+                VNKDeviceManagerSelectedDeviceDidChange, serverManager_.get(),
+                [changed](const platform::foundation::Notification&) { changed(); }));
+    }
+
     void contentSourceListControllerDidUpdateContentSources(VNKContentSourceListController&) override {
         if (auto model = model_.lock()) model->contentSourceListControllerDidUpdateContentSources();
     }
@@ -353,6 +455,16 @@ public:
     }
 
 private:
+    std::shared_ptr<VNKContentSource> contentSourceObjectWithIdentifier(const std::string& identifier) {
+        if (!listController_) return nullptr;
+        for (const auto& object : listController_->contentSources()) {
+            auto source = std::dynamic_pointer_cast<VNKContentSource>(object);
+            if (source && source->identifier() == identifier) return source;
+        }
+        // The selected source may be one the list does not hold (yet).
+        auto selected = serverManager_ ? serverManager_->selectedContentSource() : nullptr;
+        return selected && selected->identifier() == identifier ? selected : nullptr;
+    }
     std::shared_ptr<VNKServerContentSource> serverSourceWithIdentifier(const std::string& identifier) {
         if (!listController_) return nullptr;
         for (const auto& object : listController_->contentSources()) {

@@ -53,14 +53,39 @@ std::vector<VNContentSourceFacts> sortedContentSources(const std::vector<VNConte
 bool comesBefore(const VNContentSourceFacts& a, const VNContentSourceFacts& b, bool offlineAtTheBottom);
 }  // namespace VNContentSourceSortingHelper
 
+class VNContentSourceListHost;
+class VNContentSourceEntryViewModel;
+
+class VNContentSourceEntryViewModelDelegate {
+public:
+    virtual ~VNContentSourceEntryViewModelDelegate() = default;
+    virtual void contentSourceEntryViewModelDidUpdate(VNContentSourceEntryViewModel&) = 0;
+};
+
 // An entry's derived values; `source` is empty in the following mode while nothing is selected.
+// Made with a host, an entry follows its source: a change of its server's state is told to the
+// delegate once a burst has settled (0.5 to 1.0 s), and in the following mode a change of the
+// selected source at once. Its texts are read from the host's current facts every time.
 class VNContentSourceEntryViewModel : public platform::runtime::Object {
     VN_CLASS(VNContentSourceEntryViewModel, Object)
 
+    static constexpr double updateDelay = 0.5;
+    static constexpr double updateMaximumDelay = 1.0;
+
     VNContentSourceEntryViewModel(std::optional<VNContentSourceFacts> source, uint64_t style = 0, bool waitingForPreferredDevice = false)
         : source_(std::move(source)), style_(style), waitingForPreferredDevice_(waitingForPreferredDevice) {}
+    // A fixed source the host can tell about.
+    VNContentSourceEntryViewModel(std::shared_ptr<VNContentSourceListHost> host, VNContentSourceFacts source, uint64_t style = 0);
+    // The following mode: whatever source the host has selected.
+    VNContentSourceEntryViewModel(std::shared_ptr<VNContentSourceListHost> host, uint64_t style);
+    // Make it with vn::make: starts following.
+    void init() override;
 
-    const std::optional<VNContentSourceFacts>& contentSource() const { return source_; }
+    void setDelegate(std::weak_ptr<VNContentSourceEntryViewModelDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::optional<VNContentSourceFacts>& contentSource() const {
+        refresh();
+        return source_;
+    }
     uint64_t style() const { return style_; }
     bool selected() const { return selected_; }
     void setSelected(bool selected) { selected_ = selected; }
@@ -79,13 +104,29 @@ class VNContentSourceEntryViewModel : public platform::runtime::Object {
     bool shouldApplySingleLineLayout() const { return style_ == 1 || !subtitle(); }
 
 private:
-    const VNContentSourceFacts* server() const { return source_ && source_->hasServer ? &*source_ : nullptr; }
+    std::shared_ptr<VNContentSourceEntryViewModel> me() {
+        return std::static_pointer_cast<VNContentSourceEntryViewModel>(shared_from_this());
+    }
+    const VNContentSourceFacts* server() const {
+        refresh();
+        return source_ && source_->hasServer ? &*source_ : nullptr;
+    }
+    // Takes the host's current facts of the source (main thread).
+    void refresh() const;
+    void observeServerState();
+    void selectionDidChange();
 
-    std::optional<VNContentSourceFacts> source_;
+    std::shared_ptr<VNContentSourceListHost> host_;
+    bool following_ = false;
+    mutable std::optional<VNContentSourceFacts> source_;
     uint64_t style_;
     bool waitingForPreferredDevice_;
     bool selected_ = false;
     bool tapIndicator_ = false;
+    std::weak_ptr<VNContentSourceEntryViewModelDelegate> delegate_;
+    std::shared_ptr<VNKBlockDebouncer> serverUpdateDebouncer_;
+    std::shared_ptr<void> stateObservation_;
+    std::shared_ptr<void> selectionObservation_;
 };
 
 // The kit as the list model uses it. The app's host reads the server manager, the app settings
@@ -94,6 +135,8 @@ class VNContentSourceListHost {
 public:
     using Completion = std::function<void()>;
     using ActivationCompletion = std::function<void(bool succeeded)>;
+    // Kept while the observation lasts.
+    using Observation = std::shared_ptr<void>;
     virtual ~VNContentSourceListHost() = default;
     // Every content source the kit lists now (media providers included), read on the main thread.
     virtual std::vector<VNContentSourceFacts> contentSources() = 0;
@@ -109,6 +152,16 @@ public:
     // The per-user consent setting, "HasAttemptedRelayConnectionKey".
     virtual bool hasAttemptedRelayConnection() = 0;
     virtual void setHasAttemptedRelayConnection(bool attempted) = 0;
+
+    // What the entries follow: the facts of one source now (nothing once it is gone), of the
+    // selected one, and whether the server manager still waits for its preferred server.
+    virtual std::optional<VNContentSourceFacts> contentSourceWithIdentifier(const std::string&) { return std::nullopt; }
+    virtual std::optional<VNContentSourceFacts> selectedContentSource() { return std::nullopt; }
+    virtual bool waitingForPreferredDevice() { return false; }
+    // `changed` runs, on any thread, after every change of the state of that source's server.
+    virtual Observation observeServerState(const std::string&, std::function<void()> changed) { return nullptr; }
+    // `changed` runs, on any thread, after every change of the selected source.
+    virtual Observation observeSelectedContentSource(std::function<void()> changed) { return nullptr; }
 };
 
 class VNContentSourceListViewModel;

@@ -4,6 +4,7 @@
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKServer.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/storage/VNKKeyValueStore.h"
@@ -208,14 +209,17 @@ void VNServerUpdatesManager::applyUpdate(const SourcePtr& source, const VNServer
     std::weak_ptr<VNServerUpdatesManager> weak = me();
     source->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "PUT", "/updater/apply", parameters.empty() ? nullptr : &parameters, nullptr,
-        [weak, source, release, tonight, skip](const auto&, const auto&, const platform::ErrorPtr& error) {
+        [weak, source, release, tonight, skip](const std::shared_ptr<VNKNetworkTask>& task, const auto&, const platform::ErrorPtr& error) {
             auto self = weak.lock();
             if (!self) return;
             self->updatingServer_ = false;
             if (tonight || skip) return self->scheduleCheckForDownloadedUpdate(source);
             auto delegate = self->delegate_.lock();
+            // The server accepts with an empty answer, which is no container: its status decides.
+            auto response = task ? task->response() : std::nullopt;
+            const bool accepted = response ? response->statusCode >= 200 && response->statusCode < 300 : !error;
             // A refused install is told as a failure and leaves no record to misjudge after a restart.
-            if (error) {
+            if (!accepted) {
                 if (delegate) delegate->serverUpdatesManagerDidFailUpdate(*self, source);
                 return;
             }

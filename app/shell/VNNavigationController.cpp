@@ -9,6 +9,7 @@
 #include "app/ui-kit/VNViewControllerAdditions.h"
 #include "kit/Foundation/ObjectObserving.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
+#include "kit/playback/coordination/VNKThemeMusicPlayer.h"
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
@@ -230,7 +231,11 @@ VNSyncControllerProvider VNNavigationController::syncControllerProvider() const 
 void VNNavigationController::updateThemeMusicPlayer() {
     auto* capabilities = vn_viewController(topViewController());
     if (capabilities && capabilities->hasThemeMusic()) return;
-    if (auto* stopping = dynamic_cast<VNThemeMusicStopping*>(themeMusicPlayer().get())) stopping->stopTheme();
+    auto player = themeMusicPlayer();
+    if (auto* stopping = dynamic_cast<VNThemeMusicStopping*>(player.get()))
+        stopping->stopTheme();
+    else if (auto* kitPlayer = dynamic_cast<VNKThemeMusicPlayer*>(player.get()))
+        kitPlayer->stopTheme();
 }
 
 void VNNavigationController::updateNavigationMenuBarButtonItemSelectedState() {

@@ -24,15 +24,9 @@ std::optional<Rect> pagedRectIntersection(const Rect& a, const Rect& b) {
     return RectMake(x0, y0, x1 - x0, y1 - y0);
 }
 
-// A point of `from`'s bounds in `to`'s bounds coordinates, through the root of their tree.
-Point pagedConvertPoint(Point point, const View& from, const View& to) {
-    Point root = from.convertPointToView(point, nullptr);
-    Point origin = to.convertPointToView(Point{0, 0}, nullptr);
-    return Point{root.x - origin.x, root.y - origin.y};
-}
-
+// A rectangle of `from`'s bounds in `to`'s bounds coordinates.
 Rect pagedConvertRect(const Rect& rect, const View& from, const View& to) {
-    return Rect{pagedConvertPoint(rect.origin, from, to), rect.size};
+    return Rect{to.convertPointFromView(rect.origin, &from), rect.size};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // vorn-media-server over loopback: the first page with the total, then the placeholders page by
 // page (50 items a page, as the controller pages by default), each page parsed into model
 // objects and put in place on the main run loop. The floor makes the same GETs with bare libcurl
-// (the same range and identity headers, one reused connection) and parses each answer with
+// (the same range, identity and encoding headers, one reused connection) and parses each answer with
 // libxml2, keeping nothing. Prints both times and ratio = floor / kit (target >= 0.7).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -45,10 +45,11 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 // The bare floor: GETs on one kept-alive connection, each answer parsed and walked by libxml2.
 class Floor {
 public:
-    Floor(int port, std::vector<std::string> identity)
+    Floor(int port, std::vector<std::string> identity, bool encoded)
         : curl_(curl_easy_init(), curl_easy_cleanup),
           url_("http://127.0.0.1:" + std::to_string(port) + kPath),
-          identity_(std::move(identity)) {}
+          identity_(std::move(identity)),
+          encoded_(encoded) {}
 
     // Every page of `total` items; the items parsed.
     size_t fill(size_t total) {
@@ -68,6 +69,9 @@ private:
         curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        // The kit's session offers every encoding libcurl decodes, and the server then compresses
+        // its answers: the floor asks the same, so both sides cost the server the same work.
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, encoded_ ? "" : nullptr);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
     std::string url_;
     std::vector<std::string> identity_;
+    bool encoded_;
     std::string body_;
 };
 
@@ -173,6 +178,7 @@ private:
 struct Figures {
     double kitMs = 0;
     double floorMs = 0;
+    double plainFloorMs = 0;  // the same floor without asking for compressed answers
     size_t items = 0;
     int rounds = 0;
 };
@@ -192,11 +198,13 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
         return;
     }
     KitSide kit(port);
-    Floor floor(port, kit.identityHeaders());
+    Floor floor(port, kit.identityHeaders(), true);
+    Floor plainFloor(port, kit.identityHeaders(), false);
     // Warm both alike: the server's caches, the page cache and both connections.
     const size_t warmKit = kit.fill();
     const size_t warmFloor = floor.fill(kItems);
-    if (warmKit != kItems || warmFloor != kItems) {
+    const size_t warmPlain = plainFloor.fill(kItems);
+    if (warmKit != kItems || warmFloor != kItems || warmPlain != kItems) {
         state.SkipWithError(
             ("a side did not load every item: kit " + std::to_string(warmKit) + ", floor " + std::to_string(warmFloor)).c_str());
         return;
@@ -209,6 +217,9 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         floor.fill(kItems);
         f.floorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        plainFloor.fill(kItems);
+        f.plainFloorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++f.rounds;
     }
     state.counters["kit_ms"] = f.kitMs / f.rounds;
@@ -234,6 +245,7 @@ int main(int argc, char** argv) {
     std::printf("%d items in %.0f pages of %llu: kit %.1f ms (%.3f ms a page), floor %.1f ms (%.3f ms a page)\n", kItems, pages,
                 static_cast<unsigned long long>(kPageSize), f.kitMs / f.rounds, f.kitMs / f.rounds / pages, f.floorMs / f.rounds,
                 f.floorMs / f.rounds / pages);
+    std::printf("uncompressed floor %.1f ms (%.2f of the kit's time)\n", f.plainFloorMs / f.rounds, f.plainFloorMs / f.kitMs);
     std::printf("ratio=%.2f (floor / kit, target >= 0.7)\n", f.floorMs / f.kitMs);
     return 0;
 }

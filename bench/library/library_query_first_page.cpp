@@ -7,8 +7,8 @@
 // ratio, then how the layer's time grows from the smallest to the largest size. Each listing is
 // timed three times: repeated ("warm"), right after another connection committed to a table the
 // listing does not read ("cold": what kept totals survive), and right after one committed to a
-// table it reads ("changed", what a first page costs after a scan or an edit of the section:
-// the total is counted again). The change commits outside the timed part; the raw baseline
+// table it reads ("changed", what a first page costs after an edit of the section: the total
+// is brought up to date from the written items). The change commits outside the timed part; the raw baseline
 // meets it too. Every page is checked against the one read before any change with nothing
 // kept. With VORN_BENCH_PLANS set, the planner's choice for every statement is printed.
 #include <benchmark/benchmark.h>

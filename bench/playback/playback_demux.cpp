@@ -2,9 +2,10 @@
 // vorn-media-server on loopback as /library/parts/<id>/file.mp4. Bare libavformat reads it with
 // its own HTTP; the player stand-in reads the same URL through its libcurl path (Range requests,
 // no bandwidth limit), once with its reader alone and once as a real-time item reading ahead.
-// Prints the rates (best of five alternating runs) and the item's ratio, which should reach 0.8.
+// Prints the rates (best of five alternating runs), the CPU time the bench's own threads spent on
+// each reader (least of the runs) and the item's ratio, which should reach 0.8.
 // An argument naming one reader ("bare", "reader" or "item") runs that one alone, five times, for
-// a profiler to watch.
+// a profiler to watch; VORN_BENCH_DEMUX_FILE names a file made before to use instead of a new one.
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -14,6 +15,8 @@ extern "C" {
 #include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/Runtime.h"
 #include "tests/support/MediaPartServer.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +28,20 @@ extern "C" {
 
 namespace {
 
+// CPU time of every thread of this process (the server runs in its own), in seconds: on a busy
+// machine a steadier measure of what a reader costs than the time it takes.
+// The page faults too: on a virtual machine a page's first touch may cost more than its copy.
+std::pair<double, int64_t> processCPUSecondsAndFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), int64_t(usage.ru_minflt)};
+}
+
 struct Reading {
     double seconds = 0;
+    double cpuSeconds = 0;
+    int64_t pageFaults = 0;
     double openSeconds = 0;  // until the streams were known (the item: until it was ready to play)
     int64_t packets = 0;
     int64_t packetBytes = 0;
@@ -105,12 +120,18 @@ std::vector<Reading> bestOfAlternating(const std::vector<std::function<Reading()
     for (int run = 0; run < 5; ++run) {
         for (size_t i = 0; i < readers.size(); ++i) {
             if (only >= 0 && int(i) != only) continue;
+            auto [cpu, faults] = processCPUSecondsAndFaults();
             auto r = readers[i]();
+            auto [cpuAfter, faultsAfter] = processCPUSecondsAndFaults();
+            r.cpuSeconds = cpuAfter - cpu;
+            r.pageFaults = faultsAfter - faults;
             if (r.packets == 0) {
                 std::fprintf(stderr, "bench_playback_demux: reader %zu of run %d read nothing\n", i + 1, run + 1);
                 return std::vector<Reading>(readers.size(), r);
             }
             if (best[i].packets == 0 || r.seconds < best[i].seconds) best[i] = r;
+            best[i].cpuSeconds = best[i].cpuSeconds > 0 ? std::min(best[i].cpuSeconds, r.cpuSeconds) : r.cpuSeconds;
+            best[i].pageFaults = best[i].pageFaults > 0 ? std::min(best[i].pageFaults, r.pageFaults) : r.pageFaults;
         }
     }
     return best;
@@ -138,6 +159,10 @@ int main(int argc, char** argv) {
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 60 -c:v mpeg4 -q:v 1 "
         "-fflags +bitexact -flags:v +bitexact '" +
         file.string() + "'";
+    // Runs under a profiler can reuse a file made before rather than make one each time.
+    if (const char* made = std::getenv("VORN_BENCH_DEMUX_FILE"); made && std::filesystem::exists(made)) {
+        command = "cp '" + std::string(made) + "' '" + file.string() + "'";
+    }
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "bench_playback_demux: ffmpeg could not make the media file\n");
         return 1;
@@ -158,8 +183,8 @@ int main(int argc, char** argv) {
                 if (best[only].packets == 0)
                     status = 1;
                 else
-                    std::printf("%s: %.1f MB/s (open after %.1f ms)\n", argv[1], megabytes / best[only].seconds,
-                                best[only].openSeconds * 1000);
+                    std::printf("%s: %.1f MB/s, %.1f ms CPU, %lld faults (open after %.1f ms)\n", argv[1], megabytes / best[only].seconds,
+                                best[only].cpuSeconds * 1000, (long long)best[only].pageFaults, best[only].openSeconds * 1000);
             } else if (bare.packets == 0 || reader.packets == 0 || item.packets == 0 || bare.packets != reader.packets) {
                 std::fprintf(stderr, "bench_playback_demux: packets differ or a read failed (bare %lld, stand-in %lld)\n",
                              (long long)bare.packets, (long long)reader.packets);
@@ -167,12 +192,13 @@ int main(int argc, char** argv) {
             } else {
                 double bareRate = megabytes / bare.seconds;
                 std::printf("file: %.1f MB, %lld packets\n", megabytes, (long long)bare.packets);
-                std::printf("bare libavformat (own http):    %8.1f MB/s  (streams known after %.1f ms)\n", bareRate,
-                            bare.openSeconds * 1000);
-                std::printf("stand-in reader (libcurl):      %8.1f MB/s  (%.2f; open after %.1f ms)\n", megabytes / reader.seconds,
+                std::printf("bare libavformat (own http):    %8.1f MB/s  %5.1f ms CPU %6lld faults  (streams known after %.1f ms)\n",
+                            bareRate, bare.cpuSeconds * 1000, (long long)bare.pageFaults, bare.openSeconds * 1000);
+                std::printf("stand-in reader (libcurl):      %8.1f MB/s  %5.1f ms CPU %6lld faults  (%.2f; open after %.1f ms)\n",
+                            megabytes / reader.seconds, reader.cpuSeconds * 1000, (long long)reader.pageFaults,
                             bare.seconds / reader.seconds, reader.openSeconds * 1000);
-                std::printf("stand-in item reading ahead:    %8.1f MB/s  (ready to play after %.1f ms)\n", megabytes / item.seconds,
-                            item.openSeconds * 1000);
+                std::printf("stand-in item reading ahead:    %8.1f MB/s  %5.1f ms CPU %6lld faults  (ready to play after %.1f ms)\n",
+                            megabytes / item.seconds, item.cpuSeconds * 1000, (long long)item.pageFaults, item.openSeconds * 1000);
                 std::printf("ratio item/bare:                %8.2f (target >= 0.80)\n", bare.seconds / item.seconds);
             }
         }

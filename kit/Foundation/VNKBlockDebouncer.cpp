@@ -1,6 +1,7 @@
 #include "kit/Foundation/VNKBlockDebouncer.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LockedField.h"
 #include "platform/runtime/Idioms.h"
 
 #include <cmath>
@@ -19,36 +20,20 @@ void VNKBlockDebouncer::init() {
 }
 
 VNKBlockDebouncer::ConditionBlock VNKBlockDebouncer::conditionBlock() const {
-    std::lock_guard g(settingsMutex_);
-    return conditionBlock_;
+    return platform::dispatch::lockedRead(settingsMutex_, conditionBlock_);
 }
 void VNKBlockDebouncer::setConditionBlock(ConditionBlock block) {
-    std::lock_guard g(settingsMutex_);
-    conditionBlock_ = std::move(block);
+    platform::dispatch::lockedWrite(settingsMutex_, conditionBlock_, std::move(block));
 }
-double VNKBlockDebouncer::maximumDelay() const {
-    std::lock_guard g(settingsMutex_);
-    return maximumDelay_;
-}
-void VNKBlockDebouncer::setMaximumDelay(double seconds) {
-    std::lock_guard g(settingsMutex_);
-    maximumDelay_ = seconds;
-}
-double VNKBlockDebouncer::delay() const {
-    std::lock_guard g(settingsMutex_);
-    return delay_;
-}
-void VNKBlockDebouncer::setDelay(double seconds) {
-    std::lock_guard g(settingsMutex_);
-    delay_ = seconds;
-}
+double VNKBlockDebouncer::maximumDelay() const { return platform::dispatch::lockedRead(settingsMutex_, maximumDelay_); }
+void VNKBlockDebouncer::setMaximumDelay(double seconds) { platform::dispatch::lockedWrite(settingsMutex_, maximumDelay_, seconds); }
+double VNKBlockDebouncer::delay() const { return platform::dispatch::lockedRead(settingsMutex_, delay_); }
+void VNKBlockDebouncer::setDelay(double seconds) { platform::dispatch::lockedWrite(settingsMutex_, delay_, seconds); }
 std::shared_ptr<VNKScheduler> VNKBlockDebouncer::targetScheduler() const {
-    std::lock_guard g(settingsMutex_);
-    return targetScheduler_;
+    return platform::dispatch::lockedRead(settingsMutex_, targetScheduler_);
 }
 void VNKBlockDebouncer::setTargetScheduler(std::shared_ptr<VNKScheduler> scheduler) {
-    std::lock_guard g(settingsMutex_);
-    targetScheduler_ = std::move(scheduler);
+    platform::dispatch::lockedWrite(settingsMutex_, targetScheduler_, std::move(scheduler));
 }
 
 void VNKBlockDebouncer::callBlock(Block block) {

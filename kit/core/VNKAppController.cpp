@@ -115,7 +115,7 @@ std::shared_ptr<VNKAppController> VNKAppControllerFromContainer(platform::di::Co
     parts.cameraUploadEngine = c.get<VNKCameraUploadEngine>("cameraUploadEngine");
     parts.serverManager = VNKAppRoles::as<VNKAppServerManager>(c.instance("serverManager"));
     parts.playerBackgroundTaskManager = c.get<platform::runtime::Object>("playerBackgroundTaskManager");
-    parts.playerManager = c.get<VNKPlayerManager>("playerManager");
+    parts.playerManager = VNKAppRoles::as<VNKAppPlayerManager>(c.instance("playerManager"));
     parts.reachabilityManager = c.get<platform::runtime::Object>("reachabilityManager");
     parts.metricsEngine = c.get<platform::runtime::Object>("metricsEngine");
     parts.syncEngine = c.get<VNKSyncEngine>("syncEngine");

@@ -40,7 +40,7 @@ class VNKAppController : public platform::runtime::Object,
         std::shared_ptr<VNKCameraUploadEngine> cameraUploadEngine;
         std::shared_ptr<VNKAppServerManager> serverManager;
         std::shared_ptr<platform::runtime::Object> playerBackgroundTaskManager;
-        std::shared_ptr<VNKPlayerManager> playerManager;
+        std::shared_ptr<VNKAppPlayerManager> playerManager;
         std::shared_ptr<platform::runtime::Object> reachabilityManager;
         std::shared_ptr<platform::runtime::Object> metricsEngine;
         // Null: the shared registry of data-transfer managers.
@@ -56,7 +56,7 @@ class VNKAppController : public platform::runtime::Object,
 
     const Components& components() const { return components_; }
     const std::shared_ptr<VNKAppInfo>& appInfo() const { return components_.appInfo; }
-    const std::shared_ptr<VNKPlayerManager>& playerManager() const { return components_.playerManager; }
+    const std::shared_ptr<VNKAppPlayerManager>& playerManager() const { return components_.playerManager; }
     std::shared_ptr<VNKAppControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<VNKAppControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 

@@ -3,6 +3,7 @@
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/storage/provider/VNKStorageFactory.h"
 
@@ -59,6 +60,30 @@ private:
     std::shared_ptr<VNKStorageFactory> factory_;
 };
 
+// The player manager in the app core's terms; its routes go to the web server as its own.
+class PlayerManagerRole : public VNKAppPlayerManager {
+public:
+    explicit PlayerManagerRole(std::shared_ptr<VNKPlayerManager> m) : m_(std::move(m)) {}
+    std::shared_ptr<platform::runtime::Object> localPlayer() override { return m_->localPlayer(); }
+    void refresh() override { m_->refresh(); }
+    void setManagerDelegate(std::weak_ptr<VNKDeviceManagerDelegate> delegate) override {
+        m_->setDelegate(delegate);
+        VNKAppPlayerManager::setManagerDelegate(std::move(delegate));
+    }
+    std::optional<std::string> activePlayerHost() const override {
+        auto device = m_->activeDevice();
+        if (!device || device == m_->localDevice()) return std::nullopt;
+        auto connection = device->activeConnection();
+        return connection && connection->descriptor() ? connection->descriptor()->host() : std::nullopt;
+    }
+    void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) override {
+        m_->configureRequestHandlerWithServer(server);
+    }
+
+private:
+    std::shared_ptr<VNKPlayerManager> m_;
+};
+
 class EmbeddedServerManagerRole : public VNKAppEmbeddedServerManager {
 public:
     explicit EmbeddedServerManagerRole(std::shared_ptr<VNKEmbeddedServerManager> manager) : manager_(std::move(manager)) {}
@@ -89,6 +114,14 @@ void VNKAppRoles::registerKitAdapters() {
         registerAdapter<VNKAppEmbeddedServerManager>([](const platform::di::Instance& i) -> std::shared_ptr<VNKAppEmbeddedServerManager> {
             auto m = i.as<VNKEmbeddedServerManager>();
             return m ? std::make_shared<EmbeddedServerManagerRole>(m) : nullptr;
+        });
+        registerAdapter<VNKAppPlayerManager>([](const platform::di::Instance& i) -> std::shared_ptr<VNKAppPlayerManager> {
+            auto m = i.as<VNKPlayerManager>();
+            return m ? std::make_shared<PlayerManagerRole>(m) : nullptr;
+        });
+        registerAdapter<VNKWebRequestHandler>([](const platform::di::Instance& i) -> std::shared_ptr<VNKWebRequestHandler> {
+            auto m = i.as<VNKPlayerManager>();
+            return m ? m->webRequestHandler() : nullptr;
         });
         registerAdapter<VNKAppStorageProvider>([](const platform::di::Instance& i) -> std::shared_ptr<VNKAppStorageProvider> {
             auto f = i.as<VNKStorageFactory>();

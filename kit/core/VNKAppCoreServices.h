@@ -53,8 +53,8 @@ public:
 };
 
 // The players: the device's own player among them, and the player requests of the web server.
-class VNKPlayerManager : public VNKWebRequestHandler {
-    VN_CLASS(VNKPlayerManager, VNKWebRequestHandler)
+class VNKAppPlayerManager : public VNKWebRequestHandler {
+    VN_CLASS(VNKAppPlayerManager, VNKWebRequestHandler)
     virtual std::shared_ptr<platform::runtime::Object> localPlayer() = 0;
     virtual void refresh() = 0;
     // Asked for the web server's port and the discovery headers, like the server manager's.

@@ -120,7 +120,7 @@ void VNKAppDelegate::configureWebRequestHandlers() {
     if (!webServer) return;
     for (const char* key : {"nanoServerRequestHandler", "playerManager", "resourcePublisher", "serverProxyRequestHandler",
                             "cameraRollRequestHandler", "syncEventManager"}) {
-        webServer->addRequestHandler(c.get<VNKWebRequestHandler>(key));
+        webServer->addRequestHandler(VNKAppRoles::as<VNKWebRequestHandler>(c.instance(key)));
     }
 }
 

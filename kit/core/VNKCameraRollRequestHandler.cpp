@@ -92,7 +92,7 @@ std::optional<std::string> channelArtworkName(const std::string& uri) {
 VNKCameraRollRequestHandler::VNKCameraRollRequestHandler(SettingReader appSettings,
                                                          std::shared_ptr<VNKCameraRollAssetsProcessorProvider> processorProvider,
                                                          std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager,
-                                                         std::shared_ptr<VNKPlayerManager> playerManager)
+                                                         std::shared_ptr<VNKAppPlayerManager> playerManager)
     : appSettings_(std::move(appSettings)),
       processorProvider_(std::move(processorProvider)),
       wifiConnectionManager_(std::move(wifiConnectionManager)),

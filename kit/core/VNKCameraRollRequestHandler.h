@@ -33,7 +33,7 @@ class VNKCameraRollRequestHandler : public VNKWebRequestHandler {
 
     VNKCameraRollRequestHandler(SettingReader appSettings, std::shared_ptr<VNKCameraRollAssetsProcessorProvider> processorProvider,
                                 std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager,
-                                std::shared_ptr<VNKPlayerManager> playerManager);
+                                std::shared_ptr<VNKAppPlayerManager> playerManager);
 
     // Metadata of a camera-roll video: "/:/cameraroll/video/info...".
     static bool isCameraRollVideoPath(const std::string& path) { return path.rfind("/:/cameraroll/video/info", 0) == 0; }
@@ -79,7 +79,7 @@ private:
     SettingReader appSettings_;
     std::shared_ptr<VNKCameraRollAssetsProcessorProvider> processorProvider_;
     std::shared_ptr<VNKWifiConnectionManager> wifiConnectionManager_;
-    std::shared_ptr<VNKPlayerManager> playerManager_;
+    std::shared_ptr<VNKAppPlayerManager> playerManager_;
     std::weak_ptr<VNKWebServer> server_;
     // Written by pages and info answers on connection threads and enumeration queues alike.
     mutable std::mutex metadataMutex_;

@@ -131,7 +131,7 @@ void VNKFeaturesComponentAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKWebRequestHandler>("nanoServerRequestHandler").scope(Scope::Singleton).initializer([](Container& c) {
         auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
         return std::make_shared<VNKNanoServerRequestHandler>(
-            c.get<VNKAppInfo>("appInfo"), c.get<VNKPlayerManager>("playerManager"),
+            c.get<VNKAppInfo>("appInfo"), VNKAppRoles::as<VNKAppPlayerManager>(c.instance("playerManager")),
             [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
     });
     r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container&) {
@@ -233,7 +233,7 @@ void VNKCameraRollComponentAssembly::registerKitDefinitions(Registry& r) {
         return std::make_shared<VNKCameraRollRequestHandler>(
             [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); },
             std::make_shared<ContainerProcessorProvider>(c), c.get<VNKWifiConnectionManager>("wifiConnectionManager"),
-            c.get<VNKPlayerManager>("playerManager"));
+            VNKAppRoles::as<VNKAppPlayerManager>(c.instance("playerManager")));
     });
 }
 

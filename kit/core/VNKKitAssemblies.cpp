@@ -38,12 +38,15 @@
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/playback/coordination/VNKLastPlayingStateController.h"
+#include "kit/playback/coordination/VNKThemeMusicPlayer.h"
 #include "kit/playback/engines/VNKAudioPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKServerTimelineGenerator.h"
 #include "kit/playback/engines/VNKSkipNextCountLimiter.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/playback/monitor/VNKPlaybackEngineMonitor.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
@@ -58,6 +61,7 @@
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
+#include "kit/servermanager/VNKServerListController.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servermanager/VNKTransientServerFactory.h"
@@ -162,13 +166,6 @@ private:
 };
 
 // Inert stand-ins for neighbours that have not landed.
-class InertPlayerManager : public VNKPlayerManager {
-public:
-    explicit InertPlayerManager(std::shared_ptr<VNKLocalPlayer> localPlayer = nullptr) : localPlayer_(std::move(localPlayer)) {}
-    std::shared_ptr<platform::runtime::Object> localPlayer() override { return localPlayer_; }
-    std::shared_ptr<VNKLocalPlayer> localPlayer_;
-    void refresh() override {}
-};
 
 class InertPlayerHelper : public platform::runtime::Object {};
 
@@ -289,6 +286,49 @@ public:
 private:
     std::shared_ptr<VNKSkipNextCountLimiter> limiter_;
 };
+
+// The theme music and the last-playing state see the player manager through its players: the
+// local one, and the one the app controls now.
+class ContainerActivePlayerSource : public VNKActivePlayerSource {
+public:
+    ContainerActivePlayerSource(std::shared_ptr<VNKPlayerManager> manager, std::shared_ptr<VNKLocalPlayer> localPlayer)
+        : manager_(std::move(manager)), localPlayer_(std::move(localPlayer)) {}
+    std::shared_ptr<VNKPlayer> localPlayer() const override {
+        if (manager_)
+            if (auto player = manager_->localPlayer()) return player;
+        return localPlayer_;
+    }
+    // A remote player is no player of this process yet: theme music and the saved queue then
+    // answer to none.
+    std::shared_ptr<VNKPlayer> activePlayer() const override { return manager_ ? manager_->activePlayer() : localPlayer_; }
+    const platform::runtime::Object* activePlayerChangeSender() const override { return manager_.get(); }
+
+private:
+    std::shared_ptr<VNKPlayerManager> manager_;
+    std::shared_ptr<VNKLocalPlayer> localPlayer_;
+};
+
+void definePlayerCoordination(Registry& r) {
+    auto players = [](Container& c) {
+        return std::make_shared<ContainerActivePlayerSource>(c.get<VNKPlayerManager>("playerManager"),
+                                                             c.get<VNKLocalPlayer>("localPlayer"));
+    };
+    r.define<VNKThemeMusicPlayer>("themeMusicPlayer").scope(Scope::Singleton).initializer([players](Container& c) {
+        return VNKThemeMusicPlayer::initWithPlayerManagerAppSettingsVolumeSettingKey(players(c), c.get<VNKAppSettings>("appSettings"),
+                                                                                     VNKSettingStoredKeyThemeMusicVolume);
+    });
+    // The saved queue goes back only to the account it was saved under.
+    r.define<VNKLastPlayingStateController>("lastPlayingStateController").scope(Scope::Singleton).initializer([players](Container& c) {
+        std::weak_ptr<VNKAccountController> accounts = c.get<VNKAccountController>("accountController");
+        return VNKLastPlayingStateController::initWithAppSettingsPlayerManagerServerListControllerServerManagerContentProviderManager(
+            c.get<VNKAppSettings>("appSettings"), players(c), c.get<VNKServerListController>("serverListController"),
+            c.get<VNKServerManager>("serverManager"), nullptr, [accounts]() -> std::optional<int64_t> {
+                auto controller = accounts.lock();
+                auto account = controller ? controller->account() : nullptr;
+                return account ? std::optional<int64_t>(account->iden) : std::nullopt;
+            });
+    });
+}
 
 }  // namespace
 
@@ -465,6 +505,7 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
         .initializerWithArguments([](Container&, const Arguments& a) {
             return vn::make<VNKRemoteControlEventResponder>(a.empty() ? nullptr : a[0].objectAs<VNKPlayer>());
         });
+    definePlayerCoordination(r);
 }
 
 void VNKAccountComponentAssembly::registerKitDefinitions(Registry& r) {
@@ -550,6 +591,7 @@ void VNKMetricsComponentAssembly::registerKitDefinitions(Registry& r) {
 }
 
 void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
+    auto components = componentsFor(slot());
     if (name_ == "VNKPlaybackComponentAssembly") {
         // One shared factory: the engines' sessions, assets, player items and queue players.
         r.define<VNKPlaybackComponentFactory>("playbackComponentFactory").scope(Scope::Singleton).initializer([](Container& c) {
@@ -565,26 +607,61 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                 std::make_shared<ContainerServerProxyURLProvider>(c), std::make_shared<ContainerSyncedMetadataSource>(c));
         });
         // The engines all take their sessions, player items and queue players from the factory.
-        r.define<VNKVideoPlaybackEngine>("videoPlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
+        // The engines refer to the local player weakly; it is set once both exist, which breaks
+        // the cycle with the local player that holds them.
+        auto setLocalPlayer = [](VNKPlaybackEngine& engine, std::shared_ptr<VNKLocalPlayer> player) {
+            engine.setLocalPlayer(std::static_pointer_cast<VNKEngineLocalPlayer>(player));
+        };
+        r.define<VNKVideoPlaybackEngine>("videoPlaybackEngine")
+            .scope(Scope::Singleton)
+            .initializer([](Container& c) {
+                auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+                return vn::make<VNKVideoPlaybackEngine>(factory, factory, factory);
+            })
+            .injectProperty<VNKLocalPlayer>("localPlayer", "localPlayer", setLocalPlayer);
+        // A photo queue's clips play through a video engine of the image engine's own, new for each
+        // request and without a local player (the image engine is its delegate).
+        r.define<VNKVideoPlaybackEngine>("childVideoPlaybackEngine").scope(Scope::Prototype).initializer([](Container& c) {
             auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
             return vn::make<VNKVideoPlaybackEngine>(factory, factory, factory);
         });
         // Music: one gapless player; each queued track's data source makes its platform item
         // through the factory. The station skip limit is not wired in yet (no limit).
-        r.define<VNKAudioPlaybackEngine>("audioPlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
-            auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
-            return vn::make<VNKAudioPlaybackEngine>(
-                factory, std::make_shared<VNKAudioDataSourceFactory>(factory, std::make_shared<ContainerSyncedMetadataSource>(c)),
-                std::make_shared<SkipNextCountLimit>(vn::make<VNKSkipNextCountLimiter>()));
-        });
-        // The clips of a photo queue play through a video engine of the image engine's own.
-        r.define<VNKImagePlaybackEngine>("imagePlaybackEngine").scope(Scope::Singleton).initializer([](Container& c) {
-            auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
-            return vn::make<VNKImagePlaybackEngine>(factory, vn::make<VNKVideoPlaybackEngine>(factory, factory, factory));
-        });
+        r.define<VNKAudioPlaybackEngine>("audioPlaybackEngine")
+            .scope(Scope::Singleton)
+            .initializer([](Container& c) {
+                auto factory = c.get<VNKPlaybackComponentFactory>("playbackComponentFactory");
+                return vn::make<VNKAudioPlaybackEngine>(
+                    factory, std::make_shared<VNKAudioDataSourceFactory>(factory, std::make_shared<ContainerSyncedMetadataSource>(c)),
+                    std::make_shared<SkipNextCountLimit>(vn::make<VNKSkipNextCountLimiter>()));
+            })
+            .injectProperty<VNKLocalPlayer>("localPlayer", "localPlayer", setLocalPlayer);
+        r.define<VNKImagePlaybackEngine>("imagePlaybackEngine")
+            .scope(Scope::Singleton)
+            .initializer([](Container& c) {
+                return vn::make<VNKImagePlaybackEngine>(c.get<VNKPlaybackComponentFactory>("playbackComponentFactory"),
+                                                        c.get<VNKVideoPlaybackEngine>("childVideoPlaybackEngine"));
+            })
+            .injectProperty<VNKLocalPlayer>("localPlayer", "localPlayer", setLocalPlayer);
     } else if (name_ == "VNKPlayerComponentAssembly") {
-        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([](Container& c) {
-            return std::make_shared<InertPlayerManager>(c.get<VNKLocalPlayer>("localPlayer"));
+        // The players: this device's, those published to the account and those proxied by a
+        // server. Discovery on the LAN and cast receivers join once their sources land.
+        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([components](Container& c) {
+            std::vector<std::shared_ptr<VNKResourceController>> controllers;
+            for (const char* key : {"publishedResourceManager", "proxiedResourceManager"})
+                if (auto manager = c.get<VNKResourceManager>(key))
+                    controllers.push_back(vn::make<VNKResourceController>(manager, VNKDeviceKind::Player));
+            auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
+            auto advertizer = VNKServiceAdvertizer::create("PlayerService", 32412);
+            auto manager = vn::make<VNKPlayerManager>("Player", components->storageControllerInCurrentUserScopeWithGroup(std::nullopt),
+                                                      nullptr, nullptr, std::move(controllers),
+                                                      c.get<VNKDeviceComponentFactory>("deviceComponentFactory"), localPlayer, advertizer,
+                                                      c.get<VNKServerManager>("serverManager"), c.get<VNKCloudDevice>("cloud"));
+            // Both hold the manager weakly: it owns them.
+            if (localPlayer) localPlayer->VNKPlayer::setDelegate(std::static_pointer_cast<VNKPlayerDelegate>(manager));
+            advertizer->setDelegate(manager);
+            manager->setServiceAdvertizerSettings(std::make_shared<VNKDeviceManagerAppSettings>());
+            return manager;
         });
         // This device's player; the video and audio engines join it with their own assembly.
         r.define<VNKLocalPlayer>("localPlayer").scope(Scope::Singleton).initializer([](Container& c) {

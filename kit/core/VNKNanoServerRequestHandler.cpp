@@ -35,7 +35,7 @@ bool allOf(const std::string& text, int (*test)(int)) {
 }  // namespace
 
 VNKNanoServerRequestHandler::VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo,
-                                                         std::shared_ptr<VNKPlayerManager> playerManager, SettingReader settings)
+                                                         std::shared_ptr<VNKAppPlayerManager> playerManager, SettingReader settings)
     : appInfo_(std::move(appInfo)), playerManager_(std::move(playerManager)), settings_(std::move(settings)) {}
 
 bool VNKNanoServerRequestHandler::shouldAllowProxyForRequest(const WebServerRequest& request) const {

@@ -21,7 +21,7 @@ class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
     // Reads a setting by key path from the settings store (which keeps its own lock).
     using SettingReader = std::function<platform::foundation::Value(const std::string& keyPath)>;
 
-    VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKPlayerManager> playerManager,
+    VNKNanoServerRequestHandler(std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKAppPlayerManager> playerManager,
                                 SettingReader settings);
 
     void configureRequestHandlerWithServer(const std::shared_ptr<VNKWebServer>& server) override;
@@ -43,7 +43,7 @@ class VNKNanoServerRequestHandler : public VNKWebRequestHandler {
 
 private:
     std::shared_ptr<VNKAppInfo> appInfo_;
-    std::shared_ptr<VNKPlayerManager> playerManager_;
+    std::shared_ptr<VNKAppPlayerManager> playerManager_;
     SettingReader settings_;
     std::shared_ptr<VNKWebServer> server_;
 };

@@ -82,9 +82,9 @@ public:
 
     // Typed access: a getter of another type answers its type's empty value, a setter of another
     // type logs and leaves the value alone.
-    bool boolValue() const;
+    virtual bool boolValue() const;
     bool defaultBoolValue() const;
-    void setBoolValue(bool value);
+    virtual void setBoolValue(bool value);
     int64_t integerValue() const;
     int64_t defaultIntegerValue() const;
     void setIntegerValue(int64_t value);
@@ -110,7 +110,7 @@ public:
 
     // PUT <key> with prefs[<iden>]=<rawValue> through the content source. Without a content source
     // nothing is sent and the block is never called.
-    void sendValueWithCompletionHandler(SendCompletion completion) const;
+    virtual void sendValueWithCompletionHandler(SendCompletion completion) const;
 
 private:
     template <class T>

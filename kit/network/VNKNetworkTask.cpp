@@ -1,6 +1,7 @@
 #include "kit/network/VNKNetworkTask.h"
 
 #include "kit/Foundation/StringAdditions.h"
+#include "kit/Foundation/VNKGCDScheduler.h"
 #include "kit/network/VNKURLRedaction.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/log/LogFacility.h"
@@ -128,6 +129,17 @@ void VNKNetworkTask::runAttempt(const std::shared_ptr<VNKVornConnection>& connec
     // it has run, so nothing outlives the attempt.
     auto strongSelf = self();
     auto s = scheduler();
+    // The outcome is handled on the task's own queue. Where that queue is known, the connection
+    // delivers there directly: by way of the main queue it would cost two more thread switches
+    // per request and wait for whatever the main thread is doing.
+    platform::dispatch::DispatchQueuePtr ownQueue;
+    if (auto gcd = std::dynamic_pointer_cast<VNKGCDScheduler>(s)) ownQueue = gcd->internalQueue();
+    auto onOwnQueue = [s, ownQueue](std::function<void()> job) {
+        if (ownQueue)
+            job();
+        else
+            s->scheduleAsync(std::move(job));
+    };
     if (cache_) {
         auto url = platform::foundation::URL::URLWithString(request->URL);
         std::string key = url ? connection->cacheKeyForFullURL(*url) : request->URL;
@@ -138,8 +150,9 @@ void VNKNetworkTask::runAttempt(const std::shared_ptr<VNKVornConnection>& connec
         }
         auto cache = cache_;
         auto task = connection->dataTaskWithRequest(
-            *request, [s, strongSelf, connection, cache, key](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
-                s->scheduleAsync([self = strongSelf, cache, key, object, error] {
+            *request, ownQueue,
+            [onOwnQueue, strongSelf, connection, cache, key](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
+                onOwnQueue([self = strongSelf, cache, key, object, error] {
                     if (self->finished()) return;
                     if (object && !error && std::dynamic_pointer_cast<platform::foundation::Coding>(object))
                         cache->setObjectForKey(object, key);
@@ -150,8 +163,8 @@ void VNKNetworkTask::runAttempt(const std::shared_ptr<VNKVornConnection>& connec
         dataTask_ = task;
     } else {
         auto task = connection->dataTaskWithRequest(
-            *request, [s, strongSelf, connection](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
-                s->scheduleAsync([self = strongSelf, object, error] {
+            *request, ownQueue, [onOwnQueue, strongSelf, connection](const auto&, const VNKResponseObject& object, const ErrorPtr& error) {
+                onOwnQueue([self = strongSelf, object, error] {
                     if (self->finished()) return;
                     self->handleOutcome(object, error);
                 });

@@ -104,8 +104,9 @@ class VNKDeviceManager : public VNKPersistentObject,
     DevicePtr deviceWithIdentifier(const std::string& identifier) { return deviceWithIdentifierTransient(identifier, false); }
     DevicePtr deviceWithIdentifierTransient(const std::string& identifier, bool transient);
 
-    // Asynchronous on the scheduler; the block runs on the main thread.
-    void selectDevice(DevicePtr device, VNKDeviceSelectionReason reason, Completion completion = nullptr);
+    // Asynchronous on the scheduler; the block runs on the main thread. Kinds of managers may add
+    // rules around it; the base's own fall-backs on removal go straight to `_selectDevice`.
+    virtual void selectDevice(DevicePtr device, VNKDeviceSelectionReason reason, Completion completion = nullptr);
     // Main thread: selects the preferred device as soon as it is known, or after a 10-second wait
     // the best candidate, else the local device.
     void selectPreferredDeviceWithCompletionHandler(Completion completion = nullptr);
@@ -136,6 +137,10 @@ class VNKDeviceManager : public VNKPersistentObject,
     // `keyPathsForServiceAdvertizerSettings` is true and is stopped when all are false. Without
     // settings it stays stopped.
     void setServiceAdvertizerSettings(std::shared_ptr<VNKDeviceManagerSettings> settings);
+    std::shared_ptr<VNKDeviceManagerSettings> serviceAdvertizerSettings() const {
+        std::lock_guard lock(mutex_);
+        return serviceAdvertizerSettings_;
+    }
     virtual bool shouldEnableServiceAdvertizer() const;
     // Starts the advertizer (a failure is logged; the next change of a setting tries again) or stops it.
     void updateServiceAdvertizerState();

@@ -9,8 +9,10 @@
 #include "kit/servers/VNKDeviceBase.h"
 
 #include <memory>
+#include <mutex>
 
 class VNKServerManager;
+class VNKTimelineContainer;
 
 // What remote players and cast connections are handed by the app. They are defined on the
 // floors of the queues and the playback options; this floor only holds them.
@@ -77,8 +79,21 @@ class VNKVornPlayerConnection : public VNKRemotePlayerConnection {
         : VNKRemotePlayerConnection(std::move(remoteTimelineManager), std::move(device), std::move(descriptor)),
           reachabilityManager_(std::move(reachabilityManager)) {}
 
+    // A timeline the player posted. Any thread; the newest one is kept until the timeline
+    // manager takes them.
+    void updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) {
+        std::lock_guard lock(timelineMutex_);
+        lastTimelineContainer_ = std::move(container);
+    }
+    std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const {
+        std::lock_guard lock(timelineMutex_);
+        return lastTimelineContainer_;
+    }
+
 private:
     std::shared_ptr<VNKReachabilityManager> reachabilityManager_;
+    mutable std::mutex timelineMutex_;
+    std::shared_ptr<VNKTimelineContainer> lastTimelineContainer_;
 };
 
 // A cast receiver.

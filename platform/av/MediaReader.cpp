@@ -57,7 +57,121 @@ static std::shared_ptr<net::URLSession> mediaSession() {
     return session;
 }
 
-using Block = std::unique_ptr<uint8_t[]>;
+// A resource's bytes between a reader and its transfer: absolute offset o sits at (o - base)
+// modulo the capacity, so nothing moves while the reader drains and the transfer appends. It grows
+// (by doubling) only when a transfer brings more than fits. While the reader keeps up, the writes
+// go back to the ring's front (restart), so that the bytes pass through a few megabytes that stay
+// in the cache rather than through the whole ring, whose far parts went cold.
+class ByteRing {
+public:
+    ByteRing() = default;
+    ByteRing(ByteRing&& other) noexcept { *this = std::move(other); }
+    ByteRing& operator=(ByteRing&& other) noexcept {
+        data_ = std::move(other.data_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        base_ = std::exchange(other.base_, 0);
+        return *this;
+    }
+    size_t capacity() const { return capacity_; }
+
+    // Makes room for `count` bytes, keeping those in [start, end).
+    void reserve(int64_t start, int64_t end, size_t count) {
+        size_t needed = size_t(end - start) + count;
+        if (needed <= capacity_) return;
+        size_t grown = std::max<size_t>(capacity_, initialCapacity);
+        while (grown < needed) grown *= 2;
+        ByteRing bigger;
+        bigger.data_.reset(new uint8_t[grown]);
+        bigger.capacity_ = grown;
+        bigger.base_ = start;
+        for (int64_t at = start; at < end;) {
+            size_t n = contiguous(at, end);
+            bigger.write(at, data_.get() + index(at), n);
+            at += int64_t(n);
+        }
+        *this = std::move(bigger);
+    }
+    // Moves the few bytes in [start, end) to the front when the next write would land past the
+    // part of the ring kept warm; they must not wrap. Answers whether it did.
+    bool restart(int64_t start, int64_t end) {
+        size_t from = index(start), count = size_t(end - start);
+        if (capacity_ == 0 || index(end) < warmBytes || from + count > capacity_ || count > from) return false;
+        std::memcpy(data_.get(), data_.get() + from, count);
+        base_ = start;
+        return true;
+    }
+    // Room must have been made for these bytes.
+    void write(int64_t at, const uint8_t* from, size_t count) {
+        while (count > 0) {
+            size_t n = std::min(count, capacity_ - index(at));
+            std::memcpy(data_.get() + index(at), from, n);
+            from += n;
+            at += int64_t(n);
+            count -= n;
+        }
+    }
+    void read(int64_t at, uint8_t* to, size_t count) const {
+        while (count > 0) {
+            size_t n = std::min(count, capacity_ - index(at));
+            std::memcpy(to, data_.get() + index(at), n);
+            to += n;
+            at += int64_t(n);
+            count -= n;
+        }
+    }
+
+private:
+    static constexpr size_t initialCapacity = 2 << 20;
+    static constexpr size_t warmBytes = 2 << 20;
+    size_t index(int64_t at) const { return size_t(at - base_) & (capacity_ - 1); }
+    size_t contiguous(int64_t at, int64_t end) const { return std::min<size_t>(capacity_ - index(at), size_t(end - at)); }
+
+    std::unique_ptr<uint8_t[]> data_;
+    size_t capacity_ = 0;  // a power of two
+    int64_t base_ = 0;     // the offset that sits at the ring's front
+};
+
+// Rings of readers that ended, for the next ones: the pages of a fresh allocation fault in one by
+// one as the transfer first writes them, which costs more than the copy itself, and a player opens
+// reader after reader. A few are kept, each at most a full buffer.
+class RingPool {
+public:
+    // The largest kept.
+    static ByteRing take() {
+        std::lock_guard g(mutex());
+        auto& rings = spare();
+        if (rings.empty()) return {};
+        auto largest = std::max_element(rings.begin(), rings.end(), byCapacity);
+        auto ring = std::move(*largest);
+        rings.erase(largest);
+        return ring;
+    }
+    // Kept if there is room, or in place of a smaller one.
+    static void give(ByteRing ring) {
+        if (ring.capacity() == 0) return;
+        std::lock_guard g(mutex());
+        auto& rings = spare();
+        if (rings.size() < kept) {
+            rings.push_back(std::move(ring));
+            return;
+        }
+        auto smallest = std::min_element(rings.begin(), rings.end(), byCapacity);
+        if (smallest->capacity() < ring.capacity()) *smallest = std::move(ring);
+    }
+
+private:
+    static constexpr size_t kept = 2;
+    static bool byCapacity(const ByteRing& a, const ByteRing& b) { return a.capacity() < b.capacity(); }
+    // Never destroyed: a reader may end while the process exits.
+    static std::mutex& mutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<ByteRing>& spare() {
+        static auto* rings = new std::vector<ByteRing>;
+        return *rings;
+    }
+};
 
 // What one reader shares with its http sources: the interrupt flag, the task in flight, counters.
 struct Control {
@@ -67,19 +181,13 @@ struct Control {
     net::URLSessionDataTaskPtr task;
     std::atomic<int64_t> bytesRead{0};
     std::atomic<int64_t> requests{0};
-    ErrorPtr firstError;  // the first http failure, kept for the reader's error
+    std::atomic<bool> readingPackets{false};  // the streams are known: the demuxer reads on in order
+    ErrorPtr firstError;                      // the first http failure, kept for the reader's error
 
-    // Buffer blocks the reader's sources have drained, kept for reuse (with `m` held).
-    std::vector<Block> spareBlocks;
-    Block takeBlock(size_t size) {
-        if (spareBlocks.empty()) return Block(new uint8_t[size]);
-        auto block = std::move(spareBlocks.back());
-        spareBlocks.pop_back();
-        return block;
-    }
-    void giveBlock(Block block) {
-        if (spareBlocks.size() < 8) spareBlocks.push_back(std::move(block));
-    }
+    // The buffer of a transfer that ended, kept for the next one (with `m` held): a source jumps
+    // about while a file opens, and a new allocation would fault its pages in each time.
+    ByteRing spareRing;
+    ~Control() { RingPool::give(std::move(spareRing)); }
 
     void fail(ErrorPtr error) {
         std::lock_guard g(m);
@@ -88,8 +196,8 @@ struct Control {
 };
 
 // The bytes of one http(s) resource, streamed by an open-ended Range request ("bytes=N-") whose
-// body arrives in fixed blocks the reader drains: a byte is copied once on its way in and once on
-// its way out, and drained blocks are reused. The buffer is bounded: a transfer that runs too far
+// body arrives in a ring the reader drains: a byte is copied once on its way in and once on its way
+// out (straight into a packet, for the demuxer's large reads). The buffer is bounded: a transfer that runs too far
 // ahead of the reader is paused (its connection kept, the server held back by the transport) and
 // let go again once the reader has drained half of it. A paused transfer that the server or the
 // time-out ends meanwhile is not an error: a new one starts where it stopped once the reader gets
@@ -110,7 +218,7 @@ public:
             if (stream && position_ >= stream->start && position_ < stream->end) {
                 int copied = drain(*stream, out, size);
                 // Half of what the transfer may run ahead is drained: the body flows again.
-                if (stream->paused && stream->end - position_ < stream->allowedAhead() / 2) {
+                if (stream->paused && stream->end - position_ < stream->allowedAhead(*control_) / 2) {
                     stream->paused = false;
                     auto task = stream->task;
                     g.unlock();
@@ -181,10 +289,11 @@ public:
     }
 
 private:
-    static constexpr size_t blockSize = 256 << 10;
+    static constexpr int64_t keptBehind = 128 << 10;
     struct Stream {
-        // Block i holds the bytes from start + i x blockSize; all but the last are full.
-        std::deque<Block> blocks;
+        // The bytes from start to end; a little of what the reader has passed stays, for the
+        // short steps back a demuxer takes between interleaved tracks.
+        ByteRing ring;
         int64_t runStart = 0;  // where the reader's sequential run through the resource began
         int64_t start = 0;     // absolute offset of the first block's first byte
         int64_t end = 0;       // absolute offset past the last byte received
@@ -199,51 +308,40 @@ private:
         net::URLSessionDataTaskPtr task;
 
         // How far the transfer may run ahead of the reader: little while the reader jumps about
-        // (the header, an index at the end), then as much as it has read in one run.
-        int64_t allowedAhead() const { return std::clamp(readUpTo - runStart, minimumAhead, bufferLimit); }
+        // (the header, an index at the end), then as much as it has read in one run; once the
+        // demuxer reads packets, as far as the buffer goes, so that the transfer works on while
+        // the first frame decodes and the reader's thread comes up.
+        int64_t allowedAhead(const Control& control) const {
+            if (control.readingPackets.load(std::memory_order_relaxed)) return bufferLimit;
+            return std::clamp(readUpTo - runStart, minimumAhead, bufferLimit);
+        }
 
         // With the control's lock held.
-        void append(Control& control, std::string_view bytes) {
-            while (!bytes.empty()) {
-                size_t used = size_t(end - start) - (blocks.empty() ? 0 : (blocks.size() - 1) * blockSize);
-                if (blocks.empty() || used == blockSize) {
-                    blocks.push_back(control.takeBlock(blockSize));
-                    used = 0;
-                }
-                size_t n = std::min(bytes.size(), blockSize - used);
-                std::memcpy(blocks.back().get() + used, bytes.data(), n);
-                end += int64_t(n);
-                bytes.remove_prefix(n);
-            }
+        void append(std::string_view bytes) {
+            // The reader has read all there is: only what it passed is kept, and it is little.
+            if (readUpTo == end) ring.restart(start, end);
+            ring.reserve(start, end, bytes.size());
+            ring.write(end, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            end += int64_t(bytes.size());
         }
     };
     // Bounds of how far a transfer runs ahead of the reader (Stream::allowedAhead): up to enough
-    // to ride out a reader that is held up for a while.
+    // to ride out a reader that is held up for a while. With what the reader passed and the
+    // transfer's last piece, the most a ring holds stays under 8 MB.
     static constexpr int64_t minimumAhead = 1 << 20;
-    static constexpr int64_t bufferLimit = 16 << 20;
+    static constexpr int64_t bufferLimit = 7 << 20;
     static constexpr int64_t minimumWakeBatch = 64 << 10;
     static constexpr int64_t maximumWakeBatch = 2 << 20;
 
-    // Copies what is buffered from the position on (at most `size`), then hands the blocks the
-    // reader has left behind back for reuse. With the control's lock held.
+    // Copies what is buffered from the position on (at most `size`) and lets the transfer reuse
+    // the room the reader has left behind. With the control's lock held.
     int drain(Stream& stream, uint8_t* out, int size) {
-        int copied = 0;
-        while (copied < size && position_ < stream.end) {
-            auto offset = size_t(position_ - stream.start);
-            size_t index = offset / blockSize, within = offset % blockSize;
-            size_t available = std::min<int64_t>(blockSize - within, stream.end - position_);
-            size_t n = std::min<size_t>(available, size_t(size - copied));
-            std::memcpy(out + copied, stream.blocks[index].get() + within, n);
-            copied += int(n);
-            position_ += int64_t(n);
-        }
+        auto n = int(std::min<int64_t>(size, stream.end - position_));
+        stream.ring.read(position_, out, size_t(n));
+        position_ += n;
         stream.readUpTo = position_;
-        while (!stream.blocks.empty() && position_ - stream.start >= int64_t(blockSize)) {
-            control_->giveBlock(std::move(stream.blocks.front()));
-            stream.blocks.pop_front();
-            stream.start += int64_t(blockSize);
-        }
-        return copied;
+        stream.start = std::max(stream.start, position_ - keptBehind);
+        return n;
     }
 
     void stopStream() {
@@ -253,12 +351,10 @@ private:
             auto old = std::move(stream_);
             if (!old) return;
             old->stopped = true;
-            if (!old->done) {
-                running = old->task;
-            } else {
-                for (auto& block : old->blocks) control_->giveBlock(std::move(block));
-                old->blocks.clear();
-            }
+            // A stopped transfer's handler appends nothing more: its buffer can serve the next.
+            if (old->ring.capacity() > control_->spareRing.capacity()) std::swap(control_->spareRing, old->ring);
+            RingPool::give(std::move(old->ring));
+            if (!old->done) running = old->task;
         }
         // Outside the lock: a cancel may finish the task, whose completion takes the lock.
         if (running) running->cancel();
@@ -269,6 +365,11 @@ private:
         auto stream = std::make_shared<Stream>();
         stream->start = stream->end = stream->readUpTo = from;
         stream->runStart = std::min(runStart_, from);
+        {
+            std::lock_guard g(control_->m);
+            stream->ring = std::move(control_->spareRing);
+            if (stream->ring.capacity() == 0) stream->ring = RingPool::take();
+        }
         net::URLRequest request;
         request.URL = URL_;
         request.timeoutInterval = options_.timeoutInterval;
@@ -312,10 +413,15 @@ private:
                 control->cv.notify_all();
             });
         std::weak_ptr<net::URLSessionDataTask> weakTask = task;
-        task->setDataHandler([control, weakStream, weakTask, sizeSlot](const net::HTTPURLResponse& response, std::string_view bytes) {
+        // The control holds its last task, which holds this handler past the task's end: a weak
+        // hold here, or each reader's control, buffer and task would keep one another alive.
+        std::weak_ptr<Control> weakControl = control;
+        task->setDataHandler([weakControl, weakStream, weakTask, sizeSlot](const net::HTTPURLResponse& response, std::string_view bytes) {
+            auto control = weakControl.lock();
             auto stream = weakStream.lock();
+            if (!control || !stream) return false;
             std::unique_lock g(control->m);
-            if (!stream || stream->stopped || control->interrupted) return false;
+            if (stream->stopped || control->interrupted) return false;
             if (!stream->headersSeen) {
                 stream->headersSeen = true;
                 control->cv.notify_all();  // a size query may be waiting for the headers
@@ -334,9 +440,9 @@ private:
                 }
             }
             control->bytesRead += int64_t(bytes.size());
-            stream->append(*control, bytes);
+            stream->append(bytes);
             if (stream->wakeAt >= 0 && stream->end >= stream->wakeAt) control->cv.notify_all();
-            if (stream->paused || stream->end - std::max(stream->readUpTo, stream->start) < stream->allowedAhead()) return true;
+            if (stream->paused || stream->end - std::max(stream->readUpTo, stream->start) < stream->allowedAhead(*control)) return true;
             // Far enough ahead: these bytes are kept and the next ones wait until the reader drains.
             stream->paused = stream->everPaused = true;
             g.unlock();
@@ -374,7 +480,7 @@ static int readHttp(void* opaque, uint8_t* buffer, int size) { return static_cas
 static int64_t seekHttp(void* opaque, int64_t offset, int whence) { return static_cast<HttpSource*>(opaque)->seek(offset, whence); }
 
 static AVIOContext* openHttpContext(const std::string& URL, const std::shared_ptr<Control>& control, const MediaReaderOptions& options) {
-    constexpr int bufferSize = 64 << 10;
+    constexpr int bufferSize = 32 << 10;
     auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
     if (!buffer) return nullptr;
     auto* source = new HttpSource(URL, control, options);
@@ -527,6 +633,7 @@ struct MediaReader::Impl {
         }
         rc = avformat_find_stream_info(context, nullptr);
         if (rc < 0) return failure(rc, MediaReaderErrorInvalidData, "Cannot read the media's streams");
+        control->readingPackets = true;
         readFacts();
         if (facts.formatName == "hls") readPlaylistFacts(input);
         if (options.decodeFirstVideoFrame) facts.firstVideoFrameDecoded = decodeFirstVideoFrame();

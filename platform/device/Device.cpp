@@ -1,5 +1,6 @@
 #include "platform/device/Device.h"
 
+#include "platform/dispatch/LockedField.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <cstdlib>
@@ -26,66 +27,26 @@ std::string Device::machine() const {
     std::lock_guard g(m_);
     return machine_ ? *machine_ : unameField(true);
 }
-void Device::setMachine(std::string machine) {
-    std::lock_guard g(m_);
-    machine_ = std::move(machine);
-}
-std::string Device::name() const {
-    std::lock_guard g(m_);
-    return name_;
-}
-void Device::setName(std::string name) {
-    std::lock_guard g(m_);
-    name_ = std::move(name);
-}
-std::string Device::model() const {
-    std::lock_guard g(m_);
-    return model_;
-}
-void Device::setModel(std::string model) {
-    std::lock_guard g(m_);
-    model_ = std::move(model);
-}
-std::string Device::localizedModel() const {
-    std::lock_guard g(m_);
-    return localizedModel_;
-}
-void Device::setLocalizedModel(std::string model) {
-    std::lock_guard g(m_);
-    localizedModel_ = std::move(model);
-}
+void Device::setMachine(std::string machine) { platform::dispatch::lockedWrite(m_, machine_, std::move(machine)); }
+std::string Device::name() const { return platform::dispatch::lockedRead(m_, name_); }
+void Device::setName(std::string name) { platform::dispatch::lockedWrite(m_, name_, std::move(name)); }
+std::string Device::model() const { return platform::dispatch::lockedRead(m_, model_); }
+void Device::setModel(std::string model) { platform::dispatch::lockedWrite(m_, model_, std::move(model)); }
+std::string Device::localizedModel() const { return platform::dispatch::lockedRead(m_, localizedModel_); }
+void Device::setLocalizedModel(std::string model) { platform::dispatch::lockedWrite(m_, localizedModel_, std::move(model)); }
 std::string Device::systemVersion() const {
     std::lock_guard g(m_);
     return systemVersion_ ? *systemVersion_ : unameField(false);
 }
-void Device::setSystemVersion(std::string version) {
-    std::lock_guard g(m_);
-    systemVersion_ = std::move(version);
-}
-UserInterfaceIdiom Device::userInterfaceIdiom() const {
-    std::lock_guard g(m_);
-    return idiom_;
-}
-void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) {
-    std::lock_guard g(m_);
-    idiom_ = idiom;
-}
-std::optional<std::string> Device::identifierForVendor() const {
-    std::lock_guard g(m_);
-    return vendorIdentifier_;
-}
+void Device::setSystemVersion(std::string version) { platform::dispatch::lockedWrite(m_, systemVersion_, std::move(version)); }
+UserInterfaceIdiom Device::userInterfaceIdiom() const { return platform::dispatch::lockedRead(m_, idiom_); }
+void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) { platform::dispatch::lockedWrite(m_, idiom_, idiom); }
+std::optional<std::string> Device::identifierForVendor() const { return platform::dispatch::lockedRead(m_, vendorIdentifier_); }
 void Device::setIdentifierForVendor(std::optional<std::string> identifier) {
-    std::lock_guard g(m_);
-    vendorIdentifier_ = std::move(identifier);
+    platform::dispatch::lockedWrite(m_, vendorIdentifier_, std::move(identifier));
 }
-bool Device::isBatteryMonitoringEnabled() const {
-    std::lock_guard g(m_);
-    return batteryMonitoring_;
-}
-void Device::setBatteryMonitoringEnabled(bool enabled) {
-    std::lock_guard g(m_);
-    batteryMonitoring_ = enabled;
-}
+bool Device::isBatteryMonitoringEnabled() const { return platform::dispatch::lockedRead(m_, batteryMonitoring_); }
+void Device::setBatteryMonitoringEnabled(bool enabled) { platform::dispatch::lockedWrite(m_, batteryMonitoring_, enabled); }
 BatteryState Device::batteryState() const { return BatteryState(batteryStateCode()); }
 int64_t Device::batteryStateCode() const {
     std::lock_guard g(m_);
@@ -101,10 +62,7 @@ void Device::setBattery(int64_t state, float level) {
     batteryLevel_ = level;
 }
 DeviceOrientation Device::orientation() const { return DeviceOrientation(orientationCode()); }
-int64_t Device::orientationCode() const {
-    std::lock_guard g(m_);
-    return orientation_;
-}
+int64_t Device::orientationCode() const { return platform::dispatch::lockedRead(m_, orientation_); }
 platform::foundation::Value Device::valueForKey(const std::string& key) const {
     if (key == "orientation") return orientationCode();
     return Object::valueForKey(key);
@@ -118,14 +76,8 @@ void Device::setValueForKey(const platform::foundation::Value& value, const std:
     }
     didChangeValueForKey(key);
 }
-bool Device::isPictureInPictureSupported() const {
-    std::lock_guard g(m_);
-    return pictureInPicture_;
-}
-void Device::setPictureInPictureSupported(bool supported) {
-    std::lock_guard g(m_);
-    pictureInPicture_ = supported;
-}
+bool Device::isPictureInPictureSupported() const { return platform::dispatch::lockedRead(m_, pictureInPicture_); }
+void Device::setPictureInPictureSupported(bool supported) { platform::dispatch::lockedWrite(m_, pictureInPicture_, supported); }
 
 namespace {
 
@@ -164,30 +116,12 @@ void Screen::setExternalScreenAttached(bool attached) {
     foundation::NotificationCenter::defaultCenter()->post(attached ? ScreenDidConnectNotification : ScreenDidDisconnectNotification,
                                                           changed);
 }
-bool Screen::overscanCompensationEnabled() const {
-    std::lock_guard g(m_);
-    return overscan_;
-}
-void Screen::setOverscanCompensationEnabled(bool enabled) {
-    std::lock_guard g(m_);
-    overscan_ = enabled;
-}
-Size Screen::bounds() const {
-    std::lock_guard g(m_);
-    return bounds_;
-}
-void Screen::setBounds(Size bounds) {
-    std::lock_guard g(m_);
-    bounds_ = bounds;
-}
-double Screen::scale() const {
-    std::lock_guard g(m_);
-    return scale_;
-}
-void Screen::setScale(double scale) {
-    std::lock_guard g(m_);
-    scale_ = scale;
-}
+bool Screen::overscanCompensationEnabled() const { return platform::dispatch::lockedRead(m_, overscan_); }
+void Screen::setOverscanCompensationEnabled(bool enabled) { platform::dispatch::lockedWrite(m_, overscan_, enabled); }
+Size Screen::bounds() const { return platform::dispatch::lockedRead(m_, bounds_); }
+void Screen::setBounds(Size bounds) { platform::dispatch::lockedWrite(m_, bounds_, bounds); }
+double Screen::scale() const { return platform::dispatch::lockedRead(m_, scale_); }
+void Screen::setScale(double scale) { platform::dispatch::lockedWrite(m_, scale_, scale); }
 
 std::shared_ptr<WatchSession> WatchSession::defaultSession() {
     static auto session = std::make_shared<WatchSession>();
@@ -198,21 +132,14 @@ std::shared_ptr<WatchSessionDelegate> WatchSession::delegate() const {
     return delegate_.lock();
 }
 void WatchSession::setDelegate(std::weak_ptr<WatchSessionDelegate> delegate) {
-    std::lock_guard g(m_);
-    delegate_ = std::move(delegate);
+    platform::dispatch::lockedWrite(m_, delegate_, std::move(delegate));
 }
 void WatchSession::activateSession() {
     std::lock_guard g(m_);
     activationRequested_ = true;
 }
-bool WatchSession::activationRequested() const {
-    std::lock_guard g(m_);
-    return activationRequested_;
-}
-bool WatchSession::isPaired() const {
-    std::lock_guard g(m_);
-    return paired_;
-}
+bool WatchSession::activationRequested() const { return platform::dispatch::lockedRead(m_, activationRequested_); }
+bool WatchSession::isPaired() const { return platform::dispatch::lockedRead(m_, paired_); }
 void WatchSession::completeActivation(bool paired) {
     {
         std::lock_guard g(m_);
@@ -225,14 +152,8 @@ std::shared_ptr<AdvertisingIdentifierManager> AdvertisingIdentifierManager::shar
     static auto manager = std::make_shared<AdvertisingIdentifierManager>();
     return manager;
 }
-bool AdvertisingIdentifierManager::isAdvertisingTrackingEnabled() const {
-    std::lock_guard g(m_);
-    return trackingEnabled_;
-}
-std::string AdvertisingIdentifierManager::advertisingIdentifier() const {
-    std::lock_guard g(m_);
-    return identifier_;
-}
+bool AdvertisingIdentifierManager::isAdvertisingTrackingEnabled() const { return platform::dispatch::lockedRead(m_, trackingEnabled_); }
+std::string AdvertisingIdentifierManager::advertisingIdentifier() const { return platform::dispatch::lockedRead(m_, identifier_); }
 void AdvertisingIdentifierManager::setAdvertising(bool trackingEnabled, std::string identifier) {
     std::lock_guard g(m_);
     trackingEnabled_ = trackingEnabled;

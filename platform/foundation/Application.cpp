@@ -2,6 +2,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LockedField.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/LogFacility.h"
@@ -64,40 +65,21 @@ std::shared_ptr<ApplicationDelegate> Application::makeDelegate(const std::string
     return factory ? factory() : nullptr;
 }
 
-std::shared_ptr<ApplicationDelegate> Application::delegate() const {
-    std::lock_guard g(m_);
-    return delegate_;
-}
+std::shared_ptr<ApplicationDelegate> Application::delegate() const { return platform::dispatch::lockedRead(m_, delegate_); }
 
 void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
-    std::lock_guard g(m_);
-    delegate_ = std::move(delegate);
+    platform::dispatch::lockedWrite(m_, delegate_, std::move(delegate));
 }
 
-ApplicationState Application::applicationState() const {
-    std::lock_guard g(m_);
-    return state_;
-}
+ApplicationState Application::applicationState() const { return platform::dispatch::lockedRead(m_, state_); }
 
-bool Application::isLaunched() const {
-    std::lock_guard g(m_);
-    return launched_;
-}
+bool Application::isLaunched() const { return platform::dispatch::lockedRead(m_, launched_); }
 
-bool Application::isNetworkActivityIndicatorVisible() const {
-    std::lock_guard g(m_);
-    return activityIndicator_;
-}
+bool Application::isNetworkActivityIndicatorVisible() const { return platform::dispatch::lockedRead(m_, activityIndicator_); }
 
-void Application::setNetworkActivityIndicatorVisible(bool visible) {
-    std::lock_guard g(m_);
-    activityIndicator_ = visible;
-}
+void Application::setNetworkActivityIndicatorVisible(bool visible) { platform::dispatch::lockedWrite(m_, activityIndicator_, visible); }
 
-void Application::setState(ApplicationState state) {
-    std::lock_guard g(m_);
-    state_ = state;
-}
+void Application::setState(ApplicationState state) { platform::dispatch::lockedWrite(m_, state_, state); }
 
 bool Application::finishLaunching(const Dictionary& options) {
     {
@@ -202,10 +184,7 @@ double Application::backgroundTimeRemaining() const {
     return std::max(0.0, *backgroundDeadline_ - monotonicSeconds());
 }
 
-double Application::backgroundTimeBudget() const {
-    std::lock_guard g(m_);
-    return backgroundBudget_;
-}
+double Application::backgroundTimeBudget() const { return platform::dispatch::lockedRead(m_, backgroundBudget_); }
 
 void Application::setBackgroundTimeBudget(double seconds) {
     bool inBackground;
@@ -259,28 +238,13 @@ void Application::endReceivingRemoteControlEvents() {
     receivingRemoteControlEvents_ = false;
 }
 
-bool Application::isReceivingRemoteControlEvents() const {
-    std::lock_guard g(m_);
-    return receivingRemoteControlEvents_;
-}
+bool Application::isReceivingRemoteControlEvents() const { return platform::dispatch::lockedRead(m_, receivingRemoteControlEvents_); }
 
 }  // namespace platform::foundation
 
 namespace platform::foundation {
-bool Application::isIdleTimerDisabled() const {
-    std::lock_guard g(m_);
-    return idleTimerDisabled_;
-}
-void Application::setIdleTimerDisabled(bool disabled) {
-    std::lock_guard g(m_);
-    idleTimerDisabled_ = disabled;
-}
-int64_t Application::applicationIconBadgeNumber() const {
-    std::lock_guard g(m_);
-    return badgeNumber_;
-}
-void Application::setApplicationIconBadgeNumber(int64_t number) {
-    std::lock_guard g(m_);
-    badgeNumber_ = number;
-}
+bool Application::isIdleTimerDisabled() const { return platform::dispatch::lockedRead(m_, idleTimerDisabled_); }
+void Application::setIdleTimerDisabled(bool disabled) { platform::dispatch::lockedWrite(m_, idleTimerDisabled_, disabled); }
+int64_t Application::applicationIconBadgeNumber() const { return platform::dispatch::lockedRead(m_, badgeNumber_); }
+void Application::setApplicationIconBadgeNumber(int64_t number) { platform::dispatch::lockedWrite(m_, badgeNumber_, number); }
 }  // namespace platform::foundation

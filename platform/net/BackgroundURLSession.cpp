@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -106,11 +107,14 @@ struct BackgroundSessionTask::Impl {
     std::function<void(std::optional<DownloadResumeData>)> resumeDataHandler;
     int retries = 0;
     std::atomic<int> abort{int(Abort::None)};
+    // Set while a worker runs this task (guarded by the session's mutex): a task queued twice
+    // (resumed again while its suspended exchange is still ending) never runs on two workers.
+    bool active = false;
 
     // Updates the progress and queues an event when bytes moved since the last report.
     void report(BackgroundURLSession& session, const BackgroundSessionTaskPtr& task);
 
-    // One exchange, on the worker only.
+    // One exchange, only on the worker that runs the task.
     CURL* easy = nullptr;  // set while an exchange runs
     CURL* handle = nullptr;
     FILE* file = nullptr;
@@ -141,7 +145,10 @@ struct BackgroundURLSession::Impl {
     bool invalidated = false;
     bool stopping = false;
     bool delivered = false;
-    std::thread worker;
+    // Tasks that workers are running now.
+    int running = 0;
+    // As many workers as the session may hold connections to one host: each runs one task at a time.
+    std::vector<std::thread> workers;
 
     // Runs the event on the delegate queue while the session and its delegate are still there.
     void post(BackgroundURLSession& session, std::function<void(BackgroundURLSessionDelegate&, BackgroundURLSession&)> event);
@@ -276,7 +283,10 @@ std::shared_ptr<BackgroundURLSession> BackgroundURLSession::create(BackgroundSes
     std::error_code ignored;
     if (!configuration.downloadDirectory.empty()) fs::create_directories(configuration.downloadDirectory, ignored);
     auto session = std::make_shared<BackgroundURLSession>(std::move(configuration), std::move(delegate), std::move(delegateQueue));
-    session->impl_->worker = std::thread([impl = session->impl_, raw = session.get()] { impl->loop(*raw); });
+    auto count = std::max<int64_t>(1, session->configuration_.HTTPMaximumConnectionsPerHost);
+    for (int64_t i = 0; i < count; ++i) {
+        session->impl_->workers.emplace_back([impl = session->impl_, raw = session.get()] { impl->loop(*raw); });
+    }
     return session;
 }
 
@@ -289,11 +299,12 @@ void BackgroundURLSession::abandon() {
         for (auto& task : impl_->tasks) task->impl_->abort = int(Abort::Shutdown);
         impl_->wake.notify_all();
     }
-    if (impl_->worker.joinable()) {
-        if (impl_->worker.get_id() == std::this_thread::get_id()) {
-            impl_->worker.detach();
+    for (auto& worker : impl_->workers) {
+        if (!worker.joinable()) continue;
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
         } else {
-            impl_->worker.join();
+            worker.join();
         }
     }
 }
@@ -393,16 +404,31 @@ void BackgroundURLSession::Impl::loop(BackgroundURLSession& session) {
             std::unique_lock lock(m);
             // Once stopping, the session may already be gone: only this Impl is left to touch.
             if (stopping) return;
-            if (queue.empty() && delivered) {
+            // The last worker to go idle tells that the session ran out of work.
+            if (queue.empty() && running == 0 && delivered) {
                 delivered = false;
                 post(session, [](auto& delegate, auto& session) { delegate.sessionDidFinishEventsForBackgroundURLSession(session); });
             }
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            // The oldest queued task that no other worker runs now.
+            auto next = queue.end();
+            wake.wait(lock, [&] {
+                if (stopping) return true;
+                next = std::find_if(queue.begin(), queue.end(), [](const auto& queued) { return !queued->impl_->active; });
+                return next != queue.end();
+            });
             if (stopping) return;
-            task = std::move(queue.front());
-            queue.pop_front();
+            task = std::move(*next);
+            queue.erase(next);
+            task->impl_->active = true;
+            ++running;
         }
         run(session, task);
+        std::lock_guard lock(m);
+        task->impl_->active = false;
+        --running;
+        // Another worker may wait for this task's second turn, or for the session to go idle.
+        wake.notify_all();
+        if (stopping) return;
     }
 }
 

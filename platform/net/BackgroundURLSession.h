@@ -1,7 +1,8 @@
 #pragma once
 // The background URL session stand-in: uploads from files and downloads into files over libcurl,
-// on a worker thread of the session, with per-task progress, task descriptions, suspend, cancel
-// with resume data and the session's events on one serial delegate queue. There is no transfer
+// on worker threads of the session (as many as its connections per host, each running one task at
+// a time), with per-task progress, task descriptions, suspend, cancel with resume data and the
+// session's events on one serial delegate queue, in order for each task. There is no transfer
 // daemon: a body that arrives survives the session (its file stays in the download directory and
 // the task's resume data names it), so a later session, even of a later process, continues it
 // with a Range request. A dropped connection is resumed the same way a bounded number of times.
@@ -171,8 +172,8 @@ private:
     BackgroundSessionTaskPtr makeTask(bool upload, URLRequest request);
     const BackgroundSessionConfiguration configuration_;
     const dispatch::DispatchQueuePtr delegateQueue_;
-    // Shared with the worker thread: the session may be destroyed on that thread (its owner's
-    // last reference dropped inside a callback), and the worker then still leaves its loop.
+    // Shared with the workers: the session may be destroyed on one of them (its owner's last
+    // reference dropped inside a callback), and that worker then still leaves its loop.
     std::shared_ptr<Impl> impl_;
 };
 

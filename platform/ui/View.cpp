@@ -365,9 +365,11 @@ Point View::convertPointToView(Point point, const View* view) const {
 }
 
 Point View::convertPointFromView(Point point, const View* view) const {
+    // The way to the root already takes this view's bounds origin off: adding it again put every
+    // point of a scrolled view off by its content offset.
     Point root = view ? view->convertPointToView(point, nullptr) : point;
     Point origin = convertPointToView(Point{0, 0}, nullptr);
-    return {root.x - origin.x + boundsOrigin_.x, root.y - origin.y + boundsOrigin_.y};
+    return {root.x - origin.x, root.y - origin.y};
 }
 
 Rect View::frameInRoot() const {

@@ -138,37 +138,29 @@ std::size_t QueryIdCache::size() {
 namespace {
 
 constexpr std::size_t kListingTotals = 64;
-struct ListingTotal {
-    std::string key;
-    uint64_t generation;
-    int total;
-};
 std::mutex g_listingTotalsMutex;
 // Newest first.
-std::list<ListingTotal> g_listingTotals;
+std::list<std::pair<std::string, std::shared_ptr<const ListingTotal>>> g_listingTotals;
 
 }  // namespace
 
-bool ListingTotalCache::lookup(const SqlFragment& countStatement, uint64_t generation, int& total) {
-    if (generation == 0) return false;
+std::shared_ptr<const ListingTotal> ListingTotalCache::find(const SqlFragment& countStatement) {
     const std::string key = countStatement.key();
     std::lock_guard<std::mutex> lock(g_listingTotalsMutex);
     for (auto it = g_listingTotals.begin(); it != g_listingTotals.end(); ++it) {
-        if (it->key != key) continue;
-        if (it->generation != generation) return false;
-        total = it->total;
+        if (it->first != key) continue;
         g_listingTotals.splice(g_listingTotals.begin(), g_listingTotals, it);
-        return true;
+        return it->second;
     }
-    return false;
+    return nullptr;
 }
 
-void ListingTotalCache::store(const SqlFragment& countStatement, uint64_t generation, int total) {
-    if (generation == 0) return;
+void ListingTotalCache::store(const SqlFragment& countStatement, std::shared_ptr<const ListingTotal> total) {
+    if (!total || total->all == 0) return;
     std::string key = countStatement.key();
     std::lock_guard<std::mutex> lock(g_listingTotalsMutex);
-    g_listingTotals.remove_if([&](const ListingTotal& stored) { return stored.key == key; });
-    g_listingTotals.push_front(ListingTotal{std::move(key), generation, total});
+    g_listingTotals.remove_if([&](const auto& stored) { return stored.first == key; });
+    g_listingTotals.emplace_front(std::move(key), std::move(total));
     while (g_listingTotals.size() > kListingTotals) g_listingTotals.pop_back();
 }
 

@@ -81,14 +81,24 @@ public:
     static std::size_t size();
 };
 
-// The totals of paged listings by their count statement (text and bound values), each with the
-// change generation of that statement it was counted at (Database::changeGenerationOf): a first
-// page counts again only when a commit may have written a table the count reads. Holds the 64 most recent; generation 0 is never stored nor
-// found.
+// A paged listing's total as it was counted: all and unlogged are the change generations of its
+// count statement then (Database::changeGenerationsOf). members, where kept, marks the ids the
+// listing held (indexed by id) and logPosition is the item change log's entry read before them,
+// so that after commits to logged tables only the items the log names are read again.
+struct ListingTotal {
+    uint64_t all = 0;
+    uint64_t unlogged = 0;
+    int total = 0;
+    int64_t logPosition = -1;
+    std::shared_ptr<const std::vector<bool>> members;
+};
+
+// The totals of paged listings by their count statement (text and bound values). Holds the 64
+// most recent; a total counted at generation 0 is never stored.
 class ListingTotalCache {
 public:
-    static bool lookup(const SqlFragment& countStatement, uint64_t generation, int& total);
-    static void store(const SqlFragment& countStatement, uint64_t generation, int total);
+    static std::shared_ptr<const ListingTotal> find(const SqlFragment& countStatement);
+    static void store(const SqlFragment& countStatement, std::shared_ptr<const ListingTotal> total);
     static void clear();
 };
 

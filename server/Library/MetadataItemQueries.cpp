@@ -70,23 +70,111 @@ SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
 // Up to this many matches a listing reads them all as fast as it walks an index to its page.
 constexpr int kFewMatches = 1000;
 
-// A first page: the total (counted again only when a commit may have written a table it reads)
-// and the ids of the page alone, read by a statement that stops at its end.
+// Beyond this many written items a total is counted again rather than brought up to date.
+constexpr std::size_t kMostRechecked = 10000;
+// Ids up to this bound are kept as a listing's members (a bit each).
+constexpr int kHighestKeptId = 1 << 26;
+
+// Whether an item's place in a listing depends on that item's own rows alone (its row, its
+// media, parts, streams, tags, settings and accounts), so that a write to another item's rows
+// cannot move it: no second reading of metadata_items (parents, children, counts of leaves) and
+// no nested statement other than the tag filter's, which reads the item's taggings.
+bool decidedByItsOwnRows(const std::string& joins, const std::string& where) {
+    for (const std::string* text : {&joins, &where}) {
+        if (mentions(*text, "metadata_items as") || mentions(*text, "from metadata_items") || mentions(*text, "join metadata_items") ||
+            mentions(*text, " limit ") || mentions(*text, "random("))
+            return false;
+    }
+    if (mentions(joins, "(select")) return false;
+    const std::string tagFilter = "(select taggings.metadata_item_id from taggings join tags on tags.id=taggings.tag_id where ";
+    for (std::size_t at = where.find("(select"); at != std::string::npos; at = where.find("(select", at + 1))
+        if (where.compare(at, tagFilter.size(), tagFilter) != 0) return false;
+    return true;
+}
+
+// The ids a listing holds, each once, in no order.
+SqlFragment memberStatement(const SqlFragment& joins, const SqlFragment& where) {
+    return "select distinct metadata_items.id from metadata_items " + joins + " where (" + where + ")";
+}
+
+// Counts the listing, keeping its members where the item change log can bring them up to date.
+std::shared_ptr<const ListingTotal> countListing(Database& db, const Database::ChangeGenerations& generations, const SqlFragment& joins,
+                                                 const SqlFragment& where, const SqlFragment& countStatement) {
+    auto counted = std::make_shared<ListingTotal>();
+    counted->all = generations.all;
+    counted->unlogged = generations.unlogged;
+    // Taken before the members are read: whatever is written after it is read again later.
+    const int64_t position = generations.all != 0 && decidedByItsOwnRows(joins.text(), where.text()) ? db.itemChangePosition() : -1;
+    if (position >= 0) {
+        std::vector<int> ids;
+        fetchIntColumn(db, memberStatement(joins, where), ids);
+        counted->total = static_cast<int>(ids.size());
+        const int highest = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
+        if (highest < kHighestKeptId && (ids.empty() || *std::min_element(ids.begin(), ids.end()) >= 0)) {
+            auto members = std::make_shared<std::vector<bool>>(static_cast<std::size_t>(highest) + 1, false);
+            for (int id : ids) (*members)[static_cast<std::size_t>(id)] = true;
+            counted->members = std::move(members);
+            counted->logPosition = position;
+        }
+        return counted;
+    }
+    counted->total = static_cast<int>(singleNumber(db, countStatement));
+    return counted;
+}
+
+// The kept total brought up to date by reading again the items written since it was counted;
+// null when the log cannot tell them all.
+std::shared_ptr<const ListingTotal> recheckListing(Database& db, const ListingTotal& kept, const Database::ChangeGenerations& generations,
+                                                   const SqlFragment& joins, const SqlFragment& where) {
+    if (!kept.members || generations.all == 0 || kept.unlogged != generations.unlogged) return nullptr;
+    std::vector<int> written;
+    int64_t reached = -1;
+    if (!db.itemChangesSince(kept.logPosition, kMostRechecked, written, reached)) return nullptr;
+    auto updated = std::make_shared<ListingTotal>(kept);
+    updated->all = generations.all;
+    updated->logPosition = reached;
+    if (written.empty()) return updated;
+    std::vector<int> held;
+    fetchIntColumn(db, memberStatement(joins, where) + " and metadata_items.id in (" + joinIds(written) + ")", held);
+    std::sort(held.begin(), held.end());
+    auto members = std::make_shared<std::vector<bool>>(*kept.members);
+    for (int id : written) {
+        if (id < 0 || id >= kHighestKeptId) return nullptr;
+        const auto index = static_cast<std::size_t>(id);
+        const bool was = index < members->size() && (*members)[index];
+        const bool is = std::binary_search(held.begin(), held.end(), id);
+        if (was == is) continue;
+        if (index >= members->size()) members->resize(index + 1, false);
+        (*members)[index] = is;
+        updated->total += is ? 1 : -1;
+    }
+    updated->members = std::move(members);
+    return updated;
+}
+
+// A first page: the total (kept across commits that wrote no table it reads, brought up to date
+// from the item change log after commits to logged tables, counted again otherwise) and the ids
+// of the page alone, read by a statement that stops at its end.
 std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, const SqlFragment& where, const std::string& order,
-                                                       int accountID, const SqlFragment& filtered, const SqlFragment& idStatement,
-                                                       int size) {
+                                                       int accountID, const SqlFragment& joins, const SqlFragment& idStatement, int size) {
     const uint64_t generation = db.changeGenerationOf(idStatement.text());
     auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
     if (cached && cached->complete && !cached->limited && generation != 0 && cached->generation == generation) return cached;
 
     auto fresh = std::make_shared<QueryIdCacheEntry>();
     fresh->generation = generation;
-    const SqlFragment countStatement = "select count(*) from (select distinct(metadata_items.id) from metadata_items " + filtered + ")";
-    const uint64_t countGeneration = db.changeGenerationOf(countStatement.text());
-    if (!ListingTotalCache::lookup(countStatement, countGeneration, fresh->count)) {
-        fresh->count = static_cast<int>(singleNumber(db, countStatement));
-        ListingTotalCache::store(countStatement, countGeneration, fresh->count);
-    }
+    const SqlFragment countStatement =
+        "select count(*) from (select distinct(metadata_items.id) from metadata_items " + joins + " where " + where + ")";
+    const Database::ChangeGenerations generations = db.changeGenerationsOf(countStatement.text());
+    auto kept = ListingTotalCache::find(countStatement);
+    std::shared_ptr<const ListingTotal> total;
+    if (kept && generations.all != 0 && kept->all == generations.all)
+        total = kept;
+    else if (kept)
+        total = recheckListing(db, *kept, generations, joins, where);
+    if (!total) total = countListing(db, generations, joins, where, countStatement);
+    if (total != kept) ListingTotalCache::store(countStatement, total);
+    fresh->count = total->total;
     if (size > 0 && fresh->count > 0) {
         const SqlFragment statement = fresh->count > kFewMatches ? walkingOrderIndex(idStatement) : idStatement;
         fetchIntColumn(db, statement + " limit " + std::to_string(size), fresh->ids);
@@ -270,7 +358,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     } else if (!limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
         entry = readAllIds();
     } else {
-        entry = readFirstPage(db, type, where, order, accountID, from + filter + " where " + where, idStatement, container.size);
+        entry = readFirstPage(db, type, where, order, accountID, from + filter, idStatement, container.size);
     }
     if (paged) {
         container.totalSize = entry->count;

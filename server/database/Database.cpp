@@ -295,6 +295,25 @@ uint64_t Database::changeGenerationOf(const std::string& sql) {
     return state().tableChanges.generationOf(backend->conn_, generation, sql);
 }
 
+Database::ChangeGenerations Database::changeGenerationsOf(const std::string& sql) {
+    const uint64_t generation = changeGeneration();
+    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    const tablechanges::Generations generations = state().tableChanges.generationsOf(backend->conn_, generation, sql);
+    return {generations.all, generations.unlogged};
+}
+
+int64_t Database::itemChangePosition() {
+    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    if (!sqlite3_get_autocommit(backend->conn_)) return -1;
+    return tablechanges::lastItemChange(backend->conn_);
+}
+
+bool Database::itemChangesSince(int64_t position, std::size_t most, std::vector<int>& items, int64_t& reached) {
+    auto* backend = static_cast<vornsoci::sqlite3_session_backend*>(session().get_backend());
+    if (!sqlite3_get_autocommit(backend->conn_)) return false;
+    return tablechanges::itemChangesSince(backend->conn_, position, most, items, reached);
+}
+
 soci::session& Database::session() {
     if (!session_) throw std::logic_error("Database used without a session");
     return *session_;

@@ -57,6 +57,22 @@ public:
     // not read leaves it as it was, where the library can tell (see TableChanges.h). 0 wherever
     // changeGeneration is, and for a statement that does not prepare.
     uint64_t changeGenerationOf(const std::string& sql);
+    // Both numbers of what sql reads: all as changeGenerationOf gives it, unlogged for the tables
+    // it reads whose writes the item change log does not name. While unlogged stays the same,
+    // an answer over sql is brought up to date by reading again only the items the log names.
+    // Both 0 wherever changeGenerationOf is.
+    struct ChangeGenerations {
+        uint64_t all = 0;
+        uint64_t unlogged = 0;
+    };
+    ChangeGenerations changeGenerationsOf(const std::string& sql);
+    // The item change log's newest entry; -1 inside a transaction or when the file has no log.
+    // Take it before reading what is to be brought up to date later.
+    int64_t itemChangePosition();
+    // The ids of the items written after the log entry position, and the newest entry then.
+    // False inside a transaction, when the log no longer holds every entry after position, or
+    // when more than most entries follow it.
+    bool itemChangesSince(int64_t position, std::size_t most, std::vector<int>& items, int64_t& reached);
 
     // The transaction block as one call: begins at beginLine, commits (or rolls back and
     // rethrows) reporting endLine. Nested calls on one thread join the open transaction.

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "server/base/Text.h"
 #include "server/http/HttpPreferences.h"
@@ -146,11 +149,30 @@ CompiledRoute compileRoute(const std::string& routeTemplate) {
     return route;
 }
 
+// Every request tries the handlers' templates in turn; compiling each one's expression for every
+// request cost more than answering a small request. Templates are texts of our own handlers, so
+// the map stays small; the bound only guards against a caller that builds them.
+std::shared_ptr<const CompiledRoute> compiledRoute(const std::string& routeTemplate) {
+    constexpr std::size_t kKeptRoutes = 1024;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const CompiledRoute>> routes;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = routes.find(routeTemplate);
+        if (found != routes.end()) return found->second;
+    }
+    auto route = std::make_shared<const CompiledRoute>(compileRoute(routeTemplate));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (routes.size() >= kKeptRoutes) routes.clear();
+    return routes.emplace(routeTemplate, std::move(route)).first->second;
+}
+
 }  // namespace
 
 bool matchRouteTemplate(const HttpRequest& request, VornRequestHandler::Parameters& parameters, const std::string& routeTemplate,
                         const std::vector<std::string>& prefixes) {
-    CompiledRoute route = compileRoute(routeTemplate);
+    const std::shared_ptr<const CompiledRoute> compiled = compiledRoute(routeTemplate);
+    const CompiledRoute& route = *compiled;
     std::string path = request.uri.substr(0, request.uri.find('?'));
     path = trimSlashes(path);
     for (const std::string& rawPrefix : prefixes) {

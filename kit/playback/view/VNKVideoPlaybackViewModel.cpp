@@ -5,6 +5,7 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/playback/engines/VNKPlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/queues/VNKPlayQueueContainer.h"
 
 std::shared_ptr<VNKVideoPlaybackViewModel> VNKVideoPlaybackViewModel::initWithLocalPlayer(std::shared_ptr<VNKLocalPlayer> localPlayer) {
     return vn::make<VNKVideoPlaybackViewModel>(std::move(localPlayer));

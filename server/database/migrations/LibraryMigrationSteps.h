@@ -70,6 +70,7 @@ VORN_LIBRARY_MIGRATION(DatabaseMigrationsFixNullCreationTimestamps, "20150523204
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddSyncAncestorFirstPackagedAt, "20150608182542", false)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddListingIndexes, "20261214180000", true)
 VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddTableChangeCounters, "20261215120000", false)
+VORN_LIBRARY_MIGRATION(DatabaseMigrationsAddItemChangeLog, "20261215160000", false)
 
 #undef VORN_LIBRARY_MIGRATION
 

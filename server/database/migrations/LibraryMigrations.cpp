@@ -65,6 +65,7 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations() {
         std::make_shared<DatabaseMigrationsAddSyncAncestorFirstPackagedAt>(),
         std::make_shared<DatabaseMigrationsAddListingIndexes>(),
         std::make_shared<DatabaseMigrationsAddTableChangeCounters>(),
+        std::make_shared<DatabaseMigrationsAddItemChangeLog>(),
     };
 }
 

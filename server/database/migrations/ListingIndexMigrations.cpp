@@ -43,4 +43,49 @@ void DatabaseMigrationsAddTableChangeCounters::run(Database& db) {
     }
 }
 
+void DatabaseMigrationsAddItemChangeLog::run(Database& db) {
+    // Which items each write touched, named by the item whose listing membership the written row
+    // can decide: a listing's kept total is then brought up to date by reading those items again
+    // instead of the whole section. Rows that hang below an item name it through their parents as
+    // they stand at the write; when a parent is written later it names the item itself.
+    struct Logged {
+        const char* table;
+        const char* item;  // selects the item of a row as item, with ROW standing for new or old
+    };
+    static const Logged kLogged[] = {
+        {"metadata_items", "select ROW.id as item"},
+        {"media_items", "select ROW.metadata_item_id as item"},
+        {"media_parts", "select metadata_item_id as item from media_items where id=ROW.media_item_id"},
+        {"media_streams",
+         "select media_items.metadata_item_id as item from media_parts join media_items on media_items.id=media_parts.media_item_id where "
+         "media_parts.id=ROW.media_part_id"},
+        {"taggings", "select ROW.metadata_item_id as item"},
+        {"metadata_item_settings", "select id as item from metadata_items where guid=ROW.guid"},
+        {"metadata_item_accounts", "select ROW.metadata_item_id as item"},
+    };
+    const std::string log = tablechanges::kItemLogTable;
+    execute(db, "CREATE TABLE IF NOT EXISTS '" + log + "' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'metadata_item_id' integer)");
+    auto rowsOf = [](std::string select, const char* row) {
+        for (std::size_t at = select.find("ROW"); at != std::string::npos; at = select.find("ROW", at)) select.replace(at, 3, row);
+        return select;
+    };
+    for (const Logged& logged : kLogged) {
+        const std::string name = logged.table;
+        for (const char* action : {"insert", "update", "delete"}) {
+            const std::string trigger = log + "_" + action + "_" + name;
+            std::string items;
+            if (std::string(action) != "delete") items = rowsOf(logged.item, "new");
+            if (std::string(action) != "insert") items += (items.empty() ? "" : " union ") + rowsOf(logged.item, "old");
+            execute(db, "DROP TRIGGER IF EXISTS '" + trigger + "'");
+            execute(db, "CREATE TRIGGER '" + trigger + "' AFTER " + action + " ON '" + name + "' BEGIN INSERT INTO '" + log +
+                            "' ('metadata_item_id') select item from (" + items + ") where item is not null; END");
+        }
+    }
+    // The log keeps its newest entries only; a reader whose place was dropped counts again.
+    const std::string trim = log + "_trim";
+    execute(db, "DROP TRIGGER IF EXISTS '" + trim + "'");
+    execute(db, "CREATE TRIGGER '" + trim + "' AFTER INSERT ON '" + log + "' BEGIN DELETE FROM '" + log + "' WHERE id<=new.id-" +
+                    std::to_string(tablechanges::kItemChangeLogLength) + "; END");
+}
+
 }  // namespace vorn::server

@@ -24,6 +24,7 @@
 #include "kit/network/VNKHTTPRequestSerializer.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornConnection.h"
+#include "kit/playback/coordination/VNKLastPlayingStateController.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -308,11 +309,12 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     ASSERT_TRUE(underflow);
     EXPECT_EQ(underflow->arguments().at(0), c.instance("toastNotificationManager"));
 
-    auto lastPlaying = c.get<VNAppPlaceholder>("lastPlayingStateController");
+    // The kit makes the real last-playing state, once, with the app's settings and no provider manager.
+    auto lastPlaying = c.get<VNKLastPlayingStateController>("lastPlayingStateController");
     ASSERT_TRUE(lastPlaying);
-    EXPECT_EQ(lastPlaying->standsFor(), "VNKLastPlayingStateController");
-    ASSERT_EQ(lastPlaying->arguments().size(), 5u);
-    EXPECT_FALSE(lastPlaying->arguments()[4]);
+    EXPECT_EQ(lastPlaying, c.get<VNKLastPlayingStateController>("lastPlayingStateController"));
+    EXPECT_EQ(lastPlaying->appSettings(), c.get<VNKAppSettings>("appSettings"));
+    EXPECT_FALSE(lastPlaying->contentProviderManager());
 
     // The current user's storage, no group, wherever a row names "the storage controller".
     for (auto [key, index] :

@@ -12,30 +12,6 @@
 #include <map>
 #include <string>
 
-// Controllers by scope and group straight from the test's storage factory.
-class TestStorageControllerProvider : public VNKStorageControllerProvider {
-public:
-    TestStorageControllerProvider(std::shared_ptr<VNKStorageFactory> factory,
-                                  std::shared_ptr<platform::foundation::NotificationCenter> center)
-        : factory_(std::move(factory)), center_(std::move(center)) {}
-    std::shared_ptr<VNKStorageController> storageControllerInCurrentUserScopeWithGroup(const VNKStorageGroup& group) override {
-        return make(group, VNKStorageScopeCurrentUser);
-    }
-    std::shared_ptr<VNKStorageController> storageControllerInPrimaryUserScopeWithGroup(const VNKStorageGroup& group) override {
-        return make(group, VNKStorageScopePrimaryUser);
-    }
-    std::shared_ptr<VNKStorageController> storageControllerInAllUsersScopeWithGroup(const VNKStorageGroup& group) override {
-        return make(group, VNKStorageScopeAllUsers);
-    }
-
-private:
-    std::shared_ptr<VNKStorageController> make(const VNKStorageGroup& group, VNKStorageScope scope) {
-        return VNKStorageController::initWithStorageProvider(factory_, group, scope, center_);
-    }
-    std::shared_ptr<VNKStorageFactory> factory_;
-    std::shared_ptr<platform::foundation::NotificationCenter> center_;
-};
-
 // A property list of Boolean and integer entries.
 inline std::string settingsPropertyList(const std::map<std::string, platform::foundation::Value>& entries) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";

@@ -34,7 +34,7 @@ public:
     std::shared_ptr<VNKPhotosAuthorizationHelper> helper = std::make_shared<VNKPhotosAuthorizationHelper>();
 };
 
-class Players : public VNKPlayerManager {
+class Players : public VNKAppPlayerManager {
 public:
     std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
     void refresh() override {}

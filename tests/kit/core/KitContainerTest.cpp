@@ -4,6 +4,7 @@
 #include "kit/Foundation/NSNotificationCenterAssistant.h"
 #include "kit/Foundation/VNKMessageForwardingAssistant.h"
 #include "kit/Foundation/VNKSchedulingAssistant.h"
+#include "kit/Settings/VNKAppSettings.h"
 #include "kit/Settings/VNKSettingsAssistant.h"
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKEmbeddedResourceManager.h"
@@ -27,15 +28,20 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
+#include "kit/playback/coordination/VNKInlinePlayerAutoFullscreenSettingModel.h"
+#include "kit/playback/coordination/VNKLastPlayingStateController.h"
+#include "kit/playback/coordination/VNKThemeMusicPlayer.h"
 #include "kit/playback/engines/VNKAudioPlaybackEngine.h"
 #include "kit/playback/engines/VNKPlaybackComponentFactory.h"
 #include "kit/playback/engines/VNKTimelineGenerator.h"
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
+#include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/monitor/VNKPlaybackEngineMonitor.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -270,6 +276,73 @@ TEST_F(KitContainerTest, TheWholeKitLoadsLaunchesAndWiresItsSharedObjects) {
     ASSERT_TRUE(embeddedResources);
     EXPECT_EQ(embeddedResources->webServer(), webServer);
     EXPECT_EQ(std::dynamic_pointer_cast<VNKServerProxyRequestHandler>(proxy)->webServer(), webServer);
+}
+
+TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollowersAreMadeOnce) {
+    AppHarness harness("KitAppDelegate");
+    auto delegate = harness.delegateAs<KitAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    auto& c = *delegate->factory();
+    auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
+    ASSERT_TRUE(localPlayer);
+    auto video = c.get<VNKVideoPlaybackEngine>("videoPlaybackEngine");
+    auto image = c.get<VNKImagePlaybackEngine>("imagePlaybackEngine");
+    std::vector<std::shared_ptr<VNKPlaybackEngine>> engines = {c.get<VNKAudioPlaybackEngine>("audioPlaybackEngine"), image, video};
+    for (const auto& engine : engines) {
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(std::dynamic_pointer_cast<VNKLocalPlayer>(engine->localPlayer()), localPlayer) << engine->className();
+        EXPECT_EQ(localPlayer->playbackEngineWithContentType(engine->contentType()), engine);
+    }
+    // The photo engine's clips play on a video engine of its own, made anew at each request and
+    // without a local player.
+    auto child = c.get<VNKVideoPlaybackEngine>("childVideoPlaybackEngine");
+    ASSERT_TRUE(child);
+    EXPECT_NE(child, c.get<VNKVideoPlaybackEngine>("childVideoPlaybackEngine"));
+    EXPECT_NE(child, video);
+    EXPECT_FALSE(child->localPlayer());
+    ASSERT_TRUE(image->videoPlaybackEngine());
+    EXPECT_NE(image->videoPlaybackEngine(), video);
+    EXPECT_FALSE(image->videoPlaybackEngine()->localPlayer());
+
+    auto settings = c.get<VNKAppSettings>("appSettings");
+    auto theme = c.get<VNKThemeMusicPlayer>("themeMusicPlayer");
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme, c.get<VNKThemeMusicPlayer>("themeMusicPlayer"));
+    EXPECT_EQ(theme->appSettings(), settings);
+    EXPECT_EQ(theme->volumeSettingKey(), "ThemeMusicVolume");
+    ASSERT_TRUE(theme->playerManager());
+    EXPECT_EQ(theme->playerManager()->localPlayer(), localPlayer);
+    auto lastPlaying = c.get<VNKLastPlayingStateController>("lastPlayingStateController");
+    ASSERT_TRUE(lastPlaying);
+    EXPECT_EQ(lastPlaying, c.get<VNKLastPlayingStateController>("lastPlayingStateController"));
+    EXPECT_EQ(lastPlaying->appSettings(), settings);
+    EXPECT_EQ(lastPlaying->serverManager(), c.get<VNKServerManager>("serverManager"));
+    EXPECT_TRUE(lastPlaying->serverListController());
+    EXPECT_FALSE(lastPlaying->contentProviderManager());
+    EXPECT_FALSE(lastPlaying->hasLastPlayingState());
+
+    // The auto-fullscreen setting is the local player's, stored on the device; sending it asks no
+    // server.
+    auto fullscreen = vn::make<VNKInlinePlayerAutoFullscreenSettingModel>();
+    EXPECT_EQ(fullscreen->iden, "autoFullscreen");
+    EXPECT_EQ(fullscreen->key, "/private/settings/autoFullscreen");
+    EXPECT_EQ(fullscreen->type, VNKServerSettingTypeBoolean);
+    EXPECT_EQ(fullscreen->label, "Auto Switch to Fullscreen");
+    EXPECT_EQ(fullscreen->summary, "Automatically switch to the full screen player when the mini player is active but idle for 30 seconds");
+    for (bool value : {true, false, true}) {
+        fullscreen->setBoolValue(value);
+        EXPECT_EQ(fullscreen->boolValue(), value);
+        EXPECT_EQ(settings->boolForKey(VNKSettingStoredKeyInlinePlayerAutoFullscreen), value);
+    }
+    std::shared_ptr<VNKServerSettingModel> asSetting = fullscreen;
+    EXPECT_TRUE(asSetting->boolValue());
+    int sent = 0;
+    asSetting->sendValueWithCompletionHandler([&](const platform::ErrorPtr& error) {
+        EXPECT_FALSE(error);
+        ++sent;
+    });
+    EXPECT_EQ(sent, 1) << "completed at once";
 }
 
 TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirReceiverTables) {

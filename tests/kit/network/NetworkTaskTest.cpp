@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace vorn::test;
 using platform::ErrorPtr;
@@ -168,4 +170,24 @@ TEST_F(NetworkTaskTest, ARequestThatCannotBeBuiltFailsWithoutRecovery) {
     EXPECT_TRUE(outcome.error);
     EXPECT_EQ(owner_->offers, 0);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(NetworkTaskTest, AnAnswerIsTakenInWhileTheMainThreadIsBusy) {
+    // Only the completion needs the main thread: the answer is read and the task finished on the
+    // task's own queue meanwhile, so a busy main thread does not hold up the request path.
+    FakeMediaServer server;
+    server.script("/answer", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}));
+    Outcome outcome;
+    auto task = makeTask("GET", "/answer", outcome);
+    task->executeWithConnection(connectionTo(server));
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!task->finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(task->finished());
+    EXPECT_EQ(outcome.calls, 0);
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(outcome.onMainThread);
+    EXPECT_TRUE(outcome.object);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(server.requestCount(), 1u);
 }

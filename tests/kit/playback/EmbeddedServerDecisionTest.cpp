@@ -12,6 +12,7 @@
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineOnEmbeddedServer.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/MediaPartServer.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -21,27 +22,11 @@
 namespace vorn::test {
 namespace {
 
-struct OneServer : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-// The identity a phone sends: the server picks its client profile by the platform.
-struct PhoneSources : TestSources {
-    platform::foundation::Dictionary HTTPHeaderDictionary() const override {
-        return {{"X-Vorn-Client-Identifier", "client-1"}, {"X-Vorn-Platform", "iOS"}, {"X-Vorn-Device-Name", "My Phone"}};
-    }
-};
-
 class EmbeddedServerDecision : public ServerTest {
 protected:
     EmbeddedServerDecision() {
-        components_ =
-            vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<PhoneSources>(), infoManager_, reachability_, wifi_);
+        components_ = vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<PhoneIdentity>("client-1"), infoManager_,
+                                                          reachability_, wifi_);
     }
     ~EmbeddedServerDecision() override { VNKPlaybackOptions::closeSharedStores(); }
 };
@@ -70,13 +55,11 @@ TEST_F(EmbeddedServerDecision, AnswersDirectPlayForTheFixtureMovieWhichThePlayer
     auto entry = VNKModel::createWithModel<VNKPlayQueueMetadata>(*first);
     entry->setParent(answer.container);
 
-    auto servers = std::make_shared<OneServer>();
+    auto servers = std::make_shared<SelectedServers>();
     servers->selected = source;
     auto options = VNKPlaybackOptions::initWithStorageController(
         VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    auto playback =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
+    auto playback = playbackComponents(servers);
     auto session =
         playback->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(entry, nullptr, nullptr, options, 0);
     int populated = 0;

@@ -19,6 +19,7 @@
 #include "platform/av/SimulatedMedia.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineOnEmbeddedServer.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/MediaPartServer.h"
@@ -29,52 +30,23 @@
 namespace vorn::test {
 namespace {
 
-struct FilmServerList : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-// A phone's identity: the server picks its client profile by the platform.
-struct FilmPhoneSources : TestSources {
-    platform::foundation::Dictionary HTTPHeaderDictionary() const override {
-        return {{"X-Vorn-Client-Identifier", "film-client-1"}, {"X-Vorn-Platform", "iOS"}, {"X-Vorn-Device-Name", "My Phone"}};
-    }
-};
-
-class VideoEngineOnEmbeddedServer : public ServerTest {
+class VideoEngineOnEmbeddedServer : public EngineOnEmbeddedServer {
 protected:
     VideoEngineOnEmbeddedServer() {
-        components_ =
-            vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<FilmPhoneSources>(), infoManager_, reachability_, wifi_);
+        usePhone("film-client-1");
         player->setPlaybackEnginesFromArray({engine});
-        platform::av::SimulatedMedia::removeAllScripts();
     }
     ~VideoEngineOnEmbeddedServer() override {
         if (engine) engine->stopWithReason(VNKPlaybackStopReason::Stopped);
-        VNKPlaybackOptions::closeSharedStores();
     }
 
     // The server as a device of that type, active, with the film loaded as the video queue's
     // only entry.
     bool connect(MediaPartServer& real, VNKDeviceType type) {
-        const auto identifier = XmlAnswer(real.server().get("/").body).value("/MediaContainer/@machineIdentifier");
-        auto device =
-            components_->deviceWithDescriptor(std::make_shared<VNKDeviceDescriptor>(identifier, "Embedded", VNKDeviceKind::Server, type));
-        server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        server = deviceFor(real, type);
         if (!server) return false;
-        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", real.port()));
-        servers_.push_back(server);
-        if (activate(server)) return false;
-        servers->selected = server->defaultContentSource();
-        ContainerAnswer answer;
-        server->defaultContentSource()->containerWithPathCompletionHandler("/library/metadata/" + std::to_string(MediaPartServer::partID),
-                                                                           collect(answer));
-        if (!pumpUntil([&] { return answer.calls == 1; }) || !answer.container) return false;
-        container = answer.container;
+        container = activateAndLoad("/library/metadata/" + std::to_string(MediaPartServer::partID));
+        if (!container) return false;
         queue = player->playQueueWithContentType(VNKContentTypeVideo);
         queue->populateVirtuallyWithContainerMetadata(container, std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
         return queue->currentObject() != nullptr;
@@ -82,13 +54,6 @@ protected:
     void play() {
         player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
             queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
-    }
-    // Moves virtual time on in steps of a tenth of a second, letting the player's ticks run.
-    void advance(double seconds) {
-        for (int i = 0; i < int(seconds * 10 + 0.5); ++i) {
-            clock->advance(0.1);
-            platform::dispatch::RunLoop::main().drain();
-        }
     }
     // The server's sessions as it lists them now.
     XmlAnswer sessions(MediaPartServer& real) { return XmlAnswer(real.server().get("/status/sessions").body); }
@@ -124,23 +89,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return engine->state() == VNKPlayerState::Playing; }));
     }
 
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
-    platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<VNKServerDevice> server;
     std::shared_ptr<VNKContainer> container;
-    std::shared_ptr<VNKPlayQueue> queue;
-    std::shared_ptr<FilmServerList> servers = std::make_shared<FilmServerList>();
-    std::shared_ptr<VNKPlaybackOptions> options = [this] {
-        VNKPlaybackOptions::closeSharedStores();
-        return VNKPlaybackOptions::initWithStorageController(
-            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    }();
-    std::shared_ptr<VNKPlaybackComponentFactory> playback =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
-    std::shared_ptr<VNKLocalPlayer> player =
-        VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("film-client-1", "Kitchen"), nullptr,
-                               plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    std::shared_ptr<VNKLocalPlayer> player = kitchenPlayer("film-client-1");
     std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
 };
 

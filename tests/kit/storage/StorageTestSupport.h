@@ -1,6 +1,6 @@
 #pragma once
-// A storage factory over a temporary Application Support folder, with a fake account manager
-// and controller to sign in and out, its own notification centre, and the log captured.
+// The storage sandbox as a test fixture, with files read and written below its Application
+// Support folder.
 
 #include "kit/storage/VNKDiskStorage.h"
 #include "kit/storage/provider/VNKStorageFactory.h"
@@ -10,6 +10,7 @@
 #include "platform/runtime/Idioms.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeAccountManager.h"
+#include "tests/support/kitfakes/StorageSandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +20,10 @@
 #include <string>
 #include <vector>
 
-class StorageTest : public ::testing::Test {
+class StorageTest : public ::testing::Test, protected StorageSandbox {
 protected:
-    StorageTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-storage-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        platform::foundation::SandboxPaths::setRoot(root);
-        base = platform::foundation::SandboxPaths::applicationSupportDirectory();
-        factory =
-            std::make_shared<VNKStorageFactory>(platform::foundation::FileManager::defaultManager(),
-                                                platform::foundation::UserDefaults::userDefaultsWithPath(root + "/defaults.json"), center);
-        factory->setAccountController(controller);
-    }
-    ~StorageTest() override {
-        platform::foundation::SandboxPaths::setRoot(std::nullopt);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    StorageTest() : StorageSandbox("vorn-storage") { base = platform::foundation::SandboxPaths::applicationSupportDirectory(); }
 
-    // Signs in as the account (0: signs out), announced as the account manager does.
-    void signIn(int64_t iden) {
-        std::shared_ptr<VNKAccount> account;
-        if (iden) {
-            account = std::make_shared<VNKAccount>();
-            account->iden = iden;
-        }
-        manager->setAccount(account);
-    }
     bool exists(const std::string& relative) const { return std::filesystem::exists(base + "/" + relative); }
     void writeFile(const std::string& relative, const std::string& bytes) const {
         std::filesystem::create_directories(std::filesystem::path(base + "/" + relative).parent_path());
@@ -56,11 +34,5 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    std::string root;
     std::string base;
-    vorn::test::LogCapture log;
-    std::shared_ptr<platform::foundation::NotificationCenter> center = platform::foundation::NotificationCenter::create();
-    std::shared_ptr<FakeAccountManager> manager = std::make_shared<FakeAccountManager>();
-    std::shared_ptr<FakeAccountController> controller = vn::make<FakeAccountController>(manager);
-    std::shared_ptr<VNKStorageFactory> factory;
 };

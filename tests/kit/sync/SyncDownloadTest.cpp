@@ -422,10 +422,10 @@ TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
                               {platform::foundation::FileSystemFreeSize, Value(int64_t(201 * mebibyte))}};
         });
     withDownloads(space);
-    media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&pages](const RecordedRequest& request) {
         if (request.method == "PUT") return ScriptedAnswer(200, "");
         if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
-        static std::atomic<int> pages{0};
         if (pages++ > 0) return ScriptedAnswer(200, packageXML({}));
         return ScriptedAnswer(200, packageXML({changeXML(1, {{"Add", "metadata_items", 5, "title=\"Film\" metadata_type=\"1\""},
                                                              {"Add", "media_items", 6, "metadata_item_id=\"5\""},

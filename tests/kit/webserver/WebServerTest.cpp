@@ -54,7 +54,7 @@ private:
     std::shared_ptr<VNKAccount> account_;
 };
 
-class ActivePlayerManager : public VNKPlayerManager {
+class ActivePlayerManager : public VNKAppPlayerManager {
 public:
     std::shared_ptr<platform::runtime::Object> localPlayer() override { return nullptr; }
     void refresh() override {}

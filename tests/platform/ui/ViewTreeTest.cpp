@@ -56,6 +56,44 @@ TEST(ViewGeometry, FramesConvertThroughTheTreeAndTransformsWidenTheFrame) {
     EXPECT_EQ(root->superview(), nullptr);
 }
 
+// A tree whose middle view is scrolled (bounds origin 0,10) and whose leaf is scrolled too
+// (bounds origin 2,3): a point moves between a view and its superview by exactly the frame origin
+// less the bounds origin, whichever way it is converted.
+TEST(ViewGeometry, PointsConvertBothWaysBetweenScrolledViews) {
+    auto root = View::createWithFrame(RectMake(0, 0, 300, 300));
+    auto middle = View::createWithFrame(RectMake(10, 20, 200, 200));
+    auto leaf = View::createWithFrame(RectMake(5, 5, 50, 40));
+    auto sibling = View::createWithFrame(RectMake(100, 50, 50, 50));
+    root->addSubview(middle);
+    middle->addSubview(leaf);
+    middle->addSubview(sibling);
+    middle->setBounds(RectMake(0, 10, 200, 200));
+    leaf->setBounds(RectMake(2, 3, 50, 40));
+
+    struct Case {
+        const char* name;
+        const View* from;
+        const View* to;  // null: the root's coordinates
+        Point point, expected;
+    } cases[] = {
+        {"leaf into its superview", leaf.get(), middle.get(), {1, 1}, {4, 3}},
+        {"superview into the leaf", middle.get(), leaf.get(), {4, 3}, {1, 1}},
+        {"middle into the root", middle.get(), root.get(), {0, 10}, {10, 20}},
+        {"root into the middle", root.get(), middle.get(), {10, 20}, {0, 10}},
+        {"leaf into the root", leaf.get(), root.get(), {2, 3}, {15, 15}},
+        {"root into the leaf", root.get(), leaf.get(), {15, 15}, {2, 3}},
+        {"leaf into the window", leaf.get(), nullptr, {2, 3}, {15, 15}},
+        {"a view into itself", leaf.get(), leaf.get(), {7, 9}, {7, 9}},
+        {"the root into itself", root.get(), root.get(), {7, 9}, {7, 9}},
+        {"leaf into its sibling", leaf.get(), sibling.get(), {2, 3}, {-95, -45}},
+        {"sibling into the leaf", sibling.get(), leaf.get(), {-95, -45}, {2, 3}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.from->convertPointToView(c.point, c.to), c.expected) << c.name << " (to)";
+        if (c.to) EXPECT_EQ(c.to->convertPointFromView(c.point, c.from), c.expected) << c.name << " (from)";
+    }
+    EXPECT_EQ(leaf->convertPointFromView({15, 15}, nullptr), (Point{2, 3})) << "from the window";
+}
 TEST(ViewHitTest, SkipsHiddenTransparentAndNonInteractiveViews) {
     struct Case {
         const char* name;

@@ -31,9 +31,17 @@ protected:
             "insert into media_items (library_section_id, metadata_item_id, width, height) select 3, id, 1920, 1080 from metadata_items "
             "where library_section_id=3;"
             "insert into media_parts (media_item_id, file) select id, 'f' from media_items where library_section_id=3;");
+        // A whole listing read for its total alone (counted, or its members read without an
+        // order), a read of a few written items again, and an ordered id list.
         databasetesting::setStatementObserverForTests([this](const std::string& sql) {
             if (sql.rfind("select count(*) from (select distinct", 0) == 0) ++counts;
-            if (sql.rfind("select distinct metadata_items.id", 0) == 0) ++idLists;
+            if (sql.rfind("select distinct metadata_items.id", 0) != 0) return;
+            if (sql.find(" order by") != std::string::npos)
+                ++idLists;
+            else if (sql.find(") and metadata_items.id in (") != std::string::npos)
+                ++rechecks;
+            else
+                ++counts;
         });
     }
     void TearDown() override {
@@ -76,6 +84,7 @@ protected:
 
     std::atomic<int> counts{0};
     std::atomic<int> idLists{0};
+    std::atomic<int> rechecks{0};
 };
 
 }  // namespace
@@ -155,14 +164,16 @@ TEST_F(ItemQueryTest, FirstPageTotalsFollowCommitsToTheirTables) {
         "insert into media_parts (media_item_id, file) values (200, 'f');");
     EXPECT_EQ(page(0, 20, "", "", &total).front(), 200);
     EXPECT_EQ(total, 46);
-    EXPECT_EQ(counts, 2);
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(rechecks, 1);
     {
         Database db;
         db.transaction(__FILE__, __LINE__, __LINE__, [&] { db.session() << "delete from media_parts where media_item_id=200"; });
     }
     EXPECT_EQ(page(0, 20, "", "", &total).front(), 145);
     EXPECT_EQ(total, 45);
-    EXPECT_EQ(counts, 3);
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(rechecks, 2);
 
     // Inside a transaction totals are neither taken from the cache nor left in it.
     {
@@ -191,37 +202,64 @@ TEST_F(ItemQueryTest, FirstPageTotalsSurviveOnlyCommitsToTablesTheyDoNotRead) {
     const Parameters plain = {{"type", "1"}, {"sort", "titleSort:desc"}};
     const Parameters unwatched = {{"type", "1"}, {"unwatched", "1"}, {"sort", "titleSort"}};
     const Parameters genre = {{"type", "1"}, {"genre", "300"}, {"sort", "addedAt:desc"}};
+    const Parameters year = {{"type", "1"}, {"year", "2001"}, {"sort", "titleSort"}};
     const std::string unrelated = "insert into cloudsync_files (device_identifier) values ('x'); delete from cloudsync_files";
+    // Kept: the total is taken as it was; rechecked: only the items the change log names are
+    // read again; counted: the whole listing is read again.
+    enum How { Kept, Rechecked, Counted };
     struct Case {
         const char* name;
         Parameters parameters;
         std::string commit;
         bool ownSession;
-        bool counted;  // the commit may change the total, which is counted again
+        How how;
         int change;
     };
     const std::vector<Case> cases = {
-        {"another table", plain, unrelated, false, false, 0},
-        {"another table, by the server", genre, unrelated, true, false, 0},
+        {"another table", plain, unrelated, false, Kept, 0},
+        {"another table, by the server", genre, unrelated, true, Kept, 0},
         {"a view state the listing does not filter by", plain, "update metadata_item_settings set view_count=0 where guid='p1'", false,
-         false, 0},
+         Kept, 0},
         {"a film added", plain,
          "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, year, `index`) values (200, 3, 1, "
          "'p200', 'Paged 99', 'Paged 99', 2001, 1); insert into media_items (id, library_section_id, metadata_item_id) values (200, 3, "
          "200); insert into media_parts (media_item_id, file) values (200, 'f')",
-         false, true, 1},
-        {"a film deleted", plain, "delete from metadata_items where id=200", true, true, -1},
-        {"a media row deleted", plain, "delete from media_items where metadata_item_id=145", false, true, -1},
+         false, Rechecked, 1},
+        {"a film added, its part first", year,
+         "insert into media_parts (media_item_id, file) values (201, 'f'); insert into media_items (id, library_section_id, "
+         "metadata_item_id) values (201, 3, 201); insert into metadata_items (id, library_section_id, metadata_type, guid, title, "
+         "title_sort, year, `index`) values (201, 3, 1, 'p201', 'Paged 98', 'Paged 98', 2001, 1)",
+         true, Rechecked, 1},
+        {"a film deleted", plain, "delete from metadata_items where id=200", true, Rechecked, -1},
+        {"a media row deleted", plain, "delete from media_items where metadata_item_id=145", false, Rechecked, -1},
         {"a part deleted", unwatched,
-         "delete from media_parts where media_item_id in (select id from media_items where metadata_item_id=144)", true, true, -1},
-        {"marked watched", unwatched, "update metadata_item_settings set view_count=1 where guid='p1'", false, true, -1},
-        {"marked unwatched", unwatched, "update metadata_item_settings set view_count=0 where guid='p2'", true, true, 1},
-        {"a tag taken off", genre, "delete from taggings where tag_id=300 and metadata_item_id=120", false, true, -1},
+         "delete from media_parts where media_item_id in (select id from media_items where metadata_item_id=144)", true, Rechecked, -1},
+        {"a part moved to another film's media", plain,
+         "delete from media_parts where media_item_id in (select id from media_items where metadata_item_id=143); update media_parts "
+         "set media_item_id=(select id from media_items where metadata_item_id=143) where media_item_id=(select id from media_items "
+         "where metadata_item_id=142)",
+         false, Rechecked, -1},
+        {"marked watched", unwatched, "update metadata_item_settings set view_count=1 where guid='p1'", false, Rechecked, -1},
+        {"marked unwatched", unwatched, "update metadata_item_settings set view_count=0 where guid='p2'", true, Rechecked, 1},
+        {"a film moved out of the year", year, "update metadata_items set year=2002 where id=101", false, Rechecked, -1},
+        {"a film moved into the year", year, "update metadata_items set year=2001 where id=102", true, Rechecked, 1},
+        {"two films swapped years", year, "update metadata_items set year=4001-year where id in (103, 104)", false, Rechecked, 0},
+        {"a tag taken off", genre, "delete from taggings where tag_id=300 and metadata_item_id=120", false, Rechecked, -1},
+        {"a tag put on", genre, "insert into taggings (metadata_item_id, tag_id, `index`) values (121, 300, 0)", true, Rechecked, 1},
         // Changes nothing, yet a write to a table the listing reads is never taken for harmless.
-        {"a film rewritten as it was", genre, "update metadata_items set title=title where id=110", false, true, 0},
+        {"a film rewritten as it was", genre, "update metadata_items set title=title where id=110", false, Rechecked, 0},
+        // A tag's own row is not in the log: the tagged films are not named by its write.
+        {"a tag renamed", genre, "update tags set tag='Noir 2' where id=300", false, Counted, 0},
         // A table rebuilt without its counting triggers can no longer be told apart from others.
         {"another table, once a table read lost its triggers", plain, "drop trigger table_changes_update_metadata_items; " + unrelated,
-         false, true, 0},
+         false, Counted, 0},
+        {"a film written once a table read lost its logging", unwatched,
+         "drop trigger item_changes_update_metadata_item_settings; update metadata_item_settings set view_count=0 where guid='p3'", false,
+         Counted, 1},
+        {"a film written once the log dropped its place", year,
+         "update metadata_items set year=2001 where id=106; delete from item_changes; update metadata_items set title=title where "
+         "id=107",
+         false, Counted, 1},
     };
     auto first = [&](const Parameters& parameters, int start, int size, int& total) {
         Database db;
@@ -240,6 +278,7 @@ TEST_F(ItemQueryTest, FirstPageTotalsSurviveOnlyCommitsToTablesTheyDoNotRead) {
         int before = -1;
         first(test.parameters, 0, 10, before);
         const int countsBefore = counts;
+        const int rechecksBefore = rechecks;
         first(test.parameters, 0, 10, before);
         ASSERT_EQ(counts, countsBefore) << test.name;
 
@@ -253,7 +292,8 @@ TEST_F(ItemQueryTest, FirstPageTotalsSurviveOnlyCommitsToTablesTheyDoNotRead) {
         }
         int total = -1;
         const std::vector<int> ids = first(test.parameters, 0, 10, total);
-        EXPECT_EQ(counts - countsBefore, test.counted ? 1 : 0) << test.name;
+        EXPECT_EQ(counts - countsBefore, test.how == Counted ? 1 : 0) << test.name;
+        EXPECT_EQ(rechecks - rechecksBefore, test.how == Rechecked ? 1 : 0) << test.name;
         EXPECT_EQ(total, before + test.change) << test.name;
         int whole = -1;
         const std::vector<int> all = first(test.parameters, -1, -1, whole);
@@ -353,7 +393,8 @@ TEST_F(WholeListingTest, EveryPageIsTheSliceOfTheWholeListing) {
 TEST_F(WholeListingTest, FirstPageStopsAtItsEnd) {
     std::vector<std::string> idStatements;
     databasetesting::setStatementObserverForTests([&](const std::string& sql) {
-        if (sql.rfind("select distinct metadata_items.id", 0) == 0) idStatements.push_back(sql);
+        if (sql.rfind("select distinct metadata_items.id", 0) == 0 && sql.find(" order by") != std::string::npos)
+            idStatements.push_back(sql);
     });
     int total = -1;
     listing({{"type", "1"}, {"genre", "200"}, {"sort", "titleSort"}}, 0, 50, total);

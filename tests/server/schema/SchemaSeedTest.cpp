@@ -20,14 +20,14 @@ std::vector<std::string> recordedInRunOrder(const std::string& file) {
 }  // namespace
 
 // 55 inherited entries, then our own.
-TEST_F(SchemaTest, RegistryHasFiftySevenDistinctVersionsInItsOwnOrder) {
-    ASSERT_EQ(all.size(), 57u);
+TEST_F(SchemaTest, RegistryHasFiftyEightDistinctVersionsInItsOwnOrder) {
+    ASSERT_EQ(all.size(), 58u);
     std::set<std::string> versions;
     for (const auto& m : all) {
         EXPECT_EQ(m->version().size(), 14u);
         versions.insert(m->version());
     }
-    EXPECT_EQ(versions.size(), 57u);
+    EXPECT_EQ(versions.size(), 58u);
     // Registry order differs from version order in exactly two places.
     EXPECT_EQ(all[13]->version(), "20110409010721");
     EXPECT_EQ(all[14]->version(), "20110403060904");
@@ -38,16 +38,17 @@ TEST_F(SchemaTest, RegistryHasFiftySevenDistinctVersionsInItsOwnOrder) {
     EXPECT_EQ(optimizing, 24);
     EXPECT_GT(all[55]->version(), all[54]->version());
     EXPECT_GT(all[56]->version(), all[55]->version());
+    EXPECT_GT(all[57]->version(), all[56]->version());
 }
 
 TEST_F(SchemaTest, BasePlusAllMigrationsEqualsTheGeneratedSeed) {
     createFromBase();
     runThrough(all.size());
-    EXPECT_EQ(recordedCount(), 57);
+    EXPECT_EQ(recordedCount(), 58);
     EXPECT_EQ(query("pragma integrity_check"), "ok");
     EXPECT_FALSE(schemaDump(libraryPath()).empty());
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
-    EXPECT_EQ(querySql(kSeedPath, "select count(*) from schema_migrations"), "57");
+    EXPECT_EQ(querySql(kSeedPath, "select count(*) from schema_migrations"), "58");
     EXPECT_EQ(querySql(kSeedPath, "select count(*) from sqlite_master where name='library_timeline_entries'"), "1");
 }
 
@@ -59,13 +60,13 @@ TEST_F(SchemaTest, StartingOnTheGeneratedSeedRunsNoMigration) {
     EXPECT_TRUE(statusTexts.empty());
     EXPECT_EQ(progress, std::vector<uint32_t>{100});
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Running migration "), 0u);
-    EXPECT_EQ(recordedCount(), 57);
+    EXPECT_EQ(recordedCount(), 58);
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
 }
 
 // Libraries recorded up to an earlier entry end with the same schema as a fresh one.
 TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema) {
-    for (std::size_t upTo : {0u, 13u, 21u, 31u, 49u, 54u, 55u, 56u}) {
+    for (std::size_t upTo : {0u, 13u, 21u, 31u, 49u, 54u, 55u, 56u, 57u}) {
         SCOPED_TRACE(upTo);
         startOver();
         createFromBase();
@@ -73,7 +74,7 @@ TEST_F(SchemaTest, UpgradingFromAnEarlierEntryEndsWithTheSeedSchema) {
         ASSERT_EQ(recordedCount(), static_cast<int>(upTo));
 
         runThrough(all.size());
-        EXPECT_EQ(recordedCount(), 57);
+        EXPECT_EQ(recordedCount(), 58);
         EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
     }
 }
@@ -97,7 +98,7 @@ TEST_F(SchemaTest, OrderQuirksRunInRegistryOrder) {
 TEST_F(SchemaTest, UnknownRecordedVersionIsIgnored) {
     createFromBase("INSERT INTO schema_migrations (version) VALUES ('20991231235959');");
     runThrough(all.size());
-    EXPECT_EQ(recordedCount(), 58);
+    EXPECT_EQ(recordedCount(), 59);
     EXPECT_EQ(schemaDump(libraryPath()), schemaDump(kSeedPath));
 }
 

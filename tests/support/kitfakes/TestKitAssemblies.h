@@ -139,7 +139,7 @@ public:
 
 class FakeLocalPlayer : public platform::runtime::Object {};
 
-class RecordingPlayerManager : public VNKPlayerManager {
+class RecordingPlayerManager : public VNKAppPlayerManager {
 public:
     explicit RecordingPlayerManager(KitRecordPtr record) : record_(std::move(record)) {}
     std::shared_ptr<platform::runtime::Object> localPlayer() override { return player; }
@@ -271,7 +271,7 @@ public:
         r.define<platform::runtime::Object>("webServer").scope(Scope::Singleton).initializer([rec](Container&) {
             return std::make_shared<RecordingWebServer>(rec);
         });
-        r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([rec](Container&) {
+        r.define<VNKAppPlayerManager>("playerManager").scope(Scope::Singleton).initializer([rec](Container&) {
             return std::make_shared<RecordingPlayerManager>(rec);
         });
         for (const char* key : {"nanoServerRequestHandler", "resourcePublisher", "serverProxyRequestHandler", "cameraRollRequestHandler",

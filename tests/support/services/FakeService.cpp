@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vorn::test {
@@ -32,6 +33,7 @@ struct FakeService::State {
     std::map<std::string, std::function<ScriptedAnswer(const RecordedRequest&)>> responders;
     ScriptedAnswer fallback{200, "<MediaContainer size=\"0\"/>"};
     std::vector<RecordedRequest> recorded;
+    std::set<std::string> heldPaths;
 
     struct StoredUpload {
         std::string data;
@@ -184,6 +186,7 @@ struct FakeService::State {
             if (answer.delaySeconds > 0) {
                 stopped.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping; });
             }
+            stopped.wait(lock, [&] { return stopping || !heldPaths.count(request.path); });
         }
         if (!eventRoute.empty()) {
             serveEventStream(eventRoute, response);
@@ -297,6 +300,19 @@ std::vector<RecordedRequest> FakeService::requests() const {
 size_t FakeService::requestCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->recorded.size();
+}
+
+void FakeService::holdAnswers(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->heldPaths.insert(path);
+}
+
+void FakeService::releaseAnswers(const std::string& path) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->heldPaths.erase(path);
+    }
+    state_->stopped.notify_all();
 }
 
 void FakeService::clearRequests() {
@@ -481,6 +497,161 @@ void FakeAccountService::scriptSyncItemsAnswer(std::optional<ScriptedAnswer> ans
 
 void FakeAccountService::scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status) {
     script("/devices/" + clientIdentifier + "/sync_items/" + std::to_string(iden), {status, "<MediaContainer size=\"0\"/>"});
+}
+
+// MARK: Announcements
+
+struct FakeAccountService::Announcements {
+    mutable std::mutex mutex;
+    std::vector<Announcement> list;
+    std::optional<ScriptedAnswer> forcedList, forcedMarks;
+};
+
+namespace {
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The value of `name` in "a=1&b=2".
+std::optional<std::string> formValue(const std::string& form, const std::string& name) {
+    size_t start = 0;
+    while (start <= form.size()) {
+        size_t end = form.find('&', start);
+        if (end == std::string::npos) end = form.size();
+        const std::string pair = form.substr(start, end - start);
+        if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void FakeAccountService::serveAnnouncements(std::vector<Announcement> announcements) {
+    if (!announcements_) announcements_ = std::make_shared<Announcements>();
+    auto state = announcements_;
+    std::vector<std::string> identifiers;
+    {
+        std::lock_guard lock(state->mutex);
+        state->list = std::move(announcements);
+        for (const auto& a : state->list) identifiers.push_back(a.iden);
+    }
+    scriptResponder("/api/announcements", [state](const RecordedRequest&) {
+        std::lock_guard lock(state->mutex);
+        if (state->forcedList) return *state->forcedList;
+        std::string body = "<MediaContainer size=\"" + std::to_string(state->list.size()) + "\">";
+        for (const auto& a : state->list) {
+            body += "<Announcement id=\"" + xmlEscaped(a.iden) + "\" title=\"" + xmlEscaped(a.title) + "\" plainContent=\"" +
+                    xmlEscaped(a.content) + "\" style=\"" + xmlEscaped(a.style) + "\" read=\"" + (a.read ? "true" : "false") + "\"";
+            if (!a.url.empty()) body += " url=\"" + xmlEscaped(a.url) + "\"";
+            if (!a.imageURL.empty()) body += " imageUrl=\"" + xmlEscaped(a.imageURL) + "\"";
+            body += "/>";
+        }
+        return ScriptedAnswer(200, body + "</MediaContainer>");
+    });
+    for (const auto& iden : identifiers) {
+        scriptResponder("/api/announcements/" + iden, [state, iden](const RecordedRequest& request) {
+            std::lock_guard lock(state->mutex);
+            if (state->forcedMarks) return *state->forcedMarks;
+            auto read = formValue(request.query, "read");
+            if (!read) read = formValue(request.body, "read");
+            if (request.method != "PUT" || !read || (*read != "1" && *read != "0")) return ScriptedAnswer(400, "", "text/plain");
+            for (auto& a : state->list) {
+                if (a.iden == iden) a.read = *read == "1";
+            }
+            return ScriptedAnswer(200, "", "text/plain");
+        });
+    }
+}
+
+void FakeAccountService::scriptAnnouncementsAnswer(std::optional<ScriptedAnswer> answer, bool marks) {
+    if (!announcements_) return;
+    std::lock_guard lock(announcements_->mutex);
+    (marks ? announcements_->forcedMarks : announcements_->forcedList) = std::move(answer);
+}
+
+std::vector<FakeAccountService::Announcement> FakeAccountService::announcements() const {
+    if (!announcements_) return {};
+    std::lock_guard lock(announcements_->mutex);
+    return announcements_->list;
+}
+
+// MARK: Updater routes
+
+struct FakeMediaServer::Updater {
+    mutable std::mutex mutex;
+    UpdaterRelease release;
+    std::string state;  // empty until a check found the release
+};
+
+void FakeMediaServer::serveUpdater(UpdaterRelease release) {
+    if (!updater_) updater_ = std::make_shared<Updater>();
+    auto updater = updater_;
+    {
+        std::lock_guard lock(updater->mutex);
+        updater->release = std::move(release);
+        updater->state.clear();
+    }
+    auto parameter = [](const RecordedRequest& request, const std::string& name) {
+        auto value = formValue(request.query, name);
+        return value ? value : formValue(request.body, name);
+    };
+    scriptResponder("/updater/check", [updater, parameter](const RecordedRequest& request) {
+        if (request.method != "PUT") return ScriptedAnswer(405, "", "text/plain");
+        std::lock_guard lock(updater->mutex);
+        if (parameter(request, "download") == "1") {
+            updater->state = "downloading";
+        } else if (updater->state.empty()) {
+            updater->state = "available";
+        }
+        return ScriptedAnswer(200, "", "text/plain");
+    });
+    scriptResponder("/updater/status", [updater](const RecordedRequest&) {
+        std::lock_guard lock(updater->mutex);
+        const auto& r = updater->release;
+        std::string body = "<MediaContainer size=\"" + std::string(updater->state.empty() ? "0" : "1") + "\" canInstall=\"" +
+                           (r.canInstall ? "1" : "0") + "\" autoUpdateVersion=\"" + std::to_string(r.autoUpdateVersion) + "\">";
+        if (!updater->state.empty())
+            body += "<Release key=\"https://127.0.0.1/updates/" + xmlEscaped(r.version) + "\" version=\"" + xmlEscaped(r.version) +
+                    "\" added=\"Faster scans\" fixed=\"Crash on start\" state=\"" + updater->state + "\"/>";
+        return ScriptedAnswer(200, body + "</MediaContainer>");
+    });
+    scriptResponder("/updater/apply", [updater, parameter](const RecordedRequest& request) {
+        if (request.method != "PUT") return ScriptedAnswer(405, "", "text/plain");
+        std::lock_guard lock(updater->mutex);
+        if (updater->state.empty()) return ScriptedAnswer(400, "", "text/plain");
+        if (parameter(request, "tonight") == "1") {
+            updater->state = "tonight";
+        } else if (parameter(request, "skip") == "1") {
+            updater->state = "skipped";
+        } else {
+            updater->state = "installing";
+        }
+        return ScriptedAnswer(200, "", "text/plain");
+    });
+}
+
+void FakeMediaServer::setUpdaterState(const std::string& state) {
+    if (!updater_) return;
+    std::lock_guard lock(updater_->mutex);
+    updater_->state = state;
+}
+
+std::string FakeMediaServer::updaterState() const {
+    if (!updater_) return {};
+    std::lock_guard lock(updater_->mutex);
+    return updater_->state;
 }
 
 // MARK: Live TV

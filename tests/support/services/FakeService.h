@@ -83,6 +83,11 @@ public:
     // The answer for that path made afresh for every request (after the request is recorded).
     void scriptResponder(const std::string& path, std::function<ScriptedAnswer(const RecordedRequest&)> responder);
 
+    // Answers on that path wait (after their delay) until released or the service stops: the
+    // client sees its answer arrive exactly when the test says, not after a guessed sleep.
+    void holdAnswers(const std::string& path);
+    void releaseAnswers(const std::string& path);
+
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
     void clearRequests();
@@ -209,8 +214,28 @@ public:
     // POST ".../tune" of that DVR and channel answers the container body.
     void scriptTune(const std::string& DVRKey, const std::string& channel, std::string body, int status = 200);
 
+    // MARK: Updater routes
+    // The server's own software updates, answered as a server with one release to offer does:
+    // PUT "/updater/check" with "download" 0 finds the release ("available"), with "download" 1
+    // starts its download ("downloading"); GET "/updater/status" answers the updates container
+    // (canInstall, autoUpdateVersion) with the release in its state, and no release before a
+    // check found it; PUT "/updater/apply" with "tonight" 1 answers "tonight", with "skip" 1
+    // "skipped", without either starts the installation ("installing").
+    struct UpdaterRelease {
+        std::string version = "1.2.3.4-abcdef";
+        int64_t autoUpdateVersion = 0;  // above 0: the server installs by itself
+        bool canInstall = true;
+    };
+    void serveUpdater(UpdaterRelease release);
+    // What the release's state becomes from now on (a download that ended: "downloaded", or
+    // "error"), whatever the client asks.
+    void setUpdaterState(const std::string& state);
+    std::string updaterState() const;
+
 private:
     void serveActivities();
+    struct Updater;
+    std::shared_ptr<Updater> updater_;
 
     std::string machineIdentifier_;
     struct Activities {
@@ -238,10 +263,32 @@ public:
     void scriptSyncItemsAnswer(std::optional<ScriptedAnswer> answer);
     void scriptSyncItemStatus(const std::string& clientIdentifier, int64_t iden, int status);
 
+    // MARK: Announcements
+    struct Announcement {
+        std::string iden;
+        std::string title;
+        std::string content;
+        std::string style;  // "priority" or any other text
+        std::string url;
+        std::string imageURL;
+        bool read = false;
+    };
+    // GET "/api/announcements": a container of "Announcement" elements, read state as the service
+    // holds it ("true"/"false"). PUT "/api/announcements/<id>" with "read" 1 or 0 (query or form
+    // body) sets that announcement's flag and answers 200; any other value answers 400.
+    void serveAnnouncements(std::vector<Announcement> announcements);
+    // Every announcement request gets this answer instead (nothing: served again), the list's GET
+    // when `marks` is false, the PUTs when it is true.
+    void scriptAnnouncementsAnswer(std::optional<ScriptedAnswer> answer, bool marks);
+    // The list as the service holds it now.
+    std::vector<Announcement> announcements() const;
+
 private:
     std::string host_;
     struct SyncItems;
     std::shared_ptr<SyncItems> syncItems_;
+    struct Announcements;
+    std::shared_ptr<Announcements> announcements_;
 };
 
 }  // namespace vorn::test

@@ -24,6 +24,7 @@
 #include "platform/av/SimulatedMedia.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineOnEmbeddedServer.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/support/AudioAlbumServer.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -36,43 +37,18 @@
 namespace vorn::test {
 namespace {
 
-struct AlbumServerList : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-struct MusicPhoneSources : TestSources {
-    platform::foundation::Dictionary HTTPHeaderDictionary() const override {
-        return {{"X-Vorn-Client-Identifier", "music-client-1"}, {"X-Vorn-Platform", "iOS"}, {"X-Vorn-Device-Name", "My Phone"}};
-    }
-};
-
-class AudioEngineOnEmbeddedServer : public ServerTest {
+class AudioEngineOnEmbeddedServer : public EngineOnEmbeddedServer {
 protected:
     AudioEngineOnEmbeddedServer() {
-        components_ =
-            vn::make<VNKDeviceComponentFactory>(controllers_, std::make_shared<MusicPhoneSources>(), infoManager_, reachability_, wifi_);
+        usePhone("music-client-1");
         player->setPlaybackEnginesFromArray({engine});
-        platform::av::SimulatedMedia::removeAllScripts();
     }
-    ~AudioEngineOnEmbeddedServer() override {
-        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
-        VNKPlaybackOptions::closeSharedStores();
-    }
+    ~AudioEngineOnEmbeddedServer() override { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }
 
     // The server as an embedded server device, active, with the album made into a server queue.
     void connectAndQueueTheAlbum(AudioAlbumServer& real) {
-        const auto identifier = XmlAnswer(real.server().get("/").body).value("/MediaContainer/@machineIdentifier");
-        auto device = components_->deviceWithDescriptor(
-            std::make_shared<VNKDeviceDescriptor>(identifier, "Embedded", VNKDeviceKind::Server, VNKDeviceType::Embedded));
-        server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        server = deviceFor(real, VNKDeviceType::Embedded);
         ASSERT_TRUE(server);
-        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", real.port()));
-        servers_.push_back(server);
         ASSERT_FALSE(activate(server));
         ASSERT_TRUE(pumpUntil([&] { return server->state() == VNKDeviceState::Online || (clock->advance(0.1), false); }))
             << int64_t(server->state());
@@ -104,12 +80,6 @@ protected:
     void play() {
         player->playFromCurrentOffsetInPlayQueueWithMediaSelectionOptionsPlaybackOptionsAppContextCompletionHandler(
             queue->currentObject(), queue, nullptr, options, VNKAppContext::playQueueContext(), nullptr);
-    }
-    void advance(double seconds) {
-        for (int i = 0; i < int(seconds * 10 + 0.5); ++i) {
-            clock->advance(0.1);
-            platform::dispatch::RunLoop::main().drain();
-        }
     }
     // The title of the track the server lists as played by this client, empty when none.
     std::string playingTitle(AudioAlbumServer& real) {
@@ -150,24 +120,9 @@ protected:
         return records;
     }
 
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
-    platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<VNKServerDevice> server;
-    std::shared_ptr<VNKPlayQueue> queue;
     std::shared_ptr<VNKLibraryManager> libraries = vn::make<VNKLibraryManager>();
     std::shared_ptr<VNKURIGenerator> uris = vn::make<VNKURIGenerator>(libraries);
-    std::shared_ptr<AlbumServerList> servers = std::make_shared<AlbumServerList>();
-    std::shared_ptr<VNKPlaybackOptions> options = [this] {
-        VNKPlaybackOptions::closeSharedStores();
-        return VNKPlaybackOptions::initWithStorageController(
-            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    }();
-    std::shared_ptr<VNKPlaybackComponentFactory> playback =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
-    std::shared_ptr<VNKLocalPlayer> player =
-        VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("music-client-1", "Kitchen"), nullptr,
-                               plainQueueGroup(), nullptr, vn::make<VNKAirPlayManager>());
+    std::shared_ptr<VNKLocalPlayer> player = kitchenPlayer("music-client-1");
     std::shared_ptr<VNKAudioPlaybackEngine> engine = vn::make<VNKAudioPlaybackEngine>(
         playback, std::make_shared<VNKAudioDataSourceFactory>(playback, std::make_shared<VNKNoSyncedMetadataSource>()));
 };

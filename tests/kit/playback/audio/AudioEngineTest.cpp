@@ -12,6 +12,7 @@
 #include "kit/servers/VNKServer.h"
 #include "kit/sync/VNKSyncedMetadataSource.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineTestParts.h"
 #include "tests/kit/playback/audio/AudioTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
 
@@ -29,15 +30,6 @@ std::string albumAnswer() {
     }
     return body + "</MediaContainer>";
 }
-
-struct AlbumServers : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
 
 // One simulated 30 s track per session, named after the session's item.
 struct FakeSources : VNKAudioDataSourceProvider {
@@ -95,7 +87,7 @@ protected:
     size_t count(const std::string& call) const { return size_t(std::count(harness->calls.begin(), harness->calls.end(), call)); }
 
     ManualAudioClock time;
-    std::shared_ptr<AlbumServers> servers = std::make_shared<AlbumServers>();
+    std::shared_ptr<SelectedServers> servers = std::make_shared<SelectedServers>();
     std::shared_ptr<VNKPlaybackComponentFactory> sessions =
         vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
                                               servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());

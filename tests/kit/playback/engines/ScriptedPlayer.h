@@ -8,6 +8,7 @@
 #include "kit/playback/queues/VNKPlayer.h"
 #include "platform/av/URLAsset.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/kit/playback/queues/TestPlayerSupport.h"
 
 #include <optional>
 #include <string>
@@ -22,16 +23,10 @@ struct ScriptedPlayerQueues : VNKPlayQueueProvider {
 class ScriptedPlayer : public VNKPlayer {
 public:
     VN_CLASS(ScriptedPlayer, VNKPlayer)
-    static std::shared_ptr<ScriptedPlayer> make() {
-        ScriptedPlayerQueues queues;
-        auto player = std::make_shared<ScriptedPlayer>(vn::make<VNKPlayQueueGroup>(queues));
-        player->initPlayer(player, nullptr);
-        return player;
-    }
+    using VNKPlayer::initPlayer;  // for makeTestPlayer
+    static std::shared_ptr<ScriptedPlayer> make() { return makeTestPlayer<ScriptedPlayer, ScriptedPlayerQueues>(); }
     explicit ScriptedPlayer(std::shared_ptr<VNKPlayQueueGroup> group)
-        : VNKPlayer(nullptr,
-                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
-                    nullptr, std::move(group), nullptr) {}
+        : VNKPlayer(nullptr, testPlayerDescriptor(), nullptr, std::move(group), nullptr) {}
 
     // MARK: Answers the test sets
     VNKPlayerState stateWithContentType(int64_t) const override { return state; }

@@ -6,7 +6,7 @@
 #include "kit/playback/engines/VNKSkipNextCountLimiter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
-#include "tests/kit/playback/engines/StubQueueStrategy.h"
+#include "tests/kit/playback/queues/StubQueueStrategy.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>

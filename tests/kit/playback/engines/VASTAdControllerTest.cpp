@@ -274,9 +274,10 @@ TEST_F(VASTAdControllerTest, AnOversizedDocumentIsRefused) {
 TEST_F(VASTAdControllerTest, TheAdsFoundAreUsedWhenTheOverallDeadlinePasses) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped{clock};
-    // Late for the overall deadline on the test's clock, yet well within the request's own 3 s
-    // time-out even on a slow machine.
-    server.serveDocument("/slow", FakeAdServer::document(server.inlineAd("slow")), 1);
+    // The document answers only once the deadline has given the caller what was found (nothing):
+    // late for the deadline, yet well within the request's own time-out.
+    server.serveDocument("/slow", FakeAdServer::document(server.inlineAd("slow")));
+    server.holdAnswers("/slow");
     auto controller = VNKVASTAdController::initWithVASTURL(server.url("/slow"));
     Loaded loaded;
     controller->loadAdsWithCompletionHandler([&loaded](const VNKVASTLinearAdList& ads) {
@@ -285,6 +286,7 @@ TEST_F(VASTAdControllerTest, TheAdsFoundAreUsedWhenTheOverallDeadlinePasses) {
     });
     clock->advance(VNKVASTAdController::kOverallDeadline);
     ASSERT_TRUE(pumpUntil([&] { return loaded.calls == 1; }));
+    server.releaseAnswers("/slow");
     EXPECT_TRUE(loaded.ads.empty());
     // The document that answers later changes nothing for the caller.
     ASSERT_TRUE(pumpUntil([&] { return controller->loadingCount() == 0; }));

@@ -20,6 +20,7 @@
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/LiveTVTestSupport.h"
+#include "tests/kit/playback/VideoEngineOnFakeServer.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
@@ -34,83 +35,10 @@ namespace vorn::test {
 namespace live_and_ads {
 namespace {
 
-using platform::av::MediaFacts;
-using platform::av::MediaScript;
 using platform::av::SimulatedMedia;
-using platform::av::TrackFacts;
-using platform::av::URLAsset;
 using platform::foundation::Date;
 
 constexpr uint64_t kLiveEdgeOptions = 0x1B7C | 0x1, kTimeshiftedOptions = 0x1F7C | 0x1 | 0x80;
-
-std::string filmAnswer(const std::string& ratingKey, const std::string& extra = "") {
-    return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey +
-           R"(" type="movie" title="Film )" + ratingKey + R"("><Media id=")" + ratingKey + R"(" duration="100000"><Part id=")" + ratingKey +
-           R"(1" key="/library/parts/)" + ratingKey + R"(1/file.mp4" duration="100000"/></Media>)" + extra + "</Video></MediaContainer>";
-}
-
-std::string directPlayAnswer() {
-    return R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok"><Video type="movie">)"
-           R"(<Media id="1"><Part id="1" key="/library/parts/51/file.mp4" decision="directplay" duration="100000"/></Media>)"
-           R"(</Video></MediaContainer>)";
-}
-
-struct Servers : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-// Player items over simulated media: a live stream whose window reaches back `liveWindow`
-// seconds and whose live edge is "now" when it becomes ready, or a plain 100 s film; or over
-// the real media at `realURL`.
-struct Items : VNKAVPlayerItemProvider {
-    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
-        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
-        VNKAVPlayerItemCompletion completion) override {
-        if (!realURL.empty())
-            return completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(realURL), options, item),
-                              nullptr);
-        const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
-        MediaScript script;
-        MediaFacts facts;
-        facts.duration = 100;
-        TrackFacts video;
-        video.mediaType = platform::av::MediaTypeVideo;
-        facts.tracks = {video};
-        script.facts = facts;
-        if (live) {
-            script.live = true;
-            script.liveWindow = liveWindow;
-            script.programStart = Date::now().dateByAddingTimeInterval(-liveWindow);
-        }
-        SimulatedMedia::script(url, script);
-        completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(url), options, item), nullptr);
-    }
-    bool live = false;
-    double liveWindow = 60;
-    std::string realURL;  // real media read from there, in place of the simulated stream
-};
-
-// The server's source as a live-TV provider, for an entry that was loaded as a film.
-struct LiveSource : VNKContentSource {
-    explicit LiveSource(std::shared_ptr<VNKServerContentSource> inner) : inner(std::move(inner)) {}
-    int64_t type() const override { return inner->type(); }
-    std::string identifier() const override { return "live"; }
-    std::shared_ptr<VNKServer> server() const override { return inner->server(); }
-    bool providesProtocol(int64_t protocol) const override { return protocol == VNKContentSourceProtocolLiveTV; }
-    bool supportsFeature(int64_t feature) const override { return inner->supportsFeature(feature); }
-    std::string pathForFeature(int64_t feature) const override { return inner->pathForFeature(feature); }
-    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
-        const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters, RequestModifier modifier,
-        ContainerCompletion completion) override {
-        return inner->containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters, modifier, completion);
-    }
-    std::shared_ptr<VNKServerContentSource> inner;
-};
 
 // A queue whose timeline is one programme (a live channel's strategy, reduced to that).
 struct ProgrammeStrategy : VNKPlayQueueVirtualStrategy {
@@ -142,7 +70,14 @@ struct AdHarness : EngineHarnessLocalPlayer {
     std::vector<std::shared_ptr<VNKVASTLinearAd>> ads;
 };
 
-class VideoEngineLiveAndAdsTest : public LiveTVTest {
+// The ad server outlives the engine, which is stopped first.
+class LiveTVWithAds : public LiveTVTest {
+protected:
+    ~LiveTVWithAds() override { ads.stop(); }
+    FakeAdServer ads;
+};
+
+class VideoEngineLiveAndAdsTest : public VideoEngineOnFakeServer<LiveTVWithAds, AdHarness> {
 protected:
     VideoEngineLiveAndAdsTest() {
         // Programme dates are whole seconds: so is the present.
@@ -150,19 +85,12 @@ protected:
         SimulatedMedia::removeAllScripts();
         media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
         media.script("/library/metadata/5", {200, filmAnswer("5")});
-        media.script("/library/metadata/6", {200, filmAnswer("6", "<Vast url=\"" + ads.url("/vast") + "\"/>")});
-        servers->selected = source;
+        media.script("/library/metadata/6", {200, filmAnswer("6", "movie", "<Vast url=\"" + ads.url("/vast") + "\"/>")});
         harness->queues[VNKContentTypeVideo] = queue;
         queue->setStrategy(strategy);
         engine->setLocalPlayer(harness);
         engine->setDelegate(harness);
         engine->setEnvironment({[] { return false; }, [] { return false; }, [] { return false; }});
-    }
-    ~VideoEngineLiveAndAdsTest() override {
-        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
-        SimulatedMedia::removeAllScripts();
-        VNKPlaybackOptions::closeSharedStores();
-        ads.stop();
     }
     std::shared_ptr<VNKPlayQueueMetadata> entry(const std::string& key) {
         std::shared_ptr<VNKContainer> container;
@@ -209,23 +137,8 @@ protected:
     }
     size_t decisions() const { return requestsFor("/video/:/transcode/universal/decision").size(); }
 
-    FakeAdServer ads;
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
-    platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<Servers> servers = std::make_shared<Servers>();
-    std::shared_ptr<VNKPlaybackOptions> options = [this] {
-        VNKPlaybackOptions::closeSharedStores();
-        return VNKPlaybackOptions::initWithStorageController(
-            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    }();
-    std::shared_ptr<VNKPlaybackComponentFactory> sessions =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
-    std::shared_ptr<Items> items = std::make_shared<Items>();
-    std::shared_ptr<AdHarness> harness = vn::make<AdHarness>();
     std::shared_ptr<VNKPlayQueue> queue = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
     std::shared_ptr<ProgrammeStrategy> strategy = vn::make<ProgrammeStrategy>();
-    std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, items);
     std::vector<std::shared_ptr<VNKContainer>> containers;
 };
 

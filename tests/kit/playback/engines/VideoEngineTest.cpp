@@ -18,7 +18,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/content/ContentTestSupport.h"
-#include "tests/kit/playback/engines/StubQueueStrategy.h"
+#include "tests/kit/playback/VideoEngineOnFakeServer.h"
+#include "tests/kit/playback/queues/StubQueueStrategy.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
@@ -28,77 +29,10 @@
 namespace vorn::test {
 namespace {
 
-using platform::av::MediaFacts;
-using platform::av::MediaScript;
-using platform::av::MediaTypeVideo;
 using platform::av::SimulatedMedia;
 using platform::av::TrackFacts;
-using platform::av::URLAsset;
 
-std::string filmAnswer(const std::string& ratingKey, const std::string& type = "movie") {
-    return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey + R"(" type=")" +
-           type + R"(" title="Film )" + ratingKey + R"("><Media id=")" + ratingKey + R"(" duration="100000"><Part id=")" + ratingKey +
-           R"(1" key="/library/parts/)" + ratingKey + R"(1/file.mp4" duration="100000"/></Media></Video></MediaContainer>)";
-}
-
-std::string directPlayAnswer() {
-    return R"(<MediaContainer size="1" generalDecisionCode="1000" generalDecisionText="ok"><Video type="movie">)"
-           R"(<Media id="1"><Part id="1" key="/library/parts/51/file.mp4" decision="directplay" duration="100000"/></Media>)"
-           R"(</Video></MediaContainer>)";
-}
-
-struct EngineServerList : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-// Player items over simulated media named after the session item's part; none when told so.
-struct SimulatedItems : VNKAVPlayerItemProvider {
-    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
-        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
-        VNKAVPlayerItemCompletion completion) override {
-        ++made;
-        if (refuse) return completion(nullptr, nullptr);
-        const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
-        MediaScript script;
-        MediaFacts facts;
-        facts.duration = seconds < 0 ? item->part()->duration : seconds;
-        TrackFacts video;
-        video.mediaType = MediaTypeVideo;
-        facts.tracks = {video};
-        facts.tracks.insert(facts.tracks.end(), extraTracks.begin(), extraTracks.end());
-        script.facts = facts;
-        SimulatedMedia::script(url, script);
-        completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(url), options, item), nullptr);
-    }
-    bool refuse = false;
-    int made = 0;
-    std::vector<TrackFacts> extraTracks;  // beside the one video track
-    double seconds = 100;                 // below 0: the part's own duration
-};
-
-// The server's source as a live-TV provider.
-struct LiveSource : VNKContentSource {
-    explicit LiveSource(std::shared_ptr<VNKServerContentSource> inner) : inner(std::move(inner)) {}
-    int64_t type() const override { return inner->type(); }
-    std::string identifier() const override { return "live"; }
-    std::shared_ptr<VNKServer> server() const override { return inner->server(); }
-    bool providesProtocol(int64_t protocol) const override { return protocol == VNKContentSourceProtocolLiveTV; }
-    bool supportsFeature(int64_t feature) const override { return inner->supportsFeature(feature); }
-    std::string pathForFeature(int64_t feature) const override { return inner->pathForFeature(feature); }
-    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
-        const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters, RequestModifier modifier,
-        ContainerCompletion completion) override {
-        return inner->containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters, modifier, completion);
-    }
-    std::shared_ptr<VNKServerContentSource> inner;
-};
-
-class VideoEngineTest : public ContentTest {
+class VideoEngineTest : public VideoEngineOnFakeServer<ContentTest> {
 protected:
     VideoEngineTest() {
         SimulatedMedia::removeAllScripts();
@@ -107,16 +41,12 @@ protected:
         for (const char* key : {"5", "6"}) media.script(std::string("/library/metadata/") + key, {200, filmAnswer(key)});
         media.script("/library/metadata/7", {200, filmAnswer("7", "clip")});
         media.script("/video/:/transcode/universal/decision", {200, directPlayAnswer()});
-        servers->selected = source;
         engine->setLocalPlayer(harness);
         engine->setDelegate(harness);
         engine->setEnvironment({[this] { return externalScreen; }, [this] { return pictureInPicture; }, [] { return false; }});
     }
-    ~VideoEngineTest() override {
-        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
-        SimulatedMedia::removeAllScripts();
-        VNKPlaybackOptions::closeSharedStores();
-    }
+    // Stopped while the screens its environment reads are still here.
+    ~VideoEngineTest() override { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }
     // The films as a queue of the harness's type, the first current.
     void load(int64_t contentType = VNKContentTypeVideo, std::vector<std::string> keys = {"5", "6"}) {
         ASSERT_FALSE(activate(server));
@@ -153,20 +83,6 @@ protected:
         return pumpUntil([&] { return engine->player() && engine->player() != previous && !engine->isLoadingVideo(); });
     }
 
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
-    platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<EngineServerList> servers = std::make_shared<EngineServerList>();
-    std::shared_ptr<VNKPlaybackOptions> options = [this] {
-        VNKPlaybackOptions::closeSharedStores();
-        return VNKPlaybackOptions::initWithStorageController(
-            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    }();
-    std::shared_ptr<VNKPlaybackComponentFactory> sessions =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
-    std::shared_ptr<SimulatedItems> items = std::make_shared<SimulatedItems>();
-    std::shared_ptr<EngineHarnessLocalPlayer> harness = vn::make<EngineHarnessLocalPlayer>();
-    std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, items);
     std::vector<std::shared_ptr<VNKContainer>> containers;
     std::vector<std::shared_ptr<VNKPlayQueueMetadata>> entries;
     bool externalScreen = false, pictureInPicture = false;

@@ -14,6 +14,7 @@
 #include "platform/av/SimulatedMedia.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineOnEmbeddedServer.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/MediaPartServer.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -24,26 +25,13 @@
 namespace vorn::test {
 namespace {
 
-struct MovieServerList : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-class VideoStreamsOnEmbeddedServer : public ServerTest {
+class VideoStreamsOnEmbeddedServer : public EngineOnEmbeddedServer {
 protected:
     VideoStreamsOnEmbeddedServer() {
-        platform::av::SimulatedMedia::removeAllScripts();
         engine->setLocalPlayer(harness);
         engine->setDelegate(harness);
     }
-    ~VideoStreamsOnEmbeddedServer() override {
-        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
-        VNKPlaybackOptions::closeSharedStores();
-    }
+    ~VideoStreamsOnEmbeddedServer() override { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }
 
     // The movie's streams as a library scan records them: three audio streams and a subtitle
     // stream beside the video (MediaPartServer records the video and the first audio stream).
@@ -55,20 +43,10 @@ protected:
 
     // The embedded server as an active device, with the movie the only entry of the queue.
     bool connect(MediaPartServer& real) {
-        const auto identifier = XmlAnswer(real.server().get("/").body).value("/MediaContainer/@machineIdentifier");
-        auto device = components_->deviceWithDescriptor(
-            std::make_shared<VNKDeviceDescriptor>(identifier, "Embedded", VNKDeviceKind::Server, VNKDeviceType::Embedded));
-        server = std::dynamic_pointer_cast<VNKServerDevice>(device);
+        server = deviceFor(real, VNKDeviceType::Embedded);
         if (!server) return false;
-        server->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", real.port()));
-        servers_.push_back(server);
-        if (activate(server)) return false;
-        servers->selected = server->defaultContentSource();
-        ContainerAnswer answer;
-        server->defaultContentSource()->containerWithPathCompletionHandler("/library/metadata/" + std::to_string(MediaPartServer::partID),
-                                                                           collect(answer));
-        if (!pumpUntil([&] { return answer.calls == 1; }) || !answer.container) return false;
-        container = answer.container;
+        container = activateAndLoad("/library/metadata/" + std::to_string(MediaPartServer::partID));
+        if (!container) return false;
         queue = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
         queue->populateVirtuallyWithContainerMetadata(container, std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
         harness->queues[VNKContentTypeVideo] = queue;
@@ -85,20 +63,7 @@ protected:
         return out;
     }
 
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
-    platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<VNKServerDevice> server;
     std::shared_ptr<VNKContainer> container;
-    std::shared_ptr<VNKPlayQueue> queue;
-    std::shared_ptr<MovieServerList> servers = std::make_shared<MovieServerList>();
-    std::shared_ptr<VNKPlaybackOptions> options = [this] {
-        VNKPlaybackOptions::closeSharedStores();
-        return VNKPlaybackOptions::initWithStorageController(
-            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    }();
-    std::shared_ptr<VNKPlaybackComponentFactory> playback =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
     std::shared_ptr<EngineHarnessLocalPlayer> harness = vn::make<EngineHarnessLocalPlayer>();
     std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(playback, playback, playback);
 };

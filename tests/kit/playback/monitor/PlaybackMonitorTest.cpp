@@ -18,7 +18,8 @@
 #include "platform/av/URLAsset.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/kit/content/ContentTestSupport.h"
-#include "tests/kit/playback/engines/StubQueueStrategy.h"
+#include "tests/kit/playback/VideoEngineOnFakeServer.h"
+#include "tests/kit/playback/queues/StubQueueStrategy.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
 #include "tests/support/kitfakes/FakePlaybackMonitorDelegate.h"
@@ -28,49 +29,10 @@
 namespace vorn::test {
 namespace {
 
-using platform::av::MediaFacts;
-using platform::av::MediaScript;
 using platform::av::SimulatedMedia;
-using platform::av::TrackFacts;
-using platform::av::URLAsset;
 using platform::foundation::Dictionary;
 using platform::foundation::NotificationCenter;
 using platform::foundation::Value;
-
-std::string filmAnswer(const std::string& ratingKey) {
-    return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey +
-           R"(" type="movie" title="Film )" + ratingKey + R"("><Media id=")" + ratingKey + R"(" duration="100000"><Part id=")" + ratingKey +
-           R"(1" key="/library/parts/)" + ratingKey + R"(1/file.mp4" duration="100000"/></Media></Video></MediaContainer>)";
-}
-
-struct SelectedServer : VNKPlaybackSessionServers {
-    std::shared_ptr<VNKContentSource> selected;
-    std::shared_ptr<VNKContentSource> selectedContentSource() const override { return selected; }
-    std::shared_ptr<VNKContentSource> localContentSource() const override { return nullptr; }
-    void findFallbackServerForTranscoding(std::function<void(const std::shared_ptr<VNKServerDevice>&)> completion) override {
-        completion(nullptr);
-    }
-};
-
-// Player items over simulated 100-second videos; none while `refuse` is set.
-struct SimulatedItems : VNKAVPlayerItemProvider {
-    void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
-        const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
-        VNKAVPlayerItemCompletion completion) override {
-        if (refuse) return completion(nullptr, nullptr);
-        const std::string url = "http://127.0.0.1:9" + item->part()->key.value_or("/none");
-        MediaScript script;
-        MediaFacts facts;
-        facts.duration = 100;
-        TrackFacts video;
-        video.mediaType = platform::av::MediaTypeVideo;
-        facts.tracks = {video};
-        script.facts = facts;
-        SimulatedMedia::script(url, script);
-        completion(VNKAVPlayerItem::initWithAssetPlaybackOptionsPlaybackSessionItem(URLAsset::create(url), options, item), nullptr);
-    }
-    bool refuse = false;
-};
 
 std::vector<std::string> kinds(const std::vector<FakePlaybackMonitorDelegate::Event>& events) {
     std::vector<std::string> out;
@@ -78,7 +40,7 @@ std::vector<std::string> kinds(const std::vector<FakePlaybackMonitorDelegate::Ev
     return out;
 }
 
-class PlaybackMonitorEngineTest : public ContentTest {
+class PlaybackMonitorEngineTest : public VideoEngineOnFakeServer<ContentTest> {
 protected:
     PlaybackMonitorEngineTest() {
         SimulatedMedia::removeAllScripts();
@@ -88,16 +50,12 @@ protected:
                      {200, R"(<MediaContainer size="1" generalDecisionCode="1000"><Video type="movie"><Media id="1">)"
                            R"(<Part id="1" key="/library/parts/51/file.mp4" decision="directplay" duration="100000"/></Media></Video>)"
                            R"(</MediaContainer>)"});
-        servers->selected = source;
         engine->setLocalPlayer(harness);
         engine->setDelegate(harness);
         monitor->setDelegate(recorder);
     }
-    ~PlaybackMonitorEngineTest() override {
-        engine->stopWithReason(VNKPlaybackStopReason::Stopped);
-        SimulatedMedia::removeAllScripts();
-        VNKPlaybackOptions::closeSharedStores();
-    }
+    // Stopped while the monitor still watches it.
+    ~PlaybackMonitorEngineTest() override { engine->stopWithReason(VNKPlaybackStopReason::Stopped); }
     // The films as the engine's queue, the first current.
     void load(std::vector<std::string> keys) {
         ASSERT_FALSE(activate(server));
@@ -141,20 +99,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
-    platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<SelectedServer> servers = std::make_shared<SelectedServer>();
-    std::shared_ptr<VNKPlaybackOptions> options = [this] {
-        VNKPlaybackOptions::closeSharedStores();
-        return VNKPlaybackOptions::initWithStorageController(
-            VNKStorageController::initWithStorageProvider(factory, VNKPlaybackOptionsStorageGroup, VNKStorageScopeAllUsers, center));
-    }();
-    std::shared_ptr<VNKPlaybackComponentFactory> sessions =
-        vn::make<VNKPlaybackComponentFactory>([](const std::string&) { return false; }, nullptr, std::weak_ptr<VNKExternalRouteSource>(),
-                                              servers, nullptr, std::make_shared<VNKNoSyncedMetadataSource>());
-    std::shared_ptr<SimulatedItems> items = std::make_shared<SimulatedItems>();
-    std::shared_ptr<EngineHarnessLocalPlayer> harness = vn::make<EngineHarnessLocalPlayer>();
-    std::shared_ptr<VNKVideoPlaybackEngine> engine = vn::make<VNKVideoPlaybackEngine>(sessions, sessions, items);
     std::shared_ptr<VNKPlaybackEngineMonitor> monitor = VNKPlaybackEngineMonitor::initWithPlaybackEngine(engine);
     std::shared_ptr<FakePlaybackMonitorDelegate> recorder = std::make_shared<FakePlaybackMonitorDelegate>();
     std::vector<std::shared_ptr<VNKContainer>> containers;

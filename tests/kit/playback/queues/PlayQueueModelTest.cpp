@@ -5,6 +5,7 @@
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
+#include "tests/kit/playback/queues/StubQueueStrategy.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 
 namespace vorn::test {
@@ -152,51 +153,15 @@ TEST(PlayQueueContainer, EntriesAreToldApartByTheirItemIdentifier) {
     EXPECT_FALSE(bare->isEqualToMetadata(*entry(R"(<Video key="/other" title="T"/>)")));
 }
 
-// A strategy whose window, current entry, count and repeat the test sets.
-struct StubStrategy : VNKPlayQueueStrategy {
-    VNKPlayQueueTaskPtr refreshWithCompletionHandler(VNKPlayQueueCompletion) override { return nullptr; }
-    VNKPlayQueueTaskPtr loadPreviousPageWithCompletionHandler(VNKPlayQueueCompletion) override { return nullptr; }
-    VNKPlayQueueTaskPtr loadNextPageWithCompletionHandler(VNKPlayQueueCompletion) override { return nullptr; }
-    VNKPlayQueueTaskPtr setRepeatNotifyingServerWithCompletionHandler(int64_t r, bool, VNKPlayQueueCompletion) override {
-        repeatValue = r;
-        return nullptr;
+// A strategy whose window, current entry, count and repeat the test sets, as a server's queue
+// that can be shuffled and edited and has no version yet.
+struct StubStrategy : StubQueueStrategy {
+    StubStrategy() {
+        total = 0;
+        versionValue = NotFound;
+        editable = true;
+        virtualQueue = false;
     }
-    VNKPlayQueueTaskPtr setShuffleNotifyingServerWithCompletionHandler(bool, bool, VNKPlayQueueCompletion) override { return nullptr; }
-    VNKPlayQueueTaskPtr setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& e, VNKPlayQueueCompletion) override {
-        current = e;
-        return nullptr;
-    }
-    VNKPlayQueueTaskPtr addPlayNextCompletionHandler(const VNKMetadataPtr&, bool, VNKPlayQueueCompletion) override { return nullptr; }
-    VNKPlayQueueTaskPtr moveAfterCompletionHandler(const VNKPlayQueueMetadataPtr&, const VNKPlayQueueMetadataPtr&,
-                                                   VNKPlayQueueCompletion) override {
-        return nullptr;
-    }
-    VNKPlayQueueTaskPtr removeCompletionHandler(const VNKPlayQueueMetadataPtr&, VNKPlayQueueCompletion) override { return nullptr; }
-    VNKPlayQueueTaskPtr clearWithCompletionHandler(VNKPlayQueueCompletion) override { return nullptr; }
-    bool hasPreviousPage() const override { return false; }
-    bool hasNextPage() const override { return false; }
-    bool canShuffle() const override { return true; }
-    bool canModify() const override { return true; }
-    bool isVirtual() const override { return false; }
-    bool isLive() const override { return false; }
-    bool shuffle() const override { return false; }
-    int64_t repeat() const override { return repeatValue; }
-    std::optional<std::string> iden() const override { return id; }
-    int64_t totalCount() const override { return total; }
-    int64_t version() const override { return versionValue; }
-    std::optional<std::string> lastAddedItemIden() const override { return lastAdded; }
-    VNKPlayQueueContainerPtr container() const override { return containerValue; }
-    std::optional<std::string> path() const override { return std::nullopt; }
-    std::vector<VNKPlayQueueMetadataPtr> allObjects() const override { return entries; }
-    VNKPlayQueueMetadataPtr currentObject() const override { return current; }
-    void setCurrentObject(const VNKPlayQueueMetadataPtr& e) override { current = e; }
-    void setTimelineOffset(double) override {}
-
-    std::vector<VNKPlayQueueMetadataPtr> entries;
-    VNKPlayQueueMetadataPtr current;
-    int64_t total = 0, repeatValue = 0, versionValue = NotFound;
-    std::optional<std::string> id, lastAdded;
-    VNKPlayQueueContainerPtr containerValue;
 };
 
 VNKPlayQueueMetadataPtr entry(int i) {

@@ -17,6 +17,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 #include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineTestParts.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeAnsweringCloud.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -68,23 +69,6 @@ struct ExpiryDelegate : VNKPlaybackSessionDelegate {
     void playbackSessionCurrentSessionItemDidExpire(const std::shared_ptr<VNKPlaybackSession>&, const VNKPlaybackSessionItemPtr&) override {
         ++expiries;
     }
-};
-
-// The server's source as a live-TV provider.
-struct LiveSource : VNKContentSource {
-    explicit LiveSource(std::shared_ptr<VNKServerContentSource> inner) : inner(std::move(inner)) {}
-    int64_t type() const override { return inner->type(); }
-    std::string identifier() const override { return "live"; }
-    std::shared_ptr<VNKServer> server() const override { return inner->server(); }
-    bool providesProtocol(int64_t protocol) const override { return protocol == VNKContentSourceProtocolLiveTV; }
-    bool supportsFeature(int64_t feature) const override { return inner->supportsFeature(feature); }
-    std::string pathForFeature(int64_t feature) const override { return inner->pathForFeature(feature); }
-    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
-        const std::string& method, const std::string& path, const Dictionary* parameters, RequestModifier modifier,
-        ContainerCompletion completion) override {
-        return inner->containerWithMethodPathParametersRequestModifierCompletionHandler(method, path, parameters, modifier, completion);
-    }
-    std::shared_ptr<VNKServerContentSource> inner;
 };
 
 struct Populated {

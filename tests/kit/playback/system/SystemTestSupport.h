@@ -6,7 +6,8 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayer.h"
-#include "tests/kit/playback/engines/StubQueueStrategy.h"
+#include "tests/kit/playback/queues/StubQueueStrategy.h"
+#include "tests/kit/playback/queues/TestPlayerSupport.h"
 
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ namespace vorn::test {
 class CommandedPlayer : public VNKPlayer {
 public:
     VN_CLASS(CommandedPlayer, VNKPlayer)
+    using VNKPlayer::initPlayer;  // for makeTestPlayer
 
     struct Queues : VNKPlayQueueProvider {
         VNKPlayQueuePtr playQueueWithContentType(int64_t type) override {
@@ -27,16 +29,9 @@ public:
         }
     };
 
-    static std::shared_ptr<CommandedPlayer> make() {
-        Queues queues;
-        auto player = std::make_shared<CommandedPlayer>(vn::make<VNKPlayQueueGroup>(queues));
-        player->initPlayer(player, nullptr);
-        return player;
-    }
+    static std::shared_ptr<CommandedPlayer> make() { return makeTestPlayer<CommandedPlayer, Queues>(); }
     explicit CommandedPlayer(std::shared_ptr<VNKPlayQueueGroup> group)
-        : VNKPlayer(nullptr,
-                    std::make_shared<VNKDeviceDescriptor>("player-1", "Test Player", VNKDeviceKind::Player, VNKDeviceType::Standard),
-                    nullptr, std::move(group), nullptr) {}
+        : VNKPlayer(nullptr, testPlayerDescriptor(), nullptr, std::move(group), nullptr) {}
 
     VNKPlayerState stateWithContentType(int64_t type) const override {
         auto found = states.find(type);

@@ -1,6 +1,6 @@
 #pragma once
-// A play-queue strategy whose entries, current entry, repeat mode, identifier and container the
-// test sets; edits only store what they are given.
+// A play-queue strategy whose entries, current entry, repeat mode, identifier, container, count,
+// version and capabilities the test sets; edits only store what they are given.
 
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
@@ -33,16 +33,16 @@ struct StubQueueStrategy : VNKPlayQueueStrategy {
     VNKPlayQueueTaskPtr clearWithCompletionHandler(VNKPlayQueueCompletion) override { return nullptr; }
     bool hasPreviousPage() const override { return false; }
     bool hasNextPage() const override { return false; }
-    bool canShuffle() const override { return false; }
-    bool canModify() const override { return false; }
-    bool isVirtual() const override { return true; }
+    bool canShuffle() const override { return editable; }
+    bool canModify() const override { return editable; }
+    bool isVirtual() const override { return virtualQueue; }
     bool isLive() const override { return false; }
     bool shuffle() const override { return false; }
     int64_t repeat() const override { return repeatValue; }
     std::optional<std::string> iden() const override { return id; }
-    int64_t totalCount() const override { return int64_t(entries.size()); }
-    int64_t version() const override { return 1; }
-    std::optional<std::string> lastAddedItemIden() const override { return std::nullopt; }
+    int64_t totalCount() const override { return total.value_or(int64_t(entries.size())); }
+    int64_t version() const override { return versionValue; }
+    std::optional<std::string> lastAddedItemIden() const override { return lastAdded; }
     VNKPlayQueueContainerPtr container() const override { return containerValue; }
     std::optional<std::string> path() const override { return std::nullopt; }
     std::vector<VNKPlayQueueMetadataPtr> allObjects() const override { return entries; }
@@ -55,6 +55,11 @@ struct StubQueueStrategy : VNKPlayQueueStrategy {
     int64_t repeatValue = 0;
     std::optional<std::string> id;
     VNKPlayQueueContainerPtr containerValue;
+    std::optional<int64_t> total;  // none: the entries' count
+    int64_t versionValue = 1;
+    std::optional<std::string> lastAdded;
+    bool editable = false;  // can shuffle and be modified
+    bool virtualQueue = true;
 };
 
 }  // namespace vorn::test

@@ -1,0 +1,274 @@
+// The last play queue kept across launches, against a fake media server on loopback and a real
+// local player: the keys it writes, the restore at creation for the account it was saved under,
+// the retries on the manual clock and where they stop, and what a missing queue does.
+
+#include "kit/playback/coordination/VNKLastPlayingStateController.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
+#include "kit/servermanager/VNKServerManager.h"
+#include "platform/base/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Application.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/coordination/PlayerStateTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/EngineHarness.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+using platform::foundation::Value;
+
+const std::string kQueue = R"(<MediaContainer size="1" playQueueID="12" playQueueSelectedItemID="45" playQueueSelectedItemOffset="0" )"
+                           R"(playQueueVersion="1" playQueueShuffled="0" playQueueTotalCount="1" playQueueSourceURI="library://x/item/5">)"
+                           R"(<Video ratingKey="5" key="/library/metadata/5" type="movie" title="Film" playQueueItemID="45"/>)"
+                           R"(</MediaContainer>)";
+
+const std::vector<std::string> kKeys = {VNKLastPlayingDeviceIdentifierKey,    VNKLastPlayingContentProviderIdentifierKey,
+                                        VNKLastPlayingPlayQueueIdentifierKey, VNKLastPlayingPlayQueueContentTypeKey,
+                                        VNKLastPlayingPlayQueueRepeatModeKey, VNKLastPlayingAccountIdentifierKey};
+
+struct RestoreQueues : VNKPlayQueueProvider {
+    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
+};
+
+struct RecordingDelegate : VNKLastPlayingStateControllerDelegate {
+    void lastPlayingStateControllerDidRestorePlayQueueWithContentType(int64_t contentType) override { restored.push_back(contentType); }
+    std::vector<int64_t> restored;
+};
+
+class LastPlayingStateTest : public ContentTest {
+protected:
+    LastPlayingStateTest() {
+        media.script("/playQueues/12", {200, kQueue});
+        // The repeat mode the restore sets answers the queue as well.
+        media.scriptDefault({200, kQueue});
+        manager = vn::make<VNKServerManager>(
+            "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+            std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+        manager->addConnectionDescriptorForDeviceWithDescriptor(
+            vornDescriptor("127.0.0.1", media.port(), media.secure()),
+            std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard));
+        device = std::dynamic_pointer_cast<VNKServerDevice>(manager->deviceWithIdentifier("server-1"));
+        RestoreQueues queues;
+        localPlayer = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                             vn::make<VNKPlayQueueGroup>(queues), nullptr, vn::make<VNKAirPlayManager>());
+        localPlayer->setPlaybackEnginesFromArray({audio, video, image});
+        players->local = players->active = localPlayer;
+    }
+    ~LastPlayingStateTest() override {
+        controller.reset();
+        platform::dispatch::RunLoop::main().discardPending();
+        manager->saveScheduler()->scheduleSync([] {});
+    }
+
+    void writeState(const std::string& queueID, int64_t contentType, int64_t repeat, std::optional<int64_t> savedAccount) {
+        settings->setObjectForKey(Value(std::string("server-1")), VNKLastPlayingDeviceIdentifierKey, false);
+        settings->setObjectForKey(Value(queueID), VNKLastPlayingPlayQueueIdentifierKey, false);
+        settings->setObjectForKey(Value(contentType), VNKLastPlayingPlayQueueContentTypeKey, false);
+        settings->setObjectForKey(Value(repeat), VNKLastPlayingPlayQueueRepeatModeKey, false);
+        settings->setObjectForKey(savedAccount ? Value(*savedAccount) : Value(), VNKLastPlayingAccountIdentifierKey, false);
+    }
+    std::shared_ptr<VNKLastPlayingStateController> make() {
+        connectServer();
+        auto made = VNKLastPlayingStateController::initWithAppSettingsPlayerManagerServerListControllerServerManagerContentProviderManager(
+            settings, players, list, manager, nullptr, [this] { return account; });
+        made->setDelegate(delegate);
+        return made;
+    }
+    void connectServer() {
+        if (!activated) {
+            EXPECT_FALSE(activate(device));
+            // The device's state follows its connection a tenth of a second later.
+            EXPECT_TRUE(pumpUntil([&] {
+                clock->advance(0.1);
+                return device->state() == VNKDeviceState::Online;
+            }));
+        }
+        activated = true;
+    }
+    // Loads of the queue (the restore's repeat change goes to the same path with another method).
+    size_t loads(const std::string& queueID = "12") const {
+        size_t n = 0;
+        for (const auto& request : requestsFor("/playQueues/" + queueID)) n += request.method == "GET";
+        return n;
+    }
+    std::map<std::string, std::string> saved() const {
+        std::map<std::string, std::string> out;
+        for (const auto& key : kKeys)
+            if (auto value = settings->objectForKey(key, false)) out[key] = value.description();
+        return out;
+    }
+    void step(double seconds) {
+        clock->advance(seconds);
+        platform::dispatch::RunLoop::main().drain();
+    }
+    static bool holdsTask() {
+        auto names = platform::foundation::BackgroundTasks::activeNames();
+        return std::find(names.begin(), names.end(), VNKPlayerBackgroundTaskName) != names.end();
+    }
+
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scopedClock{clock};
+    ScopedFeatureAssistantProvider features;
+    std::shared_ptr<platform::foundation::Application> application = platform::foundation::Application::resetSharedApplication();
+    std::shared_ptr<TestStorageControllerProvider> provider = std::make_shared<TestStorageControllerProvider>(factory, center);
+    std::shared_ptr<VNKAppSettings> settings = VNKAppSettings::initWithStorageControllerProvider(provider, std::nullopt, "Settings");
+    std::shared_ptr<VNKServerManager> manager;
+    std::shared_ptr<VNKServerListController> list;
+    std::shared_ptr<VNKServerDevice> device;
+    std::shared_ptr<RecordingEngine> audio = vn::make<RecordingEngine>(VNKContentTypeAudio);
+    std::shared_ptr<RecordingEngine> video = vn::make<RecordingEngine>(VNKContentTypeVideo);
+    std::shared_ptr<RecordingEngine> image = vn::make<RecordingEngine>(VNKContentTypeImage);
+    std::shared_ptr<VNKLocalPlayer> localPlayer;
+    std::shared_ptr<ScriptedPlayers> players = vn::make<ScriptedPlayers>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::optional<int64_t> account = 7;
+    bool activated = false;
+    std::shared_ptr<VNKLastPlayingStateController> controller;
+    LogCapture log;
+};
+
+TEST_F(LastPlayingStateTest, ARestoredQueueIsSavedAgainUnderTheFiveGlobalKeysAndTheAccount) {
+    list = vn::make<VNKServerListController>(manager);
+    writeState("12", VNKContentTypeVideo, 1, 7);
+    controller = make();
+    EXPECT_FALSE(list->shouldActivateServers()) << "the controller only listens";
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->restored.empty(); }));
+    EXPECT_EQ(delegate->restored, std::vector<int64_t>{VNKContentTypeVideo});
+    EXPECT_EQ(log.count("Play queue restored successfully"), 1u);
+    EXPECT_FALSE(holdsTask()) << "the background task ends with the restore";
+    auto queue = localPlayer->playQueueWithContentType(VNKContentTypeVideo);
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(queue->iden(), "12");
+    EXPECT_TRUE(video->calls.empty()) << "prepared, not played";
+
+    // Saved again with another repeat mode: the identifiers as texts, the numbers as numbers, the
+    // account with them, all in the global store.
+    queue->setRepeatNotifyingServer(2, false);
+    controller->savePlayQueue(queue);
+    const std::map<std::string, std::string> expected = {{VNKLastPlayingDeviceIdentifierKey, "server-1"},
+                                                         {VNKLastPlayingPlayQueueIdentifierKey, "12"},
+                                                         {VNKLastPlayingPlayQueueContentTypeKey, "1"},
+                                                         {VNKLastPlayingPlayQueueRepeatModeKey, "2"},
+                                                         {VNKLastPlayingAccountIdentifierKey, "7"}};
+    EXPECT_EQ(saved(), expected);
+    EXPECT_TRUE(settings->objectForKey(VNKLastPlayingPlayQueueContentTypeKey, false).isNumber());
+
+    // A photo queue is never saved; forgetting another type keeps the state, forgetting its own
+    // type clears every key.
+    controller->savePlayQueue(localPlayer->playQueueWithContentType(VNKContentTypeImage));
+    EXPECT_EQ(saved(), expected);
+    controller->removeLastPlayingStateWithContentType(VNKContentTypeAudio);
+    EXPECT_EQ(saved(), expected);
+    controller->removeLastPlayingStateWithContentType(VNKContentTypeVideo);
+    EXPECT_TRUE(saved().empty());
+    EXPECT_FALSE(controller->hasLastPlayingState());
+
+    // Later server-list updates restore nothing more.
+    writeState("12", VNKContentTypeVideo, 1, 7);
+    controller->loadLastPlayingState();
+    const size_t before = loads();
+    controller->serverListControllerDidUpdateServers(*list);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(loads(), before);
+}
+
+TEST_F(LastPlayingStateTest, AQueueGoesBackOnlyToTheAccountItWasSavedUnder) {
+    list = vn::make<VNKServerListController>(manager);
+    struct Case {
+        const char* name;
+        std::optional<int64_t> saved, current;
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"another account is signed in", 7, 8, false},
+        {"nobody is signed in", 7, std::nullopt, false},
+        {"saved signed out, now signed in", std::nullopt, 7, false},
+        {"the same account", 7, 7, true},
+    };
+    size_t expectedLoads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeState("12", VNKContentTypeAudio, 0, c.saved);
+        account = c.current;
+        delegate->restored.clear();
+        controller = make();
+        controller->serverListControllerDidUpdateServers(*list);
+        if (c.restored) {
+            ++expectedLoads;
+            ASSERT_TRUE(pumpUntil([&] { return !delegate->restored.empty(); }));
+        }
+        platform::dispatch::RunLoop::main().drain();
+        EXPECT_EQ(loads(), expectedLoads);
+        EXPECT_EQ(saved().count(VNKLastPlayingPlayQueueIdentifierKey), 1u) << "kept for its own account";
+    }
+}
+
+TEST_F(LastPlayingStateTest, FailedLoadsRetryEveryTenSecondsAndStopAfterSixWithTheStateKept) {
+    media.script("/playQueues/12", {500, "broken", "text/plain"});
+    list = vn::make<VNKServerListController>(manager);
+    writeState("12", VNKContentTypeVideo, 0, 7);
+    controller = make();
+    for (size_t attempt = 1; attempt <= 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(pumpUntil([&] { return controller->failedRestorationCount() == int(attempt); }));
+        EXPECT_EQ(loads(), attempt);
+        // Nothing before the ten seconds are up, not even on a server-list update.
+        controller->serverListControllerDidUpdateServers(*list);
+        step(9.9);
+        EXPECT_EQ(loads(), attempt);
+        step(0.1);
+    }
+    step(60);
+    controller->serverListControllerDidUpdateServers(*list);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(loads(), 6u);
+    EXPECT_EQ(saved().at(VNKLastPlayingPlayQueueIdentifierKey), "12") << "kept for the next launch";
+    EXPECT_FALSE(holdsTask());
+    EXPECT_TRUE(delegate->restored.empty());
+}
+
+TEST_F(LastPlayingStateTest, AQueueTheServerNoLongerHasIsForgottenAndNotAskedForAgain) {
+    media.script("/playQueues/99", {404, "", "text/plain"});
+    list = vn::make<VNKServerListController>(manager);
+    writeState("99", VNKContentTypeAudio, 1, 7);
+    controller = make();
+    ASSERT_TRUE(pumpUntil([&] { return saved().empty(); }));
+    EXPECT_EQ(log.count("Play queue not found. Play Queue estoration failed."), 1u);
+    EXPECT_FALSE(holdsTask());
+    step(30);
+    EXPECT_EQ(loads("99"), 1u);
+    EXPECT_TRUE(delegate->restored.empty());
+}
+
+TEST_F(LastPlayingStateTest, WithNothingSavedNoBackgroundTaskIsKept) {
+    list = vn::make<VNKServerListController>(manager);
+    controller = make();
+    EXPECT_FALSE(controller->hasLastPlayingState());
+    EXPECT_FALSE(holdsTask());
+    EXPECT_EQ(controller->backgroundTaskIdentifier(), platform::foundation::BackgroundTaskInvalid);
+}
+
+TEST_F(LastPlayingStateTest, AfterCancelNoUpdateStartsARestore) {
+    list = vn::make<VNKServerListController>(manager);
+    writeState("12", VNKContentTypeVideo, 0, 7);
+    // The server is not connected yet: the first attempt waits for an update.
+    controller = VNKLastPlayingStateController::initWithAppSettingsPlayerManagerServerListControllerServerManagerContentProviderManager(
+        settings, players, list, manager, nullptr, [this] { return account; });
+    EXPECT_TRUE(holdsTask());
+    controller->cancel();
+    EXPECT_FALSE(holdsTask());
+    connectServer();
+    controller->serverListControllerDidUpdateServers(*list);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(loads(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,183 @@
+#include "kit/playback/manager/VNKPlayerManager.h"
+#include "kit/playback/manager/VNKPlayerResource.h"
+#include "kit/playback/queues/VNKPlayRequest.h"
+#include "kit/storage/VNKStorageController.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
+#include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+class SwitchPlayer : public VNKPlayer {
+public:
+    VN_CLASS(SwitchPlayer, VNKPlayer)
+    using VNKPlayer::VNKPlayer;
+    static std::shared_ptr<SwitchPlayer> make(const std::string& id, bool local) {
+        auto player = std::make_shared<SwitchPlayer>(
+            nullptr, std::make_shared<VNKDeviceDescriptor>(id, id, VNKDeviceKind::Player, VNKDeviceType::Standard), nullptr,
+            plainQueueGroup(), nullptr);
+        player->initPlayer(player, nullptr);
+        player->local = local;
+        return player;
+    }
+    bool isLocalPlayer() const override { return local; }
+    void playWithRequestCompletionHandler(const std::shared_ptr<VNKPlayRequest>& request, PlayCompletion completion) override {
+        requests.push_back(request);
+        if (completion) completion(nullptr, nullptr);
+    }
+    void stopWithContentTypeReasonCompletionHandler(int64_t type, VNKPlaybackStopReason reason, Completion) override {
+        stops.push_back(std::to_string(type) + " " + std::to_string(int64_t(reason)));
+    }
+    VNKPlayerState stateWithContentType(int64_t type) const override {
+        auto it = states.find(type);
+        return it == states.end() ? VNKPlayerState::Stopped : it->second;
+    }
+    std::shared_ptr<VNKPlayQueue> playQueueWithContentType(int64_t) const override { return nullptr; }
+    bool local = false;
+    std::vector<std::shared_ptr<VNKPlayRequest>> requests;
+    std::vector<std::string> stops;
+    std::map<int64_t, VNKPlayerState> states;
+};
+
+struct Coordinator : VNKPlayerManagerDelegate {
+    bool takesQuestion = true;
+    int questions = 0;
+    DecisionBlock decision;
+    std::vector<std::pair<std::string, bool>> changes;
+    bool playerManagerShouldContinuePlaybackFromPlayerInPlayerChangeReasonWithDecisionBlock(VNKPlayerManager&,
+                                                                                            const std::shared_ptr<VNKPlayer>&,
+                                                                                            const std::shared_ptr<VNKPlayer>&,
+                                                                                            VNKDeviceSelectionReason,
+                                                                                            DecisionBlock block) override {
+        ++questions;
+        decision = std::move(block);
+        return takesQuestion;
+    }
+    void playerManagerDidChangeActivePlayerWillContinuePlayback(VNKPlayerManager&, const std::shared_ptr<VNKPlayer>& player,
+                                                                bool cont) override {
+        changes.emplace_back(player ? player->deviceIdentifier().value_or("") : "", cont);
+    }
+};
+
+class PlayerManagerTest : public StorageTest {
+protected:
+    PlayerManagerTest() {
+        local = SwitchPlayer::make("local", true);
+        other = SwitchPlayer::make("other", false);
+        auto storage = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+        manager = vn::make<VNKPlayerManager>("Player", storage, nullptr, nullptr, std::vector<std::shared_ptr<VNKResourceController>>{},
+                                             nullptr, local, nullptr, nullptr, nullptr);
+        manager->setPlayerManagerDelegate(coordinator);
+        EXPECT_TRUE(pumpUntil([&] { return manager->selectedDevice() == local && !manager->isSwitchingPlayer(); }));
+        coordinator->changes.clear();
+    }
+    ~PlayerManagerTest() override {
+        manager->scheduler()->scheduleSync([] {});
+    }
+
+    // Selects and waits for the selection's completion.
+    bool select(const std::shared_ptr<VNKDeviceBase>& device, VNKDeviceSelectionReason reason = VNKDeviceSelectionReason::Picker) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        manager->selectDevice(device, reason, [done] { *done = true; });
+        return pumpUntil([done] { return done->load(); });
+    }
+
+    ScopedFeatureAssistantProvider assistants_;
+    std::shared_ptr<SwitchPlayer> local, other;
+    std::shared_ptr<Coordinator> coordinator = std::make_shared<Coordinator>();
+    std::shared_ptr<VNKPlayerManager> manager;
+};
+
+TEST_F(PlayerManagerTest, SwitchingFromAnIdlePlayerAsksNothingAndSelectingTheActiveOneCompletesAtOnce) {
+    bool ran = false;
+    manager->selectDevice(local, VNKDeviceSelectionReason::Picker, [&] { ran = true; });
+    EXPECT_TRUE(ran);  // at once, on the caller's stack
+    ASSERT_TRUE(select(other));
+    EXPECT_EQ(manager->activePlayer(), other);
+    EXPECT_EQ(coordinator->questions, 0);
+    ASSERT_EQ(coordinator->changes.size(), 1u);
+    EXPECT_EQ(coordinator->changes[0], std::make_pair(std::string("other"), false));
+    ASSERT_TRUE(select(nullptr));  // nil means the local player
+    EXPECT_EQ(manager->activePlayer(), local);
+}
+
+TEST_F(PlayerManagerTest, AcceptedSwitchHandsTheVideoQueueOverThenStopsEverythingOnTheOldPlayer) {
+    local->states = {{1, VNKPlayerState::Paused}, {2, VNKPlayerState::Playing}};
+    bool done = false;
+    manager->selectDevice(other, VNKDeviceSelectionReason::Picker, [&] { done = true; });
+    ASSERT_EQ(coordinator->questions, 1);
+    // A second switch while the first waits is dropped, its completion run at once.
+    bool secondDone = false;
+    manager->selectDevice(local, VNKDeviceSelectionReason::Picker, [&] { secondDone = true; });
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(manager->selectedDevice(), local);
+    coordinator->decision(true);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    coordinator->decision(false);  // a second answer changes nothing
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(manager->activePlayer(), other);
+    ASSERT_EQ(other->requests.size(), 1u);
+    auto request = std::dynamic_pointer_cast<VNKPlayerContentPlayRequest>(other->requests[0]);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->contentType(), 1);
+    EXPECT_EQ(request->startType(), 1);
+    EXPECT_EQ(local->stops, (std::vector<std::string>{"3 5", "1 5", "2 5"}));
+    EXPECT_EQ(coordinator->changes, (std::vector<std::pair<std::string, bool>>{{"other", true}}));
+}
+
+TEST_F(PlayerManagerTest, DeclinedOrUnansweredSwitchStopsOnlyALocalPreviousPlayer) {
+    // Declined away from the local player: it stops all three types.
+    local->states = {{2, VNKPlayerState::Buffering}};
+    bool done = false;
+    manager->selectDevice(other, VNKDeviceSelectionReason::Picker, [&] { done = true; });
+    coordinator->decision(false);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(local->stops, (std::vector<std::string>{"3 5", "1 5", "2 5"}));
+    EXPECT_TRUE(other->requests.empty());
+    // A delegate that does not take the question: decided NO at once, the remote player keeps playing.
+    other->states = {{1, VNKPlayerState::Playing}};
+    coordinator->takesQuestion = false;
+    ASSERT_TRUE(select(local));
+    EXPECT_EQ(manager->activePlayer(), local);
+    EXPECT_TRUE(other->stops.empty());
+    EXPECT_FALSE(manager->isSwitchingPlayer());
+}
+
+TEST_F(PlayerManagerTest, LosingTheActiveRemotePlayerFallsBackToTheLocalOne) {
+    ASSERT_TRUE(select(other));
+    auto bystander = SwitchPlayer::make("bystander", false);
+    manager->remotePlayerDidDisconnectWithError(*bystander, nullptr);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(manager->activePlayer(), other);
+    coordinator->changes.clear();
+    manager->remotePlayerDidFailToConnectWithError(*other, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return manager->activePlayer() == local && !manager->isSwitchingPlayer(); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(coordinator->changes, (std::vector<std::pair<std::string, bool>>{{"local", false}}));
+}
+
+TEST(PlayerResourceTest, CapabilitiesReadAndWriteAsNamesInBitOrder) {
+    struct Case {
+        const char* text;
+        uint64_t bits;
+    };
+    for (const auto& c : {Case{"timeline,playback,playqueues", 22}, Case{"timeline,teleport,navigation", 17}, Case{"", 0}}) {
+        auto element =
+            platform::foundation::XMLElement::elementWithXMLString(std::string("<Player protocolCapabilities=\"") + c.text + "\"/>");
+        auto resource = VNKModel::createWithXMLElement<VNKPlayerResource>(element);
+        ASSERT_TRUE(resource);
+        EXPECT_EQ(resource->protocolCapabilities, c.bits) << c.text;
+    }
+    auto resource = vn::make<VNKPlayerResource>();
+    resource->protocolCapabilities = 31;
+    resource->protocol = "vorn";
+    auto written = resource->XMLElement();
+    EXPECT_EQ(written.name(), "Player");
+    EXPECT_EQ(written.attributeForName("protocolCapabilities"), "navigation,playback,playqueues,mirror,timeline");
+}
+
+}  // namespace
+}  // namespace vorn::test

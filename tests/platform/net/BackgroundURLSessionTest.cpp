@@ -1,0 +1,170 @@
+#include "platform/net/BackgroundURLSession.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace platform::net;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A loopback server that holds every request open until `hold` requests are open at once (or a
+// bounded wait ends), then answers each with a small body. It tells whether they were all open
+// together, which only happens when the client runs them side by side.
+class HoldingServer {
+public:
+    explicit HoldingServer(int hold) : hold_(hold) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~HoldingServer() {
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        for (auto& connection : connections_) connection.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool sawAllOpenTogether() {
+        std::lock_guard lock(m_);
+        return sawAll_;
+    }
+
+private:
+    void acceptLoop() {
+        for (;;) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) < 0) return;
+            {
+                std::lock_guard lock(m_);
+                if (stopping_) return;
+            }
+            if (!(waiting.revents & POLLIN)) continue;
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            connections_.emplace_back([this, client] { serve(client); });
+        }
+    }
+    void serve(int client) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            auto got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                ::close(client);
+                return;
+            }
+            request.append(buffer, size_t(got));
+        }
+        {
+            std::unique_lock lock(m_);
+            if (++open_ >= hold_) {
+                sawAll_ = true;
+                changed_.notify_all();
+            }
+            changed_.wait_for(lock, std::chrono::seconds(15), [this] { return sawAll_ || stopping_; });
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody";
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    const int hold_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex m_;
+    std::condition_variable changed_;
+    int open_ = 0;
+    bool sawAll_ = false;
+    bool stopping_ = false;
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;
+};
+
+class Collector : public BackgroundURLSessionDelegate {
+public:
+    explicit Collector(size_t expected) : expected_(expected) {}
+    std::optional<std::string> downloadTaskDidFinishDownloadingToLocation(BackgroundURLSession&, const BackgroundSessionTaskPtr& task,
+                                                                          const std::string& location) override {
+        std::lock_guard lock(m_);
+        bodies_[task->taskIdentifier()] = fs::file_size(location);
+        return std::nullopt;
+    }
+    void taskDidCompleteWithError(BackgroundURLSession&, const BackgroundSessionTaskPtr& task, const platform::ErrorPtr& error) override {
+        std::lock_guard lock(m_);
+        completed_.push_back({task->taskIdentifier(), error ? error->code() : 0});
+        // A task's body is handed over before its completion.
+        if (!error && !bodies_.count(task->taskIdentifier())) outOfOrder_ = true;
+        if (completed_.size() == expected_) done_.set_value();
+    }
+    bool waitForAll() { return done_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+    std::mutex m_;
+    std::map<uint64_t, uintmax_t> bodies_;
+    std::vector<std::pair<uint64_t, int64_t>> completed_;
+    bool outOfOrder_ = false;
+
+private:
+    const size_t expected_;
+    std::promise<void> done_;
+};
+
+struct Scratch {
+    fs::path path = fs::temp_directory_path() / ("bg-session-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)));
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+TEST(BackgroundURLSession, TransfersToOneHostRunSideBySideUpToItsConnectionLimit) {
+    HoldingServer server(2);
+    Scratch scratch;
+    auto collector = std::make_shared<Collector>(2);
+    BackgroundSessionConfiguration configuration;
+    configuration.identifier = "side-by-side";
+    configuration.HTTPMaximumConnectionsPerHost = 2;
+    configuration.downloadDirectory = (scratch.path / "bodies").string();
+    auto session = BackgroundURLSession::create(configuration, collector);
+    for (const char* path : {"/a", "/b"}) {
+        URLRequest request;
+        request.URL = server.url(path);
+        request.timeoutInterval = 20;
+        session->downloadTaskWithRequest(request)->resume();
+    }
+    ASSERT_TRUE(collector->waitForAll());
+    EXPECT_TRUE(server.sawAllOpenTogether());
+    std::lock_guard lock(collector->m_);
+    for (const auto& [identifier, code] : collector->completed_) {
+        EXPECT_EQ(code, 0) << identifier;
+        EXPECT_EQ(collector->bodies_[identifier], 4u) << identifier;
+    }
+    EXPECT_FALSE(collector->outOfOrder_);
+}
