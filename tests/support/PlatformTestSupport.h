@@ -2,9 +2,11 @@
 // Waiting helpers every test program may use: pumping the main run loop until a condition
 // holds, a gate that worker jobs wait at, and a capture of the platform log. Every wait is
 // bounded, so a fault fails the test instead of hanging it.
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log/LogFacility.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +23,13 @@ inline constexpr std::chrono::seconds kWaitLimit{5};
 // Runs the main run loop until predicate holds; false when the limit passed first.
 inline bool pumpUntil(const std::function<bool()>& predicate) {
     return platform::dispatch::RunLoop::main().runUntil(predicate, kWaitLimit);
+}
+
+// Runs what the main queue holds now (work other threads handed to it before this call).
+inline bool drainMainQueue() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    platform::dispatch::DispatchQueue::main()->async([done] { *done = true; });
+    return pumpUntil([done] { return done->load(); });
 }
 
 // A gate worker jobs wait at until the test opens it. With a count it is a count-down latch:

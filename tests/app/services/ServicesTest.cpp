@@ -482,15 +482,13 @@ public:
     int updates = 0;
 };
 
-// Off until its timing is understood: about one run in twenty the debounced update does not
-// arrive within the bounded clock steps (the debouncer's timer fires on a global queue and hops
-// twice before it reaches the main queue the test pumps).
-TEST_F(ServicesTest, DISABLED_EntriesFollowTheirServersStateAndTheSelection) {
+TEST_F(ServicesTest, EntriesFollowTheirServersStateAndTheSelection) {
     auto host = std::make_shared<FollowedListHost>();
     host->sources = {server("Den"), server("Attic", 1)};
     auto list = vn::make<VNContentSourceListViewModel>(host);
-    // The observers' calls hop to the main queue before they reach the debouncer.
-    auto hop = [] { vorn::test::pumpUntil([] { return true; }); };
+    // The observers' calls hop to the main queue before they reach the debouncer, which starts
+    // its wait there: once the queue has run, the wait is measured from the clock's present.
+    auto hop = [] { ASSERT_TRUE(vorn::test::drainMainQueue()); };
     auto advance = [&](double seconds) {
         bool reached = false;
         platform::dispatch::dispatchAfter(seconds, platform::dispatch::DispatchQueue::main(), [&reached] { reached = true; });
@@ -505,10 +503,13 @@ TEST_F(ServicesTest, DISABLED_EntriesFollowTheirServersStateAndTheSelection) {
     EXPECT_EQ(row->title(), "Den");
     EXPECT_EQ(row->subtitle(), "Nearby");
 
-    // The debouncer starts its wait when the hop reaches it: move the clock on in small steps
-    // until the update comes (bounded).
+    // A due debouncer fires on a global queue and hops through its own queue to the main one:
+    // after each clock step, wait in real time for the update (bounded).
     auto advanceUntil = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 20 && !done(); ++i) advance(0.25);
+        for (int i = 0; i < 8 && !done(); ++i) {
+            advance(0.25);
+            platform::dispatch::RunLoop::main().runUntil(done, std::chrono::seconds(i < 4 ? 2 : 30));
+        }
         return done();
     };
 

@@ -76,9 +76,7 @@ TEST_F(LocalPlayerEmbeddedServerTest, PlayingAFilmHandsTheVideoEngineTheServersQ
     servers_.clear();
     device.reset();
     server.reset();
-    auto drained = std::make_shared<std::atomic<bool>>(false);
-    platform::dispatch::DispatchQueue::main()->async([drained] { *drained = true; });
-    EXPECT_TRUE(pumpUntil([&] { return drained->load(); }));
+    EXPECT_TRUE(drainMainQueue());
 }
 
 }  // namespace

@@ -142,9 +142,7 @@ TEST_F(LastPlayingEmbeddedServerTest, AQueueSavedWhileAFilmPlaysComesBackInANewL
     manager.reset();
     servers_.clear();
     server.reset();
-    auto drained = std::make_shared<std::atomic<bool>>(false);
-    platform::dispatch::DispatchQueue::main()->async([drained] { *drained = true; });
-    EXPECT_TRUE(pumpUntil([&] { return drained->load(); }));
+    EXPECT_TRUE(drainMainQueue());
 }
 
 }  // namespace

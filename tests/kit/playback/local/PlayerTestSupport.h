@@ -14,13 +14,6 @@
 
 namespace vorn::test {
 
-// Runs what the main queue holds now (work other threads handed to it before this call).
-inline bool drainMainQueue() {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    platform::dispatch::DispatchQueue::main()->async([done] { *done = true; });
-    return pumpUntil([done] { return done->load(); });
-}
-
 struct PlainQueues : VNKPlayQueueProvider {
     VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
 };
