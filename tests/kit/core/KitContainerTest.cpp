@@ -115,7 +115,9 @@ protected:
         VNKAssetController::dirScheduler()->sync([] {});
         platform::security::Keychain::setDefaultBackend(nullptr);
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
-        std::filesystem::remove_all(sandbox);
+        // The camera upload's transfer queue may still be saving its task list there.
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
     }
 
     std::filesystem::path sandbox = std::filesystem::temp_directory_path() / ("vorn-kit-container-" + std::to_string(::getpid()));
