@@ -505,8 +505,12 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKRemoteProfileUpdater>("remoteProfileUpdater").scope(Scope::Singleton).initializer([accountService](Container& c) {
         return vn::make<VNKRemoteProfileUpdater>(c.get<VNKRemoteProfile>("remoteProfile"), accountService);
     });
+    r.define<VNKRemoteConfigurationStorage>("remoteConfigurationStorage").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKRemoteConfigurationStorage>(platform::foundation::UserDefaults::standardUserDefaults());
+    });
     r.define<VNKRemoteConfigurationManager>("remoteConfigurationManager").scope(Scope::Singleton).initializer([](Container& c) {
-        return vn::make<VNKRemoteConfigurationManager>(c.get<VNKRemoteProfileUpdater>("remoteProfileUpdater"));
+        return vn::make<VNKRemoteConfigurationManager>(c.get<VNKRemoteConfigurationStorage>("remoteConfigurationStorage"),
+                                                       c.get<VNKRemoteProfileUpdater>("remoteProfileUpdater"));
     });
     r.define<VNKAirPlayManager>("airPlayManager").scope(Scope::Singleton).initializer([](Container&) {
         return vn::make<VNKAirPlayManager>();

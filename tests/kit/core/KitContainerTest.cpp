@@ -55,6 +55,7 @@
 #include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/XMLDocument.h"
 #include "platform/net/UDPSocket.h"
 #include "platform/runtime/Idioms.h"
@@ -516,6 +517,9 @@ TEST_F(KitContainerTest, TheLaunchBindsThePerPlayerHelpersToTheLocalPlayerAndEac
     EXPECT_EQ(configuration, c.get<VNKRemoteConfigurationManager>("remoteConfigurationManager"));
     auto updater = c.get<VNKRemoteProfileUpdater>("remoteProfileUpdater");
     ASSERT_TRUE(updater);
+    EXPECT_EQ(configuration->remoteProfileUpdater(), updater);
+    ASSERT_TRUE(configuration->remoteConfigurationStorage());
+    EXPECT_EQ(configuration->remoteConfigurationStorage()->userDefaults(), platform::foundation::UserDefaults::standardUserDefaults());
     EXPECT_EQ(updater->remoteProfile(), c.get<VNKRemoteProfile>("remoteProfile"));
     const auto& hosts = KitAppDelegate::nextOptions.cloudHosts;
     EXPECT_EQ(updater->profileURL(), "https://127.0.0.1:" + std::to_string(hosts.port) + "/api/ios/profile");
