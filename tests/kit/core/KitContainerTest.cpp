@@ -15,7 +15,9 @@
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/config/VNKRemoteConfiguration.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKChannelsAndTags.h"
 #include "kit/content/VNKLibraryListController.h"
+#include "kit/content/VNKMediaSubscriptions.h"
 #include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKSearchController.h"
 #include "kit/content/VNKTimelineContentController.h"
@@ -29,6 +31,7 @@
 #include "kit/metrics/VNKAppSessionManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKLibrary.h"
+#include "kit/model/VNKRecordingSchedule.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/coordination/VNKInlinePlayerAutoFullscreenSettingModel.h"
 #include "kit/playback/coordination/VNKLastPlayingStateController.h"
@@ -454,8 +457,22 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     ASSERT_TRUE(timeline);
     EXPECT_EQ(timeline->path(), "/library/sections/7/cluster?clusterZoomLevel=1");
     EXPECT_EQ(timeline->library(), photos);
-    // Controllers that have not landed answer none, without an assertion.
+    // A controller asked without its argument answers none, without an assertion.
     EXPECT_FALSE(c.get<platform::runtime::Object>("channelListControllerForContentSource:", {}));
+    // Channel lists and recording controllers are new for each request, over what was given.
+    auto channels = c.get<VNKChannelListController>("channelListControllerForContentSource:",
+                                                    {Value(std::static_pointer_cast<platform::runtime::Object>(source))});
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->contentSource(), std::static_pointer_cast<VNKContentSource>(source));
+    EXPECT_NE(channels, c.get<VNKChannelListController>("channelListControllerForContentSource:",
+                                                        {Value(std::static_pointer_cast<platform::runtime::Object>(source))}));
+    auto operation = vn::make<VNKMediaGrabOperationModel>();
+    operation->mediaSubscriptionID = "12";
+    const platform::di::Arguments scheduled{Value(std::static_pointer_cast<platform::runtime::Object>(operation))};
+    auto recording = c.get<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMediaGrabOperation:", scheduled);
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->grabOperation(), operation);
+    EXPECT_NE(recording, c.get<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMediaGrabOperation:", scheduled));
     // (A plain object declares no settings, which its settings assistant reports.)
     EXPECT_EQ(log.count("Assertion failure"),
               log.count("VNKProductName must be present") + log.count("Unable to create settings controller"));
