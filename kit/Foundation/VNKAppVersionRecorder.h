@@ -24,7 +24,7 @@ public:
     platform::foundation::Dictionary history() const;
     void setHistory(const platform::foundation::Dictionary& history);
     std::string keyForVersion(const VNKVersion& version) const;
-    void recordVersion();
+    virtual void recordVersion();
     std::optional<platform::foundation::Date> dateOfUpdateForVersion(const VNKVersion& version) const;
     // The version itself when it was run; else the first recorded version after it; else the
     // newest recorded one; null when nothing was ever recorded.

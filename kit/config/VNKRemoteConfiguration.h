@@ -97,10 +97,25 @@ private:
     std::string baseURL_;
 };
 
+// Where the remote configuration itself would be kept; nothing reads or writes it yet.
+class VNKRemoteConfigurationStorage {
+public:
+    explicit VNKRemoteConfigurationStorage(std::shared_ptr<platform::foundation::UserDefaults> userDefaults)
+        : userDefaults_(std::move(userDefaults)) {}
+    const std::shared_ptr<platform::foundation::UserDefaults>& userDefaults() const { return userDefaults_; }
+
+private:
+    std::shared_ptr<platform::foundation::UserDefaults> userDefaults_;
+};
+
 class VNKRemoteConfigurationManager : public platform::runtime::Object {
     VN_CLASS(VNKRemoteConfigurationManager, Object)
 
     explicit VNKRemoteConfigurationManager(std::shared_ptr<VNKRemoteProfileUpdater> updater) : remoteProfileUpdater_(std::move(updater)) {}
+    VNKRemoteConfigurationManager(std::shared_ptr<VNKRemoteConfigurationStorage> storage, std::shared_ptr<VNKRemoteProfileUpdater> updater)
+        : remoteConfigurationStorage_(std::move(storage)), remoteProfileUpdater_(std::move(updater)) {}
+    const std::shared_ptr<VNKRemoteConfigurationStorage>& remoteConfigurationStorage() const { return remoteConfigurationStorage_; }
+    const std::shared_ptr<VNKRemoteProfileUpdater>& remoteProfileUpdater() const { return remoteProfileUpdater_; }
 
     void startInBackground(bool background) { background ? startInBackground() : startInForeground(); }
     // Waits for the first return to the foreground.
@@ -116,6 +131,7 @@ class VNKRemoteConfigurationManager : public platform::runtime::Object {
     void updateRemoteConfigurationWithCompletionHandler(VNKRemoteConfigurationCompletion completion);
 
 private:
+    std::shared_ptr<VNKRemoteConfigurationStorage> remoteConfigurationStorage_;
     std::shared_ptr<VNKRemoteProfileUpdater> remoteProfileUpdater_;
     std::atomic<bool> observing_{false};
 };

@@ -11,10 +11,12 @@
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKChannelsAndTags.h"
 #include "kit/content/VNKDiscoverController.h"
 #include "kit/content/VNKLibraryBrowseController.h"
 #include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKLibraryManager.h"
+#include "kit/content/VNKMediaSubscriptions.h"
 #include "kit/content/VNKPathBrowseController.h"
 #include "kit/content/VNKPlaylistListController.h"
 #include "kit/content/VNKPlaylistModels.h"
@@ -29,6 +31,7 @@
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/model/VNKLibrary.h"
+#include "kit/model/VNKRecordingSchedule.h"
 #include "kit/remote/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKServerManager.h"
@@ -107,14 +110,6 @@ private:
 std::shared_ptr<VNKStorageController> cameraUploadStorage(Container& c) {
     return c.get<VNKStorageController>("storageControllerInAllUsersScopeWithGroup:",
                                        {Value(std::string(VNKCameraRollComponentAssembly::kCameraUploadName))});
-}
-
-// A definition whose class has not landed in the kit: its receivers get none, with no assertion.
-template <class T>
-void defineNotYetBuilt(Registry& r, const std::string& key) {
-    r.define<T>(key).scope(Scope::Prototype).initializerWithArguments([](Container&, const Arguments&) -> std::shared_ptr<T> {
-        return nullptr;
-    });
 }
 
 }  // namespace
@@ -297,9 +292,31 @@ void VNKControllerAssembly::registerKitDefinitions(Registry& r) {
             if (!source) return nullptr;
             return vn::make<VNKPlaylistListController>(c.get<VNKURIGenerator>("URIGenerator"), source, folder);
         });
-    // The channel and subscription controllers have not landed in the kit: their keys answer none
-    // until they do.
-    for (const char* key : {"channelListControllerForContentSource:", "mediaSubscriptionControllerForMetadata:",
-                            "mediaSubscriptionControllerForMediaSubscription:", "mediaSubscriptionControllerForMediaGrabOperation:"})
-        defineNotYetBuilt<platform::runtime::Object>(r, key);
+    // A new channel list for each request, over the given content source.
+    r.define<VNKChannelListController>("channelListControllerForContentSource:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKChannelListController> {
+            auto source = a.empty() ? nullptr : std::dynamic_pointer_cast<VNKContentSource>(a[0].object());
+            if (!source) return nullptr;
+            return vn::make<VNKChannelListController>(source);
+        });
+    // A recording's controller, for an item, an existing subscription or a scheduled operation.
+    r.define<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMetadata:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKMediaSubscriptionController> {
+            auto item = a.empty() ? nullptr : a[0].objectAs<VNKMetadata>();
+            return item ? VNKMediaSubscriptionController::initWithMetadata(item) : nullptr;
+        });
+    r.define<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMediaSubscription:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKMediaSubscriptionController> {
+            auto subscription = a.empty() ? nullptr : a[0].objectAs<VNKMediaSubscriptionModel>();
+            return subscription ? VNKMediaSubscriptionController::initWithSubscription(subscription) : nullptr;
+        });
+    r.define<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMediaGrabOperation:")
+        .scope(Scope::Prototype)
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKMediaSubscriptionController> {
+            auto operation = a.empty() ? nullptr : a[0].objectAs<VNKMediaGrabOperationModel>();
+            return operation ? VNKMediaSubscriptionController::initWithGrabOperation(operation) : nullptr;
+        });
 }

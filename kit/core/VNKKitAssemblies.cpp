@@ -19,6 +19,7 @@
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/camera-upload/VNKCameraRollDefinitions.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/config/VNKRemoteConfiguration.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKURIGenerator.h"
@@ -75,6 +76,7 @@
 #include "kit/webserver/VNKServerProxyURLProvider.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <cstdio>
 
@@ -145,8 +147,10 @@ public:
     }
     std::shared_ptr<VNKResourceManager> transientResourceManager() override { return get<VNKResourceManager>("transientResourceManager"); }
 
+    // The account manager builds each account through the container's definition.
     std::shared_ptr<VNKAccount> accountWithXMLElement(const platform::foundation::XMLElement& element) override {
-        return VNKAccountWithXMLElement(element);
+        auto argument = std::make_shared<VNKXMLElementArgument>(element);
+        return get<VNKAccount>("accountWithXMLElement:", {Value(std::static_pointer_cast<platform::runtime::Object>(argument))});
     }
 
 private:
@@ -485,8 +489,28 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKLibraryManager>("libraryManager").scope(Scope::Singleton).initializer([](Container&) {
         return std::make_shared<VNKLibraryManager>();
     });
-    r.define<VNKURIGenerator>("URIGenerator").scope(Scope::Singleton).initializer([](Container& c) {
+    // Made at load all the same: the play-request evaluator factory, a singleton, names it.
+    r.define<VNKURIGenerator>("URIGenerator").scope(Scope::LazySingleton).initializer([](Container& c) {
         return std::make_shared<VNKURIGenerator>(c.get<VNKLibraryManager>("libraryManager"));
+    });
+    // The remote configuration: the profile the account service publishes for the app, kept in the
+    // standard user defaults and fetched from the account service the cloud is configured with.
+    r.define<VNKRemoteProfileStorage>("remoteProfileStorage").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKRemoteProfileStorage>(platform::foundation::UserDefaults::standardUserDefaults());
+    });
+    r.define<VNKRemoteProfile>("remoteProfile").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNKRemoteProfile>(c.get<VNKRemoteProfileStorage>("remoteProfileStorage"));
+    });
+    const std::string accountService = "https://" + hosts.vornTVHost + (hosts.port == 443 ? "" : ":" + std::to_string(hosts.port));
+    r.define<VNKRemoteProfileUpdater>("remoteProfileUpdater").scope(Scope::Singleton).initializer([accountService](Container& c) {
+        return vn::make<VNKRemoteProfileUpdater>(c.get<VNKRemoteProfile>("remoteProfile"), accountService);
+    });
+    r.define<VNKRemoteConfigurationStorage>("remoteConfigurationStorage").scope(Scope::Singleton).initializer([](Container&) {
+        return std::make_shared<VNKRemoteConfigurationStorage>(platform::foundation::UserDefaults::standardUserDefaults());
+    });
+    r.define<VNKRemoteConfigurationManager>("remoteConfigurationManager").scope(Scope::Singleton).initializer([](Container& c) {
+        return vn::make<VNKRemoteConfigurationManager>(c.get<VNKRemoteConfigurationStorage>("remoteConfigurationStorage"),
+                                                       c.get<VNKRemoteProfileUpdater>("remoteProfileUpdater"));
     });
     r.define<VNKAirPlayManager>("airPlayManager").scope(Scope::Singleton).initializer([](Container&) {
         return vn::make<VNKAirPlayManager>();
@@ -519,6 +543,11 @@ void VNKAccountComponentAssembly::registerKitDefinitions(Registry& r) {
         .initializer([](Container& c) -> std::shared_ptr<VNKAccountController> {
             auto manager = c.get<VNKSignedInAccountManager>("accountManager");
             return manager ? VNKManagerAccountController::create(manager) : nullptr;
+        });
+    r.define<VNKAccount>("accountWithXMLElement:")
+        .initializerWithArguments([](Container&, const Arguments& a) -> std::shared_ptr<VNKAccount> {
+            auto argument = a.empty() ? nullptr : a[0].objectAs<VNKXMLElementArgument>();
+            return argument ? VNKAccountWithXMLElement(argument->element) : nullptr;
         });
     r.define<VNKFriendManager>("friendManager").scope(Scope::Singleton).initializer([](Container& c) {
         return VNKFriendManager::create(c.get<VNKSignedInAccountManager>("accountManager"), c.get<VNKCloudDevice>("cloud"),

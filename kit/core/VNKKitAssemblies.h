@@ -1,15 +1,16 @@
 #pragma once
 // The kit's thirteen assemblies, in container order. Keys are the definitions' selector texts and
 // unique over every assembly of the container; a definition names another by key, whatever
-// assembly holds it. Neighbours that have not landed yet (the playback engines and players, the
-// local web server and its handlers, camera upload, sync) hold inert placeholders under their
-// keys, so the launch and the application controller find an object everywhere.
+// assembly holds it. The few classes that have not landed yet (the companion's resource answer,
+// the channel and subscription controllers) hold inert placeholders under their keys, so the
+// launch and the application controller find an object everywhere.
 
 #include "kit/Settings/VNKSettingComponentAssembly.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
 #include "kit/logging/VNKLogFormatter.h"
 #include "kit/servers/VNKCloudDevice.h"
 #include "platform/di/Container.h"
+#include "platform/foundation/XMLDocument.h"
 #include "platform/log/LogFacility.h"
 
 #include <atomic>
@@ -33,6 +34,13 @@ struct VNKContainerSlot {
     std::weak_ptr<platform::di::Container> container;
     VNKKitAssemblyOptions options;
     std::shared_ptr<platform::di::Container> get() const { return container.lock(); }
+};
+
+// An account-service answer's element as the runtime argument of "accountWithXMLElement:".
+class VNKXMLElementArgument : public platform::runtime::Object {
+public:
+    explicit VNKXMLElementArgument(platform::foundation::XMLElement element) : element(std::move(element)) {}
+    const platform::foundation::XMLElement element;
 };
 
 // One kit assembly: its definitions go in registerKitDefinitions.
@@ -96,7 +104,7 @@ protected:
     void registerKitDefinitions(platform::di::Registry& registry) override;
 };
 
-// The assemblies of neighbours that have not landed: inert placeholders under their keys.
+// The playback and player assemblies, named by the name they are made with.
 class VNKPlaceholderAssembly : public VNKKitAssembly {
 public:
     VNKPlaceholderAssembly(std::shared_ptr<VNKContainerSlot> slot, std::string name)

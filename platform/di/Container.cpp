@@ -199,7 +199,12 @@ void Container::load() {
         auto effective = effectiveDefinition(d.key);
         if (effective && effective->scope == Scope::Singleton && !d.isOption) singletonKeys.push_back(d.key);
     }
-    for (const auto& key : singletonKeys) resolve(key, {}, Context::Request);
+    try {
+        for (const auto& key : singletonKeys) resolve(key, {}, Context::Request);
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
     loading_ = false;
     loaded_ = true;
 }
@@ -286,8 +291,18 @@ Container::Resolution Container::resolve(const std::string& key, const Arguments
         if (stack_.empty()) objectGraph_.clear();
     };
 
+    // An initializer or setter that throws: the caller hears of it, but the container must not
+    // stay inside a request that has ended (its object-graph pool would never empty again).
+    struct PopOnThrow {
+        std::function<void()> pop;
+        ~PopOnThrow() {
+            if (pop) pop();
+        }
+    } popOnThrow{popFrame};
+
     Instance made = effective->create(*this, arguments);
     if (!made || frame->refused) {
+        popOnThrow.pop = nullptr;
         // Nothing is pooled: the next request runs the initializer again.
         popFrame();
         return {};
@@ -312,6 +327,7 @@ Container::Resolution Container::resolve(const std::string& key, const Arguments
     }
 
     if (pool) (*pool)[poolKey] = made;
+    popOnThrow.pop = nullptr;
     popFrame();
     return {made};
 }

@@ -141,6 +141,12 @@ TEST_F(AppInfoTest, WithoutAProductNameTheAssertionIsLoggedAndNoProductHeaderIsS
     auto headers = current->HTTPHeaderDictionary();
     EXPECT_FALSE(headers.contains("X-Vorn-Product"));
     EXPECT_EQ(headers.objectForKey("X-Vorn-Version").stringValue(), "8.0");
+    // Nor does any request carry one.
+    info = current;
+    FakeMediaServer server;
+    auto seen = sendThrough(server);
+    EXPECT_FALSE(seen.hasHeader("X-Vorn-Product"));
+    EXPECT_EQ(seen.header("X-Vorn-Version"), "8.0");
 
     bundle->setInfoDictionary(Dictionary{{"VNKProductName", "Vorn"}, {"CFBundleShortVersionString", "8.1"}});
     EXPECT_EQ(VNKAppInfo::currentAppInfo()->HTTPHeaderDictionary().objectForKey("X-Vorn-Product").stringValue(), "Vorn");

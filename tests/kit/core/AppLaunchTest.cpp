@@ -51,6 +51,10 @@ public:
         verboseObserver = block;
         block(Value(), Value(storedVerbose));
     }
+    // The app's extra headers, which the kit's requests ask for through the device component factory.
+    std::optional<platform::foundation::Dictionary> headersForHTTPRequestSerializer(const VNKHTTPRequestSerializer&) override {
+        return platform::foundation::Dictionary{{"X-Test-App", "1"}};
+    }
 };
 
 class AppLaunchTest : public testing::Test {
@@ -103,6 +107,7 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
         "playerManager.refresh",
         "friendManager.update",
         "accountManager.refreshAccountData",
+        "appVersionRecorder.recordVersion",
         "syncListManager.refresh",  // on the next turn of the main loop, after the launch
     };
     EXPECT_EQ(kit()->record->calls(), expected);
@@ -110,6 +115,10 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
 
     // Links the container leaves apart are made by the launch.
     auto& c = *delegate->factory();
+    VNKHTTPRequestSerializer serializer(nullptr, {});
+    auto extra = c.get<VNKDeviceComponentFactory>("deviceComponentFactory")->headersForHTTPRequestSerializer(serializer);
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->objectForKey("X-Test-App").stringValue(), "1");
     EXPECT_EQ(delegate->appController(), c.get<VNKAppController>("appController"));
     EXPECT_EQ(delegate->appController()->delegate(), std::dynamic_pointer_cast<VNKAppControllerDelegate>(delegate));
     ASSERT_TRUE(delegate->accountController());

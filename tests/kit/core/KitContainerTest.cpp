@@ -13,11 +13,15 @@
 #include "kit/camera-upload/VNKAssetController.h"
 #include "kit/camera-upload/VNKCameraUploadController.h"
 #include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
+#include "kit/config/VNKRemoteConfiguration.h"
 #include "kit/config/VNKRemoteFeatureManager.h"
+#include "kit/content/VNKChannelsAndTags.h"
 #include "kit/content/VNKLibraryListController.h"
+#include "kit/content/VNKMediaSubscriptions.h"
 #include "kit/content/VNKMetadataController.h"
 #include "kit/content/VNKSearchController.h"
 #include "kit/content/VNKTimelineContentController.h"
+#include "kit/content/VNKURIGenerator.h"
 #include "kit/core/VNKAppDelegate.h"
 #include "kit/core/VNKCameraRollRequestHandler.h"
 #include "kit/core/VNKCoreComponentAssemblies.h"
@@ -27,6 +31,7 @@
 #include "kit/metrics/VNKAppSessionManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
 #include "kit/model/VNKLibrary.h"
+#include "kit/model/VNKRecordingSchedule.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/playback/coordination/VNKInlinePlayerAutoFullscreenSettingModel.h"
 #include "kit/playback/coordination/VNKLastPlayingStateController.h"
@@ -37,9 +42,13 @@
 #include "kit/playback/engines/VNKVideoPlaybackEngine.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/playback/monitor/VNKPlaybackEngineMonitor.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
+#include "kit/playback/system/VNKNowPlayingManager.h"
+#include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
@@ -47,7 +56,10 @@
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKTokenManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/XMLDocument.h"
 #include "platform/net/UDPSocket.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
@@ -107,7 +119,9 @@ protected:
         VNKAssetController::dirScheduler()->sync([] {});
         platform::security::Keychain::setDefaultBackend(nullptr);
         platform::foundation::SandboxPaths::setRoot(std::nullopt);
-        std::filesystem::remove_all(sandbox);
+        // The camera upload's transfer queue may still be saving its task list there.
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
     }
 
     std::filesystem::path sandbox = std::filesystem::temp_directory_path() / ("vorn-kit-container-" + std::to_string(::getpid()));
@@ -443,9 +457,97 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     ASSERT_TRUE(timeline);
     EXPECT_EQ(timeline->path(), "/library/sections/7/cluster?clusterZoomLevel=1");
     EXPECT_EQ(timeline->library(), photos);
-    // Controllers that have not landed answer none, without an assertion.
+    // A controller asked without its argument answers none, without an assertion.
     EXPECT_FALSE(c.get<platform::runtime::Object>("channelListControllerForContentSource:", {}));
+    // Channel lists and recording controllers are new for each request, over what was given.
+    auto channels = c.get<VNKChannelListController>("channelListControllerForContentSource:",
+                                                    {Value(std::static_pointer_cast<platform::runtime::Object>(source))});
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->contentSource(), std::static_pointer_cast<VNKContentSource>(source));
+    EXPECT_NE(channels, c.get<VNKChannelListController>("channelListControllerForContentSource:",
+                                                        {Value(std::static_pointer_cast<platform::runtime::Object>(source))}));
+    auto operation = vn::make<VNKMediaGrabOperationModel>();
+    operation->mediaSubscriptionID = "12";
+    const platform::di::Arguments scheduled{Value(std::static_pointer_cast<platform::runtime::Object>(operation))};
+    auto recording = c.get<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMediaGrabOperation:", scheduled);
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->grabOperation(), operation);
+    EXPECT_NE(recording, c.get<VNKMediaSubscriptionController>("mediaSubscriptionControllerForMediaGrabOperation:", scheduled));
     // (A plain object declares no settings, which its settings assistant reports.)
     EXPECT_EQ(log.count("Assertion failure"),
               log.count("VNKProductName must be present") + log.count("Unable to create settings controller"));
+}
+
+TEST_F(KitContainerTest, TheLaunchBindsThePerPlayerHelpersToTheLocalPlayerAndEachRequestMakesNewOnes) {
+    AppHarness harness("KitAppDelegate");
+    auto delegate = harness.delegateAs<KitAppDelegate>();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(harness.launch());
+    auto& c = *delegate->factory();
+    auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
+    ASSERT_TRUE(localPlayer);
+    auto players = c.get<VNKPlayerManager>("playerManager");
+    ASSERT_TRUE(players);
+    EXPECT_EQ(players->localPlayer(), localPlayer);
+
+    auto listener = std::dynamic_pointer_cast<VNKInterruptionListener>(delegate->interruptionListener());
+    auto nowPlaying = std::dynamic_pointer_cast<VNKNowPlayingManager>(delegate->nowPlayingManager());
+    auto responder = delegate->remoteControlEventResponder();
+    ASSERT_TRUE(listener && nowPlaying && responder);
+    EXPECT_EQ(listener->player(), localPlayer);
+    EXPECT_EQ(nowPlaying->player(), localPlayer);
+    EXPECT_EQ(nowPlaying->airPlayManager(), c.get<VNKAirPlayManager>("airPlayManager"));
+    EXPECT_EQ(responder->player(), localPlayer);
+
+    // Object-graph helpers: the same player asked for twice gives two, neither the launch's.
+    const platform::di::Arguments player{platform::foundation::Value(std::static_pointer_cast<platform::runtime::Object>(localPlayer))};
+    using platform::runtime::Object;
+    const std::vector<std::pair<std::string, std::shared_ptr<Object>>> helpers = {
+        {"interruptionListenerWithPlayer:", listener},
+        {"nowPlayingManagerWithPlayer:", nowPlaying},
+        {"remoteControlEventResponderWithPlayer:", responder},
+    };
+    for (const auto& [key, kept] : helpers) {
+        SCOPED_TRACE(key);
+        auto first = c.get<Object>(key, player);
+        auto second = c.get<Object>(key, player);
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(first, second);
+        EXPECT_NE(first, kept);
+        EXPECT_EQ(first->className(), kept->className());
+    }
+
+    // The URI generator is lazy, yet a singleton names it: the one made at load is everybody's.
+    EXPECT_EQ(c.scopeOf("URIGenerator"), platform::di::Scope::LazySingleton);
+    auto evaluators = c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory");
+    ASSERT_TRUE(evaluators && evaluators->URIGenerator());
+    EXPECT_EQ(evaluators->URIGenerator(), c.get<VNKURIGenerator>("URIGenerator"));
+
+    auto bundle = platform::foundation::Bundle::mainBundle();
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(c.get<VNKTokenManager>("tokenManager")->appIdentifier(), bundle->bundleIdentifier().value_or(""));
+
+    // The app asks for the remote configuration by class; its profile comes from the account
+    // service the kit was configured with.
+    auto configuration = c.getByType<VNKRemoteConfigurationManager>();
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration, c.get<VNKRemoteConfigurationManager>("remoteConfigurationManager"));
+    auto updater = c.get<VNKRemoteProfileUpdater>("remoteProfileUpdater");
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(configuration->remoteProfileUpdater(), updater);
+    ASSERT_TRUE(configuration->remoteConfigurationStorage());
+    EXPECT_EQ(configuration->remoteConfigurationStorage()->userDefaults(), platform::foundation::UserDefaults::standardUserDefaults());
+    EXPECT_EQ(updater->remoteProfile(), c.get<VNKRemoteProfile>("remoteProfile"));
+    const auto& hosts = KitAppDelegate::nextOptions.cloudHosts;
+    EXPECT_EQ(updater->profileURL(), "https://127.0.0.1:" + std::to_string(hosts.port) + "/api/ios/profile");
+
+    // The account manager's accounts come from the container, a new one for each element given.
+    auto document = platform::foundation::XMLDocument::documentWithXMLString(R"(<user id="7" username="ann"/>)");
+    const platform::di::Arguments element{platform::foundation::Value(
+        std::static_pointer_cast<platform::runtime::Object>(std::make_shared<VNKXMLElementArgument>(document.rootElement())))};
+    auto account = c.get<VNKAccount>("accountWithXMLElement:", element);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->iden, 7);
+    EXPECT_EQ(account->username, "ann");
+    EXPECT_NE(account, c.get<VNKAccount>("accountWithXMLElement:", element));
 }

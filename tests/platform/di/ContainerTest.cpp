@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 using platform::di::Arguments;
@@ -297,4 +298,35 @@ TEST(Container, ARequestFromAnotherThreadDuringLoadWaitsOneFromAnInitializerProc
     EXPECT_TRUE(seenInside);
     ASSERT_TRUE(otherSaw);
     EXPECT_EQ(otherSaw->name, "slow");
+}
+
+TEST(Container, AThrowingInitializerLeavesTheContainerOutsideAnyRequest) {
+    bool fail = true;
+    auto c = containerWith([&](Registry& r) {
+        r.define<Thing>("graph").initializer([](Container&) { return std::make_shared<Thing>("g"); });
+        r.define<Thing>("fragile").scope(Scope::Prototype).initializer([&](Container& c) {
+            auto t = std::make_shared<Thing>("fragile");
+            t->partner = c.get<Thing>("graph");
+            if (fail) throw std::runtime_error("broken collaborator");
+            return t;
+        });
+    });
+    EXPECT_THROW(c->get<Thing>("fragile"), std::runtime_error);
+    // Later requests are top-level ones again: an object-graph definition is new for each.
+    EXPECT_NE(c->get<Thing>("graph"), c->get<Thing>("graph"));
+    fail = false;
+    EXPECT_TRUE(c->get<Thing>("fragile"));
+}
+
+TEST(Container, ARunawayChainOfRuntimeArgumentsStopsWithTheAssertion) {
+    auto c = containerWith([](Registry& r) {
+        r.define<Thing>("chain:").scope(Scope::Prototype).initializerWithArguments([](Container& c, const Arguments& a) {
+            auto t = std::make_shared<Thing>();
+            t->partner = c.get<Thing>("chain:", {Value(a.at(0).intValue() + 1)});
+            return t;
+        });
+    });
+    vorn::test::LogCapture log;
+    EXPECT_TRUE(c->get<Thing>("chain:", {Value(int64_t(0))}));
+    EXPECT_EQ(log.count("is nested too deeply"), 1u);
 }

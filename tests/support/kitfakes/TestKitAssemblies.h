@@ -218,6 +218,19 @@ private:
     KitRecordPtr record_;
 };
 
+// Records the launch's version recording and records the version for real.
+class RecordingAppVersionRecorder : public VNKAppVersionRecorder {
+public:
+    explicit RecordingAppVersionRecorder(KitRecordPtr record) : record_(std::move(record)) {}
+    void recordVersion() override {
+        record_->add("appVersionRecorder.recordVersion");
+        VNKAppVersionRecorder::recordVersion();
+    }
+
+private:
+    KitRecordPtr record_;
+};
+
 class TestKitAssemblies : public platform::di::Assembly {
 public:
     explicit TestKitAssemblies(KitRecordPtr record = std::make_shared<KitRecord>()) : record(std::move(record)) {}
@@ -289,8 +302,8 @@ public:
                     return std::make_shared<RecordingPlayerHelper>(rec, name, a.empty() ? nullptr : a[0].object());
                 });
         }
-        r.define<VNKAppVersionRecorder>("appVersionRecorder").scope(Scope::Singleton).initializer([](Container&) {
-            return std::make_shared<VNKAppVersionRecorder>();
+        r.define<VNKAppVersionRecorder>("appVersionRecorder").scope(Scope::Singleton).initializer([rec](Container&) {
+            return std::make_shared<RecordingAppVersionRecorder>(rec);
         });
         r.define<platform::runtime::Object>("embeddedServerManager").scope(Scope::Singleton).initializer([rec](Container&) {
             return std::make_shared<RecordingEmbeddedServerManager>(rec);
