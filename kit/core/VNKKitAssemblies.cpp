@@ -58,7 +58,9 @@
 #include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
-#include "kit/remote/VNKResourcePublisher.h"
+#include "kit/remote/receiver/VNKRemoteControlCommandHandlers.h"
+#include "kit/remote/receiver/VNKRemoteControllerManager.h"
+#include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
 #include "kit/servermanager/VNKServerListController.h"
@@ -654,7 +656,7 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
             auto advertizer = VNKServiceAdvertizer::create("PlayerService", 32412);
             auto manager = vn::make<VNKPlayerManager>("Player", components->storageControllerInCurrentUserScopeWithGroup(std::nullopt),
-                                                      nullptr, nullptr, std::move(controllers),
+                                                      nullptr, c.get<VNKRemoteControlRouter>("remoteControlRouter"), std::move(controllers),
                                                       c.get<VNKDeviceComponentFactory>("deviceComponentFactory"), localPlayer, advertizer,
                                                       c.get<VNKServerManager>("serverManager"), c.get<VNKCloudDevice>("cloud"));
             // Both hold the manager weakly: it owns them.
@@ -662,6 +664,21 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             advertizer->setDelegate(manager);
             manager->setServiceAdvertizerSettings(std::make_shared<VNKDeviceManagerAppSettings>());
             return manager;
+        });
+        // The companion receiver: controllers on the network drive the local player through the
+        // router and follow it through the controller registry's generators.
+        r.define<VNKRemoteControllerManager>("remoteControllerManager").scope(Scope::Singleton).initializer([](Container& c) {
+            auto factory = std::make_shared<VNKPlayerRemoteControllerTimelineGeneratorFactory>(c.get<VNKLocalPlayer>("localPlayer"),
+                                                                                                c.get<VNKAppInfo>("appInfo"));
+            return vn::make<VNKRemoteControllerManager>(c.get<VNKTimelineGenerationManager>("timelineGenerationManager"), factory);
+        });
+        r.define<VNKRemoteControlRouter>("remoteControlRouter").scope(Scope::Singleton).initializer([](Container& c) {
+            auto schedulers = c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory");
+            auto controllers = c.get<VNKRemoteControllerManager>("remoteControllerManager");
+            auto router = vn::make<VNKRemoteControlRouter>(schedulers, c.get<VNKAppInfo>("appInfo"), controllers);
+            router->registerCommandHandlers(
+                VNKRemoteControlCommandHandlersForPlayer(schedulers, c.get<VNKLocalPlayer>("localPlayer"), controllers, nullptr));
+            return router;
         });
         // This device's player; the video and audio engines join it with their own assembly.
         r.define<VNKLocalPlayer>("localPlayer").scope(Scope::Singleton).initializer([](Container& c) {
