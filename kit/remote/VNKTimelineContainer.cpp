@@ -66,6 +66,16 @@ bool VNKTimeline::shouldSerializeEmptyPropertyValueForKey(const std::string& key
     return key == "progress" || key == "duration" || key == "shuffle" || key == "repeat" || key == "volume";
 }
 
+void VNKTimeline::writeXMLElement(platform::foundation::XMLElement& element) const {
+    VNKModel::writeXMLElement(element);
+    for (const auto& entry : propertyTable().entries) {
+        if (entry.ignored || !shouldSerializeEmptyPropertyValueForKey(entry.key)) continue;
+        if (!VNKIsEmpty(entry.property->get(*this))) continue;
+        element.removeAttributeForName(entry.attributeName);
+        element.addAttribute(entry.attributeName, "0");
+    }
+}
+
 std::optional<std::string> VNKTimeline::playQueueIDFromContainerKey() const {
     if (!containerKey) return std::nullopt;
     auto url = platform::foundation::URL::URLWithString(*containerKey);

@@ -37,6 +37,8 @@ class VNKTimeline : public VNKModel {
     // A live timeline keeps its position, length, volume and queue modes even at 0; a stopped one
     // carries only what is set.
     bool shouldSerializeEmptyPropertyValueForKey(const std::string& key) const override;
+    // Empty values that are kept are written as "0" (a position under a second included).
+    void writeXMLElement(platform::foundation::XMLElement& element) const override;
 
     // The play queue a "/playQueues/<id>" container key names (its query ignored), else nothing.
     std::optional<std::string> playQueueIDFromContainerKey() const;
