@@ -656,7 +656,8 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
             auto advertizer = VNKServiceAdvertizer::create("PlayerService", 32412);
             auto manager = vn::make<VNKPlayerManager>("Player", components->storageControllerInCurrentUserScopeWithGroup(std::nullopt),
-                                                      nullptr, c.get<VNKRemoteControlRouter>("remoteControlRouter"), std::move(controllers),
+                                                      c.get<VNKRemoteControlServerProvider>("remoteControlServerProvider"),
+                                                      c.get<VNKRemoteControlRouter>("remoteControlRouter"), std::move(controllers),
                                                       c.get<VNKDeviceComponentFactory>("deviceComponentFactory"), localPlayer, advertizer,
                                                       c.get<VNKServerManager>("serverManager"), c.get<VNKCloudDevice>("cloud"));
             // Both hold the manager weakly: it owns them.
@@ -672,12 +673,17 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
                                                                                                 c.get<VNKAppInfo>("appInfo"));
             return vn::make<VNKRemoteControllerManager>(c.get<VNKTimelineGenerationManager>("timelineGenerationManager"), factory);
         });
+        r.define<VNKRemoteControlServerProvider>("remoteControlServerProvider").scope(Scope::Singleton).initializer([](Container& c) {
+            return vn::make<VNKRemoteControlServerProvider>(c.get<VNKServerManager>("serverManager"), c.get<VNKCloudDevice>("cloud"),
+                                                            c.get<VNKTransientServerFactory>("transientServerFactory"));
+        });
         r.define<VNKRemoteControlRouter>("remoteControlRouter").scope(Scope::Singleton).initializer([](Container& c) {
             auto schedulers = c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory");
             auto controllers = c.get<VNKRemoteControllerManager>("remoteControllerManager");
             auto router = vn::make<VNKRemoteControlRouter>(schedulers, c.get<VNKAppInfo>("appInfo"), controllers);
             router->registerCommandHandlers(
-                VNKRemoteControlCommandHandlersForPlayer(schedulers, c.get<VNKLocalPlayer>("localPlayer"), controllers, nullptr));
+                VNKRemoteControlCommandHandlersForPlayer(schedulers, c.get<VNKLocalPlayer>("localPlayer"), controllers,
+                                                         c.get<VNKRemoteControlServerProvider>("remoteControlServerProvider")));
             return router;
         });
         // This device's player; the video and audio engines join it with their own assembly.

@@ -21,6 +21,8 @@ class VNKAppInfo;
 class VNKSchedulerFactory;
 class VNKSerialScheduler;
 class VNKServer;
+class VNKServerManager;
+class VNKTransientServerProvider;
 
 // The router's own failures.
 inline const std::string kRemoteControlRouterErrorDomain = "kRemoteControlRouterErrorDomain";
@@ -115,14 +117,32 @@ private:
     std::atomic<bool> disabledForNews_{false};
 };
 
-// Resolves the server a remote player's timeline or a "playMedia" command names, making a
-// transient one when none is known.
-class VNKRemoteControlServerProvider {
-public:
+// Resolves the server a remote player's timeline or a "playMedia" command names: the account
+// service for "node" and "myVorn", else the known server (through its own connection), else a
+// transient one made from what the caller named.
+class VNKRemoteControlServerProvider : public platform::runtime::Object {
+    VN_CLASS(VNKRemoteControlServerProvider, Object)
     using ServerCompletion = std::function<void(const std::shared_ptr<VNKServer>& server)>;
-    virtual ~VNKRemoteControlServerProvider() = default;
+
+    // Without parts every lookup ends with none (a stand-in for tests).
+    VNKRemoteControlServerProvider() = default;
+    VNKRemoteControlServerProvider(std::shared_ptr<VNKServerManager> serverManager, std::shared_ptr<VNKServer> cloud,
+                                   std::shared_ptr<VNKTransientServerProvider> transientServerProvider)
+        : serverManager_(std::move(serverManager)), cloud_(std::move(cloud)), transientServerProvider_(std::move(transientServerProvider)) {}
+
+    // Named "transient-server-<identifier>". Called on the main thread; the completion runs once,
+    // with none when no server could be found or made.
     virtual void serverWithIdentifierAddressPortProtocolTokenCompletionHandler(const std::string& identifier, const std::string& address,
                                                                                int64_t port, const std::string& protocol,
                                                                                const std::optional<std::string>& token,
-                                                                               ServerCompletion completion) = 0;
+                                                                               ServerCompletion completion);
+    void serverWithIdentifierNameAddressPortProtocolTokenCompletionHandler(const std::string& identifier, const std::string& name,
+                                                                           const std::string& address, int64_t port,
+                                                                           const std::string& protocol, const std::optional<std::string>& token,
+                                                                           ServerCompletion completion);
+
+private:
+    std::shared_ptr<VNKServerManager> serverManager_;
+    std::shared_ptr<VNKServer> cloud_;
+    std::shared_ptr<VNKTransientServerProvider> transientServerProvider_;
 };
