@@ -670,7 +670,7 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         // router and follow it through the controller registry's generators.
         r.define<VNKRemoteControllerManager>("remoteControllerManager").scope(Scope::Singleton).initializer([](Container& c) {
             auto factory = std::make_shared<VNKPlayerRemoteControllerTimelineGeneratorFactory>(c.get<VNKLocalPlayer>("localPlayer"),
-                                                                                                c.get<VNKAppInfo>("appInfo"));
+                                                                                               c.get<VNKAppInfo>("appInfo"));
             return vn::make<VNKRemoteControllerManager>(c.get<VNKTimelineGenerationManager>("timelineGenerationManager"), factory);
         });
         r.define<VNKRemoteControlServerProvider>("remoteControlServerProvider").scope(Scope::Singleton).initializer([](Container& c) {

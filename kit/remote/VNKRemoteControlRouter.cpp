@@ -137,7 +137,8 @@ bool VNKRemoteControlRouter::processRequestWithPathComponentsQueryParametersHead
             }
         }
     }
-    if (!handler) return fail(Utils::errorWithLocalizedDescription("Unknown command '" + command + "' for controller '" + controller + "'"));
+    if (!handler)
+        return fail(Utils::errorWithLocalizedDescription("Unknown command '" + command + "' for controller '" + controller + "'"));
     auto commandID = Utils::stringValue(queryParameters, "commandID");
     auto client = Utils::stringValue(headers, VNKRemoteControlClientIdentifierHeader);
     if (commandID && client) {

@@ -74,10 +74,10 @@ public:
     virtual bool canHandleCommand(const std::string& command) const = 0;
     // True when the command was carried out; false with an error in `response` otherwise.
     virtual bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                                 const platform::foundation::Dictionary& queryParameters,
-                                                                                 const platform::foundation::Dictionary& headers,
-                                                                                 const std::optional<std::string>& senderAddress,
-                                                                                 VNKRemoteControlCommandResponse& response) = 0;
+                                                                               const platform::foundation::Dictionary& queryParameters,
+                                                                               const platform::foundation::Dictionary& headers,
+                                                                               const std::optional<std::string>& senderAddress,
+                                                                               VNKRemoteControlCommandResponse& response) = 0;
 };
 using VNKRemoteControlCommandHandlers = std::map<std::string, std::vector<std::shared_ptr<VNKRemoteControlControllerCommandHandler>>>;
 
@@ -128,7 +128,9 @@ class VNKRemoteControlServerProvider : public platform::runtime::Object {
     VNKRemoteControlServerProvider() = default;
     VNKRemoteControlServerProvider(std::shared_ptr<VNKServerManager> serverManager, std::shared_ptr<VNKServer> cloud,
                                    std::shared_ptr<VNKTransientServerProvider> transientServerProvider)
-        : serverManager_(std::move(serverManager)), cloud_(std::move(cloud)), transientServerProvider_(std::move(transientServerProvider)) {}
+        : serverManager_(std::move(serverManager)),
+          cloud_(std::move(cloud)),
+          transientServerProvider_(std::move(transientServerProvider)) {}
 
     // Named "transient-server-<identifier>". Called on the main thread; the completion runs once,
     // with none when no server could be found or made.
@@ -138,7 +140,8 @@ class VNKRemoteControlServerProvider : public platform::runtime::Object {
                                                                                ServerCompletion completion);
     void serverWithIdentifierNameAddressPortProtocolTokenCompletionHandler(const std::string& identifier, const std::string& name,
                                                                            const std::string& address, int64_t port,
-                                                                           const std::string& protocol, const std::optional<std::string>& token,
+                                                                           const std::string& protocol,
+                                                                           const std::optional<std::string>& token,
                                                                            ServerCompletion completion);
 
 private:

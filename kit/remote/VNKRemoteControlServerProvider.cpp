@@ -26,10 +26,10 @@ void finishWithServer(const std::shared_ptr<VNKServer>& server, const VNKRemoteC
 }  // namespace
 
 void VNKRemoteControlServerProvider::serverWithIdentifierAddressPortProtocolTokenCompletionHandler(const std::string& identifier,
-                                                                                                  const std::string& address, int64_t port,
-                                                                                                  const std::string& protocol,
-                                                                                                  const std::optional<std::string>& token,
-                                                                                                  ServerCompletion completion) {
+                                                                                                   const std::string& address, int64_t port,
+                                                                                                   const std::string& protocol,
+                                                                                                   const std::optional<std::string>& token,
+                                                                                                   ServerCompletion completion) {
     serverWithIdentifierNameAddressPortProtocolTokenCompletionHandler(identifier, "transient-server-" + identifier, address, port, protocol,
                                                                       token, std::move(completion));
 }

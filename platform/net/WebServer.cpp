@@ -186,8 +186,9 @@ std::string errorPage(int64_t status, const std::string& message, const ErrorPtr
     std::string page = "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escapeHTML(title) +
                        "</title></head><body><h1>" + escapeHTML(title) + ": " + escapeHTML(message) + "</h1>";
     if (underlying)
-        page += "<h3>" + escapeHTML("[" + underlying->domain() + "] " + underlying->localizedDescription() + " (" +
-                                    std::to_string(underlying->code()) + ")") +
+        page += "<h3>" +
+                escapeHTML("[" + underlying->domain() + "] " + underlying->localizedDescription() + " (" +
+                           std::to_string(underlying->code()) + ")") +
                 "</h3>";
     return page + "</body></html>";
 }

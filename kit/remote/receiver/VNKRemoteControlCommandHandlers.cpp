@@ -26,7 +26,6 @@ namespace {
 
 std::optional<std::string> parameter(const Dictionary& query, const std::string& name) { return Utils::stringValue(query, name); }
 
-
 // Errors gathered on the main thread and read on the request thread.
 struct ErrorList {
     std::mutex mutex;
@@ -61,8 +60,8 @@ std::vector<int64_t> VNKRemoteControlCommandHandlerBase::contentTypesForQueryPar
 
 // MARK: - "timeline"
 
-VNKRemoteControlSubscribeCommandHandler::VNKRemoteControlSubscribeCommandHandler(const std::shared_ptr<VNKSchedulerFactory>& schedulerFactory,
-                                                                                 std::shared_ptr<VNKRemoteControllerManager> manager)
+VNKRemoteControlSubscribeCommandHandler::VNKRemoteControlSubscribeCommandHandler(
+    const std::shared_ptr<VNKSchedulerFactory>& schedulerFactory, std::shared_ptr<VNKRemoteControllerManager> manager)
     : VNKRemoteControlCommandHandlerBase(schedulerFactory), manager_(std::move(manager)) {}
 
 bool VNKRemoteControlSubscribeCommandHandler::processCommandWithQueryParametersHeadersSenderAddressResponse(
@@ -163,8 +162,8 @@ VNKRemoteControlBasicPlaybackCommandHandler::VNKRemoteControlBasicPlaybackComman
     : VNKRemoteControlCommandHandlerBase(schedulerFactory), player_(std::move(player)) {}
 
 bool VNKRemoteControlBasicPlaybackCommandHandler::canHandleCommand(const std::string& command) const {
-    static const std::set<std::string> commands = {"play",     "pause",  "stop",   "skipNext", "skipPrevious", "stepForward",
-                                                   "stepBack", "seekTo", "skipTo", "refreshPlayQueue"};
+    static const std::set<std::string> commands = {"play",        "pause",    "stop",   "skipNext", "skipPrevious",
+                                                   "stepForward", "stepBack", "seekTo", "skipTo",   "refreshPlayQueue"};
     return commands.count(command) > 0;
 }
 
@@ -196,7 +195,9 @@ bool VNKRemoteControlBasicPlaybackCommandHandler::processCommandWithQueryParamet
             auto offset = parameter(query, "offset");
             if (!offset) return fail(response, Utils::errorWithMissingParameter("offset"));
             const double seconds = double(Utils::integerValue(Value(*offset))) / 1000.0;
-            call = [player, type, seconds](VNKPlayer::Completion c) { player->seekToWithContentTypeCompletionHandler(seconds, type, std::move(c)); };
+            call = [player, type, seconds](VNKPlayer::Completion c) {
+                player->seekToWithContentTypeCompletionHandler(seconds, type, std::move(c));
+            };
         } else if (command == "skipTo") {
             auto key = parameter(query, "key");
             if (!key) return fail(response, Utils::errorWithMissingParameter("key"));
@@ -204,7 +205,8 @@ bool VNKRemoteControlBasicPlaybackCommandHandler::processCommandWithQueryParamet
                 auto queue = player->playQueueWithContentType(type);
                 if (queue) {
                     for (auto& item : queue->content()) {
-                        if (item && item->key == key) return player->skipToWithContentTypeCompletionHandler(item, queue->contentType(), std::move(c));
+                        if (item && item->key == key)
+                            return player->skipToWithContentTypeCompletionHandler(item, queue->contentType(), std::move(c));
                     }
                 }
                 c(nullptr);  // an item not in the queue counts as done
@@ -236,7 +238,8 @@ bool VNKRemoteControlBasicPlaybackCommandHandler::processCommandWithQueryParamet
     if (errors->count() == types.size()) {
         std::string list;
         for (int64_t type : types) list += (list.empty() ? "" : ", ") + std::to_string(type);
-        return fail(response, Utils::errorWithLocalizedDescription("Error processing '" + command + "' command on content types (" + list + ")"));
+        return fail(response,
+                    Utils::errorWithLocalizedDescription("Error processing '" + command + "' command on content types (" + list + ")"));
     }
     return true;
 }
@@ -267,8 +270,8 @@ bool VNKRemoteControlPlaybackParametersCommandHandler::processCommandWithQueryPa
     return true;
 }
 
-VNKRemoteControlSetStreamsCommandHandler::VNKRemoteControlSetStreamsCommandHandler(const std::shared_ptr<VNKSchedulerFactory>& schedulerFactory,
-                                                                                   std::shared_ptr<VNKPlayer> player)
+VNKRemoteControlSetStreamsCommandHandler::VNKRemoteControlSetStreamsCommandHandler(
+    const std::shared_ptr<VNKSchedulerFactory>& schedulerFactory, std::shared_ptr<VNKPlayer> player)
     : VNKRemoteControlCommandHandlerBase(schedulerFactory), player_(std::move(player)) {}
 
 bool VNKRemoteControlSetStreamsCommandHandler::processCommandWithQueryParametersHeadersSenderAddressResponse(
@@ -347,8 +350,10 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
     std::shared_ptr<VNKContentSource> source;
     {
         std::lock_guard lock(shared->mutex);
-        if (auto device = std::dynamic_pointer_cast<VNKServerDevice>(shared->server)) source = device->defaultContentSource();
-        else if (auto cloud = std::dynamic_pointer_cast<VNKCloudDevice>(shared->server)) source = cloud->defaultContentSource();
+        if (auto device = std::dynamic_pointer_cast<VNKServerDevice>(shared->server))
+            source = device->defaultContentSource();
+        else if (auto cloud = std::dynamic_pointer_cast<VNKCloudDevice>(shared->server))
+            source = cloud->defaultContentSource();
     }
 
     // 2. The container at the container key.
@@ -358,8 +363,8 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
             [=](std::function<void()> done) {
                 auto once = std::make_shared<std::once_flag>();
                 source->containerWithPathCompletionHandler(
-                    containerKey, [shared, done, once](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                                                       const platform::ErrorPtr& error) {
+                    containerKey, [shared, done, once](const std::shared_ptr<VNKNetworkTask>&,
+                                                       const std::shared_ptr<VNKContainer>& container, const platform::ErrorPtr& error) {
                         std::call_once(*once, [&] {
                             {
                                 std::lock_guard lock(shared->mutex);
@@ -377,7 +382,8 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         container = shared->container;
     }
     if (!container || container->metadata().empty())
-        return fail(response, Utils::errorWithLocalizedDescription("The container '" + containerKey + "' couldn't be retrieved or is empty"));
+        return fail(response,
+                    Utils::errorWithLocalizedDescription("The container '" + containerKey + "' couldn't be retrieved or is empty"));
 
     int64_t contentType = 0;
     if (auto text = parameter(query, "type"))

@@ -42,10 +42,10 @@ class VNKRemoteControlSubscribeCommandHandler : public VNKRemoteControlCommandHa
                                             std::shared_ptr<VNKRemoteControllerManager> remoteControllerManager);
     bool canHandleCommand(const std::string& command) const override { return command == "subscribe"; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
 
 private:
     std::shared_ptr<VNKRemoteControllerManager> manager_;
@@ -57,10 +57,10 @@ class VNKRemoteControlUnsubscribeCommandHandler : public VNKRemoteControlCommand
                                               std::shared_ptr<VNKRemoteControllerManager> remoteControllerManager);
     bool canHandleCommand(const std::string& command) const override { return command == "unsubscribe"; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
 
 private:
     std::shared_ptr<VNKRemoteControllerManager> manager_;
@@ -72,10 +72,10 @@ class VNKRemoteControlPollCommandHandler : public VNKRemoteControlCommandHandler
                                        std::shared_ptr<VNKRemoteControllerManager> remoteControllerManager);
     bool canHandleCommand(const std::string& command) const override { return command == "poll"; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
     void setPollTimeout(double seconds) { pollTimeout_ = seconds; }
 
 private:
@@ -91,10 +91,10 @@ class VNKRemoteControlBasicPlaybackCommandHandler : public VNKRemoteControlComma
                                                 std::shared_ptr<VNKPlayer> player);
     bool canHandleCommand(const std::string& command) const override;
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
 
 private:
     std::shared_ptr<VNKPlayer> player_;
@@ -106,10 +106,10 @@ class VNKRemoteControlPlaybackParametersCommandHandler : public VNKRemoteControl
                                                      std::shared_ptr<VNKPlayer> player);
     bool canHandleCommand(const std::string& command) const override { return command == "setParameters"; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
 
 private:
     std::shared_ptr<VNKPlayer> player_;
@@ -117,13 +117,14 @@ private:
 
 class VNKRemoteControlSetStreamsCommandHandler : public VNKRemoteControlCommandHandlerBase {
     VN_CLASS(VNKRemoteControlSetStreamsCommandHandler, VNKRemoteControlCommandHandlerBase)
-    VNKRemoteControlSetStreamsCommandHandler(const std::shared_ptr<VNKSchedulerFactory>& schedulerFactory, std::shared_ptr<VNKPlayer> player);
+    VNKRemoteControlSetStreamsCommandHandler(const std::shared_ptr<VNKSchedulerFactory>& schedulerFactory,
+                                             std::shared_ptr<VNKPlayer> player);
     bool canHandleCommand(const std::string& command) const override { return command == "setStreams"; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
 
 private:
     std::shared_ptr<VNKPlayer> player_;
@@ -136,10 +137,10 @@ class VNKRemoteControlPlayMediaCommandHandler : public VNKRemoteControlCommandHa
                                             std::shared_ptr<VNKPlayer> player);
     bool canHandleCommand(const std::string& command) const override { return command == "playMedia"; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command,
-                                                                         const platform::foundation::Dictionary& queryParameters,
-                                                                         const platform::foundation::Dictionary& headers,
-                                                                         const std::optional<std::string>& senderAddress,
-                                                                         VNKRemoteControlCommandResponse& response) override;
+                                                                       const platform::foundation::Dictionary& queryParameters,
+                                                                       const platform::foundation::Dictionary& headers,
+                                                                       const std::optional<std::string>& senderAddress,
+                                                                       VNKRemoteControlCommandResponse& response) override;
 
 private:
     std::shared_ptr<VNKRemoteControlServerProvider> serverProvider_;

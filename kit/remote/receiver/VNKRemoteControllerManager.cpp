@@ -235,11 +235,13 @@ int64_t VNKRemoteControllerTimelineGenerator::currentLocation() const {
 // MARK: - Subscribe generator
 
 VNKRemoteControllerSubscribeTimelineGenerator::VNKRemoteControllerSubscribeTimelineGenerator(
-    std::shared_ptr<VNKPlayer> player, std::shared_ptr<VNKAppInfo> appInfo, std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor> descriptor)
+    std::shared_ptr<VNKPlayer> player, std::shared_ptr<VNKAppInfo> appInfo,
+    std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor> descriptor)
     : VNKRemoteControllerTimelineGenerator(std::move(player), false),
       appInfo_(std::move(appInfo)),
       descriptor_(std::move(descriptor)),
-      session_(platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration())) {}
+      session_(
+          platform::net::URLSession::sessionWithConfiguration(platform::net::URLSessionConfiguration::ephemeralSessionConfiguration())) {}
 
 VNKRemoteControllerSubscribeTimelineGenerator::~VNKRemoteControllerSubscribeTimelineGenerator() {
     if (session_) session_->invalidateAndCancel();
@@ -304,11 +306,12 @@ void VNKRemoteControllerPollTimelineGenerator::sendTimelines() {
 void VNKRemoteControllerPollTimelineGenerator::cancelPolling() {
     platform::foundation::Dictionary userInfo;
     userInfo.setObjectForKey(Value(std::string("Poll was cancelled before it finished.")), platform::LocalizedDescriptionKey);
-    finishPollingWithTimelineContainerError(nullptr, platform::Error::make(VNKRemoteControllerPollTimelineGeneratorErrorDomain, 1, userInfo));
+    finishPollingWithTimelineContainerError(nullptr,
+                                            platform::Error::make(VNKRemoteControllerPollTimelineGeneratorErrorDomain, 1, userInfo));
 }
 
-void VNKRemoteControllerPollTimelineGenerator::finishPollingWithTimelineContainerError(const std::shared_ptr<VNKTimelineContainer>& container,
-                                                                                       const platform::ErrorPtr& error) {
+void VNKRemoteControllerPollTimelineGenerator::finishPollingWithTimelineContainerError(
+    const std::shared_ptr<VNKTimelineContainer>& container, const platform::ErrorPtr& error) {
     auto completion = std::exchange(completionHandler_, nullptr);
     if (completion) completion(container, error);
 }
@@ -367,7 +370,8 @@ void VNKRemoteControllerManager::setCommandIDForIdentifier(uint64_t commandID, c
     if (auto subscriber = subscriberForClientIdentifier(identifier)) subscriber->setCommandID(commandID);
 }
 
-std::shared_ptr<VNKRemoteControllerSubscriber> VNKRemoteControllerManager::subscriberForClientIdentifier(const std::string& identifier) const {
+std::shared_ptr<VNKRemoteControllerSubscriber> VNKRemoteControllerManager::subscriberForClientIdentifier(
+    const std::string& identifier) const {
     auto it = subscribers_.find(identifier);
     return it == subscribers_.end() ? nullptr : it->second;
 }
@@ -416,31 +420,30 @@ void VNKRemoteControllerManager::pollTimelinesForRemoteControllerShouldIncludeMe
     }
     if (!hasRoomForIdentifier(identifier)) {
         VN_LOG_WARNING("Refused the poll of " + identifier + ": too many controllers");
-        if (completion)
-            completion(nullptr, platform::Error::make(VNKRemoteControllerPollTimelineGeneratorErrorDomain, 2));
+        if (completion) completion(nullptr, platform::Error::make(VNKRemoteControllerPollTimelineGeneratorErrorDomain, 2));
         return;
     }
-    auto generator =
-        factory_->remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(shouldIncludeMetadata, identifier, name, shouldWait);
+    auto generator = factory_->remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(
+        shouldIncludeMetadata, identifier, name, shouldWait);
     setCommandIDForIdentifier(commandID, identifier);
     generator->setCommandID(commandID);
     std::weak_ptr<VNKRemoteControllerManager> weakManager = std::static_pointer_cast<VNKRemoteControllerManager>(shared_from_this());
     std::weak_ptr<VNKRemoteControllerPollTimelineGenerator> weakGenerator = generator;
-    generator->setCompletionHandler([weakManager, weakGenerator, completion](const std::shared_ptr<VNKTimelineContainer>& container,
-                                                                             const platform::ErrorPtr& error) {
-        auto manager = weakManager.lock();
-        auto me = weakGenerator.lock();
-        if (manager && me) manager->unsubscribeTimelineGenerator(me);
-        if (completion) completion(container, error);
-    });
+    generator->setCompletionHandler(
+        [weakManager, weakGenerator, completion](const std::shared_ptr<VNKTimelineContainer>& container, const platform::ErrorPtr& error) {
+            auto manager = weakManager.lock();
+            auto me = weakGenerator.lock();
+            if (manager && me) manager->unsubscribeTimelineGenerator(me);
+            if (completion) completion(container, error);
+        });
     // The previous poll of the controller was cancelled above; it leaves the registry with it.
     if (auto subscriber = subscriberForClientIdentifier(identifier))
         if (auto previous = subscriber->pollTimelineGenerator()) unsubscribeTimelineGenerator(previous);
     subscribeTimelineGeneratorWithCommandID(generator, commandID);
 }
 
-void VNKRemoteControllerManager::subscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator,
-                                                                         uint64_t commandID) {
+void VNKRemoteControllerManager::subscribeTimelineGeneratorWithCommandID(
+    const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator, uint64_t commandID) {
     if (!generator) return;
     generator->setDelegate(std::static_pointer_cast<VNKRemoteControllerManager>(shared_from_this()));
     generator->restartSubscription();
@@ -451,8 +454,8 @@ void VNKRemoteControllerManager::subscribeTimelineGeneratorWithCommandID(const s
     if (timelineGenerationManager_) timelineGenerationManager_->addGenerator(generator);
 }
 
-void VNKRemoteControllerManager::resubscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator,
-                                                                           uint64_t commandID) {
+void VNKRemoteControllerManager::resubscribeTimelineGeneratorWithCommandID(
+    const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator, uint64_t commandID) {
     setCommandIDForIdentifier(commandID, generator->clientIdentifier());
     generator->restartSubscriptionTimer();
 }

@@ -169,8 +169,10 @@ public:
     virtual ~VNKRemoteControllerTimelineGeneratorFactory() = default;
     virtual std::shared_ptr<VNKRemoteControllerSubscribeTimelineGenerator> remoteControllerSubscribeTimelineGeneratorWithDescriptor(
         const std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor>& descriptor) = 0;
-    virtual std::shared_ptr<VNKRemoteControllerPollTimelineGenerator> remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(
-        bool shouldIncludeMetadata, const std::string& identifier, const std::string& name, bool shouldWait) = 0;
+    virtual std::shared_ptr<VNKRemoteControllerPollTimelineGenerator>
+    remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(bool shouldIncludeMetadata,
+                                                                                       const std::string& identifier,
+                                                                                       const std::string& name, bool shouldWait) = 0;
 };
 
 // Makes the generators of one player (the local one).
@@ -180,8 +182,10 @@ public:
         : player_(std::move(player)), appInfo_(std::move(appInfo)) {}
     std::shared_ptr<VNKRemoteControllerSubscribeTimelineGenerator> remoteControllerSubscribeTimelineGeneratorWithDescriptor(
         const std::shared_ptr<VNKRemoteControllerSubscriptionDescriptor>& descriptor) override;
-    std::shared_ptr<VNKRemoteControllerPollTimelineGenerator> remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(
-        bool shouldIncludeMetadata, const std::string& identifier, const std::string& name, bool shouldWait) override;
+    std::shared_ptr<VNKRemoteControllerPollTimelineGenerator>
+    remoteControllerPollTimelineGeneratorShouldIncludeMetadataIdentifierNameShouldWait(bool shouldIncludeMetadata,
+                                                                                       const std::string& identifier,
+                                                                                       const std::string& name, bool shouldWait) override;
 
 private:
     std::shared_ptr<VNKPlayer> player_;
@@ -212,7 +216,8 @@ class VNKRemoteControllerManager : public platform::runtime::Object,
     void pollTimelinesForRemoteControllerShouldIncludeMetadataIdentifierNameCommandIDShouldWaitCompletionHandler(
         bool shouldIncludeMetadata, const std::string& identifier, const std::string& name, uint64_t commandID, bool shouldWait,
         PollCompletion completion);
-    void subscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator, uint64_t commandID);
+    void subscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator,
+                                                 uint64_t commandID);
     void resubscribeTimelineGeneratorWithCommandID(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator,
                                                    uint64_t commandID);
     void unsubscribeTimelineGenerator(const std::shared_ptr<VNKRemoteControllerTimelineGenerator>& generator);

@@ -241,8 +241,8 @@ TEST(VornMobileProcess, AnswersAsACompanionPlayerOnTheLocalWebServer) {
     EXPECT_EQ(timelines.rootElement().elementsForName("Timeline").size(), 3u) << poll.body;
     EXPECT_EQ(timelines.rootElement().attributeForName("commandID"), std::optional<std::string>("2"));
 
-    auto elsewhere = vorn::test::exchange("127.0.0.1", webPort, "GET", "/player/timeline/poll",
-                                          {{"X-Vorn-Target-Client-Identifier", "another-device"}});
+    auto elsewhere =
+        vorn::test::exchange("127.0.0.1", webPort, "GET", "/player/timeline/poll", {{"X-Vorn-Target-Client-Identifier", "another-device"}});
     EXPECT_EQ(elsewhere.status, 400);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();

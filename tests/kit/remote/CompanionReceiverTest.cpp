@@ -189,9 +189,8 @@ protected:
         manager = vn::make<VNKPlayerManager>("Player", storage, nullptr, router, std::vector<std::shared_ptr<VNKResourceController>>{},
                                              nullptr, player, nullptr, nullptr, nullptr);
         manager->setServiceAdvertizerSettings(settings);
-        publisher = vn::make<VNKResourcePublisher>(appInfo, localServer, player, [this](const std::string& keyPath) {
-            return settings->objectForSettingWithKeyPath(keyPath);
-        });
+        publisher = vn::make<VNKResourcePublisher>(
+            appInfo, localServer, player, [this](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
         VNKLocalPorts ports;
         ports.webServer = 0;
         ports.bindAddress = "127.0.0.1";
@@ -205,7 +204,8 @@ protected:
     }
     ~CompanionReceiverTest() override {
         server->stop();
-        for (auto& subscriber : controllers->allSubscribers()) controllers->unsubscribeRemoteControllerWithIdentifier(subscriber->clientIdentifier());
+        for (auto& subscriber : controllers->allSubscribers())
+            controllers->unsubscribeRemoteControllerWithIdentifier(subscriber->clientIdentifier());
         manager->scheduler()->scheduleSync([] {});
         drainMainQueue();
     }
@@ -382,7 +382,10 @@ TEST_F(CompanionReceiverTest, RefusalsAnswerWithTheirStatusAndAnEscapedErrorPage
         {"markup in the command", "/player/playback/%3Cscript%3E%22&", controllerHeaders(), 400,
          "Unknown command &#39;&lt;script&gt;&quot;&amp;&#39; for controller &#39;playback&#39;"},
         {"seek without offset", "/player/playback/seekTo?type=video", controllerHeaders(), 400, "Parameter &#39;offset&#39; not found"},
-        {"poll without a name", "/player/timeline/poll", {{"X-Vorn-Target-Client-Identifier", "receiver-id"}}, 400,
+        {"poll without a name",
+         "/player/timeline/poll",
+         {{"X-Vorn-Target-Client-Identifier", "receiver-id"}},
+         400,
          "Header &#39;X-Vorn-Device-Name&#39; not found"},
         {"target as a query parameter", "/player/playback/setParameters?X-Vorn-Target-Client-Identifier=receiver-id", {}, 200, ""},
     };

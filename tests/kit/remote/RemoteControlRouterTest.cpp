@@ -16,8 +16,8 @@ struct RecordingHandler : VNKRemoteControlControllerCommandHandler {
     explicit RecordingHandler(std::set<std::string> commands) : commands(std::move(commands)) {}
     bool canHandleCommand(const std::string& command) const override { return commands.count(command) > 0; }
     bool processCommandWithQueryParametersHeadersSenderAddressResponse(const std::string& command, const Dictionary&, const Dictionary&,
-                                                                         const std::optional<std::string>&,
-                                                                         VNKRemoteControlCommandResponse&) override {
+                                                                       const std::optional<std::string>&,
+                                                                       VNKRemoteControlCommandResponse&) override {
         ran.push_back(command);
         return true;
     }
@@ -119,7 +119,7 @@ TEST(RemoteControlRouterUtils, NumbersAndBooleansReadAsControllersSendThem) {
     using U = VNKRemoteControlRouterUtils;
     const std::pair<const char*, int64_t> numbers[] = {{"90500", 90500}, {"  -3x", -3}, {"abc", 0}, {"", 0}};
     for (auto& [text, value] : numbers) EXPECT_EQ(U::integerValue(Value(std::string(text))), value) << text;
-    const std::pair<const char*, bool> booleans[] = {{"1", true}, {"0", false},  {"yes", true}, {"T", true},  {"  +007", true},
+    const std::pair<const char*, bool> booleans[] = {{"1", true},   {"0", false},   {"yes", true}, {"T", true},     {"  +007", true},
                                                      {"no", false}, {"000", false}, {"", false},   {"false", false}};
     for (auto& [text, value] : booleans) EXPECT_EQ(U::boolValue(Value(std::string(text))), value) << text;
 }
