@@ -13,12 +13,9 @@ namespace {
 
 // Makes nothing and records what it was asked for.
 struct RefusingTransients : VNKTransientServerProvider {
-    void transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(const std::string& identifier,
-                                                                                  const std::optional<std::string>& name,
-                                                                                  const std::string& host, const std::string& URI,
-                                                                                  int64_t port, bool secure,
-                                                                                  const std::optional<std::string>& token,
-                                                                                  ServerCompletion completion) override {
+    void transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
+        const std::string& identifier, const std::optional<std::string>& name, const std::string& host, const std::string& URI,
+        int64_t port, bool secure, const std::optional<std::string>& token, ServerCompletion completion) override {
         asked.push_back(identifier + " " + name.value_or("") + " " + host + " " + URI + " " + std::to_string(port) +
                         (secure ? " secure" : "") + (token ? " token" : ""));
         completion(nullptr);
@@ -50,10 +47,10 @@ TEST(RemoteControlServerProvider, NamesTheAccountServiceOrATransientServerAndEnd
         int calls = 0;
         std::shared_ptr<VNKServer> found;
         provider->serverWithIdentifierAddressPortProtocolTokenCompletionHandler(c.identifier, c.address, 32400, c.protocol, c.token,
-                                                                               [&](const std::shared_ptr<VNKServer>& server) {
-                                                                                   ++calls;
-                                                                                   found = server;
-                                                                               });
+                                                                                [&](const std::shared_ptr<VNKServer>& server) {
+                                                                                    ++calls;
+                                                                                    found = server;
+                                                                                });
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(found, c.cloud ? std::static_pointer_cast<VNKServer>(cloud) : nullptr);
         EXPECT_EQ(transients->asked, c.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.asked});
