@@ -32,9 +32,11 @@
 #include "kit/metrics/VNKMetricsEngineCore.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKRecordingSchedule.h"
-#include "kit/remote/VNKResourcePublisher.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKServerManager.h"
+#include "kit/servers/VNKLocalServer.h"
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/Application.h"
@@ -129,8 +131,11 @@ void VNKFeaturesComponentAssembly::registerKitDefinitions(Registry& r) {
             c.get<VNKAppInfo>("appInfo"), VNKAppRoles::as<VNKAppPlayerManager>(c.instance("playerManager")),
             [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
     });
-    r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container&) {
-        return std::make_shared<VNKInertResourcePublisher>();
+    r.define<VNKWebRequestHandler>("resourcePublisher").scope(Scope::Singleton).initializer([](Container& c) {
+        auto settings = std::make_shared<VNKDeviceManagerAppSettings>();
+        return vn::make<VNKResourcePublisher>(
+            c.get<VNKAppInfo>("appInfo"), c.get<VNKLocalServer>("localServer"), c.get<VNKLocalPlayer>("localPlayer"),
+            [settings](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
     });
     r.define<VNKWebRequestHandler>("serverProxyRequestHandler").scope(Scope::Singleton).initializer([](Container& c) {
         std::weak_ptr<VNKServerManager> servers = c.get<VNKServerManager>("serverManager");

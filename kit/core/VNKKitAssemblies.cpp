@@ -59,7 +59,9 @@
 #include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
-#include "kit/remote/VNKResourcePublisher.h"
+#include "kit/remote/receiver/VNKRemoteControlCommandHandlers.h"
+#include "kit/remote/receiver/VNKRemoteControllerManager.h"
+#include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 #include "kit/servermanager/VNKProxiedResourceManager.h"
 #include "kit/servermanager/VNKServerListController.h"
@@ -683,7 +685,8 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
             auto advertizer = VNKServiceAdvertizer::create("PlayerService", 32412);
             auto manager = vn::make<VNKPlayerManager>("Player", components->storageControllerInCurrentUserScopeWithGroup(std::nullopt),
-                                                      nullptr, nullptr, std::move(controllers),
+                                                      c.get<VNKRemoteControlServerProvider>("remoteControlServerProvider"),
+                                                      c.get<VNKRemoteControlRouter>("remoteControlRouter"), std::move(controllers),
                                                       c.get<VNKDeviceComponentFactory>("deviceComponentFactory"), localPlayer, advertizer,
                                                       c.get<VNKServerManager>("serverManager"), c.get<VNKCloudDevice>("cloud"));
             // Both hold the manager weakly: it owns them.
@@ -691,6 +694,26 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             advertizer->setDelegate(manager);
             manager->setServiceAdvertizerSettings(std::make_shared<VNKDeviceManagerAppSettings>());
             return manager;
+        });
+        // The companion receiver: controllers on the network drive the local player through the
+        // router and follow it through the controller registry's generators.
+        r.define<VNKRemoteControllerManager>("remoteControllerManager").scope(Scope::Singleton).initializer([](Container& c) {
+            auto factory = std::make_shared<VNKPlayerRemoteControllerTimelineGeneratorFactory>(c.get<VNKLocalPlayer>("localPlayer"),
+                                                                                               c.get<VNKAppInfo>("appInfo"));
+            return vn::make<VNKRemoteControllerManager>(c.get<VNKTimelineGenerationManager>("timelineGenerationManager"), factory);
+        });
+        r.define<VNKRemoteControlServerProvider>("remoteControlServerProvider").scope(Scope::Singleton).initializer([](Container& c) {
+            return vn::make<VNKRemoteControlServerProvider>(c.get<VNKServerManager>("serverManager"), c.get<VNKCloudDevice>("cloud"),
+                                                            c.get<VNKTransientServerFactory>("transientServerFactory"));
+        });
+        r.define<VNKRemoteControlRouter>("remoteControlRouter").scope(Scope::Singleton).initializer([](Container& c) {
+            auto schedulers = c.get<VNKGCDSchedulerFactory>("gcdSchedulerFactory");
+            auto controllers = c.get<VNKRemoteControllerManager>("remoteControllerManager");
+            auto router = vn::make<VNKRemoteControlRouter>(schedulers, c.get<VNKAppInfo>("appInfo"), controllers);
+            router->registerCommandHandlers(
+                VNKRemoteControlCommandHandlersForPlayer(schedulers, c.get<VNKLocalPlayer>("localPlayer"), controllers,
+                                                         c.get<VNKRemoteControlServerProvider>("remoteControlServerProvider")));
+            return router;
         });
         // This device's player; the video and audio engines join it with their own assembly.
         r.define<VNKLocalPlayer>("localPlayer").scope(Scope::Singleton).initializer([](Container& c) {

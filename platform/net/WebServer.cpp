@@ -53,6 +53,7 @@ std::string escapeHTML(const std::string& text) {
             case '>': out += "&gt;"; break;
             case '&': out += "&amp;"; break;
             case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
             default: out += c;
         }
     }
@@ -180,10 +181,16 @@ WebServerDataResponse::WebServerDataResponse(std::string data, std::string conte
 
 namespace {
 std::string errorPage(int64_t status, const std::string& message, const ErrorPtr& underlying) {
-    std::string text = message;
-    if (underlying) text += ": " + underlying->localizedDescription();
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>HTTP Error " + std::to_string(status) +
-           "</title></head><body><h1>HTTP Error " + std::to_string(status) + "</h1><p>" + escapeHTML(text) + "</p></body></html>";
+    // Every part may come from the request (a path, a command name), and the page is HTML.
+    const std::string title = "HTTP Error " + std::to_string(status);
+    std::string page = "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escapeHTML(title) +
+                       "</title></head><body><h1>" + escapeHTML(title) + ": " + escapeHTML(message) + "</h1>";
+    if (underlying)
+        page += "<h3>" +
+                escapeHTML("[" + underlying->domain() + "] " + underlying->localizedDescription() + " (" +
+                           std::to_string(underlying->code()) + ")") +
+                "</h3>";
+    return page + "</body></html>";
 }
 }  // namespace
 

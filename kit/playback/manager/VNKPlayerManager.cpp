@@ -277,7 +277,7 @@ void VNKPlayerManager::remotePlayerServerForTimelineCompletionHandler(VNKDeviceB
         return;
     }
     remoteControlServerProvider_->serverWithIdentifierAddressPortProtocolTokenCompletionHandler(
-        timeline.machineIdentifier.value_or(""), timeline.address.value_or(""), timeline.port.value_or(0), timeline.protocol.value_or(""),
+        timeline.machineIdentifier.value_or(""), timeline.address.value_or(""), timeline.port, timeline.protocol.value_or(""),
         timeline.token, std::move(completion));
 }
 

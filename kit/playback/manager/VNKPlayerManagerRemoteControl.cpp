@@ -165,7 +165,7 @@ void VNKPlayerManager::handleTimelineRequest(const WebServerRequestPtr& request,
                          " bytes)");
             return answer(std::make_shared<WebServerErrorResponse>(400, "Unable to parse body XML", parseError));
         }
-        vornConnection->updateStateWithTimelineContainer(vn::make<VNKTimelineContainer>(document.rootElement()));
+        vornConnection->updateStateWithTimelineContainer(VNKTimelineContainer::containerWithXMLElement(document.rootElement()));
         answer(std::make_shared<WebServerResponse>(200));
     });
 }

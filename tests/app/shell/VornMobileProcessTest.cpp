@@ -216,6 +216,38 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
     EXPECT_FALSE(std::filesystem::exists(sandbox.path + "/Library/CrashReports/session.running"));
 }
 
+TEST(VornMobileProcess, AnswersAsACompanionPlayerOnTheLocalWebServer) {
+    vorn::test::TempDir sandbox("vorn-mobile-companion");
+    uint16_t webPort = vorn::test::closedPort();
+    AppProcess app(sandbox.path, vorn::test::closedPort(), webPort);
+    ASSERT_TRUE(app.lineStartingWith("Local web server port:", std::chrono::seconds(60))) << app.errors();
+
+    auto resources = firstAnswer(webPort, "/resources");
+    ASSERT_EQ(resources.status, 200) << app.errors();
+    auto document = platform::foundation::XMLDocument::documentWithXMLString(resources.body);
+    ASSERT_TRUE(document) << resources.body;
+    auto players = document.rootElement().elementsForName("Player");
+    ASSERT_EQ(players.size(), 1u) << resources.body;
+    EXPECT_EQ(players[0].attributeForName("protocol"), std::optional<std::string>("vorn"));
+    auto identifier = players[0].attributeForName("machineIdentifier");
+    ASSERT_TRUE(identifier);
+
+    const std::vector<std::pair<std::string, std::string>> controller = {
+        {"X-Vorn-Target-Client-Identifier", *identifier}, {"X-Vorn-Client-Identifier", "controller-1"}, {"X-Vorn-Device-Name", "Phone"}};
+    auto poll = vorn::test::exchange("127.0.0.1", webPort, "GET", "/player/timeline/poll?commandID=2", controller);
+    ASSERT_EQ(poll.status, 200) << poll.body << app.errors();
+    auto timelines = platform::foundation::XMLDocument::documentWithXMLString(poll.body);
+    ASSERT_TRUE(timelines) << poll.body;
+    EXPECT_EQ(timelines.rootElement().elementsForName("Timeline").size(), 3u) << poll.body;
+    EXPECT_EQ(timelines.rootElement().attributeForName("commandID"), std::optional<std::string>("2"));
+
+    auto elsewhere =
+        vorn::test::exchange("127.0.0.1", webPort, "GET", "/player/timeline/poll", {{"X-Vorn-Target-Client-Identifier", "another-device"}});
+    EXPECT_EQ(elsewhere.status, 400);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
     vorn::test::TempDir sandbox("vorn-mobile-dump");
     AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=json"});

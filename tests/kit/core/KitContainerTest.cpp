@@ -50,6 +50,8 @@
 #include "kit/playback/system/VNKNowPlayingManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
+#include "kit/remote/receiver/VNKRemoteControllerManager.h"
+#include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
@@ -335,6 +337,20 @@ TEST_F(KitContainerTest, TheEnginesKnowTheirLocalPlayerAndThePlayerManagersFollo
     EXPECT_TRUE(lastPlaying->serverListController());
     EXPECT_FALSE(lastPlaying->contentProviderManager());
     EXPECT_FALSE(lastPlaying->hasLastPlayingState());
+
+    // The companion receiver: the manager's router hands "timeline" and "playback" commands to
+    // their handlers, the controller registry is one, and the resources answer is the real one.
+    auto players = c.get<VNKPlayerManager>("playerManager");
+    ASSERT_TRUE(players);
+    auto router = players->remoteControlRouter();
+    ASSERT_TRUE(router);
+    EXPECT_EQ(router, c.get<VNKRemoteControlRouter>("remoteControlRouter"));
+    EXPECT_EQ(router->commandHandlers().count("timeline"), 1u);
+    ASSERT_EQ(router->commandHandlers().count("playback"), 1u);
+    EXPECT_EQ(router->commandHandlers().at("playback").size(), 4u);
+    EXPECT_TRUE(players->remoteControlServerProvider());
+    EXPECT_EQ(c.get<VNKRemoteControllerManager>("remoteControllerManager"), c.get<VNKRemoteControllerManager>("remoteControllerManager"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VNKResourcePublisher>(c.get<VNKWebRequestHandler>("resourcePublisher")));
 
     // The auto-fullscreen setting is the local player's, stored on the device; sending it asks no
     // server.

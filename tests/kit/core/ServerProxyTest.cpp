@@ -98,7 +98,10 @@ TEST(ServerProxy, RequestsItCannotServeAreRefusedBeforeAnyUpstream) {
              {"127.0.0.2", "/serverproxy/abc-1//library/parts/7/file.mp4", {}, "Invalid request"},
              {"127.0.0.1", "/serverproxy/abc-1//library/parts/7/file.mp4", {{"Origin", "http://example.test"}}, "Invalid request"},
              {"127.0.0.1", "/serverproxy/abc-1//library/parts/7/file.mp4", {{"Host", "example.test"}}, "Invalid request"},
-             {"127.0.0.1", "/serverproxy/abc-1//library/parts/7/file.mp4", {}, "Couldn't find server"}}) {
+             {"127.0.0.1",
+              "/serverproxy/abc-1//library/parts/7/file.mp4",
+              {},
+              "Couldn&#39;t find server"}}) {  // as the HTML page writes it
         SCOPED_TRACE(c.from + " " + c.target);
         auto answer = vorn::test::exchange(c.from, server->port(), "GET", c.target, c.headers);
         EXPECT_EQ(answer.status, 400);

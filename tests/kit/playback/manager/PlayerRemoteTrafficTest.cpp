@@ -160,7 +160,8 @@ protected:
 std::optional<int64_t> storedCommandID(const std::shared_ptr<VNKDeviceBase>& player) {
     auto connection = std::dynamic_pointer_cast<VNKVornPlayerConnection>(player->activeConnection());
     auto container = connection ? connection->lastTimelineContainer() : nullptr;
-    return container ? container->commandID() : std::nullopt;
+    if (!container || !container->commandID) return std::nullopt;
+    return std::stoll(*container->commandID);
 }
 
 std::string timeline(int commandID) {

@@ -1,0 +1,68 @@
+#include "kit/device/VNKDeviceFunctions.h"
+#include "kit/network/VNKConnectionDescriptor.h"
+#include "kit/remote/VNKRemoteControlRouter.h"
+#include "kit/servermanager/VNKServerManager.h"
+#include "kit/servermanager/VNKTransientServerFactory.h"
+#include "kit/servers/VNKServerDevice.h"
+
+namespace {
+
+struct Lookup {
+    std::string identifier, name, host;
+    std::optional<std::string> URI;
+    int64_t port = 0;
+    bool secure = false;
+    std::optional<std::string> token;
+};
+
+// Calls the completion once, after the server's activation.
+void finishWithServer(const std::shared_ptr<VNKServer>& server, const VNKRemoteControlServerProvider::ServerCompletion& completion) {
+    if (!server) return completion(nullptr);
+    auto device = std::dynamic_pointer_cast<VNKDeviceBase>(server);
+    if (!device) return completion(server);
+    device->whenActivationComplete([server, completion](const platform::ErrorPtr&) { completion(server); });
+}
+
+}  // namespace
+
+void VNKRemoteControlServerProvider::serverWithIdentifierAddressPortProtocolTokenCompletionHandler(const std::string& identifier,
+                                                                                                   const std::string& address, int64_t port,
+                                                                                                   const std::string& protocol,
+                                                                                                   const std::optional<std::string>& token,
+                                                                                                   ServerCompletion completion) {
+    serverWithIdentifierNameAddressPortProtocolTokenCompletionHandler(identifier, "transient-server-" + identifier, address, port, protocol,
+                                                                      token, std::move(completion));
+}
+
+void VNKRemoteControlServerProvider::serverWithIdentifierNameAddressPortProtocolTokenCompletionHandler(
+    const std::string& identifier, const std::string& name, const std::string& address, int64_t port, const std::string& protocol,
+    const std::optional<std::string>& token, ServerCompletion completion) {
+    if (!completion) completion = [](const std::shared_ptr<VNKServer>&) {};
+    if (identifier == "node" || identifier == "myVorn") return completion(cloud_);
+    Lookup lookup{identifier, name, address, std::nullopt, port, protocol == "https", token};
+    if (lookup.secure && VNKIsConnectionDomainHostname(address)) {
+        lookup.URI = "https://" + address + ":" + std::to_string(port);
+        lookup.host = VNKIPAddressFromHostname(address);
+    }
+    auto known = serverManager_ ? std::dynamic_pointer_cast<VNKServerDevice>(serverManager_->deviceWithIdentifier(identifier)) : nullptr;
+    auto transients = transientServerProvider_;
+    auto proceed = [known, lookup, transients, completion]() mutable {
+        // A known server is reached over its own connection: the address a controller named
+        // never gets the token.
+        if (known) {
+            if (auto connection = known->connectionDescriptor()) {
+                lookup.host = connection->host().value_or(lookup.host);
+                lookup.URI = connection->URI();
+                lookup.port = connection->port();
+                lookup.secure = connection->isSecure();
+            }
+        }
+        if (known && !lookup.token) return finishWithServer(known, completion);
+        if (!transients) return completion(nullptr);
+        transients->transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
+            lookup.identifier, lookup.name, lookup.host, lookup.URI.value_or(""), lookup.port, lookup.secure, lookup.token,
+            [completion](const std::shared_ptr<VNKServerDevice>& server) { finishWithServer(server, completion); });
+    };
+    if (!known || known->state() == VNKDeviceState::Online) return proceed();
+    known->whenActivationComplete([proceed](const platform::ErrorPtr&) mutable { proceed(); });
+}
