@@ -17,6 +17,8 @@ std::optional<int64_t> integerAttribute(const platform::foundation::XMLElement& 
 
 VNKTimelineContainer::VNKTimelineContainer(const platform::foundation::XMLElement& element)
     : commandID_(integerAttribute(element, "commandID")), machineIdentifier_(element.attributeForName("machineIdentifier")) {
+    location_ = element.attributeForName("location");
+    disconnected_ = element.attributeForName("disconnected") == std::optional<std::string>("1");
     for (const auto& child : element.elementsForName("Timeline")) {
         VNKTimeline timeline;
         timeline.type = child.attributeForName("type").value_or("");
@@ -31,6 +33,23 @@ VNKTimelineContainer::VNKTimelineContainer(const platform::foundation::XMLElemen
         timeline.port = integerAttribute(child, "port");
         timeline.protocol = child.attributeForName("protocol");
         timeline.token = child.attributeForName("token");
+        timeline.guid = child.attributeForName("guid");
+        timeline.containerKey = child.attributeForName("containerKey");
+        timeline.playQueueItemID = child.attributeForName("playQueueItemID");
+        timeline.playQueueVersion = integerAttribute(child, "playQueueVersion");
+        timeline.volume = integerAttribute(child, "volume");
+        timeline.shuffle = child.attributeForName("shuffle");
+        timeline.repeat = integerAttribute(child, "repeat");
+        timeline.controllable = child.attributeForName("controllable");
+        timeline.audioStreamID = integerAttribute(child, "audioStreamID");
+        timeline.videoStreamID = integerAttribute(child, "videoStreamID");
+        timeline.subtitleStreamID = integerAttribute(child, "subtitleStreamID");
+        timeline.videoBitrate = integerAttribute(child, "videoBitrate");
+        timeline.seekRange = child.attributeForName("seekRange");
+        for (const char* name : {"Video", "Track", "Photo"}) {
+            auto items = child.elementsForName(name);
+            if (!items.empty() && !timeline.metadataElement) timeline.metadataElement = items.front();
+        }
         timelines_.push_back(std::move(timeline));
     }
 }

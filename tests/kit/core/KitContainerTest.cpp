@@ -41,6 +41,7 @@
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
+#include "kit/remote/controller/VNKRemotePlayer.h"
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientResourceManager.h"
 #include "kit/servers/VNKManuallyConfiguredResourceManager.h"
