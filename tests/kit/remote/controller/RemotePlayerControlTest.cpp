@@ -1,6 +1,7 @@
 // This app controlling another player: a scripted player on loopback answers the commands, and
 // the test posts the player's timelines to this app's local web server as the player would.
 
+#include "kit/model/VNKMetadata.h"
 #include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
@@ -318,6 +319,14 @@ TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSen
     auto player = addPlayer();
     ASSERT_TRUE(player);
     auto connection = player->activePlayerConnection();
+    auto item = [](VNKMetadataType type) {
+        auto metadata = VNKMetadata::create();
+        metadata->setType(type);
+        metadata->setElementName(type == VNKMetadataType::Track ? "Track" : "Video");
+        metadata->key = "/library/metadata/5";
+        metadata->viewOffset = 12.3456;
+        return metadata;
+    };
     struct Case {
         const char* what;
         std::function<void(VNKRemotePlayer::Completion)> send;
@@ -334,6 +343,12 @@ TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSen
         {"skip to", [&](auto done) { connection->skipToWithContentType("/library/metadata/3", 2, done); }, "/player/playback/skipTo", "key",
          "/library/metadata/3"},
         {"select", [&](auto done) { player->selectWithCompletionHandler(done); }, "/player/navigation/select", "commandID", ""},
+        {"a video resumes where it stood",
+         [&](auto done) { connection->loadMetadataWithContentType(item(VNKMetadataType::Movie), 1, nullptr, done); },
+         "/player/playback/playMedia", "offset", "12345"},
+        {"music starts from the beginning",
+         [&](auto done) { connection->loadMetadataWithContentType(item(VNKMetadataType::Track), 2, nullptr, done); },
+         "/player/playback/playMedia", "offset", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
