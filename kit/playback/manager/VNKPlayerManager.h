@@ -108,7 +108,7 @@ class VNKPlayerManager : public VNKDeviceManager, public VNKPlayerDelegate, publ
     void setSwitchingPlayer(bool switching) { switchingPlayer_ = switching; }
 
     // The selected device as a player: null while nothing is selected or the selected device is
-    // no player of this process (remote players are devices only so far; see activeDevice).
+    // no player (a stand-in made by a factory without the remote player's maker; see activeDevice).
     // Key-value observers of "activePlayer" are told after every change of "selectedDevice";
     // the main thread hears of it through VNKDeviceManagerSelectedDeviceDidChange.
     std::shared_ptr<VNKPlayer> activePlayer() const;
