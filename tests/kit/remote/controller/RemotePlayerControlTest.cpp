@@ -265,8 +265,12 @@ TEST_F(RemotePlayerControlTest, BackgroundUnsubscribesAndForegroundOrARestartedW
     // Every command took the next number, whatever its controller (requests on parallel
     // connections may arrive out of order).
     std::vector<int> ids;
-    for (const auto& r : receiver.requests())
-        if (r.path.rfind("/player/", 0) == 0) ids.push_back(std::stoi(query(r, "commandID")));
+    ASSERT_TRUE(pumpUntil([&] {
+        ids.clear();
+        for (const auto& r : receiver.requests())
+            if (r.path.rfind("/player/", 0) == 0) ids.push_back(std::stoi(query(r, "commandID")));
+        return int64_t(ids.size()) == connection->currentCommandID();
+    }));
     std::sort(ids.begin(), ids.end());
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], int(i));
 }
@@ -313,6 +317,67 @@ TEST_F(RemotePlayerControlTest, TheSubscriptionIsRenewedEvery30SecondsAndAFailed
     EXPECT_TRUE(lone->disconnections.front());
     // The timeline manager forgot the player with the subscription.
     EXPECT_FALSE(connection->timelineManager()->timelineContainer());
+}
+
+TEST_F(RemotePlayerControlTest, TheConnectionTestAndThePollReadWhatThePlayerAnswers) {
+    auto lone = std::make_shared<LonePlayer>();
+    auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+    auto connection = VNKVornPlayerConnection::create(factory_, reachability_, vn::make<VNKRemoteTimelineManager>(), lone, descriptor);
+    ASSERT_TRUE(connection);
+
+    // The test's answer arrives on a global queue.
+    auto test = [&] {
+        auto result = std::make_shared<std::promise<platform::ErrorPtr>>();
+        auto task = connection->connectWithCompletionHandler([result](const platform::net::URLSessionDataTaskPtr&, const VNKResponseObject&,
+                                                                      const platform::ErrorPtr& error) { result->set_value(error); });
+        if (task) task->resume();
+        auto answer = result->get_future();
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return answer.get();
+    };
+    receiver.script("/resources", ScriptedAnswer(200, R"(<MediaContainer size="1"><Player machineIdentifier="other"/></MediaContainer>)"));
+    auto refused = test();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->domain(), VNKVornPlayerConnectionErrorDomain);
+    EXPECT_EQ(refused->code(), 0);
+    EXPECT_FALSE(connection->product());
+    receiver.script("/resources", ScriptedAnswer(200, R"(<MediaContainer size="1"><Player machineIdentifier="abc" product="Box" )"
+                                                      R"(protocolCapabilities="timeline,playback"/></MediaContainer>)"));
+    EXPECT_FALSE(test());
+    EXPECT_EQ(connection->product(), std::optional<std::string>("Box"));
+    EXPECT_EQ(connection->capabilities(), uint64_t(VNKPlayerCapabilitiesTimeline | VNKPlayerCapabilitiesPlayback));
+
+    // A poll asks for the item and takes the one of the content type asked for.
+    receiver.script("/player/timeline/poll",
+                    ScriptedAnswer(200, R"(<MediaContainer><Timeline type="music" state="stopped"/><Timeline type="video" state="playing">)"
+                                        R"(<Video key="/library/metadata/5" title="Polled"/></Timeline></MediaContainer>)"));
+    struct Case {
+        int64_t contentType;
+        std::optional<std::string> title;  // of the item handed back
+    };
+    for (const Case& c : {Case{1, "Polled"}, Case{2, std::nullopt}, Case{3, std::nullopt}}) {
+        SCOPED_TRACE(c.contentType);
+        bool answered = false;
+        std::shared_ptr<VNKMetadata> item;
+        platform::ErrorPtr error;
+        connection->pollMetadataWithContentType(c.contentType, [&](const std::shared_ptr<VNKMetadata>& m, const platform::ErrorPtr& e) {
+            item = m;
+            error = e;
+            answered = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return answered; }));
+        EXPECT_FALSE(error);
+        EXPECT_EQ(item ? item->title() : std::nullopt, c.title);
+    }
+    EXPECT_EQ(query(requestsTo("/player/timeline/poll").front(), "includeMetadata"), "1");
+    receiver.script("/player/timeline/poll", ScriptedAnswer(500));
+    bool failed = false;
+    connection->pollMetadataWithContentType(1, [&](const std::shared_ptr<VNKMetadata>& m, const platform::ErrorPtr& e) {
+        EXPECT_FALSE(m);
+        failed = e != nullptr;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return failed; }));
 }
 
 TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSendNothing) {
