@@ -71,8 +71,11 @@ std::shared_ptr<VNKDeviceBase> VNKDeviceComponentFactory::deviceWithDescriptor(c
     if (descriptor && descriptor->kind() == VNKDeviceKind::Player && descriptor->type() == VNKDeviceType::Standard) {
         auto info = std::static_pointer_cast<VNKPlayerInfo>(infoForDeviceWithDescriptor(descriptor));
         auto group = neighbours_.playQueueGroupProvider ? neighbours_.playQueueGroupProvider->playQueueGroup() : nullptr;
-        return VNKRemotePlayer::create(accountController(), self(), descriptor, std::move(info), std::move(group),
-                                       neighbours_.playRequestEvaluatorFactory);
+        if (neighbours_.remotePlayerMaker)
+            return neighbours_.remotePlayerMaker->remotePlayerWithDescriptor(accountController(), self(), descriptor, std::move(info),
+                                                                             std::move(group), neighbours_.playRequestEvaluatorFactory);
+        return VNKRemotePlayerStandIn::create(accountController(), self(), descriptor, std::move(info), std::move(group),
+                                              neighbours_.playRequestEvaluatorFactory);
     }
     VNK_ASSERT(false, "Unable to create device for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
     return nullptr;
@@ -108,12 +111,14 @@ VNKConnectionPtr VNKDeviceComponentFactory::connectionWithDescriptorForDevice(co
         }
         return VNKVornConnection::create<VNKVornServerConnection>(self(), reachabilityManager_, device, descriptor);
     }
+    const auto& maker = neighbours_.remotePlayerMaker;
     if (descriptor && player && descriptor->kind() == VNKConnectionKind::Vorn) {
-        return std::make_shared<VNKVornPlayerConnection>(reachabilityManager_, vn::make<VNKRemoteTimelineManager>(), device, descriptor);
+        if (maker) return maker->vornPlayerConnection(self(), reachabilityManager_, device, descriptor);
+        return std::make_shared<VNKVornPlayerConnectionStandIn>(reachabilityManager_, nullptr, device, descriptor);
     }
     if (descriptor && player && descriptor->kind() == VNKConnectionKind::GoogleCast) {
         auto accountController = accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr;
-        return std::make_shared<VNKCastPlayerConnection>(std::move(accountController), vn::make<VNKRemoteTimelineManager>(),
+        return std::make_shared<VNKCastPlayerConnection>(std::move(accountController), maker ? maker->remoteTimelineManager() : nullptr,
                                                          serverManager(), neighbours_.playbackOptionsProvider, device, descriptor);
     }
     VNK_ASSERT(false, "Unable to create connection for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));

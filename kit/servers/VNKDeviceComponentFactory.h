@@ -46,6 +46,8 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
         std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider;
         std::shared_ptr<VNKPlayQueueGroupProvider> playQueueGroupProvider;
         std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory;
+        // The real remote players and their connections; stand-ins without it.
+        std::shared_ptr<VNKRemotePlayerMaker> remotePlayerMaker;
     };
 
     // `requestSources` gives the request serializers the identity headers, tokens and the signed-in

@@ -225,6 +225,7 @@ void VNKDeviceManager::resourceControllerDidUpdateDeviceDescriptor(VNKResourceCo
 
 void VNKDeviceManager::_addDevice(const DevicePtr& device, bool transient) {
     device->setDelegate(std::static_pointer_cast<VNKDeviceDelegate>(self()));
+    willAddDevice(device);
     if (auto object = std::dynamic_pointer_cast<platform::runtime::Object>(device)) {
         std::weak_ptr<VNKDeviceManager> weak = self();
         std::weak_ptr<VNKDeviceBase> weakDevice = device;

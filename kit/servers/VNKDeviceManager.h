@@ -151,6 +151,8 @@ class VNKDeviceManager : public VNKPersistentObject,
 protected:
     // On the scheduler; overrides call the base first.
     virtual void _selectDevice(const DevicePtr& device, VNKDeviceSelectionReason reason, const Completion& completion);
+    // On the manager's scheduler, before a new device is listed: a subclass hooks it up.
+    virtual void willAddDevice(const DevicePtr&) {}
 
 private:
     std::shared_ptr<VNKDeviceManager> self() { return std::static_pointer_cast<VNKDeviceManager>(shared_from_this()); }

@@ -1,7 +1,9 @@
 #pragma once
-// Players on other devices and the connections that control them. Remote control and casting
-// are not part of the app yet: these classes give the devices and connections of those kinds an
-// identity, so they can be listed and tested, and do nothing more.
+// Players on other devices and the connections that control them, as this floor knows them. The
+// real players and connections are made on the playback floors and reach the device component
+// factory through a maker the app registers (VNKRemotePlayerMaker). A factory without one makes
+// the stand-ins below: they give the devices and connections of those kinds an identity, so they
+// can be listed and tested, and do nothing more.
 
 #include "kit/network/VNKConnection.h"
 #include "kit/network/VNKReachabilityManager.h"
@@ -13,6 +15,8 @@
 
 class VNKServerManager;
 class VNKTimelineContainer;
+class VNKRemoteTimelineManager;
+class VNKHTTPSessionManagerProvider;
 
 // What remote players and cast connections are handed by the app. They are defined on the
 // floors of the queues and the playback options; this floor only holds them.
@@ -25,22 +29,42 @@ public:
     virtual std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() { return nullptr; }
 };
 
-// One per player connection.
-class VNKRemoteTimelineManager : public platform::runtime::Object {
-    VN_CLASS(VNKRemoteTimelineManager, Object)
+// A connection to which a remote player posts its timelines (through the local web server).
+class VNKTimelineContainerReceiver {
+public:
+    virtual ~VNKTimelineContainerReceiver() = default;
+    // Any thread.
+    virtual void updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) = 0;
+    // The last container posted, whether or not it was applied.
+    virtual std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const = 0;
 };
 
-class VNKRemotePlayer : public VNKDevice, public VNKDeviceBase {
+// Makes the real remote players, their companion connections and timeline managers.
+class VNKRemotePlayerMaker {
 public:
-    VN_CLASS(VNKRemotePlayer, VNKDevice)
+    virtual ~VNKRemotePlayerMaker() = default;
+    virtual std::shared_ptr<VNKDeviceBase> remotePlayerWithDescriptor(
+        std::shared_ptr<VNKAccountController> accountController,
+        const std::shared_ptr<VNKConnectionManagerProvider>& connectionManagerProvider, VNKDeviceDescriptorPtr descriptor,
+        std::shared_ptr<VNKPlayerInfo> info, std::shared_ptr<VNKPlayQueueGroup> playQueueGroup,
+        std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory) = 0;
+    virtual VNKConnectionPtr vornPlayerConnection(const std::shared_ptr<VNKHTTPSessionManagerProvider>& sessionManagerProvider,
+                                                  std::shared_ptr<VNKReachabilityManager> reachabilityManager,
+                                                  std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor) = 0;
+    virtual std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager() = 0;
+};
 
-    static std::shared_ptr<VNKRemotePlayer> create(std::shared_ptr<VNKAccountController> accountController,
-                                                   std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
-                                                   VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKPlayerInfo> info,
-                                                   std::shared_ptr<VNKPlayQueueGroup> playQueueGroup,
-                                                   std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory);
-    VNKRemotePlayer(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
-                    std::shared_ptr<VNKPlayerInfo> info);
+class VNKRemotePlayerStandIn : public VNKDevice, public VNKDeviceBase {
+public:
+    VN_CLASS(VNKRemotePlayerStandIn, VNKDevice)
+
+    static std::shared_ptr<VNKRemotePlayerStandIn> create(std::shared_ptr<VNKAccountController> accountController,
+                                                          std::shared_ptr<VNKConnectionManagerProvider> connectionManagerProvider,
+                                                          VNKDeviceDescriptorPtr descriptor, std::shared_ptr<VNKPlayerInfo> info,
+                                                          std::shared_ptr<VNKPlayQueueGroup> playQueueGroup,
+                                                          std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory);
+    VNKRemotePlayerStandIn(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
+                           std::shared_ptr<VNKPlayerInfo> info);
 
     bool owned() const override { return deviceOwned(); }
     std::shared_ptr<VNKDeviceDescriptor> descriptor() const override { return deviceDescriptor(); }
@@ -54,8 +78,8 @@ private:
     std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory_;
 };
 
-// What every connection to a player carries: the timeline manager made for it alone. The test
-// of either kind passes at once, as the base's does.
+// What every connection to a player carries: the timeline manager made for it alone (none from
+// a factory without a maker). The test of either kind passes at once, as the base's does.
 class VNKRemotePlayerConnection : public VNKConnection {
     VN_CLASS(VNKRemotePlayerConnection, VNKConnection)
 
@@ -69,23 +93,21 @@ private:
     std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager_;
 };
 
-// Remote control of a player speaking our protocol.
-class VNKVornPlayerConnection : public VNKRemotePlayerConnection {
-    VN_CLASS(VNKVornPlayerConnection, VNKRemotePlayerConnection)
+// Remote control of a player speaking our protocol: keeps what the player posts.
+class VNKVornPlayerConnectionStandIn : public VNKRemotePlayerConnection, public VNKTimelineContainerReceiver {
+    VN_CLASS(VNKVornPlayerConnectionStandIn, VNKRemotePlayerConnection)
 
-    VNKVornPlayerConnection(std::shared_ptr<VNKReachabilityManager> reachabilityManager,
-                            std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager, std::weak_ptr<VNKConnectionDevice> device,
-                            VNKConnectionDescriptorPtr descriptor)
+    VNKVornPlayerConnectionStandIn(std::shared_ptr<VNKReachabilityManager> reachabilityManager,
+                                   std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager,
+                                   std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor)
         : VNKRemotePlayerConnection(std::move(remoteTimelineManager), std::move(device), std::move(descriptor)),
           reachabilityManager_(std::move(reachabilityManager)) {}
 
-    // A timeline the player posted. Any thread; the newest one is kept until the timeline
-    // manager takes them.
-    void updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) {
+    void updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) override {
         std::lock_guard lock(timelineMutex_);
         lastTimelineContainer_ = std::move(container);
     }
-    std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const {
+    std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const override {
         std::lock_guard lock(timelineMutex_);
         return lastTimelineContainer_;
     }

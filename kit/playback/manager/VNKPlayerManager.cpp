@@ -265,20 +265,28 @@ void VNKPlayerManager::playerIsUnableToDowngradeSecurityForServer(VNKPlayer& pla
 
 // MARK: Remote players
 
+void VNKPlayerManager::willAddDevice(const DevicePtr& device) {
+    auto remote = std::dynamic_pointer_cast<VNKRemotePlayer>(device);
+    if (!remote) return;
+    auto self = std::static_pointer_cast<VNKPlayerManager>(shared_from_this());
+    remote->setDelegate(std::weak_ptr<VNKPlayerDelegate>(std::static_pointer_cast<VNKPlayerDelegate>(self)));
+    remote->setRemotePlayerDelegate(std::static_pointer_cast<VNKRemotePlayerDelegate>(self));
+}
+
 std::optional<int64_t> VNKPlayerManager::webServerPortForVornTimelineRequestsWithRemotePlayer(VNKDeviceBase&) {
     auto d = delegate();
     return d ? d->webServerPortForDeviceManager(*this) : std::nullopt;
 }
 
-void VNKPlayerManager::remotePlayerServerForTimelineCompletionHandler(VNKDeviceBase&, const VNKTimeline& timeline,
+void VNKPlayerManager::remotePlayerServerForTimelineCompletionHandler(VNKDeviceBase&, const VNKRemoteTimeline& timeline,
                                                                       ServerCompletion completion) {
     if (!remoteControlServerProvider_) {
         if (completion) completion(nullptr);
         return;
     }
     remoteControlServerProvider_->serverWithIdentifierAddressPortProtocolTokenCompletionHandler(
-        timeline.machineIdentifier.value_or(""), timeline.address.value_or(""), timeline.port, timeline.protocol.value_or(""),
-        timeline.token, std::move(completion));
+        timeline.machineIdentifier, timeline.address, timeline.port, timeline.protocol,
+        timeline.token.empty() ? std::nullopt : std::optional<std::string>(timeline.token), std::move(completion));
 }
 
 void VNKPlayerManager::remotePlayerDidFailToConnectWithError(VNKDeviceBase& player, const platform::ErrorPtr&) {

@@ -13,6 +13,7 @@
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/remote/VNKRemoteControlRouter.h"
 #include "kit/remote/VNKTimelineContainer.h"
+#include "kit/remote/controller/VNKRemotePlayer.h"
 #include "kit/servers/VNKDeviceManager.h"
 #include "platform/net/WebServer.h"
 
@@ -78,20 +79,6 @@ public:
     }
 };
 
-// What remote players tell the manager that holds them.
-class VNKRemotePlayerDelegate {
-public:
-    using ServerCompletion = VNKRemoteControlServerProvider::ServerCompletion;
-    virtual ~VNKRemotePlayerDelegate() = default;
-    // The port remote players post their timelines to; nothing without a local web server.
-    virtual std::optional<int64_t> webServerPortForVornTimelineRequestsWithRemotePlayer(VNKDeviceBase&) { return std::nullopt; }
-    virtual void remotePlayerServerForTimelineCompletionHandler(VNKDeviceBase&, const VNKTimeline&, ServerCompletion completion) {
-        if (completion) completion(nullptr);
-    }
-    virtual void remotePlayerDidFailToConnectWithError(VNKDeviceBase&, const platform::ErrorPtr&) {}
-    virtual void remotePlayerDidDisconnectWithError(VNKDeviceBase&, const platform::ErrorPtr&) {}
-};
-
 // The settings key that allows other devices to control this one.
 inline const std::string VNKAllowRemoteControlSettingKeyPath = "localPlayer.allowRemoteControl";
 
@@ -121,7 +108,7 @@ class VNKPlayerManager : public VNKDeviceManager, public VNKPlayerDelegate, publ
     void setSwitchingPlayer(bool switching) { switchingPlayer_ = switching; }
 
     // The selected device as a player: null while nothing is selected or the selected device is
-    // no player of this process (remote players are devices only so far; see activeDevice).
+    // no player (a stand-in made by a factory without the remote player's maker; see activeDevice).
     // Key-value observers of "activePlayer" are told after every change of "selectedDevice";
     // the main thread hears of it through VNKDeviceManagerSelectedDeviceDidChange.
     std::shared_ptr<VNKPlayer> activePlayer() const;
@@ -175,9 +162,10 @@ class VNKPlayerManager : public VNKDeviceManager, public VNKPlayerDelegate, publ
                                                                     std::function<void(bool)>) override;
     void playerIsUnableToDowngradeSecurityForServer(VNKPlayer&, const std::shared_ptr<VNKServer>&) override;
 
+    void willAddDevice(const DevicePtr& device) override;
     // MARK: VNKRemotePlayerDelegate
     std::optional<int64_t> webServerPortForVornTimelineRequestsWithRemotePlayer(VNKDeviceBase&) override;
-    void remotePlayerServerForTimelineCompletionHandler(VNKDeviceBase&, const VNKTimeline&, ServerCompletion completion) override;
+    void remotePlayerServerForTimelineCompletionHandler(VNKDeviceBase&, const VNKRemoteTimeline&, ServerCompletion completion) override;
     void remotePlayerDidFailToConnectWithError(VNKDeviceBase& player, const platform::ErrorPtr&) override;
     void remotePlayerDidDisconnectWithError(VNKDeviceBase& player, const platform::ErrorPtr&) override;
 

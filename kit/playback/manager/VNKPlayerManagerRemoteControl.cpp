@@ -143,7 +143,7 @@ void VNKPlayerManager::handleTimelineRequest(const WebServerRequestPtr& request,
     player->whenActivationComplete([player, answer, sender, identifier, body = std::move(body)](const platform::ErrorPtr& error) {
         if (error) return answer(std::make_shared<WebServerErrorResponse>(500, "Unable to connect to player", error));
         auto connection = player->activeConnection();
-        auto vornConnection = std::dynamic_pointer_cast<VNKVornPlayerConnection>(connection);
+        auto vornConnection = std::dynamic_pointer_cast<VNKTimelineContainerReceiver>(connection);
         if (!vornConnection || !connection->descriptor() || connection->descriptor()->kind() != VNKConnectionKind::Vorn) {
             VN_LOG_ERROR("Received timeline request for a player without an active Vorn player connection (" +
                          (connection && connection->descriptor() ? connection->descriptor()->description() : std::string("(null)")) + ").");

@@ -50,6 +50,7 @@
 #include "kit/playback/system/VNKNowPlayingManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
+#include "kit/remote/controller/VNKRemotePlayer.h"
 #include "kit/remote/receiver/VNKRemoteControllerManager.h"
 #include "kit/remote/receiver/VNKResourcePublisher.h"
 #include "kit/servermanager/VNKServerManager.h"

@@ -45,8 +45,9 @@ TEST_F(ServerTest, TheFactoryBuildsEveryDeviceKindWithItsConnectionsAndManagers)
         {VNKDeviceKind::Server, VNKDeviceType::Embedded, VNKConnectionKind::Vorn, "VNKServerDevice", insecure,
          "VNKVornEmbeddedServerConnection"},
         {VNKDeviceKind::Server, VNKDeviceType::Standard, VNKConnectionKind::GoogleCast, "VNKServerDevice", 0, nullptr},
-        {VNKDeviceKind::Player, VNKDeviceType::Standard, VNKConnectionKind::Vorn, "VNKRemotePlayer", insecure, "VNKVornPlayerConnection"},
-        {VNKDeviceKind::Player, VNKDeviceType::Standard, VNKConnectionKind::GoogleCast, "VNKRemotePlayer", insecure,
+        {VNKDeviceKind::Player, VNKDeviceType::Standard, VNKConnectionKind::Vorn, "VNKRemotePlayerStandIn", insecure,
+         "VNKVornPlayerConnectionStandIn"},
+        {VNKDeviceKind::Player, VNKDeviceType::Standard, VNKConnectionKind::GoogleCast, "VNKRemotePlayerStandIn", insecure,
          "VNKCastPlayerConnection"},
         {VNKDeviceKind::Player, VNKDeviceType::Embedded, VNKConnectionKind::Vorn, nullptr, 0, nullptr},
     };

@@ -73,7 +73,7 @@ struct TargetedRouter : VNKRemoteControlRouter {
 struct Devices : VNKDeviceProvider {
     std::shared_ptr<VNKDeviceBase> deviceWithDescriptor(const VNKDeviceDescriptorPtr& descriptor) override {
         if (descriptor->identifier() == std::optional<std::string>("stuck"))
-            return std::make_shared<VNKRemotePlayer>(nullptr, descriptor, nullptr);
+            return std::make_shared<VNKRemotePlayerStandIn>(nullptr, descriptor, nullptr);
         return components->deviceWithDescriptor(descriptor);
     }
     std::shared_ptr<VNKDeviceComponentFactory> components;
@@ -158,7 +158,7 @@ protected:
 };
 
 std::optional<int64_t> storedCommandID(const std::shared_ptr<VNKDeviceBase>& player) {
-    auto connection = std::dynamic_pointer_cast<VNKVornPlayerConnection>(player->activeConnection());
+    auto connection = std::dynamic_pointer_cast<VNKTimelineContainerReceiver>(player->activeConnection());
     auto container = connection ? connection->lastTimelineContainer() : nullptr;
     if (!container || !container->commandID) return std::nullopt;
     return std::stoll(*container->commandID);

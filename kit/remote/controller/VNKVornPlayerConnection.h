@@ -1,0 +1,211 @@
+#pragma once
+// The connection through which this app controls another player over the companion protocol:
+// commands go out as GET /player/<controller>/<command>, numbered by "commandID"; the player's
+// timelines come back as posts to this device's local web server while a subscription stands,
+// and the timeline manager turns them into calls to the delegate (the remote player). A
+// main-thread object: notifications, selection changes, command completions and the renewal
+// timer all run there; posted containers are moved there.
+
+#include "kit/network/VNKVornConnection.h"
+#include "kit/remote/VNKRemoteTimelineManager.h"
+#include "kit/servers/VNKRemotePlayer.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VNKMetadata;
+class VNKPlayQueue;
+class VNKServer;
+class VNKMediaSelectionOptions;
+class VNKContentSource;
+
+inline const std::string VNKVornPlayerConnectionErrorDomain = "VNKVornPlayerConnectionErrorDomain";
+constexpr int64_t VNKVornPlayerConnectionErrorNoPlayerEntry = 0;
+constexpr int64_t VNKVornPlayerConnectionErrorUnknownStreamType = 1;
+
+// What the connection tells its player and asks of it. Every method is optional.
+class VNKVornPlayerConnectionDelegate : public VNKConnectionDelegate {
+public:
+    using ServerCompletion = std::function<void(const std::shared_ptr<VNKServer>& server)>;
+    virtual void playerConnectionDidBeginPlayingWithContentType(int64_t) {}
+    virtual void playerConnectionStateDidChangeWithContentType(int64_t) {}
+    virtual void playerConnectionMetadataDidChange(int64_t, const std::shared_ptr<VNKServer>&, const std::string& /*key*/,
+                                                   const std::string& /*containerKey*/) {}
+    virtual void playerConnectionCurrentObjectDidChangeWithPlayQueueItemID(int64_t, const std::shared_ptr<VNKServer>&,
+                                                                           const std::string& /*playQueueID*/,
+                                                                           const std::string& /*playQueueItemID*/) {}
+    virtual void playerConnectionCurrentObjectDidChangeWithMetadataKey(int64_t, const std::shared_ptr<VNKServer>&,
+                                                                       const std::string& /*playQueueID*/, const std::string& /*key*/) {}
+    virtual void playerConnectionPlayQueueDidChange(int64_t, const std::shared_ptr<VNKServer>&, const std::string& /*playQueueID*/,
+                                                    int64_t /*repeat*/, bool /*shuffle*/) {}
+    virtual void playerConnectionRepeatDidChange(int64_t /*repeat*/, int64_t) {}
+    virtual void playerConnectionShuffleDidChange(bool /*shuffle*/, int64_t) {}
+    virtual void playerConnectionProgressDidChangeWithContentType(int64_t) {}
+    virtual void playerConnectionDidChangeToTimelineLocation(int64_t) {}
+    virtual void playerConnectionVolumeDidChangeWithContentType(int64_t) {}
+    virtual void playerConnectionStreamsDidChangeWithContentType(int64_t) {}
+    virtual void playerConnectionDidFailToLoadMediaWithError(const platform::ErrorPtr&, int64_t) {}
+    virtual std::shared_ptr<VNKPlayQueue> playerConnectionPlayQueueWithContentType(int64_t) { return nullptr; }
+    virtual void playerConnectionServerForTimeline(const VNKRemoteTimeline&, ServerCompletion completion) {
+        if (completion) completion(nullptr);
+    }
+    // The port of this device's local web server, where the player posts its timelines.
+    virtual std::optional<int64_t> webServerPortForTimelineRequests() { return std::nullopt; }
+    // The connection gave up: its subscription failed or the player said it no longer serves us.
+    virtual void connectionDidDisconnectWithError(const platform::ErrorPtr&) {}
+};
+
+class VNKVornPlayerConnection : public VNKVornConnection, public VNKRemoteTimelineManagerDelegate, public VNKTimelineContainerReceiver {
+    VN_CLASS(VNKVornPlayerConnection, VNKVornConnection)
+
+    using Completion = std::function<void(const platform::ErrorPtr& error)>;
+    using MetadataCompletion = std::function<void(const std::shared_ptr<VNKMetadata>& metadata, const platform::ErrorPtr& error)>;
+
+    static std::shared_ptr<VNKVornPlayerConnection> create(const std::shared_ptr<VNKHTTPSessionManagerProvider>& sessionManagerProvider,
+                                                           std::shared_ptr<VNKReachabilityManager> reachabilityManager,
+                                                           std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager,
+                                                           std::weak_ptr<VNKConnectionDevice> device,
+                                                           VNKConnectionDescriptorPtr descriptor);
+    VNKVornPlayerConnection(std::shared_ptr<VNKReachabilityManager> reachabilityManager, std::weak_ptr<VNKConnectionDevice> device,
+                            VNKConnectionDescriptorPtr descriptor);
+
+    static uint64_t servicePort() { return 32412; }
+    static std::string publishedDeviceProvides() { return "player"; }
+    // Where "node" (the cloud's media) is announced to a player.
+    static std::string cloudNodeHost();
+    static void setCloudNodeHost(std::string host);
+
+    // MARK: State (main thread)
+    int64_t currentCommandID() const { return currentCommandID_; }
+    int64_t lastRelevantCommandID() const { return lastRelevantCommandID_; }
+    const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const { return timelineManager_; }
+    bool wantsTimelineUpdates() const { return wantsTimelineUpdates_; }
+    void setWantsTimelineUpdates(bool wants);
+    bool shouldResubscribeOnApplicationDidBecomeActive() const { return shouldResubscribe_; }
+    bool hasPendingResubscription() const { return resubscribeTimer_ && resubscribeTimer_->isValid(); }
+    int64_t timelineLocation() const { return timelineManager_ ? timelineManager_->timelineLocation() : 0; }
+    std::optional<std::string> product() const;
+    std::optional<std::string> deviceClass() const;
+    uint64_t capabilities() const;
+    std::shared_ptr<VNKVornPlayerConnectionDelegate> vornDelegate() const;
+    void setVornDelegate(std::weak_ptr<VNKVornPlayerConnectionDelegate> delegate);
+
+    // MARK: Connection
+    std::string pathForConnectionTest() const override { return "/resources"; }
+    platform::net::URLSessionDataTaskPtr connectWithCompletionHandler(const VNKConnectionCompletion& completion) override;
+    void becomeSelectedConnection() override;
+    void resignSelectedConnection() override;
+    void didDisconnectWithError(const platform::ErrorPtr& error) override;
+
+    // MARK: Commands
+    void sendCommandToControllerWithParameters(const std::string& command, const std::string& controller,
+                                               const platform::foundation::Dictionary* parameters, Completion completion,
+                                               std::function<void(const VNKResponseObject&)> answer = nullptr);
+    void resumeWithContentType(int64_t contentType, Completion completion);
+    void pauseWithContentType(int64_t contentType, Completion completion);
+    void stopWithContentType(int64_t contentType, Completion completion);
+    void skipNextWithContentType(int64_t contentType, Completion completion);
+    void skipPreviousWithContentType(int64_t contentType, Completion completion);
+    void seekToWithContentType(double seconds, int64_t contentType, Completion completion);
+    void skipToWithContentType(const std::string& key, int64_t contentType, Completion completion);
+    void refreshPlayQueueWithIDContentType(const std::string& playQueueID, int64_t contentType, Completion completion);
+    void setVolumeWithContentType(uint64_t volume, int64_t contentType, Completion completion);
+    void setRepeatWithContentType(int64_t repeat, int64_t contentType, Completion completion);
+    void setShuffleWithContentType(bool shuffle, int64_t contentType, Completion completion);
+    void selectStreamWithIDTypeContentType(int64_t streamID, int64_t streamType, int64_t contentType, Completion completion);
+    void loadMetadataWithContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType,
+                                     const std::shared_ptr<VNKMediaSelectionOptions>& options, Completion completion);
+    void pollMetadataWithContentType(int64_t contentType, MetadataCompletion completion);
+    void moveUpWithCompletionHandler(Completion completion) { navigation("moveUp", false, std::move(completion)); }
+    void moveDownWithCompletionHandler(Completion completion) { navigation("moveDown", false, std::move(completion)); }
+    void moveLeftWithCompletionHandler(Completion completion) { navigation("moveLeft", false, std::move(completion)); }
+    void moveRightWithCompletionHandler(Completion completion) { navigation("moveRight", false, std::move(completion)); }
+    void goBackWithCompletionHandler(Completion completion) { navigation("back", false, std::move(completion)); }
+    void goHomeWithCompletionHandler(Completion completion) { navigation("home", false, std::move(completion)); }
+    void selectWithCompletionHandler(Completion completion) { navigation("select", true, std::move(completion)); }
+    void showDetailsForMetadata(const std::shared_ptr<VNKMetadata>& metadata, Completion completion);
+
+    // MARK: State queries (from the timeline of the content type; 0 without one)
+    int64_t stateWithContentType(int64_t contentType) const;
+    double progressWithContentType(int64_t contentType) const;
+    double durationWithContentType(int64_t contentType) const;
+    uint64_t volumeWithContentType(int64_t contentType) const;
+    uint64_t controllableOptionsWithContentType(int64_t contentType) const;
+    int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const;
+
+    // MARK: Timelines in (any thread; applied on the main thread)
+    void updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) override;
+    std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const override;
+    // Main thread.
+    void applyTimelineContainer(const std::shared_ptr<VNKTimelineContainer>& container);
+
+    // The server fields a player needs to fetch an item from the content source's server.
+    static platform::foundation::Dictionary infoFromContentSource(const std::shared_ptr<VNKContentSource>& contentSource);
+
+    // MARK: VNKRemoteTimelineManagerDelegate
+    void remoteTimelineManagerDidDisconnect(VNKRemoteTimelineManager&) override;
+    void remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) override;
+    void remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+
+private:
+    std::shared_ptr<VNKVornPlayerConnection> selfConnection() {
+        return std::static_pointer_cast<VNKVornPlayerConnection>(shared_from_this());
+    }
+    void observeNotifications();
+    void sendPlaybackCommand(const std::string& command, int64_t contentType, const platform::foundation::Dictionary& parameters,
+                             Completion completion);
+    void setPlaybackParameter(const std::string& controller, const std::string& name, const std::string& value, int64_t contentType,
+                              Completion completion);
+    void navigation(const std::string& command, bool relevant, Completion completion);
+    void subscribeToTimelineUpdates(Completion completion);
+    void handleSubscriptionDidFinishWithError(const platform::ErrorPtr& error);
+    void handleResubscriptionDidFinishWithError(const platform::ErrorPtr& error);
+    void playMedia(int64_t contentType, const std::optional<std::string>& token, platform::foundation::Dictionary parameters,
+                   Completion completion);
+    std::string deviceName() const;
+
+    std::shared_ptr<VNKRemoteTimelineManager> timelineManager_;
+    std::weak_ptr<VNKVornPlayerConnectionDelegate> vornDelegate_;
+    int64_t currentCommandID_ = 0;
+    int64_t lastRelevantCommandID_ = 0;
+    bool wantsTimelineUpdates_ = false;
+    bool shouldResubscribe_ = false;
+    std::shared_ptr<platform::dispatch::Timer> resubscribeTimer_;
+    std::vector<platform::foundation::NotificationToken> observers_;
+
+    // Read by the connection test on a global queue, by the player on the main thread.
+    mutable std::mutex mutex_;
+    std::optional<std::string> product_;
+    std::optional<std::string> deviceClass_;
+    uint64_t capabilities_ = 0;
+    std::shared_ptr<VNKTimelineContainer> lastTimelineContainer_;
+};
+
+// The remote player's parts for the device component factory.
+class VNKRemotePlayerComponents : public VNKRemotePlayerMaker {
+public:
+    std::shared_ptr<VNKDeviceBase> remotePlayerWithDescriptor(
+        std::shared_ptr<VNKAccountController> accountController,
+        const std::shared_ptr<VNKConnectionManagerProvider>& connectionManagerProvider, VNKDeviceDescriptorPtr descriptor,
+        std::shared_ptr<VNKPlayerInfo> info, std::shared_ptr<VNKPlayQueueGroup> playQueueGroup,
+        std::shared_ptr<VNKPlayRequestEvaluatorFactory> evaluatorFactory) override;
+    VNKConnectionPtr vornPlayerConnection(const std::shared_ptr<VNKHTTPSessionManagerProvider>& sessionManagerProvider,
+                                          std::shared_ptr<VNKReachabilityManager> reachabilityManager,
+                                          std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor) override;
+    std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager() override;
+};

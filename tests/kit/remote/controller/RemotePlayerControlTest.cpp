@@ -1,0 +1,459 @@
+// This app controlling another player: a scripted player on loopback answers the commands, and
+// the test posts the player's timelines to this app's local web server as the player would.
+
+#include "kit/model/VNKMetadata.h"
+#include "kit/playback/manager/VNKPlayerManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/remote/controller/VNKRemotePlayer.h"
+#include "kit/storage/VNKStorageController.h"
+#include "kit/webserver/VNKWebServer.h"
+#include "platform/foundation/ApplicationLifecycle.h"
+#include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/kit/playback/local/PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <future>
+
+namespace vorn::test {
+namespace {
+
+class HomePlayer : public VNKPlayer {
+public:
+    VN_CLASS(HomePlayer, VNKPlayer)
+    using VNKPlayer::VNKPlayer;
+    bool isLocalPlayer() const override { return true; }
+    static std::shared_ptr<HomePlayer> make() {
+        auto player = std::make_shared<HomePlayer>(
+            nullptr, std::make_shared<VNKDeviceDescriptor>("local", "local", VNKDeviceKind::Player, VNKDeviceType::Standard), nullptr,
+            plainQueueGroup(), nullptr);
+        player->initPlayer(player, nullptr);
+        return player;
+    }
+};
+
+struct Queues : VNKPlayQueueGroupProvider {
+    std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() override { return plainQueueGroup(); }
+};
+
+// The app's side of the player manager: the port of its local web server.
+struct WebServerPort : VNKDeviceManagerDelegate {
+    std::optional<int64_t> webServerPortForDeviceManager(VNKDeviceManager&) override { return port.load(); }
+    std::atomic<int64_t> port{0};
+};
+
+class RemotePlayerControlTest : public CloudTest {
+protected:
+    RemotePlayerControlTest() {
+        VNKDeviceComponentFactory::Neighbours neighbours;
+        neighbours.remotePlayerMaker = std::make_shared<VNKRemotePlayerComponents>();
+        neighbours.playQueueGroupProvider = std::make_shared<Queues>();
+        factory_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_, neighbours);
+        receiver.script(
+            "/resources",
+            ScriptedAnswer(200, R"(<MediaContainer size="1"><Player machineIdentifier="abc" product="Vorn HTPC" )"
+                                R"(deviceClass="htpc" protocolCapabilities="timeline,playback,navigation"/></MediaContainer>)"));
+        auto storage = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+        players = vn::make<VNKPlayerManager>("Player", storage, nullptr, nullptr, std::vector<std::shared_ptr<VNKResourceController>>{},
+                                             factory_, HomePlayer::make(), nullptr, nullptr, nullptr);
+        players->setDelegate(port);
+    }
+    ~RemotePlayerControlTest() override {
+        if (server) server->stop();
+        receiver.stop();
+        drainMainQueue();
+    }
+
+    void startServer() {
+        VNKLocalPorts ports;
+        ports.webServer = 0;
+        ports.bindAddress = "127.0.0.1";
+        server =
+            VNKWebServer::create(VNKAppInfo::initWithClientIdentifierProductNameProductVersion("client-id", "Vorn", "1.0"), nullptr, ports);
+        server->addRequestHandler(players->webRequestHandler());
+        platform::net::WebServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        platform::ErrorPtr error;
+        ASSERT_TRUE(server->startWithOptions(options, &error));
+    }
+
+    // The scripted player as a device of this app, its connection tested and active.
+    std::shared_ptr<VNKRemotePlayer> addPlayer() {
+        startServer();
+        port->port = server->port();
+        auto descriptor =
+            VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                            VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+        players->addConnectionDescriptorForDeviceWithDescriptor(
+            descriptor, std::make_shared<VNKDeviceDescriptor>("abc", "Den", VNKDeviceKind::Player, VNKDeviceType::Standard));
+        auto player = std::dynamic_pointer_cast<VNKRemotePlayer>(players->deviceWithIdentifier("abc"));
+        if (!player) return nullptr;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        player->whenActivationComplete([done](const platform::ErrorPtr&) { *done = true; });
+        EXPECT_TRUE(pumpUntil([&] { return done->load(); }));
+        return player;
+    }
+
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const {
+        std::vector<RecordedRequest> found;
+        for (const auto& r : receiver.requests())
+            if (r.path == path) found.push_back(r);
+        return found;
+    }
+    bool waitForRequests(const std::string& path, size_t count) {
+        return pumpUntil([&] { return requestsTo(path).size() >= count; });
+    }
+
+    // Posted from a helper thread while the main queue runs: the route answers from the
+    // player's activation, which completes on the main thread.
+    int postTimeline(const std::string& body) {
+        const int port = server->port();
+        auto answer = std::async(std::launch::async, [=] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(30, 0);
+            auto result = client.Post("/:/timeline", {{"X-Vorn-Client-Identifier", "abc"}}, body, "text/xml");
+            return result ? result->status : -1;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        const int status = answer.get();
+        drainMainQueue();
+        return status;
+    }
+
+    static std::string timeline(std::optional<int> commandID, const std::string& state, int time) {
+        return "<MediaContainer" + (commandID ? " commandID=\"" + std::to_string(*commandID) + "\"" : std::string()) +
+               "><Timeline type=\"video\" state=\"" + state + "\" time=\"" + std::to_string(time) +
+               "\" duration=\"600000\" key=\"/library/metadata/9\" machineIdentifier=\"srv\"/></MediaContainer>";
+    }
+
+    static std::string query(const RecordedRequest& request, const std::string& name) {
+        httplib::Params params;
+        httplib::detail::parse_query_text(request.query, params);
+        auto found = params.find(name);
+        return found == params.end() ? std::string("(none)") : found->second;
+    }
+
+    FakeService receiver;
+    std::shared_ptr<VNKDeviceComponentFactory> factory_;
+    std::shared_ptr<WebServerPort> port = std::make_shared<WebServerPort>();
+    std::shared_ptr<VNKPlayerManager> players;
+    std::shared_ptr<VNKWebServer> server;
+};
+
+TEST_F(RemotePlayerControlTest, SelectingThePlayerSubscribesAndItsTimelinesAreFollowed) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto connection = player->activePlayerConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(player->product(), std::optional<std::string>("Vorn HTPC"));
+    EXPECT_EQ(player->playerKind(), VNKPlayerKind::HTPC);
+
+    player->becomeSelectedDevice();
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
+    auto subscribe = requestsTo("/player/timeline/subscribe").front();
+    EXPECT_EQ(query(subscribe, "commandID"), "0");
+    EXPECT_EQ(query(subscribe, "protocol"), "http");
+    EXPECT_EQ(query(subscribe, "port"), std::to_string(server->port()));
+    EXPECT_EQ(subscribe.header("X-Vorn-Target-Client-Identifier"), std::optional<std::string>("abc"));
+
+    // Play: the item cannot be found on any server, so the player shows a made-up one.
+    ASSERT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000)), 200);
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Playing; }));
+    EXPECT_DOUBLE_EQ(player->progressWithContentType(1), 1.0);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto queue = player->playQueueWithContentType(1);
+        return queue && queue->currentObject();
+    }));
+    auto current = player->playQueueWithContentType(1)->currentObject();
+    EXPECT_EQ(current->title(), std::optional<std::string>("Unknown"));
+    EXPECT_TRUE(current->isFromInaccessibleDevice());
+    EXPECT_EQ(requestsTo("/player/timeline/poll").size(), 1u);
+
+    // Pause: a container that predates the command is ignored, the one that saw it is applied.
+    bool paused = false;
+    player->pauseWithContentTypeCompletionHandler(1, [&](const platform::ErrorPtr& error) {
+        EXPECT_FALSE(error);
+        paused = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return paused; }));
+    auto pause = requestsTo("/player/playback/pause");
+    ASSERT_EQ(pause.size(), 1u);
+    const int pauseID = std::stoi(query(pause.front(), "commandID"));
+    EXPECT_EQ(query(pause.front(), "type"), "video");
+    EXPECT_EQ(connection->lastRelevantCommandID(), pauseID);
+    ASSERT_EQ(postTimeline(timeline(pauseID - 1, "paused", 2000)), 200);
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Playing);
+    ASSERT_EQ(postTimeline(timeline(std::nullopt, "paused", 2000)), 200);
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Playing);
+    ASSERT_EQ(postTimeline(timeline(pauseID, "paused", 2000)), 200);
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Paused);
+
+    // Seek: milliseconds rounded down.
+    player->seekToWithContentTypeCompletionHandler(12.3456, 1, nullptr);
+    ASSERT_TRUE(waitForRequests("/player/playback/seekTo", 1));
+    EXPECT_EQ(query(requestsTo("/player/playback/seekTo").front(), "offset"), "12345");
+    ASSERT_EQ(postTimeline(timeline(pauseID + 1, "paused", 12345)), 200);
+    EXPECT_DOUBLE_EQ(player->progressWithContentType(1), 12.345);
+
+    // The player stops by itself: the item counts as completed only when it was watched.
+    std::vector<int64_t> reasons;
+    auto observer = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlayerDidStopPlaying, player.get(), [&](const platform::foundation::Notification& notification) {
+            reasons.push_back(notification.userInfo.objectForKey(VNKPlayerStopReasonUserInfoKey).intValue());
+        });
+    current->duration = 600;
+    ASSERT_EQ(postTimeline(timeline(pauseID + 1, "stopped", 0)), 200);
+    ASSERT_TRUE(pumpUntil([&] { return reasons.size() == 1; }));
+    EXPECT_EQ(reasons.back(), int64_t(VNKPlaybackStopReason::Stopped));
+    ASSERT_EQ(postTimeline(timeline(pauseID + 1, "playing", 1000)), 200);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto now = player->playQueueWithContentType(1)->currentObject();
+        return now && now != current;
+    }));
+    current = player->playQueueWithContentType(1)->currentObject();
+    current->duration = 100;
+    ASSERT_EQ(postTimeline(timeline(pauseID + 1, "playing", 95000)), 200);
+    ASSERT_EQ(postTimeline(timeline(pauseID + 1, "stopped", 0)), 200);
+    ASSERT_TRUE(pumpUntil([&] { return reasons.size() == 2; }));
+    EXPECT_EQ(reasons.back(), int64_t(VNKPlaybackStopReason::Completed));
+
+    // Stop for any reason: the local queue is let go and the player is told.
+    player->stopWithContentTypeReasonCompletionHandler(1, VNKPlaybackStopReason::Failed, nullptr);
+    ASSERT_TRUE(waitForRequests("/player/playback/stop", 1));
+    EXPECT_EQ(query(requestsTo("/player/playback/stop").front(), "type"), "video");
+    EXPECT_FALSE(player->playQueueWithContentType(1)->currentObject());
+}
+
+TEST_F(RemotePlayerControlTest, BackgroundUnsubscribesAndForegroundOrARestartedWebServerSubscribesAgain) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto connection = player->activePlayerConnection();
+    ASSERT_TRUE(connection);
+    player->becomeSelectedDevice();
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
+    ASSERT_TRUE(pumpUntil([&] { return connection->wantsTimelineUpdates(); }));
+
+    auto center = platform::foundation::NotificationCenter::defaultCenter();
+    center->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    ASSERT_TRUE(waitForRequests("/player/timeline/unsubscribe", 1));
+    EXPECT_FALSE(connection->wantsTimelineUpdates());
+    EXPECT_FALSE(connection->hasPendingResubscription());
+    // Nothing the player posts meanwhile is applied.
+    ASSERT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000)), 200);
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Unknown);
+
+    center->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 2));
+    EXPECT_TRUE(connection->wantsTimelineUpdates());
+    ASSERT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000)), 200);
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Playing);
+
+    center->post(VNKWebServerDidStartNotification);
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 3));
+
+    // A second background while not subscribed leaves the foreground quiet.
+    player->resignSelectedDevice();
+    ASSERT_TRUE(waitForRequests("/player/timeline/unsubscribe", 2));
+    center->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    center->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    drainMainQueue();
+    drainMainQueue();
+    EXPECT_EQ(requestsTo("/player/timeline/subscribe").size(), 3u);
+
+    // Every command took the next number, whatever its controller (requests on parallel
+    // connections may arrive out of order).
+    std::vector<int> ids;
+    ASSERT_TRUE(pumpUntil([&] {
+        ids.clear();
+        for (const auto& r : receiver.requests())
+            if (r.path.rfind("/player/", 0) == 0) ids.push_back(std::stoi(query(r, "commandID")));
+        return int64_t(ids.size()) == connection->currentCommandID();
+    }));
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], int(i));
+}
+
+// The player's side of a connection made without a device manager around it.
+struct LonePlayer : VNKConnectionDevice, VNKVornPlayerConnectionDelegate {
+    std::string connectionDeviceIdentifier() const override { return "abc"; }
+    int64_t connectionDeviceKind() const override { return int64_t(VNKDeviceKind::Player); }
+    int64_t connectionDeviceType() const override { return int64_t(VNKDeviceType::Standard); }
+    std::optional<int64_t> webServerPortForTimelineRequests() override { return 4321; }
+    void connectionDidDisconnectWithError(const platform::ErrorPtr& error) override { disconnections.push_back(error); }
+    std::vector<platform::ErrorPtr> disconnections;
+};
+
+TEST_F(RemotePlayerControlTest, TheSubscriptionIsRenewedEvery30SecondsAndAFailedRenewalEndsIt) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    auto lone = std::make_shared<LonePlayer>();
+    auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+    auto connection = VNKVornPlayerConnection::create(factory_, reachability_, vn::make<VNKRemoteTimelineManager>(), lone, descriptor);
+    ASSERT_TRUE(connection);
+    connection->setVornDelegate(std::static_pointer_cast<VNKVornPlayerConnectionDelegate>(lone));
+    connection->setWantsTimelineUpdates(true);
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
+    EXPECT_EQ(query(requestsTo("/player/timeline/subscribe").front(), "port"), "4321");
+    EXPECT_TRUE(connection->hasPendingResubscription());
+    clock->advance(std::chrono::seconds(29));
+    drainMainQueue();
+    EXPECT_EQ(requestsTo("/player/timeline/subscribe").size(), 1u);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 2));
+    clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 3));
+    EXPECT_TRUE(connection->wantsTimelineUpdates());
+    EXPECT_TRUE(lone->disconnections.empty());
+
+    receiver.script("/player/timeline/subscribe", ScriptedAnswer(500));
+    clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(pumpUntil([&] { return !connection->wantsTimelineUpdates(); }));
+    EXPECT_FALSE(connection->hasPendingResubscription());
+    ASSERT_TRUE(waitForRequests("/player/timeline/unsubscribe", 1));
+    ASSERT_EQ(lone->disconnections.size(), 1u);
+    EXPECT_TRUE(lone->disconnections.front());
+    // The timeline manager forgot the player with the subscription.
+    EXPECT_FALSE(connection->timelineManager()->timelineContainer());
+}
+
+TEST_F(RemotePlayerControlTest, TheConnectionTestAndThePollReadWhatThePlayerAnswers) {
+    auto lone = std::make_shared<LonePlayer>();
+    auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+    auto connection = VNKVornPlayerConnection::create(factory_, reachability_, vn::make<VNKRemoteTimelineManager>(), lone, descriptor);
+    ASSERT_TRUE(connection);
+
+    // The test's answer arrives on a global queue.
+    auto test = [&] {
+        auto result = std::make_shared<std::promise<platform::ErrorPtr>>();
+        auto task = connection->connectWithCompletionHandler([result](const platform::net::URLSessionDataTaskPtr&, const VNKResponseObject&,
+                                                                      const platform::ErrorPtr& error) { result->set_value(error); });
+        if (task) task->resume();
+        auto answer = result->get_future();
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return answer.get();
+    };
+    receiver.script("/resources", ScriptedAnswer(200, R"(<MediaContainer size="1"><Player machineIdentifier="other"/></MediaContainer>)"));
+    auto refused = test();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->domain(), VNKVornPlayerConnectionErrorDomain);
+    EXPECT_EQ(refused->code(), 0);
+    EXPECT_FALSE(connection->product());
+    receiver.script("/resources", ScriptedAnswer(200, R"(<MediaContainer size="1"><Player machineIdentifier="abc" product="Box" )"
+                                                      R"(protocolCapabilities="timeline,playback"/></MediaContainer>)"));
+    EXPECT_FALSE(test());
+    EXPECT_EQ(connection->product(), std::optional<std::string>("Box"));
+    EXPECT_EQ(connection->capabilities(), uint64_t(VNKPlayerCapabilitiesTimeline | VNKPlayerCapabilitiesPlayback));
+
+    // A poll asks for the item and takes the one of the content type asked for.
+    receiver.script("/player/timeline/poll",
+                    ScriptedAnswer(200, R"(<MediaContainer><Timeline type="music" state="stopped"/><Timeline type="video" state="playing">)"
+                                        R"(<Video key="/library/metadata/5" title="Polled"/></Timeline></MediaContainer>)"));
+    struct Case {
+        int64_t contentType;
+        std::optional<std::string> title;  // of the item handed back
+    };
+    for (const Case& c : {Case{1, "Polled"}, Case{2, std::nullopt}, Case{3, std::nullopt}}) {
+        SCOPED_TRACE(c.contentType);
+        bool answered = false;
+        std::shared_ptr<VNKMetadata> item;
+        platform::ErrorPtr error;
+        connection->pollMetadataWithContentType(c.contentType, [&](const std::shared_ptr<VNKMetadata>& m, const platform::ErrorPtr& e) {
+            item = m;
+            error = e;
+            answered = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return answered; }));
+        EXPECT_FALSE(error);
+        EXPECT_EQ(item ? item->title() : std::nullopt, c.title);
+    }
+    EXPECT_EQ(query(requestsTo("/player/timeline/poll").front(), "includeMetadata"), "1");
+    receiver.script("/player/timeline/poll", ScriptedAnswer(500));
+    bool failed = false;
+    connection->pollMetadataWithContentType(1, [&](const std::shared_ptr<VNKMetadata>& m, const platform::ErrorPtr& e) {
+        EXPECT_FALSE(m);
+        failed = e != nullptr;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return failed; }));
+}
+
+TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSendNothing) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto connection = player->activePlayerConnection();
+    auto item = [](VNKMetadataType type) {
+        auto metadata = VNKMetadata::create();
+        metadata->setType(type);
+        metadata->setElementName(type == VNKMetadataType::Track ? "Track" : "Video");
+        metadata->key = "/library/metadata/5";
+        metadata->viewOffset = 12.3456;
+        return metadata;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(VNKRemotePlayer::Completion)> send;
+        std::string path;
+        std::string name;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"volume", [&](auto done) { connection->setVolumeWithContentType(40, 2, done); }, "/player/playback/setParameters", "volume", "40"},
+        {"shuffle", [&](auto done) { connection->setShuffleWithContentType(true, 2, done); }, "/player/playback/setParameters", "shuffle",
+         "1"},
+        {"audio stream", [&](auto done) { player->selectStreamWithIDWithTypeContentTypeCompletionHandler(77, 2, 1, done); },
+         "/player/playback/setStreams", "audioStreamID", "77"},
+        {"skip to", [&](auto done) { connection->skipToWithContentType("/library/metadata/3", 2, done); }, "/player/playback/skipTo", "key",
+         "/library/metadata/3"},
+        {"select", [&](auto done) { player->selectWithCompletionHandler(done); }, "/player/navigation/select", "commandID", ""},
+        {"a video resumes where it stood",
+         [&](auto done) { connection->loadMetadataWithContentType(item(VNKMetadataType::Movie), 1, nullptr, done); },
+         "/player/playback/playMedia", "offset", "12345"},
+        {"music starts from the beginning",
+         [&](auto done) { connection->loadMetadataWithContentType(item(VNKMetadataType::Track), 2, nullptr, done); },
+         "/player/playback/playMedia", "offset", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.clearRequests();
+        const int64_t id = connection->currentCommandID();
+        bool done = false;
+        c.send([&](const platform::ErrorPtr& error) {
+            EXPECT_FALSE(error);
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        auto sent = requestsTo(c.path);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(query(sent.front(), c.name), c.value.empty() ? std::to_string(id) : c.value);
+        EXPECT_EQ(connection->lastRelevantCommandID(), id);
+        EXPECT_EQ(connection->currentCommandID(), id + 1);
+    }
+
+    receiver.clearRequests();
+    const int64_t id = connection->currentCommandID();
+    platform::ErrorPtr error;
+    player->selectStreamWithIDWithTypeContentTypeCompletionHandler(5, 4, 1, [&](const platform::ErrorPtr& e) { error = e; });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), VNKVornPlayerConnectionErrorDomain);
+    EXPECT_EQ(error->code(), 1);
+    EXPECT_EQ(connection->currentCommandID(), id);
+    drainMainQueue();
+    EXPECT_EQ(receiver.requestCount(), 0u);
+
+    // A failing command reaches its caller as the error.
+    receiver.script("/player/playback/play", ScriptedAnswer(500));
+    platform::ErrorPtr failure;
+    bool answered = false;
+    player->resumeWithContentTypeCompletionHandler(1, [&](const platform::ErrorPtr& e) {
+        failure = e;
+        answered = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_TRUE(failure);
+}
+
+}  // namespace
+}  // namespace vorn::test
