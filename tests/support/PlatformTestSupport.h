@@ -18,7 +18,13 @@
 
 namespace vorn::test {
 
+// ThreadSanitizer slows the threads a wait depends on many times over, and more so on a busy
+// machine: there a slow pass is not a fault, so its waits get longer bounds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds kWaitLimit{30};
+#else
 inline constexpr std::chrono::seconds kWaitLimit{5};
+#endif
 
 // Runs the main run loop until predicate holds; false when the limit passed first.
 inline bool pumpUntil(const std::function<bool()>& predicate) {
