@@ -144,6 +144,7 @@ class VNKVornPlayerConnection : public VNKVornConnection, public VNKRemoteTimeli
     std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const override;
     // Main thread.
     void applyTimelineContainer(const std::shared_ptr<VNKTimelineContainer>& container);
+    const VNKRemoteTimeline* timelineWithContentType(int64_t contentType) const;
 
     // The server fields a player needs to fetch an item from the content source's server.
     static platform::foundation::Dictionary infoFromContentSource(const std::shared_ptr<VNKContentSource>& contentSource);

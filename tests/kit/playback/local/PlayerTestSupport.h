@@ -23,6 +23,21 @@ inline std::shared_ptr<VNKPlayQueueGroup> plainQueueGroup() {
     return vn::make<VNKPlayQueueGroup>(queues);
 }
 
+// This device's player as the player manager holds it, with nothing of its own to play.
+class HomePlayer : public VNKPlayer {
+public:
+    VN_CLASS(HomePlayer, VNKPlayer)
+    using VNKPlayer::VNKPlayer;
+    bool isLocalPlayer() const override { return true; }
+    static std::shared_ptr<HomePlayer> make() {
+        auto player = std::make_shared<HomePlayer>(
+            nullptr, std::make_shared<VNKDeviceDescriptor>("local", "local", VNKDeviceKind::Player, VNKDeviceType::Standard), nullptr,
+            plainQueueGroup(), nullptr);
+        player->initPlayer(player, nullptr);
+        return player;
+    }
+};
+
 // Answers when the test says so. `honoursCancel` false makes it answer even after a cancel, as
 // a faulty evaluator would.
 class ManualEvaluator : public platform::runtime::Object, public VNKPlayRequestEvaluator {

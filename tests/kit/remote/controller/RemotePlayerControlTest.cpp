@@ -20,20 +20,6 @@
 namespace vorn::test {
 namespace {
 
-class HomePlayer : public VNKPlayer {
-public:
-    VN_CLASS(HomePlayer, VNKPlayer)
-    using VNKPlayer::VNKPlayer;
-    bool isLocalPlayer() const override { return true; }
-    static std::shared_ptr<HomePlayer> make() {
-        auto player = std::make_shared<HomePlayer>(
-            nullptr, std::make_shared<VNKDeviceDescriptor>("local", "local", VNKDeviceKind::Player, VNKDeviceType::Standard), nullptr,
-            plainQueueGroup(), nullptr);
-        player->initPlayer(player, nullptr);
-        return player;
-    }
-};
-
 struct Queues : VNKPlayQueueGroupProvider {
     std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() override { return plainQueueGroup(); }
 };
