@@ -157,6 +157,22 @@ vorn::test::Answer firstAnswer(uint16_t port, const std::string& target, std::ch
     return answer;
 }
 
+// The first answer of any status. While the embedded server is still starting, the app's test of
+// its connection fails and the app restarts both servers, as it does on every such failure: a
+// request in flight then loses its connection (no status) and is sent again.
+vorn::test::Answer answerAcrossRestarts(uint16_t port, const std::string& target,
+                                        const std::vector<std::pair<std::string, std::string>>& headers,
+                                        std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = Clock::now() + timeout;
+    vorn::test::Answer answer;
+    while (Clock::now() < deadline) {
+        answer = vorn::test::exchange("127.0.0.1", port, "GET", target, headers);
+        if (answer.status != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+}
+
 TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnTerm) {
     vorn::test::TempDir sandbox("vorn-mobile");
     uint16_t mediaPort = vorn::test::closedPort();
@@ -216,10 +232,7 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
     EXPECT_FALSE(std::filesystem::exists(sandbox.path + "/Library/CrashReports/session.running"));
 }
 
-// Off until understood: on a loaded machine about one run in six gets no answer at all to the
-// poll after /resources answered (the program stops answering), which may be a fault of the
-// program, not of the test.
-TEST(VornMobileProcess, DISABLED_AnswersAsACompanionPlayerOnTheLocalWebServer) {
+TEST(VornMobileProcess, AnswersAsACompanionPlayerOnTheLocalWebServer) {
     vorn::test::TempDir sandbox("vorn-mobile-companion");
     uint16_t webPort = vorn::test::closedPort();
     AppProcess app(sandbox.path, vorn::test::closedPort(), webPort);
@@ -237,15 +250,14 @@ TEST(VornMobileProcess, DISABLED_AnswersAsACompanionPlayerOnTheLocalWebServer) {
 
     const std::vector<std::pair<std::string, std::string>> controller = {
         {"X-Vorn-Target-Client-Identifier", *identifier}, {"X-Vorn-Client-Identifier", "controller-1"}, {"X-Vorn-Device-Name", "Phone"}};
-    auto poll = vorn::test::exchange("127.0.0.1", webPort, "GET", "/player/timeline/poll?commandID=2", controller);
+    auto poll = answerAcrossRestarts(webPort, "/player/timeline/poll?commandID=2", controller);
     ASSERT_EQ(poll.status, 200) << poll.body << app.errors();
     auto timelines = platform::foundation::XMLDocument::documentWithXMLString(poll.body);
     ASSERT_TRUE(timelines) << poll.body;
     EXPECT_EQ(timelines.rootElement().elementsForName("Timeline").size(), 3u) << poll.body;
     EXPECT_EQ(timelines.rootElement().attributeForName("commandID"), std::optional<std::string>("2"));
 
-    auto elsewhere =
-        vorn::test::exchange("127.0.0.1", webPort, "GET", "/player/timeline/poll", {{"X-Vorn-Target-Client-Identifier", "another-device"}});
+    auto elsewhere = answerAcrossRestarts(webPort, "/player/timeline/poll", {{"X-Vorn-Target-Client-Identifier", "another-device"}});
     EXPECT_EQ(elsewhere.status, 400);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
