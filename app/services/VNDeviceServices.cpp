@@ -1,5 +1,7 @@
 #include "app/services/VNDeviceServices.h"
 
+#include "app/player/VNExternalScreenViewController.h"
+
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "platform/device/Device.h"

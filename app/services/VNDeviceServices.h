@@ -23,16 +23,6 @@ class VNKPlayer;
 inline const std::string VNExternalScreenManagerDidConnectScreen = "VNExternalScreenManagerDidConnectScreen";
 inline const std::string VNExternalScreenManagerDidDisconnectScreen = "VNExternalScreenManagerDidDisconnectScreen";
 
-// The root of the external window: shows the local player's video.
-class VNExternalScreenViewController : public platform::ui::ViewController {
-    VN_CLASS(VNExternalScreenViewController, ViewController)
-    explicit VNExternalScreenViewController(std::shared_ptr<VNKPlayer> localPlayer) : localPlayer_(std::move(localPlayer)) {}
-    const std::shared_ptr<VNKPlayer>& localPlayer() const { return localPlayer_; }
-
-private:
-    std::shared_ptr<VNKPlayer> localPlayer_;
-};
-
 class VNExternalScreenManager : public platform::runtime::Object {
     VN_CLASS(VNExternalScreenManager, Object)
 

@@ -1,3 +1,4 @@
+#include "app/player/VNExternalScreenViewController.h"
 #include "app/services/VNAnnouncementToast.h"
 #include "app/services/VNAnnouncementsBarButtonItem.h"
 #include "app/services/VNAnnoyanceCalculator.h"
@@ -10,8 +11,13 @@
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKConnectionDescriptor.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayer.h"
+#include "kit/playback/view/VNKVideoPlaybackView.h"
+#include "kit/playback/view/VNKVideoPlaybackViewModel.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/ApplicationLifecycle.h"
@@ -969,11 +975,53 @@ TEST(DeviceServices, TheExternalWindowComesWithTheNextPlaybackStart) {
     EXPECT_FALSE(manager->window()) << "a screen attached while nothing plays waits for playback";
     center->post(VNKPlayerDidStartPlaying);
     ASSERT_TRUE(manager->window());
-    EXPECT_TRUE(std::dynamic_pointer_cast<VNExternalScreenViewController>(manager->window()->rootViewController()));
+    auto root = std::dynamic_pointer_cast<VNExternalScreenViewController>(manager->window()->rootViewController());
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->view()->backgroundColor());
+    EXPECT_TRUE(root->view()->backgroundColor()->isEqual(*platform::ui::Color::blackColor()));
+    EXPECT_TRUE(root->view()->subviews().empty()) << "without a local player only black shows";
     EXPECT_FALSE(platform::device::Screen::screens()[1]->overscanCompensationEnabled());
     platform::device::Screen::setExternalScreenAttached(false);
     EXPECT_FALSE(manager->window());
     EXPECT_EQ(posted.back(), "disconnect") << "the window is gone before the notification";
+    manager->stopMonitoring();
+}
+
+struct PlainQueues : VNKPlayQueueProvider {
+    VNKPlayQueuePtr playQueueWithContentType(int64_t contentType) override { return vn::make<VNKPlayQueue>(contentType, nullptr, nullptr); }
+};
+
+std::shared_ptr<VNKLocalPlayer> localPlayer(const std::string& client) {
+    PlainQueues queues;
+    return VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor(client, "Kitchen"), nullptr,
+                                  vn::make<VNKPlayQueueGroup>(queues), nullptr, vn::make<VNKAirPlayManager>());
+}
+
+TEST(DeviceServices, TheExternalWindowShowsTheLocalPlayersVideoOverItsWholeScreen) {
+    auto player = localPlayer("client-7");
+    auto manager = vn::make<VNExternalScreenManager>(player);
+    manager->startMonitoring();
+    platform::device::Screen::setExternalScreenAttached(true);
+    auto center = NotificationCenter::defaultCenter();
+    center->post(VNKPlayerDidStartPlaying, localPlayer("client-8"));
+    EXPECT_FALSE(manager->window()) << "another player's start is not the local player's";
+    center->post(VNKPlayerDidStartPlaying, player);
+    ASSERT_TRUE(manager->window());
+    auto root = std::dynamic_pointer_cast<VNExternalScreenViewController>(manager->window()->rootViewController());
+    ASSERT_TRUE(root);
+    auto playback = root->videoPlaybackView();
+    ASSERT_TRUE(playback);
+    EXPECT_EQ(playback->superview(), root->view());
+    EXPECT_TRUE(playback->isOverlayEnabled());
+    auto model = std::dynamic_pointer_cast<VNKVideoPlaybackViewModel>(playback->viewModel());
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->localPlayer(), player);
+    int pinned = 0;
+    for (const auto& constraint : root->view()->constraints()) pinned += constraint->firstItem() == playback && constraint->constant == 0;
+    EXPECT_EQ(pinned, 4) << "its four edges are the screen's";
+    center->post(VNKPlayerDidStopPlaying, player);
+    EXPECT_FALSE(manager->window());
+    platform::device::Screen::setExternalScreenAttached(false);
     manager->stopMonitoring();
 }
 }  // namespace
