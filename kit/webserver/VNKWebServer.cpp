@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/log/LogFacility.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -295,7 +296,14 @@ void VNKWebServer::addDefaultHeadersToResponseWithRequest(WebServerResponse& res
 }
 
 bool VNKWebServer::startWithOptions(const platform::net::WebServerOptions& options, ErrorPtr* error) {
-    bool started = WebServer::startWithOptions(options, error);
+    // A companion command holds its handler thread while it waits for the main thread, a waiting
+    // poll for up to 95 s: with the platform's few threads a handful of waiting polls would leave
+    // none for any other request. Room for every waiting poll the controller registry admits (32)
+    // and for the requests around them.
+    constexpr size_t kHandlerThreads = 40;
+    platform::net::WebServerOptions withRoom = options;
+    withRoom.handlerThreads = std::max(options.handlerThreads, kHandlerThreads);
+    bool started = WebServer::startWithOptions(withRoom, error);
     if (started) VN_LOG_DEBUG("Web server started at port " + std::to_string(port()));
     // The debug file server is never made, so there is nothing else to start.
     return started;

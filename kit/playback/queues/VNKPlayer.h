@@ -324,15 +324,16 @@ public:
     virtual std::optional<std::string> transcodeSessionKeyWithContentType(int64_t contentType) const;
     void transcodeSessionWithContentTypeCompletionHandler(int64_t contentType, TranscodeSessionCompletion completion);
 
-    // MARK: Play-queue editing (the block gets the queue's error only)
-    void addPlayQueueMetadataPlayNextContentTypeCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
-                                                                  int64_t contentType, Completion completion);
-    void movePlayQueueMetadataAfterContentTypeCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
-                                                                const std::shared_ptr<VNKPlayQueueMetadata>& after, int64_t contentType,
-                                                                Completion completion);
-    void removePlayQueueMetadataContentTypeWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item, int64_t contentType,
-                                                                 Completion completion);
-    void clearPlayQueueWithContentTypeCompletionHandler(int64_t contentType, Completion completion);
+    // MARK: Play-queue editing (the block gets the queue's error only; a player of another device
+    // also has that device reload the queue)
+    virtual void addPlayQueueMetadataPlayNextContentTypeCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
+                                                                          int64_t contentType, Completion completion);
+    virtual void movePlayQueueMetadataAfterContentTypeCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
+                                                                        const std::shared_ptr<VNKPlayQueueMetadata>& after,
+                                                                        int64_t contentType, Completion completion);
+    virtual void removePlayQueueMetadataContentTypeWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
+                                                                         int64_t contentType, Completion completion);
+    virtual void clearPlayQueueWithContentTypeCompletionHandler(int64_t contentType, Completion completion);
     virtual void refreshPlayQueueWithIDContentTypeCompletionHandler(const std::string& playQueueID, int64_t contentType,
                                                                     Completion completion);
 

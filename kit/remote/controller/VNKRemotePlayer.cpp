@@ -218,6 +218,43 @@ void VNKRemotePlayer::setVideoEncodingQualityWithContentTypeCompletionHandler(co
     if (contentType != 1 && completion) completion(nullptr);
 }
 
+VNKRemotePlayer::Completion VNKRemotePlayer::refreshingAfterEdit(int64_t contentType, Completion completion) {
+    auto queue = playQueueWithContentType(contentType);
+    const std::string playQueueID = queue && queue->iden() ? *queue->iden() : std::string();
+    std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
+    return [weak, contentType, playQueueID, completion](const ErrorPtr&) {
+        auto self = weak.lock();
+        if (!self) {
+            if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected"));
+            return;
+        }
+        self->refreshPlayQueueWithIDContentTypeCompletionHandler(playQueueID, contentType, completion);
+    };
+}
+
+void VNKRemotePlayer::addPlayQueueMetadataPlayNextContentTypeCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
+                                                                               int64_t contentType, Completion completion) {
+    VNKPlayer::addPlayQueueMetadataPlayNextContentTypeCompletionHandler(metadata, playNext, contentType,
+                                                                        refreshingAfterEdit(contentType, std::move(completion)));
+}
+
+void VNKRemotePlayer::movePlayQueueMetadataAfterContentTypeCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
+                                                                             const std::shared_ptr<VNKPlayQueueMetadata>& after,
+                                                                             int64_t contentType, Completion completion) {
+    VNKPlayer::movePlayQueueMetadataAfterContentTypeCompletionHandler(item, after, contentType,
+                                                                      refreshingAfterEdit(contentType, std::move(completion)));
+}
+
+void VNKRemotePlayer::removePlayQueueMetadataContentTypeWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
+                                                                              int64_t contentType, Completion completion) {
+    VNKPlayer::removePlayQueueMetadataContentTypeWithCompletionHandler(item, contentType,
+                                                                       refreshingAfterEdit(contentType, std::move(completion)));
+}
+
+void VNKRemotePlayer::clearPlayQueueWithContentTypeCompletionHandler(int64_t contentType, Completion completion) {
+    VNKPlayer::clearPlayQueueWithContentTypeCompletionHandler(contentType, refreshingAfterEdit(contentType, std::move(completion)));
+}
+
 std::shared_ptr<VNKMetadata> VNKRemotePlayer::artificialMetadataWithContentType(int64_t contentType) {
     auto item = VNKMetadata::create();
     if (contentType == 3) {

@@ -97,6 +97,16 @@ public:
     void showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, Completion completion) override;
     void setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
                                                                  int64_t contentType, Completion completion) override;
+    // The base edit of the local queue; then, whatever its result, the device reloads that queue
+    // and the caller hears how the reload went.
+    void addPlayQueueMetadataPlayNextContentTypeCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, bool playNext,
+                                                                  int64_t contentType, Completion completion) override;
+    void movePlayQueueMetadataAfterContentTypeCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item,
+                                                                const std::shared_ptr<VNKPlayQueueMetadata>& after, int64_t contentType,
+                                                                Completion completion) override;
+    void removePlayQueueMetadataContentTypeWithCompletionHandler(const std::shared_ptr<VNKPlayQueueMetadata>& item, int64_t contentType,
+                                                                 Completion completion) override;
+    void clearPlayQueueWithContentTypeCompletionHandler(int64_t contentType, Completion completion) override;
     bool supportsAutomaticBitrateWithContentType(int64_t) const override { return false; }
     int64_t currentPlaybackDecisionWithContentType(int64_t) const override { return 0; }
     int64_t currentVideoDecisionWithContentType(int64_t) const override { return 0; }
@@ -136,6 +146,8 @@ private:
     std::shared_ptr<VNKRemotePlayer> selfRemotePlayer() { return std::static_pointer_cast<VNKRemotePlayer>(shared_from_this()); }
     void fallBackToVirtualPlayQueueWithContentType(int64_t contentType, const std::shared_ptr<VNKServer>& device);
     void playVirtually(int64_t contentType, const std::shared_ptr<VNKContainer>& container, const std::shared_ptr<VNKMetadata>& item);
+    // A completion for a queue edit that has the device reload the queue of `contentType`.
+    Completion refreshingAfterEdit(int64_t contentType, Completion completion);
 
     std::weak_ptr<VNKRemotePlayerDelegate> remoteDelegate_;
 };

@@ -171,7 +171,7 @@ bool VNKRemoteControlBasicPlaybackCommandHandler::processCommandWithQueryParamet
     const std::string& command, const Dictionary& query, const Dictionary&, const std::optional<std::string>&,
     VNKRemoteControlCommandResponse& response) {
     const auto types = contentTypesForQueryParameters(query);
-    auto errors = std::make_shared<ErrorList>();
+    size_t failures = 0;
     auto player = player_;
     for (int64_t type : types) {
         std::function<void(VNKPlayer::Completion)> call;
@@ -220,22 +220,25 @@ bool VNKRemoteControlBasicPlaybackCommandHandler::processCommandWithQueryParamet
         } else {
             return fail(response, Utils::errorWithLocalizedDescription("Unknown playback command '" + command + "'"));
         }
+        // Each content type's own outcome: a completion that comes after the wait gave up lands
+        // there and is never counted for another type.
+        auto outcome = std::make_shared<ErrorList>();
         const bool finished = Utils::performOnMainThreadAndWait(
             mainThreadScheduler_,
-            [call, errors](std::function<void()> done) {
+            [call, outcome](std::function<void()> done) {
                 // The player may complete more than once or never; only the first counts.
                 auto once = std::make_shared<std::once_flag>();
-                call([errors, done, once](const platform::ErrorPtr& error) {
+                call([outcome, done, once](const platform::ErrorPtr& error) {
                     std::call_once(*once, [&] {
-                        errors->add(error);
+                        outcome->add(error);
                         done();
                     });
                 });
             },
             commandTimeout_);
-        if (!finished) errors->add(Utils::timeoutError(command));
+        if (!finished || outcome->count() > 0) ++failures;
     }
-    if (errors->count() == types.size()) {
+    if (failures == types.size()) {
         std::string list;
         for (int64_t type : types) list += (list.empty() ? "" : ", ") + std::to_string(type);
         return fail(response,

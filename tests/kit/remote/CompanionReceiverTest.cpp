@@ -3,19 +3,16 @@
 // drives the player, polls, and is refused where it must be; the resources answer lists what
 // the settings allow.
 
-#include "kit/Foundation/VNKAppInfo.h"
-#include "kit/Foundation/VNKGCDScheduler.h"
-#include "kit/playback/manager/VNKPlayerManager.h"
-#include "kit/remote/receiver/VNKRemoteControlCommandHandlers.h"
-#include "kit/remote/receiver/VNKRemoteControllerManager.h"
-#include "kit/remote/receiver/VNKResourcePublisher.h"
+#include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMetadata.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/storage/VNKStorageController.h"
-#include "kit/webserver/VNKWebServer.h"
 #include "platform/base/Clock.h"
-#include "tests/kit/playback/local/PlayerTestSupport.h"
+#include "tests/kit/remote/CompanionTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/HttpExchange.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
-#include "tests/support/kitfakes/FakeServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,78 +25,12 @@
 namespace vorn::test {
 namespace {
 
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
 constexpr auto kLimit = std::chrono::seconds(60);
 
 bool pump(const std::function<bool()>& predicate) { return platform::dispatch::RunLoop::main().runUntil(predicate, kLimit); }
-
-// A player whose state the test sets; its transport commands act on the content type that has
-// something loaded and fail for the others, as the local player's engines would.
-class ControlledPlayer : public VNKPlayer {
-public:
-    VN_CLASS(ControlledPlayer, VNKPlayer)
-    using VNKPlayer::VNKPlayer;
-    static std::shared_ptr<ControlledPlayer> make() {
-        auto player = std::make_shared<ControlledPlayer>(
-            nullptr, std::make_shared<VNKDeviceDescriptor>("receiver-id", "Living Room", VNKDeviceKind::Player, VNKDeviceType::Standard),
-            nullptr, plainQueueGroup(), nullptr);
-        player->initPlayer(player, nullptr);
-        return player;
-    }
-    bool isLocalPlayer() const override { return true; }
-    uint64_t capabilities() const override { return 22; }
-    std::optional<std::string> deviceClass() const override { return "phone"; }
-    VNKPlayerState stateWithContentType(int64_t type) const override {
-        auto it = states.find(type);
-        return it == states.end() ? VNKPlayerState::Stopped : it->second;
-    }
-    double progressWithContentType(int64_t type) const override { return progress.count(type) ? progress.at(type) : 0; }
-    double durationWithContentType(int64_t type) const override { return states.count(type) ? 600 : 0; }
-
-    void resumeWithContentTypeCompletionHandler(int64_t type, Completion completion) override {
-        transition(type, VNKPlayerState::Playing, std::move(completion));
-    }
-    void pauseWithContentTypeCompletionHandler(int64_t type, Completion completion) override {
-        transition(type, VNKPlayerState::Paused, std::move(completion));
-    }
-    void seekToWithContentTypeCompletionHandler(double seconds, int64_t type, Completion completion) override {
-        commands.push_back("seek " + std::to_string(type));
-        if (!states.count(type)) return completion(platform::Error::make("test", 1));
-        progress[type] = seconds;
-        progressDidChangeWithContentType(type);
-        completion(nullptr);
-    }
-    void setPlaying(int64_t type) {
-        states[type] = VNKPlayerState::Playing;
-        stateDidChangeWithContentType(type);
-    }
-
-    std::map<int64_t, VNKPlayerState> states;
-    std::map<int64_t, double> progress;
-    std::vector<std::string> commands;
-
-private:
-    void transition(int64_t type, VNKPlayerState state, const Completion& completion) {
-        commands.push_back(std::string(state == VNKPlayerState::Paused ? "pause " : "play ") + std::to_string(type));
-        if (!states.count(type)) return completion(platform::Error::make("test", 1));
-        states[type] = state;
-        stateDidChangeWithContentType(type);
-        completion(nullptr);
-    }
-};
-
-struct Settings : VNKDeviceManagerSettings {
-    std::map<std::string, bool> values{{VNKAllowRemoteControlSettingKeyPath, true}};
-    std::mutex mutex;
-    void set(const std::string& keyPath, bool value) {
-        std::lock_guard lock(mutex);
-        values[keyPath] = value;
-    }
-    platform::foundation::Value objectForSettingWithKeyPath(const std::string& keyPath) override {
-        std::lock_guard lock(mutex);
-        return platform::foundation::Value(values[keyPath]);
-    }
-    void observeSettingsWithKeyPaths(const std::vector<std::string>&, std::function<void()> block) override { block(); }
-};
 
 // The controller: Python's HTTP server on a free loopback port, printing every POST it gets.
 class PythonController {
@@ -177,60 +108,14 @@ std::shared_ptr<VNKTimelineContainer> containerOfPost(const std::string& post) {
 
 class CompanionReceiverTest : public StorageTest {
 protected:
-    CompanionReceiverTest() {
-        auto schedulers = std::make_shared<VNKGCDSchedulerFactory>();
-        auto appInfo = VNKAppInfo::initWithClientIdentifierProductNameProductVersion("receiver-id", "Vorn", "1.0");
-        generation = vn::make<VNKTimelineGenerationManager>();
-        controllers = vn::make<VNKRemoteControllerManager>(
-            generation, std::make_shared<VNKPlayerRemoteControllerTimelineGeneratorFactory>(player, appInfo));
-        router = vn::make<VNKRemoteControlRouter>(schedulers, appInfo, controllers);
-        router->registerCommandHandlers(VNKRemoteControlCommandHandlersForPlayer(schedulers, player, controllers, nullptr));
-        auto storage = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
-        manager = vn::make<VNKPlayerManager>("Player", storage, nullptr, router, std::vector<std::shared_ptr<VNKResourceController>>{},
-                                             nullptr, player, nullptr, nullptr, nullptr);
-        manager->setServiceAdvertizerSettings(settings);
-        publisher = vn::make<VNKResourcePublisher>(
-            appInfo, localServer, player, [this](const std::string& keyPath) { return settings->objectForSettingWithKeyPath(keyPath); });
-        VNKLocalPorts ports;
-        ports.webServer = 0;
-        ports.bindAddress = "127.0.0.1";
-        server = VNKWebServer::create(appInfo, nullptr, ports);
-        server->addRequestHandler(manager->webRequestHandler());
-        server->addRequestHandler(publisher);
-        platform::net::WebServerOptions options;
-        options.bindAddress = "127.0.0.1";
-        platform::ErrorPtr error;
-        EXPECT_TRUE(server->startWithOptions(options, &error));
-    }
-    ~CompanionReceiverTest() override {
-        server->stop();
-        for (auto& subscriber : controllers->allSubscribers())
-            controllers->unsubscribeRemoteControllerWithIdentifier(subscriber->clientIdentifier());
-        manager->scheduler()->scheduleSync([] {});
-        drainMainQueue();
-    }
+    ~CompanionReceiverTest() override { drainMainQueue(); }
 
-    struct Answer {
-        int status = 0;
-        std::string body;
-    };
-    // Sent from another thread while the main loop runs: the handlers wait for the main thread.
-    Answer get(const std::string& target, httplib::Headers headers = controllerHeaders()) {
-        auto answer = sendAsync(target, std::move(headers));
-        EXPECT_TRUE(pump([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        return answer.get();
+    using Answer = CompanionAnswer;
+    Answer get(const std::string& target, httplib::Headers headers = companionControllerHeaders()) {
+        return companionGet(server->port(), target, std::move(headers));
     }
-    std::future<Answer> sendAsync(const std::string& target, httplib::Headers headers = controllerHeaders()) {
-        const int port = server->port();
-        return std::async(std::launch::async, [=] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_read_timeout(120, 0);
-            auto result = client.Get(target.c_str(), headers);
-            return result ? Answer{result->status, result->body} : Answer{-1, httplib::to_string(result.error())};
-        });
-    }
-    static httplib::Headers controllerHeaders() {
-        return {{"X-Vorn-Client-Identifier", "ctl"}, {"X-Vorn-Device-Name", "Phone"}, {"X-Vorn-Target-Client-Identifier", "receiver-id"}};
+    std::future<Answer> sendAsync(const std::string& target, httplib::Headers headers = companionControllerHeaders()) {
+        return sendCompanionRequest(server->port(), target, std::move(headers));
     }
     // The first post from index `from` on whose container satisfies `accept`.
     std::shared_ptr<VNKTimelineContainer> awaitPost(PythonController& controller, size_t& from,
@@ -254,15 +139,13 @@ protected:
     ScopedFeatureAssistantProvider assistants_;
     std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scopedClock{clock};
-    std::shared_ptr<Settings> settings = std::make_shared<Settings>();
     std::shared_ptr<ControlledPlayer> player = ControlledPlayer::make();
-    std::shared_ptr<FakeServer> localServer = FakeServer::withBaseURL("http://127.0.0.1:32400", "embedded-id");
-    std::shared_ptr<VNKTimelineGenerationManager> generation;
-    std::shared_ptr<VNKRemoteControllerManager> controllers;
-    std::shared_ptr<VNKRemoteControlRouter> router;
-    std::shared_ptr<VNKPlayerManager> manager;
-    std::shared_ptr<VNKResourcePublisher> publisher;
-    std::shared_ptr<VNKWebServer> server;
+    CompanionReceiver receiver{player,
+                               VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center)};
+    std::shared_ptr<Settings>& settings = receiver.settings;
+    std::shared_ptr<VNKTimelineGenerationManager>& generation = receiver.generation;
+    std::shared_ptr<VNKRemoteControllerManager>& controllers = receiver.controllers;
+    std::shared_ptr<VNKWebServer>& server = receiver.server;
 };
 
 TEST_F(CompanionReceiverTest, ASubscriberReceivesTimelinesFollowsCommandsAndIsDroppedWithoutRenewal) {
@@ -371,17 +254,19 @@ TEST_F(CompanionReceiverTest, RefusalsAnswerWithTheirStatusAndAnEscapedErrorPage
         int status;
         std::string inBody;
     };
-    auto wrongTarget = controllerHeaders();
+    auto wrongTarget = companionControllerHeaders();
     wrongTarget.erase("X-Vorn-Target-Client-Identifier");
     wrongTarget.emplace("X-Vorn-Target-Client-Identifier", "someone-else");
     const Case cases[] = {
         {"wrong target", "/player/playback/pause?type=video&commandID=7", wrongTarget, 400,
          "<h3>[kRemoteControlRouterErrorDomain] X-Vorn-Target-Client-Identifier header value and my client identifier don&#39;t match "
          "(1)</h3>"},
-        {"unknown command", "/player/foo/play", controllerHeaders(), 400, "Unknown command &#39;play&#39; for controller &#39;foo&#39;"},
-        {"markup in the command", "/player/playback/%3Cscript%3E%22&", controllerHeaders(), 400,
+        {"unknown command", "/player/foo/play", companionControllerHeaders(), 400,
+         "Unknown command &#39;play&#39; for controller &#39;foo&#39;"},
+        {"markup in the command", "/player/playback/%3Cscript%3E%22&", companionControllerHeaders(), 400,
          "Unknown command &#39;&lt;script&gt;&quot;&amp;&#39; for controller &#39;playback&#39;"},
-        {"seek without offset", "/player/playback/seekTo?type=video", controllerHeaders(), 400, "Parameter &#39;offset&#39; not found"},
+        {"seek without offset", "/player/playback/seekTo?type=video", companionControllerHeaders(), 400,
+         "Parameter &#39;offset&#39; not found"},
         {"poll without a name",
          "/player/timeline/poll",
          {{"X-Vorn-Target-Client-Identifier", "receiver-id"}},
@@ -442,6 +327,171 @@ TEST_F(CompanionReceiverTest, ResourcesListThePlayerAndTheServerAsTheSettingsAll
             }
         }
     }
+}
+
+TEST_F(CompanionReceiverTest, WaitingPollsLeaveRoomForEveryOtherRequest) {
+    // More waiting polls than the web server once had threads for its handlers.
+    std::vector<std::future<Answer>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        auto headers = companionControllerHeaders();
+        headers.erase("X-Vorn-Client-Identifier");
+        headers.emplace("X-Vorn-Client-Identifier", "waiting-" + std::to_string(i));
+        waiting.push_back(sendAsync("/player/timeline/poll?wait=1", headers));
+    }
+    ASSERT_TRUE(pump([&] { return controllers->allSubscribers().size() == 8; }));
+
+    EXPECT_EQ(get("/resources", {}).status, 200);
+    EXPECT_EQ(get("/player/timeline/poll?wait=0").status, 200);
+    EXPECT_EQ(get("/player/playback/pause?type=video").status, 400) << "nothing plays";
+    for (auto& poll : waiting) EXPECT_NE(poll.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    clock->advance(90.0);
+    for (auto& poll : waiting) {
+        ASSERT_TRUE(pump([&] { return poll.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(poll.get().status, 400);
+    }
+}
+
+TEST_F(CompanionReceiverTest, TheRegistryAdmits32ControllersAndARenewalKeepsItsPlace) {
+    const std::string closed = std::to_string(closedPort());
+    auto as = [](const std::string& identifier) {
+        auto headers = companionControllerHeaders();
+        headers.erase("X-Vorn-Client-Identifier");
+        headers.emplace("X-Vorn-Client-Identifier", identifier);
+        return headers;
+    };
+    for (size_t i = 0; i < VNKRemoteControllerManager::kMaximumSubscribers; ++i)
+        ASSERT_EQ(get("/player/timeline/subscribe?port=" + closed, as("ctl-" + std::to_string(i))).status, 200) << i;
+    ASSERT_EQ(controllers->allSubscribers().size(), 32u);
+    auto generatorOf = [&](const std::string& identifier) {
+        auto subscriber = controllers->subscriberForClientIdentifier(identifier);
+        return subscriber ? subscriber->subscribeTimelineGenerator() : nullptr;
+    };
+    auto first = generatorOf("ctl-0");
+    ASSERT_TRUE(first);
+
+    struct Case {
+        const char* what;
+        std::string target, identifier;
+        int status;
+        std::string inBody;
+    };
+    const std::string other = std::to_string(closedPort());
+    const Case cases[] = {
+        {"a 33rd controller", "/player/timeline/subscribe?port=" + closed, "ctl-new", 400, "Too many remote controllers"},
+        {"a 33rd controller's waiting poll", "/player/timeline/poll?wait=1", "ctl-new", 400, "Timeline polling failed"},
+        {"a renewal on the same port", "/player/timeline/subscribe?port=" + closed, "ctl-0", 200, ""},
+        {"a known controller's poll", "/player/timeline/poll?wait=0", "ctl-1", 200, "<MediaContainer"},
+        {"a renewal on another port", "/player/timeline/subscribe?port=" + other, "ctl-0", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = get(c.target, as(c.identifier));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << answer.body;
+        EXPECT_EQ(controllers->allSubscribers().size(), 32u);
+        EXPECT_FALSE(controllers->subscriberForClientIdentifier("ctl-new"));
+        if (std::string(c.what) == "a renewal on the same port") EXPECT_EQ(generatorOf("ctl-0"), first) << "the same subscription goes on";
+    }
+    auto moved = generatorOf("ctl-0");
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved, first);
+    EXPECT_EQ(moved->descriptor()->port(), std::stoll(other));
+    EXPECT_EQ(generation->allGenerators().size(), 32u) << "the old subscription left with its port";
+}
+
+TEST_F(CompanionReceiverTest, AnEventChannelSubscriptionHasNoHostToPostTo) {
+    Dictionary query;
+    query.setObjectForKey(Value(std::string("32400")), "port");
+    query.setObjectForKey(Value(std::string("3")), "commandID");
+    Dictionary headers;
+    headers.setObjectForKey(Value(std::string("pubsub-ctl")), "X-Vorn-Client-Identifier");
+    headers.setObjectForKey(Value(std::string("PubSub Controller")), "X-Vorn-Device-Name");
+    headers.setObjectForKey(Value(std::string("receiver-id")), "X-Vorn-Target-Client-Identifier");
+    VNKRemoteControlCommandResponse response;
+    ASSERT_TRUE(receiver.router->processRequestWithPathComponentsQueryParametersHeadersSenderAddressResponse(
+        {"/", "player", "timeline", "subscribe"}, query, headers, std::nullopt, response));
+    auto subscriber = controllers->subscriberForClientIdentifier("pubsub-ctl");
+    ASSERT_TRUE(subscriber && subscriber->subscribeTimelineGenerator());
+    auto generator = subscriber->subscribeTimelineGenerator();
+    EXPECT_FALSE(generator->descriptor()->host());
+    EXPECT_FALSE(generator->timelinesURL());
+    // Timelines come and go without anywhere to go to.
+    player->setPlaying(1);
+    player->progress[1] = 3;
+    player->progressDidChangeWithContentType(1);
+    drainMainQueue();
+    EXPECT_TRUE(controllers->subscriberForClientIdentifier("pubsub-ctl"));
+}
+
+TEST_F(CompanionReceiverTest, SkipToAndRefreshReachThePlayerWithTheirParameters) {
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer><Video type="movie" key="/library/metadata/1" ratingKey="1"><Media><Part key="/p/1"/></Media></Video>)"
+        R"(<Video type="movie" key="/library/metadata/2" ratingKey="2"><Media><Part key="/p/2"/></Media></Video></MediaContainer>)");
+    container->updateParentReferencesForAllChildObjects();
+    container->setContentSource(FakeContentSource::serverLibrary(receiver.localServer));
+    auto items = container->metadata();
+    player->playQueueWithContentType(1)->populateVirtuallyWithContainerMetadata(container,
+                                                                                std::dynamic_pointer_cast<VNKMetadata>(items.front()));
+    ASSERT_EQ(player->playQueueWithContentType(1)->content().size(), 2u);
+    player->states[1] = VNKPlayerState::Playing;
+
+    struct Case {
+        const char* what;
+        std::string target;
+        int status;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"an item of the queue", "/player/playback/skipTo?type=video&key=/library/metadata/2", 200, {"skipTo /library/metadata/2 1"}},
+        {"an item outside the queue counts as done", "/player/playback/skipTo?type=video&key=/library/metadata/7", 200, {}},
+        {"skipTo without a key", "/player/playback/skipTo?type=video", 400, {}},
+        {"refresh of one type", "/player/playback/refreshPlayQueue?type=music&playQueueID=9", 200, {"refresh 9 2"}},
+        {"refresh of every type", "/player/playback/refreshPlayQueue?playQueueID=9", 200, {"refresh 9 3", "refresh 9 2", "refresh 9 1"}},
+        {"refresh without an identifier", "/player/playback/refreshPlayQueue?type=music", 400, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        player->commands.clear();
+        auto answer = get(c.target);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(player->commands, c.commands);
+    }
+}
+
+// Pausing photos never completes in time; its completion comes later, with an error, while the
+// music's pause is handled; music and video fail too.
+class LatePlayer : public ControlledPlayer {
+public:
+    VN_CLASS(LatePlayer, ControlledPlayer)
+    using ControlledPlayer::ControlledPlayer;
+    void pauseWithContentTypeCompletionHandler(int64_t type, Completion completion) override {
+        if (type == 3) {
+            held = std::move(completion);
+            return;
+        }
+        if (held) std::exchange(held, nullptr)(platform::Error::make("test", 3));
+        completion(platform::Error::make("test", int(type)));
+    }
+    Completion held;
+};
+
+TEST_F(CompanionReceiverTest, ALateCompletionIsNotCountedForAnotherContentType) {
+    auto late = ControlledPlayer::make<LatePlayer>();
+    auto schedulers = std::make_shared<VNKGCDSchedulerFactory>();
+    auto handler = vn::make<VNKRemoteControlBasicPlaybackCommandHandler>(schedulers, late);
+    handler->setCommandTimeout(0.2);
+    auto outcome = std::async(std::launch::async, [&] {
+        VNKRemoteControlCommandResponse response;
+        const bool handled = handler->processCommandWithQueryParametersHeadersSenderAddressResponse("pause", Dictionary(), Dictionary(),
+                                                                                                    std::nullopt, response);
+        return std::make_pair(handled, response.error);
+    });
+    ASSERT_TRUE(pump([&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto [handled, error] = outcome.get();
+    EXPECT_FALSE(handled) << "every content type failed";
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), "Error processing 'pause' command on content types (3, 2, 1)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
+#include "tests/kit/remote/CompanionTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -65,16 +66,17 @@ protected:
         ASSERT_TRUE(server->startWithOptions(options, &error));
     }
 
-    // The scripted player as a device of this app, its connection tested and active.
-    std::shared_ptr<VNKRemotePlayer> addPlayer() {
+    // A player as a device of this app (the scripted one unless named), its connection tested and
+    // active.
+    std::shared_ptr<VNKRemotePlayer> addPlayer(const std::string& identifier = "abc", int playerPort = 0) {
         startServer();
         port->port = server->port();
-        auto descriptor =
-            VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
-                                            VNKConnectionAvailability::Any, "127.0.0.1", receiver.port(), std::nullopt, false);
+        auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered,
+                                                          VNKConnectionMethod::Direct, VNKConnectionAvailability::Any, "127.0.0.1",
+                                                          playerPort ? playerPort : receiver.port(), std::nullopt, false);
         players->addConnectionDescriptorForDeviceWithDescriptor(
-            descriptor, std::make_shared<VNKDeviceDescriptor>("abc", "Den", VNKDeviceKind::Player, VNKDeviceType::Standard));
-        auto player = std::dynamic_pointer_cast<VNKRemotePlayer>(players->deviceWithIdentifier("abc"));
+            descriptor, std::make_shared<VNKDeviceDescriptor>(identifier, "Den", VNKDeviceKind::Player, VNKDeviceType::Standard));
+        auto player = std::dynamic_pointer_cast<VNKRemotePlayer>(players->deviceWithIdentifier(identifier));
         if (!player) return nullptr;
         auto done = std::make_shared<std::atomic<bool>>(false);
         player->whenActivationComplete([done](const platform::ErrorPtr&) { *done = true; });
@@ -94,12 +96,12 @@ protected:
 
     // Posted from a helper thread while the main queue runs: the route answers from the
     // player's activation, which completes on the main thread.
-    int postTimeline(const std::string& body) {
+    int postTimeline(const std::string& body, const std::string& from = "abc") {
         const int port = server->port();
         auto answer = std::async(std::launch::async, [=] {
             httplib::Client client("127.0.0.1", port);
             client.set_read_timeout(30, 0);
-            auto result = client.Post("/:/timeline", {{"X-Vorn-Client-Identifier", "abc"}}, body, "text/xml");
+            auto result = client.Post("/:/timeline", {{"X-Vorn-Client-Identifier", from}}, body, "text/xml");
             return result ? result->status : -1;
         });
         EXPECT_TRUE(pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -394,6 +396,8 @@ TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSen
         {"skip to", [&](auto done) { connection->skipToWithContentType("/library/metadata/3", 2, done); }, "/player/playback/skipTo", "key",
          "/library/metadata/3"},
         {"select", [&](auto done) { player->selectWithCompletionHandler(done); }, "/player/navigation/select", "commandID", ""},
+        {"refresh", [&](auto done) { player->refreshPlayQueueWithIDContentTypeCompletionHandler("9", 2, done); },
+         "/player/playback/refreshPlayQueue", "playQueueID", "9"},
         {"a video resumes where it stood",
          [&](auto done) { connection->loadMetadataWithContentType(item(VNKMetadataType::Movie), 1, nullptr, done); },
          "/player/playback/playMedia", "offset", "12345"},
@@ -439,6 +443,124 @@ TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSen
     });
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
     EXPECT_TRUE(failure);
+}
+
+TEST_F(RemotePlayerControlTest, EditingTheQueueHasThePlayerReloadItAndTheCallerHearsTheReload) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    player->becomeSelectedDevice();
+    ASSERT_TRUE(waitForRequests("/player/timeline/subscribe", 1));
+    ASSERT_EQ(postTimeline(timeline(std::nullopt, "playing", 1000)), 200);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto queue = player->playQueueWithContentType(1);
+        return queue && queue->currentObject();
+    }));
+    auto queue = player->playQueueWithContentType(1);
+
+    struct Case {
+        const char* what;
+        std::function<void(VNKPlayer::Completion)> edit;
+        int refreshStatus;
+    };
+    const Case cases[] = {
+        {"remove", [&](auto done) { player->removePlayQueueMetadataContentTypeWithCompletionHandler(queue->currentObject(), 1, done); },
+         200},
+        {"clear, its reload failing", [&](auto done) { player->clearPlayQueueWithContentTypeCompletionHandler(1, done); }, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.clearRequests();
+        receiver.script("/player/playback/refreshPlayQueue", ScriptedAnswer(c.refreshStatus, "<MediaContainer/>"));
+        bool answered = false;
+        platform::ErrorPtr error;
+        c.edit([&](const platform::ErrorPtr& e) {
+            error = e;
+            answered = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return answered; }));
+        auto refresh = requestsTo("/player/playback/refreshPlayQueue");
+        ASSERT_EQ(refresh.size(), 1u);
+        EXPECT_EQ(query(refresh.front(), "type"), "video");
+        EXPECT_EQ(query(refresh.front(), "playQueueID"), queue->iden().value_or(""));
+        EXPECT_EQ(error != nullptr, c.refreshStatus != 200);
+    }
+}
+
+// Two instances in one process: this app (A) controls the player of another (B), which answers
+// through its own receiver on its own local web server.
+TEST_F(RemotePlayerControlTest, AnotherInstancesPlayerIsFollowedThroughPlayPauseSeekAndTheBackground) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    platform::dispatch::ScopedClock scoped(clock);
+    auto remote = ControlledPlayer::make();
+    CompanionReceiver b(remote, VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+    auto player = addPlayer("receiver-id", b.server->port());
+    ASSERT_TRUE(player);
+    auto connection = player->activePlayerConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(player->capabilities(),
+              uint64_t(VNKPlayerCapabilitiesPlayback | VNKPlayerCapabilitiesPlayQueues | VNKPlayerCapabilitiesTimeline));
+    auto subscriber = [&]() -> std::shared_ptr<VNKRemoteControllerSubscribeTimelineGenerator> {
+        auto all = b.controllers->allSubscribers();
+        return all.size() == 1 ? all.front()->subscribeTimelineGenerator() : nullptr;
+    };
+
+    player->becomeSelectedDevice();
+    ASSERT_TRUE(pumpUntil([&] { return subscriber() != nullptr; }));
+    EXPECT_EQ(subscriber()->descriptor()->port(), server->port());
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Stopped; }));
+
+    // B plays by itself; A follows.
+    remote->setPlaying(1);
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Playing; }));
+    EXPECT_DOUBLE_EQ(player->durationWithContentType(1), 600);
+
+    // A pauses B; B's next container names the command.
+    bool paused = false;
+    player->pauseWithContentTypeCompletionHandler(1, [&](const platform::ErrorPtr& error) {
+        EXPECT_FALSE(error);
+        paused = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return paused; }));
+    EXPECT_EQ(remote->commands, std::vector<std::string>{"pause 1"});
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Paused; }));
+    const int64_t pauseID = connection->lastRelevantCommandID();
+    auto applied = connection->timelineManager()->timelineContainer();
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->commandID, std::optional<std::string>(std::to_string(pauseID)));
+
+    // A container B sent before it saw the pause arrives late: it is ignored.
+    ASSERT_EQ(postTimeline(timeline(int(pauseID) - 1, "playing", 5000), "receiver-id"), 200);
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Paused);
+
+    // A seeks B to 90.5 s.
+    player->seekToWithContentTypeCompletionHandler(90.5, 1, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return player->progressWithContentType(1) == 90.5; }));
+    EXPECT_DOUBLE_EQ(remote->progress[1], 90.5);
+
+    // A resumes B (a second on: B tells of a playing item at most once a second).
+    clock->advance(1.0);
+    player->resumeWithContentTypeCompletionHandler(1, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Playing; }));
+    EXPECT_EQ(remote->commands, (std::vector<std::string>{"pause 1", "seek 1", "play 1"}));
+
+    // Backgrounding A ends its subscription at B; what B does meanwhile does not reach A.
+    auto notifications = platform::foundation::NotificationCenter::defaultCenter();
+    notifications->post(platform::foundation::ApplicationDidEnterBackgroundNotification);
+    ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
+    EXPECT_FALSE(connection->wantsTimelineUpdates());
+    remote->states[1] = VNKPlayerState::Paused;
+    remote->stateDidChangeWithContentType(1);
+    drainMainQueue();
+    EXPECT_EQ(player->stateWithContentType(1), VNKPlayerState::Unknown) << "the timelines were forgotten with the subscription";
+
+    // The foreground subscribes again and A learns B's state from the first container.
+    notifications->post(platform::foundation::ApplicationWillEnterForegroundNotification);
+    ASSERT_TRUE(pumpUntil([&] { return subscriber() != nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return player->stateWithContentType(1) == VNKPlayerState::Paused; }));
+    EXPECT_DOUBLE_EQ(player->progressWithContentType(1), 90.5);
+
+    player->resignSelectedDevice();
+    ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// "playMedia" from a controller reaches this device's own local player: the handler finds the
+// named server (a server this app knows keeps its own connection), fetches the item and the
+// local player builds its queue and starts its engine.
+
+#include "kit/model/VNKMetadata.h"
+#include "kit/playback/local/VNKLocalPlayer.h"
+#include "kit/playback/players/VNKAirPlayManager.h"
+#include "kit/playback/queues/VNKPlayQueue.h"
+#include "kit/servermanager/VNKServerManager.h"
+#include "kit/servermanager/VNKTransientResourceManager.h"
+#include "kit/servermanager/VNKTransientServerFactory.h"
+#include "kit/servers/VNKTokenManager.h"
+#include "kit/storage/VNKStorageController.h"
+#include "platform/security/Keychain.h"
+#include "tests/kit/remote/CompanionTestSupport.h"
+#include "tests/kit/servers/ServerTestSupport.h"
+#include "tests/support/kitfakes/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::test {
+namespace {
+
+std::string film(const std::string& ratingKey, const std::string& title) {
+    return R"(<MediaContainer size="1"><Video ratingKey=")" + ratingKey + R"(" key="/library/metadata/)" + ratingKey +
+           R"(" type="movie" title=")" + title +
+           R"("><Media id="1" duration="100000"><Part id="11" key="/library/parts/11/file.mp4" )"
+           R"(duration="100000"/></Media></Video></MediaContainer>)";
+}
+
+class PlayMediaTest : public ServerTest {
+protected:
+    PlayMediaTest() {
+        transient_ = VNKTransientResourceManager::initWithAccountController(accounts_);
+        serverManager_ = vn::make<VNKServerManager>(
+            "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+            std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(transient_, VNKDeviceKind::Server)},
+            components_, nullptr, nullptr, nullptr);
+        auto provider = vn::make<VNKRemoteControlServerProvider>(serverManager_, nullptr,
+                                                                 vn::make<VNKTransientServerFactory>(serverManager_, tokens_, transient_));
+        player_ = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("receiver-id", "Kitchen"), nullptr,
+                                         plainQueueGroup(), vn::make<VNKPlayRequestEvaluatorFactory>(nullptr, nullptr),
+                                         vn::make<VNKAirPlayManager>());
+        player_->setPlaybackEnginesFromArray({audio_, image_, video_});
+        receiver_ = std::make_unique<CompanionReceiver>(
+            player_, VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center), provider);
+        known_.script("/library/metadata/1", ScriptedAnswer(200, film("1", "Known")));
+        elsewhere_.script("/library/metadata/1", ScriptedAnswer(200, film("1", "Elsewhere")));
+        serverManager_->addConnectionDescriptorForDeviceWithDescriptor(
+            vornDescriptor("127.0.0.1", known_.port()),
+            std::make_shared<VNKDeviceDescriptor>("known-server", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard));
+    }
+    ~PlayMediaTest() override {
+        receiver_.reset();
+        serverManager_->saveScheduler()->scheduleSync([] {});
+        drainMainQueue();
+    }
+
+    std::shared_ptr<FakeAccountController> accounts_ = vn::make<FakeAccountController>(manager);
+    std::shared_ptr<VNKTokenManager> tokens_ =
+        vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::InMemoryKeychainBackend>());
+    std::shared_ptr<VNKTransientResourceManager> transient_;
+    std::shared_ptr<VNKServerManager> serverManager_;
+    std::shared_ptr<RecordingEngine> video_ = vn::make<RecordingEngine>(VNKContentTypeVideo);
+    std::shared_ptr<RecordingEngine> audio_ = vn::make<RecordingEngine>(VNKContentTypeAudio);
+    std::shared_ptr<RecordingEngine> image_ = vn::make<RecordingEngine>(VNKContentTypeImage);
+    std::shared_ptr<VNKLocalPlayer> player_;
+    std::unique_ptr<CompanionReceiver> receiver_;
+    FakeMediaServer known_{std::nullopt, "known-server"};
+    FakeMediaServer elsewhere_{std::nullopt, "elsewhere"};
+    // Where a controller names the known server: it must never hear from this device.
+    FakeService decoy_;
+};
+
+TEST_F(PlayMediaTest, TheLocalPlayerPlaysTheItemFromTheServerItResolves) {
+    struct Case {
+        const char* what;
+        std::string identifier;
+        int namedPort;
+        std::optional<std::string> token;
+        FakeService* answering;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"a known server over its own connection", "known-server", decoy_.port(), std::nullopt, &known_, "Known"},
+        {"a token for a known server goes to its own address", "known-server", decoy_.port(), "controller-token", &known_, "Known"},
+        {"an unknown server where it is named", "elsewhere", elsewhere_.port(), "controller-token", &elsewhere_, "Elsewhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        known_.clearRequests();
+        elsewhere_.clearRequests();
+        video_->calls.clear();
+        const std::string target = "/player/playback/playMedia?machineIdentifier=" + c.identifier +
+                                   "&address=127.0.0.1&port=" + std::to_string(c.namedPort) + "&key=/library/metadata/1&offset=5000" +
+                                   (c.token ? "&token=" + *c.token : std::string()) + "&commandID=4";
+        auto answer = companionGet(receiver_->server->port(), target);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(countOf(*c.answering, "/library/metadata/1"), 1u);
+        ASSERT_FALSE(video_->calls.empty());
+        EXPECT_EQ(video_->calls.back().rfind("play ", 0), 0u) << video_->calls.back();
+        auto queue = player_->playQueueWithContentType(VNKContentTypeVideo);
+        ASSERT_TRUE(queue && queue->currentObject());
+        EXPECT_EQ(queue->currentObject()->title(), std::optional<std::string>(c.title));
+        EXPECT_DOUBLE_EQ(queue->currentObject()->viewOffset, 5.0);
+    }
+    EXPECT_EQ(decoy_.requestCount(), 0u) << "the named address of a known server hears nothing, its token least of all";
+}
+
+TEST_F(PlayMediaTest, AnItemThatCannotBeFetchedLeavesTheLocalPlayerAlone) {
+    struct Case {
+        const char* what;
+        std::string identifier;
+        int port;
+        std::string inBody;
+    };
+    const Case cases[] = {
+        {"nothing at the key", "known-server", decoy_.port(), "The container &#39;/library/metadata/2&#39; couldn&#39;t be retrieved"},
+        {"an unknown server without the item", "nowhere", decoy_.port(),
+         "The container &#39;/library/metadata/2&#39; couldn&#39;t be retrieved"},
+    };
+    known_.script("/library/metadata/2", ScriptedAnswer(404));
+    decoy_.script("/library/metadata/2", ScriptedAnswer(404));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer =
+            companionGet(receiver_->server->port(), "/player/playback/playMedia?machineIdentifier=" + c.identifier +
+                                                        "&address=127.0.0.1&port=" + std::to_string(c.port) + "&key=/library/metadata/2");
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << answer.body;
+    }
+    EXPECT_TRUE(video_->calls.empty());
+    EXPECT_FALSE(player_->playQueueWithContentType(VNKContentTypeVideo)->currentObject());
+}
+
+}  // namespace
+}  // namespace vorn::test
