@@ -120,27 +120,30 @@ bool joinedByAndOrAlone(const std::string& text, std::size_t begin, std::size_t 
     }
 }
 
-// The filter in a form the planner reads in the order's index: a tag condition names item ids,
-// and the planner would rather fetch every tagged item and sort them all than walk the order's
-// index until the page is full. Where the tag conditions only join others by "and" and "or",
-// each becomes a lookup of the walked item's tagging, which costs the same in any size of
-// library; the list of every tagged item that "in" gathers first grows with it. Elsewhere the
-// unary plus only keeps the index out of the comparison.
-SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
+// The filter with each tag condition as a lookup of the item's own tagging, where the tag
+// conditions only join others by "and" and "or": for a few items, or for items read one by one
+// along an index, a lookup costs about the same in any size of library, while the list of every
+// tagged item that "in" gathers first grows with it. Elsewhere the filter stays as it is.
+SqlFragment taggedItemLookups(const SqlFragment& filtered) {
     const std::string tagCondition =
         " metadata_items.id in (select taggings.metadata_item_id from taggings join tags on tags.id=taggings.tag_id where ";
     const std::string& text = filtered.text();
-    bool lookups = text.find(tagCondition) != std::string::npos;
-    for (std::size_t at = text.find(tagCondition); lookups && at != std::string::npos; at = text.find(tagCondition, at + 1)) {
+    if (text.find(tagCondition) == std::string::npos) return filtered;
+    for (std::size_t at = text.find(tagCondition); at != std::string::npos; at = text.find(tagCondition, at + 1)) {
         const std::size_t close = closingBracket(text, text.find('(', at));
-        lookups = close != std::string::npos && joinedByAndOrAlone(text, at + 1, close + 1);
+        if (close == std::string::npos || !joinedByAndOrAlone(text, at + 1, close + 1)) return filtered;
     }
-    const SqlFragment looked = lookups
-                                   ? filtered.replacingText(tagCondition,
-                                                            " exists (select 1 from taggings join tags on tags.id=taggings.tag_id where "
-                                                            "taggings.metadata_item_id=metadata_items.id and ")
-                                   : filtered;
-    return looked.replacingText(" metadata_items.id in (select taggings.", " +metadata_items.id in (select taggings.");
+    return filtered.replacingText(tagCondition,
+                                  " exists (select 1 from taggings join tags on tags.id=taggings.tag_id where "
+                                  "taggings.metadata_item_id=metadata_items.id and ");
+}
+
+// The filter in a form the planner reads in the order's index: a tag condition names item ids,
+// and the planner would rather fetch every tagged item and sort them all than walk the order's
+// index until the page is full. Tag conditions that stay lists after taggedItemLookups get a
+// unary plus, which only keeps the index out of the comparison.
+SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
+    return taggedItemLookups(filtered).replacingText(" metadata_items.id in (select taggings.", " +metadata_items.id in (select taggings.");
 }
 
 // Up to this many matches a listing reads them all as fast as it walks an index to its page.
@@ -211,7 +214,7 @@ std::shared_ptr<const ListingTotal> recheckListing(Database& db, const ListingTo
     updated->logPosition = reached;
     if (written.empty()) return updated;
     std::vector<int> held;
-    fetchIntColumn(db, memberStatement(joins, where) + " and metadata_items.id in (" + joinIds(written) + ")", held);
+    fetchIntColumn(db, memberStatement(joins, taggedItemLookups(where)) + " and metadata_items.id in (" + joinIds(written) + ")", held);
     std::sort(held.begin(), held.end());
     auto members = std::make_shared<std::vector<bool>>(*kept.members);
     for (int id : written) {

@@ -450,7 +450,8 @@ TEST_F(WholeListingTest, FirstPagesAfterCommitsAreTheHeadsOfTheWholeListing) {
 
 // A tagging without an item makes "in" over that tag's items unknown rather than false for
 // every untagged film: under a "not" the two differ, and a first page must keep the meaning a
-// whole listing has.
+// whole listing has, also when its total is brought up to date after a write to a film (1001,
+// untagged and of 1991) that only the other meaning would count.
 TEST_F(WholeListingTest, FirstPagesKeepTheMeaningOfTagConditionsBesideAnItemlessTagging) {
     exec("insert into taggings (metadata_item_id, tag_id, `index`) values (NULL, 201, 0)");
     const std::string rare =
@@ -478,6 +479,9 @@ TEST_F(WholeListingTest, FirstPagesKeepTheMeaningOfTagConditionsBesideAnItemless
         int total = -1;
         const std::vector<int> whole = read(condition, -1, -1, total);
         ASSERT_GT(whole.size(), 1000u) << condition;
+        EXPECT_EQ(read(condition, 0, 50, total), std::vector<int>(whole.begin(), whole.begin() + 50)) << condition;
+        EXPECT_EQ(total, static_cast<int>(whole.size())) << condition;
+        exec("update metadata_items set title=title where id=1001");
         EXPECT_EQ(read(condition, 0, 50, total), std::vector<int>(whole.begin(), whole.begin() + 50)) << condition;
         EXPECT_EQ(total, static_cast<int>(whole.size())) << condition;
     }
