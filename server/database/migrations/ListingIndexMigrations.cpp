@@ -89,12 +89,13 @@ void DatabaseMigrationsAddItemChangeLog::run(Database& db) {
 }
 
 void DatabaseMigrationsAddAddedAtListingIndex::run(Database& db) {
-    // A first page by date added walks its section newest first; films are added in no order of
-    // id, so each step of that walk read another page of the table, and after a commit (which
-    // empties the page cache of every other connection) those pages come from the file again. This index
-    // holds what such a walk reads of an item (the year filter and the keys that break ties in
-    // the order), so the walk never leaves it. The id follows the date so that, for statements
-    // that order by the date alone, rows of one date come in the order the older index gives.
+    // A first page by date added walks its section newest first. Dates added need not follow
+    // ids (an import keeps the files' own dates), so each step of that walk may read another
+    // page of the table, and after a commit (which empties the page cache of every other
+    // connection) those pages come from the file again. This index holds what such a walk reads
+    // of an item (the year filter and the keys that break ties in the order), so the walk never
+    // leaves it. The id follows the date so that, for statements that order by the date alone,
+    // rows of one date come in the order the older index gives.
     const std::string name = "index_metadata_items_on_library_section_id_and_metadata_type_and_added_at_covering";
     executeTolerating(db, "DROP INDEX '" + name + "'");
     execute(db, "CREATE INDEX '" + name +
