@@ -1,6 +1,7 @@
 // Filtered item listings: the joins a listing needs, paging through the id cache, related
 // extras and the cached tag columns.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -60,11 +61,89 @@ bool ordersDistinctItems(const std::string& orderPart) {
     return false;
 }
 
+// The word or bracket next to a place in a where text, lower-cased ("" at either end).
+std::string neighbourBefore(const std::string& text, std::size_t at) {
+    while (at > 0 && text[at - 1] == ' ') --at;
+    if (at == 0) return "";
+    std::size_t start = at;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) --start;
+    std::string word = start == at ? text.substr(at - 1, 1) : text.substr(start, at - start);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
+std::string neighbourAfter(const std::string& text, std::size_t at) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at == text.size()) return "";
+    std::size_t end = at;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    std::string word = end == at ? text.substr(at, 1) : text.substr(at, end - at);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
+// The bracket that closes the one opened at open, or npos.
+std::size_t closingBracket(const std::string& text, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) return i;
+    }
+    return std::string::npos;
+}
+
+// Whether the condition at [begin, end) of a where text is a term that "and" and "or" join, in
+// brackets that are such terms too, up to the top. Only there do a false condition and an
+// unknown one exclude the same rows: "in" over a list that holds a null is unknown where an
+// "exists" is false, and a "not", a comparison or a function around it would tell them apart.
+bool joinedByAndOrAlone(const std::string& text, std::size_t begin, std::size_t end) {
+    if (text.find_first_of("'\"") != std::string::npos) return false;
+    for (;;) {
+        const std::string before = neighbourBefore(text, begin);
+        const std::string after = neighbourAfter(text, end);
+        if (!(before.empty() || before == "(" || before == "and" || before == "or")) return false;
+        if (!(after.empty() || after == ")" || after == "and" || after == "or")) return false;
+        std::size_t open = std::string::npos;
+        int depth = 0;
+        for (std::size_t i = begin; i-- > 0;) {
+            if (text[i] == ')') ++depth;
+            if (text[i] == '(' && depth-- == 0) {
+                open = i;
+                break;
+            }
+        }
+        if (open == std::string::npos) return true;
+        const std::size_t close = closingBracket(text, open);
+        if (close == std::string::npos || close < end) return false;
+        begin = open;
+        end = close + 1;
+    }
+}
+
+// The filter with each tag condition as a lookup of the item's own tagging, where the tag
+// conditions only join others by "and" and "or": for a few items, or for items read one by one
+// along an index, a lookup costs about the same in any size of library, while the list of every
+// tagged item that "in" gathers first grows with it. Elsewhere the filter stays as it is.
+SqlFragment taggedItemLookups(const SqlFragment& filtered) {
+    const std::string tagCondition =
+        " metadata_items.id in (select taggings.metadata_item_id from taggings join tags on tags.id=taggings.tag_id where ";
+    const std::string& text = filtered.text();
+    if (text.find(tagCondition) == std::string::npos) return filtered;
+    for (std::size_t at = text.find(tagCondition); at != std::string::npos; at = text.find(tagCondition, at + 1)) {
+        const std::size_t close = closingBracket(text, text.find('(', at));
+        if (close == std::string::npos || !joinedByAndOrAlone(text, at + 1, close + 1)) return filtered;
+    }
+    return filtered.replacingText(tagCondition,
+                                  " exists (select 1 from taggings join tags on tags.id=taggings.tag_id where "
+                                  "taggings.metadata_item_id=metadata_items.id and ");
+}
+
 // The filter in a form the planner reads in the order's index: a tag condition names item ids,
 // and the planner would rather fetch every tagged item and sort them all than walk the order's
-// index until the page is full. The unary plus only keeps the index out of the comparison.
+// index until the page is full. Tag conditions that stay lists after taggedItemLookups get a
+// unary plus, which only keeps the index out of the comparison.
 SqlFragment walkingOrderIndex(const SqlFragment& filtered) {
-    return filtered.replacingText(" metadata_items.id in (select taggings.", " +metadata_items.id in (select taggings.");
+    return taggedItemLookups(filtered).replacingText(" metadata_items.id in (select taggings.", " +metadata_items.id in (select taggings.");
 }
 
 // Up to this many matches a listing reads them all as fast as it walks an index to its page.
@@ -135,7 +214,7 @@ std::shared_ptr<const ListingTotal> recheckListing(Database& db, const ListingTo
     updated->logPosition = reached;
     if (written.empty()) return updated;
     std::vector<int> held;
-    fetchIntColumn(db, memberStatement(joins, where) + " and metadata_items.id in (" + joinIds(written) + ")", held);
+    fetchIntColumn(db, memberStatement(joins, taggedItemLookups(where)) + " and metadata_items.id in (" + joinIds(written) + ")", held);
     std::sort(held.begin(), held.end());
     auto members = std::make_shared<std::vector<bool>>(*kept.members);
     for (int id : written) {
@@ -156,7 +235,8 @@ std::shared_ptr<const ListingTotal> recheckListing(Database& db, const ListingTo
 // from the item change log after commits to logged tables, counted again otherwise) and the ids
 // of the page alone, read by a statement that stops at its end.
 std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, const SqlFragment& where, const std::string& order,
-                                                       int accountID, const SqlFragment& joins, const SqlFragment& idStatement, int size) {
+                                                       int accountID, const SqlFragment& joins, const SqlFragment& idStatement,
+                                                       const std::string& orderPart, int size) {
     const uint64_t generation = db.changeGenerationOf(idStatement.text());
     auto cached = QueryIdCache::lookup(type, where, order, "", accountID);
     if (cached && cached->complete && !cached->limited && generation != 0 && cached->generation == generation) return cached;
@@ -176,7 +256,9 @@ std::shared_ptr<const QueryIdCacheEntry> readFirstPage(Database& db, int type, c
     if (total != kept) ListingTotalCache::store(countStatement, total);
     fresh->count = total->total;
     if (size > 0 && fresh->count > 0) {
-        const SqlFragment statement = fresh->count > kFewMatches ? walkingOrderIndex(idStatement) : idStatement;
+        const SqlFragment statement = fresh->count > kFewMatches ? "select distinct metadata_items.id from metadata_items " + joins +
+                                                                       " where " + walkingOrderIndex(where) + orderPart
+                                                                 : idStatement;
         fetchIntColumn(db, statement + " limit " + std::to_string(size), fresh->ids);
     }
     fresh->complete = static_cast<int>(fresh->ids.size()) >= fresh->count;
@@ -358,7 +440,7 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
     } else if (!limit.empty() || !groupBy.empty() || !ordersDistinctItems(orderPart)) {
         entry = readAllIds();
     } else {
-        entry = readFirstPage(db, type, where, order, accountID, from + filter, idStatement, container.size);
+        entry = readFirstPage(db, type, where, order, accountID, from + filter, idStatement, orderPart, container.size);
     }
     if (paged) {
         container.totalSize = entry->count;

@@ -66,6 +66,7 @@ std::vector<std::shared_ptr<DatabaseMigration>> libraryMigrations() {
         std::make_shared<DatabaseMigrationsAddListingIndexes>(),
         std::make_shared<DatabaseMigrationsAddTableChangeCounters>(),
         std::make_shared<DatabaseMigrationsAddItemChangeLog>(),
+        std::make_shared<DatabaseMigrationsAddAddedAtListingIndex>(),
     };
 }
 

@@ -88,4 +88,22 @@ void DatabaseMigrationsAddItemChangeLog::run(Database& db) {
                     std::to_string(tablechanges::kItemChangeLogLength) + "; END");
 }
 
+void DatabaseMigrationsAddAddedAtListingIndex::run(Database& db) {
+    // A first page by date added walks its section newest first. Dates added need not follow
+    // ids (an import keeps the files' own dates), so each step of that walk may read another
+    // page of the table, and after a commit (which empties the page cache of every other
+    // connection) those pages come from the file again. This index holds what such a walk reads
+    // of an item (the year filter and the keys that break ties in the order), so the walk never
+    // leaves it. The id follows the date so that, for statements that order by the date alone,
+    // rows of one date come in the order the older index gives.
+    const std::string name = "index_metadata_items_on_library_section_id_and_metadata_type_and_added_at_covering";
+    executeTolerating(db, "DROP INDEX '" + name + "'");
+    execute(db, "CREATE INDEX '" + name +
+                    "' ON 'metadata_items' ('library_section_id', 'metadata_type', 'added_at', 'id', 'year', 'absolute_index', "
+                    "'index', 'title_sort', 'originally_available_at')");
+    // Without statistics of its own beside the others' the planner takes the new index for one
+    // that narrows a section to a few rows, and sorts a whole section by title through it.
+    execute(db, "ANALYZE metadata_items");
+}
+
 }  // namespace vorn::server

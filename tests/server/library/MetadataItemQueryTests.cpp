@@ -365,6 +365,7 @@ TEST_F(WholeListingTest, EveryPageIsTheSliceOfTheWholeListing) {
         {{"type", "1"}},
         {{"type", "1"}, {"genre", "200"}, {"sort", "titleSort"}},
         {{"type", "1"}, {"genre", "200,201"}, {"year>", "2005"}, {"sort", "addedAt:desc"}},
+        {{"type", "1"}, {"genre", "200,201"}, {"year>", "1991"}, {"sort", "addedAt:desc"}},
         {{"type", "1"}, {"genre", "201"}, {"sort", "titleSort"}},
         {{"type", "1"}, {"year", "2001"}, {"sort", "addedAt"}},
         // Conditions on a version or on the account's view state decide over the joined rows.
@@ -406,6 +407,84 @@ TEST_F(WholeListingTest, FirstPageStopsAtItsEnd) {
         query("select count(*) from (select distinct(metadata_items.id) from metadata_items join media_items on "
               "media_items.metadata_item_id=metadata_items.id join media_parts on media_parts.media_item_id=media_items.id where "
               "metadata_items.library_section_id=4 and metadata_items.id in (select metadata_item_id from taggings where tag_id=200))"));
+}
+
+// Listings of more than a thousand films, whose first pages walk the order's index, after
+// commits by another connection that move films into, out of and within them.
+TEST_F(WholeListingTest, FirstPagesAfterCommitsAreTheHeadsOfTheWholeListing) {
+    const std::vector<std::map<std::string, std::string>> listings = {
+        {{"type", "1"}, {"genre", "200,201"}, {"year>", "1991"}, {"sort", "addedAt:desc"}},
+        {{"type", "1"}, {"genre", "200"}, {"sort", "addedAt"}},
+        {{"type", "1"}, {"genre", "200"}, {"sort", "titleSort"}},
+    };
+    const std::string newest = "(select id from metadata_items where library_section_id=4 order by added_at desc, id limit 4)";
+    const std::vector<std::pair<const char*, std::string>> commits = {
+        {"an old film added again", "update metadata_items set added_at='2016-01-01 00:00:00' where id in (1004, 1005)"},
+        {"the newest films lose their genre", "delete from taggings where tag_id=200 and metadata_item_id in " + newest},
+        {"the newest films leave the years", "update metadata_items set year=1990 where id in " + newest},
+        {"a film added with the genre",
+         "insert into metadata_items (id, library_section_id, metadata_type, guid, title, title_sort, year, `index`, added_at) values "
+         "(3000, 4, 1, 'w3000', 'A', 'A', 2000, 1, '2017-01-01 00:00:00');"
+         "insert into media_items (id, library_section_id, metadata_item_id, width) values (3000, 4, 3000, 1280);"
+         "insert into media_parts (media_item_id, file) values (3000, 'f');"
+         "insert into taggings (metadata_item_id, tag_id, `index`) values (3000, 200, 0)"},
+        {"films tie on their date", "update metadata_items set added_at='2017-01-01 00:00:00' where id in (1001, 1002, 1003)"},
+    };
+    int total = -1;
+    for (const auto& parameters : listings) {
+        listing(parameters, 0, 50, total);
+        ASSERT_GT(total, 1000) << parameters.rbegin()->second;
+    }
+    for (const auto& [name, commit] : commits) {
+        exec(commit);
+        for (const auto& parameters : listings) {
+            const std::vector<int> page = listing(parameters, 0, 50, total);
+            int unused = -1;
+            const std::vector<int> whole = listing(parameters, -1, -1, unused);
+            ASSERT_GE(whole.size(), 50u);
+            EXPECT_EQ(page, std::vector<int>(whole.begin(), whole.begin() + 50)) << name << ", " << parameters.rbegin()->second;
+            EXPECT_EQ(total, static_cast<int>(whole.size())) << name << ", " << parameters.rbegin()->second;
+        }
+    }
+}
+
+// A tagging without an item makes "in" over that tag's items unknown rather than false for
+// every untagged film: under a "not" the two differ, and a first page must keep the meaning a
+// whole listing has, also when its total is brought up to date after a write to a film (1001,
+// untagged and of 1991) that only the other meaning would count.
+TEST_F(WholeListingTest, FirstPagesKeepTheMeaningOfTagConditionsBesideAnItemlessTagging) {
+    exec("insert into taggings (metadata_item_id, tag_id, `index`) values (NULL, 201, 0)");
+    const std::string rare =
+        " metadata_items.id in (select taggings.metadata_item_id from taggings join tags on tags.id=taggings.tag_id where tags.id=201 "
+        "and tags.tag_type=1)";
+    const std::vector<std::string> conditions = {
+        "metadata_items.library_section_id=4 and (not (" + rare + ") or metadata_items.year>=1995)",
+        "metadata_items.library_section_id=4 and ((" + rare + ") is null or metadata_items.year>=1995)",
+        "metadata_items.library_section_id=4 and (" + rare + " or metadata_items.year>=1995)",
+    };
+    Database db;
+    std::map<std::string, std::string> parameters = {{"type", "1"}, {"sort", "addedAt:desc"}};
+    const std::string order = LibrarySection::buildQuerySQL(db, 4, 1, parameters, "")->getOrderBy();
+    auto read = [&](const std::string& condition, int start, int size, int& total) {
+        MediaContainer container;
+        container.start = start;
+        container.size = size;
+        MetadataItem::findByQuery(db, container, 1, SqlFragment(condition), order, 1, false, "", "");
+        total = container.totalSize;
+        std::vector<int> ids;
+        for (const auto& child : container.children) ids.push_back(std::static_pointer_cast<MetadataItem>(child)->id);
+        return ids;
+    };
+    for (const std::string& condition : conditions) {
+        int total = -1;
+        const std::vector<int> whole = read(condition, -1, -1, total);
+        ASSERT_GT(whole.size(), 1000u) << condition;
+        EXPECT_EQ(read(condition, 0, 50, total), std::vector<int>(whole.begin(), whole.begin() + 50)) << condition;
+        EXPECT_EQ(total, static_cast<int>(whole.size())) << condition;
+        exec("update metadata_items set title=title where id=1001");
+        EXPECT_EQ(read(condition, 0, 50, total), std::vector<int>(whole.begin(), whole.begin() + 50)) << condition;
+        EXPECT_EQ(total, static_cast<int>(whole.size())) << condition;
+    }
 }
 
 TEST(QueryIdCacheThreads, StoresAndLookupsFromManyThreadsKeepSixteen) {
