@@ -59,6 +59,7 @@
 #include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
+#include "kit/remote/cast/VNKCastPlayerConnection.h"
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
 #include "kit/remote/receiver/VNKRemoteControlCommandHandlers.h"
 #include "kit/remote/receiver/VNKRemoteControllerManager.h"
@@ -406,6 +407,7 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
             neighbours.playQueueGroupProvider = std::make_shared<ContainerPlayQueueGroupProvider>(c);
             neighbours.playRequestEvaluatorFactory = c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory");
             neighbours.remotePlayerMaker = std::make_shared<VNKRemotePlayerComponents>();
+            neighbours.castPlayerConnectionMaker = std::make_shared<VNKCastPlayerComponents>();
             return vn::make<VNKDeviceComponentFactory>(components, sources, c.get<VNKDeviceInfoManager>("deviceInfoManager"),
                                                        c.get<VNKReachabilityManager>("reachabilityManager"),
                                                        c.get<VNKWifiConnectionManager>("wifiConnectionManager"), std::move(neighbours));
