@@ -42,6 +42,8 @@ class GenericChannel : public runtime::Object {
     virtual void didReceiveTextMessage(const std::string& message);
     virtual void didConnect();
     virtual void didDisconnect();
+    // The connection under the channel is interrupted; it stays added and may come back.
+    virtual void didSuspend();
 
     // A fresh request number of the channel's device manager; 0 when it has none.
     int64_t generateRequestID();

@@ -38,7 +38,7 @@ public:
     virtual ~ConnectionObserver() = default;
     virtual void connectionDidConnect() = 0;
     virtual void connectionDidFailToConnect(const ErrorPtr& error) = 0;
-    // Closed: by the device or the network (with an error), or after close() (none).
+    // Closed by the device (cleanly: no error) or by the network (an error).
     virtual void connectionDidClose(const ErrorPtr& error) = 0;
     // The link is interrupted; the transport tries to restore it. Reason 2: a network error;
     // any other: the app went to the background.
@@ -58,7 +58,7 @@ class Connection {
 public:
     virtual ~Connection() = default;
     virtual void connect() = 0;
-    // Ends the connection; the observer hears connectionDidClose without an error.
+    // Ends the connection; the observer hears nothing more from it.
     virtual void close() = 0;
     virtual bool launchApplication(const std::string& applicationID, const LaunchOptions& options) = 0;
     virtual bool leaveApplication() = 0;

@@ -69,7 +69,8 @@ class DeviceManager : public runtime::Object, public ConnectionObserver {
     // Connecting to an address the process may not reach (the loopback guard) fails at once,
     // through the delegate.
     void connect();
-    // Leaves nothing running on the sender side; the delegate hears the disconnect.
+    // Ends the connection (the receiver application keeps running unless stopped); the
+    // delegate hears the disconnect, without an error, on the next turn of the run loop.
     void disconnect();
 
     // Request numbers; 0 when the request was not sent (not connected, or refused).
@@ -122,6 +123,9 @@ private:
     float deviceVolume_ = 1;
     bool deviceMuted_ = false;
     int64_t nextRequestID_ = 1;
+    // Owner of the delayed give-up of a suspended connection (the manager itself would be kept
+    // alive by the run loop until it fires).
+    std::shared_ptr<int> reconnectToken_;
 };
 
 }  // namespace platform::cast

@@ -17,7 +17,9 @@ namespace platform::cast {
 // Which receivers a scanner admits: those that can run the named application.
 class FilterCriteria {
 public:
-    static FilterCriteria criteriaForAvailableApplicationWithID(std::string applicationID) { return FilterCriteria(std::move(applicationID)); }
+    static FilterCriteria criteriaForAvailableApplicationWithID(std::string applicationID) {
+        return FilterCriteria(std::move(applicationID));
+    }
     const std::string& applicationID() const { return applicationID_; }
     bool admits(const DeviceSighting& sighting) const { return sighting.availableApplicationIDs.count(applicationID_) != 0; }
 
@@ -39,7 +41,8 @@ class DeviceScanner : public runtime::Object, public DiscoveryObserver {
     VN_CLASS(DeviceScanner, runtime::Object)
 
     // Without criteria every receiver is admitted. The transport is the shared one unless given.
-    static std::shared_ptr<DeviceScanner> create(std::optional<FilterCriteria> criteria, std::shared_ptr<CastTransport> transport = nullptr);
+    static std::shared_ptr<DeviceScanner> create(std::optional<FilterCriteria> criteria,
+                                                 std::shared_ptr<CastTransport> transport = nullptr);
     ~DeviceScanner() override;
 
     void addListener(std::weak_ptr<DeviceScannerListener> listener);

@@ -56,6 +56,7 @@ class MediaControlChannel : public GenericChannel {
 
     void didReceiveTextMessage(const std::string& message) override;
     void didDisconnect() override;
+    void didSuspend() override;
 
 private:
     int64_t sendRequest(const std::string& type, foundation::Dictionary fields, bool needsSession);

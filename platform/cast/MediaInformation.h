@@ -35,8 +35,8 @@ private:
 
 class MediaInformation {
 public:
-    MediaInformation(std::string contentID, MediaStreamType streamType, std::string contentType, std::shared_ptr<const MediaMetadata> metadata,
-                     double streamDuration, foundation::Value customData)
+    MediaInformation(std::string contentID, MediaStreamType streamType, std::string contentType,
+                     std::shared_ptr<const MediaMetadata> metadata, double streamDuration, foundation::Value customData)
         : contentID_(std::move(contentID)),
           streamType_(streamType),
           contentType_(std::move(contentType)),

@@ -86,11 +86,13 @@ public:
                                                           const std::string& type = "") const;
     // A LOAD is answered with a MEDIA_STATUS in the player state given here (PLAYING by
     // default), or, when failing, with LOAD_FAILED.
-    void setLoadAnswer(const std::string& deviceID, bool succeeds, platform::cast::MediaPlayerState state = platform::cast::MediaPlayerState::Playing);
+    void setLoadAnswer(const std::string& deviceID, bool succeeds,
+                       platform::cast::MediaPlayerState state = platform::cast::MediaPlayerState::Playing);
     // The custom data the receiver reports in its statuses, made from the LOAD (the default
     // reflects "type" from the content type, "key" from the content id, "containerKey", "server",
     // "bitrate", and 0 for the stream ids).
-    void setStatusCustomData(const std::string& deviceID, std::function<platform::foundation::Value(const platform::foundation::Value& load)> make);
+    void setStatusCustomData(const std::string& deviceID,
+                             std::function<platform::foundation::Value(const platform::foundation::Value& load)> make);
     // Sends a MEDIA_STATUS with the receiver's present state (after changing what is given).
     void sendMediaStatus(const std::string& deviceID, std::optional<platform::cast::MediaPlayerState> state = std::nullopt,
                          std::optional<double> currentTime = std::nullopt, const std::string& idleReason = "");
@@ -104,7 +106,8 @@ public:
     void setDiscoveryActive(uint64_t discovery, bool active) override;
     void stopDiscovery(uint64_t discovery) override;
     std::vector<platform::cast::DeviceSighting> sightings() const override;
-    std::unique_ptr<platform::cast::Connection> makeConnection(const platform::cast::DevicePtr& device, const std::string& clientPackageName,
+    std::unique_ptr<platform::cast::Connection> makeConnection(const platform::cast::DevicePtr& device,
+                                                               const std::string& clientPackageName,
                                                                std::weak_ptr<platform::cast::ConnectionObserver> observer) override;
 
     struct State;
