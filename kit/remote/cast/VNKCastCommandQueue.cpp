@@ -1,6 +1,7 @@
 #include "kit/remote/cast/VNKCastCommandQueue.h"
 
 #include "platform/runtime/Assert.h"
+#include "platform/runtime/Idioms.h"
 
 #include <cstdio>
 

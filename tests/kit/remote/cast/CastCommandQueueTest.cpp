@@ -6,6 +6,7 @@
 #include "kit/remote/cast/VNKVornCastState.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "platform/foundation/JSON.h"
+#include "platform/runtime/Idioms.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -86,7 +86,9 @@ TEST_F(CastServerTest, TheTokenTravelsOverPlainHttpOnlyWithTheUsersPermission) {
         auto info = offMainThread([&] { return VNKCastPlayerUtils::serverInfoWithContentSource(source); });
         EXPECT_EQ(json(info), c.expected);
         EXPECT_EQ(source->tokenRequests.load(), info.contains("accessToken") ? 1 : 0) << "no token is even asked for";
-        if (c.assertion) EXPECT_EQ(log.count(c.assertion), 1u);
+        if (c.assertion) {
+            EXPECT_EQ(log.count(c.assertion), 1u);
+        }
         EXPECT_EQ(log.count("transient-token-7"), 0u);
     }
 }
