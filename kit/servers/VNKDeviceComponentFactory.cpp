@@ -121,8 +121,9 @@ VNKConnectionPtr VNKDeviceComponentFactory::connectionWithDescriptorForDevice(co
         if (neighbours_.castPlayerConnectionMaker)
             return neighbours_.castPlayerConnectionMaker->castPlayerConnection(std::move(accountController), serverManager(),
                                                                                neighbours_.playbackOptionsProvider, device, descriptor);
-        return std::make_shared<VNKCastPlayerConnectionStandIn>(std::move(accountController), maker ? maker->remoteTimelineManager() : nullptr,
-                                                         serverManager(), neighbours_.playbackOptionsProvider, device, descriptor);
+        return std::make_shared<VNKCastPlayerConnectionStandIn>(std::move(accountController),
+                                                                maker ? maker->remoteTimelineManager() : nullptr, serverManager(),
+                                                                neighbours_.playbackOptionsProvider, device, descriptor);
     }
     VNK_ASSERT(false, "Unable to create connection for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
     return nullptr;

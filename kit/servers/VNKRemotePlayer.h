@@ -133,10 +133,10 @@ class VNKCastPlayerConnectionStandIn : public VNKRemotePlayerConnection {
     VN_CLASS(VNKCastPlayerConnectionStandIn, VNKRemotePlayerConnection)
 
     VNKCastPlayerConnectionStandIn(std::shared_ptr<VNKAccountController> accountController,
-                            std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager,
-                            std::shared_ptr<VNKServerManager> serverManager,
-                            std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider, std::weak_ptr<VNKConnectionDevice> device,
-                            VNKConnectionDescriptorPtr descriptor)
+                                   std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager,
+                                   std::shared_ptr<VNKServerManager> serverManager,
+                                   std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider,
+                                   std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor)
         : VNKRemotePlayerConnection(std::move(remoteTimelineManager), std::move(device), std::move(descriptor)),
           accountController_(std::move(accountController)),
           serverManager_(std::move(serverManager)),

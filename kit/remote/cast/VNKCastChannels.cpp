@@ -1,8 +1,8 @@
 #include "kit/remote/cast/VNKCastChannels.h"
 
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/remote/cast/VNKCastPlayerUtils.h"
-#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "platform/foundation/JSON.h"
 
 using platform::foundation::Dictionary;
@@ -16,7 +16,9 @@ double now() { return platform::foundation::Date::now().timeIntervalSince1970();
 
 // MARK: VNKCastVornChannel
 
-bool VNKCastVornChannel::sendJSONMessage(const Value& object) { return sendTextMessage(platform::foundation::JSONStringWithObject(object)); }
+bool VNKCastVornChannel::sendJSONMessage(const Value& object) {
+    return sendTextMessage(platform::foundation::JSONStringWithObject(object));
+}
 
 bool VNKCastVornChannel::sendAction(const std::string& action) { return sendJSONMessage(Value(Dictionary{{"type", Value(action)}})); }
 

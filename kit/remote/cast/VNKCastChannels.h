@@ -37,7 +37,8 @@ class VNKCastVornChannel : public platform::cast::GenericChannel {
     // The original quality (200000 kbps) is named "undefined".
     bool setQualityWithBitrate(int64_t bitrate);
     bool showDetailsForMetadata(const std::shared_ptr<VNKMetadata>& metadata, const std::shared_ptr<VNKDevice>& device,
-                                const platform::foundation::Dictionary& serverInfo, const platform::foundation::Dictionary* primaryServerInfo,
+                                const platform::foundation::Dictionary& serverInfo,
+                                const platform::foundation::Dictionary* primaryServerInfo,
                                 const platform::foundation::Dictionary& userInfo);
 };
 

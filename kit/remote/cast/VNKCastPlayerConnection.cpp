@@ -1,5 +1,6 @@
 #include "kit/remote/cast/VNKCastPlayerConnection.h"
 
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
@@ -10,7 +11,6 @@
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKServerDevice.h"
-#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
@@ -130,7 +130,9 @@ void VNKCastPlayerConnection::resumeWithContentType(int64_t, Completion completi
 void VNKCastPlayerConnection::pauseWithContentType(int64_t, Completion completion) {
     VNK_CAST_COMMAND(pauseWithCompletionHandler(completion))
 }
-void VNKCastPlayerConnection::stopWithContentType(int64_t, Completion completion) { VNK_CAST_COMMAND(stopWithCompletionHandler(completion)) }
+void VNKCastPlayerConnection::stopWithContentType(int64_t, Completion completion) {
+    VNK_CAST_COMMAND(stopWithCompletionHandler(completion))
+}
 void VNKCastPlayerConnection::skipNextWithContentType(int64_t, Completion completion) {
     VNK_CAST_COMMAND(skipNextWithCompletionHandler(completion))
 }
@@ -265,7 +267,7 @@ void VNKCastPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
             player->stopWithContentTypeReasonCompletionHandler(contentType, VNKPlaybackStopReason::Stopped, nullptr);
     };
     auto load = [weak, metadata, queue, server, options, completion](const Dictionary& serverInfo,
-                                                                        const std::optional<Dictionary>& primary) {
+                                                                     const std::optional<Dictionary>& primary) {
         auto me = weak.lock();
         if (!me || !me->castController_) return;
         auto account = me->accountController_ ? me->accountController_->account() : nullptr;
@@ -294,7 +296,8 @@ void VNKCastPlayerConnection::loadMetadataWithContentType(const std::shared_ptr<
 void VNKCastPlayerConnection::showDetailsForMetadata(const std::shared_ptr<VNKMetadata>& metadata, Completion completion) {
     auto source = metadata ? metadata->contentSource() : nullptr;
     auto server = serverOfSource(source);
-    if (needToDowngradeSecurityForServer(server) && !(canDowngradeSecurityForServer(server) && server->hasPermissionToDowngradeSecurity())) {
+    if (needToDowngradeSecurityForServer(server) &&
+        !(canDowngradeSecurityForServer(server) && server->hasPermissionToDowngradeSecurity())) {
         if (completion) completion(nullptr);
         return;
     }
@@ -528,9 +531,9 @@ VNKConnectionPtr VNKCastPlayerComponents::castPlayerConnection(std::shared_ptr<V
                                                                std::weak_ptr<VNKConnectionDevice> device,
                                                                VNKConnectionDescriptorPtr descriptor) {
     auto owner = std::dynamic_pointer_cast<VNKVornPlayerConnectionDelegate>(device.lock());
-    auto connection = VNKCastPlayerConnection::initWithAccountController(std::move(accountController), std::move(serverManager),
-                                                                         std::move(playbackOptionsProvider), std::move(device),
-                                                                         std::move(descriptor));
+    auto connection =
+        VNKCastPlayerConnection::initWithAccountController(std::move(accountController), std::move(serverManager),
+                                                           std::move(playbackOptionsProvider), std::move(device), std::move(descriptor));
     if (owner) connection->setPlayerDelegate(owner);
     return connection;
 }

@@ -48,7 +48,9 @@ class VNKCastPlayerConnection : public VNKConnection,
     const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const { return timelineManager_; }
     std::shared_ptr<VNKVornPlayerConnectionDelegate> playerDelegate() const { return playerDelegate_.lock(); }
     void setPlayerDelegate(std::weak_ptr<VNKVornPlayerConnectionDelegate> delegate);
-    std::shared_ptr<VNKConcurrentScheduler> serverInfoScheduler() const { return schedulerProperty(serverInfoScheduler_, "serverInfoScheduler"); }
+    std::shared_ptr<VNKConcurrentScheduler> serverInfoScheduler() const {
+        return schedulerProperty(serverInfoScheduler_, "serverInfoScheduler");
+    }
 
     // MARK: Connection
     bool isSecure() const { return false; }
@@ -116,7 +118,8 @@ class VNKCastPlayerConnection : public VNKConnection,
     // MARK: VNKVornCastControllerDelegate
     void vornCastControllerDidFailToConnectWithError(VNKVornCastController&, const platform::ErrorPtr& error) override;
     void vornCastControllerDidDisconnectWithError(VNKVornCastController&, const platform::ErrorPtr& error) override;
-    void vornCastControllerDidFailToLoadMediaWithError(VNKVornCastController&, const platform::ErrorPtr& error, int64_t contentType) override;
+    void vornCastControllerDidFailToLoadMediaWithError(VNKVornCastController&, const platform::ErrorPtr& error,
+                                                       int64_t contentType) override;
     void vornCastControllerDidUpdateWithState(VNKVornCastController&, const std::shared_ptr<VNKVornCastState>& state) override;
 
     // MARK: VNKRemoteTimelineManagerDelegate

@@ -1,13 +1,13 @@
 #include "kit/remote/cast/VNKVornCastController.h"
 
 #include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
 #include "kit/playback/queues/VNKMediaSelectionOptions.h"
 #include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
 #include "kit/servers/VNKServer.h"
-#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "platform/cast/CastError.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
@@ -140,9 +140,9 @@ void VNKVornCastController::launchApplication() {
     if (deviceManager_->launchApplication(VNKCastPlayerUtils::vornCastAppID(), options) != 0) return;
     const std::string text = VNKLocalizedString("Oops! We are unable to launch Vorn on Chromecast device %@",
                                                 "Error message when launching Vorn on Chromecast fails");
-    launchResultWithError(platform::Error::make(
-        VNKVornCastControllerErrorDomain, VNKVornCastControllerErrorLaunchRefused,
-        Dictionary{{platform::LocalizedDescriptionKey, Value(VNKStringWithFormat(text, {Value(deviceName())}))}}));
+    launchResultWithError(
+        platform::Error::make(VNKVornCastControllerErrorDomain, VNKVornCastControllerErrorLaunchRefused,
+                              Dictionary{{platform::LocalizedDescriptionKey, Value(VNKStringWithFormat(text, {Value(deviceName())}))}}));
 }
 
 void VNKVornCastController::launchResultWithError(const ErrorPtr& error) {
@@ -259,8 +259,7 @@ void VNKVornCastController::mediaControlChannelDidFailToLoadMediaWithError(platf
     setLoadingMedia(false);
     VN_LOG_ERROR("Cast media control channel did fail to load media with error: " + describe(error));
     if (connectionSuspended_ && error && error->code() == platform::cast::CastErrorRequestInterrupted) {
-        VN_LOG_DEBUG(
-            "This may be a load media error because the connection was just suspended, so we ignore it and pray for the best");
+        VN_LOG_DEBUG("This may be a load media error because the connection was just suspended, so we ignore it and pray for the best");
     } else if (auto d = delegate()) {
         d->vornCastControllerDidFailToLoadMediaWithError(*this, error, currentlyLoadingMediaContentType_);
     }
@@ -281,7 +280,8 @@ VNKCastCommandQueueCommand::CommandBlock VNKVornCastController::withController(s
     };
 }
 
-void VNKVornCastController::fireCustomCommand(const std::string& tag, std::function<bool(VNKCastVornChannel&)> send, Completion completion) {
+void VNKVornCastController::fireCustomCommand(const std::string& tag, std::function<bool(VNKCastVornChannel&)> send,
+                                              Completion completion) {
     commandQueue_->fireCommandWithTag(tag, withController([send = std::move(send)](VNKVornCastController& c) -> int64_t {
                                           return c.vornChannel_ && send(*c.vornChannel_) ? 1 : 0;
                                       }),
@@ -289,25 +289,32 @@ void VNKVornCastController::fireCustomCommand(const std::string& tag, std::funct
 }
 
 void VNKVornCastController::pauseWithCompletionHandler(Completion completion) {
-    fireCustomCommand("pause", [](VNKCastVornChannel& c) { return c.pause(); }, std::move(completion));
+    fireCustomCommand(
+        "pause", [](VNKCastVornChannel& c) { return c.pause(); }, std::move(completion));
 }
 void VNKVornCastController::resumeWithCompletionHandler(Completion completion) {
-    fireCustomCommand("resume", [](VNKCastVornChannel& c) { return c.play(); }, std::move(completion));
+    fireCustomCommand(
+        "resume", [](VNKCastVornChannel& c) { return c.play(); }, std::move(completion));
 }
 void VNKVornCastController::stopWithCompletionHandler(Completion completion) {
-    fireCustomCommand("stop", [](VNKCastVornChannel& c) { return c.stop(); }, std::move(completion));
+    fireCustomCommand(
+        "stop", [](VNKCastVornChannel& c) { return c.stop(); }, std::move(completion));
 }
 void VNKVornCastController::skipNextWithCompletionHandler(Completion completion) {
-    fireCustomCommand("skipNext", [](VNKCastVornChannel& c) { return c.skipNext(); }, std::move(completion));
+    fireCustomCommand(
+        "skipNext", [](VNKCastVornChannel& c) { return c.skipNext(); }, std::move(completion));
 }
 void VNKVornCastController::skipPreviousWithCompletionHandler(Completion completion) {
-    fireCustomCommand("skipPrevious", [](VNKCastVornChannel& c) { return c.skipPrevious(); }, std::move(completion));
+    fireCustomCommand(
+        "skipPrevious", [](VNKCastVornChannel& c) { return c.skipPrevious(); }, std::move(completion));
 }
 void VNKVornCastController::refreshPlayQueueWithCompletionHandler(Completion completion) {
-    fireCustomCommand("refreshPlayQueue", [](VNKCastVornChannel& c) { return c.refreshPlayQueue(); }, std::move(completion));
+    fireCustomCommand(
+        "refreshPlayQueue", [](VNKCastVornChannel& c) { return c.refreshPlayQueue(); }, std::move(completion));
 }
 void VNKVornCastController::skipToCompletionHandler(const std::string& key, Completion completion) {
-    fireCustomCommand("skipTo", [key](VNKCastVornChannel& c) { return c.skipTo(key); }, std::move(completion));
+    fireCustomCommand(
+        "skipTo", [key](VNKCastVornChannel& c) { return c.skipTo(key); }, std::move(completion));
 }
 
 void VNKVornCastController::selectStreamWithIDTypeCompletionHandler(int64_t streamID, int64_t streamType, Completion completion) {
@@ -322,7 +329,8 @@ void VNKVornCastController::selectStreamWithIDTypeCompletionHandler(int64_t stre
 }
 
 void VNKVornCastController::setQualityWithBitrateCompletionHandler(int64_t bitrate, Completion completion) {
-    fireCustomCommand("setQuality", [bitrate](VNKCastVornChannel& c) { return c.setQualityWithBitrate(bitrate); }, std::move(completion));
+    fireCustomCommand(
+        "setQuality", [bitrate](VNKCastVornChannel& c) { return c.setQualityWithBitrate(bitrate); }, std::move(completion));
 }
 
 void VNKVornCastController::setVolumeWithCompletionHandler(uint64_t volume, Completion completion) {
@@ -344,9 +352,10 @@ int64_t VNKVornCastController::loadOffsetForMetadata(const std::shared_ptr<VNKMe
     return int64_t(std::floor(metadata->viewOffset));
 }
 
-Dictionary VNKVornCastController::loadCustomData(const std::shared_ptr<VNKMetadata>& metadata, const std::shared_ptr<VNKPlayQueue>& playQueue,
-                                                 const std::shared_ptr<VNKDevice>& device, const Dictionary& serverInfo,
-                                                 const Dictionary* primaryServerInfo, const std::shared_ptr<VNKAccount>& account,
+Dictionary VNKVornCastController::loadCustomData(const std::shared_ptr<VNKMetadata>& metadata,
+                                                 const std::shared_ptr<VNKPlayQueue>& playQueue, const std::shared_ptr<VNKDevice>& device,
+                                                 const Dictionary& serverInfo, const Dictionary* primaryServerInfo,
+                                                 const std::shared_ptr<VNKAccount>& account,
                                                  const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
                                                  const std::shared_ptr<VNKMediaSelectionOptions>& mediaSelectionOptions) {
     const int64_t route = device ? int64_t(device->connectionRoute()) : 0;
@@ -409,12 +418,10 @@ void VNKVornCastController::showDetailsForMetadata(const std::shared_ptr<VNKMeta
     if (!shouldShowMetadataDetails()) return;
     std::optional<Dictionary> primary = primaryServerInfo ? std::optional<Dictionary>(*primaryServerInfo) : std::nullopt;
     const Dictionary user = VNKCastPlayerUtils::userInfoWithAccount(account);
-    commandQueue_->fireCommandWithTag("showDetails", withController([=](VNKVornCastController& c) -> int64_t {
-                                          if (!c.shouldShowMetadataDetails() || !c.vornChannel_) return 0;
-                                          return c.vornChannel_->showDetailsForMetadata(metadata, device, serverInfo,
-                                                                                        primary ? &*primary : nullptr, user)
-                                                     ? 1
-                                                     : 0;
-                                      }),
-                                      std::move(completion));
+    commandQueue_->fireCommandWithTag(
+        "showDetails", withController([=](VNKVornCastController& c) -> int64_t {
+            if (!c.shouldShowMetadataDetails() || !c.vornChannel_) return 0;
+            return c.vornChannel_->showDetailsForMetadata(metadata, device, serverInfo, primary ? &*primary : nullptr, user) ? 1 : 0;
+        }),
+        std::move(completion));
 }

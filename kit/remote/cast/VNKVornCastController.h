@@ -35,7 +35,8 @@ public:
     virtual void vornCastControllerDidConnect(VNKVornCastController&) {}
     virtual void vornCastControllerDidFailToConnectWithError(VNKVornCastController&, const platform::ErrorPtr&) {}
     virtual void vornCastControllerDidDisconnectWithError(VNKVornCastController&, const platform::ErrorPtr&) {}
-    virtual void vornCastControllerDidFailToLoadMediaWithError(VNKVornCastController&, const platform::ErrorPtr&, int64_t /*contentType*/) {}
+    virtual void vornCastControllerDidFailToLoadMediaWithError(VNKVornCastController&, const platform::ErrorPtr&, int64_t /*contentType*/) {
+    }
     virtual void vornCastControllerDidUpdateWithState(VNKVornCastController&, const std::shared_ptr<VNKVornCastState>&) {}
 };
 
@@ -95,18 +96,16 @@ class VNKVornCastController : public platform::runtime::Object,
                       const std::shared_ptr<VNKMediaSelectionOptions>& mediaSelectionOptions, Completion completion);
     // Nothing at all (not even the completion) unless the receiver plays nothing.
     void showDetailsForMetadata(const std::shared_ptr<VNKMetadata>& metadata, const std::shared_ptr<VNKDevice>& device,
-                                const platform::foundation::Dictionary& serverInfo, const platform::foundation::Dictionary* primaryServerInfo,
-                                const std::shared_ptr<VNKAccount>& account, Completion completion);
+                                const platform::foundation::Dictionary& serverInfo,
+                                const platform::foundation::Dictionary* primaryServerInfo, const std::shared_ptr<VNKAccount>& account,
+                                Completion completion);
 
     // The custom data of a LOAD, in the order the receiver application reads it.
-    static platform::foundation::Dictionary loadCustomData(const std::shared_ptr<VNKMetadata>& metadata,
-                                                           const std::shared_ptr<VNKPlayQueue>& playQueue,
-                                                           const std::shared_ptr<VNKDevice>& device,
-                                                           const platform::foundation::Dictionary& serverInfo,
-                                                           const platform::foundation::Dictionary* primaryServerInfo,
-                                                           const std::shared_ptr<VNKAccount>& account,
-                                                           const std::shared_ptr<VNKPlaybackOptions>& playbackOptions,
-                                                           const std::shared_ptr<VNKMediaSelectionOptions>& mediaSelectionOptions);
+    static platform::foundation::Dictionary loadCustomData(
+        const std::shared_ptr<VNKMetadata>& metadata, const std::shared_ptr<VNKPlayQueue>& playQueue,
+        const std::shared_ptr<VNKDevice>& device, const platform::foundation::Dictionary& serverInfo,
+        const platform::foundation::Dictionary* primaryServerInfo, const std::shared_ptr<VNKAccount>& account,
+        const std::shared_ptr<VNKPlaybackOptions>& playbackOptions, const std::shared_ptr<VNKMediaSelectionOptions>& mediaSelectionOptions);
     // 0 for music; otherwise the view offset in whole seconds.
     static int64_t loadOffsetForMetadata(const std::shared_ptr<VNKMetadata>& metadata);
 

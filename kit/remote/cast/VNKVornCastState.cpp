@@ -1,7 +1,7 @@
 #include "kit/remote/cast/VNKVornCastState.h"
 
-#include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/Settings/VNKMediaEncodingQuality.h"
+#include "kit/remote/cast/VNKCastPlayerUtils.h"
 
 #include <cmath>
 #include <cstdlib>

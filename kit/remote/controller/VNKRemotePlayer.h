@@ -83,7 +83,8 @@ public:
     uint64_t controllableOptionsWithContentType(int64_t contentType) const override;
     int64_t audioBitrateWithContentType(int64_t) const override { return 0; }
     bool canChangeVideoEncodingQualityWithContentType(int64_t contentType) const override;
-    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualitiesWithContentType(int64_t contentType) const override;
+    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualitiesWithContentType(
+        int64_t contentType) const override;
     std::shared_ptr<VNKMediaEncodingQuality> selectedVideoEncodingQualityWithContentType(int64_t contentType) const override;
     int64_t timelineLocation() const override;
 

@@ -40,14 +40,17 @@ TEST(VornCastState, ReadsTheReceiversCustomDataWhateverShapeItsValuesArriveIn) {
     };
     const Case cases[] = {
         {"numbers", 1.0, R"({"type":"video","bitrate":4000,"audioStreamID":7,"subtitleStreamID":8,
-            "server":{"protocol":"https","port":32400}})", 100, 1, 4000, 7, 8, "https", 32400},
+            "server":{"protocol":"https","port":32400}})",
+         100, 1, 4000, 7, 8, "https", 32400},
         {"numeric texts", 0.999, R"({"type":"music","bitrate":"320","audioStreamID":"12","subtitleStreamID":"3",
-            "server":{"protocol":"http","port":"32401"}})", 99, 2, 320, 12, 3, "http", 32401},
+            "server":{"protocol":"http","port":"32401"}})",
+         99, 2, 320, 12, 3, "http", 32401},
         {"nulls and the original quality", 1.5, R"({"type":"photo","bitrate":"undefined","audioStreamID":null,
-            "subtitleStreamID":null,"server":{"scheme":"https","port":null}})", 100, 3, 200000, 0, 0, "https", 0},
+            "subtitleStreamID":null,"server":{"scheme":"https","port":null}})",
+         100, 3, 200000, 0, 0, "https", 0},
         {"nothing at all", 0.0, R"({})", 0, 0, 200000, 0, 0, nullptr, 0},
-        {"a null bit rate and an unknown type", 0.25, R"({"type":"clip","bitrate":null,"server":{"protocol":null,"scheme":"http"}})",
-         25, 0, 200000, 0, 0, nullptr, 0},
+        {"a null bit rate and an unknown type", 0.25, R"({"type":"clip","bitrate":null,"server":{"protocol":null,"scheme":"http"}})", 25, 0,
+         200000, 0, 0, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,7 +88,8 @@ protected:
     static std::string type(const Value& message) { return message.dictionary()->objectForKey("type").stringValue(); }
     // A status straight from the receiver.
     void sendStatus(const std::string& entry) {
-        network->sendRawMessage(kDevice, platform::cast::MediaNamespace, R"({"type":"MEDIA_STATUS","requestId":0,"status":[)" + entry + "]}");
+        network->sendRawMessage(kDevice, platform::cast::MediaNamespace,
+                                R"({"type":"MEDIA_STATUS","requestId":0,"status":[)" + entry + "]}");
         drainMainQueue();
         drainMainQueue();
     }

@@ -3,6 +3,7 @@
 // (with which the receiver fetches the media), the receiver's statuses become the player's
 // timelines, and the player's commands reach the receiver.
 
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/playback/options/VNKPlaybackOptions.h"
@@ -11,7 +12,6 @@
 #include "kit/remote/cast/VNKCastPlayerConnection.h"
 #include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
-#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -115,7 +115,8 @@ protected:
     std::vector<Value> loads() const { return network->jsonMessages(kDevice, platform::cast::MediaNamespace, "LOAD"); }
     std::vector<std::string> vornTypes() const {
         std::vector<std::string> types;
-        for (const auto& m : network->jsonMessages(kDevice, VNKCastVornChannelNamespace)) types.push_back(m.dictionary()->objectForKey("type").stringValue());
+        for (const auto& m : network->jsonMessages(kDevice, VNKCastVornChannelNamespace))
+            types.push_back(m.dictionary()->objectForKey("type").stringValue());
         return types;
     }
     static std::string json(const Value& value) { return platform::foundation::JSONStringWithObject(value); }

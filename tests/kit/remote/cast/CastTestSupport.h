@@ -30,8 +30,8 @@ struct TokenSource : FakeContentSource {
 
 class CastServerTest : public ServerTest {
 protected:
-    std::shared_ptr<ChosenConnectionServer> chosenServer(VNKDeviceType type, VNKConnectionDescriptorPtr connection,
-                                                         int64_t attributes = 0, const std::string& identifier = "srv-9") {
+    std::shared_ptr<ChosenConnectionServer> chosenServer(VNKDeviceType type, VNKConnectionDescriptorPtr connection, int64_t attributes = 0,
+                                                         const std::string& identifier = "srv-9") {
         auto descriptor = std::make_shared<VNKDeviceDescriptor>(identifier, "Attic", VNKDeviceKind::Server, type, attributes);
         auto server = std::make_shared<ChosenConnectionServer>(nullptr, descriptor, vn::make<VNKServerInfo>(infoManager_, descriptor));
         server->descriptorToUse = std::move(connection);
