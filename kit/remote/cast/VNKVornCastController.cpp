@@ -258,7 +258,9 @@ void VNKVornCastController::mediaControlChannelDidCompleteLoadWithSessionID(plat
 void VNKVornCastController::mediaControlChannelDidFailToLoadMediaWithError(platform::cast::MediaControlChannel&, const ErrorPtr& error) {
     setLoadingMedia(false);
     VN_LOG_ERROR("Cast media control channel did fail to load media with error: " + describe(error));
-    if (connectionSuspended_ && error && error->code() == platform::cast::CastErrorRequestInterrupted) {
+    // The cast library may fail the LOAD before it tells of the suspension itself.
+    const bool suspended = connectionSuspended_ || deviceManager_->isSuspended();
+    if (suspended && error && error->code() == platform::cast::CastErrorRequestInterrupted) {
         VN_LOG_DEBUG("This may be a load media error because the connection was just suspended, so we ignore it and pray for the best");
     } else if (auto d = delegate()) {
         d->vornCastControllerDidFailToLoadMediaWithError(*this, error, currentlyLoadingMediaContentType_);

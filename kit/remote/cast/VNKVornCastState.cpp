@@ -25,8 +25,10 @@ int64_t VNKVornCastState::integerValue(const Value& value) {
 }
 
 VNKVornCastState::VNKVornCastState(uint64_t playerState, double volume, const Dictionary& customData) : playerState_(playerState) {
-    // Rounded down, and never above 100 however loud the device says it is.
-    const double percent = std::floor(volume * 100.0);
+    // Rounded down, and never above 100 however loud the device says it is. The device keeps its
+    // level as a 32-bit float, so a level set as 0.7 reads back a hair below it: the small
+    // allowance keeps 70 from reading as 69 without lifting 0.999 to 100.
+    const double percent = std::floor(volume * 100.0 + 1e-4);
     volume_ = percent <= 0 || std::isnan(percent) ? 0 : percent >= 100 ? 100 : uint64_t(percent);
 
     contentType_ = VNKCastPlayerUtils::contentTypeForCastContentType(textOf(customData.objectForKey("type")).value_or(""));

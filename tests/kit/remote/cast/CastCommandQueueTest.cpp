@@ -49,6 +49,7 @@ TEST(VornCastState, ReadsTheReceiversCustomDataWhateverShapeItsValuesArriveIn) {
             "subtitleStreamID":null,"server":{"scheme":"https","port":null}})",
          100, 3, 200000, 0, 0, "https", 0},
         {"nothing at all", 0.0, R"({})", 0, 0, 200000, 0, 0, nullptr, 0},
+        {"a level the device kept as a float", double(0.7f), R"({})", 70, 0, 200000, 0, 0, nullptr, 0},
         {"a null bit rate and an unknown type", 0.25, R"({"type":"clip","bitrate":null,"server":{"protocol":null,"scheme":"http"}})", 25, 0,
          200000, 0, 0, nullptr, 0},
     };

@@ -56,6 +56,7 @@ struct Completions {
 
 std::shared_ptr<VNKMetadata> item(int64_t type, double viewOffset) {
     auto metadata = VNKMetadata::create();
+    metadata->setElementName(type == 2 ? "Track" : "Video");
     metadata->setType(type == 2 ? VNKMetadataType::Track : VNKMetadataType::Movie);
     metadata->key = "/library/metadata/41";
     metadata->duration = 5400;
@@ -182,8 +183,8 @@ TEST_F(CastControllerTest, ALoadDropsTheWaitingCommandsAndCarriesTheItemItsOffse
     EXPECT_EQ(json(media.objectForKey("metadata")), R"({"metadataType":0})");
     EXPECT_EQ(json(media.objectForKey("customData")),
               R"({"server":{"machineIdentifier":"srv","address":"127.0.0.1","accessToken":"tok"},"user":{},"audioBoost":0,)"
-              R"("directPlay":false,"directStream":false,"offset":95,"primaryServer":{"machineIdentifier":"transcoder"},)"
-              R"("containerKey":"/library/metadata/41"})");
+              R"("directPlay":false,"directStream":false,"offset":95,"primaryServer":{"machineIdentifier":"transcoder"}})")
+        << "a bare item without options: no container, bit rate or quality";
     EXPECT_DOUBLE_EQ(controller->mediaControlChannel()->duration(), 5400) << "the LOAD says how long the item is";
 }
 

@@ -27,8 +27,8 @@ namespace {
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
-constexpr const char* kAppID = "7E3A91C4";
-constexpr const char* kDevice = "cast-7";
+constexpr const char* kCastApp = "7E3A91C4";
+constexpr const char* kCastDevice = "cast-7";
 
 struct Queues : VNKPlayQueueGroupProvider {
     std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() override { return plainQueueGroup(); }
@@ -54,8 +54,8 @@ struct SecurityAnswers : VNKPlayerDelegate {
 class CastPlayerTest : public CastServerTest {
 protected:
     CastPlayerTest() {
-        VNKCastPlayerUtils::setVornCastAppID(kAppID);
-        network->addDevice({kDevice, "Den TV", "Receiver Ultra", "127.0.0.1", 8009, {kAppID}});
+        VNKCastPlayerUtils::setVornCastAppID(kCastApp);
+        network->addDevice({kCastDevice, "Den TV", "Receiver Ultra", "127.0.0.1", 8009, {kCastApp}});
         options->options = VNKPlaybackOptions::initWithStorageController(
             VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
         VNKDeviceComponentFactory::Neighbours neighbours;
@@ -74,10 +74,10 @@ protected:
     // The receiver as discovery would announce it, its connection tested (at once) and active.
     void addPlayer() {
         auto device = castFactory->deviceWithDescriptor(
-            std::make_shared<VNKDeviceDescriptor>(kDevice, "Den TV", VNKDeviceKind::Player, VNKDeviceType::Standard));
+            std::make_shared<VNKDeviceDescriptor>(kCastDevice, "Den TV", VNKDeviceKind::Player, VNKDeviceType::Standard));
         player = std::dynamic_pointer_cast<VNKRemotePlayer>(device);
         ASSERT_TRUE(player);
-        auto cast = std::const_pointer_cast<platform::cast::Device>(network->device(kDevice));
+        auto cast = std::const_pointer_cast<platform::cast::Device>(network->device(kCastDevice));
         player->connectionManager()->addConnectionWithDescriptor(VNKConnectionDescriptor::create(
             VNKConnectionKind::GoogleCast, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct, VNKConnectionAvailability::Any,
             "127.0.0.1", 8009, std::nullopt, false, Dictionary{{"castDevice", Value(cast)}}));
@@ -112,10 +112,10 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return done->load(); }));
         return *error;
     }
-    std::vector<Value> loads() const { return network->jsonMessages(kDevice, platform::cast::MediaNamespace, "LOAD"); }
+    std::vector<Value> loads() const { return network->jsonMessages(kCastDevice, platform::cast::MediaNamespace, "LOAD"); }
     std::vector<std::string> vornTypes() const {
         std::vector<std::string> types;
-        for (const auto& m : network->jsonMessages(kDevice, VNKCastVornChannelNamespace))
+        for (const auto& m : network->jsonMessages(kCastDevice, VNKCastVornChannelNamespace))
             types.push_back(m.dictionary()->objectForKey("type").stringValue());
         return types;
     }
@@ -134,17 +134,20 @@ protected:
 
 TEST_F(CastPlayerTest, ALoadHandsOverTheServersTokenAndTheReceiversStatusesDriveThePlayer) {
     FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/",
+                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
     media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
     media.script("/library/metadata/41", ScriptedAnswer(200, R"(<MediaContainer size="1"/>)"));
     auto server = serverFor(media);
     ASSERT_FALSE(activate(server));
-    server->info()->setObjectForKeyedSubscript(Value(true), "supportsVideoTranscoding");
+    // The facts of the server's answer are written after the activation.
+    ASSERT_TRUE(pumpUntil([&] { return server->version() && server->supportsVideoTranscoding(); }));
 
     ASSERT_NO_FATAL_FAILURE(addPlayer());
     EXPECT_EQ(player->product(), std::optional<std::string>("Receiver Ultra"));
     EXPECT_EQ(player->capabilities(), 30u);
     ASSERT_NO_FATAL_FAILURE(select());
-    EXPECT_EQ(network->launchCount(kDevice), 1u);
+    EXPECT_EQ(network->launchCount(kCastDevice), 1u);
 
     auto film = queueFilm(server->defaultContentSource());
     ASSERT_TRUE(film);
@@ -173,7 +176,8 @@ TEST_F(CastPlayerTest, ALoadHandsOverTheServersTokenAndTheReceiversStatusesDrive
     EXPECT_EQ(serverInfo.objectForKey("accessToken").stringValue(), "transient-abc");
 
     // The receiver application fetched the item from the server with the token it was handed.
-    auto fetches = network->mediaFetches(kDevice);
+    ASSERT_TRUE(pumpUntil([&] { return !network->mediaFetches(kCastDevice).empty(); }));
+    auto fetches = network->mediaFetches(kCastDevice);
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_EQ(fetches[0].url, media.baseURL() + "/library/metadata/41");
     EXPECT_EQ(fetches[0].token, "transient-abc");
@@ -194,7 +198,7 @@ TEST_F(CastPlayerTest, ALoadHandsOverTheServersTokenAndTheReceiversStatusesDrive
     ASSERT_TRUE(pumpUntil([&] { return player->progressWithContentType(1) >= start + 1; }));
     clock->advance(1.0);
     ASSERT_TRUE(pumpUntil([&] { return player->progressWithContentType(1) >= start + 2; }));
-    network->sendMediaStatus(kDevice, platform::cast::MediaPlayerState::Playing, 720.0);
+    network->sendMediaStatus(kCastDevice, platform::cast::MediaPlayerState::Playing, 720.0);
     ASSERT_TRUE(pumpUntil([&] { return player->progressWithContentType(1) == 600; })) << "never past the end";
 
     // The player's commands reach the receiver.
@@ -207,11 +211,13 @@ TEST_F(CastPlayerTest, ALoadHandsOverTheServersTokenAndTheReceiversStatusesDrive
     player->resumeWithContentTypeCompletionHandler(1, count);
     player->seekToWithContentTypeCompletionHandler(30, 1, count);
     player->setVolumeWithContentType(70, 1);
-    ASSERT_TRUE(pumpUntil([&] { return completed == 3 && network->deviceVolume(kDevice) == 0.7f; }));
+    ASSERT_TRUE(pumpUntil([&] { return completed == 3 && network->deviceVolume(kCastDevice) == 0.7f; }));
     EXPECT_EQ(vornTypes(), (std::vector<std::string>{"PAUSE", "PLAY"}));
-    auto seeks = network->jsonMessages(kDevice, platform::cast::MediaNamespace, "SEEK");
+    auto seeks = network->jsonMessages(kCastDevice, platform::cast::MediaNamespace, "SEEK");
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_DOUBLE_EQ(seeks[0].dictionary()->objectForKey("currentTime").doubleValue(), 30);
+    // The device's volume travels with the next state.
+    network->sendMediaStatus(kCastDevice);
     ASSERT_TRUE(pumpUntil([&] { return player->volumeWithContentType(1) == 70; }));
 
     EXPECT_EQ(log.count("transient-abc"), 0u) << "tokens are never logged";

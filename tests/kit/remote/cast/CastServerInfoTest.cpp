@@ -18,11 +18,13 @@ std::string json(const Dictionary& dictionary) { return platform::foundation::JS
 
 TEST_F(CastServerTest, AServerOnLoopbackIsNamedByItsConnectionAndHandsOverTheTokenOfItsOwnRoute) {
     FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/",
+                 ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0" transcoderVideo="1"/>)"));
     media.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="transient-abc"/>)"));
     auto server = serverFor(media);
     ASSERT_FALSE(activate(server));
-    server->info()->setObjectForKeyedSubscript(Value(true), "supportsVideoTranscoding");
-    server->info()->setObjectForKeyedSubscript(Value(VNKVersion::versionWithString("1.40.2.0")), "version");
+    // The facts of the server's answer are written after the activation.
+    ASSERT_TRUE(pumpUntil([&] { return server->version() && server->supportsVideoTranscoding(); }));
 
     LogCapture log;
     auto source = server->defaultContentSource();
@@ -59,27 +61,28 @@ TEST_F(CastServerTest, TheTokenTravelsOverPlainHttpOnlyWithTheUsersPermission) {
          R"("transcoderVideo":false,"accessToken":"transient-token-7"})",
          nullptr},
         {"a verified name", VNKDeviceType::Standard, "10-0-0-2.abc.vorn.direct", "https://10-0-0-2.abc.vorn.direct:32443", 0, false,
-         R"({"machineIdentifier":"srv-9","address":"10-0-0-2.abc.vorn.direct","port":32443,"protocol":"https",)"
+         R"({"machineIdentifier":"srv-1","address":"10-0-0-2.abc.vorn.direct","port":32443,"protocol":"https",)"
          R"("isVerifiedHostname":true,"transcoderAudio":false,"transcoderVideo":false,"accessToken":"transient-token-7"})",
          nullptr},
         {"an unverified name with permission", VNKDeviceType::Standard, "10.0.0.2", std::nullopt, 0, true,
-         R"({"machineIdentifier":"srv-9","address":"10.0.0.2","port":32443,"protocol":"http","transcoderAudio":false,)"
+         R"({"machineIdentifier":"srv-2","address":"10.0.0.2","port":32443,"protocol":"http","transcoderAudio":false,)"
          R"("transcoderVideo":false,"accessToken":"transient-token-7"})",
          nullptr},
         {"an unverified name without permission", VNKDeviceType::Standard, "10.0.0.2", std::nullopt, 0, false,
-         R"({"machineIdentifier":"srv-9","address":"10.0.0.2","port":32443,"protocol":"http","transcoderAudio":false,)"
+         R"({"machineIdentifier":"srv-3","address":"10.0.0.2","port":32443,"protocol":"http","transcoderAudio":false,)"
          R"("transcoderVideo":false})",
          "We don't have permission to downgrade security for this server."},
         {"a server that requires secure connections", VNKDeviceType::Standard, "10.0.0.2", std::nullopt,
          VNKDeviceAttributeRequiresSecureConnections, true,
-         R"({"machineIdentifier":"srv-9","address":"10.0.0.2","port":32443,"protocol":"http","transcoderAudio":false,)"
+         R"({"machineIdentifier":"srv-4","address":"10.0.0.2","port":32443,"protocol":"http","transcoderAudio":false,)"
          R"("transcoderVideo":false})",
          "Cannot downgrade security for this server."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        auto server = chosenServer(c.type, vornDescriptor(c.host, 32443, true, c.URI), c.attributes);
+        // Each case its own server: a permission is remembered by the device's identifier.
+        auto server = chosenServer(c.type, vornDescriptor(c.host, 32443, true, c.URI), c.attributes, "srv-" + std::to_string(&c - cases));
         if (c.permission) server->setHasPermissionToDowngradeSecurity();
         EXPECT_EQ(server->hasPermissionToDowngradeSecurity(), c.permission);
         auto source = tokenSourceFor(server);
