@@ -302,6 +302,28 @@ TEST_F(CastControllerTest, AnUnexpectedDisconnectReconnectsSilentlyAndALoadCutBy
     EXPECT_EQ(network->connectCount(kDevice), 2u);
 }
 
+TEST_F(CastControllerTest, DetailsAreShownOnlyWhileTheReceiverPlaysNothing) {
+    connect();
+    Completions completions;
+    auto film = item(1, 0);
+    const Dictionary server{{"machineIdentifier", Value("srv")}};
+    const Dictionary primary{{"machineIdentifier", Value("transcoder")}};
+    controller->showDetailsForMetadata(film, nullptr, server, &primary, nullptr, completions("idle"));
+    ASSERT_EQ(completions.done.size(), 1u);
+    EXPECT_EQ(completions.done.back().second, "");
+    EXPECT_EQ(json(vornMessages().back()),
+              R"({"type":"SHOWDETAILS","media":{"contentId":"/library/metadata/41","contentType":"video",)"
+              R"("customData":{"server":{"machineIdentifier":"srv"},"user":{},"primaryServer":{"machineIdentifier":"transcoder"}}}})");
+
+    controller->loadMetadata(film, nullptr, nullptr, server, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return controller->playerState() == 2; }));
+    EXPECT_FALSE(controller->shouldShowMetadataDetails());
+    controller->showDetailsForMetadata(film, nullptr, server, nullptr, nullptr, completions("playing"));
+    drainMainQueue();
+    EXPECT_EQ(completions.done.size(), 1u) << "nothing at all while it plays, not even the completion";
+    EXPECT_EQ(vornMessages().size(), 1u);
+}
+
 TEST_F(CastControllerTest, LeavingKeepsTheReceiverApplicationRunningAndTellsTheDelegateWithoutError) {
     connect();
     controller->disconnect();
