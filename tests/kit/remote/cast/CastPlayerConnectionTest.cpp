@@ -12,6 +12,7 @@
 #include "kit/remote/cast/VNKCastPlayerConnection.h"
 #include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -56,6 +57,7 @@ protected:
     CastPlayerTest() {
         VNKCastPlayerUtils::setVornCastAppID(kCastApp);
         network->addDevice({kCastDevice, "Den TV", "Receiver Ultra", "127.0.0.1", 8009, {kCastApp}});
+        VNKPlaybackOptions::closeSharedStores();
         options->options = VNKPlaybackOptions::initWithStorageController(
             VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
         VNKDeviceComponentFactory::Neighbours neighbours;
@@ -221,6 +223,69 @@ TEST_F(CastPlayerTest, ALoadHandsOverTheServersTokenAndTheReceiversStatusesDrive
     ASSERT_TRUE(pumpUntil([&] { return player->volumeWithContentType(1) == 70; }));
 
     EXPECT_EQ(log.count("transient-abc"), 0u) << "tokens are never logged";
+}
+
+TEST_F(CastPlayerTest, AServerThatCannotTranscodeVideoNamesAnotherServerThatCanAsThePrimaryOne) {
+    auto root = [](const std::string& identifier, bool video) {
+        return R"(<MediaContainer size="0" machineIdentifier=")" + identifier +
+               R"(" version="1.40.0.0" transcoderAudio="1" transcoderVideo=")" + (video ? "1" : "0") + R"("/>)";
+    };
+    // The account's other server, known to the server manager, transcodes both.
+    FakeMediaServer attic(std::nullopt, "attic");
+    attic.script("/", ScriptedAnswer(200, root("attic", true)));
+    attic.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="attic-token"/>)"));
+    auto manager = vn::make<VNKServerManager>(
+        "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
+        std::vector<std::shared_ptr<VNKResourceController>>{}, components_, nullptr, nullptr, nullptr);
+    manager->addConnectionDescriptorForDeviceWithDescriptor(
+        vornDescriptor("127.0.0.1", attic.port()),
+        std::make_shared<VNKDeviceDescriptor>("attic", "Attic", VNKDeviceKind::Server, VNKDeviceType::Standard));
+    auto fallback = manager->deviceWithIdentifier("attic");
+    ASSERT_TRUE(fallback);
+    VNKDeviceActivator activator({fallback});
+    ASSERT_TRUE(pumpUntil([&] {
+        auto server = std::dynamic_pointer_cast<VNKServerDevice>(fallback);
+        return server && server->supportsVideoTranscoding();
+    }));
+    castFactory->setServerManager(manager);
+
+    struct Case {
+        const char* name;
+        const char* identifier;  // of the item's server, which cannot transcode video
+        const char* primary;     // nullptr: none named
+    };
+    const Case cases[] = {{"another server", "den", "attic"}, {"the fallback is the item's own server", "attic", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMediaServer own(std::nullopt, c.identifier);
+        own.script("/", ScriptedAnswer(200, root(c.identifier, false)));
+        own.script("/security/token", ScriptedAnswer(200, R"(<MediaContainer size="0" token="own-token"/>)"));
+        auto server = serverFor(own, VNKDeviceType::Standard, c.identifier);
+        ASSERT_FALSE(activate(server));
+        ASSERT_TRUE(pumpUntil([&] { return server->version() != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(addPlayer());
+        ASSERT_NO_FATAL_FAILURE(select());
+        const size_t before = loads().size();
+        EXPECT_FALSE(load(queueFilm(server->defaultContentSource())));
+        ASSERT_EQ(loads().size(), before + 1);
+        const Value customValue = loads().back().dictionary()->objectForKey("media").dictionary()->objectForKey("customData");
+        ASSERT_TRUE(customValue.dictionary());
+        const Dictionary& custom = *customValue.dictionary();
+        EXPECT_EQ(custom.objectForKey("server").dictionary()->objectForKey("accessToken").stringValue(), "own-token");
+        if (!c.primary) {
+            EXPECT_FALSE(custom.contains("primaryServer"));
+        } else {
+            ASSERT_TRUE(custom.contains("primaryServer"));
+            const Dictionary& primary = *custom.objectForKey("primaryServer").dictionary();
+            EXPECT_EQ(primary.objectForKey("machineIdentifier").stringValue(), c.primary);
+            EXPECT_EQ(primary.objectForKey("port").intValue(), attic.port());
+            EXPECT_EQ(primary.objectForKey("accessToken").stringValue(), "attic-token");
+        }
+        player->resignSelectedDevice();
+        drainMainQueue();
+        player.reset();
+    }
+    manager->saveScheduler()->scheduleSync([] {});
 }
 
 TEST_F(CastPlayerTest, AServerReachedOnlyOverAnUnverifiedNameLoadsOnlyWithTheUsersConsent) {
