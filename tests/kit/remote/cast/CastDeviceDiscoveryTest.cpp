@@ -8,6 +8,7 @@
 #include "platform/base/Clock.h"
 #include "platform/cast/CastTransport.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/log/LogFacility.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/support/PlatformTestSupport.h"
@@ -202,6 +203,21 @@ TEST_F(CastDiscoveryTest, ChangesReportTheStoredDescriptorAndOnlyForFoundReceive
     // A change the library reports for a receiver the scanner never found is ignored.
     scanner->deviceDidChange(std::make_shared<const platform::cast::Device>("stranger", "Stranger", "M", "127.0.0.3", 8009));
     EXPECT_EQ(reports->events.size(), 2u);
+}
+
+TEST_F(CastDiscoveryTest, TheCastLibrarysLinesAndTheScannersOwnReachTheAppLog) {
+    LogCapture log;
+    auto& facility = platform::log::LogFacility::shared();
+    const uint32_t mask = facility.levelMask();
+    facility.setLevelMask(platform::log::LogLevelMaskVerbose);
+    scanner->setEnableActiveDiscovery(true);
+    settle();
+    network->removeDevice("living-room");
+    settle();
+    facility.setLevelMask(mask);
+    EXPECT_EQ(log.count("CHROMECAST: startScan - Starting an active scan"), 1u);
+    EXPECT_EQ(log.count("Cast device found: 'Receiver living-room'"), 1u);
+    EXPECT_EQ(log.count("Cast device did go offline? Checking 'Receiver living-room' again in 30 seconds…"), 1u);
 }
 
 // The manager's connections, as its controllers hear them; the scanner is driven by the network.
