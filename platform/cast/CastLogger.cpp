@@ -7,12 +7,18 @@ Logger& Logger::sharedInstance() {
     return *logger;
 }
 
-void Logger::setDelegate(std::weak_ptr<LoggerDelegate> delegate) { delegate_ = std::move(delegate); }
+void Logger::setDelegate(std::weak_ptr<LoggerDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
 
-std::shared_ptr<LoggerDelegate> Logger::delegate() const { return delegate_.lock(); }
+std::shared_ptr<LoggerDelegate> Logger::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
 
 void Logger::log(const char* function, const std::string& message) const {
-    if (auto d = delegate_.lock()) d->logFromFunction(function, message);
+    if (auto d = delegate()) d->logFromFunction(function, message);
 }
 
 }  // namespace platform::cast

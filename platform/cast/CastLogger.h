@@ -2,6 +2,7 @@
 // The cast layer's own log lines go to whoever listens; nothing is written when nobody does.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform::cast {
@@ -23,6 +24,7 @@ public:
     void log(const char* function, const std::string& message) const;
 
 private:
+    mutable std::mutex mutex_;  // the delegate may be set while another thread builds its scanner
     std::weak_ptr<LoggerDelegate> delegate_;
 };
 
