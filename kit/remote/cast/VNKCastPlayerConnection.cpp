@@ -6,6 +6,7 @@
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/remote/VNKTimelineContainer.h"
+#include "kit/remote/cast/VNKCastDeviceScanner.h"
 #include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
 #include "kit/servermanager/VNKServerManager.h"
@@ -50,7 +51,7 @@ void VNKCastPlayerConnection::init() {
     const auto& connection = descriptor();
     VNK_ASSERT(connection && connection->kind() == VNKConnectionKind::GoogleCast, "descriptor.kind == VNKConnectionKindGoogleCast");
     if (connection && connection->userInfo())
-        castDevice_ = connection->userInfo()->objectForKey("castDevice").objectAs<platform::cast::Device>();
+        castDevice_ = connection->userInfo()->objectForKey(VNKCastDeviceUserInfoKey).objectAs<platform::cast::Device>();
     VNK_ASSERT(castDevice_, "_castDevice");
     if (castDevice_) {
         castController_ = VNKVornCastController::initWithDevice(castDevice_);

@@ -3,6 +3,7 @@
 
 #include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/remote/cast/VNKCastDeviceScanner.h"
+#include "kit/remote/cast/VNKCastPlayerConnection.h"
 #include "kit/remote/cast/VNKGoogleCastResourceManager.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Clock.h"
@@ -308,10 +309,14 @@ TEST_F(CastPlayerDeviceTest, AReceiverComingOnlineBecomesAPlayerDevice) {
     auto scanner = vn::make<VNKCastDeviceScanner>(kReceiverApp);
     auto manager = VNKGoogleCastResourceManager::initWithCastDeviceScanner(scanner);
     auto storage = VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
+    // The app's factory: the real cast connection through its maker.
+    VNKDeviceComponentFactory::Neighbours neighbours;
+    neighbours.castPlayerConnectionMaker = std::make_shared<VNKCastPlayerComponents>();
+    auto castComponents = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_, neighbours);
     auto players = vn::make<VNKPlayerManager>(
         "Player", storage, nullptr, nullptr,
-        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(manager, VNKDeviceKind::Player)}, components_,
-        HomePlayer::make(), nullptr, nullptr, nullptr);
+        std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(manager, VNKDeviceKind::Player)},
+        castComponents, HomePlayer::make(), nullptr, nullptr, nullptr);
     players->refresh();
     drainMainQueue();
     EXPECT_TRUE(network->discoveringActively());
@@ -324,7 +329,10 @@ TEST_F(CastPlayerDeviceTest, AReceiverComingOnlineBecomesAPlayerDevice) {
     ASSERT_TRUE(player->connectionManager());
     auto connections = player->connectionManager()->allConnections();
     ASSERT_EQ(connections.size(), 1u);
-    EXPECT_TRUE(connections[0]->isKindOfClassNamed("VNKCastPlayerConnection"));
+    auto cast = std::dynamic_pointer_cast<VNKCastPlayerConnection>(connections[0]);
+    ASSERT_TRUE(cast);
+    ASSERT_TRUE(cast->castDevice()) << "the connection reaches the receiver the scanner found";
+    EXPECT_EQ(cast->castDevice()->deviceID(), "living-room");
     EXPECT_EQ(connections[0]->descriptor()->kind(), VNKConnectionKind::GoogleCast);
     EXPECT_EQ(connections[0]->descriptor()->host(), "127.0.0.2");
 
