@@ -59,6 +59,9 @@
 #include "kit/playback/system/VNKPlayerBackgroundTaskManager.h"
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
+#include "kit/remote/cast/VNKCastDeviceScanner.h"
+#include "kit/remote/cast/VNKCastPlayerConnection.h"
+#include "kit/remote/cast/VNKGoogleCastResourceManager.h"
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
 #include "kit/remote/receiver/VNKRemoteControlCommandHandlers.h"
 #include "kit/remote/receiver/VNKRemoteControllerManager.h"
@@ -406,6 +409,7 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
             neighbours.playQueueGroupProvider = std::make_shared<ContainerPlayQueueGroupProvider>(c);
             neighbours.playRequestEvaluatorFactory = c.get<VNKPlayRequestEvaluatorFactory>("playRequestEvaluatorFactory");
             neighbours.remotePlayerMaker = std::make_shared<VNKRemotePlayerComponents>();
+            neighbours.castPlayerConnectionMaker = std::make_shared<VNKCastPlayerComponents>();
             return vn::make<VNKDeviceComponentFactory>(components, sources, c.get<VNKDeviceInfoManager>("deviceInfoManager"),
                                                        c.get<VNKReachabilityManager>("reachabilityManager"),
                                                        c.get<VNKWifiConnectionManager>("wifiConnectionManager"), std::move(neighbours));
@@ -677,13 +681,14 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             })
             .injectProperty<VNKLocalPlayer>("localPlayer", "localPlayer", setLocalPlayer);
     } else if (name_ == "VNKPlayerComponentAssembly") {
-        // The players: this device's, those published to the account and those proxied by a
-        // server. Discovery on the LAN and cast receivers join once their sources land.
+        // The players: this device's, those published to the account, those proxied by a server
+        // and the cast receivers on the network. Discovery on the LAN joins once its source lands.
         r.define<VNKPlayerManager>("playerManager").scope(Scope::Singleton).initializer([components](Container& c) {
             std::vector<std::shared_ptr<VNKResourceController>> controllers;
             for (const char* key : {"publishedResourceManager", "proxiedResourceManager"})
                 if (auto manager = c.get<VNKResourceManager>(key))
                     controllers.push_back(vn::make<VNKResourceController>(manager, VNKDeviceKind::Player));
+            if (auto cast = c.get<VNKResourceController>("googleCastPlayerResourceController")) controllers.push_back(cast);
             auto localPlayer = c.get<VNKLocalPlayer>("localPlayer");
             auto advertizer = VNKServiceAdvertizer::create("PlayerService", 32412);
             auto manager = vn::make<VNKPlayerManager>("Player", components->storageControllerInCurrentUserScopeWithGroup(std::nullopt),
@@ -696,6 +701,20 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
             advertizer->setDelegate(manager);
             manager->setServiceAdvertizerSettings(std::make_shared<VNKDeviceManagerAppSettings>());
             return manager;
+        });
+        // Cast receivers that can run our receiver application become players; the scanner scans
+        // only while a refresh of the player manager keeps active discovery on.
+        r.define<VNKCastDeviceScanner>("castDeviceScanner").scope(Scope::Singleton).initializer([](Container&) {
+            auto bundle = platform::foundation::Bundle::mainBundle();
+            return vn::make<VNKCastDeviceScanner>(bundle ? bundle->objectForInfoDictionaryKey("VornCastApplicationID").stringValue()
+                                                         : std::string());
+        });
+        r.define<VNKGoogleCastResourceManager>("googleCastPlayerResourceManager").scope(Scope::Singleton).initializer([](Container& c) {
+            return VNKGoogleCastResourceManager::initWithCastDeviceScanner(c.get<VNKCastDeviceScanner>("castDeviceScanner"));
+        });
+        r.define<VNKResourceController>("googleCastPlayerResourceController").scope(Scope::Singleton).initializer([](Container& c) {
+            return vn::make<VNKResourceController>(c.get<VNKGoogleCastResourceManager>("googleCastPlayerResourceManager"),
+                                                   VNKDeviceKind::Player);
         });
         // The companion receiver: controllers on the network drive the local player through the
         // router and follow it through the controller registry's generators.

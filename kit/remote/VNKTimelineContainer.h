@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class VNKMetadata;
+
 // Which screen a player shows.
 enum VNKTimelineLocation : int64_t {
     VNKTimelineLocationUnknown = 0,

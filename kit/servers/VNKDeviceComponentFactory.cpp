@@ -118,8 +118,12 @@ VNKConnectionPtr VNKDeviceComponentFactory::connectionWithDescriptorForDevice(co
     }
     if (descriptor && player && descriptor->kind() == VNKConnectionKind::GoogleCast) {
         auto accountController = accountControllerProvider_ ? accountControllerProvider_->accountController() : nullptr;
-        return std::make_shared<VNKCastPlayerConnection>(std::move(accountController), maker ? maker->remoteTimelineManager() : nullptr,
-                                                         serverManager(), neighbours_.playbackOptionsProvider, device, descriptor);
+        if (neighbours_.castPlayerConnectionMaker)
+            return neighbours_.castPlayerConnectionMaker->castPlayerConnection(std::move(accountController), serverManager(),
+                                                                               neighbours_.playbackOptionsProvider, device, descriptor);
+        return std::make_shared<VNKCastPlayerConnectionStandIn>(std::move(accountController),
+                                                                maker ? maker->remoteTimelineManager() : nullptr, serverManager(),
+                                                                neighbours_.playbackOptionsProvider, device, descriptor);
     }
     VNK_ASSERT(false, "Unable to create connection for descriptor " + (descriptor ? descriptor->description() : std::string("(null)")));
     return nullptr;

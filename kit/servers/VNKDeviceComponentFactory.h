@@ -48,6 +48,8 @@ class VNKDeviceComponentFactory : public platform::runtime::Object,
         std::shared_ptr<VNKPlayRequestEvaluatorFactory> playRequestEvaluatorFactory;
         // The real remote players and their connections; stand-ins without it.
         std::shared_ptr<VNKRemotePlayerMaker> remotePlayerMaker;
+        // The real connections to cast receivers; stand-ins without it.
+        std::shared_ptr<VNKCastPlayerConnectionMaker> castPlayerConnectionMaker;
     };
 
     // `requestSources` gives the request serializers the identity headers, tokens and the signed-in

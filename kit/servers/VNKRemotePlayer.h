@@ -54,6 +54,16 @@ public:
     virtual std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager() = 0;
 };
 
+// Makes the real connections to cast receivers.
+class VNKCastPlayerConnectionMaker {
+public:
+    virtual ~VNKCastPlayerConnectionMaker() = default;
+    virtual VNKConnectionPtr castPlayerConnection(std::shared_ptr<VNKAccountController> accountController,
+                                                  std::shared_ptr<VNKServerManager> serverManager,
+                                                  std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider,
+                                                  std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor) = 0;
+};
+
 class VNKRemotePlayerStandIn : public VNKDevice, public VNKDeviceBase {
 public:
     VN_CLASS(VNKRemotePlayerStandIn, VNKDevice)
@@ -118,15 +128,15 @@ private:
     std::shared_ptr<VNKTimelineContainer> lastTimelineContainer_;
 };
 
-// A cast receiver.
-class VNKCastPlayerConnection : public VNKRemotePlayerConnection {
-    VN_CLASS(VNKCastPlayerConnection, VNKRemotePlayerConnection)
+// A cast receiver, without a maker.
+class VNKCastPlayerConnectionStandIn : public VNKRemotePlayerConnection {
+    VN_CLASS(VNKCastPlayerConnectionStandIn, VNKRemotePlayerConnection)
 
-    VNKCastPlayerConnection(std::shared_ptr<VNKAccountController> accountController,
-                            std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager,
-                            std::shared_ptr<VNKServerManager> serverManager,
-                            std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider, std::weak_ptr<VNKConnectionDevice> device,
-                            VNKConnectionDescriptorPtr descriptor)
+    VNKCastPlayerConnectionStandIn(std::shared_ptr<VNKAccountController> accountController,
+                                   std::shared_ptr<VNKRemoteTimelineManager> remoteTimelineManager,
+                                   std::shared_ptr<VNKServerManager> serverManager,
+                                   std::shared_ptr<VNKPlaybackOptionsProvider> playbackOptionsProvider,
+                                   std::weak_ptr<VNKConnectionDevice> device, VNKConnectionDescriptorPtr descriptor)
         : VNKRemotePlayerConnection(std::move(remoteTimelineManager), std::move(device), std::move(descriptor)),
           accountController_(std::move(accountController)),
           serverManager_(std::move(serverManager)),

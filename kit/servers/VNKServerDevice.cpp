@@ -333,6 +333,10 @@ void VNKServerDevice::setHasPermissionToDowngradeSecurity() {
     if (info()) info()->setObjectForKeyedSubscript(Value(true), "hasPermissionToDowngradeSecurity");
 }
 
+bool VNKServerDevice::hasPermissionToDowngradeSecurity() const {
+    return info() && info()->objectForKeyedSubscript("hasPermissionToDowngradeSecurity").boolValue();
+}
+
 std::optional<VNKResponseObject> VNKServerDevice::connectionManagerValidateResponseObjectFromURLFailureReason(
     VNKConnectionManager&, const VNKResponseObject& responseObject, const std::string& URL, VNKConnectionFailureReason* reason) {
     auto fail = [reason](VNKConnectionFailureReason why) -> std::optional<VNKResponseObject> {

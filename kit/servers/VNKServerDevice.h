@@ -118,6 +118,7 @@ public:
     std::optional<std::string> maxUploadBitrateReasonMessage() const override;
     bool supportsAutomaticBitrate() const override;
     void setHasPermissionToDowngradeSecurity();
+    bool hasPermissionToDowngradeSecurity() const;
 
     // Per-server parts. A new content source at every call.
     std::shared_ptr<VNKServerContentSource> defaultContentSource();

@@ -55,18 +55,22 @@ std::shared_ptr<VNKVornPlayerConnection> VNKRemotePlayer::activePlayerConnection
     return std::dynamic_pointer_cast<VNKVornPlayerConnection>(activeConnection());
 }
 
+std::shared_ptr<VNKPlayerConnection> VNKRemotePlayer::playerConnection() const {
+    return std::dynamic_pointer_cast<VNKPlayerConnection>(activeConnection());
+}
+
 uint64_t VNKRemotePlayer::capabilities() const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->capabilities() : 0;
 }
 
 std::optional<std::string> VNKRemotePlayer::product() const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->product() : std::nullopt;
 }
 
 std::optional<std::string> VNKRemotePlayer::deviceClass() const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->deviceClass() : std::nullopt;
 }
 
@@ -79,7 +83,7 @@ bool VNKRemotePlayer::isPlayingAnyContentType() const {
 // MARK: Forwarded
 
 #define VNK_FORWARD(call) \
-    if (auto c = activePlayerConnection()) { \
+    if (auto c = playerConnection()) { \
         c->call; \
     } else if (completion) { \
         completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected")); \
@@ -121,31 +125,31 @@ void VNKRemotePlayer::selectWithCompletionHandler(Completion completion) { VNK_F
 #undef VNK_FORWARD
 
 double VNKRemotePlayer::durationWithContentType(int64_t contentType) const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->durationWithContentType(contentType) : 0;
 }
 double VNKRemotePlayer::progressWithContentType(int64_t contentType) const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->progressWithContentType(contentType) : 0;
 }
 VNKPlayerState VNKRemotePlayer::stateWithContentType(int64_t contentType) const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? VNKPlayerState(c->stateWithContentType(contentType)) : VNKPlayerState::Unknown;
 }
 uint64_t VNKRemotePlayer::volumeWithContentType(int64_t contentType) const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->volumeWithContentType(contentType) : 0;
 }
 int64_t VNKRemotePlayer::selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->selectedStreamIDWithTypeContentType(streamType, contentType) : 0;
 }
 uint64_t VNKRemotePlayer::controllableOptionsWithContentType(int64_t contentType) const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->controllableOptionsWithContentType(contentType) : 0;
 }
 int64_t VNKRemotePlayer::timelineLocation() const {
-    auto c = activePlayerConnection();
+    auto c = playerConnection();
     return c ? c->timelineLocation() : 0;
 }
 
@@ -165,7 +169,7 @@ void VNKRemotePlayer::loadMetadataWithContentTypeMediaSelectionOptions(const std
                                                                        const std::shared_ptr<VNKMediaSelectionOptions>& options,
                                                                        Completion completion) {
     willLoadContentWithTypeMetadata(contentType, metadata);
-    auto connection = activePlayerConnection();
+    auto connection = playerConnection();
     std::weak_ptr<VNKPlayer> weak = weakPlayer();
     auto finish = [weak, contentType, completion](const ErrorPtr& error) {
         if (auto self = weak.lock()) self->didLoadContentWithType(contentType);
@@ -180,7 +184,7 @@ void VNKRemotePlayer::stopWithContentTypeReasonCompletionHandler(int64_t content
     VNKPlayer::stopWithContentTypeReasonCompletionHandler(contentType, VNKPlaybackStopReason::Stopped,
                                                           [weak, contentType, completion](const ErrorPtr&) {
                                                               auto self = weak.lock();
-                                                              auto connection = self ? self->activePlayerConnection() : nullptr;
+                                                              auto connection = self ? self->playerConnection() : nullptr;
                                                               if (connection)
                                                                   connection->stopWithContentType(contentType, completion);
                                                               else if (completion)
@@ -189,31 +193,34 @@ void VNKRemotePlayer::stopWithContentTypeReasonCompletionHandler(int64_t content
 }
 
 void VNKRemotePlayer::seekToWithContentTypeCompletionHandler(double seconds, int64_t contentType, Completion completion) {
-    if (auto c = activePlayerConnection()) c->seekToWithContentType(seconds, contentType, std::move(completion));
+    if (auto c = playerConnection()) c->seekToWithContentType(seconds, contentType, std::move(completion));
     VNKPlayer::seekToWithContentTypeCompletionHandler(seconds, contentType, nullptr);
 }
 
 void VNKRemotePlayer::setVolumeWithContentType(uint64_t volume, int64_t contentType) {
-    if (auto c = activePlayerConnection()) c->setVolumeWithContentType(volume, contentType, nullptr);
+    if (auto c = playerConnection()) c->setVolumeWithContentType(volume, contentType, nullptr);
 }
 
 void VNKRemotePlayer::setRepeatWithContentType(int64_t repeat, int64_t contentType) {
-    if (auto c = activePlayerConnection()) c->setRepeatWithContentType(repeat, contentType, nullptr);
+    if (auto c = playerConnection()) c->setRepeatWithContentType(repeat, contentType, nullptr);
     if (auto queue = playQueueWithContentType(contentType)) queue->setRepeat(repeat);
 }
 
 void VNKRemotePlayer::setShuffleWithContentType(bool shuffle, int64_t contentType) {
-    if (auto c = activePlayerConnection()) c->setShuffleWithContentType(shuffle, contentType, nullptr);
+    if (auto c = playerConnection()) c->setShuffleWithContentType(shuffle, contentType, nullptr);
     if (auto queue = playQueueWithContentType(contentType)) queue->setShuffleNotifyingServer(shuffle, false);
 }
 
 void VNKRemotePlayer::showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, Completion completion) {
     if (isPlayingAnyContentType()) return;
-    if (auto c = activePlayerConnection()) c->showDetailsForMetadata(metadata, std::move(completion));
+    if (auto c = playerConnection()) c->showDetailsForMetadata(metadata, std::move(completion));
 }
 
-void VNKRemotePlayer::setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>&,
+void VNKRemotePlayer::setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
                                                                               int64_t contentType, Completion completion) {
+    auto c = playerConnection();
+    if (c && c->canChangeVideoEncodingQualityWithContentType(contentType))
+        return c->setVideoEncodingQualityWithContentType(quality, contentType, std::move(completion));
     // The companion protocol cannot change a remote player's quality: video waits for nothing.
     if (contentType != 1 && completion) completion(nullptr);
 }
@@ -253,6 +260,25 @@ void VNKRemotePlayer::removePlayQueueMetadataContentTypeWithCompletionHandler(co
 
 void VNKRemotePlayer::clearPlayQueueWithContentTypeCompletionHandler(int64_t contentType, Completion completion) {
     VNKPlayer::clearPlayQueueWithContentTypeCompletionHandler(contentType, refreshingAfterEdit(contentType, std::move(completion)));
+}
+
+bool VNKRemotePlayer::canChangeVideoEncodingQualityWithContentType(int64_t contentType) const {
+    auto c = playerConnection();
+    return c && c->canChangeVideoEncodingQualityWithContentType(contentType);
+}
+
+std::vector<std::shared_ptr<VNKMediaEncodingQuality>> VNKRemotePlayer::availableVideoEncodingQualitiesWithContentType(
+    int64_t contentType) const {
+    auto c = playerConnection();
+    if (!c || !c->canChangeVideoEncodingQualityWithContentType(contentType)) return {};
+    auto queue = playQueueWithContentType(contentType);
+    auto source = queue ? queue->contentSource() : nullptr;
+    return c->availableVideoEncodingQualitiesWithContentTypeInServer(contentType, source ? source->server() : nullptr);
+}
+
+std::shared_ptr<VNKMediaEncodingQuality> VNKRemotePlayer::selectedVideoEncodingQualityWithContentType(int64_t contentType) const {
+    auto c = playerConnection();
+    return c ? c->currentVideoEncodingQualityWithContentType(contentType) : nullptr;
 }
 
 std::shared_ptr<VNKMetadata> VNKRemotePlayer::artificialMetadataWithContentType(int64_t contentType) {
@@ -383,7 +409,7 @@ void VNKRemotePlayer::playerConnectionPlayQueueDidChange(int64_t contentType, co
 }
 
 void VNKRemotePlayer::fallBackToVirtualPlayQueueWithContentType(int64_t contentType, const std::shared_ptr<VNKServer>& device) {
-    auto connection = activePlayerConnection();
+    auto connection = playerConnection();
     std::weak_ptr<VNKRemotePlayer> weak = selfRemotePlayer();
     auto fill = [weak, contentType, device](std::shared_ptr<VNKMetadata> item) {
         auto self = weak.lock();
@@ -442,6 +468,17 @@ std::optional<int64_t> VNKRemotePlayer::webServerPortForTimelineRequests() {
 
 void VNKRemotePlayer::connectionDidDisconnectWithError(const ErrorPtr& error) {
     if (auto d = remotePlayerDelegate()) d->remotePlayerDidDisconnectWithError(*this, error);
+}
+
+void VNKRemotePlayer::playerConnectionWantsToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>& server,
+                                                                        std::function<void(int64_t)> responseHandler) {
+    VNKPlayer::playerConnectionWantsToDowngradeSecurityForServerWithResponseHandler(server, [responseHandler](bool allowed) {
+        if (responseHandler) responseHandler(allowed ? 1 : 0);
+    });
+}
+
+void VNKRemotePlayer::playerConnectionIsUnableToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>& server) {
+    VNKPlayer::playerConnectionIsUnableToDowngradeSecurityForServer(server);
 }
 
 // MARK: VNKRemotePlayerComponents

@@ -46,6 +46,8 @@ public:
     using VNKPlayer::VNKPlayer;
 
     std::shared_ptr<VNKVornPlayerConnection> activePlayerConnection() const;
+    // The active connection of either kind (companion or cast).
+    std::shared_ptr<VNKPlayerConnection> playerConnection() const;
     std::shared_ptr<VNKRemotePlayerDelegate> remotePlayerDelegate() const { return remoteDelegate_.lock(); }
     void setRemotePlayerDelegate(std::weak_ptr<VNKRemotePlayerDelegate> delegate) { remoteDelegate_ = std::move(delegate); }
 
@@ -80,7 +82,10 @@ public:
     int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const override;
     uint64_t controllableOptionsWithContentType(int64_t contentType) const override;
     int64_t audioBitrateWithContentType(int64_t) const override { return 0; }
-    bool canChangeVideoEncodingQualityWithContentType(int64_t) const override { return false; }
+    bool canChangeVideoEncodingQualityWithContentType(int64_t contentType) const override;
+    std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualitiesWithContentType(
+        int64_t contentType) const override;
+    std::shared_ptr<VNKMediaEncodingQuality> selectedVideoEncodingQualityWithContentType(int64_t contentType) const override;
     int64_t timelineLocation() const override;
 
     // MARK: Commands with local effects
@@ -141,6 +146,9 @@ public:
     void playerConnectionServerForTimeline(const VNKRemoteTimeline& timeline, ServerCompletion completion) override;
     std::optional<int64_t> webServerPortForTimelineRequests() override;
     void connectionDidDisconnectWithError(const platform::ErrorPtr& error) override;
+    void playerConnectionWantsToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>& server,
+                                                           std::function<void(int64_t answer)> responseHandler) override;
+    void playerConnectionIsUnableToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>& server) override;
 
 private:
     std::shared_ptr<VNKRemotePlayer> selfRemotePlayer() { return std::static_pointer_cast<VNKRemotePlayer>(shared_from_this()); }

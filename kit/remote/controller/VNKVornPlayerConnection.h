@@ -8,6 +8,7 @@
 
 #include "kit/network/VNKVornConnection.h"
 #include "kit/remote/VNKRemoteTimelineManager.h"
+#include "kit/remote/controller/VNKPlayerConnection.h"
 #include "kit/servers/VNKRemotePlayer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -59,9 +60,19 @@ public:
     virtual std::optional<int64_t> webServerPortForTimelineRequests() { return std::nullopt; }
     // The connection gave up: its subscription failed or the player said it no longer serves us.
     virtual void connectionDidDisconnectWithError(const platform::ErrorPtr&) {}
+    // A load needs the server's connection without its verified https; the answer is 1 (go on,
+    // and remember the permission) or 0 (give up).
+    virtual void playerConnectionWantsToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>&,
+                                                                   std::function<void(int64_t answer)> responseHandler) {
+        if (responseHandler) responseHandler(0);
+    }
+    virtual void playerConnectionIsUnableToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>&) {}
 };
 
-class VNKVornPlayerConnection : public VNKVornConnection, public VNKRemoteTimelineManagerDelegate, public VNKTimelineContainerReceiver {
+class VNKVornPlayerConnection : public VNKVornConnection,
+                                public VNKPlayerConnection,
+                                public VNKRemoteTimelineManagerDelegate,
+                                public VNKTimelineContainerReceiver {
     VN_CLASS(VNKVornPlayerConnection, VNKVornConnection)
 
     using Completion = std::function<void(const platform::ErrorPtr& error)>;

@@ -48,7 +48,7 @@ TEST_F(ServerTest, TheFactoryBuildsEveryDeviceKindWithItsConnectionsAndManagers)
         {VNKDeviceKind::Player, VNKDeviceType::Standard, VNKConnectionKind::Vorn, "VNKRemotePlayerStandIn", insecure,
          "VNKVornPlayerConnectionStandIn"},
         {VNKDeviceKind::Player, VNKDeviceType::Standard, VNKConnectionKind::GoogleCast, "VNKRemotePlayerStandIn", insecure,
-         "VNKCastPlayerConnection"},
+         "VNKCastPlayerConnectionStandIn"},
         {VNKDeviceKind::Player, VNKDeviceType::Embedded, VNKConnectionKind::Vorn, nullptr, 0, nullptr},
     };
     size_t refusedDevices = 0, refusedConnections = 0;
