@@ -60,6 +60,7 @@
 #include "kit/playback/system/VNKRemoteControlEventResponder.h"
 #include "kit/playback/view/VNKVideoPlaybackTimeController.h"
 #include "kit/remote/cast/VNKCastDeviceScanner.h"
+#include "kit/remote/cast/VNKCastPlayerUtils.h"
 #include "kit/remote/cast/VNKCastPlayerConnection.h"
 #include "kit/remote/cast/VNKGoogleCastResourceManager.h"
 #include "kit/remote/controller/VNKVornPlayerConnection.h"
@@ -705,9 +706,7 @@ void VNKPlaceholderAssembly::registerKitDefinitions(Registry& r) {
         // Cast receivers that can run our receiver application become players; the scanner scans
         // only while a refresh of the player manager keeps active discovery on.
         r.define<VNKCastDeviceScanner>("castDeviceScanner").scope(Scope::Singleton).initializer([](Container&) {
-            auto bundle = platform::foundation::Bundle::mainBundle();
-            return vn::make<VNKCastDeviceScanner>(bundle ? bundle->objectForInfoDictionaryKey("VornCastApplicationID").stringValue()
-                                                         : std::string());
+            return vn::make<VNKCastDeviceScanner>(VNKCastPlayerUtils::vornCastAppID());
         });
         r.define<VNKGoogleCastResourceManager>("googleCastPlayerResourceManager").scope(Scope::Singleton).initializer([](Container& c) {
             return VNKGoogleCastResourceManager::initWithCastDeviceScanner(c.get<VNKCastDeviceScanner>("castDeviceScanner"));
