@@ -118,10 +118,12 @@ TEST_F(ImageOperationTest, OptionsOtherThanTheDefaultsGoThroughTheTranscoderWhen
     auto report = load(source, "/library/metadata/1/art", options);
     ASSERT_TRUE(report.image) << (report.error ? report.error->description() : "");
     EXPECT_EQ(report.image->alphaInfo(), VNKImageAlphaInfo::PremultipliedFirst);
+    // The server's other routes (its activity polls) may be asked after the image.
     auto requests = media.requests();
-    ASSERT_EQ(requests.back().path, "/photo/:/transcode/");
+    auto transcode = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.path == "/photo/:/transcode/"; });
+    ASSERT_NE(transcode, requests.rend());
     const std::string url = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(media.port()) + "%2Flibrary%2Fmetadata%2F1%2Fart";
-    EXPECT_EQ(requests.back().query,
+    EXPECT_EQ(transcode->query,
               "width=640&height=360&minSize=0&blur=80&opacity=70&quality=0&format=png&background=000000"
               "&X-Vorn-Device-Name=My%20Phone%2B1&url=" +
                   url);
