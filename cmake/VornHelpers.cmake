@@ -2,10 +2,13 @@
 # never means editing a shared list: a folder with a CMakeLists.txt is picked up.
 
 set(VORN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
-# Source files per unity batch. 0 puts a whole layer into one translation unit: too slow for
-# everyday builds, but it shows at once every file-local name that two files of a layer share,
-# whichever batch they happen to land in as files are added.
-set(VORN_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch (0: one batch per layer)")
+# Source files per unity batch. A layer's files include many of the same layer headers, which a
+# batch parses and instantiates once: a kit batch of 32 files took about a fifth less CPU time
+# than its two halves of 16, and the layers have enough batches to keep two cores busy. 0 puts
+# a whole layer into one translation unit: too slow for everyday builds, but it shows at once
+# every file-local name that two files of a layer share, whichever batch they happen to land in
+# as files are added.
+set(VORN_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch (0: one batch per layer)")
 # Test files cost little each once their headers come precompiled, and a test program's batches
 # are the last steps of a build: smaller ones keep two cores busy to the end.
 set(VORN_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test program")
