@@ -200,7 +200,7 @@ std::string VNKSyncDownloadJob::description() const {
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
     return "<" + std::string(className()) + ":" + address + " taskCount=" + std::to_string(allTasks().size()) +
            " progress=" + std::to_string(progress().fractionCompleted()) + " group=" + std::to_string(group_) +
-           " iden=" + std::to_string(iden_) + " hasMedia=" + (hasMedia_ ? "1" : "0") + ">";
+           " iden=" + std::to_string(iden_) + " hasMedia=" + (hasMedia_.load() ? "1" : "0") + ">";
 }
 
 // MARK: - Transcode jobs

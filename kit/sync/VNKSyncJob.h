@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundURLSession.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,7 +102,8 @@ private:
     const int64_t group_;
     const int64_t iden_;
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
-    bool hasMedia_ = false;
+    // Set while the job's records are enqueued on the database's queue, read wherever it finishes.
+    std::atomic<bool> hasMedia_ = false;
     bool finished_ = false;
     mutable std::mutex tasksLock_;
     std::vector<std::shared_ptr<VNKDataTransferTask>> tasks_;
