@@ -328,40 +328,6 @@ void VNKCastPlayerConnection::showDetailsForMetadata(const std::shared_ptr<VNKMe
 
 // MARK: State
 
-const VNKRemoteTimeline* VNKCastPlayerConnection::timelineWithContentType(int64_t contentType) const {
-    return timelineManager_ ? timelineManager_->timelineWithContentType(contentType) : nullptr;
-}
-
-int64_t VNKCastPlayerConnection::stateWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->state : 0;
-}
-double VNKCastPlayerConnection::progressWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->progress : 0;
-}
-double VNKCastPlayerConnection::durationWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->duration : 0;
-}
-uint64_t VNKCastPlayerConnection::volumeWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->volume : 0;
-}
-uint64_t VNKCastPlayerConnection::controllableOptionsWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->controllable : 0;
-}
-int64_t VNKCastPlayerConnection::selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    switch (streamType) {
-        case 1: return t ? t->videoStreamID : 0;
-        case 2: return t ? t->audioStreamID : 0;
-        case 3: return t ? t->subtitleStreamID : 0;
-        default: VNK_ASSERT(false, "Unknown stream type " + std::to_string(streamType)); return 0;
-    }
-}
-
 std::shared_ptr<VNKMediaEncodingQuality> VNKCastPlayerConnection::currentVideoEncodingQualityWithContentType(int64_t contentType) const {
     if (contentType != VNKContentTypeVideo) return nullptr;
     auto t = timelineWithContentType(VNKContentTypeVideo);

@@ -45,7 +45,7 @@ class VNKCastPlayerConnection : public VNKConnection,
 
     const platform::cast::DevicePtr& castDevice() const { return castDevice_; }
     const std::shared_ptr<VNKVornCastController>& castController() const { return castController_; }
-    const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const { return timelineManager_; }
+    const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const override { return timelineManager_; }
     std::shared_ptr<VNKVornPlayerConnectionDelegate> playerDelegate() const { return playerDelegate_.lock(); }
     void setPlayerDelegate(std::weak_ptr<VNKVornPlayerConnectionDelegate> delegate);
     std::shared_ptr<VNKConcurrentScheduler> serverInfoScheduler() const {
@@ -64,7 +64,6 @@ class VNKCastPlayerConnection : public VNKConnection,
     std::optional<std::string> product() const override;
     std::optional<std::string> deviceClass() const override { return std::nullopt; }
     uint64_t capabilities() const override { return 30; }
-    int64_t timelineLocation() const override { return timelineManager_ ? timelineManager_->timelineLocation() : 0; }
     void resumeWithContentType(int64_t contentType, Completion completion) override;
     void pauseWithContentType(int64_t contentType, Completion completion) override;
     void stopWithContentType(int64_t contentType, Completion completion) override;
@@ -97,13 +96,6 @@ class VNKCastPlayerConnection : public VNKConnection,
     std::shared_ptr<VNKMediaEncodingQuality> currentVideoEncodingQualityWithContentType(int64_t contentType) const override;
     std::vector<std::shared_ptr<VNKMediaEncodingQuality>> availableVideoEncodingQualitiesWithContentTypeInServer(
         int64_t contentType, const std::shared_ptr<VNKServer>& server) const override;
-
-    int64_t stateWithContentType(int64_t contentType) const override;
-    double progressWithContentType(int64_t contentType) const override;
-    double durationWithContentType(int64_t contentType) const override;
-    uint64_t volumeWithContentType(int64_t contentType) const override;
-    uint64_t controllableOptionsWithContentType(int64_t contentType) const override;
-    int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const override;
 
     // MARK: Security and servers (completions on the main thread)
     static bool needToDowngradeSecurityForServer(const std::shared_ptr<VNKServerDevice>& server);
@@ -142,7 +134,6 @@ class VNKCastPlayerConnection : public VNKConnection,
 private:
     std::shared_ptr<VNKCastPlayerConnection> self() { return std::static_pointer_cast<VNKCastPlayerConnection>(shared_from_this()); }
     void notImplemented(const std::string& method, const Completion& completion) const;
-    const VNKRemoteTimeline* timelineWithContentType(int64_t contentType) const;
     void onServerInfoScheduler(std::function<void()> job);
     static void onMainThread(std::function<void()> job);
 

@@ -16,7 +16,9 @@
 class VNKMediaEncodingQuality;
 class VNKMediaSelectionOptions;
 class VNKMetadata;
+class VNKRemoteTimelineManager;
 class VNKServer;
+struct VNKRemoteTimeline;
 
 class VNKPlayerConnection {
 public:
@@ -28,7 +30,8 @@ public:
     virtual std::optional<std::string> product() const = 0;
     virtual std::optional<std::string> deviceClass() const = 0;
     virtual uint64_t capabilities() const = 0;
-    virtual int64_t timelineLocation() const = 0;
+    // Where the device's timelines say it is; 0 without a timeline manager.
+    int64_t timelineLocation() const;
 
     // MARK: Commands
     virtual void resumeWithContentType(int64_t contentType, Completion completion) = 0;
@@ -67,10 +70,15 @@ public:
     }
 
     // MARK: State (from the timeline of the content type; 0 without one)
-    virtual int64_t stateWithContentType(int64_t contentType) const = 0;
-    virtual double progressWithContentType(int64_t contentType) const = 0;
-    virtual double durationWithContentType(int64_t contentType) const = 0;
-    virtual uint64_t volumeWithContentType(int64_t contentType) const = 0;
-    virtual uint64_t controllableOptionsWithContentType(int64_t contentType) const = 0;
-    virtual int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const = 0;
+    // Every connection follows its device through a timeline manager of its own.
+    virtual const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const = 0;
+    int64_t stateWithContentType(int64_t contentType) const;
+    double progressWithContentType(int64_t contentType) const;
+    double durationWithContentType(int64_t contentType) const;
+    uint64_t volumeWithContentType(int64_t contentType) const;
+    uint64_t controllableOptionsWithContentType(int64_t contentType) const;
+    int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const;
+
+protected:
+    const VNKRemoteTimeline* timelineWithContentType(int64_t contentType) const;
 };

@@ -480,40 +480,6 @@ void VNKVornPlayerConnection::pollMetadataWithContentType(int64_t contentType, M
 
 // MARK: State queries
 
-const VNKRemoteTimeline* VNKVornPlayerConnection::timelineWithContentType(int64_t contentType) const {
-    return timelineManager_ ? timelineManager_->timelineWithContentType(contentType) : nullptr;
-}
-
-int64_t VNKVornPlayerConnection::stateWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->state : 0;
-}
-double VNKVornPlayerConnection::progressWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->progress : 0;
-}
-double VNKVornPlayerConnection::durationWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->duration : 0;
-}
-uint64_t VNKVornPlayerConnection::volumeWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->volume : 0;
-}
-uint64_t VNKVornPlayerConnection::controllableOptionsWithContentType(int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    return t ? t->controllable : 0;
-}
-int64_t VNKVornPlayerConnection::selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const {
-    auto t = timelineWithContentType(contentType);
-    switch (streamType) {
-        case 1: return t ? t->videoStreamID : 0;
-        case 2: return t ? t->audioStreamID : 0;
-        case 3: return t ? t->subtitleStreamID : 0;
-        default: VNK_ASSERT(false, "Unknown stream type " + std::to_string(streamType)); return 0;
-    }
-}
-
 // MARK: Timelines in
 
 void VNKVornPlayerConnection::updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) {

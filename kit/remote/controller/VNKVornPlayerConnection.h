@@ -95,12 +95,11 @@ class VNKVornPlayerConnection : public VNKVornConnection,
     // MARK: State (main thread)
     int64_t currentCommandID() const { return currentCommandID_; }
     int64_t lastRelevantCommandID() const { return lastRelevantCommandID_; }
-    const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const { return timelineManager_; }
+    const std::shared_ptr<VNKRemoteTimelineManager>& timelineManager() const override { return timelineManager_; }
     bool wantsTimelineUpdates() const { return wantsTimelineUpdates_; }
     void setWantsTimelineUpdates(bool wants);
     bool shouldResubscribeOnApplicationDidBecomeActive() const { return shouldResubscribe_; }
     bool hasPendingResubscription() const { return resubscribeTimer_ && resubscribeTimer_->isValid(); }
-    int64_t timelineLocation() const { return timelineManager_ ? timelineManager_->timelineLocation() : 0; }
     std::optional<std::string> product() const;
     std::optional<std::string> deviceClass() const;
     uint64_t capabilities() const;
@@ -142,20 +141,11 @@ class VNKVornPlayerConnection : public VNKVornConnection,
     void selectWithCompletionHandler(Completion completion) { navigation("select", true, std::move(completion)); }
     void showDetailsForMetadata(const std::shared_ptr<VNKMetadata>& metadata, Completion completion);
 
-    // MARK: State queries (from the timeline of the content type; 0 without one)
-    int64_t stateWithContentType(int64_t contentType) const;
-    double progressWithContentType(int64_t contentType) const;
-    double durationWithContentType(int64_t contentType) const;
-    uint64_t volumeWithContentType(int64_t contentType) const;
-    uint64_t controllableOptionsWithContentType(int64_t contentType) const;
-    int64_t selectedStreamIDWithTypeContentType(int64_t streamType, int64_t contentType) const;
-
     // MARK: Timelines in (any thread; applied on the main thread)
     void updateStateWithTimelineContainer(std::shared_ptr<VNKTimelineContainer> container) override;
     std::shared_ptr<VNKTimelineContainer> lastTimelineContainer() const override;
     // Main thread.
     void applyTimelineContainer(const std::shared_ptr<VNKTimelineContainer>& container);
-    const VNKRemoteTimeline* timelineWithContentType(int64_t contentType) const;
 
     // The server fields a player needs to fetch an item from the content source's server.
     static platform::foundation::Dictionary infoFromContentSource(const std::shared_ptr<VNKContentSource>& contentSource);
