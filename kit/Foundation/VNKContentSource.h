@@ -132,4 +132,7 @@ public:
     virtual void transientTokenWithCompletionHandler(TokenCompletion completion) {
         if (completion) completion(std::nullopt, platform::Error::make("VNKContentSource", 1));
     }
+    // Asks for the token and blocks the calling thread for its answer, at most `seconds`; false
+    // when no answer came in time. Never on the main thread: the answer is delivered there.
+    bool waitForTransientToken(double seconds, std::optional<std::string>& token, platform::ErrorPtr& error);
 };

@@ -8,7 +8,6 @@
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -270,28 +269,14 @@ std::optional<std::string> VNKServerContentSource::transientTokenWithError(Error
                 className(), 2, Dictionary{{platform::LocalizedDescriptionKey, Value("A blocking token request on the main thread")}});
         return std::nullopt;
     }
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::optional<std::string> token;
-        ErrorPtr error;
-    };
-    auto wait = std::make_shared<Wait>();
-    transientTokenWithCompletionHandler([wait](const std::optional<std::string>& token, const ErrorPtr& failure) {
-        std::lock_guard g(wait->mutex);
-        wait->token = token;
-        wait->error = failure;
-        wait->finished = true;
-        wait->done.notify_all();
-    });
-    std::unique_lock lock(wait->mutex);
-    if (!wait->done.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return wait->finished; })) {
+    std::optional<std::string> token;
+    ErrorPtr failure;
+    if (!waitForTransientToken(waitSeconds, token, failure)) {
         if (error)
             *error = platform::Error::make(
                 className(), 3, Dictionary{{platform::LocalizedDescriptionKey, Value("The token request did not finish in time")}});
         return std::nullopt;
     }
-    if (error) *error = wait->error;
-    return wait->token;
+    if (error) *error = failure;
+    return token;
 }

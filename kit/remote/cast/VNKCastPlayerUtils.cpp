@@ -10,8 +10,6 @@
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Runtime.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 using platform::ErrorPtr;
@@ -39,29 +37,12 @@ std::optional<std::string> transientTokenOf(const std::shared_ptr<VNKContentSour
         *error = platform::Error::make("VNKCastPlayerUtils", 2);
         return std::nullopt;
     }
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::optional<std::string> token;
-        ErrorPtr error;
-    };
-    auto wait = std::make_shared<Wait>();
-    contentSource->transientTokenWithCompletionHandler([wait](const std::optional<std::string>& token, const ErrorPtr& failure) {
-        std::lock_guard lock(wait->mutex);
-        wait->token = token;
-        wait->error = failure;
-        wait->finished = true;
-        wait->done.notify_all();
-    });
-    std::unique_lock lock(wait->mutex);
-    const auto bound = std::chrono::duration<double>(VNKServerContentSource::kTransientTokenWaitSeconds);
-    if (!wait->done.wait_for(lock, bound, [&] { return wait->finished; })) {
+    std::optional<std::string> token;
+    if (!contentSource->waitForTransientToken(VNKServerContentSource::kTransientTokenWaitSeconds, token, *error)) {
         *error = platform::Error::make("VNKCastPlayerUtils", 3);
         return std::nullopt;
     }
-    *error = wait->error;
-    return wait->token;
+    return token;
 }
 
 }  // namespace

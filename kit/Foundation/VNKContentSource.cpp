@@ -1,0 +1,28 @@
+#include "kit/Foundation/VNKContentSource.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+bool VNKContentSource::waitForTransientToken(double seconds, std::optional<std::string>& token, platform::ErrorPtr& error) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::string> token;
+        platform::ErrorPtr error;
+    };
+    auto wait = std::make_shared<Wait>();
+    transientTokenWithCompletionHandler([wait](const std::optional<std::string>& answer, const platform::ErrorPtr& failure) {
+        std::lock_guard lock(wait->mutex);
+        wait->token = answer;
+        wait->error = failure;
+        wait->finished = true;
+        wait->done.notify_all();
+    });
+    std::unique_lock lock(wait->mutex);
+    if (!wait->done.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return wait->finished; })) return false;
+    token = wait->token;
+    error = wait->error;
+    return true;
+}
