@@ -67,7 +67,7 @@ struct PageOutcome {
     ErrorPtr error;
 };
 
-std::string errorText(const ErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
+std::string engineErrorText(const ErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
 
 }  // namespace
 
@@ -445,11 +445,11 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
         if (!refreshed->wait()) refreshed->result = platform::Error::make(VNKSyncErrorDomain, 0);
         if (refreshed->result) {
             if (listManager_->numberOfItems() == 0) {
-                VN_LOG_INFO("Error updating sync list, and no cached data: " + errorText(refreshed->result));
+                VN_LOG_INFO("Error updating sync list, and no cached data: " + engineErrorText(refreshed->result));
                 addRunError(refreshed->result);
                 return finish();
             }
-            VN_LOG_INFO("Error updating sync list (sync will continue): " + errorText(refreshed->result));
+            VN_LOG_INFO("Error updating sync list (sync will continue): " + engineErrorText(refreshed->result));
             listError = true;
         }
     }
@@ -735,7 +735,7 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         return false;
     }
     if (page->result.error) {
-        VN_LOG_ERROR("Error syncing " + server->description() + ": " + errorText(page->result.error));
+        VN_LOG_ERROR("Error syncing " + server->description() + ": " + engineErrorText(page->result.error));
         // A server that only has content left to remove has nothing the user waits for.
         if (listManager_ && !listManager_->itemsForServer(*server).empty()) addRunError(page->result.error);
         return false;

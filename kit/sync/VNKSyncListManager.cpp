@@ -21,7 +21,7 @@ using platform::foundation::XMLElement;
 
 namespace {
 
-std::string errorText(const ErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
+std::string syncListErrorText(const ErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
 
 bool isCancellation(const ErrorPtr& error) {
     return error && error->domain() == platform::net::URLErrorDomain && error->code() == platform::net::URLErrorCancelled;
@@ -233,7 +233,7 @@ void VNKSyncListManager::startRefresh(ErrorHandler completion) {
             if (generation != self->generation_.load()) return;
             self->removeTask(task);
             if (error) {
-                VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + errorText(error) + ").");
+                VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + syncListErrorText(error) + ").");
                 if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
                 return;
             }
@@ -362,7 +362,7 @@ void VNKSyncListManager::addItem(const VNKSyncItemPtr& item, ErrorHandler comple
     auto finish = [self, item, old, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
         if (error) {
             self->setItems(old);
-            VN_LOG_ERROR("Error adding sync item " + item->description() + ": " + errorText(error));
+            VN_LOG_ERROR("Error adding sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToAddSyncItemNotification, item, error);
             self->didRefresh();
         } else {
@@ -390,7 +390,7 @@ void VNKSyncListManager::updateItem(const VNKSyncItemPtr& item, ErrorHandler com
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     auto finish = [self, item, completion](const VNKResponseObject& answer, const ErrorPtr& error) {
         if (error) {
-            VN_LOG_ERROR("Error updating sync item " + item->description() + ": " + errorText(error));
+            VN_LOG_ERROR("Error updating sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToUpdateSyncItemNotification, item, error);
         } else {
             if (auto changed = rootItemOf(answer)) item->version = changed->version;
@@ -420,7 +420,7 @@ void VNKSyncListManager::removeItem(const VNKSyncItemPtr& item, ErrorHandler com
     auto finish = [self, item, old, completion](const ErrorPtr& error) {
         if (error) {
             self->setItems(old);
-            VN_LOG_ERROR("Error removing sync item " + item->description() + ": " + errorText(error));
+            VN_LOG_ERROR("Error removing sync item " + item->description() + ": " + syncListErrorText(error));
             self->post(VNKSyncListManagerFailedToRemoveSyncItemNotification, item, error);
             self->didRefresh();
         } else {
@@ -457,7 +457,7 @@ void VNKSyncListManager::moveItemAfterItem(const VNKSyncItemPtr& item, const VNK
         if (error) {
             self->setItems(old);
             VN_LOG_ERROR("Error moving sync item " + item->description() + " after item " +
-                         (afterItem ? afterItem->description() : std::string("(null)")) + ": " + errorText(error));
+                         (afterItem ? afterItem->description() : std::string("(null)")) + ": " + syncListErrorText(error));
             self->didRefresh();
         }
         if (completion) completion(error);
@@ -474,7 +474,7 @@ void VNKSyncListManager::removeAllItemsWithCompletionHandlder(ErrorHandler compl
     setItems({});
     auto self = std::static_pointer_cast<VNKSyncListManager>(shared_from_this());
     removeItemsInArray(old, [self, completion](ErrorPtr error) {
-        if (error) VN_LOG_ERROR("Error removing all sync items: " + errorText(error));
+        if (error) VN_LOG_ERROR("Error removing all sync items: " + syncListErrorText(error));
         if (completion) completion(error);
         self->didRefresh();
     });

@@ -29,7 +29,7 @@ constexpr MimeEntry kMimeTable[] = {
 };
 static_assert(sizeof kMimeTable / sizeof kMimeTable[0] == 45);
 
-bool equalsIgnoringCase(const std::string& text, const char* entry) {
+bool tableEntryEqualsIgnoringCase(const std::string& text, const char* entry) {
     const std::locale locale;
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
@@ -43,13 +43,13 @@ bool equalsIgnoringCase(const std::string& text, const char* entry) {
 
 std::string getMimeTypeForExtension(const std::string& extension) {
     for (const auto& entry : kMimeTable)
-        if (equalsIgnoringCase(extension, entry.extension)) return entry.mimeType;
+        if (tableEntryEqualsIgnoringCase(extension, entry.extension)) return entry.mimeType;
     return "application/octet-stream";
 }
 
 std::string getExtensionForMimeType(const std::string& mimeType) {
     for (const auto& entry : kMimeTable)
-        if (equalsIgnoringCase(mimeType, entry.mimeType)) return entry.extension;
+        if (tableEntryEqualsIgnoringCase(mimeType, entry.mimeType)) return entry.extension;
     return "bin";
 }
 

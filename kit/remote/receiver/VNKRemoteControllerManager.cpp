@@ -28,7 +28,7 @@ std::string pointerText(const void* pointer) {
     return buffer;
 }
 
-const char* contentTypeText(int64_t contentType) {
+const char* subscriptionContentTypeText(int64_t contentType) {
     switch (contentType) {
         case 1: return "video";
         case 2: return "music";
@@ -134,7 +134,7 @@ void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTyp
 void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTypeState(const std::shared_ptr<VNKMetadata>& metadata,
                                                                                        int64_t contentType, VNKPlayerState state) {
     VN_LOG_VERBOSE("Preparing remote controller timeline for player " + player()->connectionDeviceIdentifier() + ", " +
-                   contentTypeText(contentType) + ", " + (metadata && metadata->key ? *metadata->key : std::string("(null)")) + ", " +
+                   subscriptionContentTypeText(contentType) + ", " + (metadata && metadata->key ? *metadata->key : std::string("(null)")) + ", " +
                    stateText(state));
     if ((metadata && (metadata->isFromLiveTVProvider() || metadata->isFromNewsProvider())) || state == VNKPlayerState::Unknown ||
         state == VNKPlayerState::Stopped) {
