@@ -22,6 +22,22 @@ foreach(_vorn_ld ${_vorn_linkers})
   endif()
 endforeach()
 
+# Every test entry is a process of its own, and each one spent most of its start loading the
+# shared libraries its program names: every library a layer links became a DT_NEEDED of every
+# program (about 175 libraries with their dependencies, libavformat alone pulls in 135), since a
+# referenced symbol pulls in a whole unity batch with all its references. With a section per
+# function and per object, --gc-sections drops what no live code reaches, and --as-needed then
+# names only the libraries live code calls. Objects that register themselves from a static
+# constructor stay: the linker keeps .init_array and what it reaches. The sections matter only in
+# the libraries (layers and test support): a test program's own code is all live anyway, so its
+# objects keep their flags (and their cache entries).
+option(VORN_LINK_AS_NEEDED "Programs name only the shared libraries their live code uses" ON)
+set(VORN_SECTION_FLAGS "")
+if(VORN_LINK_AS_NEEDED)
+  set(VORN_SECTION_FLAGS -ffunction-sections -fdata-sections)
+  add_link_options(LINKER:--gc-sections LINKER:--as-needed)
+endif()
+
 # Test programs need line tables for a failure's backtrace, not full variable information:
 # -g1 takes about a third off their compile time. Split DWARF measured no faster here (the
 # layers' debug information dominates the links) and hides test frames from some symbolizers.

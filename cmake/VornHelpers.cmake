@@ -17,7 +17,7 @@ function(vorn_layer target layer_dir)
   add_library(${target} STATIC)
   # One include root for the whole tree: every quoted include is a full path from it.
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${VORN_WARNINGS})
+  target_compile_options(${target} PRIVATE ${VORN_WARNINGS} ${VORN_SECTION_FLAGS})
   if(VORN_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
   endif()
