@@ -134,8 +134,8 @@ void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTyp
 void VNKRemoteControllerTimelineGenerator::prepareTimelineWithMetadataContentTypeState(const std::shared_ptr<VNKMetadata>& metadata,
                                                                                        int64_t contentType, VNKPlayerState state) {
     VN_LOG_VERBOSE("Preparing remote controller timeline for player " + player()->connectionDeviceIdentifier() + ", " +
-                   subscriptionContentTypeText(contentType) + ", " + (metadata && metadata->key ? *metadata->key : std::string("(null)")) + ", " +
-                   stateText(state));
+                   subscriptionContentTypeText(contentType) + ", " + (metadata && metadata->key ? *metadata->key : std::string("(null)")) +
+                   ", " + stateText(state));
     if ((metadata && (metadata->isFromLiveTVProvider() || metadata->isFromNewsProvider())) || state == VNKPlayerState::Unknown ||
         state == VNKPlayerState::Stopped) {
         timelines_[contentType] = stoppedTimelineWithContentType(contentType);
