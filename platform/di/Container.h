@@ -127,14 +127,25 @@ public:
         definition_.scope = scope;
         return *this;
     }
+    // The closures below are kept as given, not first wrapped in a std::function of their own:
+    // that made two closures per definition, and the kit's and app's hundreds of definitions
+    // paid for the second one in compile time.
     // Creation from the container (for collaborators) alone.
-    DefinitionBuilder& initializer(std::function<std::shared_ptr<T>(Container&)> create) {
-        definition_.create = [create = std::move(create)](Container& c, const Arguments&) { return Instance::of<T>(create(c)); };
+    template <class F>
+    DefinitionBuilder& initializer(F create) {
+        definition_.create = [create = std::move(create)](Container& c, const Arguments&) {
+            std::shared_ptr<T> made = create(c);
+            return Instance::of<T>(std::move(made));
+        };
         return *this;
     }
     // Creation that reads the request's runtime arguments.
-    DefinitionBuilder& initializerWithArguments(std::function<std::shared_ptr<T>(Container&, const Arguments&)> create) {
-        definition_.create = [create = std::move(create)](Container& c, const Arguments& a) { return Instance::of<T>(create(c, a)); };
+    template <class F>
+    DefinitionBuilder& initializerWithArguments(F create) {
+        definition_.create = [create = std::move(create)](Container& c, const Arguments& a) {
+            std::shared_ptr<T> made = create(c, a);
+            return Instance::of<T>(std::move(made));
+        };
         return *this;
     }
     DefinitionBuilder& parent(std::string key) {
@@ -157,7 +168,8 @@ public:
         return *this;
     }
     // The property takes a value the closure computes (a fixed value, a platform object).
-    DefinitionBuilder& setProperty(std::string name, std::function<void(T&, Container&)> setter) {
+    template <class F>
+    DefinitionBuilder& setProperty(std::string name, F setter) {
         PropertyInjection p;
         p.name = std::move(name);
         p.apply = [setter = std::move(setter)](Container& c, const Instance& target, const Arguments&) {
