@@ -375,29 +375,44 @@ std::vector<std::shared_ptr<VNKServerDevice>> VNKChangeStreamSyncEngine::servers
 }
 
 bool VNKChangeStreamSyncEngine::syncAfterRefreshingSyncListRefreshServers(bool refreshSyncList, bool refreshServers) {
+    return startRun(refreshSyncList, refreshServers, false);
+}
+
+bool VNKChangeStreamSyncEngine::startRun(bool refreshSyncList, bool refreshServers, bool consumesRunRequest) {
     bool postBegin = false;
+    // A run that ended while this request was pending left the engine busy for it.
+    auto refuse = [this, consumesRunRequest](std::unique_lock<std::mutex>& held) {
+        held.unlock();
+        if (consumesRunRequest) checkForCompletion();
+        return false;
+    };
     {
-        std::lock_guard lock(syncLock_);
+        std::unique_lock lock(syncLock_);
+        if (consumesRunRequest) {
+            --runRequests_;
+            shouldOptimizeDatabase_ = true;
+        }
         if (syncing_) {
             VN_LOG_INFO("Sync process is already running - deferred");
+            // The running run sees this before it ends: it reads the flag where it stops syncing.
             again_ = true;
             return false;
         }
-        if (!ownershipManager_ || !client_) return false;
+        if (!ownershipManager_ || !client_) return refuse(lock);
         bool owned = ownershipManager_->owned();
         if (owned && !ownershipManager_->ownedByCurrentUser()) {
             VN_LOG_INFO("Current user doesn't own sync - not syncing.");
-            return false;
+            return refuse(lock);
         }
         if (!owned && !ownershipManager_->currentUserCanBecomeOwner()) {
             VN_LOG_INFO("Sync is not available - not syncing.");
-            return false;
+            return refuse(lock);
         }
         if (!canSyncWithCurrentNetworkConditions()) {
             auto reachable = parts_.reachabilityManager && parts_.reachabilityManager->linkType() == VNKReachabilityLinkTypeWiFi;
             VN_LOG_INFO(std::string("Unable to sync with current network conditions (useCellularData=") +
                         (useCellularData() ? "YES" : "NO") + ", reachableViaWiFi=" + (reachable ? "YES" : "NO") + ")");
-            return false;
+            return refuse(lock);
         }
         syncing_ = true;
         again_ = false;
@@ -513,10 +528,12 @@ void VNKChangeStreamSyncEngine::finishRun() {
     bool cancelled;
     bool lookForOrphans = false;
     bool runFailed;
+    bool requested;
     {
         std::lock_guard lock(syncLock_);
         syncing_ = false;
         again = again_;
+        requested = runRequests_ > 0;
         cancelled = cancelled_;
         std::lock_guard errors(errorsLock_);
         runFailed = !runErrors_.empty();
@@ -540,7 +557,7 @@ void VNKChangeStreamSyncEngine::finishRun() {
     if (lookForOrphans && checkForOrphanedDatabaseRows()) again = true;
     refreshSyncListEntries();
     updateProgress();
-    if (downloadJobs_->numberOfDownloadJobs() == 0 && numberOfTranscodeJobs() == 0 && !again) setActive(false);
+    if (downloadJobs_->numberOfDownloadJobs() == 0 && numberOfTranscodeJobs() == 0 && !again && !requested) setActive(false);
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     // Nothing left to sync and nothing left to remove: the feature is free for another user.
     bool resign = !cancelled && !runFailed && listManager_ && listManager_->numberOfItems() == 0 && serversWithoutSyncContent().empty() &&
@@ -613,7 +630,7 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
     bool cancelled;
     {
         std::lock_guard lock(syncLock_);
-        if (downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_) return;
+        if (downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_ || runRequests_ > 0) return;
         idle_ = true;
         cancelled = cancelled_;
     }

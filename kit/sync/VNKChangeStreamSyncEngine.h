@@ -237,6 +237,9 @@ private:
     std::string relativeSyncPath(const std::string& fullPath) const;
     void addCumulativeError(const platform::ErrorPtr& error);
     void addRunError(const platform::ErrorPtr& error);
+    // The public entry above; a run asked for by a finished download job consumes its request in
+    // the same locked step that starts or defers the run, so no end of a run falls in between.
+    bool startRun(bool refreshSyncList, bool refreshServers, bool consumesRunRequest);
     void finishRun();
     void checkForCompletion();
     void beginBackgroundTask();
@@ -263,6 +266,9 @@ private:
     bool again_ = false;
     bool cancelled_ = false;
     bool idle_ = true;
+    // Runs asked for by finished download jobs and not started yet: until then the engine is not idle,
+    // or callers would take a sync as done before the run that reports the downloads.
+    int runRequests_ = 0;
     bool shouldOptimizeDatabase_ = false;
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries_;
     VNKSyncEngineDownloadParts parts_;

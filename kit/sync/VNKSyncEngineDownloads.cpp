@@ -560,18 +560,24 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
     auto download = std::static_pointer_cast<VNKSyncDownloadJob>(job.shared_from_this());
     bool failed = errors && !errors->empty();
     if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
+    {
+        // Asked for before the job leaves the counts that the end of a run reads, or a run ending in
+        // between would find nothing left and take the engine as idle.
+        std::lock_guard lock(syncLock_);
+        ++runRequests_;
+    }
     downloadJobs_->removeJob(download);
     auto remaining = downloadJobs_->numberOfDownloadJobs();
     VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) + " errors. " +
                  std::to_string(remaining) + " jobs remaining.");
-    if (remaining > 1) return;
+    if (remaining > 1) {
+        std::lock_guard lock(syncLock_);
+        --runRequests_;
+        return;
+    }
     platform::dispatch::DispatchQueue::main()->async([self] {
         VN_LOG_INFO("Syncing in response to download completion");
-        {
-            std::lock_guard lock(self->syncLock_);
-            self->shouldOptimizeDatabase_ = true;
-        }
-        self->syncAfterRefreshingSyncListRefreshServers(false, false);
+        self->startRun(false, false, true);
     });
 }
 
