@@ -86,7 +86,8 @@ VNKChangeStreamSyncEngine::VNKChangeStreamSyncEngine(std::shared_ptr<VNKSyncClie
       ownershipManager_(std::move(ownershipManager)),
       deviceWithIdentifier_(std::move(deviceWithIdentifier)),
       center_(center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter()),
-      syncQueue_(platform::dispatch::DispatchQueue::createSerial("Sync")) {}
+      syncQueue_(platform::dispatch::DispatchQueue::createSerial("Sync")),
+      serverQueue_(platform::dispatch::DispatchQueue::createConcurrent("ServerSync")) {}
 
 void VNKChangeStreamSyncEngine::init() {
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
@@ -477,11 +478,42 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
     auto servers = serversWithSyncContent();
     auto without = serversWithoutSyncContent();
     servers.insert(servers.end(), without.begin(), without.end());
-    std::vector<std::shared_ptr<VNKServer>> synced;
+    // Each pass ends on its own: the run goes on once every pass it started has ended, however.
+    struct Passes {
+        std::mutex mutex;
+        std::condition_variable ended;
+        size_t outstanding = 0;
+        std::vector<std::shared_ptr<VNKServer>> synced;
+    };
+    auto passes = std::make_shared<Passes>();
+    bool stopped = false;
     for (auto& server : servers) {
-        if (wasCancelled()) return finish();
-        if (syncServer(server, refreshServers)) synced.push_back(server);
+        if (wasCancelled()) {
+            stopped = true;
+            break;
+        }
+        if (!prepareServer(server)) continue;
+        {
+            std::lock_guard lock(passes->mutex);
+            ++passes->outstanding;
+        }
+        auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+        serverQueue_->async([self, server, refreshServers, passes] {
+            const bool synced = self->syncServer(server, refreshServers);
+            std::lock_guard lock(passes->mutex);
+            if (synced) passes->synced.push_back(server);
+            --passes->outstanding;
+            passes->ended.notify_all();
+        });
     }
+    std::vector<std::shared_ptr<VNKServer>> synced;
+    {
+        std::unique_lock lock(passes->mutex);
+        // Every step of a pass is bounded by its own wait, so the passes end.
+        passes->ended.wait(lock, [&] { return passes->outstanding == 0; });
+        synced = passes->synced;
+    }
+    if (stopped || wasCancelled()) return finish();
 
     enqueuePendingDownloads();
     // A job that never got a task would never finish and keep the engine busy.
@@ -667,7 +699,7 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
     for (auto& server : connected) refreshSyncListsWithCompletionHandler(server, answered);
 }
 
-bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
+bool VNKChangeStreamSyncEngine::prepareServer(const std::shared_ptr<VNKServerDevice>& server) {
     auto mapping = client_->mappingManager();
     if (mapping->indexForServer(*server) == platform::NotFound) {
         if (mapping->isFull()) {
@@ -684,6 +716,12 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
         return false;
     }
+    return true;
+}
+
+bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
+    auto mapping = client_->mappingManager();
+    if (wasCancelled()) return false;
     VN_LOG_DEBUG("Started syncing from " + server->description());
     sendDownloadNotificationsForServer(server);
     if (wasCancelled()) return false;

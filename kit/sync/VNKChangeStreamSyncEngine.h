@@ -247,6 +247,8 @@ private:
     void endBackgroundTask();
 
     void run(bool refreshSyncList, bool refreshServers);
+    // False when the server cannot take part in the run (no slot left, or no connection).
+    bool prepareServer(const std::shared_ptr<VNKServerDevice>& server);
     // False when the server's pass ended early.
     bool syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers);
     std::vector<std::string> identifiersOfServersWithSyncContent() const;
@@ -256,6 +258,8 @@ private:
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
     const std::shared_ptr<platform::dispatch::DispatchQueue> syncQueue_;
+    // The servers' passes of a run go on side by side here, so that a slow server holds up no other.
+    const std::shared_ptr<platform::dispatch::DispatchQueue> serverQueue_;
     std::shared_ptr<VNKSyncListManager> listManager_;
     VNKSyncListEntryContext entryContext_;
     std::unique_ptr<VNKSyncDownloadJobs> downloadJobs_;
