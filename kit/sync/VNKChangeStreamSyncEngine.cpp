@@ -86,7 +86,8 @@ VNKChangeStreamSyncEngine::VNKChangeStreamSyncEngine(std::shared_ptr<VNKSyncClie
       ownershipManager_(std::move(ownershipManager)),
       deviceWithIdentifier_(std::move(deviceWithIdentifier)),
       center_(center ? std::move(center) : platform::foundation::NotificationCenter::defaultCenter()),
-      syncQueue_(platform::dispatch::DispatchQueue::createSerial("Sync")) {}
+      syncQueue_(platform::dispatch::DispatchQueue::createSerial("Sync")),
+      serverQueue_(platform::dispatch::DispatchQueue::createConcurrent("ServerSync")) {}
 
 void VNKChangeStreamSyncEngine::init() {
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
@@ -375,29 +376,44 @@ std::vector<std::shared_ptr<VNKServerDevice>> VNKChangeStreamSyncEngine::servers
 }
 
 bool VNKChangeStreamSyncEngine::syncAfterRefreshingSyncListRefreshServers(bool refreshSyncList, bool refreshServers) {
+    return startRun(refreshSyncList, refreshServers, false);
+}
+
+bool VNKChangeStreamSyncEngine::startRun(bool refreshSyncList, bool refreshServers, bool consumesRunRequest) {
     bool postBegin = false;
+    // A run that ended while this request was pending left the engine busy for it.
+    auto refuse = [this, consumesRunRequest](std::unique_lock<std::mutex>& held) {
+        held.unlock();
+        if (consumesRunRequest) checkForCompletion();
+        return false;
+    };
     {
-        std::lock_guard lock(syncLock_);
+        std::unique_lock lock(syncLock_);
+        if (consumesRunRequest) {
+            --runRequests_;
+            shouldOptimizeDatabase_ = true;
+        }
         if (syncing_) {
             VN_LOG_INFO("Sync process is already running - deferred");
+            // The running run sees this before it ends: it reads the flag where it stops syncing.
             again_ = true;
             return false;
         }
-        if (!ownershipManager_ || !client_) return false;
+        if (!ownershipManager_ || !client_) return refuse(lock);
         bool owned = ownershipManager_->owned();
         if (owned && !ownershipManager_->ownedByCurrentUser()) {
             VN_LOG_INFO("Current user doesn't own sync - not syncing.");
-            return false;
+            return refuse(lock);
         }
         if (!owned && !ownershipManager_->currentUserCanBecomeOwner()) {
             VN_LOG_INFO("Sync is not available - not syncing.");
-            return false;
+            return refuse(lock);
         }
         if (!canSyncWithCurrentNetworkConditions()) {
             auto reachable = parts_.reachabilityManager && parts_.reachabilityManager->linkType() == VNKReachabilityLinkTypeWiFi;
             VN_LOG_INFO(std::string("Unable to sync with current network conditions (useCellularData=") +
                         (useCellularData() ? "YES" : "NO") + ", reachableViaWiFi=" + (reachable ? "YES" : "NO") + ")");
-            return false;
+            return refuse(lock);
         }
         syncing_ = true;
         again_ = false;
@@ -462,11 +478,42 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
     auto servers = serversWithSyncContent();
     auto without = serversWithoutSyncContent();
     servers.insert(servers.end(), without.begin(), without.end());
-    std::vector<std::shared_ptr<VNKServer>> synced;
+    // Each pass ends on its own: the run goes on once every pass it started has ended, however.
+    struct Passes {
+        std::mutex mutex;
+        std::condition_variable ended;
+        size_t outstanding = 0;
+        std::vector<std::shared_ptr<VNKServer>> synced;
+    };
+    auto passes = std::make_shared<Passes>();
+    bool stopped = false;
     for (auto& server : servers) {
-        if (wasCancelled()) return finish();
-        if (syncServer(server, refreshServers)) synced.push_back(server);
+        if (wasCancelled()) {
+            stopped = true;
+            break;
+        }
+        if (!prepareServer(server)) continue;
+        {
+            std::lock_guard lock(passes->mutex);
+            ++passes->outstanding;
+        }
+        auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
+        serverQueue_->async([self, server, refreshServers, passes] {
+            const bool synced = self->syncServer(server, refreshServers);
+            std::lock_guard lock(passes->mutex);
+            if (synced) passes->synced.push_back(server);
+            --passes->outstanding;
+            passes->ended.notify_all();
+        });
     }
+    std::vector<std::shared_ptr<VNKServer>> synced;
+    {
+        std::unique_lock lock(passes->mutex);
+        // Every step of a pass is bounded by its own wait, so the passes end.
+        passes->ended.wait(lock, [&] { return passes->outstanding == 0; });
+        synced = passes->synced;
+    }
+    if (stopped || wasCancelled()) return finish();
 
     enqueuePendingDownloads();
     // A job that never got a task would never finish and keep the engine busy.
@@ -513,10 +560,12 @@ void VNKChangeStreamSyncEngine::finishRun() {
     bool cancelled;
     bool lookForOrphans = false;
     bool runFailed;
+    bool requested;
     {
         std::lock_guard lock(syncLock_);
         syncing_ = false;
         again = again_;
+        requested = runRequests_ > 0;
         cancelled = cancelled_;
         std::lock_guard errors(errorsLock_);
         runFailed = !runErrors_.empty();
@@ -540,7 +589,7 @@ void VNKChangeStreamSyncEngine::finishRun() {
     if (lookForOrphans && checkForOrphanedDatabaseRows()) again = true;
     refreshSyncListEntries();
     updateProgress();
-    if (downloadJobs_->numberOfDownloadJobs() == 0 && numberOfTranscodeJobs() == 0 && !again) setActive(false);
+    if (downloadJobs_->numberOfDownloadJobs() == 0 && numberOfTranscodeJobs() == 0 && !again && !requested) setActive(false);
     auto self = std::static_pointer_cast<VNKChangeStreamSyncEngine>(shared_from_this());
     // Nothing left to sync and nothing left to remove: the feature is free for another user.
     bool resign = !cancelled && !runFailed && listManager_ && listManager_->numberOfItems() == 0 && serversWithoutSyncContent().empty() &&
@@ -613,7 +662,7 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
     bool cancelled;
     {
         std::lock_guard lock(syncLock_);
-        if (downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_) return;
+        if (downloadJobs_->numberOfDownloadJobs() > 0 || numberOfTranscodeJobs() > 0 || again_ || runRequests_ > 0) return;
         idle_ = true;
         cancelled = cancelled_;
     }
@@ -650,7 +699,7 @@ void VNKChangeStreamSyncEngine::checkForCompletion() {
     for (auto& server : connected) refreshSyncListsWithCompletionHandler(server, answered);
 }
 
-bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
+bool VNKChangeStreamSyncEngine::prepareServer(const std::shared_ptr<VNKServerDevice>& server) {
     auto mapping = client_->mappingManager();
     if (mapping->indexForServer(*server) == platform::NotFound) {
         if (mapping->isFull()) {
@@ -667,6 +716,12 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
             platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorServerUnreachable, Dictionary{{"server", Value(server->description())}}));
         return false;
     }
+    return true;
+}
+
+bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers) {
+    auto mapping = client_->mappingManager();
+    if (wasCancelled()) return false;
     VN_LOG_DEBUG("Started syncing from " + server->description());
     sendDownloadNotificationsForServer(server);
     if (wasCancelled()) return false;

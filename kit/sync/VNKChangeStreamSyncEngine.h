@@ -237,6 +237,9 @@ private:
     std::string relativeSyncPath(const std::string& fullPath) const;
     void addCumulativeError(const platform::ErrorPtr& error);
     void addRunError(const platform::ErrorPtr& error);
+    // The public entry above; a run asked for by a finished download job consumes its request in
+    // the same locked step that starts or defers the run, so no end of a run falls in between.
+    bool startRun(bool refreshSyncList, bool refreshServers, bool consumesRunRequest);
     void finishRun();
     void checkForCompletion();
     void beginBackgroundTask();
@@ -244,6 +247,8 @@ private:
     void endBackgroundTask();
 
     void run(bool refreshSyncList, bool refreshServers);
+    // False when the server cannot take part in the run (no slot left, or no connection).
+    bool prepareServer(const std::shared_ptr<VNKServerDevice>& server);
     // False when the server's pass ended early.
     bool syncServer(const std::shared_ptr<VNKServerDevice>& server, bool refreshServers);
     std::vector<std::string> identifiersOfServersWithSyncContent() const;
@@ -253,6 +258,8 @@ private:
     const DeviceLookup deviceWithIdentifier_;
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
     const std::shared_ptr<platform::dispatch::DispatchQueue> syncQueue_;
+    // The servers' passes of a run go on side by side here, so that a slow server holds up no other.
+    const std::shared_ptr<platform::dispatch::DispatchQueue> serverQueue_;
     std::shared_ptr<VNKSyncListManager> listManager_;
     VNKSyncListEntryContext entryContext_;
     std::unique_ptr<VNKSyncDownloadJobs> downloadJobs_;
@@ -263,6 +270,9 @@ private:
     bool again_ = false;
     bool cancelled_ = false;
     bool idle_ = true;
+    // Runs asked for by finished download jobs and not started yet: until then the engine is not idle,
+    // or callers would take a sync as done before the run that reports the downloads.
+    int runRequests_ = 0;
     bool shouldOptimizeDatabase_ = false;
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries_;
     VNKSyncEngineDownloadParts parts_;

@@ -37,27 +37,40 @@ void VNKServerSyncOperation::syncDeletionsFromChangestamp(uint64_t changestamp) 
         operationDidFinish();
         return;
     }
+    // Every page after the first starts from the answer to the one before, on whatever thread
+    // that answer arrives; waiting there for our scheduler could wait for a thread that is
+    // itself waiting for this one. The page is only handed over.
     auto self = std::static_pointer_cast<VNKServerSyncOperation>(shared_from_this());
-    scheduler_->sync([&] {
-        VN_LOG_INFO("Syncing deletions for server " + server_->description() + " from changestamp " + std::to_string(changestamp));
-        auto task = client_->syncFromServer(server_, int64_t(changestamp), Dictionary{{"onlyDeletes", Value(true)}}, actionProcessor_,
-                                            [self](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
-                                                if (more && !changes.empty()) {
-                                                    self->syncDeletionsFromChangestamp(uint64_t(changes.back()->changestamp));
-                                                    return;
-                                                }
-                                                self->operationDidFinish();
-                                            });
+    scheduler_->async([self, changestamp] { self->requestDeletionsFromChangestamp(changestamp); });
+}
+
+void VNKServerSyncOperation::requestDeletionsFromChangestamp(uint64_t changestamp) {
+    if (isCancelled()) {
+        operationDidFinish();
+        return;
+    }
+    auto self = std::static_pointer_cast<VNKServerSyncOperation>(shared_from_this());
+    VN_LOG_INFO("Syncing deletions for server " + server_->description() + " from changestamp " + std::to_string(changestamp));
+    auto task = client_->syncFromServer(server_, int64_t(changestamp), Dictionary{{"onlyDeletes", Value(true)}}, actionProcessor_,
+                                        [self](const VNKSyncClient::ChangeList& changes, bool more, const ErrorPtr&) {
+                                            if (more && !changes.empty()) {
+                                                self->syncDeletionsFromChangestamp(uint64_t(changes.back()->changestamp));
+                                                return;
+                                            }
+                                            self->operationDidFinish();
+                                        });
+    {
         std::lock_guard lock(m_);
         currentTask_ = task;
-    });
+    }
+    // A cancel that came while the request was being made found no task to stop.
+    if (isCancelled() && task) task->cancel();
 }
 
 void VNKServerSyncOperation::cancel() {
     VNKAsyncOperation::cancel();
-    scheduler_->sync([&] {
-        if (auto task = currentTask()) task->cancel();
-    });
+    // Not through the scheduler: a cancel may come from a thread the scheduler's job waits for.
+    if (auto task = currentTask()) task->cancel();
 }
 
 std::shared_ptr<VNKNetworkTask> refreshSyncListsWithCompletionHandler(const std::shared_ptr<VNKServerDevice>& server,

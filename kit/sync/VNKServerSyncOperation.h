@@ -37,6 +37,9 @@ class VNKServerSyncOperation : public VNKAsyncOperation {
     void cancel() override;
 
 private:
+    // On the scheduler: asks for one page of deletions.
+    void requestDeletionsFromChangestamp(uint64_t changestamp);
+
     const std::shared_ptr<VNKSyncClient> client_;
     const std::shared_ptr<VNKServerDevice> server_;
     const uint64_t initialChangestamp_;

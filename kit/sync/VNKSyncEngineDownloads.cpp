@@ -126,7 +126,7 @@ void VNKChangeStreamSyncEngine::setDownloadParts(VNKSyncEngineDownloadParts part
             auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(integerOf(info.objectForKey("iden")), table, db);
             if (!job) continue;
             if (table == VNKLibraryTableMediaParts) job->setHasMedia(true);
-            job->addDataTransferTask(task);
+            if (!job->addDataTransferTask(task)) VN_LOG_ERROR("A fresh download job refused " + task->description());
         }
     });
 }
@@ -356,6 +356,11 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
                                                                 const VNKSyncMetadataManager::Record& record,
                                                                 platform::data::Database& db) {
     auto job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
+    if (job && job->isFinished()) {
+        // Its finish is on its way: the item's new downloads make a job of their own.
+        downloadJobs_->removeJob(job);
+        job = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
+    }
     if (!job) {
         VN_LOG_ERROR("Unable to find job for " + record->description());
         return false;
@@ -385,14 +390,31 @@ bool VNKChangeStreamSyncEngine::addDownloadFromServerWithRecord(const std::share
                     {"table", Value(record->actionTable)}};
     Dictionary headers{{"Accept-Encoding", Value(std::string())}, {"X-Vorn-Http-Pipeline", Value(std::string("disable"))}};
     ErrorPtr error;
-    auto task = device ? transfers->addDownloadTaskForDevice(device, "GET", record->value, std::nullopt, Value(info), headers, &error,
-                                                             !job->isSuspended())
-                       : nullptr;
+    // A new task is stopped until resumed: read before it joins the job's tasks.
+    const bool suspended = job->isSuspended();
+    // Made stopped and started once its job observes it: a small part can end before the job would
+    // otherwise hear of it, and the job would wait for it forever.
+    auto task = device
+                    ? transfers->addDownloadTaskForDevice(device, "GET", record->value, std::nullopt, Value(info), headers, &error, false)
+                    : nullptr;
     if (!task || error) {
         VN_LOG_DEBUG("No download task for " + record->description() + (error ? ": " + error->localizedDescription() : ""));
         return false;
     }
-    job->addDataTransferTask(task);
+    if (!job->addDataTransferTask(task)) {
+        // The job's other tasks all ended while this one was being made: that job is finishing, and
+        // this task starts the item's next one.
+        downloadJobs_->removeJob(job);
+        auto next = downloadJobs_->downloadJobWithIDForTableInDatabase(record->actionID, record->actionTable, db);
+        if (next && record->actionTable == VNKLibraryTableMediaParts) next->setHasMedia(true);
+        if (!next || !next->addDataTransferTask(task)) {
+            VN_LOG_ERROR("No download job takes " + record->description());
+            task->cancel();
+            return false;
+        }
+        job = next;
+    }
+    if (!suspended) task->resume();
     setActive(true);
     return true;
 }
@@ -560,18 +582,24 @@ void VNKChangeStreamSyncEngine::syncJobDidFinishWithErrors(VNKSyncJob& job, cons
     auto download = std::static_pointer_cast<VNKSyncDownloadJob>(job.shared_from_this());
     bool failed = errors && !errors->empty();
     if (!failed && download->hasMedia()) ++downloadJobSuccessCount_;
+    {
+        // Asked for before the job leaves the counts that the end of a run reads, or a run ending in
+        // between would find nothing left and take the engine as idle.
+        std::lock_guard lock(syncLock_);
+        ++runRequests_;
+    }
     downloadJobs_->removeJob(download);
     auto remaining = downloadJobs_->numberOfDownloadJobs();
     VN_LOG_DEBUG("Sync download job " + job.description() + " completed with " + std::to_string(failed ? errors->size() : 0) + " errors. " +
                  std::to_string(remaining) + " jobs remaining.");
-    if (remaining > 1) return;
+    if (remaining > 1) {
+        std::lock_guard lock(syncLock_);
+        --runRequests_;
+        return;
+    }
     platform::dispatch::DispatchQueue::main()->async([self] {
         VN_LOG_INFO("Syncing in response to download completion");
-        {
-            std::lock_guard lock(self->syncLock_);
-            self->shouldOptimizeDatabase_ = true;
-        }
-        self->syncAfterRefreshingSyncListRefreshServers(false, false);
+        self->startRun(false, false, true);
     });
 }
 

@@ -85,7 +85,11 @@ VNKSyncDownloadJob::~VNKSyncDownloadJob() {
     if (timer_) timer_->cancel();
 }
 
-void VNKSyncDownloadJob::addDataTransferTask(const std::shared_ptr<VNKDataTransferTask>& task) {
+bool VNKSyncDownloadJob::addDataTransferTask(const std::shared_ptr<VNKDataTransferTask>& task) {
+    {
+        std::lock_guard lock(tasksLock_);
+        if (finished_ || finishing_) return false;
+    }
     std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
     std::weak_ptr<VNKDataTransferTask> weakTask = task;
     auto complete = center_->addObserver(VNKDataTransferTaskDidComplete, task.get(), [weak, weakTask](const auto&) {
@@ -108,12 +112,16 @@ void VNKSyncDownloadJob::addDataTransferTask(const std::shared_ptr<VNKDataTransf
     if (isSuspended()) task->suspend();
     {
         std::lock_guard lock(tasksLock_);
+        // Checked again under the lock where the last task's end marks the job, so the two never
+        // cross; the observations end with their tokens, after the lock.
+        if (finished_ || finishing_) return false;
         observations_.push_back(std::move(complete));
         observations_.push_back(std::move(fail));
         observations_.push_back(std::move(begin));
         tasks_.push_back(task);
     }
     updateProgress();
+    return true;
 }
 
 bool VNKSyncDownloadJob::hasDataTransferTaskWithURLString(const std::string& URLString) const {
@@ -134,12 +142,18 @@ void VNKSyncDownloadJob::removeTask(const std::shared_ptr<VNKDataTransferTask>& 
         if (it == tasks_.end()) return;
         tasks_.erase(it);
         empty = tasks_.empty();
+        if (empty) finishing_ = true;
     }
     if (!empty) return;
     std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
     platform::dispatch::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->didFinish();
     });
+}
+
+bool VNKSyncDownloadJob::isFinished() const {
+    std::lock_guard lock(tasksLock_);
+    return finished_ || finishing_;
 }
 
 void VNKSyncDownloadJob::cancel() {

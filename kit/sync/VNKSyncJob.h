@@ -81,9 +81,13 @@ class VNKSyncDownloadJob : public VNKSyncJob {
     bool hasMedia() const { return hasMedia_; }
     void setHasMedia(bool hasMedia) { hasMedia_ = hasMedia; }
     bool hasTasks() const { return !allTasks().empty(); }
-    bool isFinished() const { return finished_; }
+    // True as soon as its last task is gone: the finish itself follows on the main queue, and a job
+    // in between must not be taken for one that never got a task.
+    bool isFinished() const;
 
-    void addDataTransferTask(const std::shared_ptr<VNKDataTransferTask>& task);
+    // False once the job's last task has ended: its finish is on its way, so the task belongs to
+    // the item's next job.
+    [[nodiscard]] bool addDataTransferTask(const std::shared_ptr<VNKDataTransferTask>& task);
     bool hasDataTransferTaskWithURLString(const std::string& URLString) const;
     std::vector<std::shared_ptr<VNKDataTransferTask>> allTasks() const;
     void removeTask(const std::shared_ptr<VNKDataTransferTask>& task);
@@ -105,6 +109,7 @@ private:
     // Set while the job's records are enqueued on the database's queue, read wherever it finishes.
     std::atomic<bool> hasMedia_ = false;
     bool finished_ = false;
+    bool finishing_ = false;
     mutable std::mutex tasksLock_;
     std::vector<std::shared_ptr<VNKDataTransferTask>> tasks_;
     std::vector<platform::foundation::NotificationToken> observations_;

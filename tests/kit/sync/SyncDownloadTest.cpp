@@ -409,6 +409,94 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
     EXPECT_EQ(away.requestCount(), 0u);
 }
 
+// The servers of a run are synced side by side: each one's change stream is asked for while the
+// other's page is still on its way, and the run ends once both passes have.
+TEST_F(SyncDownloadTest, TheServersOfARunAreSyncedSideBySide) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    FakeMediaServer other{std::nullopt, "server-2"};
+    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
+    ASSERT_FALSE(activate(second));
+    mapping->registerServer(*server);
+    mapping->registerServer(*second);
+    auto both = VNKChangeStreamSyncEngine::initWithClient(
+        client, ownership,
+        [this, second](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+            if (identifier == "server-1") return server;
+            return identifier == "server-2" ? second : nullptr;
+        },
+        jobCenter);
+    std::atomic<int> ends{0};
+    auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> waiting{0};
+    auto held = [gate, &waiting](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        ++waiting;
+        gate->wait();
+        return ScriptedAnswer(200, packageXML({changeXML(3, {{"Add", "tags", 3, "tag=\"t\""}})}));
+    };
+    media.scriptResponder(packagePath(), held);
+    other.scriptResponder(packagePath(), held);
+    ASSERT_TRUE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool sideBySide = pumpUntil([&] { return waiting.load() == 2; });
+    gate->release();
+    ASSERT_TRUE(sideBySide) << "one server's pass waited for the other's";
+    ASSERT_TRUE(pumpUntil([&] { return ends.load() > 0 && both->isIdle(); }));
+    EXPECT_TRUE(both->cumulativeErrors().empty());
+    EXPECT_EQ(mapping->changestampForServer(*server), 3);
+    EXPECT_EQ(mapping->changestampForServer(*second), 3);
+}
+
+// A server whose change stream does not answer holds up only itself: the other server's pass
+// reads, applies and acknowledges its page meanwhile, and the run ends once, after the stalled
+// server has answered too.
+TEST_F(SyncDownloadTest, AStalledServerHoldsUpNoOtherAndTheRunEndsOnce) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    FakeMediaServer other{std::nullopt, "server-2"};
+    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
+    ASSERT_FALSE(activate(second));
+    mapping->registerServer(*server);
+    mapping->registerServer(*second);
+    auto both = VNKChangeStreamSyncEngine::initWithClient(
+        client, ownership,
+        [this, second](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+            if (identifier == "server-1") return server;
+            return identifier == "server-2" ? second : nullptr;
+        },
+        jobCenter);
+    std::atomic<int> ends{0};
+    auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
+    auto page = [](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(200, "");
+        if (request.query.find("onlyDeletes=1") != std::string::npos) return ScriptedAnswer(200, packageXML({}));
+        return ScriptedAnswer(200, packageXML({changeXML(3, {{"Add", "tags", 3, "tag=\"t\""}})}));
+    };
+    media.scriptResponder(packagePath(), page);
+    other.scriptResponder(packagePath(), page);
+    media.holdAnswers(packagePath());
+
+    ASSERT_TRUE(both->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const bool otherDone = pumpUntil([&] { return mapping->changestampForServer(*second) == 3; });
+    const int endsWhileHeld = ends.load();
+    const int64_t heldStamp = mapping->changestampForServer(*server);
+    const bool syncingWhileHeld = both->isSyncing();
+    media.releaseAnswers(packagePath());
+    ASSERT_TRUE(otherDone) << "the stalled server held up the other's pass";
+    EXPECT_NE(heldStamp, 3);
+    EXPECT_EQ(endsWhileHeld, 0) << "the run ended before every pass had";
+    EXPECT_TRUE(syncingWhileHeld);
+
+    ASSERT_TRUE(pumpUntil([&] { return ends.load() > 0 && both->isIdle(); }));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_TRUE(both->cumulativeErrors().empty());
+    EXPECT_EQ(mapping->changestampForServer(*server), 3);
+    EXPECT_EQ(mapping->changestampForServer(*second), 3);
+}
+
 // A part larger than the space left for sync ends the download pass with error 3: nothing is
 // requested and the part's record waits for a later run.
 TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {

@@ -378,8 +378,11 @@ TEST_F(SyncEngineListTest, OnlyTheOwnerResetsAndTheResetRunAsksTheServersToRefre
     EXPECT_TRUE(engine->syncListEntries().empty());
     EXPECT_FALSE(result);
     EXPECT_EQ(told, (std::vector<std::string>{VNKSyncEngineWillResetNotification, VNKSyncEngineDidResetNotification}));
-    // Once by the reset itself, once by the run it started.
-    EXPECT_EQ(requestCount("PUT", "/sync/refreshSynclists"), 2u);
+    // Once by the reset itself, once by the run it started; the end of that cycle may already have asked the
+    // connected server once more to prepare the next lists.
+    auto refreshes = requestCount("PUT", "/sync/refreshSynclists");
+    EXPECT_GE(refreshes, 2u);
+    EXPECT_LE(refreshes, 3u);
 }
 
 namespace {

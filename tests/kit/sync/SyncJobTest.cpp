@@ -39,9 +39,9 @@ std::shared_ptr<VNKDataTransferTask> downloadTask(const std::string& table, int6
 
 TEST_F(SyncTest, DownloadJobProgressCountsMediaPartBytes) {
     auto job = VNKSyncDownloadJob::create(0, 268435461, center);
-    job->addDataTransferTask(downloadTask("media_parts", 1000, 250));
-    job->addDataTransferTask(downloadTask("media_parts", 0, 0, 500));  // no expected count yet: its size stands in
-    job->addDataTransferTask(downloadTask("metadata_items", 9000, 9000));
+    ASSERT_TRUE(job->addDataTransferTask(downloadTask("media_parts", 1000, 250)));
+    ASSERT_TRUE(job->addDataTransferTask(downloadTask("media_parts", 0, 0, 500)));  // no expected count yet: its size stands in
+    ASSERT_TRUE(job->addDataTransferTask(downloadTask("metadata_items", 9000, 9000)));
     EXPECT_EQ(job->progress().totalUnitCount(), 1500);
     EXPECT_EQ(job->progress().completedUnitCount(), 250);
     EXPECT_TRUE(job->hasTasks());
@@ -67,14 +67,18 @@ TEST_F(SyncTest, DownloadJobFinishesOnceWithTheErrorsOfItsTasks) {
     job->setDelegate(delegate);
     auto a = downloadTask("media_parts", 10, 0);
     auto b = downloadTask("media_parts", 10, 0);
-    job->addDataTransferTask(a);
-    job->addDataTransferTask(b);
+    ASSERT_TRUE(job->addDataTransferTask(a));
+    ASSERT_TRUE(job->addDataTransferTask(b));
     center->post(VNKDataTransferTaskDidBegin, a);
     EXPECT_EQ(delegate->starts.load(), 1);
 
     auto failure = platform::Error::make("NSURLErrorDomain", -1001);
     center->post(VNKDataTransferTaskDidFail, a, Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(failure))}});
     center->post(VNKDataTransferTaskDidComplete, b);
+    // Its last task has ended: a task made meanwhile belongs to the item's next job, or its end
+    // would never be heard.
+    EXPECT_FALSE(job->addDataTransferTask(downloadTask("media_parts", 10, 0)));
+    EXPECT_FALSE(job->hasTasks());
     ASSERT_TRUE(pumpUntil([&] { return delegate->finishes.load() > 0; }));
     ASSERT_EQ(delegate->finishErrors.size(), 1u);
     EXPECT_EQ(delegate->finishErrors[0]->code(), -1001);
@@ -154,7 +158,7 @@ TEST_F(SyncTest, DownloadJobsAreOnePerItemAndTasklessOnesAreDropped) {
         EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(1, "tags", db), nullptr);
         EXPECT_EQ(jobs.downloadJobWithIDForTableInDatabase(268435457, "library_sections", db)->group(), 1);
     });
-    here->addDataTransferTask(downloadTask("media_parts", 10, 0));
+    ASSERT_TRUE(here->addDataTransferTask(downloadTask("media_parts", 10, 0)));
     EXPECT_EQ(jobs.numberOfActiveDownloadJobs(), 2u);
     EXPECT_EQ(jobs.removeJobsWithoutTasks(), 1u);
     EXPECT_EQ(jobs.allDownloadJobs(), std::vector<std::shared_ptr<VNKSyncDownloadJob>>{here});
