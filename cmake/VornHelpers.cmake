@@ -121,10 +121,19 @@ function(vorn_test_pch out layer)
   set(${out} ${carrier} PARENT_SCOPE)
 endfunction()
 
+# How CTest runs the tests: one entry per test suite ("<program>.<suite>", the default), or one
+# per test in a fresh process (VORN_TEST_PER_TEST=ON). Starting a test process loads every shared
+# library the program names, a quarter to half a CPU-second (more under ThreadSanitizer); with
+# about 2,400 tests that was about half of the test phase's CPU. The whole tree's tests measured
+# 1,225 CPU-s (11:06 on 6 busy cores) as entries per test against 619 CPU-s (3:05) per suite.
+# The tests leave no state behind for the next one (tests/support/TestMain.cpp resets the
+# process-wide parts), so a suite runs its tests one after another in one process.
+option(VORN_TEST_PER_TEST "One CTest entry, and one process, per test instead of per test suite" OFF)
+
 # One GoogleTest program per folder: every *.cpp of the calling folder.
 #   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...] [PER_SUITE])
-# Each test is a CTest entry of its own, in a fresh process; with PER_SUITE each test suite is
-# one entry instead, so that what a suite sets up once (a server it starts) serves all its tests.
+# PER_SUITE keeps a program's entries per suite even with VORN_TEST_PER_TEST, for suites whose
+# tests share what the suite sets up once (a server it starts).
 function(vorn_test name)
   cmake_parse_arguments(ARG "PER_SUITE" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -165,7 +174,7 @@ function(vorn_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   set_property(GLOBAL APPEND PROPERTY VORN_TEST_PROGRAMS ${name})
-  if(ARG_PER_SUITE)
+  if(ARG_PER_SUITE OR NOT VORN_TEST_PER_TEST)
     # A whole suite runs in the time one test is given, ten times over.
     list(TRANSFORM props REPLACE "^120$" "1200")
     vorn_suite_tests(${name} ${props})
