@@ -391,7 +391,9 @@ TEST_F(CompanionReceiverTest, TheRegistryAdmits32ControllersAndARenewalKeepsItsP
         EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << answer.body;
         EXPECT_EQ(controllers->allSubscribers().size(), 32u);
         EXPECT_FALSE(controllers->subscriberForClientIdentifier("ctl-new"));
-        if (std::string(c.what) == "a renewal on the same port") EXPECT_EQ(generatorOf("ctl-0"), first) << "the same subscription goes on";
+        if (std::string(c.what) == "a renewal on the same port") {
+            EXPECT_EQ(generatorOf("ctl-0"), first) << "the same subscription goes on";
+        }
     }
     auto moved = generatorOf("ctl-0");
     ASSERT_TRUE(moved);

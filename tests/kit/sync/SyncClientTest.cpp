@@ -55,7 +55,9 @@ TEST_F(SyncTest, PageLandsInTheServersSlotAndTheAcknowledgementIsKept) {
     EXPECT_FALSE(ackError);
     EXPECT_EQ(requestCount("PUT", packagePath()), 1u);
     for (auto& r : media.requests())
-        if (r.method == "PUT") EXPECT_NE(r.query.find("changestamp=2"), std::string::npos);
+        if (r.method == "PUT") {
+            EXPECT_NE(r.query.find("changestamp=2"), std::string::npos);
+        }
 
     // The slot and the changestamp are in "ServerMappings" and read back by a new manager.
     auto reread = VNKSyncServerMappingManager::initWithStorageController(storage);

@@ -285,7 +285,9 @@ TEST_F(SyncEngineListTest, WithoutCellularSyncARunNeedsTheServiceOverWiFi) {
         cellular = c.cellular;
         int before = runs.load();
         EXPECT_EQ(engine->syncAfterRefreshingSyncListRefreshServers(false, false), c.runs);
-        if (c.runs) ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+        if (c.runs) {
+            ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+        }
     }
 }
 

@@ -25,11 +25,15 @@ std::vector<std::string> columnsOf(const std::string& path, const std::string& t
 void writeVersion3(const std::string& path, const std::string& extraSQL = "") {
     DatabaseQueue::databaseQueueWithPath(path)->inDatabase([&](Database& db) {
         for (auto& step : VNKSyncMetadataManager::schemaSteps())
-            if (step.version <= 3) ASSERT_TRUE(db.executeStatements(step.sql));
+            if (step.version <= 3) {
+                ASSERT_TRUE(db.executeStatements(step.sql));
+            }
         ASSERT_TRUE(
             db.executeUpdate("INSERT INTO VNKSyncDownloadTaskRecord (id, actionID, actionTable, actionValues, key, value) "
                              "VALUES (1, 5, 'media_parts', x'', 'key', '/p')"));
-        if (!extraSQL.empty()) ASSERT_TRUE(db.executeStatements(extraSQL));
+        if (!extraSQL.empty()) {
+            ASSERT_TRUE(db.executeStatements(extraSQL));
+        }
         ASSERT_TRUE(db.setUserVersion(3));
     });
 }
