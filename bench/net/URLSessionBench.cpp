@@ -133,6 +133,15 @@ int main(int argc, char** argv) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/small";
     // Bounded wait for nginx to listen.
     for (int i = 0; i < 100 && bareCurl(url, 1).seconds < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Without the reference there are no figures to print, only failed requests.
+    if (bareCurl(url, 1).seconds < 0) {
+        std::fprintf(stderr, "bench_url_session: nginx does not answer on %s (is /usr/sbin/nginx installed? apt-get install nginx-light)\n",
+                     url.c_str());
+        ::kill(nginx, SIGTERM);
+        ::waitpid(nginx, nullptr, 0);
+        std::filesystem::remove_all(dir);
+        return 1;
+    }
     // One warm-up round each, then alternate so machine noise falls on both sides alike.
     bareCurl(url, 200);
     session(url, 200, false);
