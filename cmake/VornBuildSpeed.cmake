@@ -22,8 +22,7 @@ foreach(_vorn_ld ${_vorn_linkers})
   endif()
 endforeach()
 
-# Every test entry is a process of its own, and each one spent most of its start loading the
-# shared libraries its program names: every library a layer links became a DT_NEEDED of every
+# A test process spent most of its start loading the shared libraries its program names: every library a layer links became a DT_NEEDED of every
 # program (about 175 libraries with their dependencies, libavformat alone pulls in 135), since a
 # referenced symbol pulls in a whole unity batch with all its references. With a section per
 # function and per object, --gc-sections drops what no live code reaches, and --as-needed then
