@@ -44,6 +44,17 @@ protected:
         engine.reset();
     }
 
+    // A second engine that syncs the fixture's server ("server-1") and a second one ("server-2").
+    std::shared_ptr<VNKChangeStreamSyncEngine> engineForBoth(const std::shared_ptr<VNKServerDevice>& second) {
+        return VNKChangeStreamSyncEngine::initWithClient(
+            client, ownership,
+            [this, second](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
+                if (identifier == "server-1") return server;
+                return identifier == "server-2" ? second : nullptr;
+            },
+            jobCenter);
+    }
+
     // The engine with its downloads through a transfer manager on the server's connection.
     void withDownloads(std::shared_ptr<VNKSyncStorageManager> storageManager = nullptr) {
         signIn(7);
@@ -374,13 +385,7 @@ TEST_F(SyncDownloadTest, AnUnreachableServerGivesErrorTwoAndRequestsDuringARunGi
     auto unreachable = serverFor(away, VNKDeviceType::Standard, "server-2");
     mapping->registerServer(*server);
     mapping->registerServer(*unreachable);
-    auto both = VNKChangeStreamSyncEngine::initWithClient(
-        client, ownership,
-        [this, unreachable](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
-            if (identifier == "server-1") return server;
-            return identifier == "server-2" ? unreachable : nullptr;
-        },
-        jobCenter);
+    auto both = engineForBoth(unreachable);
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
 
@@ -419,13 +424,7 @@ TEST_F(SyncDownloadTest, TheServersOfARunAreSyncedSideBySide) {
     ASSERT_FALSE(activate(second));
     mapping->registerServer(*server);
     mapping->registerServer(*second);
-    auto both = VNKChangeStreamSyncEngine::initWithClient(
-        client, ownership,
-        [this, second](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
-            if (identifier == "server-1") return server;
-            return identifier == "server-2" ? second : nullptr;
-        },
-        jobCenter);
+    auto both = engineForBoth(second);
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
 
@@ -461,13 +460,7 @@ TEST_F(SyncDownloadTest, AStalledServerHoldsUpNoOtherAndTheRunEndsOnce) {
     ASSERT_FALSE(activate(second));
     mapping->registerServer(*server);
     mapping->registerServer(*second);
-    auto both = VNKChangeStreamSyncEngine::initWithClient(
-        client, ownership,
-        [this, second](const std::string& identifier) -> std::shared_ptr<VNKServerDevice> {
-            if (identifier == "server-1") return server;
-            return identifier == "server-2" ? second : nullptr;
-        },
-        jobCenter);
+    auto both = engineForBoth(second);
     std::atomic<int> ends{0};
     auto token = jobCenter->addObserver(VNKSyncEngineSyncDidEnd, both.get(), [&ends](const auto&) { ++ends; });
     auto page = [](const RecordedRequest& request) {
