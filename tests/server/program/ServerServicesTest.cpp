@@ -41,6 +41,17 @@ struct ProcessFigures {
     std::size_t heap = mallinfo2().uordblks;
 };
 
+// A pool thread that left as surplus is detached: it is done with the pool but the kernel may
+// list it for a moment longer. Waits, bounded, for the count to come down to `limit`.
+std::size_t threadsAfterExitsSettle(std::size_t limit) {
+    std::size_t threads = ProcessFigures().threads;
+    for (int i = 0; i < 200 && threads > limit; ++i) {
+        std::this_thread::sleep_for(10ms);
+        threads = ProcessFigures().threads;
+    }
+    return threads;
+}
+
 // The seeded resource folder of the running test.
 std::string gResources;
 
@@ -146,6 +157,7 @@ TEST_F(ServerServicesTest, StartsServesAndStopsTwentyTimesLeavingNoFdsThreadsOrH
         if (run == 1) afterFirst = ProcessFigures();
     }
     ProcessFigures after;
+    after.threads = threadsAfterExitsSettle(before.threads);
     std::printf("fds %zu -> %zu -> %zu, threads %zu -> %zu -> %zu, heap %zu -> %zu -> %zu bytes (before, after 1, after 20)\n", before.fds,
                 afterFirst->fds, after.fds, before.threads, afterFirst->threads, after.threads, before.heap, afterFirst->heap, after.heap);
     // The first run makes what lives for the process (log file, thread pools, caches); the
@@ -162,10 +174,11 @@ TEST_F(ServerServicesTest, StartingTwiceKeepsOneServerAndStoppingTwiceIsHarmless
     services.stop();  // never started: nothing to do
     services.start();
     uint16_t port = services.port();
-    std::size_t threads = ProcessFigures().threads;
+    // A second server would listen on another free port; threads are no measure here, since the
+    // general pool grows and shrinks with the tasks the first start posted.
     services.start();
+    EXPECT_EQ(services.state(), ServerServices::State::running);
     EXPECT_EQ(services.port(), port);
-    EXPECT_EQ(ProcessFigures().threads, threads);
     EXPECT_EQ(get(port, "/library/sections")->status, 200);
     services.stop();
     services.stop();
