@@ -16,6 +16,7 @@
 #include "server/http/HttpSession.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/SessionPages.h"
+#include "server/http/StreamSession.h"
 #include "server/http/VornRequestHandler.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/MyVornManager.h"
@@ -109,6 +110,10 @@ void HttpServer::Impl::runIoThreads() {
     logMessage(LOG_LEVEL_DEBUG, "Set up a thread pool for HTTP server with %zu threads.", threads.size());
     ServerEventManager::GetSingleton()->fireServerStartup();
     for (auto& thread : threads) thread.join();
+    // A stream's handler holds its connection and is held by whoever it notifies: left alone, it
+    // would go on writing to loops that are about to be destroyed. With no loop running, each
+    // ends here as a failed connection would.
+    for (const auto& session : streams->liveSessions()) session->endWithServer();
     ServerEventManager::GetSingleton()->fireServerShutdown();
     stopped = true;
 }

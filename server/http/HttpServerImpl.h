@@ -33,6 +33,8 @@ inline unsigned usableCores() {
     return std::thread::hardware_concurrency();
 }
 
+class StreamSession;
+
 struct HttpServer::Impl {
     Impl(HttpServerOptions opts, size_t threads)
         : options(opts), ioThreadCount(threads == 0 ? 1 : threads), handlers(options.builtinAnswers) {
@@ -120,8 +122,9 @@ struct HttpServer::Impl {
     };
     std::shared_ptr<SpoolBudget> spool = std::make_shared<SpoolBudget>(options.maxSpoolPerPeer);
 
-    // Live streams by peer address and in all. Shared with each stream, which gives its place
-    // back when it goes: that may be as the loops are torn down, after this object.
+    // Live streams by peer address and in all, and the streams themselves. Shared with each
+    // stream, which gives its place back when it goes: that may be as the loops are torn down,
+    // after this object.
     struct StreamCounts {
         StreamCounts(std::size_t perPeer, std::size_t all) : maxPerPeer(perPeer), maxAll(all) {}
         // 0 when one more may open, else the refusal's status (429 for a peer at its cap, 503
@@ -135,18 +138,32 @@ struct HttpServer::Impl {
             ++count;
             return 0;
         }
+        void track(const std::shared_ptr<StreamSession>& session) {
+            std::lock_guard<std::mutex> lock(mutex);
+            live.push_back(session);
+        }
         void close(const std::string& peer) {
             std::lock_guard<std::mutex> lock(mutex);
+            // The closing stream is already past its last owner.
+            std::erase_if(live, [](const std::weak_ptr<StreamSession>& session) { return session.expired(); });
             auto it = byPeer.find(peer);
             if (it == byPeer.end()) return;
             if (--it->second == 0) byPeer.erase(it);
             --count;
+        }
+        std::vector<std::shared_ptr<StreamSession>> liveSessions() {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::vector<std::shared_ptr<StreamSession>> sessions;
+            for (const auto& session : live)
+                if (auto alive = session.lock()) sessions.push_back(std::move(alive));
+            return sessions;
         }
         const std::size_t maxPerPeer;
         const std::size_t maxAll;
         std::mutex mutex;
         std::map<std::string, std::size_t> byPeer;
         std::size_t count = 0;
+        std::vector<std::weak_ptr<StreamSession>> live;
     };
     std::shared_ptr<StreamCounts> streams = std::make_shared<StreamCounts>(options.maxStreamsPerPeer, options.maxStreams);
 

@@ -719,6 +719,7 @@ void HttpSession::deliverStream(const ReplyStream& stream) {
         std::make_shared<StreamSession>(std::move(socket_), stream.handler, shared_from_this(), server_.options.streamIdleTimeout,
                                         [streams = server_.streams, peer] { streams->close(peer); });
     lock.unlock();
+    server_.streams->track(session);
     session->begin(request_, *out, [this](StreamSession::Socket& socket, HttpReply& reply) { return writeDirect(socket, reply); });
 }
 

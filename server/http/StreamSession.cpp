@@ -156,6 +156,14 @@ void StreamSession::handleIdleTimer(const boost::system::error_code& ec) {
     armIdleTimer();
 }
 
+void StreamSession::endWithServer() {
+    if (std::shared_ptr<StreamHandler> handler = handler_) {
+        handler->onError();
+        detach();
+    }
+    close();
+}
+
 void StreamSession::close() {
     idleTimer_.cancel();
     boost::system::error_code ignored;

@@ -1,7 +1,7 @@
 #pragma once
 // The socket of a connection after a stream (a WebSocket notification stream) took it over:
 // the stream's bytes in and out, its wake-ups, until an error or the handler's own shutdown.
-// Only the HTTP session includes this header.
+// Only the HTTP session and the server that ends its streams include this header.
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +38,9 @@ public:
     void streamWrite(const void* data, std::size_t length) override;
     void scheduleWakeUp(int delayMilliseconds) override;
     void shutdown() override;
+    // For the server whose loops have stopped: the handler hears that the stream failed and lets
+    // go of it, and the socket closes. Called only while no loop runs this stream's handlers.
+    void endWithServer();
 
 private:
     void detach();

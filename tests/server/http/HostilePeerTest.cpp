@@ -325,7 +325,9 @@ TEST_F(HostilePeer, StreamsAreCappedPerPeerAndInAll) {
 
 TEST_F(HostilePeer, ASilentStreamIsPingedThenDropped) {
     HttpServerOptions options;
-    options.streamIdleTimeout = std::chrono::milliseconds(300);
+    // The half-way tick that pings comes late on a busy machine; a late one past the whole
+    // time-out drops the stream unpinged, so the time-out leaves a second for it.
+    options.streamIdleTimeout = std::chrono::milliseconds(2000);
     startServer(options);
     Client client(port());
     client.send(upgradeRequest());

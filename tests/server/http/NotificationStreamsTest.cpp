@@ -201,3 +201,16 @@ TEST_F(NotificationStreamsTest, AHundredClientsEachHearEveryEventInOrder) {
     listeners.clear();
     EXPECT_TRUE(waitForStreams(0));
 }
+
+TEST_F(NotificationStreamsTest, AStoppedServerLeavesNoStreamBehind) {
+    // The client stays connected through the stop: its stream ends with the server, not with
+    // a close it never sends.
+    Listener owner(io_, server_.port(), 1);
+    ASSERT_TRUE(waitForStreams(1));
+    server_.stop();
+    EXPECT_EQ(NotificationStreamManager::GetSingleton()->streamCount(), 0u);
+    EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+    // Nothing is sent on a connection whose loop has gone.
+    NotificationStreamManager::GetSingleton()->onProgress("after the stop");
+    EXPECT_FALSE(owner.next());
+}
