@@ -90,8 +90,7 @@ void LibraryFixture::fill() {
         const std::string file = "/media/films/" + title + ".mkv";
         const int genreA = options_.genres > 0 ? (i / 7) % options_.genres : 0;
         const int genreB = options_.genres > 0 ? (i / 3 + 5) % options_.genres : 0;
-        const std::string genreNames =
-            options_.genres > 0 ? "Genre " + std::to_string(genreA) + "|Genre " + std::to_string(genreB) : "";
+        const std::string genreNames = options_.genres > 0 ? "Genre " + std::to_string(genreA) + "|Genre " + std::to_string(genreB) : "";
         char hash[41];
         std::snprintf(hash, sizeof hash, "%040x", i);
         sqlite3_reset(item);
