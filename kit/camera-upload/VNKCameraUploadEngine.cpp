@@ -3,12 +3,12 @@
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RegularExpression.h"
 #include "platform/log/LogFacility.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 using platform::ErrorPtr;
@@ -84,11 +84,13 @@ std::optional<VNKCameraUploadLibrary> VNKCameraUploadLibrary::decode(const Value
 
 std::optional<uint64_t> VNKCameraUploadResumePointFromRange(const std::optional<std::string>& range, uint64_t fileSize) {
     if (!range) return std::nullopt;
-    static const std::regex pattern("^(bytes=)?0-([0-9]{1,19})$");
-    std::smatch match;
-    if (!std::regex_match(*range, match, pattern)) return std::nullopt;
+    // \A and \z anchor at the ends of the whole text: $ would also accept a trailing newline.
+    static const auto pattern = platform::foundation::RegularExpression::regularExpressionWithPattern(R"(\A(bytes=)?0-([0-9]{1,19})\z)");
+    auto match = pattern->firstMatchInString(*range);
+    if (!match) return std::nullopt;
+    const auto digits = match->rangeAtIndex(2);
     errno = 0;
-    unsigned long long last = std::strtoull(match[2].str().c_str(), nullptr, 10);
+    unsigned long long last = std::strtoull(range->substr(size_t(digits.location), size_t(digits.length)).c_str(), nullptr, 10);
     if (errno == ERANGE) return std::nullopt;
     // Byte 0 alone is not worth a resumed request; a last byte at or past the end cannot be resumed.
     if (last == 0 || fileSize == 0 || last >= fileSize - 1) return std::nullopt;

@@ -10,9 +10,8 @@
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKSource.h"
 #include "kit/network/VNKNetworkTask.h"
+#include "platform/foundation/RegularExpression.h"
 #include "platform/runtime/Assert.h"
-
-#include <regex>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -38,10 +37,12 @@ void VNKPathBrowseController::loadContent() {
 }
 
 std::optional<std::string> VNKPathBrowseController::librarySectionBasePath() const {
-    static const std::regex kSection(R"(/library/sections/(\d+)/)", std::regex::icase);
-    std::smatch match;
-    if (!std::regex_search(browsePath_, match, kSection)) return std::nullopt;
-    return match.str(0);
+    using platform::foundation::RegularExpression;
+    static const auto kSection =
+        RegularExpression::regularExpressionWithPattern(R"(/library/sections/([0-9]+)/)", RegularExpression::CaseInsensitive);
+    auto match = kSection->firstMatchInString(browsePath_);
+    if (!match) return std::nullopt;
+    return browsePath_.substr(size_t(match->range().location), size_t(match->range().length));
 }
 
 bool VNKPathBrowseController::supportsSectionIndexes() const {

@@ -3,12 +3,12 @@
 #include "kit/storage/VNKStorageController.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "platform/base/Value.h"
+#include "platform/foundation/RegularExpression.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Idioms.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 using platform::foundation::Array;
 using platform::foundation::Dictionary;
@@ -191,7 +191,8 @@ void VNKSyncDataMigrator::migrateServerWithIdentifier(const std::string& identif
         }
         VN_LOG_DEBUG("Migrated metadata with ID " + item.filename().string());
     }
-    static const std::regex extension("[A-Za-z0-9]{1,8}");
+    // \A and \z anchor at the ends of the whole text: $ would also accept a trailing newline.
+    static const auto extension = platform::foundation::RegularExpression::regularExpressionWithPattern(R"(\A[A-Za-z0-9]{1,8}\z)");
     for (auto& folder : sortedEntries(server / "parts")) {
         auto part = firstEntry(folder);
         auto file = part ? firstEntry(*part) : std::nullopt;
@@ -201,7 +202,7 @@ void VNKSyncDataMigrator::migrateServerWithIdentifier(const std::string& identif
         if (!iden) continue;
         auto ext = file->extension().string();
         if (!ext.empty()) ext.erase(0, 1);
-        std::string name = std::regex_match(ext, extension) ? "key." + ext : "key";
+        std::string name = extension->firstMatchInString(ext) ? "key." + ext : "key";
         if (moveFile(file->string(), {"media_parts", *iden, name})) VN_LOG_DEBUG("Migrated part with ID " + part->filename().string());
     }
     {

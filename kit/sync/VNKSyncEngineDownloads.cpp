@@ -13,11 +13,11 @@
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/RegularExpression.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 
 #include <filesystem>
-#include <regex>
 
 namespace fs = std::filesystem;
 using platform::ErrorPtr;
@@ -29,13 +29,14 @@ namespace {
 constexpr int64_t activeJobLimit = 3;
 
 bool isKeyName(const std::string& key) {
-    static const std::regex pattern("[A-Za-z0-9_]+");
-    return std::regex_match(key, pattern);
+    // \A and \z anchor at the ends of the whole text: $ would also accept a trailing newline.
+    static const auto pattern = platform::foundation::RegularExpression::regularExpressionWithPattern(R"(\A[A-Za-z0-9_]+\z)");
+    return pattern->firstMatchInString(key).has_value();
 }
 
 bool isExtension(const std::string& extension) {
-    static const std::regex pattern("[A-Za-z0-9]{1,8}");
-    return std::regex_match(extension, pattern);
+    static const auto pattern = platform::foundation::RegularExpression::regularExpressionWithPattern(R"(\A[A-Za-z0-9]{1,8}\z)");
+    return pattern->firstMatchInString(extension).has_value();
 }
 
 // The extension of the last path component of a server path or URL, without its query.

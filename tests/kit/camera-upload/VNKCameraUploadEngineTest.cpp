@@ -479,6 +479,7 @@ TEST(CameraUploadResumePoint, OnlyAPlainRangeInsideTheFileResumes) {
         {"bytes=10-999", 5000, std::nullopt},
         {"bytes=0-99999999999999999999", 5000, std::nullopt},
         {"bytes=0-999 ", 5000, std::nullopt},
+        {"bytes=0-999\n", 5000, std::nullopt},
         {"bytes=0-4997", 5000, 4997},
     };
     for (const auto& c : cases) EXPECT_EQ(VNKCameraUploadResumePointFromRange(c.range, c.size), c.expected) << c.range.value_or("(none)");

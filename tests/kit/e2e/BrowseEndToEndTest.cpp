@@ -10,6 +10,7 @@
 #include "tests/kit/e2e/LibraryEndToEndSupport.h"
 #include "tests/support/LibraryServer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace vorn::test {

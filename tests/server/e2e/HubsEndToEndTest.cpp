@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/LibraryJson.h"
 
 using namespace vorn::test;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/LibraryJson.h"
 
 using namespace vorn::test;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/LibraryJson.h"
 
 using namespace vorn::test;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/server/e2e/LibraryServerSuite.h"
+#include "tests/support/LibraryJson.h"
 
 using namespace vorn::test;
 
