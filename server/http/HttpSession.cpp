@@ -222,7 +222,11 @@ void HttpSession::waitForRequest() {
     armDeadline();
     setStatusWaiting();
     if (!pending_.empty()) {
-        processInput();
+        // Answers given on the loop would otherwise nest one call deeper per pipelined request.
+        if (answeringOnLoop_)
+            asio::post(loop_, [self = shared_from_this()] { self->processInput(); });
+        else
+            processInput();
         return;
     }
     asyncRead();
@@ -284,8 +288,16 @@ void HttpSession::processInput() {
         refuseWhileStopping();
         return;
     }
-    setStatusProcessing();
+    prepareRequest();
     server_.requestStarted();
+    // A hop to the pool and back costs more than such an answer itself: it is given here.
+    if (HttpServer::answersFromMemory(server_.handlers, request_)) {
+        answeringOnLoop_ = true;
+        handleRequest();
+        answeringOnLoop_ = false;
+        server_.requestEnded();
+        return;
+    }
     server_.requestPool.post([self = shared_from_this()]() mutable {
         HttpServer::Impl& server = self->server_;
         self->handleRequest();
@@ -418,7 +430,7 @@ void HttpSession::closeSocketLocked() {
     socket_.close(ignored);
 }
 
-// ---- the request, on the request pool
+// ---- the request, on the request pool (or on the loop, for answers made from memory)
 
 void HttpSession::readEndpoints(RequestEndpoints& endpoints) {
     clientAddress_ = "???";
@@ -450,7 +462,8 @@ std::string HttpSession::pageSuffix() const {
     return " Page " + std::to_string(s) + "-" + std::to_string(static_cast<long long>(s) + n - 1);
 }
 
-void HttpSession::handleRequest() {
+// On the session's I/O thread, before the request goes on to be answered.
+void HttpSession::prepareRequest() {
     // The ends of a kept-alive connection do not change between its requests.
     if (!endpointsRead_) {
         readEndpoints(endpoints_);
@@ -459,7 +472,9 @@ void HttpSession::handleRequest() {
     request_.prepare(&endpoints_);
     request_.scheme = secure_ ? "https" : "http";
     setStatusProcessing();
+}
 
+void HttpSession::handleRequest() {
     bool wantsNoTimeout = false;
     if (server_.pipeliningEnabled) {
         std::string connection = lowerCase(request_.getHeader("Connection"));

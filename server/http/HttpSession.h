@@ -76,7 +76,9 @@ private:
     void closeSocket();
     void closeSocketLocked();
 
-    // On the request pool.
+    void prepareRequest();
+
+    // On the request pool, or on the I/O thread for answers made from memory alone.
     void handleRequest();
     void readEndpoints(RequestEndpoints& endpoints);
     void deliverReply();
@@ -133,6 +135,8 @@ private:
     bool clientWantsKeepAlive_ = false;
     bool keepAlive_ = false;
     bool noTimeout_ = false;
+    // Set while the I/O thread itself answers a request.
+    bool answeringOnLoop_ = false;
     // What this request holds of its peer's spool budget.
     uint64_t spoolGrant_ = 0;
 
