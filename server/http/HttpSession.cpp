@@ -488,9 +488,12 @@ void HttpSession::handleRequest() {
         else if (pipeline == "infinite")
             wantsNoTimeout = true;
     }
-    if (logsRequest())
-        logMessage(LOG_LEVEL_DEBUG, "Request: [%s] %s %s (%ld live)%s%s%s", clientAddress_.c_str(), request_.method.c_str(),
-                   maskedUri().c_str(), liveCount() - 1, secure_ ? " TLS" : "", pageSuffix().c_str(), gzipText());
+    if (logsRequest()) {
+        std::string& line = requestLine("Request: [");
+        line += pageSuffix();
+        line += gzipText();
+        logText(LOG_LEVEL_DEBUG, line);
+    }
     reply_ = std::make_shared<HttpReply>();
     try {
         HttpServer::dispatchRequest(server_.handlers, server_.filters, request_, reply_);
@@ -806,10 +809,38 @@ void HttpSession::handleWriteComplete(const boost::system::error_code& ec, size_
 void HttpSession::logCompleted() {
     if (!logsRequest()) return;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStartTime_).count();
-    std::string pipelined = requestsServed_ >= 1 ? " (pipelined: " + std::to_string(requestsServed_ + 1) + ")" : std::string();
-    logMessage(LOG_LEVEL_DEBUG, "Completed: [%s] %s %s (%ld live)%s%s%s %dms %lld bytes %d%s", clientAddress_.c_str(),
-               request_.method.c_str(), maskedUri().c_str(), liveCount() - 1, secure_ ? " TLS" : "", gzipText(), pageSuffix().c_str(),
-               static_cast<int>(elapsed), static_cast<long long>(bytesWritten_), reply_ ? reply_->status % 1000 : 0, pipelined.c_str());
+    std::string& line = requestLine("Completed: [");
+    line += gzipText();
+    line += pageSuffix();
+    line += ' ';
+    line += std::to_string(static_cast<int>(elapsed));
+    line += "ms ";
+    line += std::to_string(static_cast<long long>(bytesWritten_));
+    line += " bytes ";
+    line += std::to_string(reply_ ? reply_->status % 1000 : 0);
+    if (requestsServed_ >= 1) {
+        line += " (pipelined: ";
+        line += std::to_string(requestsServed_ + 1);
+        line += ')';
+    }
+    logText(LOG_LEVEL_DEBUG, line);
+}
+
+// "<lead><client>] <method> <uri> (<n> live)" and " TLS" on a secure connection, in a buffer of
+// the thread's that the two lines of every request reuse.
+std::string& HttpSession::requestLine(const char* lead) const {
+    thread_local std::string line;
+    line.assign(lead);
+    line += clientAddress_;
+    line += "] ";
+    line += request_.method;
+    line += ' ';
+    line += maskedUri();
+    line += " (";
+    line += std::to_string(liveCount() - 1);
+    line += " live)";
+    if (secure_) line += " TLS";
+    return line;
 }
 
 void HttpSession::finish() {

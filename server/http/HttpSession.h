@@ -93,6 +93,7 @@ private:
     void endFileDelivery();
 
     void logCompleted();
+    std::string& requestLine(const char* lead) const;
     std::string maskedUri() const;
     std::string pageSuffix() const;
     bool logsRequest() const { return request_.uri.compare(0, 5, "/log?") != 0; }
