@@ -81,6 +81,11 @@ void noteSessionCount(long count) {
         kTrimDelay);
 }
 
+// Set while this thread answers a request where it read it: the next request of that connection
+// is then taken up by a task of its own. The session's next read may already run elsewhere by
+// the time the answer returns, so this is the thread's to keep, not the session's.
+thread_local bool tAnsweringInPlace = false;
+
 // Most requests take a fraction of a millisecond, and then a few workers that find the next
 // request already queued beat many that each must be woken for it (on a busy machine the
 // wake-ups cost more than the requests). So the pool grows at once to half the cores, and past
@@ -223,7 +228,7 @@ void HttpSession::waitForRequest() {
     setStatusWaiting();
     if (!pending_.empty()) {
         // Answers given on the loop would otherwise nest one call deeper per pipelined request.
-        if (answeringOnLoop_)
+        if (tAnsweringInPlace)
             asio::post(loop_, [self = shared_from_this()] { self->processInput(); });
         else
             processInput();
@@ -292,9 +297,10 @@ void HttpSession::processInput() {
     server_.requestStarted();
     // A hop to the pool and back costs more than such an answer itself: it is given here.
     if (HttpServer::answersFromMemory(server_.handlers, request_)) {
-        answeringOnLoop_ = true;
+        const bool nested = tAnsweringInPlace;
+        tAnsweringInPlace = true;
         handleRequest();
-        answeringOnLoop_ = false;
+        tAnsweringInPlace = nested;
         server_.requestEnded();
         return;
     }

@@ -136,8 +136,6 @@ private:
     bool clientWantsKeepAlive_ = false;
     bool keepAlive_ = false;
     bool noTimeout_ = false;
-    // Set while the I/O thread itself answers a request.
-    bool answeringOnLoop_ = false;
     // What this request holds of its peer's spool budget.
     uint64_t spoolGrant_ = 0;
 
