@@ -15,7 +15,9 @@
 # 1b. Per core: a second vorn-media-server and a second nginx (2 workers), both pinned with
 #    taskset to the same PIN_CORES, wrk pinned to WRK_CORES, at each of PINNED_CONNECTIONS:
 #    /identity from each, ROUNDS times alternately so that both meet the same load from the
-#    other users of the machine; the median of each, server/nginx in requests/s and p99/p99.
+#    other users of the machine; the median of each, server/nginx in requests/s and p99/p99, and
+#    the processor time each spent per request (user plus system, from /proc), which depends far
+#    less than requests/s on what else the machine runs.
 # 2. DURATION_LONG at LONG_CONNECTIONS against vorn-media-server: its resident memory (VmRSS)
 #    5 s in and at the end, requests/s, errors, non-2xx.
 # 3. BURSTS bursts of BURST idle keep-alive connections to vorn-media-server (bench_http_idle_burst):
@@ -258,23 +260,36 @@ if [ -z "${SKIP_PINNED:-}" ]; then
   wait_for "http://127.0.0.1:$PINNED_NGINX_PORT/identity"
   echo
   echo "Per core: vorn-media-server and nginx on cores $PIN_CORES, wrk on $WRK_CORES, /identity, $DURATION per run,"
-  echo "$ROUNDS runs each taken in turn; medians (the runs in brackets)"
-  prow() { printf "%-6s %-7s %11s %10s %9s %9s  %s\n" "$@"; }
-  prow conns target req/s p99 req/nginx p99/nginx runs
+  echo "$ROUNDS runs each taken in turn; medians (the runs in brackets: req/s/p99/processor time per request)"
+  nginx_pids="$(cat "$PINNED_NGINX_PID_FILE") $(pgrep -P "$(cat "$PINNED_NGINX_PID_FILE")" | tr '\n' ' ')"
+  cpu_ticks() { for pid in "$@"; do awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0; done | awk '{t += $1} END {print t + 0}'; }
+  # pids... then the url and connections: measure's line, then the processor microseconds per request
+  measure_cpu() {
+    local before after count url=$1 conns=$2
+    shift 2
+    before=$(cpu_ticks "$@")
+    measure "$url" "$conns" "$DURATION" "$WRK_CORES"
+    after=$(cpu_ticks "$@")
+    count=$(awk '/requests in/ {print $1}' "$WORK/wrk.out")
+    awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="${count:-0}" 'BEGIN {if (n > 0) printf "%.1f\n", t * 1e6 / hz / n; else print "?"}'
+  }
+  prow() { printf "%-6s %-7s %11s %10s %9s %9s %8s %8s  %s\n" "$@"; }
+  prow conns target req/s p99 req/nginx p99/nginx cpu/req cpu/ngx runs
   for c in $PINNED_CONNECTIONS; do
-    s_rps="" s_p99="" n_rps="" n_p99="" s_runs="" n_runs=""
+    s_rps="" s_p99="" n_rps="" n_p99="" s_runs="" n_runs="" s_cpu="" n_cpu=""
     for _ in $(seq 1 "$ROUNDS"); do
-      read -r r p e n <<<"$(measure "http://127.0.0.1:$PINNED_PORT/identity" "$c" "$DURATION" "$WRK_CORES")"
+      { read -r r p e n; read -r u; } <<<"$(measure_cpu "http://127.0.0.1:$PINNED_PORT/identity" "$c" "$PINNED_PID")"
       [ "$e" = "0/0/0/0" ] && [ "$n" = 0 ] || fail "pinned server: errors $e, non-2xx $n"
-      s_rps="$s_rps $r" s_p99="$s_p99 $(to_ms "$p")" s_runs="$s_runs $r/$p"
-      read -r r p e n <<<"$(measure "http://127.0.0.1:$PINNED_NGINX_PORT/identity" "$c" "$DURATION" "$WRK_CORES")"
-      n_rps="$n_rps $r" n_p99="$n_p99 $(to_ms "$p")" n_runs="$n_runs $r/$p"
+      s_rps="$s_rps $r" s_p99="$s_p99 $(to_ms "$p")" s_runs="$s_runs $r/$p/${u}us" s_cpu="$s_cpu $u"
+      # shellcheck disable=SC2086 # a list of pids
+      { read -r r p e n; read -r u; } <<<"$(measure_cpu "http://127.0.0.1:$PINNED_NGINX_PORT/identity" "$c" $nginx_pids)"
+      n_rps="$n_rps $r" n_p99="$n_p99 $(to_ms "$p")" n_runs="$n_runs $r/$p/${u}us" n_cpu="$n_cpu $u"
     done
     alive "$PINNED_PID" vorn-media-server "$WORK/pinned/media-server.out"
-    sr=$(echo "$s_rps" | median) sp=$(echo "$s_p99" | median)
-    nr=$(echo "$n_rps" | median) np=$(echo "$n_p99" | median)
-    prow "$c" server "$sr" "${sp}ms" "$(ratio "$sr" "$nr")" "$(ratio "$sp" "$np")" "[$s_runs ]"
-    prow "$c" nginx "$nr" "${np}ms" 1.00 1.00 "[$n_runs ]"
+    sr=$(echo "$s_rps" | median) sp=$(echo "$s_p99" | median) sc=$(echo "$s_cpu" | median)
+    nr=$(echo "$n_rps" | median) np=$(echo "$n_p99" | median) nc=$(echo "$n_cpu" | median)
+    prow "$c" server "$sr" "${sp}ms" "$(ratio "$sr" "$nr")" "$(ratio "$sp" "$np")" "${sc}us" "$(ratio "$sc" "$nc")" "[$s_runs ]"
+    prow "$c" nginx "$nr" "${np}ms" 1.00 1.00 "${nc}us" 1.00 "[$n_runs ]"
   done
   kill "$PINNED_PID" 2>/dev/null && wait "$PINNED_PID" 2>/dev/null || true
   PINNED_PID=""

@@ -112,6 +112,12 @@ HttpReplyPtr ServerBuiltinAnswers::builtinPath(HttpRequest& request, const std::
     return nullptr;
 }
 
+// Peers poll the identity to learn whether the server is there: it is made of two preferences,
+// and the filters let it through on its path alone.
+bool ServerBuiltinAnswers::answersFromMemory(const HttpRequest& request) const {
+    return request.uri == "/identity" && (request.method == "GET" || request.method == "HEAD");
+}
+
 HttpReplyPtr ServerBuiltinAnswers::identity(HttpRequest& request) {
     auto container = std::make_shared<MediaContainer>();
     addIdentity(*container);

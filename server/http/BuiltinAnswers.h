@@ -14,6 +14,7 @@ public:
     HttpReplyPtr root(HttpRequest& request, RequestHandlerRegistry& registry) override;
     HttpReplyPtr builtinPath(HttpRequest& request, const std::string& decodedTarget, RequestHandlerRegistry& registry) override;
     HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) override;
+    bool answersFromMemory(const HttpRequest& request) const override;
 
     HttpReplyPtr identity(HttpRequest& request);
     HttpReplyPtr resourceFile(const std::string& decodedTarget);

@@ -166,6 +166,11 @@ HttpReplyPtr HttpServer::checkRequestHead(RequestHandlerRegistry& registry, cons
     return nullptr;
 }
 
+bool HttpServer::answersFromMemory(const RequestHandlerRegistry& registry, const HttpRequest& request) {
+    auto builtins = builtinAnswers(registry);
+    return builtins && builtins->answersFromMemory(request);
+}
+
 void HttpServer::dispatchRequest(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters, HttpRequest& request,
                                  HttpReplyPtr& reply) {
     std::string decoded;

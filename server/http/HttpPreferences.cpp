@@ -1,5 +1,6 @@
 #include "server/http/HttpPreferences.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "server/base/Text.h"
@@ -10,8 +11,12 @@ namespace vorn::server {
 namespace {
 std::mutex gReaderMutex;
 HttpPreferenceReader gReader;
+// Requests read several of these each; without a reader installed (the program never installs
+// one) they go to the store without meeting on this lock.
+std::atomic<bool> gReaderInstalled{false};
 
 HttpPreferenceReader currentReader() {
+    if (!gReaderInstalled.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard<std::mutex> lock(gReaderMutex);
     return gReader;
 }
@@ -20,6 +25,7 @@ HttpPreferenceReader currentReader() {
 void setHttpPreferenceReader(HttpPreferenceReader reader) {
     std::lock_guard<std::mutex> lock(gReaderMutex);
     gReader = std::move(reader);
+    gReaderInstalled.store(static_cast<bool>(gReader), std::memory_order_release);
 }
 
 bool httpPreferenceBool(const std::string& key, bool defaultValue) {

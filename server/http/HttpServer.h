@@ -47,6 +47,10 @@ public:
         return nullptr;
     }
     virtual HttpReplyPtr subPrefixListing(HttpRequest& request, RequestHandlerRegistry& registry) { return nullptr; }
+    // True when this prepared request is answered from memory alone, at once, by these answers
+    // and by the filters (no database, file, peer or lock held for long on its road): the
+    // server then answers it on the connection's own loop, without a hop to the request pool.
+    virtual bool answersFromMemory(const HttpRequest& request) const { return false; }
 };
 
 // The queue of the listening socket: the system's maximum (net.core.somaxconn).
@@ -106,6 +110,9 @@ public:
     // at most bodyLimit bytes of it (what the handler of its path takes).
     static HttpReplyPtr checkRequestHead(RequestHandlerRegistry& registry, const std::vector<SecurityFilter*>& filters,
                                          HttpRequest& request, uint64_t& bodyLimit);
+    // Whether the dispatcher's answer to this prepared request comes from memory alone (see
+    // BuiltinAnswers::answersFromMemory).
+    static bool answersFromMemory(const RequestHandlerRegistry& registry, const HttpRequest& request);
     // A request the server makes to itself, as from 127.0.0.1.
     HttpReplyPtr handleInternalRequest(const std::string& method, const std::string& url, const HttpRequest::HeaderList& headers);
 

@@ -81,6 +81,11 @@ void noteSessionCount(long count) {
         kTrimDelay);
 }
 
+// Set while this thread answers a request where it read it: the next request of that connection
+// is then taken up by a task of its own. The session's next read may already run elsewhere by
+// the time the answer returns, so this is the thread's to keep, not the session's.
+thread_local bool tAnsweringInPlace = false;
+
 // Most requests take a fraction of a millisecond, and then a few workers that find the next
 // request already queued beat many that each must be woken for it (on a busy machine the
 // wake-ups cost more than the requests). So the pool grows at once to half the cores, and past
@@ -222,7 +227,11 @@ void HttpSession::waitForRequest() {
     armDeadline();
     setStatusWaiting();
     if (!pending_.empty()) {
-        processInput();
+        // Answers given on the loop would otherwise nest one call deeper per pipelined request.
+        if (tAnsweringInPlace)
+            asio::post(loop_, [self = shared_from_this()] { self->processInput(); });
+        else
+            processInput();
         return;
     }
     asyncRead();
@@ -284,8 +293,17 @@ void HttpSession::processInput() {
         refuseWhileStopping();
         return;
     }
-    setStatusProcessing();
+    prepareRequest();
     server_.requestStarted();
+    // A hop to the pool and back costs more than such an answer itself: it is given here.
+    if (HttpServer::answersFromMemory(server_.handlers, request_)) {
+        const bool nested = tAnsweringInPlace;
+        tAnsweringInPlace = true;
+        handleRequest();
+        tAnsweringInPlace = nested;
+        server_.requestEnded();
+        return;
+    }
     server_.requestPool.post([self = shared_from_this()]() mutable {
         HttpServer::Impl& server = self->server_;
         self->handleRequest();
@@ -418,7 +436,7 @@ void HttpSession::closeSocketLocked() {
     socket_.close(ignored);
 }
 
-// ---- the request, on the request pool
+// ---- the request, on the request pool (or on the loop, for answers made from memory)
 
 void HttpSession::readEndpoints(RequestEndpoints& endpoints) {
     clientAddress_ = "???";
@@ -450,7 +468,8 @@ std::string HttpSession::pageSuffix() const {
     return " Page " + std::to_string(s) + "-" + std::to_string(static_cast<long long>(s) + n - 1);
 }
 
-void HttpSession::handleRequest() {
+// On the session's I/O thread, before the request goes on to be answered.
+void HttpSession::prepareRequest() {
     // The ends of a kept-alive connection do not change between its requests.
     if (!endpointsRead_) {
         readEndpoints(endpoints_);
@@ -459,7 +478,9 @@ void HttpSession::handleRequest() {
     request_.prepare(&endpoints_);
     request_.scheme = secure_ ? "https" : "http";
     setStatusProcessing();
+}
 
+void HttpSession::handleRequest() {
     bool wantsNoTimeout = false;
     if (server_.pipeliningEnabled) {
         std::string connection = lowerCase(request_.getHeader("Connection"));
@@ -473,9 +494,12 @@ void HttpSession::handleRequest() {
         else if (pipeline == "infinite")
             wantsNoTimeout = true;
     }
-    if (logsRequest())
-        logMessage(LOG_LEVEL_DEBUG, "Request: [%s] %s %s (%ld live)%s%s%s", clientAddress_.c_str(), request_.method.c_str(),
-                   maskedUri().c_str(), liveCount() - 1, secure_ ? " TLS" : "", pageSuffix().c_str(), gzipText());
+    if (logsRequest()) {
+        std::string& line = requestLine("Request: [");
+        line += pageSuffix();
+        line += gzipText();
+        logText(LOG_LEVEL_DEBUG, line);
+    }
     reply_ = std::make_shared<HttpReply>();
     try {
         HttpServer::dispatchRequest(server_.handlers, server_.filters, request_, reply_);
@@ -792,10 +816,38 @@ void HttpSession::handleWriteComplete(const boost::system::error_code& ec, size_
 void HttpSession::logCompleted() {
     if (!logsRequest()) return;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStartTime_).count();
-    std::string pipelined = requestsServed_ >= 1 ? " (pipelined: " + std::to_string(requestsServed_ + 1) + ")" : std::string();
-    logMessage(LOG_LEVEL_DEBUG, "Completed: [%s] %s %s (%ld live)%s%s%s %dms %lld bytes %d%s", clientAddress_.c_str(),
-               request_.method.c_str(), maskedUri().c_str(), liveCount() - 1, secure_ ? " TLS" : "", gzipText(), pageSuffix().c_str(),
-               static_cast<int>(elapsed), static_cast<long long>(bytesWritten_), reply_ ? reply_->status % 1000 : 0, pipelined.c_str());
+    std::string& line = requestLine("Completed: [");
+    line += gzipText();
+    line += pageSuffix();
+    line += ' ';
+    line += std::to_string(static_cast<int>(elapsed));
+    line += "ms ";
+    line += std::to_string(static_cast<long long>(bytesWritten_));
+    line += " bytes ";
+    line += std::to_string(reply_ ? reply_->status % 1000 : 0);
+    if (requestsServed_ >= 1) {
+        line += " (pipelined: ";
+        line += std::to_string(requestsServed_ + 1);
+        line += ')';
+    }
+    logText(LOG_LEVEL_DEBUG, line);
+}
+
+// "<lead><client>] <method> <uri> (<n> live)" and " TLS" on a secure connection, in a buffer of
+// the thread's that the two lines of every request reuse.
+std::string& HttpSession::requestLine(const char* lead) const {
+    thread_local std::string line;
+    line.assign(lead);
+    line += clientAddress_;
+    line += "] ";
+    line += request_.method;
+    line += ' ';
+    line += maskedUri();
+    line += " (";
+    line += std::to_string(liveCount() - 1);
+    line += " live)";
+    if (secure_) line += " TLS";
+    return line;
 }
 
 void HttpSession::finish() {

@@ -76,7 +76,9 @@ private:
     void closeSocket();
     void closeSocketLocked();
 
-    // On the request pool.
+    void prepareRequest();
+
+    // On the request pool, or on the I/O thread for answers made from memory alone.
     void handleRequest();
     void readEndpoints(RequestEndpoints& endpoints);
     void deliverReply();
@@ -91,6 +93,7 @@ private:
     void endFileDelivery();
 
     void logCompleted();
+    std::string& requestLine(const char* lead) const;
     std::string maskedUri() const;
     std::string pageSuffix() const;
     bool logsRequest() const { return request_.uri.compare(0, 5, "/log?") != 0; }

@@ -487,6 +487,19 @@ void logMessage(int level, const char* format, ...) {
     Logger::instance()->log(level, text);
 }
 
+void logText(int level, std::string_view text) {
+    char line[kTextBytes];
+    // Cut as vsnprintf cuts a longer message, and at a NUL as "%s" would.
+    std::size_t length = std::min(text.size(), kTextBytes - 1);
+    std::memcpy(line, text.data(), length);
+    line[length] = '\0';
+    if (gCaptureActive) {
+        deliverToCapture(level, line);
+        return;
+    }
+    Logger::instance()->log(level, line);
+}
+
 void flushLog() {
     if (Logger* logger = gLogger.load(std::memory_order_acquire)) logger->flush();
 }

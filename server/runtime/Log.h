@@ -22,6 +22,9 @@ enum LogLevel : int {
 };
 
 void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a message already put together (cut where logMessage would cut it): lines
+// written for every request skip the format parser.
+void logText(int level, std::string_view text);
 
 // Tests see every formatted line (after masking, whatever its level) through this hook; while it
 // is set nothing reaches the log file. An empty function removes it.

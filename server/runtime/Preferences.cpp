@@ -261,7 +261,7 @@ bool MacPreferences::synchronize() {
     std::lock_guard<std::mutex> fileGuard(fileLock_);
     std::ostringstream out;
     {
-        std::lock_guard<std::mutex> guard(valuesLock_);
+        std::shared_lock<std::shared_mutex> guard(valuesLock_);
         for (const auto& [key, value] : values_) {
             char kind = 's';
             std::string text;
@@ -288,7 +288,7 @@ bool MacPreferences::synchronize() {
 }
 
 bool MacPreferences::lookup(const std::string& key, Value& out) {
-    std::lock_guard<std::mutex> guard(valuesLock_);
+    std::shared_lock<std::shared_mutex> guard(valuesLock_);
     auto it = values_.find(key);
     if (it == values_.end()) return false;
     out = it->second;
@@ -327,7 +327,7 @@ double MacPreferences::platformGetDouble(const std::string& key, double def) {
 
 bool MacPreferences::setValue(const std::string& key, const Value& value) {
     {
-        std::lock_guard<std::mutex> guard(valuesLock_);
+        std::unique_lock<std::shared_mutex> guard(valuesLock_);
         values_[key] = value;
     }
     // Subscribers run after the value is readable and before it reaches the disk; one that

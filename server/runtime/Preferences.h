@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -142,7 +143,8 @@ private:
     bool synchronize();
 
     std::string path_;
-    std::mutex valuesLock_;
+    // Read on every request by several threads at once; readers never wait for each other.
+    std::shared_mutex valuesLock_;
     std::mutex fileLock_;
     std::map<std::string, Value> values_;
 };

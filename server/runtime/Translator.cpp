@@ -4,6 +4,7 @@
 #include <boost/locale/info.hpp>
 #include <boost/locale/message.hpp>
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -23,6 +24,8 @@ std::mutex& singletonLock() {
     static std::mutex lock;
     return lock;
 }
+// Every request asks for the translator: once made it is found without the lock.
+std::atomic<Translator*> gPublished{nullptr};
 
 }  // namespace
 
@@ -36,14 +39,17 @@ Translator*& Translator::GetSingletonPointerRef() {
 }
 
 Translator& Translator::GetSingleton() {
+    if (Translator* published = gPublished.load(std::memory_order_acquire)) return *published;
     std::lock_guard<std::mutex> guard(singletonLock());
     Translator*& instance = GetSingletonPointerRef();
     if (!instance) instance = new Translator();
+    gPublished.store(instance, std::memory_order_release);
     return *instance;
 }
 
 void Translator::resetForTests() {
     std::lock_guard<std::mutex> guard(singletonLock());
+    gPublished.store(nullptr, std::memory_order_release);
     Translator*& instance = GetSingletonPointerRef();
     delete instance;
     instance = nullptr;
@@ -80,8 +86,16 @@ Translator::Translator() : impl_(std::make_unique<Impl>()), baseLocale_(std::loc
 Translator::~Translator() = default;
 
 std::locale Translator::generate(const std::string& name) {
+    {
+        std::shared_lock<std::shared_mutex> reading(generatedLock_);
+        auto found = generated_.find(name);
+        if (found != generated_.end()) return found->second;
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    return impl_->generator.generate(baseLocale_, name);
+    std::locale made = impl_->generator.generate(baseLocale_, name);
+    std::unique_lock<std::shared_mutex> writing(generatedLock_);
+    generated_.emplace(name, made);
+    return made;
 }
 
 std::locale Translator::localeForLanguages(const std::string& languages) {

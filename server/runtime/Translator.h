@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace vorn::server {
@@ -36,6 +37,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::mutex lock_;
+    // Locales by the name they were generated from: names come from the catalogs found and the
+    // default only, so this stays as small as the catalog folder. Requests read it at once.
+    std::shared_mutex generatedLock_;
+    std::map<std::string, std::locale> generated_;
     std::map<std::string, std::string> catalogLocales_;
     std::locale baseLocale_;
 };

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "server/runtime/Log.h"
@@ -18,6 +19,23 @@ double processSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+// The processor time a serialization took, as the log line shows it (to a tenth of a second).
+// Reading a thread's processor clock is a system call, where the monotonic clock is not; a
+// thread runs no longer than the time that passes, so while less than the twentieth of a second
+// that rounds to 0.1 has passed, the line shows 0.0 without the second read.
+class SerializationTimer {
+public:
+    SerializationTimer() : processBegan_(processSeconds()), began_(std::chrono::steady_clock::now()) {}
+    double seconds() const {
+        if (std::chrono::steady_clock::now() - began_ < std::chrono::milliseconds(40)) return 0.0;
+        return processSeconds() - processBegan_;
+    }
+
+private:
+    double processBegan_;
+    std::chrono::steady_clock::time_point began_;
+};
 }  // namespace
 
 void MediaContainer::setSerializationRange(int newStart, int newSize, int total) {
@@ -38,7 +56,7 @@ void MediaContainer::writeBody(const std::shared_ptr<SerializationFormatter>& fo
 }
 
 void MediaContainer::serialize(const std::shared_ptr<SerializationFormatter>& formatter) {
-    double began = processSeconds();
+    SerializationTimer timer;
     const int n = static_cast<int>(children.size());
     const int total = totalSize >= 0 ? totalSize : n;
     const bool paged = start >= 0 && size >= 0;
@@ -50,12 +68,12 @@ void MediaContainer::serialize(const std::shared_ptr<SerializationFormatter>& fo
         if (total > start) page.assign(children.begin() + start, children.begin() + start + size);
         totalSize = total;
         writeBody(formatter, page, total);
-        logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a partial list with %zu elements (%d total).", processSeconds() - began,
+        logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a partial list with %zu elements (%d total).", timer.seconds(),
                    page.size(), total);
         return;
     }
     writeBody(formatter, children, total);
-    logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a list with %zu elements.", processSeconds() - began, children.size());
+    logMessage(LOG_LEVEL_DEBUG, "It took %.1f sec to serialize a list with %zu elements.", timer.seconds(), children.size());
 }
 
 void MediaContainer::addHeaders(std::vector<std::pair<std::string, std::string>>& headers) {

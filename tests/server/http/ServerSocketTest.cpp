@@ -98,6 +98,47 @@ TEST_F(HttpServerTest, ABurstOfPipelinedRequestsWrittenAtOnceIsAnsweredInOrder) 
     }
 }
 
+// The identity is answered on the connection's own loop, the handler's requests on the pool: a
+// burst that mixes them, written at once, still gets every answer in its place.
+TEST_F(HttpServerTest, IdentityAnswersKeepTheirPlaceAmongPipelinedRequests) {
+    CapturedLog log;
+    startServer();
+    Client reference(port());
+    reference.send(get("/identity"));
+    auto identity = reference.read();
+    ASSERT_TRUE(identity);
+    ASSERT_EQ(identity->status, 200);
+    ASSERT_NE(identity->body.find("machineIdentifier="), std::string::npos) << identity->body;
+
+    Client client(port());
+    constexpr int kRequests = 900;
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i) {
+        if (i == kRequests - 1)
+            burst += get("/identity", "", "HEAD");
+        else
+            burst += i % 3 == 0 ? get("/test/" + std::to_string(i)) : get("/identity");
+    }
+    client.send(burst);
+    for (int i = 0; i < kRequests; ++i) {
+        const bool head = i == kRequests - 1;
+        auto response = client.read(head);
+        ASSERT_TRUE(response) << i;
+        ASSERT_EQ(response->status, 200) << i;
+        if (head) {
+            EXPECT_EQ(response->headers, identity->headers);
+        } else if (i % 3 == 0) {
+            ASSERT_EQ(response->body, "GET /test/" + std::to_string(i) + " account=0 body=");
+        } else {
+            ASSERT_EQ(response->headers, identity->headers) << i;
+            ASSERT_EQ(response->body, identity->body) << i;
+        }
+    }
+    EXPECT_TRUE(log.waitFor("Request: [127.0.0.1:"));
+    EXPECT_TRUE(log.waitFor("HEAD /identity ("));
+    EXPECT_TRUE(log.waitFor(" 200 (pipelined: 900)"));
+}
+
 TEST_F(HttpServerTest, ThrowingHandlerGives500AndConnectionStaysUsable) {
     CapturedLog log;
     startServer();
