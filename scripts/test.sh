@@ -28,7 +28,9 @@ case "$sanitize" in
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
         sanitizers=thread
         [ "$sanitize" = address ] && sanitizers="address;undefined"
-        # Line tables are all a report needs; -O1 keeps the instrumented build quick.
+        # Line tables are all a report needs: without them a layer batch compiles a fifth faster,
+        # but a report names only the functions, not their files and lines. -O1 keeps the
+        # instrumented build quick.
         cmake_args=("-DVORN_SANITIZE=$sanitizers" -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
             "${cmake_args[@]}")
