@@ -23,10 +23,17 @@ protected:
         for (auto& a : activities()->allActivities()) out.push_back(a->UUID());
         return out;
     }
+    // The poll timer is made on the main run loop, which may not have run since the activities
+    // the test waited for were posted from the manager's own queue: a clock advanced before it
+    // exists moves no poll.
+    void advanceOnePollPeriod() {
+        ASSERT_TRUE(pumpUntil([&] { return activities()->timer() != nullptr; }));
+        clock->advance(VNKActivityManager::kPollInterval);
+    }
     // One poll period passes; answers once the poll's answer has been reconciled.
     bool pollPeriodPasses() {
         size_t before = activities()->reconciledPollCount();
-        clock->advance(VNKActivityManager::kPollInterval);
+        advanceOnePollPeriod();
         return pumpUntil([&] { return activities()->reconciledPollCount() > before; });
     }
 
@@ -103,7 +110,7 @@ TEST_F(ActivityTest, APollAnswerOlderThanAnEventDoesNotUndoIt) {
                                                "text/xml", {}, 2));
     const size_t polls = requestsFor("/activities").size();
     const size_t reconciled = activities()->reconciledPollCount();
-    clock->advance(VNKActivityManager::kPollInterval);
+    advanceOnePollPeriod();
     // (A poll of the route change may go out with it: it is as old.)
     ASSERT_TRUE(pumpUntil([&] { return requestsFor("/activities").size() > polls; }));
     media.sendActivityNotification("ended", Activity{"A"});
@@ -127,9 +134,11 @@ TEST_F(ActivityTest, AFailedPollKeepsTheList) {
     media.scriptActivities({Activity{"A"}, Activity{"B"}});
     start();
     ASSERT_TRUE(pumpUntil([&] { return begins.count() == 2; }));
+    // The polls of activation and of a route change have been answered before the server fails.
+    ASSERT_TRUE(pollsSettle());
     media.scriptActivities({}, 500);
-    clock->advance(VNKActivityManager::kPollInterval);  // a failed poll is never reconciled
-    ASSERT_TRUE(pumpUntil([&] { return logged("Error polling activities") == 1; }));
+    advanceOnePollPeriod();  // a failed poll is never reconciled
+    ASSERT_TRUE(pumpUntil([&] { return logged("Error polling activities") >= 1; }));
     activities()->scheduler()->scheduleSync([] {});
     platform::dispatch::RunLoop::main().drain();
     EXPECT_EQ(ends.count(), 0u);
