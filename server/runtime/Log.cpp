@@ -474,17 +474,24 @@ void setLogSinkForTests(LogCaptureSink sink) {
     captureSink() = std::move(sink);
 }
 
+namespace {
+// A test's capture takes every line while it is installed; otherwise the logger does.
+void deliverLine(int level, const char* line) {
+    if (gCaptureActive) {
+        deliverToCapture(level, line);
+        return;
+    }
+    Logger::instance()->log(level, line);
+}
+}  // namespace
+
 void logMessage(int level, const char* format, ...) {
     char text[kTextBytes];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (gCaptureActive) {
-        deliverToCapture(level, text);
-        return;
-    }
-    Logger::instance()->log(level, text);
+    deliverLine(level, text);
 }
 
 void logText(int level, std::string_view text) {
@@ -493,11 +500,7 @@ void logText(int level, std::string_view text) {
     std::size_t length = std::min(text.size(), kTextBytes - 1);
     std::memcpy(line, text.data(), length);
     line[length] = '\0';
-    if (gCaptureActive) {
-        deliverToCapture(level, line);
-        return;
-    }
-    Logger::instance()->log(level, line);
+    deliverLine(level, line);
 }
 
 void flushLog() {
