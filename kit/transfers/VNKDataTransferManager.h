@@ -95,8 +95,15 @@ class VNKDataTransferManager : public platform::runtime::Object,
     const std::shared_ptr<VNKStorageController>& storageController() const { return storageController_; }
     const std::string& cellularDataSettingKey() const { return cellularDataSettingKey_; }
     int64_t maximumConnectionsPerHost() const { return maximumConnectionsPerHost_; }
-    std::shared_ptr<VNKDataTransferManagerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<VNKDataTransferManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    // The session's threads ask for the delegate while a new owner may be setting it.
+    std::shared_ptr<VNKDataTransferManagerDelegate> delegate() const {
+        std::lock_guard<std::mutex> guard(delegateLock_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<VNKDataTransferManagerDelegate> delegate) {
+        std::lock_guard<std::mutex> guard(delegateLock_);
+        delegate_ = std::move(delegate);
+    }
     // Finished downloads may only land inside this folder (the storage group's folder by default).
     std::string destinationDirectory() const;
     void setDestinationDirectory(std::string directory);
@@ -195,6 +202,8 @@ private:
     std::string cellularDataSettingKey_;
     int64_t maximumConnectionsPerHost_ = 1;
     SessionOptions sessionOptions_;
+    // Held only to read or replace delegate_, never while a delegate runs.
+    mutable std::mutex delegateLock_;
     std::weak_ptr<VNKDataTransferManagerDelegate> delegate_;
     platform::dispatch::DispatchQueuePtr saveQueue_;
     platform::dispatch::DispatchQueuePtr sessionManagerQueue_;
