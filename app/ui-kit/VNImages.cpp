@@ -1,4 +1,5 @@
 #include "app/ui-kit/VNImages.h"
+#include "platform/base/FileContents.h"
 
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
@@ -97,8 +98,7 @@ VNImagePtr VNImageNamed(const std::string& name) {
     if (!folder) return nullptr;
     auto path = folder->pathForResourceOfType(name, "png");
     if (!path) return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto data = platform::readFileBytes(*path).value_or(std::vector<uint8_t>());
     return VNKImage::imageWithData(data, nullptr, VNKImage::kDefaultMaxPixelCount, screenScale());
 }
 

@@ -1,4 +1,5 @@
 #include "kit/Settings/VNKAppSettings.h"
+#include "platform/base/FileContents.h"
 
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/Settings/VNKMediaEncodingQuality.h"
@@ -17,10 +18,9 @@ using platform::foundation::Value;
 namespace {
 
 std::optional<Dictionary> settingsDictionaryAtPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto list = platform::foundation::PropertyListSerialization::propertyListWithData(platform::foundation::Data::fromString(bytes));
+    auto bytes = platform::readFileContents(path);
+    if (!bytes) return std::nullopt;
+    auto list = platform::foundation::PropertyListSerialization::propertyListWithData(platform::foundation::Data::fromString(*bytes));
     if (auto dictionary = list.dictionary()) return *dictionary;
     VN_LOG_ERROR("Default settings at " + path + " are not a dictionary");
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "platform/base/FileContents.h"
 
 #include "kit/storage/VNKStorageController.h"
 #include "platform/foundation/AtomicFile.h"
@@ -94,8 +95,7 @@ std::string VNKCameraUploadStorageManager::pathForServerWithIdentifier(const std
 Dictionary VNKCameraUploadStorageManager::readInfo(const std::string& path) {
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = platform::readFileBytes(path).value_or(std::vector<uint8_t>());
     platform::ErrorPtr error;
     auto root =
         platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(platform::foundation::Data(std::move(bytes)), nullptr, &error);

@@ -1,4 +1,5 @@
 #include "kit/core/VNKCameraRollRequestHandler.h"
+#include "platform/base/FileContents.h"
 
 #include "kit/Foundation/DataAdditions.h"
 #include "kit/Foundation/StringAdditions.h"
@@ -384,10 +385,9 @@ void VNKCameraRollRequestHandler::thumbnailImageDataFromCameraRollAssetWithURI(c
 
 std::optional<std::string> VNKCameraRollRequestHandler::retrieveImageDataFromResourcePath(const std::string& path,
                                                                                           const platform::graphics::Size& size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto image = VNKImage::imageWithData(bytes);
+    auto bytes = platform::readFileBytes(path);
+    if (!bytes) return std::nullopt;
+    auto image = VNKImage::imageWithData(*bytes);
     if (!image) return std::nullopt;
     std::shared_ptr<const VNKImage> fitted = image;
     if (size.width > 0 && size.height > 0) fitted = image->vnk_resizedImageWithContentMode(VNKViewContentMode::ScaleAspectFit, false, size);

@@ -1,4 +1,5 @@
 #include "kit/debug/VNKDebugUtils.h"
+#include "platform/base/FileContents.h"
 
 #include "kit/device/VNKDeviceFunctions.h"
 #include "platform/archive/ZipArchive.h"
@@ -112,11 +113,7 @@ void VNKDebugUtils::withDebugInfoWithFilenameDo(const std::optional<std::string>
 std::optional<platform::foundation::Data> VNKDebugUtils::debugInfoData() {
     std::optional<platform::foundation::Data> bytes;
     withDebugInfoWithFilenameDo("VornDebugInfoDataTemp", [&](const std::string& path, const Cleanup& cleanup) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.bad()) bytes = platform::foundation::Data(std::move(content));
-        }
+        if (auto content = platform::readFileBytes(path)) bytes = platform::foundation::Data(std::move(*content));
         cleanup();
     });
     return bytes;

@@ -1,4 +1,5 @@
 #include "kit/images/VNKMemoryDiskCache.h"
+#include "platform/base/FileContents.h"
 
 #include "kit/Foundation/StringAdditions.h"
 #include "platform/log/LogFacility.h"
@@ -90,9 +91,7 @@ bool VNKMemoryDiskCache::diskHasFileForKey(const std::string& key) const {
 std::optional<std::vector<uint8_t>> VNKMemoryDiskCache::diskDataForKey(const std::string& key) const {
     std::lock_guard g(diskMutex_);
     if (!disk_.count(diskFileNameForKey(key))) return std::nullopt;
-    std::ifstream in(diskFileURLForKey(key), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return platform::readFileBytes(diskFileURLForKey(key));
 }
 
 bool VNKMemoryDiskCache::addDiskDataForKey(const std::vector<uint8_t>& data, const std::string& key) {

@@ -1,4 +1,5 @@
 #include "kit/transfers/VNKDataTransferManager.h"
+#include "platform/base/FileContents.h"
 
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
@@ -523,8 +524,7 @@ void VNKDataTransferManager::loadTaskData() {
     auto session = sessionManager();
     if (!session) return;
     std::vector<VNKDataTransferTaskPtr> records;
-    std::ifstream in(taskDataStoragePath(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = platform::readFileContents(taskDataStoragePath()).value_or(std::string());
     if (!bytes.empty()) {
         static const std::set<std::string> allowed{VNKDataTransferTask::staticClassName()};
         auto root =

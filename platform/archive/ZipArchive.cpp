@@ -1,4 +1,5 @@
 #include "platform/archive/ZipArchive.h"
+#include "platform/base/FileContents.h"
 
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -30,11 +31,9 @@ ZipArchive::~ZipArchive() { close(); }
 bool ZipArchive::writeFileAtPath(const std::string& path, const std::string& entryName) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    return writeEntry(entryName, bytes.data(), bytes.size(), info.st_mtime, info.st_mode & 07777);
+    auto bytes = readFileContents(path);
+    if (!bytes) return false;
+    return writeEntry(entryName, bytes->data(), bytes->size(), info.st_mtime, info.st_mode & 07777);
 }
 
 bool ZipArchive::writeData(const platform::foundation::Data& data, const std::string& entryName) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/base/FileContents.h"
 
 #include "platform/foundation/AtomicFile.h"
 
@@ -75,13 +76,12 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path, ErrorPt
         if (outError) *outError = posixError(ec ? ec.value() : (fs::exists(path, ec) ? EISDIR : ENOENT), path);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !in.is_open()) {
+    auto bytes = readFileBytes(path);
+    if (!bytes) {
         if (outError) *outError = posixError(EIO, path);
         return std::nullopt;
     }
-    return Data(std::move(bytes));
+    return Data(std::move(*bytes));
 }
 
 bool FileManager::writeDataAtomically(const Data& data, const std::string& path, ErrorPtr* outError) {

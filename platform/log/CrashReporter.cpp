@@ -1,4 +1,5 @@
 #include "platform/log/CrashReporter.h"
+#include "platform/base/FileContents.h"
 
 #include "platform/base/Clock.h"
 #include "platform/log/LogSinks.h"
@@ -19,10 +20,7 @@ constexpr const char* kSessionLog = "session.log";
 constexpr const char* kSessionMetadata = "session.metadata";
 constexpr size_t kSessionLogLimit = 256 * 1024;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& path) { return readFileContents(path.string()).value_or(std::string()); }
 }  // namespace
 
 std::shared_ptr<CrashReporter> CrashReporter::shared() {

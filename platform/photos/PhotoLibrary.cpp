@@ -1,4 +1,5 @@
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/base/FileContents.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
@@ -224,14 +225,13 @@ ImageRequestID ImageManager::requestImageDataForAsset(
         return id;
     }
     if (info.isInCloud && options.progressHandler) options.progressHandler(0.5);
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) {
+    auto bytes = readFileBytes(*path);
+    if (!bytes) {
         handler(std::nullopt, info);
         return id;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (info.isInCloud && options.progressHandler) options.progressHandler(1.0);
-    handler(std::move(bytes), info);
+    handler(std::move(*bytes), info);
     return id;
 }
 

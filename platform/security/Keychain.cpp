@@ -1,4 +1,5 @@
 #include "platform/security/Keychain.h"
+#include "platform/base/FileContents.h"
 
 #include "platform/log/LogFacility.h"
 
@@ -68,11 +69,7 @@ private:
     int fd_ = -1;
 };
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::optional<std::vector<uint8_t>> readFile(const std::string& path) { return readFileBytes(path); }
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string temp = path + ".tmp";

@@ -4,6 +4,7 @@
 // library.json, in a temporary folder, with the zone and locale pinned so file names from
 // creation dates read the same everywhere.
 
+#include "platform/base/FileContents.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "tests/support/MediaFixtures.h"
 
@@ -77,10 +78,7 @@ public:
     std::filesystem::path dir;
 };
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string readFile(const std::filesystem::path& path) { return platform::readFileContents(path.string()).value_or(std::string()); }
 
 // 2016-03-02 14:05:09 UTC
 inline constexpr double kMarch2nd2016 = 1456927509;

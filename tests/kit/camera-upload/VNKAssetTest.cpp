@@ -1,4 +1,5 @@
 #include "kit/camera-upload/VNKAsset.h"
+#include "platform/base/FileContents.h"
 #include "tests/kit/camera-upload/CameraRollFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@ using vorn::test::kMarch2nd2016;
 namespace {
 
 std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return platform::readFileBytes(path.string()).value_or(std::vector<uint8_t>());
 }
 
 class VNKAssetTest : public ::testing::Test {

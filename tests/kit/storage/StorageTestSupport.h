@@ -4,6 +4,7 @@
 
 #include "kit/storage/VNKDiskStorage.h"
 #include "kit/storage/provider/VNKStorageFactory.h"
+#include "platform/base/FileContents.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -30,8 +31,7 @@ protected:
         std::ofstream(base + "/" + relative, std::ios::binary) << bytes;
     }
     std::string readFile(const std::string& relative) const {
-        std::ifstream in(base + "/" + relative, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return platform::readFileContents(base + "/" + relative).value_or(std::string());
     }
 
     std::string base;

@@ -2,6 +2,7 @@
 // folders finds the download again and continues it from the bytes already on disk.
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncServerMappingManager.h"
+#include "platform/base/FileContents.h"
 #include "platform/data/DatabaseQueue.h"
 #include "platform/foundation/Digest.h"
 #include "tests/support/services/FakeService.h"
@@ -30,10 +31,7 @@ namespace {
 
 constexpr int64_t kBlock = VNKSyncServerMappingBlockSize;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string readAll(const fs::path& path) { return platform::readFileContents(path.string()).value_or(std::string()); }
 
 std::string bytesOfSize(size_t size) {
     std::string body(size, '\0');

@@ -1,5 +1,6 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/transfers/VNKDataTransferManager.h"
+#include "platform/base/FileContents.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -36,10 +37,7 @@ std::string patternedBody(size_t size) {
     return body;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string readAll(const std::string& path) { return platform::readFileContents(path).value_or(std::string()); }
 
 // Two answers are cut after 20 MiB of what they send; the third sends the rest.
 ScriptedAnswer rangedBodyDroppedTwice(const std::string& body) {

@@ -4,6 +4,7 @@
 #include "kit/core/VNSManager.h"
 #include "kit/network/VNKVornEmbeddedServerConnection.h"
 #include "kit/webserver/VNKWebServer.h"
+#include "platform/base/FileContents.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
@@ -22,10 +23,7 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readAll(const std::string& path) { return platform::readFileContents(path).value_or(std::string()); }
 
 // A sandbox and a main bundle whose kit bundle holds `seed` (none when empty).
 struct Sandbox {

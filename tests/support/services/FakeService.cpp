@@ -1,17 +1,51 @@
 #include "tests/support/services/FakeService.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 
 namespace vorn::test {
+namespace {
+
+// The server's workers hold each kept-alive connection until the client sends again or the
+// keep-alive timeout passes, and stopping the server waits for them: a client's idle pooled
+// connection made nearly every test wait a second at its end. Shutting the connections down (this process's sockets whose own
+// port is the service's) ends them at once. shutdown() leaves the descriptor to its worker, so
+// a number reused meanwhile is never closed under another owner.
+void shutDownConnectionsOnPort(int port) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return;
+    while (auto* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
+        sockaddr_storage local{};
+        socklen_t length = sizeof(local);
+        if (::getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+        int localPort = -1;
+        if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+        if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+        sockaddr_storage peer{};
+        length = sizeof(peer);
+        // The listening socket has no peer; a client's socket to the service has another own port.
+        if (localPort == port && ::getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0) ::shutdown(int(fd), SHUT_RDWR);
+    }
+    ::closedir(fds);
+}
+
+}  // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     for (const auto& [field, value] : headers) {
@@ -29,9 +63,22 @@ struct FakeService::State {
     mutable std::mutex mutex;
     std::condition_variable stopped;
     bool stopping = false;
-    std::map<std::string, ScriptedAnswer> answers;
+    bool listenEnded = false;
+    int answering = 0;  // requests routed whose answer is not written yet
+    // A body is shared by the answers that send it, not copied per request: transfer tests send
+    // tens of MiB several times over.
+    struct Scripted {
+        ScriptedAnswer answer;  // its body moved out, into body
+        std::shared_ptr<const std::string> body;
+    };
+    static Scripted scripted(ScriptedAnswer answer) {
+        auto body = std::make_shared<const std::string>(std::move(answer.body));
+        answer.body.clear();
+        return {std::move(answer), std::move(body)};
+    }
+    std::map<std::string, Scripted> answers;
     std::map<std::string, std::function<ScriptedAnswer(const RecordedRequest&)>> responders;
-    ScriptedAnswer fallback{200, "<MediaContainer size=\"0\"/>"};
+    Scripted fallback = scripted({200, "<MediaContainer size=\"0\"/>"});
     std::vector<RecordedRequest> recorded;
     std::set<std::string> heldPaths;
 
@@ -168,20 +215,23 @@ struct FakeService::State {
             return;
         }
         ScriptedAnswer answer;
+        std::shared_ptr<const std::string> body;
         std::string eventRoute;
         {
             std::unique_lock lock(mutex);
             recorded.push_back(record);
             auto found = answers.find(request.path);
             if (auto responder = responders.find(request.path); responder != responders.end()) {
-                answers[request.path] = responder->second(record);
+                answers[request.path] = scripted(responder->second(record));
                 found = answers.find(request.path);
             }
             if (found == answers.end() && request.method == "GET") eventRoute = eventRouteFor(request.path);
-            answer = found == answers.end() ? fallback : found->second;
+            const Scripted& chosen = found == answers.end() ? fallback : found->second;
+            answer = chosen.answer;
+            body = chosen.body;
             if (found != answers.end() && answer.dropAfterBytes && answer.drops) {
                 if (*answer.drops == 0) answer.dropAfterBytes.reset();
-                if (*found->second.drops > 0) --*found->second.drops;
+                if (*found->second.answer.drops > 0) --*found->second.answer.drops;
             }
             if (answer.delaySeconds > 0) {
                 stopped.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping; });
@@ -195,11 +245,13 @@ struct FakeService::State {
         // Ranges are this fake's own business: a service that ignores them must send the whole body.
         const_cast<httplib::Request&>(request).ranges.clear();
         auto range = request.get_header_value("Range");
+        size_t first = 0;
+        size_t length = body->size();
         if (answer.servesRanges && answer.status == 200 && range.rfind("bytes=", 0) == 0 && range.find('-') != std::string::npos) {
             // "bytes=N-" or "bytes=N-M" (M past the end means the end).
-            size_t size = answer.body.size();
+            size_t size = body->size();
             size_t dash = range.find('-');
-            size_t first = std::min<size_t>(std::stoull(range.substr(6, dash - 6)), size);
+            first = std::min<size_t>(std::stoull(range.substr(6, dash - 6)), size);
             size_t last = dash + 1 < range.size() ? std::min<size_t>(std::stoull(range.substr(dash + 1)), size - 1) : size - 1;
             if (first >= size || last < first) {
                 response.status = 416;
@@ -208,21 +260,20 @@ struct FakeService::State {
             }
             response.set_header("Content-Range",
                                 "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-            answer.body = answer.body.substr(first, last - first + 1);
+            length = last - first + 1;
             answer.status = 206;
         }
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) response.set_header(name, value);
         if (!answer.dropAfterBytes) {
-            response.set_content(answer.body, answer.contentType.c_str());
+            response.set_content(body->data() + first, length, answer.contentType);
             return;
         }
-        auto body = std::make_shared<std::string>(answer.body);
-        size_t cut = std::min(*answer.dropAfterBytes, body->size());
+        size_t cut = std::min(*answer.dropAfterBytes, length);
         const bool hold = answer.holdAtCut;
-        response.set_content_provider(body->size(), answer.contentType.c_str(),
-                                      [this, body, cut, hold](size_t offset, size_t, httplib::DataSink& sink) {
-                                          if (offset < cut) sink.write(body->data() + offset, cut - offset);
+        response.set_content_provider(length, answer.contentType.c_str(),
+                                      [this, body, first, cut, hold](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset < cut) sink.write(body->data() + first + offset, cut - offset);
                                           if (hold) {
                                               std::unique_lock lock(mutex);
                                               stopped.wait(lock, [this] { return stopping; });
@@ -251,11 +302,31 @@ FakeService::FakeService(std::optional<Tls> tls) : state_(std::make_shared<State
     // a small machine and time out.
     state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     state_->server->set_keep_alive_max_count(1000000);
-    // Idle kept-alive connections hold stop() up for this long.
+    // An idle kept-alive connection ends after this long (stop() shuts it down sooner).
     state_->server->set_keep_alive_timeout(1);
+    state_->server->set_pre_routing_handler([state](const httplib::Request&, httplib::Response&) {
+        std::lock_guard lock(state->mutex);
+        ++state->answering;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Called once an answer is written (a request that never reached routing has none counted).
+    state_->server->set_logger([state](const httplib::Request&, const httplib::Response&) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->answering > 0) --state->answering;
+        }
+        state->stopped.notify_all();
+    });
     state_->port = state_->server->bind_to_any_port("127.0.0.1");
     if (state_->port <= 0) return;
-    state_->thread = std::thread([state] { state->server->listen_after_bind(); });
+    state_->thread = std::thread([state] {
+        state->server->listen_after_bind();
+        {
+            std::lock_guard lock(state->mutex);
+            state->listenEnded = true;
+        }
+        state->stopped.notify_all();
+    });
     // stop() is a no-op until the accept loop runs, so a service stopped at once would never end.
     for (int i = 0; i < 5000 && !state_->server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -269,7 +340,17 @@ void FakeService::stop() {
     }
     state_->stopped.notify_all();
     state_->server->stop();
-    if (state_->thread.joinable()) state_->thread.join();
+    if (!state_->thread.joinable()) return;
+    bool ended;
+    {
+        // Answers under way finish first (within a bound); after them only a client's idle
+        // kept-alive connections hold the workers.
+        std::unique_lock lock(state_->mutex);
+        state_->stopped.wait_for(lock, std::chrono::seconds(1), [this] { return state_->listenEnded || state_->answering == 0; });
+        ended = state_->listenEnded;
+    }
+    if (!ended) shutDownConnectionsOnPort(state_->port);
+    state_->thread.join();
 }
 
 bool FakeService::listening() const { return state_->port > 0; }
@@ -279,7 +360,7 @@ std::string FakeService::baseURL() const { return std::string(secure() ? "https"
 
 void FakeService::script(const std::string& path, ScriptedAnswer answer) {
     std::lock_guard lock(state_->mutex);
-    state_->answers[path] = std::move(answer);
+    state_->answers[path] = State::scripted(std::move(answer));
 }
 
 void FakeService::scriptResponder(const std::string& path, std::function<ScriptedAnswer(const RecordedRequest&)> responder) {
@@ -289,7 +370,7 @@ void FakeService::scriptResponder(const std::string& path, std::function<Scripte
 
 void FakeService::scriptDefault(ScriptedAnswer answer) {
     std::lock_guard lock(state_->mutex);
-    state_->fallback = std::move(answer);
+    state_->fallback = State::scripted(std::move(answer));
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {
