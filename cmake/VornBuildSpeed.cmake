@@ -50,17 +50,11 @@ set(VORN_TEST_DEBUG_FLAGS "${_vorn_test_debug}" CACHE STRING "Debug-information 
 # Test programs are compiled without optimisation: most of a test batch's time went to
 # optimising GoogleTest's expanded assertions (about two thirds of a server test batch at
 # -O2, measured with -ftime-report), while the code under test sits in the layers, which keep
-# the build type's flags. Sanitizer builds keep their -O1 for now. Under ThreadSanitizer -O0
-# took a third off a test batch (a kit batch 66 CPU-seconds instead of 100, compiled side by
-# side), but unoptimised code has every load and store instrumented, and the one full run of the
-# suites at -O0 (on a machine twice as loaded as the run before it) missed waits in four suites
-# that each passed alone, so what the suites lose is not measured yet. -DVORN_TEST_OPT_FLAGS=-O0
-# tries it; the layers keep -O1 either way.
-if(VORN_SANITIZE)
-  set(_vorn_test_opt "")
-else()
-  set(_vorn_test_opt -O0)
-endif()
+# the build type's flags (-O1 under a sanitizer). Under ThreadSanitizer -O0 takes a third off a
+# test batch (a kit batch 66 CPU-seconds instead of 100, compiled side by side); the sanitized
+# suites then ran 7 % longer in all (445 suites on four shared cores, all passing), since
+# unoptimised test code has every load and store instrumented.
+set(_vorn_test_opt -O0)
 set(VORN_TEST_OPT_FLAGS "${_vorn_test_opt}" CACHE STRING "Optimisation flags of the test programs")
 
 # Precompiled headers: each layer compiles the standard and platform headers that most of its

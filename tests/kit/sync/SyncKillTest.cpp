@@ -120,6 +120,17 @@ bool someFileHasSize(const std::string& folder, uintmax_t size) {
     return false;
 }
 
+// The transfer manager keeps its tasks in a file "Tasks", written on a queue of its own after a
+// task starts: a process killed before it was written has no download to go on with.
+bool tasksRecorded(const std::string& folder) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->path().filename() == "Tasks" && it->is_regular_file(sizeError) && it->file_size(sizeError) > 0) return true;
+    }
+    return false;
+}
+
 // The size of the file of `folder`, not a database's, that holds between `least` and `most` bytes;
 // 0 when none does.
 uintmax_t sizeOfFileBetween(const std::string& folder, uintmax_t least, uintmax_t most) {
@@ -212,7 +223,8 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
         ASSERT_TRUE(first.started());
         // The body broke off mid-way and what came of it is on disk: the process ends while it
         // waits to ask again.
-        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return partRequests().size() == 1 && someFileHasSize(sandbox, cut); }))
+        ASSERT_TRUE(within(std::chrono::seconds(60),
+                           [&] { return partRequests().size() == 1 && someFileHasSize(sandbox, cut) && tasksRecorded(sandbox); }))
             << first.output() << heard() << filesIn(sandbox);
         first.killNow();
         EXPECT_EQ(first.output(), "jobs=0\n");
@@ -260,7 +272,8 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
     {
         SandboxProcess first(sandbox, media.port(), "sync");
         ASSERT_TRUE(first.started());
-        ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0; }))
+        ASSERT_TRUE(
+            within(std::chrono::seconds(60), [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0 && tasksRecorded(sandbox); }))
             << first.output() << heard() << filesIn(sandbox);
         first.killNow();
         partial = sizeOfFileBetween(sandbox, cut - buffered, cut);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -44,6 +45,61 @@ void shutDownConnectionsOnPort(int port) {
     }
     ::closedir(fds);
 }
+
+// Workers made as connections need them, up to a bound, and kept for the next: a pool that
+// starts all its threads at once made every fake service cost 64 thread starts, which under
+// ThreadSanitizer took longer than most tests' own work.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(size_t limit) : limit_(limit) {}
+    ~GrowingPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        // Each waiting worker takes one queued job: a job beyond them needs a new worker, since a
+        // busy one may keep its connection for long.
+        if (jobs_.size() > idle_ && workers_.size() < limit_) {
+            workers_.emplace_back([this] { work(); });
+        } else {
+            ready_.notify_one();
+        }
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (ending_) return;
+            ending_ = true;
+        }
+        ready_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) return;  // ending, with nothing left to answer
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> workers_;
+    size_t idle_ = 0;
+    bool ending_ = false;
+};
 
 }  // namespace
 
@@ -100,7 +156,6 @@ struct FakeService::State {
 
     void handleCameraUpload(RecordedRequest record, const httplib::Request& request, httplib::Response& response) {
         record.bodySize = request.body.size();
-        record.body.clear();
         const std::string key = request.get_param_value("sectionID") + "/" + request.get_param_value("filename");
         const auto contentRange = request.get_header_value("Content-Range");
         std::unique_lock lock(mutex);
@@ -200,7 +255,8 @@ struct FakeService::State {
     }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
-        RecordedRequest record{request.method, request.path, "", {}, request.body};
+        // An upload's body is counted, not kept: photos and clips are megabytes.
+        RecordedRequest record{request.method, request.path, "", {}, {}};
         auto queryStart = request.target.find('?');
         if (queryStart != std::string::npos) record.query = request.target.substr(queryStart + 1);
         for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
@@ -214,15 +270,17 @@ struct FakeService::State {
             handleCameraUpload(std::move(record), request, response);
             return;
         }
+        record.body = request.body;
         ScriptedAnswer answer;
         std::shared_ptr<const std::string> body;
         std::string eventRoute;
         {
             std::unique_lock lock(mutex);
-            recorded.push_back(record);
+            recorded.push_back(std::move(record));
+            const RecordedRequest& kept = recorded.back();
             auto found = answers.find(request.path);
             if (auto responder = responders.find(request.path); responder != responders.end()) {
-                answers[request.path] = scripted(responder->second(record));
+                answers[request.path] = scripted(responder->second(kept));
                 found = answers.find(request.path);
             }
             if (found == answers.end() && request.method == "GET") eventRoute = eventRouteFor(request.path);
@@ -300,7 +358,7 @@ FakeService::FakeService(std::optional<Tls> tls) : state_(std::make_shared<State
     // A kept-alive connection holds a worker until its idle time-out, so a client that fans out into
     // dozens of connections (ad wrappers, parallel downloads) would queue behind the default pool of
     // a small machine and time out.
-    state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    state_->server->new_task_queue = [] { return new GrowingPool(64); };
     state_->server->set_keep_alive_max_count(1000000);
     // An idle kept-alive connection ends after this long (stop() shuts it down sooner).
     state_->server->set_keep_alive_timeout(1);
