@@ -5,6 +5,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "platform/base/MainThread.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSession.h"
 
@@ -34,23 +35,29 @@ void readServerContainer(const VNKNetworkTaskPtr& task, const VNKResponseObject&
     auto URL = platform::foundation::URL::URLWithString(response ? response->URL : path);
     if (!URL) URL = platform::foundation::URL::URLWithString("/");
     std::optional<std::string> activity = response ? response->allHeaderFields.valueForField("X-Vorn-Activity") : std::nullopt;
-    VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(
-        xml->document, *URL,
-        [task, xml, source, path, parameters, activity, completion](const VNKContainerPtr& container) {
-            // Finished here, off the main thread, while nobody else holds the container yet.
-            if (container) {
-                container->setActivityUUID(activity);
-                container->setParameters(parameters);
-                container->setPath(path);
-                container->updateParentReferencesForAllChildObjects();
-                container->setContentSource(source);
-            }
-            platform::dispatch::DispatchQueue::main()->async([task, xml, completion, container] {
-                if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
-                completion(task, container, container, nullptr);
-            });
-        },
-        source);
+    auto finish = [task, xml, source, path, parameters, activity, completion](const VNKContainerPtr& container) {
+        // Finished here, off the main thread, while nobody else holds the container yet.
+        if (container) {
+            container->setActivityUUID(activity);
+            container->setParameters(parameters);
+            container->setPath(path);
+            container->updateParentReferencesForAllChildObjects();
+            container->setContentSource(source);
+        }
+        platform::dispatch::DispatchQueue::main()->async([task, xml, completion, container] {
+            if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
+            completion(task, container, container, nullptr);
+        });
+    };
+    if (platform::runtime::MainThread::isCurrent()) {
+        VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(xml->document, *URL, std::move(finish), source);
+        return;
+    }
+    // Already off the main thread (on the request's own queue): read here, without a trip to a
+    // worker and back. This reference too is let go on the main thread, as below.
+    auto container = VNKContainerResponseSerializer::containerFromXMLDocumentURL(xml->document, *URL, source);
+    finish(container);
+    if (container) platform::dispatch::DispatchQueue::main()->async([container = std::move(container)] {});
 }
 
 // Every program that maps containers links this file, so server sources read through it.

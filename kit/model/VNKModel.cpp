@@ -302,8 +302,16 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     });
 
     for (auto& [key, value] : otherDefaults) setValueForKey(value, key);
-    // Set in declaration order, as setters that keep other state in step expect.
-    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Set in declaration order, as setters that keep other state in step expect. A stable insertion
+    // sort: std::stable_sort would allocate a buffer for every model of a page, and there is at most
+    // one value per property and default, commonly close to declaration order already.
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (values[i - 1].first <= values[i].first) continue;
+        auto moving = std::move(values[i]);
+        size_t at = i;
+        for (; at > 0 && values[at - 1].first > moving.first; --at) values[at] = std::move(values[at - 1]);
+        values[at] = std::move(moving);
+    }
     for (size_t i = 0; i < values.size(); ++i) {
         const bool replacedLater = i + 1 < values.size() && values[i + 1].first == values[i].first;
         if (!replacedLater && !values[i].second.isNil()) table.entries[values[i].first].property->set(*this, values[i].second);
