@@ -171,6 +171,22 @@ const VNKModelPropertyTable& VNKModelClass::propertyTable(const VNKModel& instan
                 }
             }
         }
+        // A renamed attribute reads into its key; a key read under its own name only when no
+        // renaming claims that name.
+        for (size_t index = 0; index < table->entries.size(); ++index) {
+            const std::string& key = table->entries[index].key;
+            if (!table->keyByAttributeName.count(key)) table->readByAttributeName[key] = {index, key, true};
+        }
+        for (auto& [attribute, key] : table->keyByAttributeName) {
+            VNKModelPropertyTable::AttributeRead read;
+            read.key = key;
+            if (auto it = table->indexByKey.find(key); it != table->indexByKey.end()) {
+                read.index = it->second;
+            } else {
+                read.serializable = instance.propertyIsSerializable(key);
+            }
+            table->readByAttributeName[attribute] = std::move(read);
+        }
         table_ = std::move(table);
     });
     return *table_;
@@ -286,13 +302,18 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     Dictionary unmapped;
     element.forEachAttribute([&](std::string_view name, std::string_view text) {
         std::string_view key = name;
-        if (auto it = table.keyByAttributeName.find(name); it != table.keyByAttributeName.end()) key = it->second;
-        if (auto it = table.indexByKey.find(key); it != table.indexByKey.end()) {
-            const auto& entry = table.entries[it->second];
-            if (!entry.ignored) {
-                Value raw{std::string(text)};
-                // A nil result clears the default too: the property keeps its initial value.
-                values.emplace_back(it->second, entry.transformer ? entry.transformer->transformedValue(raw) : std::move(raw));
+        if (auto it = table.readByAttributeName.find(name); it != table.readByAttributeName.end()) {
+            const auto& read = it->second;
+            key = read.key;
+            if (read.index != read.kNoProperty) {
+                const auto& entry = table.entries[read.index];
+                if (!entry.ignored) {
+                    Value raw{std::string(text)};
+                    // A nil result clears the default too: the property keeps its initial value.
+                    values.emplace_back(read.index, entry.transformer ? entry.transformer->transformedValue(raw) : std::move(raw));
+                    return;
+                }
+            } else if (!read.serializable) {
                 return;
             }
         } else if (!propertyIsSerializable(std::string(key))) {

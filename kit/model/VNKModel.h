@@ -317,6 +317,15 @@ struct VNKModelPropertyTable {
     std::unordered_map<std::string, size_t, Hash, std::equal_to<>> indexByKey;
     // Attribute name to property key, from propertyKeysForAttributeNames.
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> keyByAttributeName;
+    // What an attribute of a known name reads into, found with one lookup per attribute: every
+    // element of a page repeats the same few names.
+    struct AttributeRead {
+        static constexpr size_t kNoProperty = size_t(-1);
+        size_t index = kNoProperty;  // the entry, or kNoProperty
+        std::string key;             // the key it is kept under when no property takes it
+        bool serializable = true;    // propertyIsSerializable(key), for a name no property takes
+    };
+    std::unordered_map<std::string, AttributeRead, Hash, std::equal_to<>> readByAttributeName;
 
     const Entry* find(std::string_view key) const {
         auto it = indexByKey.find(key);
