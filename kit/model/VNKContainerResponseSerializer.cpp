@@ -30,7 +30,12 @@ void readServerContainer(const VNKNetworkTaskPtr& task, const VNKResponseObject&
                          const std::optional<platform::foundation::Dictionary>& parameters,
                          VNKServerContentSource::ReaderCompletion completion) {
     auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
-    if (!xml) return completion(task, nullptr, nullptr, unexpectedContainerResponse(responseObject));
+    if (!xml) {
+        auto failure = unexpectedContainerResponse(responseObject);
+        if (platform::runtime::MainThread::isCurrent()) return completion(task, nullptr, nullptr, failure);
+        return platform::dispatch::DispatchQueue::main()->async(
+            [task, completion, failure] { completion(task, nullptr, nullptr, failure); });
+    }
     auto response = task ? task->response() : std::nullopt;
     auto URL = platform::foundation::URL::URLWithString(response ? response->URL : path);
     if (!URL) URL = platform::foundation::URL::URLWithString("/");
