@@ -308,9 +308,9 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
             if (read.index != read.kNoProperty) {
                 const auto& entry = table.entries[read.index];
                 if (!entry.ignored) {
-                    Value raw{std::string(text)};
                     // A nil result clears the default too: the property keeps its initial value.
-                    values.emplace_back(read.index, entry.transformer ? entry.transformer->transformedValue(raw) : std::move(raw));
+                    values.emplace_back(read.index,
+                                        entry.transformer ? entry.transformer->transformedValueFromText(text) : Value(std::string(text)));
                     return;
                 }
             } else if (!read.serializable) {
