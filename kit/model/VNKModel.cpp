@@ -281,45 +281,97 @@ VNKModelPtr VNKModel::modelWithClassAndModel(const VNKModelClass& cls, const VNK
     return made;
 }
 
+namespace {
+
+// A value waiting to be set: converted already, or attribute text that its property takes as it
+// stands (a view into the element, which outlives the setting).
+struct PendingValue {
+    size_t index;
+    Value value;
+    std::string_view text;
+    bool isText = false;
+};
+
+// Lists of pending values kept for reuse by the thread: every model of a page needs one, and
+// a setter may build models of its own while its list is in use.
+class PendingValuesLease {
+public:
+    PendingValuesLease() {
+        auto& spare = spares();
+        if (spare.empty()) {
+            values_.reserve(32);
+        } else {
+            values_ = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    ~PendingValuesLease() {
+        values_.clear();
+        auto& spare = spares();
+        if (spare.size() < 8) spare.push_back(std::move(values_));
+    }
+    PendingValuesLease(const PendingValuesLease&) = delete;
+    PendingValuesLease& operator=(const PendingValuesLease&) = delete;
+    std::vector<PendingValue>& values() { return values_; }
+
+private:
+    static std::vector<std::vector<PendingValue>>& spares() {
+        thread_local std::vector<std::vector<PendingValue>> lists;
+        return lists;
+    }
+    std::vector<PendingValue> values_;
+};
+
+}  // namespace
+
 bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     elementName_ = element.name();
     const VNKModelPropertyTable& table = propertyTable();
 
-    // Only the properties that are given a value, as (table index, value): an item declares far
-    // more properties than its element carries, and a slot for each would cost every model of a
-    // page a large allocation. A later value for an index replaces an earlier one.
-    std::vector<std::pair<size_t, Value>> values;
-    values.reserve(32);
+    // Only the properties that are given a value: an item declares far more properties than its
+    // element carries, and a slot for each would cost every model of a page a large allocation.
+    // A later value for an index replaces an earlier one.
+    PendingValuesLease lease;
+    std::vector<PendingValue>& values = lease.values();
     Dictionary otherDefaults;  // defaults for keys that are not properties, applied by key-value coding
     for (auto& [key, value] : defaultValues()) {
         if (auto it = table.indexByKey.find(key); it != table.indexByKey.end()) {
-            values.emplace_back(it->second, value);
+            values.push_back({it->second, value});
         } else {
             otherDefaults.setObjectForKey(value, key);
         }
     }
 
-    Dictionary unmapped;
-    element.forEachAttribute([&](std::string_view name, std::string_view text) {
+    struct Reading {
+        VNKModel& model;
+        const VNKModelPropertyTable& table;
+        std::vector<PendingValue>& values;
+        Dictionary unmapped;
+    } reading{*this, table, values, {}};
+    // One pointer in the visitor: it fits the function's own storage and allocates nothing.
+    element.forEachAttribute([r = &reading](std::string_view name, std::string_view text) {
         std::string_view key = name;
-        if (auto it = table.readByAttributeName.find(name); it != table.readByAttributeName.end()) {
+        if (auto it = r->table.readByAttributeName.find(name); it != r->table.readByAttributeName.end()) {
             const auto& read = it->second;
             key = read.key;
             if (read.index != read.kNoProperty) {
-                const auto& entry = table.entries[read.index];
+                const auto& entry = r->table.entries[read.index];
                 if (!entry.ignored) {
                     // A nil result clears the default too: the property keeps its initial value.
-                    values.emplace_back(read.index,
-                                        entry.transformer ? entry.transformer->transformedValueFromText(text) : Value(std::string(text)));
+                    if (entry.transformer) {
+                        r->values.push_back({read.index, entry.transformer->transformedValueFromText(text)});
+                    } else {
+                        r->values.push_back({read.index, Value(), text, true});
+                    }
                     return;
                 }
             } else if (!read.serializable) {
                 return;
             }
-        } else if (!propertyIsSerializable(std::string(key))) {
+        } else if (!r->model.propertyIsSerializable(std::string(key))) {
             return;
         }
-        unmapped.setObjectForKey(Value(std::string(text)), std::string(key));
+        r->unmapped.setObjectForKey(Value(std::string(text)), std::string(key));
     });
 
     for (auto& [key, value] : otherDefaults) setValueForKey(value, key);
@@ -327,19 +379,25 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     // sort: std::stable_sort would allocate a buffer for every model of a page, and there is at most
     // one value per property and default, commonly close to declaration order already.
     for (size_t i = 1; i < values.size(); ++i) {
-        if (values[i - 1].first <= values[i].first) continue;
+        if (values[i - 1].index <= values[i].index) continue;
         auto moving = std::move(values[i]);
         size_t at = i;
-        for (; at > 0 && values[at - 1].first > moving.first; --at) values[at] = std::move(values[at - 1]);
+        for (; at > 0 && values[at - 1].index > moving.index; --at) values[at] = std::move(values[at - 1]);
         values[at] = std::move(moving);
     }
     for (size_t i = 0; i < values.size(); ++i) {
-        const bool replacedLater = i + 1 < values.size() && values[i + 1].first == values[i].first;
-        if (!replacedLater && !values[i].second.isNil()) table.entries[values[i].first].property->set(*this, values[i].second);
+        if (i + 1 < values.size() && values[i + 1].index == values[i].index) continue;  // replaced later
+        const VNKModelProperty& property = *table.entries[values[i].index].property;
+        if (values[i].isText) {
+            property.setText(*this, values[i].text);
+        } else if (!values[i].value.isNil()) {
+            property.set(*this, values[i].value);
+        }
     }
-    extraData_ = std::move(unmapped);
+    extraData_ = std::move(reading.unmapped);
 
     std::vector<VNKModelPtr> collected;
+    if (size_t nodes = element.childCount()) collected.reserve(nodes);
     for (auto node = element.firstChild(); node; node = node.nextSibling()) {
         auto childElement = node.asElement();
         if (!childElement) continue;  // text, comments and other nodes are not models
