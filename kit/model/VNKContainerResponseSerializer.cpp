@@ -49,8 +49,11 @@ void readServerContainer(const VNKNetworkTaskPtr& task, const VNKResponseObject&
             container->updateParentReferencesForAllChildObjects();
             container->setContentSource(source);
         }
-        platform::dispatch::DispatchQueue::main()->async([task, xml, completion, container] {
-            if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
+        // Only a failure keeps the answer, for its error to carry: a page's document is let go
+        // where it was parsed, while the main thread takes the container, and not afterwards there.
+        platform::ErrorPtr failure = container ? nullptr : unexpectedContainerResponse(xml);
+        platform::dispatch::DispatchQueue::main()->async([task, completion, container, failure] {
+            if (!container) return completion(task, nullptr, nullptr, failure);
             completion(task, container, container, nullptr);
         });
     };
