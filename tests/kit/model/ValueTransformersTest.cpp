@@ -64,9 +64,9 @@ TEST(ValueTransformers, EveryNameIsRegisteredAndReversible) {
 TEST(ValueTransformers, TextReadInPlaceReadsAsTheSameTextAsAValue) {
     VNKValueTransformers::registerAll();
     LogCapture quiet;  // texts a transformer does not expect are logged
-    const char* const texts[] = {"",      "0",     "1",    "42",          "-7",         "3.25", "007",       "1700000000",
-                                 "true",  "movie", "show", "16:9",        "2024-05-01", "a,b",  "transcode", "stream",
-                                 "video", "abc",   " 12",  "2147483648x", "1.5e3"};
+    const char* const texts[] = {"",           "0",      "1",     "42",   "-7",   "3.25",        "007",
+                                 "1700000000", "true",   "movie", "show", "16:9", "2024-05-01",  "a,b",
+                                 "transcode",  "stream", "video", "abc",  " 12",  "2147483648x", "1.5e3"};
     for (auto& name : VNKValueTransformers::allNames()) {
         auto transformer = ValueTransformer::valueTransformerForName(name);
         ASSERT_TRUE(transformer) << name;
