@@ -284,42 +284,50 @@ VNKModelPtr VNKModel::modelWithClassAndModel(const VNKModelClass& cls, const VNK
 namespace {
 
 // A value waiting to be set: converted already, or attribute text that its property takes as it
-// stands (a view into the element, which outlives the setting).
+// stands, kept in the pending list's own text buffer (the reader's view lasts only for its call).
 struct PendingValue {
     size_t index;
     Value value;
-    std::string_view text;
+    size_t textAt = 0;
+    size_t textLength = 0;
     bool isText = false;
 };
 
-// Lists of pending values kept for reuse by the thread: every model of a page needs one, and
-// a setter may build models of its own while its list is in use.
+struct PendingValues {
+    std::vector<PendingValue> values;
+    std::string texts;
+    std::string_view text(const PendingValue& pending) const { return std::string_view(texts).substr(pending.textAt, pending.textLength); }
+};
+
+// Pending lists kept for reuse by the thread: every model of a page needs one, and a setter may
+// build models of its own while its list is in use.
 class PendingValuesLease {
 public:
     PendingValuesLease() {
         auto& spare = spares();
         if (spare.empty()) {
-            values_.reserve(32);
+            pending_.values.reserve(32);
         } else {
-            values_ = std::move(spare.back());
+            pending_ = std::move(spare.back());
             spare.pop_back();
         }
     }
     ~PendingValuesLease() {
-        values_.clear();
+        pending_.values.clear();
+        pending_.texts.clear();
         auto& spare = spares();
-        if (spare.size() < 8) spare.push_back(std::move(values_));
+        if (spare.size() < 8) spare.push_back(std::move(pending_));
     }
     PendingValuesLease(const PendingValuesLease&) = delete;
     PendingValuesLease& operator=(const PendingValuesLease&) = delete;
-    std::vector<PendingValue>& values() { return values_; }
+    PendingValues& pending() { return pending_; }
 
 private:
-    static std::vector<std::vector<PendingValue>>& spares() {
-        thread_local std::vector<std::vector<PendingValue>> lists;
+    static std::vector<PendingValues>& spares() {
+        thread_local std::vector<PendingValues> lists;
         return lists;
     }
-    std::vector<PendingValue> values_;
+    PendingValues pending_;
 };
 
 }  // namespace
@@ -332,7 +340,8 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     // element carries, and a slot for each would cost every model of a page a large allocation.
     // A later value for an index replaces an earlier one.
     PendingValuesLease lease;
-    std::vector<PendingValue>& values = lease.values();
+    PendingValues& pending = lease.pending();
+    std::vector<PendingValue>& values = pending.values;
     Dictionary otherDefaults;  // defaults for keys that are not properties, applied by key-value coding
     for (auto& [key, value] : defaultValues()) {
         if (auto it = table.indexByKey.find(key); it != table.indexByKey.end()) {
@@ -345,9 +354,9 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     struct Reading {
         VNKModel& model;
         const VNKModelPropertyTable& table;
-        std::vector<PendingValue>& values;
+        PendingValues& pending;
         Dictionary unmapped;
-    } reading{*this, table, values, {}};
+    } reading{*this, table, pending, {}};
     // One pointer in the visitor: it fits the function's own storage and allocates nothing.
     element.forEachAttribute([r = &reading](std::string_view name, std::string_view text) {
         std::string_view key = name;
@@ -359,9 +368,10 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
                 if (!entry.ignored) {
                     // A nil result clears the default too: the property keeps its initial value.
                     if (entry.transformer) {
-                        r->values.push_back({read.index, entry.transformer->transformedValueFromText(text)});
+                        r->pending.values.push_back({read.index, entry.transformer->transformedValueFromText(text)});
                     } else {
-                        r->values.push_back({read.index, Value(), text, true});
+                        r->pending.values.push_back({read.index, Value(), r->pending.texts.size(), text.size(), true});
+                        r->pending.texts.append(text);
                     }
                     return;
                 }
@@ -389,7 +399,7 @@ bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
         if (i + 1 < values.size() && values[i + 1].index == values[i].index) continue;  // replaced later
         const VNKModelProperty& property = *table.entries[values[i].index].property;
         if (values[i].isText) {
-            property.setText(*this, values[i].text);
+            property.setText(*this, pending.text(values[i]));
         } else if (!values[i].value.isNil()) {
             property.set(*this, values[i].value);
         }
