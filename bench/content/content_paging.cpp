@@ -4,6 +4,8 @@
 // objects and put in place on the main run loop. The floor makes the same GETs with bare libcurl
 // (the same range, identity and encoding headers, one reused connection) and parses each answer with
 // libxml2, keeping nothing. Prints both times and ratio = floor / kit (target >= 0.7).
+// BM_PageIntoObjects maps one real page into its container over and over, without the network:
+// run alone under callgrind it counts what building a page's objects costs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "kit/content/VNKPathBrowseController.h"
+#include "kit/model/VNKContainerResponseSerializer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/UDPSocket.h"
 #include "platform/runtime/Runtime.h"
@@ -45,6 +48,12 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 // The bare floor: GETs on one kept-alive connection, each answer parsed and walked by libxml2.
 class Floor {
 public:
+    // The body of one page as the server sends it.
+    std::string body(size_t start) {
+        page(start);
+        return body_;
+    }
+
     Floor(int port, std::vector<std::string> identity, bool encoded)
         : curl_(curl_easy_init(), curl_easy_cleanup),
           url_("http://127.0.0.1:" + std::to_string(port) + kPath),
@@ -122,6 +131,7 @@ public:
         lines.push_back("X-Vorn-Token: " + token_);
         return lines;
     }
+    const std::shared_ptr<VNKServerContentSource>& source() const { return source_; }
 
     // Every page into a new controller; the number of real items it then holds.
     size_t fill() {
@@ -181,6 +191,7 @@ struct Figures {
     double plainFloorMs = 0;  // the same floor without asking for compressed answers
     size_t items = 0;
     int rounds = 0;
+    bool selected = false;  // false when a filter left the paging out
 };
 
 Figures& figures() {
@@ -189,6 +200,7 @@ Figures& figures() {
 }
 
 void BM_ContentPagingTenThousand(benchmark::State& state) {
+    figures().selected = true;
     vorn::test::LibraryFixtureOptions options;
     options.items = kItems;
     const int port = freePort();
@@ -227,9 +239,44 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
     state.counters["ratio"] = f.floorMs / f.kitMs;
 }
 
+// As a page's answer is read: parsed, mapped, stamped, then let go. Kept out of line so that
+// callgrind can count it alone (--toggle-collect='*mapPageIntoObjects*').
+[[gnu::noinline]] size_t mapPageIntoObjects(const std::string& body, const platform::foundation::URL& URL,
+                                            const std::shared_ptr<VNKServerContentSource>& source) {
+    auto document = platform::foundation::XMLDocument::documentWithXMLString(body);
+    auto container = VNKContainerResponseSerializer::containerFromXMLDocumentURL(document, URL, source);
+    if (!container) return 0;
+    container->setParameters(platform::foundation::Dictionary());
+    container->setPath(std::string(kPath));
+    container->updateParentReferencesForAllChildObjects();
+    container->setContentSource(source);
+    return container->numberOfChildren();
+}
+
+void BM_PageIntoObjects(benchmark::State& state) {
+    // A page of films is alike in any section size: a small one starts quickly, under callgrind too.
+    vorn::test::LibraryFixtureOptions options;
+    options.items = 2 * kPageSize;
+    const int port = freePort();
+    vorn::test::LibraryServer server(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port, options);
+    if (!server.waitUntilStarted(std::chrono::seconds(60))) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    KitSide kit(port);
+    const std::string body = Floor(port, kit.identityHeaders(), false).body(kPageSize);
+    const auto URL = platform::foundation::URL::URLWithString("http://127.0.0.1:" + std::to_string(port) + kPath);
+    size_t items = 0;
+    for (auto _ : state) items += mapPageIntoObjects(body, *URL, kit.source());
+    if (items != kPageSize * state.iterations()) state.SkipWithError("the page did not map");
+    state.counters["items_a_page"] = static_cast<double>(items) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_ContentPagingTenThousand)->Unit(benchmark::kMillisecond)->Iterations(5);
+// A fixed count, so that instruction counts of two builds compare.
+BENCHMARK(BM_PageIntoObjects)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 int main(int argc, char** argv) {
     // This thread runs the main run loop the kit answers on.
@@ -240,6 +287,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const Figures& f = figures();
+    if (!f.selected) return 0;
     if (f.rounds == 0) return 1;
     const double pages = static_cast<double>((kItems + kPageSize - 1) / kPageSize);
     std::printf("%d items in %.0f pages of %llu: kit %.1f ms (%.3f ms a page), floor %.1f ms (%.3f ms a page)\n", kItems, pages,

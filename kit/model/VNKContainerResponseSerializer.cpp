@@ -5,6 +5,7 @@
 #include "kit/network/VNKHTTPResponseSerializer.h"
 #include "kit/servers/VNKDeviceBase.h"
 #include "kit/servers/VNKServerContentSource.h"
+#include "platform/base/MainThread.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSession.h"
 
@@ -29,28 +30,42 @@ void readServerContainer(const VNKNetworkTaskPtr& task, const VNKResponseObject&
                          const std::optional<platform::foundation::Dictionary>& parameters,
                          VNKServerContentSource::ReaderCompletion completion) {
     auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
-    if (!xml) return completion(task, nullptr, nullptr, unexpectedContainerResponse(responseObject));
+    if (!xml) {
+        auto failure = unexpectedContainerResponse(responseObject);
+        if (platform::runtime::MainThread::isCurrent()) return completion(task, nullptr, nullptr, failure);
+        return platform::dispatch::DispatchQueue::main()->async(
+            [task, completion, failure] { completion(task, nullptr, nullptr, failure); });
+    }
     auto response = task ? task->response() : std::nullopt;
     auto URL = platform::foundation::URL::URLWithString(response ? response->URL : path);
     if (!URL) URL = platform::foundation::URL::URLWithString("/");
     std::optional<std::string> activity = response ? response->allHeaderFields.valueForField("X-Vorn-Activity") : std::nullopt;
-    VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(
-        xml->document, *URL,
-        [task, xml, source, path, parameters, activity, completion](const VNKContainerPtr& container) {
-            // Finished here, off the main thread, while nobody else holds the container yet.
-            if (container) {
-                container->setActivityUUID(activity);
-                container->setParameters(parameters);
-                container->setPath(path);
-                container->updateParentReferencesForAllChildObjects();
-                container->setContentSource(source);
-            }
-            platform::dispatch::DispatchQueue::main()->async([task, xml, completion, container] {
-                if (!container) return completion(task, nullptr, nullptr, unexpectedContainerResponse(xml));
-                completion(task, container, container, nullptr);
-            });
-        },
-        source);
+    auto finish = [task, xml, source, path, parameters, activity, completion](const VNKContainerPtr& container) {
+        // Finished here, off the main thread, while nobody else holds the container yet.
+        if (container) {
+            container->setActivityUUID(activity);
+            container->setParameters(parameters);
+            container->setPath(path);
+            container->updateParentReferencesForAllChildObjects();
+            container->setContentSource(source);
+        }
+        // Only a failure keeps the answer, for its error to carry: a page's document is let go
+        // where it was parsed, while the main thread takes the container, and not afterwards there.
+        platform::ErrorPtr failure = container ? nullptr : unexpectedContainerResponse(xml);
+        platform::dispatch::DispatchQueue::main()->async([task, completion, container, failure] {
+            if (!container) return completion(task, nullptr, nullptr, failure);
+            completion(task, container, container, nullptr);
+        });
+    };
+    if (platform::runtime::MainThread::isCurrent()) {
+        VNKContainerResponseSerializer::containerFromXMLDocumentURLCompletion(xml->document, *URL, std::move(finish), source);
+        return;
+    }
+    // Already off the main thread (on the request's own queue): read here, without a trip to a
+    // worker and back. This reference too is let go on the main thread, as below.
+    auto container = VNKContainerResponseSerializer::containerFromXMLDocumentURL(xml->document, *URL, source);
+    finish(container);
+    if (container) platform::dispatch::DispatchQueue::main()->async([container = std::move(container)] {});
 }
 
 // Every program that maps containers links this file, so server sources read through it.

@@ -171,6 +171,22 @@ const VNKModelPropertyTable& VNKModelClass::propertyTable(const VNKModel& instan
                 }
             }
         }
+        // A renamed attribute reads into its key; a key read under its own name only when no
+        // renaming claims that name.
+        for (size_t index = 0; index < table->entries.size(); ++index) {
+            const std::string& key = table->entries[index].key;
+            if (!table->keyByAttributeName.count(key)) table->readByAttributeName[key] = {index, key, true};
+        }
+        for (auto& [attribute, key] : table->keyByAttributeName) {
+            VNKModelPropertyTable::AttributeRead read;
+            read.key = key;
+            if (auto it = table->indexByKey.find(key); it != table->indexByKey.end()) {
+                read.index = it->second;
+            } else {
+                read.serializable = instance.propertyIsSerializable(key);
+            }
+            table->readByAttributeName[attribute] = std::move(read);
+        }
         table_ = std::move(table);
     });
     return *table_;
@@ -265,52 +281,133 @@ VNKModelPtr VNKModel::modelWithClassAndModel(const VNKModelClass& cls, const VNK
     return made;
 }
 
+namespace {
+
+// A value waiting to be set: converted already, or attribute text that its property takes as it
+// stands, kept in the pending list's own text buffer (the reader's view lasts only for its call).
+struct PendingValue {
+    size_t index;
+    Value value;
+    size_t textAt = 0;
+    size_t textLength = 0;
+    bool isText = false;
+};
+
+struct PendingValues {
+    std::vector<PendingValue> values;
+    std::string texts;
+    std::string_view text(const PendingValue& pending) const { return std::string_view(texts).substr(pending.textAt, pending.textLength); }
+};
+
+// Pending lists kept for reuse by the thread: every model of a page needs one, and a setter may
+// build models of its own while its list is in use.
+class PendingValuesLease {
+public:
+    PendingValuesLease() {
+        auto& spare = spares();
+        if (spare.empty()) {
+            pending_.values.reserve(32);
+        } else {
+            pending_ = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    ~PendingValuesLease() {
+        pending_.values.clear();
+        pending_.texts.clear();
+        auto& spare = spares();
+        if (spare.size() < 8) spare.push_back(std::move(pending_));
+    }
+    PendingValuesLease(const PendingValuesLease&) = delete;
+    PendingValuesLease& operator=(const PendingValuesLease&) = delete;
+    PendingValues& pending() { return pending_; }
+
+private:
+    static std::vector<PendingValues>& spares() {
+        thread_local std::vector<PendingValues> lists;
+        return lists;
+    }
+    PendingValues pending_;
+};
+
+}  // namespace
+
 bool VNKModel::initWithXMLElement(const XMLElementHandle& element) {
     elementName_ = element.name();
     const VNKModelPropertyTable& table = propertyTable();
 
-    // Only the properties that are given a value, as (table index, value): an item declares far
-    // more properties than its element carries, and a slot for each would cost every model of a
-    // page a large allocation. A later value for an index replaces an earlier one.
-    std::vector<std::pair<size_t, Value>> values;
-    values.reserve(32);
+    // Only the properties that are given a value: an item declares far more properties than its
+    // element carries, and a slot for each would cost every model of a page a large allocation.
+    // A later value for an index replaces an earlier one.
+    PendingValuesLease lease;
+    PendingValues& pending = lease.pending();
+    std::vector<PendingValue>& values = pending.values;
     Dictionary otherDefaults;  // defaults for keys that are not properties, applied by key-value coding
     for (auto& [key, value] : defaultValues()) {
         if (auto it = table.indexByKey.find(key); it != table.indexByKey.end()) {
-            values.emplace_back(it->second, value);
+            values.push_back({it->second, value});
         } else {
             otherDefaults.setObjectForKey(value, key);
         }
     }
 
-    Dictionary unmapped;
-    element.forEachAttribute([&](std::string_view name, std::string_view text) {
+    struct Reading {
+        VNKModel& model;
+        const VNKModelPropertyTable& table;
+        PendingValues& pending;
+        Dictionary unmapped;
+    } reading{*this, table, pending, {}};
+    // One pointer in the visitor: it fits the function's own storage and allocates nothing.
+    element.forEachAttribute([r = &reading](std::string_view name, std::string_view text) {
         std::string_view key = name;
-        if (auto it = table.keyByAttributeName.find(name); it != table.keyByAttributeName.end()) key = it->second;
-        if (auto it = table.indexByKey.find(key); it != table.indexByKey.end()) {
-            const auto& entry = table.entries[it->second];
-            if (!entry.ignored) {
-                Value raw{std::string(text)};
-                // A nil result clears the default too: the property keeps its initial value.
-                values.emplace_back(it->second, entry.transformer ? entry.transformer->transformedValue(raw) : std::move(raw));
+        if (auto it = r->table.readByAttributeName.find(name); it != r->table.readByAttributeName.end()) {
+            const auto& read = it->second;
+            key = read.key;
+            if (read.index != read.kNoProperty) {
+                const auto& entry = r->table.entries[read.index];
+                if (!entry.ignored) {
+                    // A nil result clears the default too: the property keeps its initial value.
+                    if (entry.transformer) {
+                        r->pending.values.push_back({read.index, entry.transformer->transformedValueFromText(text)});
+                    } else {
+                        r->pending.values.push_back({read.index, Value(), r->pending.texts.size(), text.size(), true});
+                        r->pending.texts.append(text);
+                    }
+                    return;
+                }
+            } else if (!read.serializable) {
                 return;
             }
-        } else if (!propertyIsSerializable(std::string(key))) {
+        } else if (!r->model.propertyIsSerializable(std::string(key))) {
             return;
         }
-        unmapped.setObjectForKey(Value(std::string(text)), std::string(key));
+        r->unmapped.setObjectForKey(Value(std::string(text)), std::string(key));
     });
 
     for (auto& [key, value] : otherDefaults) setValueForKey(value, key);
-    // Set in declaration order, as setters that keep other state in step expect.
-    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < values.size(); ++i) {
-        const bool replacedLater = i + 1 < values.size() && values[i + 1].first == values[i].first;
-        if (!replacedLater && !values[i].second.isNil()) table.entries[values[i].first].property->set(*this, values[i].second);
+    // Set in declaration order, as setters that keep other state in step expect. A stable insertion
+    // sort: std::stable_sort would allocate a buffer for every model of a page, and there is at most
+    // one value per property and default, commonly close to declaration order already.
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (values[i - 1].index <= values[i].index) continue;
+        auto moving = std::move(values[i]);
+        size_t at = i;
+        for (; at > 0 && values[at - 1].index > moving.index; --at) values[at] = std::move(values[at - 1]);
+        values[at] = std::move(moving);
     }
-    extraData_ = std::move(unmapped);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i + 1 < values.size() && values[i + 1].index == values[i].index) continue;  // replaced later
+        const VNKModelProperty& property = *table.entries[values[i].index].property;
+        if (values[i].isText) {
+            property.setText(*this, pending.text(values[i]));
+        } else if (!values[i].value.isNil()) {
+            property.set(*this, values[i].value);
+        }
+    }
+    extraData_ = std::move(reading.unmapped);
 
     std::vector<VNKModelPtr> collected;
+    if (size_t nodes = element.childCount()) collected.reserve(nodes);
     for (auto node = element.firstChild(); node; node = node.nextSibling()) {
         auto childElement = node.asElement();
         if (!childElement) continue;  // text, comments and other nodes are not models

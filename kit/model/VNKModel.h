@@ -57,6 +57,8 @@ struct VNKModelProperty {
     std::string unrecognisedReason;
     std::function<platform::foundation::Value(const VNKModel&)> get;
     std::function<void(VNKModel&, const platform::foundation::Value&)> set;
+    // Sets the property from attribute text, as set does from a value holding that text.
+    std::function<void(VNKModel&, std::string_view)> setText;
 };
 
 namespace vnk_model_detail {
@@ -92,9 +94,21 @@ struct PropertyTraits {
     static constexpr bool supported = false;
 };
 
+// Text into a property of any supported type: as a value holding the text, unless the type
+// takes the text itself.
+template <class Traits, class T>
+void setFromText(T& v, std::string_view text) {
+    if constexpr (requires { Traits::setText(v, text); }) {
+        Traits::setText(v, text);
+    } else {
+        Traits::set(v, Value(std::string(text)));
+    }
+}
+
 template <>
 struct PropertyTraits<std::string> {
     static constexpr bool supported = true;
+    static void setText(std::string& v, std::string_view text) { v.assign(text); }
     // An empty text reads as nil: a plain string member cannot tell the two apart.
     static Value get(const std::string& v) { return v.empty() ? Value() : Value(v); }
     static void set(std::string& v, const Value& value) {
@@ -111,6 +125,13 @@ struct PropertyTraits<std::string> {
 template <>
 struct PropertyTraits<std::optional<std::string>> {
     static constexpr bool supported = true;
+    static void setText(std::optional<std::string>& v, std::string_view text) {
+        if (v) {
+            v->assign(text);
+        } else {
+            v.emplace(text);
+        }
+    }
     static Value get(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
     static void set(std::optional<std::string>& v, const Value& value) {
         if (auto s = value.string()) {
@@ -272,6 +293,9 @@ public:
         std::tie(p.type, p.unrecognisedReason) = vnk_model_detail::classify<M>(key);
         p.get = [member](const VNKModel& model) { return Traits::get(static_cast<const C&>(model).*member); };
         p.set = [member](VNKModel& model, const platform::foundation::Value& value) { Traits::set(static_cast<C&>(model).*member, value); };
+        p.setText = [member](VNKModel& model, std::string_view text) {
+            vnk_model_detail::setFromText<Traits>(static_cast<C&>(model).*member, text);
+        };
         properties_.push_back(std::move(p));
     }
 
@@ -288,6 +312,11 @@ public:
         p.set = [setter](VNKModel& model, const platform::foundation::Value& value) {
             M converted{};
             Traits::set(converted, value);
+            (static_cast<C&>(model).*setter)(std::move(converted));
+        };
+        p.setText = [setter](VNKModel& model, std::string_view text) {
+            M converted{};
+            vnk_model_detail::setFromText<Traits>(converted, text);
             (static_cast<C&>(model).*setter)(std::move(converted));
         };
         properties_.push_back(std::move(p));
@@ -317,6 +346,15 @@ struct VNKModelPropertyTable {
     std::unordered_map<std::string, size_t, Hash, std::equal_to<>> indexByKey;
     // Attribute name to property key, from propertyKeysForAttributeNames.
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> keyByAttributeName;
+    // What an attribute of a known name reads into, found with one lookup per attribute: every
+    // element of a page repeats the same few names.
+    struct AttributeRead {
+        static constexpr size_t kNoProperty = size_t(-1);
+        size_t index = kNoProperty;  // the entry, or kNoProperty
+        std::string key;             // the key it is kept under when no property takes it
+        bool serializable = true;    // propertyIsSerializable(key), for a name no property takes
+    };
+    std::unordered_map<std::string, AttributeRead, Hash, std::equal_to<>> readByAttributeName;
 
     const Entry* find(std::string_view key) const {
         auto it = indexByKey.find(key);

@@ -252,10 +252,18 @@ std::string formatTimestamp(const Date& date) {
 
 // MARK: Transformer kinds
 
+// Looked up by a view of attribute text without copying it.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 class TableTransformer final : public ValueTransformer {
 public:
-    TableTransformer(std::string valueClass, std::unordered_map<std::string, Value> forward,
-                     std::vector<std::pair<Value, std::string>> reverse, Value defaultValue, Value reverseDefault)
+    TableTransformer(std::string valueClass, TextMap<Value> forward, std::vector<std::pair<Value, std::string>> reverse, Value defaultValue,
+                     Value reverseDefault)
         : valueClass_(std::move(valueClass)),
           forward_(std::move(forward)),
           reverse_(std::move(reverse)),
@@ -265,6 +273,10 @@ public:
     std::string transformedValueClass() const override { return valueClass_; }
     Value transformedValue(const Value& value) const override {
         auto it = forward_.find(transformerTextOf(value));
+        return it == forward_.end() ? default_ : it->second;
+    }
+    Value transformedValueFromText(std::string_view text) const override {
+        auto it = forward_.find(text);
         return it == forward_.end() ? default_ : it->second;
     }
     Value reverseTransformedValue(const Value& value) const override {
@@ -279,7 +291,7 @@ public:
 
 private:
     std::string valueClass_;
-    std::unordered_map<std::string, Value> forward_;
+    TextMap<Value> forward_;
     std::vector<std::pair<Value, std::string>> reverse_;
     Value default_;
     Value reverseDefault_;
@@ -322,9 +334,18 @@ void add(const std::string& name, const std::string& valueClass, Fn forward, Fn 
                                                  name);
 }
 
+// A transformer whose forward direction reads only the text of its value: it reads attribute
+// text in place, and a value by that value's text, so that both ways agree.
+void addText(const std::string& name, const std::string& valueClass, Value (*forward)(std::string_view), Fn reverse) {
+    ValueTransformer::setValueTransformerForName(
+        ValueTransformer::makeWithFunctions(
+            valueClass, [forward](const Value& v) { return forward(transformerTextOf(v)); }, std::move(reverse), forward),
+        name);
+}
+
 std::shared_ptr<TableTransformer> makeTable(const std::string& valueClass, const VNKValueTransformers::ValueMap& map,
                                             const Value& defaultValue, const Value& reverseDefault) {
-    std::unordered_map<std::string, Value> forward;
+    TextMap<Value> forward;
     std::vector<std::pair<Value, std::string>> reverse;
     for (auto& [text, value] : map) {
         forward[text] = value;
@@ -433,13 +454,13 @@ void registerEverything() {
             return Value(join(pieces, "&"));
         });
 
-    add(
-        VNKLiteralStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "true"); },
+    addText(
+        VNKLiteralStringToBooleanTransformer, "number", [](std::string_view t) -> Value { return Value(t == "true"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "true" : "false"); });
 
-    add(
+    addText(
         VNKMillisecondStringToTimeIntervalTransformer, "number",
-        [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v)) / 1000.0); },
+        [](std::string_view t) -> Value { return Value(vnk_text::doubleValue(t) / 1000.0); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             double ms = v.doubleValue() * 1000.0;
@@ -474,24 +495,23 @@ void registerEverything() {
           {{*VNKStringFromAnnouncementStyle(int64_t(VNKAnnouncementStyle::Priority)), u(uint64_t(VNKAnnouncementStyle::Priority))}}, u(0),
           Value());
 
-    add(
-        VNKStringToBooleanTransformer, "number", [](const Value& v) -> Value { return Value(transformerTextOf(v) == "1"); },
+    addText(
+        VNKStringToBooleanTransformer, "number", [](std::string_view t) -> Value { return Value(t == "1"); },
         [](const Value& v) -> Value { return Value(v.boolValue() ? "1" : "0"); });
 
     table(VNKStringToContentSourceProtocolTransformer, "number", {{"stream", i(1)}, {"download", i(2)}, {"livetv", i(3)}}, i(0),
           Value("unknown"));
     table(VNKStringToContentTypeTransformer, "number", contentTypes, i(0), Value());
 
-    add(
-        VNKStringToDoubleTransformer, "number", [](const Value& v) -> Value { return Value(vnk_text::doubleValue(transformerTextOf(v))); },
+    addText(
+        VNKStringToDoubleTransformer, "number", [](std::string_view t) -> Value { return Value(vnk_text::doubleValue(t)); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(Value(v.doubleValue()))); });
 
     table(VNKStringToFilterTypeTransformer, "number", {{"unknown", u(0)}, {"boolean", u(1)}, {"string", u(2)}, {"integer", u(3)}}, u(0),
           Value());
 
-    add(
-        VNKStringToFloatTransformer, "number",
-        [](const Value& v) -> Value { return Value(double(vnk_text::floatValue(transformerTextOf(v)))); },
+    addText(
+        VNKStringToFloatTransformer, "number", [](std::string_view t) -> Value { return Value(double(vnk_text::floatValue(t))); },
         [](const Value& v) -> Value {
             if (v.isNilOrNull()) return Value();
             // Written with single precision, so 0.1 read into a float writes back as "0.1".
@@ -502,13 +522,11 @@ void registerEverything() {
             return Value(std::string(buffer, result.ptr));
         });
 
-    add(
-        VNKStringToIntegerTransformer, "number",
-        [](const Value& v) -> Value { return Value(int64_t(vnk_text::intValue(transformerTextOf(v)))); },
+    addText(
+        VNKStringToIntegerTransformer, "number", [](std::string_view t) -> Value { return Value(int64_t(vnk_text::intValue(t))); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(v)); });
-    add(
-        VNKStringToLongLongTransformer, "number",
-        [](const Value& v) -> Value { return Value(vnk_text::longLongValue(transformerTextOf(v))); },
+    addText(
+        VNKStringToLongLongTransformer, "number", [](std::string_view t) -> Value { return Value(vnk_text::longLongValue(t)); },
         [](const Value& v) -> Value { return v.isNilOrNull() ? Value() : Value(numberText(v)); });
 
     table(VNKStringToMediaGrabStatusTransformer, "number",
@@ -526,11 +544,10 @@ void registerEverything() {
     {
         // Reading and writing differ here: "playlist folder" is written but never read, and the
         // second movie-like type writes as "movie".
-        std::unordered_map<std::string, Value> forward = {{"movie", i(1)},     {"show", i(2)},     {"season", i(3)}, {"episode", i(4)},
-                                                          {"trailer", i(5)},   {"person", i(7)},   {"artist", i(8)}, {"album", i(9)},
-                                                          {"track", i(10)},    {"clip", i(12)},    {"photo", i(13)}, {"photoalbum", i(14)},
-                                                          {"playlist", i(15)}, {"podcast", i(17)}, {"mixed", i(19)}, {"folder", i(20)},
-                                                          {"station", i(21)},  {"autotag", i(22)}, {"tag", i(23)}};
+        TextMap<Value> forward = {{"movie", i(1)},   {"show", i(2)},        {"season", i(3)},    {"episode", i(4)},  {"trailer", i(5)},
+                                  {"person", i(7)},  {"artist", i(8)},      {"album", i(9)},     {"track", i(10)},   {"clip", i(12)},
+                                  {"photo", i(13)},  {"photoalbum", i(14)}, {"playlist", i(15)}, {"podcast", i(17)}, {"mixed", i(19)},
+                                  {"folder", i(20)}, {"station", i(21)},    {"autotag", i(22)},  {"tag", i(23)}};
         std::vector<std::pair<Value, std::string>> reverse = {
             {i(0), "unknown"},  {i(1), "movie"},  {i(2), "show"},        {i(3), "season"},    {i(4), "episode"},
             {i(5), "trailer"},  {i(7), "person"}, {i(8), "artist"},      {i(9), "album"},     {i(10), "track"},
@@ -558,7 +575,7 @@ void registerEverything() {
           Value());
 
     {
-        std::unordered_map<std::string, Value> forward = {{"directplay", u(1)}, {"direct play", u(1)}, {"copy", u(1)}, {"transcode", u(2)}};
+        TextMap<Value> forward = {{"directplay", u(1)}, {"direct play", u(1)}, {"copy", u(1)}, {"transcode", u(2)}};
         std::vector<std::pair<Value, std::string>> reverse = {{u(0), ""}, {u(1), "directplay"}, {u(2), "transcode"}};
         ValueTransformer::setValueTransformerForName(
             std::make_shared<TableTransformer>("number", std::move(forward), std::move(reverse), u(0), Value()),
@@ -623,9 +640,9 @@ void registerEverything() {
     table(VNKTimelineTypeStringToContentTypeTransformer, "number", {{"unknown", i(0)}, {"video", i(1)}, {"music", i(2)}, {"photo", i(3)}},
           i(0), Value());
 
-    add(
+    addText(
         VNKTimestampStringToDateTransformer, "date",
-        [](const Value& v) -> Value { return Value(Date(double(vnk_text::longLongValue(transformerTextOf(v))))); },
+        [](std::string_view t) -> Value { return Value(Date(double(vnk_text::longLongValue(t)))); },
         [](const Value& v) -> Value {
             auto date = v.date();
             if (!date) return Value();

@@ -198,13 +198,22 @@ void VNKNetworkTask::handleOutcome(const VNKResponseObject& responseObject, cons
     completeWith(responseObject, error);
 }
 
+void VNKNetworkTask::setCompletesOnOwnScheduler() {
+    std::lock_guard g(mutex_);
+    completesOnOwnScheduler_ = true;
+}
+
 void VNKNetworkTask::completeWith(const VNKResponseObject& responseObject, const ErrorPtr& error) {
+    bool onOwnScheduler = false;
     {
         std::lock_guard g(mutex_);
         if (finished_) return;
         finished_ = true;
+        onOwnScheduler = completesOnOwnScheduler_;
     }
     if (!completionHandler_) return;
+    // Every path here runs on the task's scheduler.
+    if (onOwnScheduler) return completionHandler_(self(), responseObject, error);
     auto main = mainThreadScheduler();
     if (!main) return;
     main->scheduleAsync([self = self(), responseObject, error] { self->completionHandler_(self, responseObject, error); });

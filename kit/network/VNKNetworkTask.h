@@ -1,7 +1,8 @@
 #pragma once
 // One logical request to a device. Its owner hands it a connection per attempt; the task builds
 // the request on that connection, answers from the cache when it can, offers recoverable failures
-// to its delegate while attempts remain, and completes exactly once, on the main thread.
+// to its delegate while attempts remain, and completes exactly once, on the main thread unless
+// its caller asks for its own scheduler.
 
 #include "kit/Foundation/VNKSchedulingAssistant.h"
 #include "kit/network/VNKVornConnection.h"
@@ -66,6 +67,11 @@ class VNKNetworkTask : public platform::runtime::Object, public VNKSchedulingPar
     std::optional<platform::net::HTTPURLResponse> response() const;
     std::shared_ptr<VNKSerialScheduler> scheduler() const { return schedulerProperty(scheduler_, "scheduler"); }
 
+    // From now on the completion handler runs on the task's own scheduler instead of the main
+    // thread, so that a caller can work on the answer before its own hop to the main thread. A
+    // task that completed before the call has completed on the main thread as usual.
+    void setCompletesOnOwnScheduler();
+
     // One attempt on the connection, asynchronously on the task's scheduler.
     void executeWithConnection(const std::shared_ptr<VNKVornConnection>& connection);
     // Completes the task with the error: no connection could be found.
@@ -96,6 +102,7 @@ private:
     platform::net::URLSessionDataTaskPtr dataTask_;
     bool finished_ = false;
     bool cancelled_ = false;
+    bool completesOnOwnScheduler_ = false;
 };
 
 using VNKNetworkTaskPtr = std::shared_ptr<VNKNetworkTask>;

@@ -136,20 +136,27 @@ VNKNetworkTaskPtr VNKServerContentSource::readContainer(const std::string& metho
     // The request keeps its source: callers make sources as they go and hold none.
     auto source = self();
     auto reader = containerReader();
-    return networkTaskWithMethod(
+    auto task = networkTaskWithMethod(
         method, URLStringForPath(path), withFlagsAsNumbers(parameters), std::move(requestModifier),
         [source, reader, path, parameters, completion = std::move(completion)](const VNKNetworkTaskPtr& task,
                                                                                const VNKResponseObject& object, const ErrorPtr& error) {
             if (!completion) return;
-            if (error) return completion(task, nullptr, nullptr, error);
-            if (!reader) {
-                return completion(task, nullptr, nullptr,
-                                  platform::Error::make(
-                                      VNKDeviceErrorDomain, VNKDeviceErrorUnexpectedResponse,
-                                      Dictionary{{platform::LocalizedDescriptionKey, Value("Unexpected response fetching container")}}));
+            if (error || !reader) {
+                ErrorPtr failure =
+                    error ? error
+                          : platform::Error::make(
+                                VNKDeviceErrorDomain, VNKDeviceErrorUnexpectedResponse,
+                                Dictionary{{platform::LocalizedDescriptionKey, Value("Unexpected response fetching container")}});
+                auto main = task ? task->mainThreadScheduler() : nullptr;
+                if (!main) return;
+                return main->scheduleAsync([completion, task, failure] { completion(task, nullptr, nullptr, failure); });
             }
             reader(task, object, source, path, parameters, completion);
         });
+    // The answer is read into its container on the task's own queue, where it was parsed: by way of
+    // the main queue it would cost every container two more thread switches.
+    if (task) task->setCompletesOnOwnScheduler();
+    return task;
 }
 
 VNKNetworkTaskPtr VNKServerContentSource::containerWithPath(const std::string& path, std::optional<Dictionary> parameters,

@@ -22,7 +22,8 @@ public:
     using ResponseCompletion =
         std::function<void(const VNKNetworkTaskPtr& task, const VNKResponseObject& container, const platform::ErrorPtr& error)>;
     // Turns a raw answer into a stamped container (or the "VNKDeviceError" 2 error) and calls the
-    // completion on the main thread, with the container also seen as an object.
+    // completion on the main thread, with the container also seen as an object. Called on the
+    // request's own queue, or on the main thread when the request completed there.
     using ReaderCompletion = std::function<void(const VNKNetworkTaskPtr& task, const std::shared_ptr<VNKContainer>& container,
                                                 const std::shared_ptr<platform::runtime::Object>& object, const platform::ErrorPtr& error)>;
     using ContainerReader = std::function<void(

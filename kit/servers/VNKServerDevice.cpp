@@ -441,14 +441,19 @@ void VNKServerDevice::executeNetworkTask(const VNKNetworkTaskPtr& task) {
         task->failWithConnectionError(nullptr);
         return;
     }
-    manager->withConnection([task](const VNKConnectionPtr& connection, const ErrorPtr& error) {
-        auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
-        if (vorn && !error) {
-            task->executeWithConnection(vorn);
-            return;
-        }
-        task->failWithConnectionError(error);
-    });
+    // The connection is handed over on the task's own queue: by way of the main queue it would
+    // cost every request two more thread switches and a wait for whatever the main thread is doing,
+    // and the attempt then starts on that queue without another switch.
+    manager->withConnectionScheduler(
+        [task](const VNKConnectionPtr& connection, const ErrorPtr& error) {
+            auto vorn = std::dynamic_pointer_cast<VNKVornConnection>(connection);
+            if (vorn && !error) {
+                task->executeWithConnection(vorn);
+                return;
+            }
+            task->failWithConnectionError(error);
+        },
+        task->scheduler());
 }
 
 std::optional<std::string> VNKServerDevice::cacheKeyForURLString(const std::string& URLString) const {

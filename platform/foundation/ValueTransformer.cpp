@@ -11,18 +11,26 @@ namespace {
 
 class FunctionTransformer final : public ValueTransformer {
 public:
-    FunctionTransformer(std::string valueClass, Function forward, Function reverse)
-        : valueClass_(std::move(valueClass)), forward_(std::move(forward)), reverse_(std::move(reverse)) {}
+    FunctionTransformer(std::string valueClass, Function forward, Function reverse, TextFunction forwardFromText = {})
+        : valueClass_(std::move(valueClass)),
+          forward_(std::move(forward)),
+          reverse_(std::move(reverse)),
+          forwardFromText_(std::move(forwardFromText)) {}
 
     std::string transformedValueClass() const override { return valueClass_; }
     bool allowsReverseTransformation() const override { return bool(reverse_); }
     Value transformedValue(const Value& value) const override { return forward_ ? forward_(value) : Value(); }
     Value reverseTransformedValue(const Value& value) const override { return reverse_ ? reverse_(value) : Value(); }
+    Value transformedValueFromText(std::string_view text) const override {
+        if (forwardFromText_) return forwardFromText_(text);
+        return ValueTransformer::transformedValueFromText(text);
+    }
 
 private:
     std::string valueClass_;
     Function forward_;
     Function reverse_;
+    TextFunction forwardFromText_;
 };
 
 struct TransformerRegistry {
@@ -39,6 +47,12 @@ TransformerRegistry& transformerRegistry() {
 
 ValueTransformerPtr ValueTransformer::makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse) {
     return std::make_shared<FunctionTransformer>(std::move(transformedValueClass), std::move(forward), std::move(reverse));
+}
+
+ValueTransformerPtr ValueTransformer::makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse,
+                                                        TextFunction forwardFromText) {
+    return std::make_shared<FunctionTransformer>(std::move(transformedValueClass), std::move(forward), std::move(reverse),
+                                                 std::move(forwardFromText));
 }
 
 void ValueTransformer::setValueTransformerForName(ValueTransformerPtr transformer, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::foundation {
@@ -18,6 +19,7 @@ using ValueTransformerPtr = std::shared_ptr<const ValueTransformer>;
 class ValueTransformer {
 public:
     using Function = std::function<Value(const Value&)>;
+    using TextFunction = std::function<Value(std::string_view)>;
 
     virtual ~ValueTransformer() = default;
 
@@ -28,9 +30,16 @@ public:
     virtual Value transformedValue(const Value& value) const = 0;
     // Reverse: value to wire value. Nil when there is none.
     virtual Value reverseTransformedValue(const Value& value) const = 0;
+    // Forward from text, as transformedValue of a text value answers: a reader that holds the
+    // text in a buffer of its own need not copy it into a value first.
+    virtual Value transformedValueFromText(std::string_view text) const { return transformedValue(Value(std::string(text))); }
 
     // A transformer made from a pair of functions; an empty reverse function means one-way.
     static ValueTransformerPtr makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse);
+    // The same, with the forward direction also from text. Both forward functions must agree on
+    // text values.
+    static ValueTransformerPtr makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse,
+                                                 TextFunction forwardFromText);
 
     // The named registry. Registration is expected once at load, before other threads look
     // names up, but both operations are safe from any thread.

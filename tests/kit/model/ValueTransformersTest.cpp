@@ -61,6 +61,25 @@ TEST(ValueTransformers, EveryNameIsRegisteredAndReversible) {
     EXPECT_FALSE(ValueTransformer::valueTransformerForName("VNKNoSuchTransformer"));
 }
 
+TEST(ValueTransformers, TextReadInPlaceReadsAsTheSameTextAsAValue) {
+    VNKValueTransformers::registerAll();
+    LogCapture quiet;  // texts a transformer does not expect are logged
+    const char* const texts[] = {"",           "0",      "1",     "42",   "-7",   "3.25",        "007",
+                                 "1700000000", "true",   "movie", "show", "16:9", "2024-05-01",  "a,b",
+                                 "transcode",  "stream", "video", "abc",  " 12",  "2147483648x", "1.5e3"};
+    for (auto& name : VNKValueTransformers::allNames()) {
+        auto transformer = ValueTransformer::valueTransformerForName(name);
+        ASSERT_TRUE(transformer) << name;
+        for (const char* text : texts) {
+            Value fromValue = transformer->transformedValue(Value(std::string(text)));
+            Value fromText = transformer->transformedValueFromText(text);
+            // Objects made anew compare by what they hold.
+            EXPECT_EQ(fromText.description(), fromValue.description()) << name << " of \"" << text << "\"";
+            EXPECT_EQ(fromText.type(), fromValue.type()) << name << " of \"" << text << "\"";
+        }
+    }
+}
+
 struct TableCase {
     const std::string* name;
     const char* text;

@@ -191,3 +191,24 @@ TEST_F(NetworkTaskTest, AnAnswerIsTakenInWhileTheMainThreadIsBusy) {
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(server.requestCount(), 1u);
 }
+
+TEST_F(NetworkTaskTest, ACallerMayTakeTheOutcomeOnTheTasksOwnSchedulerWithoutTheMainThread) {
+    // Answers and failures alike: the main thread is never pumped here.
+    FakeMediaServer server;
+    server.script("/answer", ScriptedAnswer(200, "<MediaContainer size=\"0\"/>", "text/xml", {}));
+    server.script("/missing", ScriptedAnswer(404, "", "text/plain", {}));
+    owner_->takeOver = false;
+    for (const std::string path : {"/answer", "/missing"}) {
+        SCOPED_TRACE(path);
+        Outcome outcome;
+        auto task = makeTask("GET", path, outcome);
+        task->setCompletesOnOwnScheduler();
+        task->executeWithConnection(connectionTo(server));
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (outcome.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(outcome.calls, 1);
+        EXPECT_FALSE(outcome.onMainThread);
+        EXPECT_EQ(bool(outcome.object), path == "/answer");
+        EXPECT_EQ(bool(outcome.error), path == "/missing");
+    }
+}
