@@ -121,12 +121,13 @@ bool someFileHasSize(const std::string& folder, uintmax_t size) {
 }
 
 // The transfer manager keeps its tasks in a file "Tasks", written on a queue of its own after a
-// task starts: a process killed before it was written has no download to go on with.
-bool tasksRecorded(const std::string& folder) {
+// task starts, while the body may already be arriving: a process killed before the task is in it
+// has no download to go on with.
+bool partTaskRecorded(const std::string& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sizeError;
-        if (it->path().filename() == "Tasks" && it->is_regular_file(sizeError) && it->file_size(sizeError) > 0) return true;
+        if (it->path().filename() != "Tasks") continue;
+        if (platform::readFileContents(it->path().string()).value_or("").find("/library/parts/7/file.mp4") != std::string::npos) return true;
     }
     return false;
 }
@@ -224,7 +225,7 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
         // The body broke off mid-way and what came of it is on disk: the process ends while it
         // waits to ask again.
         ASSERT_TRUE(within(std::chrono::seconds(60),
-                           [&] { return partRequests().size() == 1 && someFileHasSize(sandbox, cut) && tasksRecorded(sandbox); }))
+                           [&] { return partRequests().size() == 1 && someFileHasSize(sandbox, cut) && partTaskRecorded(sandbox); }))
             << first.output() << heard() << filesIn(sandbox);
         first.killNow();
         EXPECT_EQ(first.output(), "jobs=0\n");
@@ -273,7 +274,7 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
         SandboxProcess first(sandbox, media.port(), "sync");
         ASSERT_TRUE(first.started());
         ASSERT_TRUE(
-            within(std::chrono::seconds(60), [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0 && tasksRecorded(sandbox); }))
+            within(std::chrono::seconds(60), [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0 && partTaskRecorded(sandbox); }))
             << first.output() << heard() << filesIn(sandbox);
         first.killNow();
         partial = sizeOfFileBetween(sandbox, cut - buffered, cut);
