@@ -127,7 +127,8 @@ bool partTaskRecorded(const std::string& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->path().filename() != "Tasks") continue;
-        if (platform::readFileContents(it->path().string()).value_or("").find("/library/parts/7/file.mp4") != std::string::npos) return true;
+        if (platform::readFileContents(it->path().string()).value_or("").find("/library/parts/7/file.mp4") != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -273,8 +274,8 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
     {
         SandboxProcess first(sandbox, media.port(), "sync");
         ASSERT_TRUE(first.started());
-        ASSERT_TRUE(
-            within(std::chrono::seconds(60), [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0 && partTaskRecorded(sandbox); }))
+        ASSERT_TRUE(within(std::chrono::seconds(60),
+                           [&] { return sizeOfFileBetween(sandbox, cut - buffered, cut) > 0 && partTaskRecorded(sandbox); }))
             << first.output() << heard() << filesIn(sandbox);
         first.killNow();
         partial = sizeOfFileBetween(sandbox, cut - buffered, cut);
