@@ -199,16 +199,22 @@ Figures& figures() {
     return f;
 }
 
+// The embedded server over a fixture section of `items` films on a free port; null, with the run
+// skipped, when it does not start.
+std::unique_ptr<vorn::test::LibraryServer> startServer(size_t items, int port, benchmark::State& state) {
+    vorn::test::LibraryFixtureOptions options;
+    options.items = items;
+    auto server = std::make_unique<vorn::test::LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port, options);
+    if (server->waitUntilStarted(std::chrono::seconds(60))) return server;
+    state.SkipWithError("the server did not start");
+    return nullptr;
+}
+
 void BM_ContentPagingTenThousand(benchmark::State& state) {
     figures().selected = true;
-    vorn::test::LibraryFixtureOptions options;
-    options.items = kItems;
     const int port = freePort();
-    vorn::test::LibraryServer server(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port, options);
-    if (!server.waitUntilStarted(std::chrono::seconds(60))) {
-        state.SkipWithError("the server did not start");
-        return;
-    }
+    auto server = startServer(kItems, port, state);
+    if (!server) return;
     KitSide kit(port);
     Floor floor(port, kit.identityHeaders(), true);
     Floor plainFloor(port, kit.identityHeaders(), false);
@@ -255,14 +261,9 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
 
 void BM_PageIntoObjects(benchmark::State& state) {
     // A page of films is alike in any section size: a small one starts quickly, under callgrind too.
-    vorn::test::LibraryFixtureOptions options;
-    options.items = 2 * kPageSize;
     const int port = freePort();
-    vorn::test::LibraryServer server(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port, options);
-    if (!server.waitUntilStarted(std::chrono::seconds(60))) {
-        state.SkipWithError("the server did not start");
-        return;
-    }
+    auto server = startServer(2 * kPageSize, port, state);
+    if (!server) return;
     KitSide kit(port);
     const std::string body = Floor(port, kit.identityHeaders(), false).body(kPageSize);
     const auto URL = platform::foundation::URL::URLWithString("http://127.0.0.1:" + std::to_string(port) + kPath);
