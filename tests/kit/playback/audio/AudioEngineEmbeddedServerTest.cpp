@@ -110,7 +110,12 @@ protected:
 
         advance(2.0);  // across the end of the first track at 12 s
         EXPECT_TRUE(pumpUntil([&] { return engine->currentObject() == second; }));
-        EXPECT_EQ(queue->currentObject(), second) << "the queue moves on in the server's order";
+        // The queue re-reads its window around the new entry from the server, which replaces its
+        // entries with equal ones: the item, not the object, is what must follow.
+        EXPECT_TRUE(pumpUntil([&] {
+            auto current = queue->currentObject();
+            return current && current->playQueueItemID() == second->playQueueItemID();
+        })) << "the queue moves on in the server's order";
         EXPECT_TRUE(pumpUntil([&] { return playingTitle(real) == "Tone B"; })) << playingTitle(real);
 
         advance(2.5);  // to the end of the album
