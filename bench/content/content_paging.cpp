@@ -78,8 +78,9 @@ private:
         curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-        // The kit's session offers every encoding libcurl decodes, and the server then compresses
-        // its answers: the floor asks the same, so both sides cost the server the same work.
+        // The kit's session sends no Accept-Encoding unless a request names one, and its content
+        // requests do not: the floor that the ratio uses asks the same, so that the server does the
+        // same work for both. The compressed floor is printed beside it for comparison.
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, encoded_ ? "" : nullptr);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -188,7 +189,7 @@ private:
 struct Figures {
     double kitMs = 0;
     double floorMs = 0;
-    double plainFloorMs = 0;  // the same floor without asking for compressed answers
+    double compressedFloorMs = 0;  // the same floor asking for compressed answers
     size_t items = 0;
     int rounds = 0;
     bool selected = false;  // false when a filter left the paging out
@@ -216,13 +217,13 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
     auto server = startServer(kItems, port, state);
     if (!server) return;
     KitSide kit(port);
-    Floor floor(port, kit.identityHeaders(), true);
-    Floor plainFloor(port, kit.identityHeaders(), false);
+    Floor floor(port, kit.identityHeaders(), false);
+    Floor compressedFloor(port, kit.identityHeaders(), true);
     // Warm both alike: the server's caches, the page cache and both connections.
     const size_t warmKit = kit.fill();
     const size_t warmFloor = floor.fill(kItems);
-    const size_t warmPlain = plainFloor.fill(kItems);
-    if (warmKit != kItems || warmFloor != kItems || warmPlain != kItems) {
+    const size_t warmCompressed = compressedFloor.fill(kItems);
+    if (warmKit != kItems || warmFloor != kItems || warmCompressed != kItems) {
         state.SkipWithError(
             ("a side did not load every item: kit " + std::to_string(warmKit) + ", floor " + std::to_string(warmFloor)).c_str());
         return;
@@ -236,8 +237,8 @@ void BM_ContentPagingTenThousand(benchmark::State& state) {
         floor.fill(kItems);
         f.floorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         start = std::chrono::steady_clock::now();
-        plainFloor.fill(kItems);
-        f.plainFloorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        compressedFloor.fill(kItems);
+        f.compressedFloorMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++f.rounds;
     }
     state.counters["kit_ms"] = f.kitMs / f.rounds;
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
     std::printf("%d items in %.0f pages of %llu: kit %.1f ms (%.3f ms a page), floor %.1f ms (%.3f ms a page)\n", kItems, pages,
                 static_cast<unsigned long long>(kPageSize), f.kitMs / f.rounds, f.kitMs / f.rounds / pages, f.floorMs / f.rounds,
                 f.floorMs / f.rounds / pages);
-    std::printf("uncompressed floor %.1f ms (%.2f of the kit's time)\n", f.plainFloorMs / f.rounds, f.plainFloorMs / f.kitMs);
+    std::printf("compressed floor %.1f ms (%.2f of the kit's time)\n", f.compressedFloorMs / f.rounds, f.compressedFloorMs / f.kitMs);
     std::printf("ratio=%.2f (floor / kit, target >= 0.7)\n", f.floorMs / f.kitMs);
     return 0;
 }
