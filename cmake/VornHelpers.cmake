@@ -12,6 +12,13 @@ set(VORN_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch (0: one 
 # Test files cost little each once their headers come precompiled, and a test program's batches
 # are the last steps of a build: smaller ones keep two cores busy to the end.
 set(VORN_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test program")
+# The kit's and the app's test files share most of their project headers and the shared_ptr,
+# container and GoogleTest instantiations of the same kit classes, which a batch compiles once,
+# and each batch loads the precompiled header once (about 1.5 CPU-seconds): their six programs of
+# 13 to 25 files took about a sixth less CPU time in batches of 16 than of 8. The largest such
+# batch (the sync engine's 14 files, about 50 CPU-seconds) still costs less than a layer batch.
+set(VORN_TEST_UNITY_BATCH_SIZE_kit 16 CACHE STRING "Source files per unity batch of a kit test program")
+set(VORN_TEST_UNITY_BATCH_SIZE_app 16 CACHE STRING "Source files per unity batch of an app test program")
 
 function(vorn_layer target layer_dir)
   add_library(${target} STATIC)
@@ -75,7 +82,11 @@ endfunction()
 # both the compiles and the links.
 function(vorn_test_build_settings name)
   if(VORN_UNITY_BUILD)
+    # The batch size of the program's layer (its folder, given as a second argument) when it has one.
     set(batch ${VORN_TEST_UNITY_BATCH_SIZE})
+    if(ARGC GREATER 1 AND DEFINED VORN_TEST_UNITY_BATCH_SIZE_${ARGV1})
+      set(batch ${VORN_TEST_UNITY_BATCH_SIZE_${ARGV1}})
+    endif()
     if(VORN_UNITY_BATCH_SIZE EQUAL 0)
       set(batch 0)
     endif()
@@ -153,18 +164,25 @@ function(vorn_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${main} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
-  vorn_test_build_settings(${name})
-  # The precompiled headers of the first layer it links (the highest one, by convention).
+  # The batch size and the precompiled headers of the first layer it links (the highest one, by
+  # convention).
+  set(layer "")
+  set(layer_dir "")
   foreach(lib ${ARG_LIBS})
     get_property(dir GLOBAL PROPERTY VORN_LAYER_DIR_${lib})
     if(dir)
-      vorn_test_pch(carrier ${lib})
-      if(carrier)
-        target_precompile_headers(${name} REUSE_FROM ${carrier})
-      endif()
+      set(layer ${lib})
+      set(layer_dir ${dir})
       break()
     endif()
   endforeach()
+  vorn_test_build_settings(${name} ${layer_dir})
+  if(layer)
+    vorn_test_pch(carrier ${layer})
+    if(carrier)
+      target_precompile_headers(${name} REUSE_FROM ${carrier})
+    endif()
+  endif()
   target_compile_definitions(${name} PRIVATE
     VORN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     VORN_RESOURCES_DIR="${VORN_RESOURCES_DIR}")

@@ -27,7 +27,7 @@ class CountingCell : public TableViewCell {
 };
 
 // Rows of 44 points, except row 2 of 88, under a 20-point header.
-struct Rows : TableViewDataSource, TableViewDelegate {
+struct HeaderedRows : TableViewDataSource, TableViewDelegate {
     int64_t rows = 10;
     int64_t tableViewNumberOfRowsInSection(TableView&, int64_t) override { return rows; }
     std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, const IndexPath& path) override {
@@ -98,7 +98,7 @@ TEST(VNTableCollectionCategories, RegisteringAClassThatHasANibHintsAndStillRegis
 
 TEST(TableViewStandIn, RowsStackUnderTheirHeaderAndOnlyVisibleRowsHaveReusedCells) {
     UiHarness ui;
-    auto rows = std::make_shared<Rows>();
+    auto rows = std::make_shared<HeaderedRows>();
     auto table = View::createWithFrame<TableView>(RectMake(0, 0, 320, 100));
     table->setDataSource(rows);
     table->setDelegate(rows);
@@ -143,7 +143,7 @@ TEST(TableViewStandIn, RowsStackUnderTheirHeaderAndOnlyVisibleRowsHaveReusedCell
 
 TEST(VNTableCollectionCategories, AnimatedReloadCrossFadesAndCompletesLater) {
     UiHarness ui;
-    auto rows = std::make_shared<Rows>();
+    auto rows = std::make_shared<HeaderedRows>();
     auto table = View::createWithFrame<TableView>(RectMake(0, 0, 320, 100));
     table->setDataSource(rows);
     AnimationLog::clear();

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kBlock = VNKSyncServerMappingBlockSize;
+constexpr int64_t kMappingBlock = VNKSyncServerMappingBlockSize;
 
 std::string readAll(const fs::path& path) { return platform::readFileContents(path.string()).value_or(std::string()); }
 
@@ -192,14 +192,15 @@ protected:
     }
     size_t partRecords() {
         return VNKSyncMetadataManager::initWithPath(sandbox + "/SyncMetadata")
-            ->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7)
+            ->downloadTaskRecordsWithActionTableActionID("media_parts", kMappingBlock + 7)
             .size();
     }
     platform::data::Rows partRows() {
         auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(sandbox + "/library.db");
         platform::data::Rows rows;
         queue->inDatabase([&](platform::data::Database& db) {
-            rows = db.executeQuery("SELECT id, file FROM media_parts WHERE id >= ?", {Value(kBlock)}).value_or(platform::data::Rows());
+            rows =
+                db.executeQuery("SELECT id, file FROM media_parts WHERE id >= ?", {Value(kMappingBlock)}).value_or(platform::data::Rows());
         });
         return rows;
     }
@@ -244,10 +245,10 @@ TEST_F(SyncKillTest, AProcessKilledMidBodyIsContinuedByTheNextFromThePartialLeng
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Range").value_or(""), "");
     EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(cut) + "-");
-    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
     auto rows = partRows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
 
@@ -294,9 +295,9 @@ TEST_F(SyncKillTest, AProcessKilledWhileTheBodyIsHeldIsContinuedByTheNextFromWha
     auto requests = partRequests();
     ASSERT_EQ(requests.size(), 2u) << heard();
     EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(partial) + "-");
-    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4";
+    const auto landed = sandbox + "/Library/Application Support/_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4";
     auto rows = partRows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kBlock + 7) + "/key.mp4");
+    EXPECT_EQ(rows[0].objectForKey("file").stringValue(), "_Global/Sync/media_parts/" + std::to_string(kMappingBlock + 7) + "/key.mp4");
     EXPECT_EQ(platform::foundation::sha256(readAll(landed)), platform::foundation::sha256(body));
 }
