@@ -1,6 +1,8 @@
 #include "kit/Foundation/VNKBlockDebouncer.h"
 
+#include "kit/Foundation/VNKGCDScheduler.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueueIdle.h"
 #include "platform/dispatch/LockedField.h"
 #include "platform/runtime/Idioms.h"
 
@@ -131,7 +133,12 @@ void VNKBlockAggregator::addBlockWithScheduler(std::any block, std::shared_ptr<V
     if (!s) return;
     auto wrapper = std::make_shared<VNKBlockWrapper>(std::move(block), std::move(scheduler));
     auto self = std::static_pointer_cast<VNKBlockAggregator>(shared_from_this());
-    s->scheduleAsync([self, wrapper] { self->blocks_.push_back(wrapper); });
+    std::function<void()> add = [self, wrapper] { self->blocks_.push_back(wrapper); };
+    // An idle queue takes the block at once, on this thread: a flush that follows (commonly right
+    // after, for every request while a connection is active) then need not wait for a worker to
+    // run the addition first.
+    if (auto gcd = std::dynamic_pointer_cast<VNKGCDScheduler>(s); gcd && platform::dispatch::runIfIdle(gcd->internalQueue(), add)) return;
+    s->scheduleAsync(std::move(add));
 }
 
 void VNKBlockAggregator::flushBlocks(Flusher flusher) {

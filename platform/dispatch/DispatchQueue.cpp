@@ -345,6 +345,33 @@ void DispatchQueue::sync(const std::function<void()>& job) {
         job();
         return;
     }
+    // An idle serial queue runs the job on the calling thread, as its own job: handing it to a
+    // worker and waiting would cost two thread switches and change nothing, since the caller
+    // waits either way. Jobs queued meanwhile run after it, on a worker, in order.
+    if (state_->kind == Kind::Serial) {
+        bool idle = false;
+        {
+            std::lock_guard g(state_->m);
+            if (!state_->draining) idle = state_->draining = true;
+        }
+        if (idle) {
+            std::exception_ptr error;
+            try {
+                runJob(state_, job);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            bool more = false;
+            {
+                std::lock_guard g(state_->m);
+                more = !state_->jobs.empty();
+                if (!more) state_->draining = false;
+            }
+            if (more) WorkerPool::shared().submit([state = state_] { drainSerial(state); });
+            if (error) std::rethrow_exception(error);
+            return;
+        }
+    }
     struct Latch {
         std::mutex m;
         std::condition_variable cv;

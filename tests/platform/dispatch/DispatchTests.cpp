@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,40 @@ TEST(DispatchQueue, SyncReturnsAfterTheJobRanOnTheQueue) {
     std::shared_ptr<DispatchQueue> seen;
     queue->sync([&] { seen = DispatchQueue::current(); });
     EXPECT_EQ(seen, queue);
+}
+
+// An idle serial queue runs a sync job on the caller's thread; a busy one runs it in turn, after
+// the jobs before it. Either way jobs stay one at a time and in order, and a job's exception
+// reaches the caller and leaves the queue usable.
+TEST(DispatchQueue, SyncRunsOnTheCallerWhenTheQueueIsIdleAndInTurnWhenItIsBusy) {
+    auto queue = DispatchQueue::createSerial("test.sync-inline");
+    std::thread::id ranOn;
+    std::vector<int> order;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        order.push_back(1);
+        queue->async([&] { order.push_back(2); });  // queued while the sync job runs: after it
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    queue->sync([&] { order.push_back(3); });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> firstDone{false};
+    queue->async([gate, &firstDone] {
+        gate->wait();
+        firstDone = true;
+    });
+    std::atomic<bool> sawFirstDone{false};
+    std::thread caller([&] { queue->sync([&] { sawFirstDone = firstDone.load(); }); });
+    gate->release();
+    caller.join();
+    EXPECT_TRUE(sawFirstDone.load());
+
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("job failed"); }), std::runtime_error);
+    bool ranAfter = false;
+    queue->sync([&] { ranAfter = true; });
+    EXPECT_TRUE(ranAfter);
 }
 
 TEST(DispatchQueue, SpecificValuesAreSeenFromTheQueueAndTheMainThreadSeesTheMainQueue) {
