@@ -226,9 +226,12 @@ class VNKMetadata : public VNKModel, public VNKContainerItem {
     void setValueForKey(const platform::foundation::Value& value, const std::string& key) override;
 
     // MARK: Pool of live items
+    ~VNKMetadata() override;
     void registerMetadata();
     static std::string objectPoolKeyForMetadata(const VNKMetadata& item);
     static std::string objectPoolParentKeyForMetadata(const VNKMetadata& item);
+    // Keys the pool lists live items under, parents' keys included.
+    static size_t numberOfPooledKeys();
     using PoolBlock = std::function<void(const VNKMetadataPtr& item)>;
     static void forObjectsMatchingKeyDeviceIdentifierPerformChanges(const std::optional<std::string>& key,
                                                                     const std::optional<std::string>& deviceIdentifier,
@@ -372,6 +375,9 @@ protected:
     OptString inheritedText(const OptString& own, const std::string& key) const;
 
 private:
+    // Where the pool lists this item, so that its end takes it out there.
+    std::string poolKey_;
+    std::string poolParentKey_;
     mutable std::mutex viewOffsetObserverMutex_;
     ViewOffsetObserver viewOffsetObserver_;
     // Propagation of a watch-state change through the pool (the item's own field is not set here).

@@ -19,6 +19,11 @@ namespace {
 // Members held without being retained and compared by identity; released members drop out.
 class VNKWeakItemSet {
 public:
+    // False once no member is left.
+    bool prune() {
+        std::erase_if(members_, [](const std::weak_ptr<VNKMetadata>& w) { return w.expired(); });
+        return !members_.empty();
+    }
     void add(const VNKMetadataPtr& item) {
         // Pruning on insertion keeps a key whose items come and go from growing without bound.
         std::erase_if(members_, [](const std::weak_ptr<VNKMetadata>& w) { return w.expired(); });
@@ -98,6 +103,28 @@ void VNKMetadata::registerMetadata() {
     std::lock_guard lock(shared.mutex);
     shared.items[key].add(self);
     if (!parentKey.empty()) shared.parents[parentKey].add(self);
+    poolKey_ = std::move(key);
+    poolParentKey_ = std::move(parentKey);
+}
+
+size_t VNKMetadata::numberOfPooledKeys() {
+    auto& shared = itemPool();
+    std::lock_guard lock(shared.mutex);
+    return shared.items.size() + shared.parents.size();
+}
+
+// A member left in the pool after its item ended would keep the item's whole allocation (it
+// shares one with its count) until the same key is seen again, which for a large library browsed
+// once is never: every item of it would stay in memory.
+VNKMetadata::~VNKMetadata() {
+    if (poolKey_.empty()) return;
+    auto& shared = itemPool();
+    std::lock_guard lock(shared.mutex);
+    for (const auto& entry : {std::pair{&shared.items, &poolKey_}, std::pair{&shared.parents, &poolParentKey_}}) {
+        if (entry.second->empty()) continue;
+        auto it = entry.first->find(*entry.second);
+        if (it != entry.first->end() && !it->second.prune()) entry.first->erase(it);
+    }
 }
 
 void VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(const std::optional<std::string>& key,

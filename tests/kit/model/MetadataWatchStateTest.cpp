@@ -139,7 +139,9 @@ TEST(WatchState, OtherServersCopiesAndUnchangedValuesAreLeftAlone) {
 }
 
 TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
+    const size_t keysBefore = VNKMetadata::numberOfPooledKeys();
     auto a = watchLoad("ws5", "server-1");
+    EXPECT_GT(VNKMetadata::numberOfPooledKeys(), keysBefore);
     EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*a.show), "/ws5/metadata/1");
     EXPECT_EQ(VNKMetadata::objectPoolKeyForMetadata(*a.show), *a.season->parentKey);
     EXPECT_EQ(VNKMetadata::objectPoolParentKeyForMetadata(*a.episode1), "/ws5/metadata/2");
@@ -163,6 +165,8 @@ TEST(WatchState, PoolKeysDropChildrenAndThePoolKeepsNothingAlive) {
     std::weak_ptr<VNKMetadata> weakShow = a.show;
     a = WatchLoad{};
     EXPECT_TRUE(weakShow.expired());
+    // An entry left behind would hold each item's memory (one allocation with its count).
+    EXPECT_EQ(VNKMetadata::numberOfPooledKeys(), keysBefore);
     VNKMetadata::forObjectsMatchingKeyDeviceIdentifierPerformChanges(std::string("/ws5/metadata/1"), std::string("server-1"),
                                                                      [&](const VNKMetadataPtr&) { ++visited; });
     EXPECT_EQ(visited, 3);
