@@ -48,7 +48,11 @@ protected:
         return vn::make<VNAnnoyanceCalculator>(userStorage(), context, 1);
     }
 
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    // A fixed start on a whole second: the tiers are compared in days computed from double
+    // seconds, and from the wall clock's start (with its fraction of a second) a step that lands
+    // exactly on a tier fell on either side of it in about one run of twenty.
+    std::shared_ptr<platform::dispatch::ManualClock> clock =
+        std::make_shared<platform::dispatch::ManualClock>(platform::dispatch::ManualClock::WallTime(std::chrono::seconds(1767225600)));
     platform::dispatch::ScopedClock scopedClock{clock};
 };
 
