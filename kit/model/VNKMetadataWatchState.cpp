@@ -26,7 +26,7 @@ public:
     }
     void add(const VNKMetadataPtr& item) {
         // Pruning on insertion keeps a key whose items come and go from growing without bound.
-        std::erase_if(members_, [](const std::weak_ptr<VNKMetadata>& w) { return w.expired(); });
+        prune();
         for (auto& member : members_) {
             if (member.lock().get() == item.get()) return;
         }

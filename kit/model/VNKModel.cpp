@@ -79,7 +79,7 @@ ValueTransformerPtr defaultTransformerForType(VNKModelPropertyType type) {
 // The key and type part of a class's table, which the transformer choice itself needs.
 struct TypeTable {
     std::vector<VNKModelPropertyTable::Entry> entries;
-    std::unordered_map<std::string, size_t, VNKModelPropertyTable::Hash, std::equal_to<>> indexByKey;
+    VNKTextMap<size_t> indexByKey;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // defaults do not fit; reading, writing, copying and archiving all walk the per-class property
 // table built from those declarations.
 
+#include "kit/model/VNKTextHash.h"
 #include "kit/network/VNKXMLSerializable.h"
 #include "platform/base/Object.h"
 #include "platform/base/Value.h"
@@ -338,14 +339,10 @@ struct VNKModelPropertyTable {
         std::string attributeName;                              // the name it is written under
         bool ignored = false;                                   // shouldIgnoreAttribute
     };
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     std::vector<Entry> entries;
-    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> indexByKey;
+    VNKTextMap<size_t> indexByKey;
     // Attribute name to property key, from propertyKeysForAttributeNames.
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> keyByAttributeName;
+    VNKTextMap<std::string> keyByAttributeName;
     // What an attribute of a known name reads into, found with one lookup per attribute: every
     // element of a page repeats the same few names.
     struct AttributeRead {
@@ -354,7 +351,7 @@ struct VNKModelPropertyTable {
         std::string key;             // the key it is kept under when no property takes it
         bool serializable = true;    // propertyIsSerializable(key), for a name no property takes
     };
-    std::unordered_map<std::string, AttributeRead, Hash, std::equal_to<>> readByAttributeName;
+    VNKTextMap<AttributeRead> readByAttributeName;
 
     const Entry* find(std::string_view key) const {
         auto it = indexByKey.find(key);

@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKUtils.h"
 #include "kit/Foundation/VNKVersion.h"
 #include "kit/model/VNKSource.h"
+#include "kit/model/VNKTextHash.h"
 #include "platform/foundation/TimeZone.h"
 
 #include "platform/runtime/Assert.h"
@@ -252,18 +253,10 @@ std::string formatTimestamp(const Date& date) {
 
 // MARK: Transformer kinds
 
-// Looked up by a view of attribute text without copying it.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-
 class TableTransformer final : public ValueTransformer {
 public:
-    TableTransformer(std::string valueClass, TextMap<Value> forward, std::vector<std::pair<Value, std::string>> reverse, Value defaultValue,
-                     Value reverseDefault)
+    TableTransformer(std::string valueClass, VNKTextMap<Value> forward, std::vector<std::pair<Value, std::string>> reverse,
+                     Value defaultValue, Value reverseDefault)
         : valueClass_(std::move(valueClass)),
           forward_(std::move(forward)),
           reverse_(std::move(reverse)),
@@ -291,7 +284,7 @@ public:
 
 private:
     std::string valueClass_;
-    TextMap<Value> forward_;
+    VNKTextMap<Value> forward_;
     std::vector<std::pair<Value, std::string>> reverse_;
     Value default_;
     Value reverseDefault_;
@@ -345,7 +338,7 @@ void addText(const std::string& name, const std::string& valueClass, Value (*for
 
 std::shared_ptr<TableTransformer> makeTable(const std::string& valueClass, const VNKValueTransformers::ValueMap& map,
                                             const Value& defaultValue, const Value& reverseDefault) {
-    TextMap<Value> forward;
+    VNKTextMap<Value> forward;
     std::vector<std::pair<Value, std::string>> reverse;
     for (auto& [text, value] : map) {
         forward[text] = value;
@@ -544,10 +537,10 @@ void registerEverything() {
     {
         // Reading and writing differ here: "playlist folder" is written but never read, and the
         // second movie-like type writes as "movie".
-        TextMap<Value> forward = {{"movie", i(1)},   {"show", i(2)},        {"season", i(3)},    {"episode", i(4)},  {"trailer", i(5)},
-                                  {"person", i(7)},  {"artist", i(8)},      {"album", i(9)},     {"track", i(10)},   {"clip", i(12)},
-                                  {"photo", i(13)},  {"photoalbum", i(14)}, {"playlist", i(15)}, {"podcast", i(17)}, {"mixed", i(19)},
-                                  {"folder", i(20)}, {"station", i(21)},    {"autotag", i(22)},  {"tag", i(23)}};
+        VNKTextMap<Value> forward = {{"movie", i(1)},   {"show", i(2)},        {"season", i(3)},    {"episode", i(4)},  {"trailer", i(5)},
+                                     {"person", i(7)},  {"artist", i(8)},      {"album", i(9)},     {"track", i(10)},   {"clip", i(12)},
+                                     {"photo", i(13)},  {"photoalbum", i(14)}, {"playlist", i(15)}, {"podcast", i(17)}, {"mixed", i(19)},
+                                     {"folder", i(20)}, {"station", i(21)},    {"autotag", i(22)},  {"tag", i(23)}};
         std::vector<std::pair<Value, std::string>> reverse = {
             {i(0), "unknown"},  {i(1), "movie"},  {i(2), "show"},        {i(3), "season"},    {i(4), "episode"},
             {i(5), "trailer"},  {i(7), "person"}, {i(8), "artist"},      {i(9), "album"},     {i(10), "track"},
@@ -575,7 +568,7 @@ void registerEverything() {
           Value());
 
     {
-        TextMap<Value> forward = {{"directplay", u(1)}, {"direct play", u(1)}, {"copy", u(1)}, {"transcode", u(2)}};
+        VNKTextMap<Value> forward = {{"directplay", u(1)}, {"direct play", u(1)}, {"copy", u(1)}, {"transcode", u(2)}};
         std::vector<std::pair<Value, std::string>> reverse = {{u(0), ""}, {u(1), "directplay"}, {u(2), "transcode"}};
         ValueTransformer::setValueTransformerForName(
             std::make_shared<TableTransformer>("number", std::move(forward), std::move(reverse), u(0), Value()),

@@ -243,6 +243,32 @@ void drainSerial(std::shared_ptr<DispatchQueue::State> state) {
     }
 }
 
+// Runs the job on this thread as the queue's own, when the serial queue is idle; false when it is
+// busy. What arrives meanwhile runs after it on a worker, as it would have, rather than on this
+// thread. A job's exception reaches the caller with the queue left usable.
+bool runOnIdleSerial(const std::shared_ptr<DispatchQueue::State>& state, const std::function<void()>& job) {
+    {
+        std::lock_guard g(state->m);
+        if (state->draining) return false;
+        state->draining = true;
+    }
+    std::exception_ptr error;
+    try {
+        runJob(state, job);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    bool more = false;
+    {
+        std::lock_guard g(state->m);
+        more = !state->jobs.empty();
+        if (!more) state->draining = false;
+    }
+    if (more) WorkerPool::shared().submit([state] { drainSerial(state); });
+    if (error) std::rethrow_exception(error);
+    return true;
+}
+
 // Where runIfIdle finds a queue's state: under this key among the queue's specifics.
 const char kQueueStateKey = 0;
 
@@ -312,23 +338,7 @@ bool runIfIdle(const DispatchQueuePtr& queue, const std::function<void()>& job) 
     auto* raw = static_cast<DispatchQueue::State*>(queue->specific(&kQueueStateKey));
     if (!raw) return false;
     // The queue owns its state: sharing the queue's ownership keeps the state alive.
-    std::shared_ptr<DispatchQueue::State> state(queue, raw);
-    {
-        std::lock_guard g(state->m);
-        if (state->draining) return false;
-        state->draining = true;
-    }
-    runJob(state, job);
-    {
-        std::lock_guard g(state->m);
-        if (state->jobs.empty()) {
-            state->draining = false;
-            return true;
-        }
-    }
-    // What arrived meanwhile runs on a worker, as it would have, rather than on this thread.
-    WorkerPool::shared().submit([state] { drainSerial(state); });
-    return true;
+    return runOnIdleSerial(std::shared_ptr<DispatchQueue::State>(queue, raw), job);
 }
 
 void DispatchQueue::sync(const std::function<void()>& job) {
@@ -345,33 +355,9 @@ void DispatchQueue::sync(const std::function<void()>& job) {
         job();
         return;
     }
-    // An idle serial queue runs the job on the calling thread, as its own job: handing it to a
-    // worker and waiting would cost two thread switches and change nothing, since the caller
-    // waits either way. Jobs queued meanwhile run after it, on a worker, in order.
-    if (state_->kind == Kind::Serial) {
-        bool idle = false;
-        {
-            std::lock_guard g(state_->m);
-            if (!state_->draining) idle = state_->draining = true;
-        }
-        if (idle) {
-            std::exception_ptr error;
-            try {
-                runJob(state_, job);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            bool more = false;
-            {
-                std::lock_guard g(state_->m);
-                more = !state_->jobs.empty();
-                if (!more) state_->draining = false;
-            }
-            if (more) WorkerPool::shared().submit([state = state_] { drainSerial(state); });
-            if (error) std::rethrow_exception(error);
-            return;
-        }
-    }
+    // An idle serial queue runs the job on the calling thread: handing it to a worker and waiting
+    // would cost two thread switches and change nothing, since the caller waits either way.
+    if (state_->kind == Kind::Serial && runOnIdleSerial(state_, job)) return;
     struct Latch {
         std::mutex m;
         std::condition_variable cv;

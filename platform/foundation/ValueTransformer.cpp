@@ -11,7 +11,7 @@ namespace {
 
 class FunctionTransformer final : public ValueTransformer {
 public:
-    FunctionTransformer(std::string valueClass, Function forward, Function reverse, TextFunction forwardFromText = {})
+    FunctionTransformer(std::string valueClass, Function forward, Function reverse, TextFunction forwardFromText)
         : valueClass_(std::move(valueClass)),
           forward_(std::move(forward)),
           reverse_(std::move(reverse)),
@@ -44,10 +44,6 @@ TransformerRegistry& transformerRegistry() {
 }
 
 }  // namespace
-
-ValueTransformerPtr ValueTransformer::makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse) {
-    return std::make_shared<FunctionTransformer>(std::move(transformedValueClass), std::move(forward), std::move(reverse));
-}
 
 ValueTransformerPtr ValueTransformer::makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse,
                                                         TextFunction forwardFromText) {

@@ -34,12 +34,10 @@ public:
     // text in a buffer of its own need not copy it into a value first.
     virtual Value transformedValueFromText(std::string_view text) const { return transformedValue(Value(std::string(text))); }
 
-    // A transformer made from a pair of functions; an empty reverse function means one-way.
-    static ValueTransformerPtr makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse);
-    // The same, with the forward direction also from text. Both forward functions must agree on
-    // text values.
+    // A transformer made from a pair of functions; an empty reverse function means one-way. A
+    // forward function from text, when given, must agree with the forward one on text values.
     static ValueTransformerPtr makeWithFunctions(std::string transformedValueClass, Function forward, Function reverse,
-                                                 TextFunction forwardFromText);
+                                                 TextFunction forwardFromText = {});
 
     // The named registry. Registration is expected once at load, before other threads look
     // names up, but both operations are safe from any thread.
