@@ -166,7 +166,9 @@ TEST_F(PlayerControllerTest, ConnectingIsAnnouncedAroundEveryChangeOfThePlayersS
         "connecting", platform::runtime::KeyValueObservingOptionPrior | platform::runtime::KeyValueObservingOptionNew,
         [&](const auto&, const std::string&, const Dictionary& change) {
             prior.push_back(change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue());
-            if (!prior.back()) EXPECT_FALSE(change.objectForKey(platform::runtime::KeyValueChangeNewKey).boolValue());
+            if (!prior.back()) {
+                EXPECT_FALSE(change.objectForKey(platform::runtime::KeyValueChangeNewKey).boolValue());
+            }
         });
     player->willChangeValueForKey("state");
     player->didChangeValueForKey("state");

@@ -304,7 +304,9 @@ TEST_F(VideoEngineTest, FailingRestartsAreRetriedWithGrowingDelaysThenGivenUp) {
         ASSERT_TRUE(pumpUntil([&] { return decisions() == first + attempt + 1; }));
         // The failed attempt asks for the next one (a probe each) or, after the fifth, gives up.
         ASSERT_TRUE(pumpUntil([&] { return probes() == attempt + 2 || (!harness->calls.empty() && harness->calls.back() == "error 2"); }));
-        if (attempt + 1 < delays.size()) EXPECT_EQ(engine->player(), player) << "the running player stays until an attempt replaces it";
+        if (attempt + 1 < delays.size()) {
+            EXPECT_EQ(engine->player(), player) << "the running player stays until an attempt replaces it";
+        }
     }
     EXPECT_EQ(probes(), 5u);
     EXPECT_EQ(harness->calls.back(), "error 2");

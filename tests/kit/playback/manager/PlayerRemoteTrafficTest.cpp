@@ -188,7 +188,9 @@ TEST_F(PlayerRemoteTrafficTest, TimelinePostsUpdateTheListedPlayerOnlyFromItsHos
         }
         auto answer = postTimeline(c.from, target, headers, c.body);
         EXPECT_EQ(answer.status, c.status) << answer.body;
-        if (c.status == 400) EXPECT_NE(answer.body.find("Unable to parse body XML"), std::string::npos) << answer.body;
+        if (c.status == 400) {
+            EXPECT_NE(answer.body.find("Unable to parse body XML"), std::string::npos) << answer.body;
+        }
         EXPECT_EQ(storedCommandID(player), c.stored);
     }
     // A bad body is logged by its size only.
@@ -258,7 +260,9 @@ TEST_F(PlayerRemoteTrafficTest, PubSubCommandsAreRoutedAndAnsweredOnlyOnTheAccou
         auto root = document.rootElement();
         EXPECT_EQ(root.name(), "Response") << reply.body;
         EXPECT_EQ(root.attributeForName("code"), std::optional<std::string>(c.code)) << reply.body;
-        if (c.status) EXPECT_EQ(root.attributeForName("status"), std::optional<std::string>(c.status)) << reply.body;
+        if (c.status) {
+            EXPECT_EQ(root.attributeForName("status"), std::optional<std::string>(c.status)) << reply.body;
+        }
     }
 
     // Endpoints that name another host: the command runs, its reply goes nowhere.
