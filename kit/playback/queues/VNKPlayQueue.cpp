@@ -137,40 +137,55 @@ VNKPlayQueueTaskPtr VNKPlayQueue::loadFromPlayQueue(const std::shared_ptr<VNKPla
 
 // MARK: Forwarding
 
+// A caller waiting on an operation of an empty queue must hear that nothing happened: otherwise
+// an edit issued before the first load would leave it waiting for ever, or take it for done.
+VNKPlayQueueTaskPtr VNKPlayQueueCompleteNotLoaded(const VNKPlayQueueCompletion& completion) {
+    if (!completion) return nullptr;
+    Dictionary userInfo;
+    userInfo.setObjectForKey(Value(std::string("The play queue has nothing loaded")), platform::LocalizedDescriptionKey);
+    completion(nullptr, platform::Error::make(VNKPlayQueueErrorDomain, VNKPlayQueueErrorNotLoaded, std::move(userInfo)));
+    return nullptr;
+}
+
 VNKPlayQueueTaskPtr VNKPlayQueue::refreshWithCompletionHandler(VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->refreshWithCompletionHandler(std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->refreshWithCompletionHandler(std::move(completion)) : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::loadPreviousPageWithCompletionHandler(VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->loadPreviousPageWithCompletionHandler(std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->loadPreviousPageWithCompletionHandler(std::move(completion)) : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::loadNextPageWithCompletionHandler(VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->loadNextPageWithCompletionHandler(std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->loadNextPageWithCompletionHandler(std::move(completion)) : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::addPlayNextCompletionHandler(const VNKMetadataPtr& metadata, bool playNext,
                                                                VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->addPlayNextCompletionHandler(metadata, playNext, std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->addPlayNextCompletionHandler(metadata, playNext, std::move(completion))
+                     : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::moveAfterCompletionHandler(const VNKPlayQueueMetadataPtr& entry, const VNKPlayQueueMetadataPtr& after,
                                                              VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->moveAfterCompletionHandler(entry, after, std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->moveAfterCompletionHandler(entry, after, std::move(completion))
+                     : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::removeCompletionHandler(const VNKPlayQueueMetadataPtr& entry, VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->removeCompletionHandler(entry, std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->removeCompletionHandler(entry, std::move(completion)) : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::clearWithCompletionHandler(VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->clearWithCompletionHandler(std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->clearWithCompletionHandler(std::move(completion)) : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::setCurrentObjectWithCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
                                                                         VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->setCurrentObjectWithCompletionHandler(entry, std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->setCurrentObjectWithCompletionHandler(entry, std::move(completion))
+                     : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::setShuffleNotifyingServerWithCompletionHandler(bool shuffle, bool notifyingServer,
                                                                                  VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->setShuffleNotifyingServerWithCompletionHandler(shuffle, notifyingServer, std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->setShuffleNotifyingServerWithCompletionHandler(shuffle, notifyingServer, std::move(completion))
+                     : VNKPlayQueueCompleteNotLoaded(completion);
 }
 VNKPlayQueueTaskPtr VNKPlayQueue::setRepeatNotifyingServerWithCompletionHandler(int64_t repeat, bool notifyingServer,
                                                                                 VNKPlayQueueCompletion completion) {
-    return strategy_ ? strategy_->setRepeatNotifyingServerWithCompletionHandler(repeat, notifyingServer, std::move(completion)) : nullptr;
+    return strategy_ ? strategy_->setRepeatNotifyingServerWithCompletionHandler(repeat, notifyingServer, std::move(completion))
+                     : VNKPlayQueueCompleteNotLoaded(completion);
 }
 
 std::shared_ptr<VNKContentSource> VNKPlayQueue::contentSource() const {

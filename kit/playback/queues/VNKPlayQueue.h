@@ -29,6 +29,11 @@ class VNKURIGenerator;
 inline const std::string VNKPlayQueueDidUpdate = "VNKPlayQueueDidUpdate";
 inline const std::string VNKPlayQueueCurrentObjectDidChange = "VNKPlayQueueCurrentObjectDidChange";
 
+inline const std::string VNKPlayQueueErrorDomain = "VNKPlayQueue";
+// An operation was asked of a queue that has nothing loaded (before its first load, after a
+// reset or a failed load): nothing is sent and the completion hears this at once.
+constexpr int64_t VNKPlayQueueErrorNotLoaded = 1;
+
 enum VNKPlayQueueRepeatMode : int64_t {
     VNKPlayQueueRepeatModeNone = 0,
     VNKPlayQueueRepeatModeOne = 1,
@@ -39,6 +44,8 @@ using VNKPlayQueueTaskPtr = std::shared_ptr<VNKNetworkTask>;
 // Every operation that may send a request completes with its task (null when nothing was sent)
 // and the error.
 using VNKPlayQueueCompletion = std::function<void(const VNKPlayQueueTaskPtr& task, const platform::ErrorPtr& error)>;
+// Completes at once with VNKPlayQueueErrorNotLoaded and returns no task.
+VNKPlayQueueTaskPtr VNKPlayQueueCompleteNotLoaded(const VNKPlayQueueCompletion& completion);
 
 class VNKPlayQueueStrategy {
 public:
@@ -131,7 +138,8 @@ class VNKPlayQueue : public platform::runtime::Object {
     // Makes this queue a copy of another player's queue.
     VNKPlayQueueTaskPtr loadFromPlayQueue(const std::shared_ptr<VNKPlayQueue>& playQueue, VNKPlayQueueCompletion completion);
 
-    // MARK: Forwarded to the strategy (no strategy: nothing, 0 or false)
+    // MARK: Forwarded to the strategy (no strategy: 0, false or nothing; an operation with a
+    // completion completes at once with VNKPlayQueueErrorNotLoaded and returns no task)
     VNKPlayQueueTaskPtr refreshWithCompletionHandler(VNKPlayQueueCompletion completion);
     VNKPlayQueueTaskPtr loadPreviousPageWithCompletionHandler(VNKPlayQueueCompletion completion);
     VNKPlayQueueTaskPtr loadNextPageWithCompletionHandler(VNKPlayQueueCompletion completion);

@@ -363,7 +363,9 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::moveAfterCompletionHandler(const
                                                                            VNKPlayQueueCompletion completion) {
     VNK_PARAMETER_ASSERT_TEXT(contains(entry), "[self.allObjects containsObject:metadata]");
     VNK_PARAMETER_ASSERT_TEXT(!after || contains(after), "afterMetadata == nil || [self.allObjects containsObject:afterMetadata]");
-    if (!entry || !entry->playQueueItemID() || !path()) {
+    // Until an answer has loaded the queue there is no queue to name.
+    if (!path()) return VNKPlayQueueCompleteNotLoaded(completion);
+    if (!entry || !entry->playQueueItemID()) {
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
@@ -379,7 +381,9 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::moveAfterCompletionHandler(const
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::removeCompletionHandler(const VNKPlayQueueMetadataPtr& entry,
                                                                         VNKPlayQueueCompletion completion) {
     VNK_PARAMETER_ASSERT_TEXT(contains(entry), "[self.allObjects containsObject:metadata]");
-    if (!entry || !entry->playQueueItemID() || !path()) {
+    // Until an answer has loaded the queue there is no queue to name.
+    if (!path()) return VNKPlayQueueCompleteNotLoaded(completion);
+    if (!entry || !entry->playQueueItemID()) {
         if (completion) completion(nullptr, nullptr);
         return nullptr;
     }
@@ -388,10 +392,8 @@ VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::removeCompletionHandler(const VN
 }
 
 VNKPlayQueueTaskPtr VNKPlayQueueServerStrategy::clearWithCompletionHandler(VNKPlayQueueCompletion completion) {
-    if (!path()) {
-        if (completion) completion(nullptr, nullptr);
-        return nullptr;
-    }
+    // Until an answer has loaded the queue there is no queue to name.
+    if (!path()) return VNKPlayQueueCompleteNotLoaded(completion);
     return updateWithContentSource(contentSource(), "DELETE", itemsPath(), Dictionary(), false, std::move(completion));
 }
 

@@ -244,6 +244,47 @@ TEST(PlayQueue, CapabilitiesComeFromTheContainerAndNoneWithout) {
     EXPECT_FALSE(group->playQueueWithContentType(0));
 }
 
+TEST(PlayQueue, EveryOperationOfAQueueWithNothingLoadedCompletesAtOnceWithAnError) {
+    using Operation = std::function<VNKPlayQueueTaskPtr(VNKPlayQueue&, VNKPlayQueueCompletion)>;
+    const auto item = entry(1);
+    const std::pair<const char*, Operation> operations[] = {
+        {"add", [&](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.addPlayNextCompletionHandler(item, true, c); }},
+        {"move", [&](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.moveAfterCompletionHandler(item, nullptr, c); }},
+        {"remove", [&](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.removeCompletionHandler(item, c); }},
+        {"clear", [](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.clearWithCompletionHandler(c); }},
+        {"refresh", [](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.refreshWithCompletionHandler(c); }},
+        {"previous page", [](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.loadPreviousPageWithCompletionHandler(c); }},
+        {"next page", [](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.loadNextPageWithCompletionHandler(c); }},
+        {"current", [&](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.setCurrentObjectWithCompletionHandler(item, c); }},
+        {"shuffle", [](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.setShuffleWithCompletionHandler(true, c); }},
+        {"repeat", [](VNKPlayQueue& q, VNKPlayQueueCompletion c) { return q.setRepeatNotifyingServerWithCompletionHandler(2, true, c); }},
+    };
+    for (const bool wasReset : {false, true}) {
+        for (const auto& [name, operation] : operations) {
+            auto queue = vn::make<VNKPlayQueue>(VNKContentTypeVideo, nullptr, nullptr);
+            if (wasReset) {
+                queue->setStrategy(std::make_shared<StubStrategy>());
+                queue->reset();
+            }
+            const std::string label = std::string(name) + (wasReset ? " after a reset" : " before the first load");
+            int calls = 0;
+            platform::ErrorPtr error;
+            auto task = operation(*queue, [&](const VNKPlayQueueTaskPtr& t, const platform::ErrorPtr& e) {
+                ++calls;
+                error = e;
+                EXPECT_FALSE(t) << label;
+            });
+            EXPECT_FALSE(task) << label;
+            ASSERT_EQ(calls, 1) << label;
+            ASSERT_TRUE(error) << label;
+            EXPECT_EQ(error->domain(), VNKPlayQueueErrorDomain) << label;
+            EXPECT_EQ(error->code(), VNKPlayQueueErrorNotLoaded) << label;
+            // Without a completion nothing is there to tell, and nothing breaks.
+            EXPECT_FALSE(operation(*queue, nullptr)) << label;
+        }
+    }
+}
+
 TEST(PlayQueue, DescriptionListsUpNextAndTheRestByteForByte) {
     auto queue = vn::make<VNKPlayQueue>(VNKContentTypeAudio, nullptr, nullptr);
     auto stub = std::make_shared<StubStrategy>();

@@ -211,6 +211,42 @@ TEST_F(PlayQueueServerTest, PagingWithoutALoadedEntrySendsNothingAndFails) {
     EXPECT_TRUE(queueRequests().empty());
 }
 
+TEST_F(PlayQueueServerTest, EditsBeforeTheQueueHasLoadedSendNothingAndFail) {
+    // The creation's answer reaches the queue on the main loop, which runs only after the edits.
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(0, 3, 1, 4)));
+    QueueAnswer created;
+    Dictionary parameters;
+    parameters.setObjectForKey(Value("video"), "type");
+    queue->loadWithContentSourceParameters(source, parameters, completes(created));
+    auto loose = VNKModel::modelWithXMLString<VNKPlayQueueMetadata>(
+        R"(<Video key="/library/metadata/1001" ratingKey="1001" type="movie" playQueueItemID="1"/>)");
+    struct Case {
+        const char* name;
+        std::function<VNKPlayQueueTaskPtr(VNKPlayQueueCompletion)> edit;
+        std::string domain;
+        int64_t code;
+    } cases[] = {
+        {"add", [&](auto c) { return queue->addPlayNextCompletionHandler(loose, false, c); }, VNKPlayQueueServerStrategyErrorDomain,
+         VNKPlayQueueServerStrategyErrorCannotAdd},
+        {"move", [&](auto c) { return queue->moveAfterCompletionHandler(loose, nullptr, c); }, VNKPlayQueueErrorDomain,
+         VNKPlayQueueErrorNotLoaded},
+        {"remove", [&](auto c) { return queue->removeCompletionHandler(loose, c); }, VNKPlayQueueErrorDomain, VNKPlayQueueErrorNotLoaded},
+        {"clear", [&](auto c) { return queue->clearWithCompletionHandler(c); }, VNKPlayQueueErrorDomain, VNKPlayQueueErrorNotLoaded},
+    };
+    for (auto& c : cases) {
+        QueueAnswer answer;
+        EXPECT_FALSE(c.edit(completes(answer))) << c.name;
+        ASSERT_EQ(answer.calls, 1) << c.name;
+        ASSERT_TRUE(answer.error) << c.name;
+        EXPECT_EQ(answer.error->domain(), c.domain) << c.name;
+        EXPECT_EQ(answer.error->code(), c.code) << c.name;
+    }
+    ASSERT_TRUE(wait(created));
+    EXPECT_FALSE(created.error);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"0", "1", "2", "3"})) << "the failed edits left the loaded queue alone";
+    EXPECT_EQ(queueRequests(), std::vector<std::string>{"POST /playQueues?type=video"});
+}
+
 TEST_F(PlayQueueServerTest, LoadingByIdentifierSelectsTheServersEntry) {
     media.script("/playQueues/12", ScriptedAnswer(200, playQueueAnswer(0, 9, 4, 10, "", "12")));
     QueueAnswer done;
