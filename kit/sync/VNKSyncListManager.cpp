@@ -183,7 +183,16 @@ std::optional<std::vector<VNKSyncItemPtr>> VNKSyncListManager::syncItemsFromXMLD
 void VNKSyncListManager::addTask(const std::shared_ptr<VNKNetworkTask>& task) {
     if (!task) return;
     std::lock_guard lock(tasksLock_);
+    // The answer is handled on the main thread and may come before the request is noted here:
+    // its removal then found nothing, and an ended request noted now would stay for good. A task
+    // is finished before its answer is handled, and the removal waits for this lock.
+    if (task->finished()) return;
     currentTasks_.push_back(task);
+}
+
+std::vector<std::shared_ptr<VNKNetworkTask>> VNKSyncListManager::currentTasks() const {
+    std::lock_guard lock(tasksLock_);
+    return currentTasks_;
 }
 
 void VNKSyncListManager::removeTask(const std::shared_ptr<VNKNetworkTask>& task) {
@@ -229,9 +238,10 @@ void VNKSyncListManager::startRefresh(ErrorHandler completion) {
         [weakSelf, generation](const std::shared_ptr<VNKNetworkTask>& task, const VNKResponseObject& answer, const ErrorPtr& error) {
             auto self = weakSelf.lock();
             if (!self) return;
+            // An ended request is never kept, superseded or not.
+            self->removeTask(task);
             // A superseded request: the newer refresh answers the waiting callers.
             if (generation != self->generation_.load()) return;
-            self->removeTask(task);
             if (error) {
                 VN_LOG_ERROR("Sync: We got a HTTP error trying to refresh the sync list (" + syncListErrorText(error) + ").");
                 if (!isCancellation(error)) self->flushCompletionHandlersWithError(error);
@@ -312,11 +322,11 @@ void VNKSyncListManager::refreshServerItemsForServer(const std::shared_ptr<VNKSe
                                                                                    const VNKResponseObject& answer, const ErrorPtr& error) {
                                 auto self = weakSelf.lock();
                                 if (!self) return;
+                                self->removeTask(task);
                                 if (generation != self->generation_.load()) {
                                     if (completion) completion(false, error);
                                     return;
                                 }
-                                self->removeTask(task);
                                 if (error) {
                                     if (completion) completion(true, error);
                                     return;

@@ -99,6 +99,8 @@ class VNKSyncListManager : public platform::runtime::Object {
     void setItems(std::vector<VNKSyncItemPtr> items);
     void didRefresh();
     void flushCompletionHandlersWithError(const platform::ErrorPtr& error);
+    // The refresh requests in flight, which a new refresh cancels.
+    std::vector<std::shared_ptr<VNKNetworkTask>> currentTasks() const;
 
 private:
     void startRefresh(ErrorHandler completion);
@@ -121,7 +123,7 @@ private:
     std::map<std::string, std::vector<VNKSyncItemPtr>> serverItems_;
     std::mutex handlersLock_;
     std::vector<ErrorHandler> completionHandlers_;
-    std::mutex tasksLock_;
+    mutable std::mutex tasksLock_;
     std::vector<std::shared_ptr<VNKNetworkTask>> currentTasks_;
     std::atomic<bool> restarting_{false};
     // Raised by every refresh: answers to requests of an older one are superseded.

@@ -2,6 +2,7 @@
 // account service and media server.
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/sync/VNKSyncListManager.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,28 @@ TEST_F(SyncListManagerTest, TwoQuickRefreshesRunBothHandlersOnceAfterTheSecond) 
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 1);
     EXPECT_EQ(delegate->refreshes.load(), 1);
+}
+
+TEST_F(SyncListManagerTest, AnEndedRefreshHoldsNoRequest) {
+    accounts_->serveSyncItems("client-1", {itemXML(11)});
+    media.scriptSyncStatus("client-1", "<SyncItem id=\"11\"/>");
+    activateServer();
+    // An answer may reach the main thread before the list's queue has noted its request: the
+    // ended request must not stay behind either way.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run([&](auto done) { manager->refreshWithCompletionHandler(done); }), nullptr);
+        EXPECT_TRUE(manager->currentTasks().empty()) << "after refresh " << i;
+        // The sync engine reads a server's status from a queue of its own.
+        std::atomic<int> ended{0};
+        std::atomic<bool> issued{false};
+        platform::dispatch::DispatchQueue::global()->async([&] {
+            manager->refreshServerItemsForServer(server, [&](bool, ErrorPtr) { ++ended; });
+            issued = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return ended.load() == 1 && issued.load(); }));
+        EXPECT_TRUE(manager->currentTasks().empty()) << "after the status read " << i;
+    }
+    EXPECT_EQ(countOf(media, "/sync/client-1/status"), 6u);
 }
 
 TEST_F(SyncListManagerTest, AnswersThatEndARefreshWithAnError) {
