@@ -312,6 +312,10 @@ VNKDataTransferTaskPtr VNKDataTransferManager::addTask(const SessionPtr& session
     }
     didChangeValueForKey(typeKey);
     didChangeValueForKey("allTasks");
+    // The record must be on disk before the body can start, here or in the owner's resume right
+    // after: a process killed meanwhile would otherwise know nothing of the transfer at its next
+    // launch and start it over instead of resuming it.
+    saveQueue_->sync([] {});
     if (start) task->resume();
     return task;
 }

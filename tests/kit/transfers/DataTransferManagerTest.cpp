@@ -3,6 +3,7 @@
 #include "platform/base/FileContents.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/network/NetworkTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 
 using namespace vorn::test;
 using platform::ErrorPtr;
@@ -153,6 +157,18 @@ protected:
         return task;
     }
     std::string downloaded(const std::string& name) { return readAll(manager->destinationDirectory() + "/downloads/" + name); }
+    // The identities of the tasks whose records are on disk now, whatever is still queued for it.
+    std::vector<std::string> recordedUUIDs() {
+        static const std::set<std::string> allowed{VNKDataTransferTask::staticClassName()};
+        auto bytes = platform::readFileContents(manager->taskDataStoragePath()).value_or(std::string());
+        auto root =
+            platform::foundation::KeyedUnarchiver::unarchivedObjectFromData(platform::foundation::Data::fromString(bytes), &allowed);
+        std::vector<std::string> UUIDs;
+        if (const auto* list = root.array())
+            for (const auto& value : *list)
+                if (auto task = std::dynamic_pointer_cast<VNKDataTransferTask>(value.object())) UUIDs.push_back(task->UUID());
+        return UUIDs;
+    }
     std::vector<std::string> rangesAsked(const FakeService& service) {
         std::vector<std::string> ranges;
         for (const auto& request : service.requests()) ranges.push_back(request.header("Range").value_or(""));
@@ -267,6 +283,34 @@ TEST_F(DataTransferManagerTest, UploadWithoutFileSendsAnEmptyBodyFromATemporaryF
     EXPECT_EQ(server.requests().at(0).method, "PUT");
     EXPECT_EQ(server.requests().at(0).body, "");
     EXPECT_FALSE(fs::exists(*task->origin()));
+}
+
+TEST_F(DataTransferManagerTest, ATransferIsRecordedOnDiskBeforeItsBodyCanStart) {
+    // A process killed once the body has started must find the transfer's record at its next
+    // launch, or it starts the transfer over instead of resuming it.
+    server.script("/file", {200, "body", "application/octet-stream"});
+    launch();
+    struct Case {
+        const char* name;
+        std::function<VNKDataTransferTaskPtr()> add;
+        bool ownerStarts;
+    } cases[] = {
+        {"a download started at once", [&] { return download("/file", "started.bin"); }, false},
+        {"an upload its owner starts next",
+         [&] {
+             ErrorPtr error;
+             return manager->addUploadTaskForDevice(device, "PUT", "/file", std::nullopt, std::nullopt, Value("up"), {}, &error, false);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        auto task = c.add();
+        ASSERT_TRUE(task) << c.name;
+        auto UUIDs = recordedUUIDs();
+        EXPECT_EQ(std::count(UUIDs.begin(), UUIDs.end(), task->UUID()), 1) << c.name << ": " << UUIDs.size() << " records on disk";
+        if (c.ownerStarts) task->resume();
+    }
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() == 2; }));
 }
 
 TEST_F(DataTransferManagerTest, HeldTransferWaitsForItsDeviceAndStartsWhenItIsReachable) {
