@@ -120,11 +120,13 @@ TEST(TextFormatting, PluralKeysFromTheAppStringTable) {
     fs::create_directories(root / "strings" / "en");
     std::ofstream(root / "strings" / "en" / "Localizable.json") << R"({"(Humanized duration text for years##one)%lu years": "%lu year",)"
                                                                 << R"( "(Humanized duration text for years##other)%lu years": "%lu yrs"})";
+    // The program's other suites go on with the bundle they had.
+    const auto previous = platform::foundation::Bundle::mainBundle()->bundlePath();
     platform::foundation::Bundle::setMainBundlePath(root.string());
     EXPECT_EQ(vn_humanStringFromSeconds(32140800), "1 year");
     EXPECT_EQ(vn_humanStringFromSeconds(32140800.0 * 3), "3 yrs");
     EXPECT_EQ(vn_humanStringFromSeconds(60), "1 min");
-    platform::foundation::Bundle::setMainBundlePath(std::nullopt);
+    platform::foundation::Bundle::setMainBundlePath(previous);
     fs::remove_all(root);
 }
 
