@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/network/VNKHTTPHeaderNames.h"
 #include "kit/network/VNKURLRedaction.h"
+#include "platform/dispatch/DispatchQueueIdle.h"
 #include "platform/log/LogFacility.h"
 #include "platform/runtime/Assert.h"
 
@@ -194,8 +195,16 @@ platform::net::URLSessionDataTaskPtr VNKVornConnection::dataTaskWithRequest(cons
     if (!sessionManager_) return nullptr;
     if (!completionQueue) completionQueue = platform::dispatch::DispatchQueue::main();
     std::weak_ptr<VNKVornConnection> weakSelf = std::static_pointer_cast<VNKVornConnection>(shared_from_this());
+    // The answer is read where it was parsed when the caller's queue has nothing else to do. On
+    // a worker taken at random it would wait for that thread to wake and read a document parsed
+    // in another core's cache, and the models it builds would come from whichever thread's heap
+    // that worker uses: each heap then grows to hold a whole list again, at a page fault for
+    // every new page, where one heap reuses what the last list let go.
+    auto deliver = [completionQueue](std::function<void()> job) {
+        if (!platform::dispatch::runIfIdle(completionQueue, job)) completionQueue->async(std::move(job));
+    };
     return sessionManager_->dataTaskWithRequest(
-        request, [weakSelf, completionQueue, completion = std::move(completion), url = request.URL](
+        request, [weakSelf, deliver, completion = std::move(completion), url = request.URL](
                      const auto& task, const auto& response, const VNKResponseObject& object, const platform::ErrorPtr& error) {
             if (!completion) return;
             platform::ErrorPtr failure = error;
@@ -214,10 +223,10 @@ platform::net::URLSessionDataTaskPtr VNKVornConnection::dataTaskWithRequest(cons
                     VN_LOG_WARNING("Not trusting unexpected hostname for " + *owner->descriptor()->URI() + " for device " +
                                    (device ? device->connectionDeviceDescription() : "(null)"));
                 }
-                completionQueue->async([completion, task, failure] { completion(task, nullptr, failure); });
+                deliver([completion, task, failure] { completion(task, nullptr, failure); });
                 return;
             }
-            completionQueue->async([completion, task, object] { completion(task, object, nullptr); });
+            deliver([completion, task, object] { completion(task, object, nullptr); });
         });
 }
 
