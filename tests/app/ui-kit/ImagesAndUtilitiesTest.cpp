@@ -7,15 +7,12 @@
 #include "app/ui-kit/VNViewUtilities.h"
 #include "kit/images/VNKImageViewAdditions.h"
 #include "platform/device/Device.h"
-#include "platform/foundation/Bundle.h"
 
 #include <gtest/gtest.h>
 
 using namespace platform::ui;
 
 namespace {
-
-void useResources() { platform::foundation::Bundle::setMainBundlePath(std::string(VORN_RESOURCES_DIR)); }
 
 // Straight RGBA of one pixel of an image whose layout is four bytes, colour first.
 std::array<int, 4> pixel(const VNImagePtr& image, int x, int y) {
@@ -26,7 +23,6 @@ std::array<int, 4> pixel(const VNImagePtr& image, int x, int y) {
 }  // namespace
 
 TEST(VNImages, NamedImagesAreOneObjectEachAndDerivedOnesFollowTheirRecipe) {
-    useResources();
     struct Case {
         const char* name;
         VNImagePtr (*accessor)();
@@ -174,7 +170,6 @@ TEST(VNDateFormatters, ScreensShareTheLongAndFullStylesInThePinnedLocaleAndZone)
 }
 
 TEST(VNImageViews, AlignedViewStartsOnThePlaceholderAndTranscodedSizesStepOnPad) {
-    useResources();
     auto view = std::make_shared<VNVornImageViewAligned>();
     view->init();
     EXPECT_EQ(view->backgroundColor(), VNColorBorder());
