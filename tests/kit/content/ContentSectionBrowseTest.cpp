@@ -53,7 +53,10 @@ protected:
         bool done = false;
         const int finishes = delegate->finishes;
         controller->loadFiltersAndSortsWithCompletionHandler([&] { done = true; });
-        return pumpUntil([&] { return done && (!controller->filtersAndSortsLoaded() || delegate->finishes > finishes); });
+        // The list may be asked more than once on the way: all of it has to be over.
+        return pumpUntil([&] {
+            return done && (!controller->filtersAndSortsLoaded() || delegate->finishes > finishes) && !controller->isLoadingContent();
+        });
     }
     bool waitForLoad(int finishes) {
         return pumpUntil([&] { return delegate->finishes > finishes; });
@@ -165,6 +168,9 @@ TEST_F(ContentSectionBrowseTest, ANewControllerRestoresTheChoiceAndFallsBackWhen
         controller->setCurrentSort(sortWithKey(*controller, "addedAt"));
         controller->currentSort()->setDirection(VNKSortDirection::Descending);
         ASSERT_TRUE(stored(controller));
+        // Its loads share the delegate and the server with the next controller: one still under
+        // way would end that one's wait early, or reach the server after its request.
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent(); }));
     }
     auto restored = browse();
     EXPECT_EQ(restored->currentPivotKey(), "/tv/guide/tracks") << "known before the pivots load";
