@@ -12,6 +12,7 @@
 #include "kit/network/VNKHTTPHeaderNames.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKServer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/log/LogFacility.h"
 #include "platform/net/URLSession.h"
 #include "platform/runtime/Assert.h"
@@ -26,6 +27,8 @@ using platform::foundation::Value;
 namespace {
 
 std::atomic<uint64_t> gMaximumNumberOfPlaceholders{1'000'000};
+// From this many items a dying controller frees its list on a worker.
+constexpr size_t kItemsReleasedInBackground = 1000;
 
 constexpr int64_t kShowMetadataType = 2;
 constexpr int64_t kMixedMetadataType = 19;
@@ -62,7 +65,13 @@ VNKContentController::~VNKContentController() {
         task->cancel();
         if (auto d = delegate()) d->contentControllerDidCancelLoadingContent(*this);
     }
-    if (container_) container_->setChildren(std::vector<ModelPtr>());
+    if (!container_) return;
+    std::vector<ModelPtr> released = container_->allChildren();
+    container_->setChildren(std::vector<ModelPtr>());
+    // Freeing a long list's items (each with its versions, parts and streams) takes tens of
+    // milliseconds: the thread leaving the list, commonly the main thread, does not wait for it.
+    if (released.size() >= kItemsReleasedInBackground)
+        platform::dispatch::DispatchQueue::global()->async([released = std::move(released)]() mutable { released.clear(); });
 }
 
 void VNKContentController::init() {

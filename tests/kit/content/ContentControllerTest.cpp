@@ -169,6 +169,22 @@ TEST_F(ContentControllerTest, SettingThePathWhileLoadingCancelsAndLeavesItEmpty)
     EXPECT_TRUE(requestsFor("/list").empty()) << "nothing new is loaded";
 }
 
+TEST_F(ContentControllerTest, AControllerLetGoEmptiesItsListAtOnceAndItsItemsAreFreed) {
+    // A long list is freed on a worker, a short one where the controller ends: both end up freed.
+    for (size_t total : {1200u, 60u}) {
+        media.scriptPagedList("/list", total, 1, "", total);
+        auto controller = browse("/list");
+        ASSERT_TRUE(loadFully(controller));
+        controller->loadMetadataForPlaceholdersInSectionRange(0, {0, total});
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isLoadingContent() && placeholders(*controller->container()) == 0; }));
+        auto container = controller->container();
+        std::weak_ptr<VNKModel> first = container->allChildren().front(), last = container->allChildren().back();
+        controller.reset();
+        EXPECT_EQ(container->numberOfChildren(), 0u) << total;
+        EXPECT_TRUE(pumpUntil([&] { return first.expired() && last.expired(); })) << total;
+    }
+}
+
 TEST_F(ContentControllerTest, ADeletedItemReloadsALoadedListOrLeavesAHubInPlace) {
     media.scriptPagedList("/list", 3);
     auto controller = browse("/list");
