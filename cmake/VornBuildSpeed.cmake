@@ -57,6 +57,18 @@ set(VORN_TEST_DEBUG_FLAGS "${_vorn_test_debug}" CACHE STRING "Debug-information 
 set(_vorn_test_opt -O0)
 set(VORN_TEST_OPT_FLAGS "${_vorn_test_opt}" CACHE STRING "Optimisation flags of the test programs")
 
+# The optimisation of everything else (layers, programs, test-support libraries, benchmarks),
+# given after the build type's flags so that its -O wins; a test program's own flags come after
+# it in turn. scripts/test.sh builds build/ with -O1: a kit layer batch took 95 CPU-seconds
+# instead of 122 at -O2. The sanitizer builds already lower the build type's flags to -O1.
+# Benchmark figures come from a tree without it (scripts/bench.sh); built with it, a benchmark
+# program says so when it starts.
+set(VORN_LAYER_OPT_FLAGS "" CACHE STRING "Optimisation flags of everything but the test programs (empty: the build type's)")
+if(VORN_LAYER_OPT_FLAGS)
+  separate_arguments(_vorn_layer_opt UNIX_COMMAND "${VORN_LAYER_OPT_FLAGS}")
+  add_compile_options(${_vorn_layer_opt})
+endif()
+
 # Precompiled headers: each layer compiles the standard and platform headers that most of its
 # files include once, and each layer's test programs share one more (with GoogleTest) instead
 # of parsing them again in every batch. Only headers that rarely change belong here: a change

@@ -6,7 +6,8 @@
 # selects test suites (CTest entries "<program>.<suite>") by name after a full build. --sanitize builds into a folder of its own beside
 # the usual one (build-san-thread/, build-san-address/) without the benchmarks, where "address"
 # means AddressSanitizer with UndefinedBehaviorSanitizer; a sanitizer report fails the test it
-# comes from.
+# comes from. Both compile the code under test at -O1 (the usual one through
+# VORN_LAYER_OPT_FLAGS, which a -D given here overrides): benchmarks run from scripts/bench.sh's tree.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -23,7 +24,12 @@ while [ $# -gt 0 ]; do
 done
 
 case "$sanitize" in
-    "") BUILD_DIR="${BUILD_DIR:-$ROOT/build}" ;;
+    "")
+        BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+        # The code under test at -O1 (about a fifth off each layer batch): the benchmarks are
+        # still compiled here, but their figures come from scripts/bench.sh's tree.
+        cmake_args=(-DVORN_LAYER_OPT_FLAGS=-O1 "${cmake_args[@]}")
+        ;;
     thread | address)
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
         sanitizers=thread

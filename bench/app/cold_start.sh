@@ -7,12 +7,12 @@
 #            and the local web server's /)
 # and prints each time, both medians and the ratio app/server (the target is at most 2).
 #
-# Usage: bash bench/app/cold_start.sh [BUILD_DIR]   (default build/; needs VornMobile,
-#        vorn-media-server and the resources target built)
+# Usage: bash bench/app/cold_start.sh [BUILD_DIR]   (default build-bench/, which scripts/bench.sh
+#        builds with VornMobile, vorn-media-server and the resources)
 # Variables: RUNS=10, LIMIT_S=60 (a start that takes longer fails the run).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD_DIR="${1:-$ROOT/build}"
+BUILD_DIR="${1:-$ROOT/build-bench}"
 RUNS="${RUNS:-10}"
 LIMIT_S="${LIMIT_S:-60}"
 SERVER="$BUILD_DIR/server/program/vorn-media-server"

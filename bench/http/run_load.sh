@@ -26,7 +26,7 @@
 # 4. bench_http_idle_heap: heap (mallinfo2) and VmRSS per idle connection of an in-process
 #    HttpServer, HEAP_CONNECTIONS connections that were served and as many that never sent a byte.
 #
-# Usage: bash bench/http/run_load.sh [BUILD_DIR]   (default build/)
+# Usage: bash bench/http/run_load.sh [BUILD_DIR]   (default build-bench/, from scripts/bench.sh)
 # Variables, with their defaults:
 #   DURATION=10s  DURATION_LONG=60s  THREADS=2 (wrk threads)  CONNECTIONS="1 16 64 256"
 #   LONG_CONNECTIONS=256  BURST=5000  BURSTS=3  HOLD_MS=2000  AFTER_MS=5000  HEAP_CONNECTIONS=$BURST
@@ -37,7 +37,7 @@
 # Exits non-zero when a step fails (a missing program, a server that does not answer or dies).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD_DIR="${1:-$ROOT/build}"
+BUILD_DIR="${1:-$ROOT/build-bench}"
 DURATION="${DURATION:-10s}"
 DURATION_LONG="${DURATION_LONG:-60s}"
 THREADS="${THREADS:-2}"
@@ -148,7 +148,8 @@ curl -s -m 5 "http://127.0.0.1:$VORN_PORT/small" >"$WORK/small.xml"
 LOCAL_PID=$!
 LOCAL_PORT=""
 for _ in $(seq 1 100); do
-  LOCAL_PORT="$(head -n 1 "$WORK/local.out" 2>/dev/null || true)"
+  # A program of the test tree says on its first line that its figures are not the shipped code's.
+  LOCAL_PORT="$(grep -m 1 -E '^[0-9]+$' "$WORK/local.out" 2>/dev/null || true)"
   [ -n "$LOCAL_PORT" ] && break
   sleep 0.1
 done
