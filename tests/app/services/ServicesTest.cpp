@@ -513,14 +513,13 @@ TEST_F(ServicesTest, EntriesFollowTheirServersStateAndTheSelection) {
     EXPECT_EQ(row->title(), "Den");
     EXPECT_EQ(row->subtitle(), "Nearby");
 
-    // A due debouncer fires on a global queue and hops through its own queue to the main one:
-    // after each clock step, wait in real time for the update (bounded).
-    auto advanceUntil = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 8 && !done(); ++i) {
-            advance(0.25);
-            platform::dispatch::RunLoop::main().runUntil(done, std::chrono::seconds(i < 4 ? 2 : 30));
-        }
-        return done();
+    // A debouncer falls due updateDelay after the hop that armed it, fires on a global queue and
+    // hops through its own queue to the main one: step the clock to the due time, then wait in
+    // real time for the update (bounded). Smaller steps each waited out a real-time bound
+    // before the step that made the debouncer due.
+    auto settle = [&](double advancedSinceHop, const std::function<bool()>& done) {
+        advance(VNContentSourceEntryViewModel::updateDelay - advancedSinceHop);
+        return platform::dispatch::RunLoop::main().runUntil(done, std::chrono::seconds(30));
     };
 
     // The server drops off through "Connecting": the texts follow at once, the screen is told
@@ -532,12 +531,12 @@ TEST_F(ServicesTest, EntriesFollowTheirServersStateAndTheSelection) {
     EXPECT_FALSE(row->isOnline());
     advance(0.25);
     EXPECT_EQ(rowDelegate->updates, 0) << "not before the burst has settled";
-    ASSERT_TRUE(advanceUntil([&] { return rowDelegate->updates == 1; }));
+    ASSERT_TRUE(settle(0.25, [&] { return rowDelegate->updates == 1; }));
     advance(2);
     EXPECT_EQ(rowDelegate->updates, 1) << "one update for the burst";
     host->setState("Den", 3);
     hop();
-    ASSERT_TRUE(advanceUntil([&] { return rowDelegate->updates == 2; }));
+    ASSERT_TRUE(settle(0, [&] { return rowDelegate->updates == 2; }));
     EXPECT_EQ(row->subtitle(), "Nearby");
     host->setState("Attic", 3);
     hop();
@@ -557,7 +556,7 @@ TEST_F(ServicesTest, EntriesFollowTheirServersStateAndTheSelection) {
     EXPECT_EQ(compact->title(), "Den");
     host->setState("Den", 1);
     hop();
-    ASSERT_TRUE(advanceUntil([&] { return compactDelegate->updates == 2; })) << "the selected server's state";
+    ASSERT_TRUE(settle(0, [&] { return compactDelegate->updates == 2; })) << "the selected server's state";
     EXPECT_EQ(compact->subtitle(), "Offline");
 
     const size_t denObservers = host->liveStateObservers("Den");
