@@ -215,11 +215,13 @@ TEST_F(ContentSectionBrowseTest, AnAiringChangeReloadsOnlyAListWithItems) {
     EXPECT_EQ(delegate->begins, 0);
 
     ASSERT_TRUE(loadPivots(controller));
+    // Counted by the delegate: a list load the pivots cancelled may still reach the server later.
     const size_t before = requestsFor("/tv/guide/all").size();
-    const int finishes = delegate->finishes;
+    const int finishes = delegate->finishes, begins = delegate->begins;
     post();
     ASSERT_TRUE(waitForLoad(finishes));
-    EXPECT_EQ(requestsFor("/tv/guide/all").size(), before + 1);
+    EXPECT_EQ(delegate->begins, begins + 1) << "one reload";
+    EXPECT_GT(requestsFor("/tv/guide/all").size(), before);
 }
 
 }  // namespace
