@@ -297,7 +297,13 @@ void WebServerStreamedResponse::readChunk(BodyCompletion completion) {
 
 struct WebServer::Impl {
     WebServer* owner = nullptr;
-    asio::io_context ioc{2};
+    // Shared with every connection: a route may hold a connection's answer past the server's end,
+    // and the connection's strand and socket need their context while they are let go.
+    std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>(2);
+    asio::io_context& ioc = *context;
+    // False once the server stops: an answer that comes later is dropped instead of being
+    // queued on a context nobody runs any more.
+    std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<asio::thread_pool> pool;
     size_t poolThreads = 4;
 
@@ -333,7 +339,8 @@ std::string addressText(const tcp::endpoint& endpoint) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(WebServer::Impl& server, tcp::socket socket) : server_(server), strand_(socket.get_executor()), stream_(std::move(socket)) {
+    Session(WebServer::Impl& server, tcp::socket socket)
+        : server_(server), context_(server.context), serving_(server.serving), strand_(socket.get_executor()), stream_(std::move(socket)) {
         beast::error_code ec;
         auto local = stream_.socket().local_endpoint(ec);
         if (!ec) local_ = addressText(local);
@@ -412,7 +419,7 @@ private:
 
         auto once = std::make_shared<std::atomic<bool>>(false);
         WebServerCompletion completion = [self = shared_from_this(), once](WebServerResponsePtr response) {
-            if (once->exchange(true)) return;
+            if (once->exchange(true) || !self->serving_->load()) return;
             asio::post(self->strand_, [self, response = std::move(response)]() mutable { self->respond(std::move(response)); });
         };
         auto process = taken->process;
@@ -484,7 +491,7 @@ private:
         if (closed_ || !response_) return;
         auto once = std::make_shared<std::atomic<bool>>(false);
         response_->readChunk([self = shared_from_this(), once, generation = generation_](std::string chunk, ErrorPtr error) {
-            if (once->exchange(true)) return;
+            if (once->exchange(true) || !self->serving_->load()) return;
             asio::post(self->strand_, [self, generation, chunk = std::move(chunk), error = std::move(error)]() mutable {
                 if (generation != self->generation_) return;
                 self->onChunk(std::move(chunk), std::move(error));
@@ -562,6 +569,9 @@ private:
     }
 
     WebServer::Impl& server_;
+    // Declared before the strand and the socket, so that it outlives them.
+    std::shared_ptr<asio::io_context> context_;
+    std::shared_ptr<std::atomic<bool>> serving_;
     // The strand the connection was accepted on.
     asio::any_io_executor strand_;
     beast::tcp_stream stream_;
@@ -729,6 +739,7 @@ bool WebServer::startWithOptions(const WebServerOptions& options, ErrorPtr* erro
         std::lock_guard lock(impl_->stateMutex);
         impl_->acceptor = std::move(acceptor);
         impl_->running = true;
+        impl_->serving = std::make_shared<std::atomic<bool>>(true);
         impl_->port = bound;
         impl_->work.emplace(impl_->ioc.get_executor());
         impl_->accept();
@@ -744,6 +755,7 @@ void WebServer::stop() {
         std::lock_guard lock(impl_->stateMutex);
         if (!impl_->running) return;
         impl_->running = false;
+        impl_->serving->store(false);
         impl_->port = 0;
         for (auto& weak : impl_->sessions) {
             if (auto session = weak.lock()) open.push_back(std::move(session));

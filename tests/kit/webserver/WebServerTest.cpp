@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 using platform::net::HTTPHeaderFields;
 using platform::net::WebServerCompletion;
@@ -280,6 +281,48 @@ TEST(LocalWebServerRelay, TheAccountHeaderOnlyForThisDevice) {
     auto smuggled = exchange("127.0.0.1", server->port(), "GET", "//pages.example/x%3Fy?a=%26b");
     EXPECT_EQ(smuggled.body.find("http://127.0.0.1:32400/pages.example/x%3Fy?a=%26b\n"), 0u) << smuggled.body;
     server->stop();
+}
+
+// A route may still hold a connection's answer when its server has gone (a camera-roll listing
+// waits on its own queue): answering then, and letting the answer go, on another thread breaks
+// nothing, and the client's connection has ended without an answer.
+TEST(LocalWebServerRelay, AnAnswerHeldPastItsServersEndIsDropped) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    WebServerCompletion kept;
+    auto server = std::make_unique<platform::net::WebServer>();
+    server->addHandlerWithMatchBlock(
+        [](const std::string& method, const std::string& URL, const HTTPHeaderFields& headers, const std::string& path,
+           const WebServerQuery& query) { return std::make_shared<platform::net::WebServerRequest>(method, URL, headers, path, query); },
+        [&](const WebServerRequestPtr&, WebServerCompletion completion) {
+            std::lock_guard lock(mutex);
+            kept = std::move(completion);
+            arrived.notify_all();
+        });
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    ASSERT_TRUE(server->startWithOptions(options, nullptr));
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string request = "GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return bool(kept); }));
+    }
+    server.reset();
+    std::thread([&] {
+        kept(std::make_shared<platform::net::WebServerErrorResponse>(200, "late"));
+        kept = nullptr;
+    }).join();
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection ends without an answer";
+    ::close(fd);
 }
 
 // A slow reader of a large answer: the relay suspends the loopback transfer instead of holding
