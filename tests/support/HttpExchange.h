@@ -82,6 +82,19 @@ inline Answer exchange(const std::string& source, uint16_t port, const std::stri
     return answer;
 }
 
+// A socket connected to 127.0.0.1:`port`, for tests that write their own request and read (or
+// never read) the answer themselves; -1 when the connection is refused.
+inline int connectedSocket(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // A loopback port nothing listens on right now (free for a listener to take).
 inline uint16_t closedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -262,12 +262,8 @@ TEST_F(ProxyTransfer, AClientThatClosesCancelsTheUpstreamWithoutRetry) {
     media.script("/library/parts/7/file.mp4", vorn::test::ScriptedAnswer(200, body_, "video/mp4"));
     connectTo("127.0.0.1", media.port(), false);
     vorn::test::LogCapture log;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(webServer_->port());
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int fd = vorn::test::connectedSocket(webServer_->port());
+    ASSERT_GE(fd, 0);
     std::string request = "GET /serverproxy/abc-1//library/parts/7/file.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char head[4096];

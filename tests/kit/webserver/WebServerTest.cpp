@@ -303,12 +303,8 @@ TEST(LocalWebServerRelay, AnAnswerHeldPastItsServersEndIsDropped) {
     options.bindAddress = "127.0.0.1";
     ASSERT_TRUE(server->startWithOptions(options, nullptr));
 
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server->port());
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int fd = vorn::test::connectedSocket(server->port());
+    ASSERT_GE(fd, 0);
     const std::string request = "GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     {
