@@ -32,7 +32,7 @@ public:
 
     // False when the server did not start in time (its log says why). The listener opens before
     // the handlers are registered, so the library counts as up once /library stops answering 404.
-    bool waitUntilStarted(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    bool waitUntilStarted(std::chrono::seconds timeout = kServerProcessWait) {
         if (!process_.waitForLog("Started HTTP server successfully.", timeout)) return false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -19,6 +19,14 @@ extern char** environ;
 
 namespace vorn::test {
 
+// A sanitized server program starts many times slower, more so while other sanitized tests share
+// the cores: its start and end get a longer bound there, since a slow start is not a fault.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kServerProcessWait{90};
+#else
+inline constexpr std::chrono::seconds kServerProcessWait{20};
+#endif
+
 class ServerProcess {
 public:
     // port 0 lets the OS choose; the inherited VORN_MEDIA_SERVER_* settings never leak through.
@@ -57,7 +65,7 @@ public:
     // True once this run's log holds the text; false at the deadline or when the process ended
     // without writing it. The log of an earlier run may still sit at the same path until the
     // new process rotates it, so only a new file counts while the process runs.
-    bool waitForLog(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    bool waitForLog(const std::string& text, std::chrono::seconds timeout = kServerProcessWait) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (isNewLog() && readWholeFile(logPath_).find(text) != std::string::npos) return true;
@@ -68,7 +76,7 @@ public:
     }
 
     // Exit status, or -1 when the process did not end normally within the deadline.
-    int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    int waitForExit(std::chrono::seconds timeout = kServerProcessWait) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!reap() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!reaped_ || !WIFEXITED(status_)) return -1;
