@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The one command that installs what is missing, builds and runs the tests.
-#   scripts/test.sh [--sanitize thread|address] [-D<cmake option>...] [regex...]
+#   scripts/test.sh [--sanitize thread|address] [--build-only|--run-only] [-D<cmake option>...] [regex...]
 # Without a regex it builds everything and runs every test. Regexes that name test programs
 # ('test_server_(http|runtime)') build only those programs and run their tests; any other regex
 # selects test suites (CTest entries "<program>.<suite>") by name after a full build. --sanitize builds into a folder of its own beside
@@ -8,16 +8,22 @@
 # means AddressSanitizer with UndefinedBehaviorSanitizer; a sanitizer report fails the test it
 # comes from. Both compile the code under test at -O1 (the usual one through
 # VORN_LAYER_OPT_FLAGS, which a -D given here overrides): benchmarks run from scripts/bench.sh's tree.
+# --build-only stops after the build; --run-only runs the tests of a tree built before (with the
+# same arguments), so that another build can share the cores meanwhile. JOBS sets the build's
+# and the tests' parallelism (default: the cores), TEST_JOBS the tests' alone.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 sanitize=""
+mode=both
 cmake_args=()
 regexes=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --sanitize) sanitize="${2:?--sanitize needs thread or address}"; shift 2 ;;
         --sanitize=*) sanitize="${1#*=}"; shift ;;
+        --build-only) mode=build; shift ;;
+        --run-only) mode=run; shift ;;
         -D*) cmake_args+=("$1"); shift ;;
         *) regexes+=("$1"); shift ;;
     esac
@@ -27,19 +33,23 @@ case "$sanitize" in
     "")
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
         # The code under test at -O1 (about a fifth off each layer batch): the benchmarks are
-        # still compiled here, but their figures come from scripts/bench.sh's tree.
-        cmake_args=(-DVORN_LAYER_OPT_FLAGS=-O1 "${cmake_args[@]}")
+        # still compiled here, but their figures come from scripts/bench.sh's tree. No debug
+        # information: a failure names its file and line through GoogleTest, and without line
+        # tables a layer batch compiles a tenth faster, a test batch an eighth. A debugging
+        # session gives -DVORN_LAYER_OPT_FLAGS="-O1 -g" -DVORN_TEST_DEBUG_FLAGS=-g.
+        cmake_args=("-DVORN_LAYER_OPT_FLAGS=-O1 -g0" -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
         ;;
     thread | address)
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
         sanitizers=thread
         [ "$sanitize" = address ] && sanitizers="address;undefined"
         # Line tables are all a report needs: without them a layer batch compiles a fifth faster,
-        # but a report names only the functions, not their files and lines. -O1 keeps the
-        # instrumented build quick.
+        # but a report names only the functions, not their files and lines. The test programs'
+        # own frames do without (an eighth off their batches): the test's name and the layers'
+        # frames place a report. -O1 keeps the instrumented build quick.
         cmake_args=("-DVORN_SANITIZE=$sanitizers" -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-            "${cmake_args[@]}")
+            -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
         export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp}"
         export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1}"
         export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1}"
@@ -50,14 +60,15 @@ case "$sanitize" in
 esac
 export BUILD_DIR
 
-"$ROOT/scripts/install-deps.sh"
+[ "$mode" = run ] || "$ROOT/scripts/install-deps.sh"
 start=$(date +%s)
 ctest_args=()
+build() { [ "$mode" = run ] || "$ROOT/scripts/build.sh" "${cmake_args[@]}"; }
 if [ ${#regexes[@]} -eq 0 ]; then
-    "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+    build
 else
     pattern=$(IFS='|'; echo "${regexes[*]}")
-    TARGETS=none "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+    [ "$mode" = run ] || TARGETS=none "$ROOT/scripts/build.sh" "${cmake_args[@]}"
     programs=()
     every_regex_names_a_program=1
     for r in "${regexes[@]}"; do
@@ -67,18 +78,18 @@ else
     done
     if [ $every_regex_names_a_program -eq 1 ]; then
         # Test names start with their program's name: the same regexes select their tests.
-        TARGETS="$(printf '%s\n' "${programs[@]}" | sort -u | tr '\n' ' ')vorn_test_resources" \
-            "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+        TARGETS="$(printf '%s\n' "${programs[@]}" | sort -u | tr '\n' ' ')vorn_test_resources" build
     else
-        "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+        build
     fi
     ctest_args=(-R "$pattern")
 fi
 built=$(date +%s)
-echo "build time: $((built - start)) s"
+[ "$mode" = run ] || echo "build time: $((built - start)) s"
+[ "$mode" = build ] && exit 0
 # Tests only ever talk to loopback.
 export VORN_NET_LOOPBACK_ONLY=1
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" "${ctest_args[@]}" || status=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TEST_JOBS:-${JOBS:-$(nproc)}}" "${ctest_args[@]}" || status=$?
 echo "test time: $(( $(date +%s) - built )) s"
 exit $status
