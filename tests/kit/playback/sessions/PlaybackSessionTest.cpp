@@ -417,7 +417,10 @@ TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
     // The first part was marked for transcoding when its item was made, so it keeps a session key.
     EXPECT_TRUE((*session->items())[0]->sessionKey());
     EXPECT_EQ(session->contentSource(), servers->local);
-    EXPECT_EQ(embedded.requestCount(), 0u);
+    // A server in use polls its activities on its own, whenever that poll comes.
+    std::string heard;
+    for (const auto& request : requestsWithoutPolls(embedded)) heard += request.method + " " + request.path + "\n";
+    EXPECT_EQ(heard, "");
     EXPECT_TRUE(requestsFor("/video/:/transcode/universal/decision").empty());
 }
 
