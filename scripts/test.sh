@@ -68,7 +68,7 @@ if [ ${#regexes[@]} -eq 0 ]; then
     build
 else
     pattern=$(IFS='|'; echo "${regexes[*]}")
-    [ "$mode" = run ] || TARGETS=none "$ROOT/scripts/build.sh" "${cmake_args[@]}"
+    TARGETS=none build
     programs=()
     every_regex_names_a_program=1
     for r in "${regexes[@]}"; do

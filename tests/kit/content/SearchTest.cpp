@@ -113,11 +113,6 @@ protected:
         EXPECT_FALSE(activate(device));
         return device;
     }
-    static std::string heardBy(const FakeMediaServer& service) {
-        std::string heard = "the server heard:";
-        for (const auto& request : service.requests()) heard += " " + request.method + " " + request.path;
-        return heard;
-    }
     static std::vector<RecordedRequest> requestsOf(const FakeMediaServer& service, const std::string& path) {
         std::vector<RecordedRequest> out;
         for (auto& request : service.requests())
@@ -157,7 +152,7 @@ TEST_F(SearchTest, EachServerIsAskedItsOwnWayAndTheSectionsMergeByIdentifier) {
     EXPECT_EQ(requestsOf(old, "/system/providers/extra/search").size(), 1u) << "the end comes after the followed provider";
     EXPECT_TRUE(requestsOf(old, "/system/search").empty());
     const auto hubSearches = requestsFor("/hubs/search");
-    ASSERT_EQ(hubSearches.size(), 1u) << heardBy(media);
+    ASSERT_EQ(hubSearches.size(), 1u) << "the server heard:\n" << requestLines(media.requests());
     EXPECT_EQ(hubSearches.front().query.rfind("query=alien&limit=10&", 0), 0u) << hubSearches.front().query;
     auto legacy = requestsOf(old, "/search");
     ASSERT_EQ(legacy.size(), 1u);
@@ -187,7 +182,7 @@ TEST_F(SearchTest, ChannelsAreSearchedWithoutALimitAndOnlyProvidersWithoutAMachi
     channels->beginSearchWithString("news");
     ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
     const auto channelSearches = requestsFor("/system/search");
-    ASSERT_EQ(channelSearches.size(), 1u) << heardBy(media);
+    ASSERT_EQ(channelSearches.size(), 1u) << "the server heard:\n" << requestLines(media.requests());
     const std::string channelQuery = channelSearches.front().query;
     EXPECT_EQ(channelQuery.rfind("query=news", 0), 0u);
     EXPECT_EQ(channelQuery.find("limit="), std::string::npos) << channelQuery;

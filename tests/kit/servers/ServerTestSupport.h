@@ -87,6 +87,12 @@ protected:
         std::erase_if(requests, [](const RecordedRequest& r) { return r.path == "/activities"; });
         return requests;
     }
+    // "METHOD path" per line, for a failure message that names what a service heard.
+    static std::string requestLines(const std::vector<RecordedRequest>& requests) {
+        std::string lines;
+        for (const auto& request : requests) lines += request.method + " " + request.path + "\n";
+        return lines;
+    }
     static size_t countOf(const FakeService& service, const std::string& path) {
         size_t n = 0;
         for (const auto& request : service.requests()) n += request.path == path;

@@ -418,9 +418,7 @@ TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
     EXPECT_TRUE((*session->items())[0]->sessionKey());
     EXPECT_EQ(session->contentSource(), servers->local);
     // A server in use polls its activities on its own, whenever that poll comes.
-    std::string heard;
-    for (const auto& request : requestsWithoutPolls(embedded)) heard += request.method + " " + request.path + "\n";
-    EXPECT_EQ(heard, "");
+    EXPECT_EQ(requestLines(requestsWithoutPolls(embedded)), "");
     EXPECT_TRUE(requestsFor("/video/:/transcode/universal/decision").empty());
 }
 
