@@ -143,13 +143,24 @@ option(VORN_TEST_PER_TEST "One CTest entry, and one process, per test instead of
 
 # One GoogleTest program per folder: every *.cpp of the calling folder.
 #   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...] [PER_SUITE])
+# SUBDIRS adds the test files of other folders, below the calling one or beside it
+# ("../servers"): a folder with a few test files joins a program of its floor rather than
+# building one of its own, since every program's batch loads the precompiled headers and parses
+# and instantiates the same layer headers again (eight small playback programs of 19 files took
+# 73.5 CPU-seconds, their files as one batch 41.5). Such a folder has no CMakeLists.txt of its
+# own; its files must not need a fixture folder of their own (VORN_TEST_FIXTURES names the
+# calling folder's) nor repeat a file-local name of the program's other files.
 # PER_SUITE keeps a program's entries per suite even with VORN_TEST_PER_TEST, for suites whose
 # tests share what the suite sets up once (a server it starts).
 function(vorn_test name)
   cmake_parse_arguments(ARG "PER_SUITE" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
-    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    get_filename_component(subdir ${CMAKE_CURRENT_SOURCE_DIR}/${sub} ABSOLUTE)
+    if(NOT IS_DIRECTORY ${subdir} OR EXISTS ${subdir}/CMakeLists.txt)
+      message(FATAL_ERROR "${name}: ${sub} is no test folder, or builds a program of its own")
+    endif()
+    list(APPEND patterns ${subdir}/*.cpp)
   endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   if(NOT srcs)

@@ -56,7 +56,7 @@ bool waitFor(const std::function<bool()>& predicate) {
     return platform::dispatch::RunLoop::main().runUntil(predicate, std::chrono::seconds(60));
 }
 
-struct FakeSettings : VNKDataTransferSettings {
+struct FakeTransferSettings : VNKDataTransferSettings {
     bool boolForKey(const std::string& key) const override {
         std::lock_guard lock(m);
         return values.count(key) && values.at(key);
@@ -182,7 +182,7 @@ protected:
     std::shared_ptr<TestDevice> connectionDevice = std::make_shared<TestDevice>("server-1");
     std::shared_ptr<TransferDevice> device = std::make_shared<TransferDevice>("server-1");
     std::shared_ptr<FakeDeviceManager> devices = std::make_shared<FakeDeviceManager>();
-    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+    std::shared_ptr<FakeTransferSettings> settings = std::make_shared<FakeTransferSettings>();
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
     std::shared_ptr<VNKStorageController> storage;
     VNKDataTransferManagerPtr manager;

@@ -1,6 +1,7 @@
 // A queue kept by the fake media server: the exact calls each operation sends, how answers set
 // the window and its page flags, and answers that must change nothing.
 
+#include "kit/playback/queues/VNKPlayRequest.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
 
 namespace vorn::test {

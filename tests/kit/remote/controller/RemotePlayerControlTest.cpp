@@ -21,7 +21,7 @@
 namespace vorn::test {
 namespace {
 
-struct Queues : VNKPlayQueueGroupProvider {
+struct ControllerQueues : VNKPlayQueueGroupProvider {
     std::shared_ptr<VNKPlayQueueGroup> playQueueGroup() override { return plainQueueGroup(); }
 };
 
@@ -36,7 +36,7 @@ protected:
     RemotePlayerControlTest() {
         VNKDeviceComponentFactory::Neighbours neighbours;
         neighbours.remotePlayerMaker = std::make_shared<VNKRemotePlayerComponents>();
-        neighbours.playQueueGroupProvider = std::make_shared<Queues>();
+        neighbours.playQueueGroupProvider = std::make_shared<ControllerQueues>();
         factory_ = vn::make<VNKDeviceComponentFactory>(controllers_, sources_, infoManager_, reachability_, wifi_, neighbours);
         receiver.script(
             "/resources",
