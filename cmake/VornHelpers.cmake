@@ -151,9 +151,14 @@ option(VORN_TEST_PER_TEST "One CTest entry, and one process, per test instead of
 # own; its files must not need a fixture folder of their own (VORN_TEST_FIXTURES names the
 # calling folder's) nor repeat a file-local name of the program's other files.
 # PER_SUITE keeps a program's entries per suite even with VORN_TEST_PER_TEST, for suites whose
-# tests share what the suite sets up once (a server it starts).
+# tests share what the suite sets up once (a server it starts). ONE_ENTRY runs the whole program
+# as one entry ("<program>.all"), for a program of many suites of a few milliseconds each, whose
+# process starts would be nearly all of its time: the UI kit's 111 suites took 11.6
+# entry-seconds as one process each (56 under ThreadSanitizer), 0.2 s as one (1.6). Its tests
+# then share one process in the order they are listed, so none may depend on what a test of
+# another suite left behind.
 function(vorn_test name)
-  cmake_parse_arguments(ARG "PER_SUITE" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_SUITE;ONE_ENTRY" "" "LIBS;LABELS;SUBDIRS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     get_filename_component(subdir ${CMAKE_CURRENT_SOURCE_DIR}/${sub} ABSOLUTE)
@@ -203,6 +208,12 @@ function(vorn_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   set_property(GLOBAL APPEND PROPERTY VORN_TEST_PROGRAMS ${name})
+  if(ARG_ONE_ENTRY AND NOT VORN_TEST_PER_TEST)
+    list(TRANSFORM props REPLACE "^120$" "1200")
+    add_test(NAME ${name}.all COMMAND ${name})
+    set_tests_properties(${name}.all PROPERTIES ${props})
+    return()
+  endif()
   if(ARG_PER_SUITE OR NOT VORN_TEST_PER_TEST)
     # A whole suite runs in the time one test is given, ten times over.
     list(TRANSFORM props REPLACE "^120$" "1200")
