@@ -142,7 +142,7 @@ endfunction()
 option(VORN_TEST_PER_TEST "One CTest entry, and one process, per test instead of per test suite" OFF)
 
 # One GoogleTest program per folder: every *.cpp of the calling folder.
-#   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...] [PER_SUITE])
+#   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...] [PER_SUITE] [ONE_ENTRY])
 # SUBDIRS adds the test files of other folders, below the calling one or beside it
 # ("../servers"): a folder with a few test files joins a program of its floor rather than
 # building one of its own, since every program's batch loads the precompiled headers and parses
@@ -208,16 +208,15 @@ function(vorn_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   set_property(GLOBAL APPEND PROPERTY VORN_TEST_PROGRAMS ${name})
-  if(ARG_ONE_ENTRY AND NOT VORN_TEST_PER_TEST)
-    list(TRANSFORM props REPLACE "^120$" "1200")
-    add_test(NAME ${name}.all COMMAND ${name})
-    set_tests_properties(${name}.all PROPERTIES ${props})
-    return()
-  endif()
   if(ARG_PER_SUITE OR NOT VORN_TEST_PER_TEST)
-    # A whole suite runs in the time one test is given, ten times over.
+    # A whole suite (or program) runs in the time one test is given, ten times over.
     list(TRANSFORM props REPLACE "^120$" "1200")
-    vorn_suite_tests(${name} ${props})
+    if(ARG_ONE_ENTRY AND NOT VORN_TEST_PER_TEST)
+      add_test(NAME ${name}.all COMMAND ${name})
+      set_tests_properties(${name}.all PROPERTIES ${props})
+    else()
+      vorn_suite_tests(${name} ${props})
+    endif()
     return()
   endif()
   # Test names start with their program's name, so `ctest -R <program regex>` runs the tests of
