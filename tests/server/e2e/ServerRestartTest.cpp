@@ -20,13 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs at load time, before main starts any thread: the server writes below a private root.
-struct DataRoot {
-    DataRoot() { setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dir.path.c_str(), 1); }
-    TempDir dir;
-};
-DataRoot gDataRoot;
-
 class StartupWaiter : public IServerEventSink {
 public:
     StartupWaiter() { ServerEventManager::GetSingleton()->subscribe("vorn.event.server.startup", this); }
@@ -50,6 +43,10 @@ private:
 }  // namespace
 
 TEST(ServerRestart, ReopensTheListenerOnTheSamePortAndDoesNothingWithoutAServer) {
+    // A root of its own, set here: a suite that ran before in this process may have pointed the
+    // server at a folder it has removed since.
+    TempDir dataRoot{"vorn-restart"};
+    setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dataRoot.path.c_str(), 1);
     setResourcesDirectory(VORN_SERVER_RESOURCES_DIR);
     setServerPort("0");
     restartServer();  // before serverMain: no server, nothing happens

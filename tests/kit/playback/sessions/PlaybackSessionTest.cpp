@@ -403,6 +403,8 @@ TEST_F(PlaybackSessionTest, EmbeddedServerItemsPlayDirectlyWithoutARequest) {
     container->setContentSource(local->defaultContentSource());
     auto item = VNKModel::createWithModel<VNKPlayQueueMetadata>(*std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front()));
     item->setParent(container);
+    // The server's own connection test may still be on its way: let it land before listening.
+    ASSERT_FALSE(activate(local));
     embedded.clearRequests();
 
     auto session = sessionFor(item, 50);
