@@ -132,14 +132,22 @@ function(vorn_test_pch out layer)
   set(${out} ${carrier} PARENT_SCOPE)
 endfunction()
 
-# How CTest runs the tests: one entry per test suite ("<program>.<suite>", the default), or one
-# per test in a fresh process (VORN_TEST_PER_TEST=ON). Starting a test process loads every shared
+# How CTest runs the tests: one entry per run of neighbouring test suites
+# ("<program>.<suite>+<suite>...", the default; see below), or one per test in a fresh process
+# (VORN_TEST_PER_TEST=ON). Starting a test process loads every shared
 # library the program names, a quarter to half a CPU-second (more under ThreadSanitizer); with
 # about 2,400 tests that was about half of the test phase's CPU. The whole tree's tests measured
 # 1,225 CPU-s (11:06 on 6 busy cores) as entries per test against 619 CPU-s (3:05) per suite.
 # The tests leave no state behind for the next one (tests/support/TestMain.cpp resets the
-# process-wide parts), so a suite runs its tests one after another in one process.
+# process-wide parts), so a suite runs its tests one after another in one process, and so
+# do the suites of an entry: none may depend on what a suite before it left behind.
 option(VORN_TEST_PER_TEST "One CTest entry, and one process, per test instead of per test suite" OFF)
+# Neighbouring suites share an entry and its process: a process start cost 0.02-0.2 CPU-seconds,
+# 0.2-1.3 under ThreadSanitizer (the programs that reach OpenCV's codecs and libavformat the
+# most), and most suites run for less. On two cores the tree's tests took 205 CPU-seconds as 615
+# suite entries, 115 as 165 entries of four and 88 as 93 of eight; the kit's sanitized programs
+# 262, 167 and 143 (2026-12-17). 1 gives one entry per suite again.
+set(VORN_TEST_SUITES_PER_ENTRY 8 CACHE STRING "Neighbouring test suites that share one CTest entry and process")
 
 # One GoogleTest program per folder: every *.cpp of the calling folder.
 #   vorn_test(<name> LIBS <libs...> [LABELS ...] [SUBDIRS ...] [PER_SUITE] [ONE_ENTRY])
@@ -229,30 +237,65 @@ function(vorn_test name)
     PROPERTIES ${props})
 endfunction()
 
-# One CTest entry per test suite of a program ("<program>.<suite>"), listed when CTest starts
-# like gtest_discover_tests' PRE_TEST mode. The props are the entries' test properties.
+# One CTest entry per test suite of a program ("<program>.<suite>"), or per run of
+# VORN_TEST_SUITES_PER_ENTRY neighbouring suites ("<program>.<suite>+<suite>+..."), listed when
+# CTest starts like gtest_discover_tests' PRE_TEST mode. The props are the entries' test
+# properties. The listing is kept beside the script until the program is rebuilt: every run of
+# CTest lists every program built, and under ThreadSanitizer a listing costs a process start of
+# up to a CPU-second.
 function(vorn_suite_tests name)
+  set(per_entry ${VORN_TEST_SUITES_PER_ENTRY})
+  if(VORN_TEST_PER_TEST OR per_entry LESS 1)
+    set(per_entry 1)
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt)
   string(REPLACE ";" " " props "${ARGN}")
   file(GENERATE OUTPUT ${script} CONTENT "
-if(EXISTS \"$<TARGET_FILE:${name}>\")
-  execute_process(COMMAND \"$<TARGET_FILE:${name}>\" --gtest_list_tests
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
-else()
+set(program \"$<TARGET_FILE:${name}>\")
+if(NOT EXISTS \"\${program}\")
   set(status \"not built\")
+elseif(EXISTS \"${listed}\" AND \"${listed}\" IS_NEWER_THAN \"\${program}\")
+  file(READ \"${listed}\" listing)
+  set(status 0)
+else()
+  execute_process(COMMAND \"\${program}\" --gtest_list_tests
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
+  if(status EQUAL 0)
+    file(WRITE \"${listed}\" \"\${listing}\")
+  endif()
 endif()
 if(NOT status EQUAL 0)
-  add_test(${name}.NOT_LISTED \"$<TARGET_FILE:${name}>\" --gtest_list_tests)
+  add_test(${name}.NOT_LISTED \"\${program}\" --gtest_list_tests)
   return()
 endif()
 string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+set(suites)
 foreach(line \${lines})
   if(line MATCHES \"^([A-Za-z_][A-Za-z0-9_/]*)\\\\.\")
-    set(suite \"\${CMAKE_MATCH_1}\")
-    add_test(${name}.\${suite} \"$<TARGET_FILE:${name}>\" \"--gtest_filter=\${suite}.*\")
-    set_tests_properties(${name}.\${suite} PROPERTIES ${props})
+    list(APPEND suites \"\${CMAKE_MATCH_1}\")
   endif()
 endforeach()
+list(LENGTH suites count)
+set(first 0)
+while(first LESS count)
+  math(EXPR last \"\${first} + ${per_entry} - 1\")
+  if(last GREATER_EQUAL count)
+    math(EXPR last \"\${count} - 1\")
+  endif()
+  set(entry)
+  set(filter)
+  foreach(i RANGE \${first} \${last})
+    list(GET suites \${i} suite)
+    list(APPEND entry \"\${suite}\")
+    list(APPEND filter \"\${suite}.*\")
+  endforeach()
+  string(REPLACE \";\" \"+\" entry \"\${entry}\")
+  string(REPLACE \";\" \":\" filter \"\${filter}\")
+  add_test(${name}.\${entry} \"\${program}\" \"--gtest_filter=\${filter}\")
+  set_tests_properties(${name}.\${entry} PROPERTIES ${props})
+  math(EXPR first \"\${last} + 1\")
+endwhile()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -3,7 +3,8 @@
 #   scripts/test.sh [--sanitize thread|address] [--build-only|--run-only] [-D<cmake option>...] [regex...]
 # Without a regex it builds everything and runs every test. Regexes that name test programs
 # ('test_server_(http|runtime)') build only those programs and run their tests; any other regex
-# selects test suites (CTest entries "<program>.<suite>") by name after a full build. --sanitize builds into a folder of its own beside
+# selects test suites by name after a full build (with the suites that share their CTest entry,
+# "<program>.<suite>+<suite>..."). --sanitize builds into a folder of its own beside
 # the usual one (build-san-thread/, build-san-address/) without the benchmarks, where "address"
 # means AddressSanitizer with UndefinedBehaviorSanitizer; a sanitizer report fails the test it
 # comes from. Both compile the code under test at -O1 (the usual one through
