@@ -2,6 +2,12 @@
 # never means editing a shared list: a folder with a CMakeLists.txt is picked up.
 
 set(VORN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# g++ is the project's compiler and its -Wall -Wextra the bar; clang builds only the
+# ThreadSanitizer tree, where its style warnings (braces around subobjects, override on some
+# members of a class but not all) would bury the build's log without finding anything.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND VORN_WARNINGS -Wno-missing-braces -Wno-inconsistent-missing-override)
+endif()
 # Source files per unity batch. A layer's files include many of the same layer headers, which a
 # batch parses and instantiates once: a kit batch of 32 files took about a fifth less CPU time
 # than its two halves of 16, and the layers have enough batches to keep two cores busy. 0 puts
@@ -93,7 +99,7 @@ function(vorn_test_build_settings name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A fixture in a test file's anonymous namespace is file-local as intended; the warning
     # only fires because a batch includes the file rather than compiling it as the main file.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(VORN_TEST_DEBUG_FLAGS)
     target_compile_options(${name} PRIVATE ${VORN_TEST_DEBUG_FLAGS})

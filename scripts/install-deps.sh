@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain (lld links the test programs several times faster than the default linker)
   build-essential g++ cmake ninja-build ccache pkg-config git lld
+  # the ThreadSanitizer tree's compiler and its sanitizer runtimes (scripts/test.sh)
+  clang-19 libclang-rt-19-dev
   # the formatter scripts/check-format.sh holds the tree to
   clang-format
   # tests and benchmarks

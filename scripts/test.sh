@@ -44,6 +44,14 @@ case "$sanitize" in
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
         sanitizers=thread
         [ "$sanitize" = address ] && sanitizers="address;undefined"
+        # ThreadSanitizer's tree compiles with clang (THREAD_SANITIZER_CC and _CXX, default
+        # clang-19): it built the whole tree in about half of g++'s CPU time, and this tree is the
+        # second full build of every CI run. The usual tree stays on g++, the project's compiler,
+        # so CI builds the code with both. AddressSanitizer's tree stays on g++.
+        if [ "$sanitize" = thread ]; then
+            cmake_args=("-DCMAKE_C_COMPILER=${THREAD_SANITIZER_CC:-clang-19}"
+                "-DCMAKE_CXX_COMPILER=${THREAD_SANITIZER_CXX:-clang++-19}" "${cmake_args[@]}")
+        fi
         # Line tables are all a report needs: without them a layer batch compiles a fifth faster,
         # but a report names only the functions, not their files and lines. The test programs'
         # own frames do without (an eighth off their batches): the test's name and the layers'

@@ -77,28 +77,33 @@ TEST(VornMediaServerStarter, RunsTheMainFunctionOnItsQueue) {
     Sandbox sandbox("seed");
     auto starter = VNSManager::create();
     ASSERT_NE(starter, nullptr);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false, release = false;
-    std::string label;
-    VNSManager::setServerEntryPoints({[&] {
-                                          std::unique_lock lock(mutex);
-                                          running = true;
-                                          label = platform::dispatch::DispatchQueue::current()->label();
-                                          changed.notify_all();
-                                          changed.wait(lock, [&] { return release; });
+    // The entry point may still be leaving its wait when the test ends: what it touches lives as
+    // long as it does.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false, release = false;
+        std::string label;
+    };
+    auto shared = std::make_shared<Shared>();
+    VNSManager::setServerEntryPoints({[shared] {
+                                          std::unique_lock lock(shared->mutex);
+                                          shared->running = true;
+                                          shared->label = platform::dispatch::DispatchQueue::current()->label();
+                                          shared->changed.notify_all();
+                                          shared->changed.wait(lock, [&] { return shared->release; });
                                           return true;
                                       },
                                       nullptr});
     ASSERT_TRUE(starter->runWithError(nullptr));
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(sandbox.dir.path + "/sandbox/Library/Application Support"));
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
-        EXPECT_EQ(label, "VornMediaServer");
+        std::unique_lock lock(shared->mutex);
+        ASSERT_TRUE(shared->changed.wait_for(lock, std::chrono::seconds(10), [&] { return shared->running; }));
+        EXPECT_EQ(shared->label, "VornMediaServer");
         EXPECT_NE(starter->serverQueue(), nullptr);
-        release = true;
-        changed.notify_all();
+        shared->release = true;
+        shared->changed.notify_all();
     }
     starter->restart();  // no restart entry: nothing happens
     VNSManager::setServerEntryPoints({});
