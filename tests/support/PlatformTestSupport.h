@@ -20,7 +20,7 @@ namespace vorn::test {
 
 // ThreadSanitizer slows the threads a wait depends on many times over, and more so on a busy
 // machine: there a slow pass is not a fault, so its waits get longer bounds.
-#if defined(__SANITIZE_THREAD__)
+#if defined(VORN_THREAD_SANITIZER)
 inline constexpr std::chrono::seconds kWaitLimit{30};
 #else
 inline constexpr std::chrono::seconds kWaitLimit{5};

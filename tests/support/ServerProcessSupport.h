@@ -21,7 +21,7 @@ namespace vorn::test {
 
 // A sanitized server program starts many times slower, more so while other sanitized tests share
 // the cores: its start and end get a longer bound there, since a slow start is not a fault.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(VORN_THREAD_SANITIZER) || defined(VORN_ADDRESS_SANITIZER)
 inline constexpr std::chrono::seconds kServerProcessWait{90};
 #else
 inline constexpr std::chrono::seconds kServerProcessWait{20};

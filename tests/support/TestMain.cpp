@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VORN_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     // run here. Destroying the process's static objects under them (names, error domains,
     // mutexes) could fail a test that has passed, so the process ends without running static
     // destructors. Leaks are still looked for before it ends.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VORN_ADDRESS_SANITIZER)
     if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
 #endif
     std::_Exit(result);

@@ -188,7 +188,7 @@ protected:
 // The upstream breaks after 5000 bytes: the proxy asks for the rest and the client sees one head
 // and the whole body, over http and over https with the test's own root.
 TEST_F(ProxyTransfer, ADroppedTransferResumesWhereItBrokeOff) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VORN_THREAD_SANITIZER)
     // Under the thread sanitizer this transfer stalls on some runs and the cause is not yet found.
     GTEST_SKIP() << "stalls under the thread sanitizer on some runs";
 #endif

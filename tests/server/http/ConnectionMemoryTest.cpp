@@ -10,7 +10,7 @@
 #include "server/http/VornRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(VORN_THREAD_SANITIZER) || defined(VORN_ADDRESS_SANITIZER)
 #define VORN_HEAP_COUNTS_ARE_REAL 0
 #else
 #define VORN_HEAP_COUNTS_ARE_REAL 1

@@ -226,7 +226,13 @@ TEST_F(ServerServicesTest, RequestInFlightFinishesAndCommitsWhileANewOneGets503)
     services.start();
     uint16_t port = services.port();
     Client inFlight(port);
+    // The late client's connection is served once before the stop begins: one still in the
+    // listener's backlog when the stop closes the listener is reset, not refused.
     Client late(port);
+    late.send("GET /library/sections HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::optional<Response> served = late.read();
+    ASSERT_TRUE(served);
+    EXPECT_NE(served->status, 503);
     inFlight.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(gate.waitUntilReached());
 
