@@ -45,7 +45,7 @@ case "$sanitize" in
         sanitizers=thread
         [ "$sanitize" = address ] && sanitizers="address;undefined"
         # ThreadSanitizer's tree compiles with clang (THREAD_SANITIZER_CC and _CXX, default
-        # clang-19): it built the whole tree in about half of g++'s CPU time, and this tree is the
+        # clang-19): it built the whole tree in two thirds of g++'s CPU time, and this tree is the
         # second full build of every CI run. The usual tree stays on g++, the project's compiler,
         # so CI builds the code with both. AddressSanitizer's tree stays on g++.
         if [ "$sanitize" = thread ]; then
