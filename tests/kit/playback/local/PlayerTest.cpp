@@ -137,7 +137,10 @@ TEST_F(PlayerTest, ARestoredQueueIsLoadedByItsIdentifierAndStartsAtTheRequestedK
     player->playWithRequestCompletionHandler(request, played(answer));
     ASSERT_TRUE(pumpUntil([&] { return answer.calls == 1; }));
     EXPECT_FALSE(answer.error);
-    EXPECT_EQ(queueRequests(), std::vector<std::string>{"GET /playQueues/12"});
+    // Starting at the requested key tells the server the new centre; that request may go out
+    // before or after the completion, so the test waits for it.
+    ASSERT_TRUE(pumpUntil([&] { return queueRequests().size() >= 2; })) << heardPaths();
+    EXPECT_EQ(queueRequests(), (std::vector<std::string>{"GET /playQueues/12", "GET /playQueues/12?center=2&window=20"}));
     ASSERT_EQ(player->started.size(), 1u);
     EXPECT_EQ(player->started[0].first->currentObject()->playQueueItemID(), "2");
 }
