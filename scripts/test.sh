@@ -7,8 +7,9 @@
 # "<program>.<suite>+<suite>..."). --sanitize builds into a folder of its own beside
 # the usual one (build-san-thread/, build-san-address/) without the benchmarks, where "address"
 # means AddressSanitizer with UndefinedBehaviorSanitizer; a sanitizer report fails the test it
-# comes from. Both compile the code under test at -O1 (the usual one through
-# VORN_LAYER_OPT_FLAGS, which a -D given here overrides): benchmarks run from scripts/bench.sh's tree.
+# comes from. The usual tree and ThreadSanitizer's compile the code under test at -O0 (the usual
+# one through VORN_LAYER_OPT_FLAGS, which a -D given here overrides), AddressSanitizer's at -O1:
+# benchmarks run from scripts/bench.sh's tree.
 # --build-only stops after the build; --run-only runs the tests of a tree built before (with the
 # same arguments), so that another build can share the cores meanwhile. JOBS sets the build's
 # and the tests' parallelism (default: the cores), TEST_JOBS the tests' alone.
@@ -33,17 +34,23 @@ done
 case "$sanitize" in
     "")
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-        # The code under test at -O1 (about a fifth off each layer batch): the benchmarks are
-        # still compiled here, but their figures come from scripts/bench.sh's tree. No debug
-        # information: a failure names its file and line through GoogleTest, and without line
-        # tables a layer batch compiles a tenth faster, a test batch an eighth. A debugging
-        # session gives -DVORN_LAYER_OPT_FLAGS="-O1 -g" -DVORN_TEST_DEBUG_FLAGS=-g.
-        cmake_args=("-DVORN_LAYER_OPT_FLAGS=-O1 -g0" -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
+        # The code under test unoptimised: the whole tree took 8 % less CPU time than at -O1
+        # (which had taken a fifth off each layer batch against -O2), and its tests a few seconds
+        # more. The benchmarks are still compiled here, but their figures come from
+        # scripts/bench.sh's tree. No debug information: a failure names its file and line
+        # through GoogleTest, and without line tables a layer batch compiles a tenth faster, a
+        # test batch an eighth. A debugging session gives -DVORN_LAYER_OPT_FLAGS="-O0 -g"
+        # -DVORN_TEST_DEBUG_FLAGS=-g.
+        cmake_args=("-DVORN_LAYER_OPT_FLAGS=-O0 -g0" -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
         ;;
     thread | address)
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
         sanitizers=thread
-        [ "$sanitize" = address ] && sanitizers="address;undefined"
+        # clang's ThreadSanitizer at -O0 took a third less CPU time over the whole sanitized
+        # tree than at -O1 (a kit layer batch half), and its suites a fifth more; AddressSanitizer
+        # keeps -O1, unmeasured.
+        opt=-O0
+        [ "$sanitize" = address ] && sanitizers="address;undefined" && opt=-O1
         # ThreadSanitizer's tree compiles with clang (THREAD_SANITIZER_CC and _CXX, default
         # clang-19): it built the whole tree in two thirds of g++'s CPU time, and this tree is the
         # second full build of every CI run. The usual tree stays on g++, the project's compiler,
@@ -55,9 +62,9 @@ case "$sanitize" in
         # Line tables are all a report needs: without them a layer batch compiles a fifth faster,
         # but a report names only the functions, not their files and lines. The test programs'
         # own frames do without (an eighth off their batches): the test's name and the layers'
-        # frames place a report. -O1 keeps the instrumented build quick.
+        # frames place a report.
         cmake_args=("-DVORN_SANITIZE=$sanitizers" -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -g1 -DNDEBUG"
             -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
         export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp}"
         export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1}"
