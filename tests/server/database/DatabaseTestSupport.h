@@ -56,6 +56,7 @@ protected:
     void SetUp() override {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
+        if (const char* prior = std::getenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR")) priorDataRoot = prior;
         resources = usePrivateServerFolders(root);
         databasetiming::setSleeperForTests([this](int64_t micros) {
             std::lock_guard<std::mutex> lock(logMutex);
@@ -64,10 +65,17 @@ protected:
         seedPath = resources + "/com.vornapp.plugins.library.db";
     }
 
+    // The data root goes back to the program's: a log line written after this test (sqlite's
+    // error callback logs) would otherwise make the removed folder again and leave it behind.
     void TearDown() override {
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
         databasetiming::setCpuClockForTests({});
+        if (priorDataRoot.empty()) {
+            unsetenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR");
+        } else {
+            setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", priorDataRoot.c_str(), 1);
+        }
     }
 
     void writeSeed(const std::string& extraSql = "") { execRaw(seedPath, std::string(kSeedSchema) + extraSql); }
@@ -82,6 +90,7 @@ protected:
     }
 
     TempDir tempDir{"vorn-dbtest"};
+    std::string priorDataRoot;
     CapturedLog log;
     std::string root;
     std::string resources;

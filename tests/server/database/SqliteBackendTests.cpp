@@ -15,6 +15,9 @@ using vornsoci::backendFactory;
 
 namespace {
 
+// Where the tests without a fixture of their own log (a failed open logs sqlite's message).
+const ProgramDataRoot kProgramDataRoot("vorn-dbtest-program");
+
 class SqliteBackend : public DatabaseTest {
 protected:
     void SetUp() override {
