@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
@@ -99,7 +101,11 @@ TEST_F(ContentControllerTest, RangeRequestsWhileAPageLoadsWidenTheWishOrMoveIt) 
     }
     EXPECT_NE(controller->currentTask(), firstPage) << "a wish elsewhere cancels the running page";
     EXPECT_EQ(delegate->cancels, 0) << "moving the wish is not a cancel for the delegate";
-    ASSERT_TRUE(pumpUntil([&] { return pages("/list").back() == "500/50"; }));
+    // The cancelled page may have been on its way already, and reach the server after the new one.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto asked = pages("/list");
+        return std::find(asked.begin(), asked.end(), "500/50") != asked.end();
+    }));
     controller->cancelLoadingContent();
     EXPECT_EQ(delegate->cancels, 1);
     EXPECT_EQ(placeholders(*controller->container()), 950u) << "answers of cancelled pages never land";
