@@ -59,9 +59,9 @@ set(VORN_TEST_OPT_FLAGS "${_vorn_test_opt}" CACHE STRING "Optimisation flags of 
 
 # The optimisation of everything else (layers, programs, test-support libraries, benchmarks),
 # given after the build type's flags so that its -O wins; a test program's own flags come after
-# it in turn. scripts/test.sh builds build/ with -O0 (-O1 had taken a kit layer batch from 122
-# CPU-seconds at -O2 to 95, -O0 took the whole tree 8 % lower again); its sanitizer builds lower
-# the build type's flags instead (-O0 under ThreadSanitizer, -O1 under AddressSanitizer).
+# it in turn. scripts/test.sh builds build/ with -O1: a kit layer batch took 95 CPU-seconds
+# instead of 122 at -O2. Its sanitizer builds lower the build type's flags instead (-O0 under
+# ThreadSanitizer, -O1 under AddressSanitizer).
 # Benchmark figures come from a tree without it (scripts/bench.sh); built with it, a benchmark
 # program says so when it starts.
 set(VORN_LAYER_OPT_FLAGS "" CACHE STRING "Optimisation flags of everything but the test programs (empty: the build type's)")

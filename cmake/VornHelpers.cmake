@@ -16,14 +16,18 @@ endif()
 # as files are added.
 set(VORN_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity batch (0: one batch per layer)")
 # Test files cost little each once their headers come precompiled, and a test program's batches
-# are the last steps of a build: smaller ones keep two cores busy to the end.
-set(VORN_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test program")
+# are the last steps of a build: batches no longer than a layer's keep two cores busy to the end.
+# The server's and the platform's test objects took an eighth less CPU time in batches of 16
+# than of 8 (144 CPU-seconds against 164).
+set(VORN_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
 # The kit's and the app's test files share most of their project headers and the shared_ptr,
 # container and GoogleTest instantiations of the same kit classes, which a batch compiles once,
 # and each batch loads the precompiled header once (about 1.5 CPU-seconds): their six programs of
-# 13 to 25 files took about a sixth less CPU time in batches of 16 than of 8. The largest such
-# batch (the sync engine's 14 files, about 50 CPU-seconds) still costs less than a layer batch.
-set(VORN_TEST_UNITY_BATCH_SIZE_kit 16 CACHE STRING "Source files per unity batch of a kit test program")
+# 13 to 25 files took about a sixth less CPU time in batches of 16 than of 8, and the kit's test
+# objects a seventh less again in batches of 32 (352 CPU-seconds against 410; the longest, the
+# playback program's first batch, 54 s, as long as a kit layer batch). The app's moved within
+# the noise at 32 (92 against 97), so they stay at 16.
+set(VORN_TEST_UNITY_BATCH_SIZE_kit 32 CACHE STRING "Source files per unity batch of a kit test program")
 set(VORN_TEST_UNITY_BATCH_SIZE_app 16 CACHE STRING "Source files per unity batch of an app test program")
 
 function(vorn_layer target layer_dir)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, and the programs they start, into build-bench/ (override with BUILD_DIR)
-# with the build type's optimisation: build/, the test tree, compiles its code at -O0 for a
+# with the build type's optimisation: build/, the test tree, compiles its code at -O1 for a
 # shorter build (scripts/test.sh), and figures taken there are not the shipped code's. Extra
 # arguments go to CMake. Prints the folder to run them from.
 set -euo pipefail

@@ -7,8 +7,8 @@
 # "<program>.<suite>+<suite>..."). --sanitize builds into a folder of its own beside
 # the usual one (build-san-thread/, build-san-address/) without the benchmarks, where "address"
 # means AddressSanitizer with UndefinedBehaviorSanitizer; a sanitizer report fails the test it
-# comes from. The usual tree and ThreadSanitizer's compile the code under test at -O0 (the usual
-# one through VORN_LAYER_OPT_FLAGS, which a -D given here overrides), AddressSanitizer's at -O1:
+# comes from. The usual tree and AddressSanitizer's compile the code under test at -O1 (the usual
+# one through VORN_LAYER_OPT_FLAGS, which a -D given here overrides), ThreadSanitizer's at -O0:
 # benchmarks run from scripts/bench.sh's tree.
 # --build-only stops after the build; --run-only runs the tests of a tree built before (with the
 # same arguments), so that another build can share the cores meanwhile. JOBS sets the build's
@@ -34,14 +34,13 @@ done
 case "$sanitize" in
     "")
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-        # The code under test unoptimised: the whole tree took 8 % less CPU time than at -O1
-        # (which had taken a fifth off each layer batch against -O2), and its tests a few seconds
-        # more. The benchmarks are still compiled here, but their figures come from
-        # scripts/bench.sh's tree. No debug information: a failure names its file and line
-        # through GoogleTest, and without line tables a layer batch compiles a tenth faster, a
-        # test batch an eighth. A debugging session gives -DVORN_LAYER_OPT_FLAGS="-O0 -g"
-        # -DVORN_TEST_DEBUG_FLAGS=-g.
-        cmake_args=("-DVORN_LAYER_OPT_FLAGS=-O0 -g0" -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
+        # The code under test at -O1 (about a fifth off each layer batch against -O2; -O0 measured
+        # within the noise of -O1 on g++, with tests a few seconds longer): the benchmarks are
+        # still compiled here, but their figures come from scripts/bench.sh's tree. No debug
+        # information: a failure names its file and line through GoogleTest, and without line
+        # tables a layer batch compiles a tenth faster, a test batch an eighth. A debugging
+        # session gives -DVORN_LAYER_OPT_FLAGS="-O1 -g" -DVORN_TEST_DEBUG_FLAGS=-g.
+        cmake_args=("-DVORN_LAYER_OPT_FLAGS=-O1 -g0" -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
         ;;
     thread | address)
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
