@@ -21,7 +21,7 @@ namespace vornsoci {
 
 using soci::details::exchange_type;
 
-class sqlite3_statement_backend;
+struct sqlite3_statement_backend;
 
 struct sqlite3_session_backend : soci::details::session_backend {
     explicit sqlite3_session_backend(const std::string& connectString);
