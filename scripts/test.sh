@@ -44,12 +44,11 @@ case "$sanitize" in
         ;;
     thread | address)
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
-        sanitizers=thread
         # clang's ThreadSanitizer at -O0 took a third less CPU time over the whole sanitized
         # tree than at -O1 (a kit layer batch half), and its suites a fifth more; AddressSanitizer
         # keeps -O1, unmeasured.
-        opt=-O0
-        [ "$sanitize" = address ] && sanitizers="address;undefined" && opt=-O1
+        sanitizers=thread opt=-O0
+        if [ "$sanitize" = address ]; then sanitizers="address;undefined" opt=-O1; fi
         # ThreadSanitizer's tree compiles with clang (THREAD_SANITIZER_CC and _CXX, default
         # clang-19): it built the whole tree in two thirds of g++'s CPU time, and this tree is the
         # second full build of every CI run. The usual tree stays on g++, the project's compiler,

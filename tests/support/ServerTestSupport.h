@@ -43,6 +43,28 @@ struct TempDir {
     std::string path;
 };
 
+// Sets an environment variable for one scope and restores the previous value.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        if (const char* old = getenv(name)) previous = old, hadPrevious = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadPrevious)
+            setenv(name, previous.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    const char* name;
+    std::string previous;
+    bool hadPrevious = false;
+};
+
 // The server data root of a whole test program: define one at namespace scope and everything
 // the program writes goes below a private folder, set before any test runs.
 struct ProgramDataRoot {

@@ -56,7 +56,6 @@ protected:
     void SetUp() override {
         root = tempDir.path;
         ASSERT_FALSE(root.empty());
-        if (const char* prior = std::getenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR")) priorDataRoot = prior;
         resources = usePrivateServerFolders(root);
         databasetiming::setSleeperForTests([this](int64_t micros) {
             std::lock_guard<std::mutex> lock(logMutex);
@@ -65,17 +64,10 @@ protected:
         seedPath = resources + "/com.vornapp.plugins.library.db";
     }
 
-    // The data root goes back to the program's: a log line written after this test (sqlite's
-    // error callback logs) would otherwise make the removed folder again and leave it behind.
     void TearDown() override {
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
         databasetiming::setCpuClockForTests({});
-        if (priorDataRoot.empty()) {
-            unsetenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR");
-        } else {
-            setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", priorDataRoot.c_str(), 1);
-        }
     }
 
     void writeSeed(const std::string& extraSql = "") { execRaw(seedPath, std::string(kSeedSchema) + extraSql); }
@@ -90,7 +82,9 @@ protected:
     }
 
     TempDir tempDir{"vorn-dbtest"};
-    std::string priorDataRoot;
+    // The data root goes back to the program's before the folder is removed: a log line written
+    // after this test (sqlite's error callback logs) would otherwise make it again and leave it.
+    ScopedEnv dataRoot{"VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (tempDir.path + "/data").c_str()};
     CapturedLog log;
     std::string root;
     std::string resources;
