@@ -12,7 +12,8 @@
 # benchmarks run from scripts/bench.sh's tree.
 # --build-only stops after the build; --run-only runs the tests of a tree built before (with the
 # same arguments), so that another build can share the cores meanwhile. JOBS sets the build's
-# and the tests' parallelism (default: the cores), TEST_JOBS the tests' alone.
+# parallelism (default: the cores) and the tests' (twice JOBS in the usual tree, JOBS in a
+# sanitized one), TEST_JOBS the tests' alone.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -41,6 +42,9 @@ case "$sanitize" in
         # tables a layer batch compiles a tenth faster, a test batch an eighth. A debugging
         # session gives -DVORN_LAYER_OPT_FLAGS="-O1 -g" -DVORN_TEST_DEBUG_FLAGS=-g.
         cmake_args=("-DVORN_LAYER_OPT_FLAGS=-O1 -g0" -DVORN_TEST_DEBUG_FLAGS=-g0 "${cmake_args[@]}")
+        # Two suites per core: one per core left half the CPU time idle (the suites mostly wait on
+        # sockets and timers), and two took two fifths off the tests on two cores.
+        tests_per_core=2
         ;;
     thread | address)
         BUILD_DIR="${BUILD_DIR:-$ROOT/build}-san-$sanitize"
@@ -48,6 +52,9 @@ case "$sanitize" in
         # tree than at -O1 (a kit layer batch half), and its suites a fifth more; AddressSanitizer
         # keeps -O1, unmeasured.
         sanitizers=thread opt=-O0
+        # One suite per core: instrumented, they leave little idle, and timing tests that hold at
+        # two per core in the usual tree did not under ThreadSanitizer.
+        tests_per_core=1
         if [ "$sanitize" = address ]; then sanitizers="address;undefined" opt=-O1; fi
         # ThreadSanitizer's tree compiles with clang (THREAD_SANITIZER_CC and _CXX, default
         # clang-19): it built the whole tree in two thirds of g++'s CPU time, and this tree is the
@@ -104,6 +111,6 @@ built=$(date +%s)
 # Tests only ever talk to loopback.
 export VORN_NET_LOOPBACK_ONLY=1
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TEST_JOBS:-${JOBS:-$(nproc)}}" "${ctest_args[@]}" || status=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TEST_JOBS:-$((${JOBS:-$(nproc)} * tests_per_core))}" "${ctest_args[@]}" || status=$?
 echo "test time: $(( $(date +%s) - built )) s"
 exit $status

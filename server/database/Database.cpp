@@ -487,12 +487,12 @@ void Database::optimize() {
     releaseAllSessions(captured);
 }
 
-void Database::shutdown() {
+void Database::shutdown(std::chrono::milliseconds grace) {
     logMessage(LOG_LEVEL_DEBUG, "Database: Shutting down.");
     DatabaseState& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.setupMutex);
     // A session still in use finishes its transaction first: a stop never loses a commit.
-    if (!s.pool.waitForAllReturned(std::chrono::seconds(10))) logMessage(LOG_LEVEL_WARN, "Database: Shutting down with sessions in use.");
+    if (!s.pool.waitForAllReturned(grace)) logMessage(LOG_LEVEL_WARN, "Database: Shutting down with sessions in use.");
     for (auto& entry : s.pool.entries) entry.session->close();
     // The next handle opens the sessions again, on the data root of that time.
     s.setupDone = false;

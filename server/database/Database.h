@@ -3,6 +3,7 @@
 // stack-scoped handle on one of six pooled sessions; nested handles on one thread share
 // that thread's session. SOCI itself is only forward-declared here so that the many
 // model files including this header do not pay for it.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -81,7 +82,8 @@ public:
     static void optimize();
     static std::vector<std::shared_ptr<Database>> captureAllSessions();
     static void releaseAllSessions(std::vector<std::shared_ptr<Database>>& sessions);
-    static void shutdown();
+    // Waits up to `grace` for sessions in use to come back before closing every session.
+    static void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 private:
     Mode mode_;

@@ -321,7 +321,8 @@ TEST_F(DatabaseAccess, LastInsertIdAndShutdown) {
     db.session() << "insert into accounts (name) values ('b')";
     EXPECT_EQ(db.lastInsertId(), 2);
 
-    Database::shutdown();
+    // `db` holds its session, so the shutdown gives up waiting for it and closes it anyway.
+    Database::shutdown(std::chrono::milliseconds(100));
     try {
         db.session() << "select 1";
         FAIL();
