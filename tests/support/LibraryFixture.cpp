@@ -13,13 +13,15 @@
 #include "server/database/Database.h"
 #include "server/database/DatabaseTesting.h"
 #include "server/runtime/Paths.h"
+#include "tests/support/ServerTestSupport.h"
 
 namespace vorn::test {
 
 LibraryFixture::LibraryFixture(const std::string& seed, const LibraryFixtureOptions& options) : options_(options) {
-    char pattern[] = "/tmp/vorn-libraryfixture-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-libraryfixture-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    dataRootRestored_ = std::make_unique<DataRootRestored>();
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (root_ + "/data").c_str(), 1);
     vorn::server::setResourcesDirectory(std::filesystem::path(seed).parent_path().string());
     std::filesystem::create_directories(vorn::server::getDatabasesDirectory());
@@ -30,6 +32,8 @@ LibraryFixture::LibraryFixture(const std::string& seed, const LibraryFixtureOpti
 }
 LibraryFixture::~LibraryFixture() {
     vorn::server::databasetesting::resetDatabase();
+    // The preference store keeps the path it was made on: whoever comes next makes its own.
+    vorn::server::Preferences::resetForTests();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

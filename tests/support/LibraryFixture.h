@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "tests/support/LibraryFixtureContent.h"
 
 namespace vorn::test {
+
+struct DataRootRestored;
 
 struct LibraryFixtureOptions {
     int items = 1000;
@@ -65,6 +68,7 @@ private:
     static sqlite3_stmt* prepare(sqlite3* db, const std::string& sql);
 
     LibraryFixtureOptions options_;
+    std::unique_ptr<DataRootRestored> dataRootRestored_;
     std::string root_;
     std::string file_;
 };

@@ -43,10 +43,13 @@ struct TempDir {
     std::string path;
 };
 
-// Sets an environment variable for one scope and restores the previous value.
+// Sets an environment variable for one scope and restores the previous value; made with a name
+// alone it only restores, whatever the scope set meanwhile.
 struct ScopedEnv {
-    ScopedEnv(const char* name, const char* value) : name(name) {
+    explicit ScopedEnv(const char* name) : name(name) {
         if (const char* old = getenv(name)) previous = old, hadPrevious = true;
+    }
+    ScopedEnv(const char* name, const char* value) : ScopedEnv(name) {
         if (value)
             setenv(name, value, 1);
         else
@@ -65,13 +68,31 @@ struct ScopedEnv {
     bool hadPrevious = false;
 };
 
+// Puts the server data root back as it was when the scope ends: a later test that sets none
+// must not write into a folder an earlier one removed.
+struct DataRootRestored : ScopedEnv {
+    DataRootRestored() : ScopedEnv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR") {}
+};
+
 // The server data root of a whole test program: define one at namespace scope and everything
-// the program writes goes below a private folder, set before any test runs.
+// the program writes goes below a private folder, set before any test runs. The folder goes once
+// the tests have run too: the kit's programs end without static destructors.
 struct ProgramDataRoot {
     explicit ProgramDataRoot(const std::string& prefix) : root(prefix) {
         setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", root.path.c_str(), 1);
+        ::testing::AddGlobalTestEnvironment(new RemovedAfterTheTests(root.path));
     }
     TempDir root;
+
+private:
+    struct RemovedAfterTheTests : ::testing::Environment {
+        explicit RemovedAfterTheTests(std::string path) : path(std::move(path)) {}
+        void TearDown() override {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
 };
 
 // Collects what logMessage produces while alive (level and text of every line). The lines live
@@ -169,11 +190,11 @@ class FreshInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.path.empty());
-        setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", root.path.c_str(), 1);
         Preferences::resetForTests();
     }
     void TearDown() override { Preferences::resetForTests(); }
     TempDir root{"vorn-install"};
+    ScopedEnv dataRoot{"VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", root.path.c_str()};
 };
 
 // Runs SQL on a fresh connection to file; returns the error text, empty on success. A lock held

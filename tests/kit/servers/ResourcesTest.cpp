@@ -99,6 +99,13 @@ protected:
     }
     ~ResourcesTest() override {
         infoManager_->saveScheduler()->scheduleSync([] {});
+        // Saves still queued would write into the sandbox after it is gone.
+        for (const auto& weak : deviceManagers_) {
+            if (auto manager = weak.lock()) {
+                manager->scheduler()->scheduleSync([] {});
+                manager->saveScheduler()->scheduleSync([] {});
+            }
+        }
     }
 
     // Each persistent object is the delegate of its own controller.
@@ -109,7 +116,9 @@ protected:
     std::shared_ptr<VNKDeviceManager> deviceManager(const std::vector<std::shared_ptr<VNKResourceManager>>& sources) {
         std::vector<std::shared_ptr<VNKResourceController>> list;
         for (const auto& s : sources) list.push_back(vn::make<VNKResourceController>(s, VNKDeviceKind::Server));
-        return vn::make<VNKDeviceManager>("Server", storage(), list, devices(), nullptr, nullptr);
+        auto manager = vn::make<VNKDeviceManager>("Server", storage(), list, devices(), nullptr, nullptr);
+        deviceManagers_.push_back(manager);
+        return manager;
     }
 
     std::shared_ptr<VNKManuallyConfiguredResourceManager> manualSource() {
@@ -140,6 +149,7 @@ protected:
     std::shared_ptr<AccountControllers> controllers_ = std::make_shared<AccountControllers>();
     std::shared_ptr<VNKDeviceInfoManager> infoManager_;
     std::shared_ptr<VNKDeviceComponentFactory> components_;
+    std::vector<std::weak_ptr<VNKDeviceManager>> deviceManagers_;
     std::shared_ptr<VNKDeviceProvider> devices() const { return components_; }
 };
 

@@ -35,11 +35,7 @@ using vorn::test::exchange;
 namespace {
 
 // Set at load, before any thread: the embedded server writes below a private root.
-struct DataRoot {
-    DataRoot() { setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", dir.path.c_str(), 1); }
-    vorn::test::TempDir dir{"vorn-webserver"};
-};
-DataRoot gDataRoot;
+vorn::test::ProgramDataRoot gDataRoot("vorn-webserver");
 
 class SignedInAccounts : public VNKAccountManager {
 public:
@@ -95,7 +91,7 @@ std::shared_ptr<VNKNanoServerRequestHandler> nanoHandler() {
 class EmbeddedServerRelay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform::foundation::SandboxPaths::setRoot(gDataRoot.dir.path + "/sandbox");
+        platform::foundation::SandboxPaths::setRoot(gDataRoot.root.path + "/sandbox");
         vorn::test::prepareEmbeddedServer(VORN_SERVER_RESOURCES_DIR);
         VNSManager::setServerEntryPoints({[] { return vorn::test::runEmbeddedServer(); }, [] { vorn::test::restartEmbeddedServer(); }});
         vorn::test::EmbeddedServerStartup startup;

@@ -35,6 +35,8 @@ protected:
     void TearDown() override {
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
+        // The store keeps the path it was made on: the next test makes its own.
+        Preferences::resetForTests();
     }
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
@@ -49,6 +51,7 @@ protected:
 
     std::size_t countLogs(int level, const std::string& needle) { return log.countAtLevel(level, needle); }
 
+    DataRootRestored dataRootRestored;
     TempDir tempDir{"vorn-librarytest"};
     CapturedLog log;
     std::string root;

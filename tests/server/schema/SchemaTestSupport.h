@@ -47,6 +47,7 @@ protected:
         databasetesting::resetDatabase();
         MigrationSupport::setFileHashFunction({});
         databasetiming::setSleeperForTests({});
+        Preferences::resetForTests();
     }
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
@@ -94,6 +95,7 @@ protected:
     std::size_t countLogs(int level, const std::string& needle) { return log.countAtLevel(level, needle); }
     std::string errorLines() { return log.linesAtLevel(LOG_LEVEL_ERROR); }
 
+    DataRootRestored dataRootRestored;
     TempDir tempDir{"vorn-schematest"};
     CapturedLog log;
     std::string root;

@@ -76,6 +76,8 @@ protected:
     }
     ~PlayerManagerTest() override {
         manager->scheduler()->scheduleSync([] {});
+        // A save still queued would write into the sandbox after it is gone.
+        manager->saveScheduler()->scheduleSync([] {});
     }
 
     // Selects and waits for the selection's completion.
