@@ -23,6 +23,11 @@ std::optional<int64_t> decodeNumber(KeyedUnarchiver& coder, const std::string& k
 
 }  // namespace
 
+bool VNExtensionNowPlayingInfo::isEqual(const Object& object) const {
+    const auto* other = dynamic_cast<const VNExtensionNowPlayingInfo*>(&object);
+    return other && title_ == other->title_ && artist_ == other->artist_ && imageURL_ == other->imageURL_;
+}
+
 size_t VNExtensionNowPlayingInfo::hash() const { return hashOf(title_) ^ hashOf(artist_) ^ hashOf(imageURL_); }
 
 void VNExtensionNowPlayingInfo::encodeWithCoder(KeyedArchiver& coder) const {
@@ -34,6 +39,11 @@ void VNExtensionNowPlayingInfo::encodeWithCoder(KeyedArchiver& coder) const {
 std::shared_ptr<VNExtensionNowPlayingInfo> VNExtensionNowPlayingInfo::decodeWithCoder(KeyedUnarchiver& coder) {
     return std::make_shared<VNExtensionNowPlayingInfo>(coder.decodeStringForKey("title"), coder.decodeStringForKey("artist"),
                                                        coder.decodeStringForKey("imageURL"));
+}
+
+bool VNExtensionDataItem::isEqual(const Object& object) const {
+    const auto* other = dynamic_cast<const VNExtensionDataItem*>(&object);
+    return other && identifier == other->identifier;
 }
 
 size_t VNExtensionDataItem::hash() const { return hashOf(identifier); }
@@ -68,10 +78,11 @@ std::shared_ptr<VNExtensionDataItem> VNExtensionDataItem::decodeWithCoder(KeyedU
     return item;
 }
 
-bool VNExtensionDataDirectory::isEqual(const VNExtensionDataDirectory& other) const {
-    if (identifier != other.identifier || items.size() != other.items.size()) return false;
+bool VNExtensionDataDirectory::isEqual(const Object& object) const {
+    const auto* other = dynamic_cast<const VNExtensionDataDirectory*>(&object);
+    if (!other || identifier != other->identifier || items.size() != other->items.size()) return false;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i] || !other.items[i] || items[i]->identifier != other.items[i]->identifier) return false;
+        if (!items[i] || !other->items[i] || items[i]->identifier != other->items[i]->identifier) return false;
     }
     return true;
 }

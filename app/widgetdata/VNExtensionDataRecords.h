@@ -22,10 +22,9 @@ class VNExtensionNowPlayingInfo : public platform::runtime::Object, public platf
     const std::optional<std::string>& artist() const { return artist_; }
     const std::optional<std::string>& imageURL() const { return imageURL_; }
 
-    bool isEqual(const VNExtensionNowPlayingInfo& other) const {
-        return title_ == other.title_ && artist_ == other.artist_ && imageURL_ == other.imageURL_;
-    }
-    size_t hash() const;
+    // Equal and hashed by value, also where they are compared as objects (lists, values).
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
     void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
     static std::shared_ptr<VNExtensionNowPlayingInfo> decodeWithCoder(platform::foundation::KeyedUnarchiver& coder);
 
@@ -52,8 +51,8 @@ class VNExtensionDataItem : public platform::runtime::Object, public platform::f
     std::optional<int64_t> currentPosition;
     std::optional<int64_t> hasPlayedToEnd;
 
-    bool isEqual(const VNExtensionDataItem& other) const { return identifier == other.identifier; }
-    size_t hash() const;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
     void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
     static std::shared_ptr<VNExtensionDataItem> decodeWithCoder(platform::foundation::KeyedUnarchiver& coder);
 };
@@ -65,8 +64,8 @@ class VNExtensionDataDirectory : public platform::runtime::Object, public platfo
     std::optional<std::string> title;
     std::vector<std::shared_ptr<VNExtensionDataItem>> items;
 
-    bool isEqual(const VNExtensionDataDirectory& other) const;
-    size_t hash() const;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
     void encodeWithCoder(platform::foundation::KeyedArchiver& coder) const override;
     static std::shared_ptr<VNExtensionDataDirectory> decodeWithCoder(platform::foundation::KeyedUnarchiver& coder);
 };

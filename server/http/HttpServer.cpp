@@ -96,7 +96,7 @@ void HttpServer::Impl::acceptNext(const std::shared_ptr<tcp::acceptor>& acceptor
 void HttpServer::Impl::runIoThreads() {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ioThreadCount; ++i) {
-        threads.emplace_back([this, &context = *contexts[i]] {
+        threads.emplace_back([&context = *contexts[i]] {
             for (;;) {
                 try {
                     context.run();

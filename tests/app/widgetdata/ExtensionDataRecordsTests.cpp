@@ -93,4 +93,8 @@ TEST(ExtensionDataRecords, DirectoriesCompareByIdentifierAndItemIdentifiers) {
     EXPECT_FALSE(a->isEqual(*make("Hub", {"2", "1"})));
     EXPECT_FALSE(a->isEqual(*make("Hub", {"1"})));
     EXPECT_FALSE(a->isEqual(*make("Other", {"1", "2"})));
+    // Compared as objects, as lists and values compare them.
+    const platform::runtime::Object& asObject = *same;
+    EXPECT_TRUE(a->isEqual(asObject));
+    EXPECT_FALSE(a->isEqual(static_cast<const platform::runtime::Object&>(*a->items[0])));
 }
