@@ -100,11 +100,12 @@ protected:
     ~ResourcesTest() override {
         infoManager_->saveScheduler()->scheduleSync([] {});
         // Saves still queued would write into the sandbox after it is gone.
-        for (const auto& weak : deviceManagers_) {
-            if (auto manager = weak.lock()) {
-                manager->scheduler()->scheduleSync([] {});
-                manager->saveScheduler()->scheduleSync([] {});
-            }
+        for (const auto& weak : persisted_) {
+            auto object = weak.lock();
+            if (!object) continue;
+            // A device manager asks for its saves from its own queue.
+            if (auto manager = std::dynamic_pointer_cast<VNKDeviceManager>(object)) manager->scheduler()->scheduleSync([] {});
+            object->saveScheduler()->scheduleSync([] {});
         }
     }
 
@@ -112,13 +113,11 @@ protected:
     std::shared_ptr<VNKStorageController> storage() {
         return VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center);
     }
-    std::shared_ptr<HandSource> source(const std::string& name) { return vn::make<HandSource>(storage(), name); }
+    std::shared_ptr<HandSource> source(const std::string& name) { return persisted(vn::make<HandSource>(storage(), name)); }
     std::shared_ptr<VNKDeviceManager> deviceManager(const std::vector<std::shared_ptr<VNKResourceManager>>& sources) {
         std::vector<std::shared_ptr<VNKResourceController>> list;
         for (const auto& s : sources) list.push_back(vn::make<VNKResourceController>(s, VNKDeviceKind::Server));
-        auto manager = vn::make<VNKDeviceManager>("Server", storage(), list, devices(), nullptr, nullptr);
-        deviceManagers_.push_back(manager);
-        return manager;
+        return persisted(vn::make<VNKDeviceManager>("Server", storage(), list, devices(), nullptr, nullptr));
     }
 
     std::shared_ptr<VNKManuallyConfiguredResourceManager> manualSource() {
@@ -149,7 +148,12 @@ protected:
     std::shared_ptr<AccountControllers> controllers_ = std::make_shared<AccountControllers>();
     std::shared_ptr<VNKDeviceInfoManager> infoManager_;
     std::shared_ptr<VNKDeviceComponentFactory> components_;
-    std::vector<std::weak_ptr<VNKDeviceManager>> deviceManagers_;
+    std::vector<std::weak_ptr<VNKPersistentObject>> persisted_;
+    template <typename T>
+    std::shared_ptr<T> persisted(std::shared_ptr<T> object) {
+        persisted_.push_back(object);
+        return object;
+    }
     std::shared_ptr<VNKDeviceProvider> devices() const { return components_; }
 };
 
