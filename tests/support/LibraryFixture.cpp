@@ -32,8 +32,6 @@ LibraryFixture::LibraryFixture(const std::string& seed, const LibraryFixtureOpti
 }
 LibraryFixture::~LibraryFixture() {
     vorn::server::databasetesting::resetDatabase();
-    // The preference store keeps the path it was made on: whoever comes next makes its own.
-    vorn::server::Preferences::resetForTests();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

@@ -21,6 +21,7 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
 #include "server/runtime/Preferences.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vorn::test {
 
@@ -43,35 +44,12 @@ struct TempDir {
     std::string path;
 };
 
-// Sets an environment variable for one scope and restores the previous value; made with a name
-// alone it only restores, whatever the scope set meanwhile.
-struct ScopedEnv {
-    explicit ScopedEnv(const char* name) : name(name) {
-        if (const char* old = getenv(name)) previous = old, hadPrevious = true;
-    }
-    ScopedEnv(const char* name, const char* value) : ScopedEnv(name) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (hadPrevious)
-            setenv(name, previous.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    const char* name;
-    std::string previous;
-    bool hadPrevious = false;
-};
-
-// Puts the server data root back as it was when the scope ends: a later test that sets none
-// must not write into a folder an earlier one removed.
+// Puts the server data root back as it was when the scope ends, and drops the preference store,
+// which keeps the path it was made on: a later test must not write into a folder an earlier one
+// removed.
 struct DataRootRestored : ScopedEnv {
     DataRootRestored() : ScopedEnv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR") {}
+    ~DataRootRestored() { Preferences::resetForTests(); }
 };
 
 // The server data root of a whole test program: define one at namespace scope and everything

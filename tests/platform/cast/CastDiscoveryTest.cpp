@@ -1,4 +1,5 @@
 #include "tests/platform/cast/CastTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include "platform/cast/CastError.h"
 
@@ -248,9 +249,7 @@ TEST_F(CastDeviceManager, VolumeIsTheDevicesAnswer) {
 }
 
 TEST_F(CastDeviceManager, UnreachableAndGuardedReceiversFailToConnect) {
-    const char* previous = std::getenv("VORN_NET_LOOPBACK_ONLY");
-    std::string saved = previous ? previous : "";
-    setenv("VORN_NET_LOOPBACK_ONLY", "1", 1);
+    vorn::test::ScopedEnv loopbackOnly("VORN_NET_LOOPBACK_ONLY", "1");
     struct Case {
         const char* name;
         std::string ip;
@@ -277,10 +276,6 @@ TEST_F(CastDeviceManager, UnreachableAndGuardedReceiversFailToConnect) {
         EXPECT_EQ(network->connectCount(id), c.connects) << "a guarded address is never handed to the transport";
         EXPECT_EQ(manager->connectionState(), platform::cast::ConnectionState::Disconnected);
     }
-    if (previous)
-        setenv("VORN_NET_LOOPBACK_ONLY", saved.c_str(), 1);
-    else
-        unsetenv("VORN_NET_LOOPBACK_ONLY");
 }
 
 TEST(CastProductionTransport, FindsNoReceiverAndConnectsToNone) {

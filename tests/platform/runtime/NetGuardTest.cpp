@@ -1,4 +1,5 @@
 #include "platform/runtime/NetGuard.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,28 +16,8 @@ using platform::runtime::netGuardRefusal;
 namespace {
 
 // Sets the guard's variable for one test and puts the previous value back.
-class LoopbackOnly {
-public:
-    explicit LoopbackOnly(const char* value) {
-        const char* before = std::getenv(kName);
-        if (before) before_ = before;
-        hadBefore_ = before != nullptr;
-        if (value)
-            setenv(kName, value, 1);
-        else
-            unsetenv(kName);
-    }
-    ~LoopbackOnly() {
-        if (hadBefore_)
-            setenv(kName, before_.c_str(), 1);
-        else
-            unsetenv(kName);
-    }
-
-private:
-    static constexpr const char* kName = "VORN_NET_LOOPBACK_ONLY";
-    std::string before_;
-    bool hadBefore_ = false;
+struct LoopbackOnly : vorn::test::ScopedEnv {
+    explicit LoopbackOnly(const char* value) : ScopedEnv("VORN_NET_LOOPBACK_ONLY", value) {}
 };
 
 sockaddr_storage addressOf(const std::string& text, unsigned short port) {

@@ -35,8 +35,6 @@ protected:
     void TearDown() override {
         databasetesting::resetDatabase();
         databasetiming::setSleeperForTests({});
-        // The store keeps the path it was made on: the next test makes its own.
-        Preferences::resetForTests();
     }
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }

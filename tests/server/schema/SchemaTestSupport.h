@@ -47,7 +47,6 @@ protected:
         databasetesting::resetDatabase();
         MigrationSupport::setFileHashFunction({});
         databasetiming::setSleeperForTests({});
-        Preferences::resetForTests();
     }
 
     std::string libraryPath() const { return getDatabasesDirectory() + "com.vornapp.plugins.library.db"; }
