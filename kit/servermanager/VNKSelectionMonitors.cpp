@@ -175,13 +175,42 @@ void VNKContentSourceSelectionMonitor::init() {
 
 std::shared_ptr<VNKServerContentSource> VNKContentSourceSelectionMonitor::contentSourceOf(const DevicePtr& device) {
     auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
-    return server ? server->defaultContentSource() : nullptr;
+    return server ? server->selectedContentSource() : nullptr;
 }
 
 void VNKContentSourceSelectionMonitor::deviceSelectionMonitorSelectedDeviceDidChange(VNKDeviceSelectionMonitor&, const DevicePtr& from,
                                                                                      const DevicePtr& to) {
-    if (auto delegate = delegate_.lock())
-        delegate->contentSourceSelectionMonitorSelectedContentSourceDidChange(*this, contentSourceOf(from), contentSourceOf(to));
+    if (auto old = VNKSelectionMonitorObjectOf(from)) vnk_unobserveAllKeyPathsOfObject(*this, old.get());
+    ++generation_;
+    // A server that keeps a choice of sources (the cloud) may change it while it stays selected.
+    if (auto object = VNKSelectionMonitorObjectOf(to)) {
+        std::weak_ptr<VNKContentSourceSelectionMonitor> weak =
+            std::static_pointer_cast<VNKContentSourceSelectionMonitor>(shared_from_this());
+        std::weak_ptr<VNKDeviceBase> weakDevice = to;
+        uint64_t generation = generation_;
+        auto main = monitor_->mainThreadScheduler();
+        vnk_observeKeyPathObjectOptionsBlock(*this, "selectedContentSource", object, 0,
+                                             [weak, weakDevice, generation, main](const platform::runtime::ObjectPtr&, const auto&) {
+                                                 main->scheduleAsync([weak, weakDevice, generation] {
+                                                     auto self = weak.lock();
+                                                     auto device = weakDevice.lock();
+                                                     if (self && device && generation == self->generation_)
+                                                         self->selectedContentSourceOfServerDidChange(device);
+                                                 });
+                                             });
+    }
+    auto previous = std::move(reported_);
+    reported_ = contentSourceOf(to);
+    if (auto delegate = delegate_.lock()) delegate->contentSourceSelectionMonitorSelectedContentSourceDidChange(*this, previous, reported_);
+}
+
+void VNKContentSourceSelectionMonitor::selectedContentSourceOfServerDidChange(const DevicePtr& device) {
+    auto source = contentSourceOf(device);
+    bool same = source && reported_ ? source->isEqual(*reported_) : source == reported_;
+    if (same) return;
+    auto previous = std::move(reported_);
+    reported_ = source;
+    if (auto delegate = delegate_.lock()) delegate->contentSourceSelectionMonitorSelectedContentSourceDidChange(*this, previous, reported_);
 }
 
 void VNKContentSourceSelectionMonitor::deviceSelectionMonitorSelectedDeviceStateDidChange(VNKDeviceSelectionMonitor&,

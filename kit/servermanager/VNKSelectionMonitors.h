@@ -92,8 +92,9 @@ public:
                                                                                   VNKConnectionRoute) {}
 };
 
-// The same watch over the server manager, reported as content sources and their servers. A
-// server has one content source, so the selected content source changes with the selected server.
+// The same watch over the server manager, reported as content sources and their servers. The
+// selected content source is the selected server's choice: it changes with the server, and also
+// while the cloud stays selected and another of its media providers is chosen.
 class VNKContentSourceSelectionMonitor : public platform::runtime::Object, public VNKDeviceSelectionMonitorDelegate {
     VN_CLASS(VNKContentSourceSelectionMonitor, Object)
 
@@ -102,9 +103,14 @@ class VNKContentSourceSelectionMonitor : public platform::runtime::Object, publi
 
     const std::shared_ptr<VNKServerManager>& serverManager() const { return serverManager_; }
     void setDelegate(std::weak_ptr<VNKContentSourceSelectionMonitorDelegate> delegate) { delegate_ = std::move(delegate); }
-    std::shared_ptr<VNKServerContentSource> selectedContentSource() const { return serverManager_->selectedContentSource(); }
-    void selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource, VNKDeviceManager::Completion completion) {
-        serverManager_->selectContentSource(contentSource, std::move(completion));
+    std::shared_ptr<VNKContentSourceSelectionMonitorDelegate> delegate() const { return delegate_.lock(); }
+    // Virtual so a screen's tests can stand in for the whole server manager.
+    virtual std::shared_ptr<VNKServerContentSource> selectedContentSource() const {
+        return serverManager_ ? serverManager_->selectedContentSource() : nullptr;
+    }
+    virtual void selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource,
+                                     VNKDeviceManager::Completion completion) {
+        if (serverManager_) serverManager_->selectContentSource(contentSource, std::move(completion));
     }
     VNKDeviceState lastNotifiedState() const { return monitor_->lastNotifiedState(); }
     VNKConnectionRoute lastNotifiedRoute() const { return monitor_->lastNotifiedRoute(); }
@@ -118,8 +124,12 @@ class VNKContentSourceSelectionMonitor : public platform::runtime::Object, publi
 
 private:
     static std::shared_ptr<VNKServerContentSource> contentSourceOf(const DevicePtr& device);
+    void selectedContentSourceOfServerDidChange(const DevicePtr& device);
 
     const std::shared_ptr<VNKServerManager> serverManager_;
     std::shared_ptr<VNKDeviceSelectionMonitor> monitor_;
     std::weak_ptr<VNKContentSourceSelectionMonitorDelegate> delegate_;
+    // Main thread only: the source last reported, and which selection the server watch is for.
+    std::shared_ptr<VNKServerContentSource> reported_;
+    uint64_t generation_ = 0;
 };

@@ -42,7 +42,7 @@ Dictionary VNKServerManager::headersForServiceAdvertizer(VNKServiceAdvertizer& a
 
 std::shared_ptr<VNKServerContentSource> VNKServerManager::selectedContentSource() const {
     auto server = selectedServer();
-    return server ? server->defaultContentSource() : nullptr;
+    return server ? server->selectedContentSource() : nullptr;
 }
 
 void VNKServerManager::selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource, Completion completion) {
@@ -52,8 +52,14 @@ void VNKServerManager::selectContentSource(const std::shared_ptr<VNKServerConten
             if (auto main = mainThreadScheduler()) main->scheduleAsync(completion);
         return;
     }
-    // A server has one content source, so there is nothing to switch on the server itself.
-    selectDevice(server, VNKDeviceSelectionReason::Picker, std::move(completion));
+    // The server takes the source first (the cloud keeps the provider; a media server has only
+    // its own), so by the time the server is selected it already shows the chosen source.
+    std::weak_ptr<VNKServerManager> weak = me();
+    server->selectContentSource(contentSource, [weak, server, completion = std::move(completion)]() mutable {
+        auto manager = weak.lock();
+        if (!manager) return;
+        manager->selectDevice(server, VNKDeviceSelectionReason::Picker, std::move(completion));
+    });
 }
 
 namespace {

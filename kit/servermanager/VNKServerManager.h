@@ -1,5 +1,5 @@
 #pragma once
-// The device manager of servers: the selected content source follows the selected server, a
+// The device manager of servers: the selected content source is the selected server's choice, a
 // search finds another owned server that can transcode when the current one cannot, and every
 // selection the user or the app makes is counted once the server is reachable.
 //
@@ -37,9 +37,11 @@ class VNKServerManager : public VNKDeviceManager {
     platform::foundation::Dictionary headersForServiceAdvertizer(VNKServiceAdvertizer& advertizer) override;
 
     ServerPtr selectedServer() const { return std::dynamic_pointer_cast<VNKServerDevice>(selectedDevice()); }
-    // A new content source of the selected server at every call; nothing without a selected server.
+    // What the selected server shows: a media server's own source (a new object at every call),
+    // the cloud's chosen media provider; nothing without a selected server.
     std::shared_ptr<VNKServerContentSource> selectedContentSource() const;
-    // Selects the content source's server as the user's choice; the block runs on the main thread.
+    // Hands the source to its server, then selects that server as the user's choice; the block
+    // runs on the main thread.
     void selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource, Completion completion);
 
     // Another owned server that transcodes audio and video: the first to answer on the local

@@ -27,6 +27,32 @@ void VNKCloudServerDevice::setAccountSource(std::function<std::shared_ptr<VNKAcc
     accountSource_ = std::move(source);
 }
 
+std::shared_ptr<VNKServerContentSource> VNKCloudServerDevice::selectedContentSource() {
+    std::lock_guard g(selectionMutex_);
+    return selectedContentSource_;
+}
+
+void VNKCloudServerDevice::selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource,
+                                               std::function<void()> completion) {
+    auto sources = mediaProviderContentSources();
+    bool known = contentSource &&
+                 std::any_of(sources.begin(), sources.end(), [&](const auto& source) { return source && source->isEqual(*contentSource); });
+    VNK_PARAMETER_ASSERT_TEXT(known, "[self.mediaProviderContentSources containsObject:contentSource]");
+    willChangeValueForKey("selectedContentSource");
+    {
+        std::lock_guard g(selectionMutex_);
+        selectedContentSource_ = contentSource;
+    }
+    if (completion) completion();
+    didChangeValueForKey("selectedContentSource");
+}
+
+Value VNKCloudServerDevice::valueForKey(const std::string& key) const {
+    if (key != "selectedContentSource") return VNKServerDevice::valueForKey(key);
+    std::lock_guard g(selectionMutex_);
+    return selectedContentSource_ ? Value(selectedContentSource_) : Value();
+}
+
 std::optional<VNKResponseObject> VNKCloudServerDevice::connectionManagerValidateResponseObjectFromURLFailureReason(
     VNKConnectionManager&, const VNKResponseObject& responseObject, const std::string&, VNKConnectionFailureReason*) {
     return responseObject;
@@ -229,22 +255,11 @@ std::vector<VNKCloudDevice::ContentSourcePtr> VNKCloudDevice::mediaProviderConte
     return {sources.begin(), sources.end()};
 }
 
-VNKCloudDevice::ContentSourcePtr VNKCloudDevice::selectedContentSource() const {
-    std::lock_guard g(mutex_);
-    return selectedContentSource_;
-}
+VNKCloudDevice::ContentSourcePtr VNKCloudDevice::selectedContentSource() const { return server_->selectedContentSource(); }
 
 void VNKCloudDevice::selectContentSource(const ContentSourcePtr& contentSource, std::function<void()> completion) {
-    auto sources = mediaProviderContentSources();
-    bool known = contentSource && std::any_of(sources.begin(), sources.end(),
-                                              [&](const ContentSourcePtr& source) { return source && source->isEqual(*contentSource); });
-    VNK_PARAMETER_ASSERT_TEXT(known, "[self.mediaProviderContentSources containsObject:contentSource]");
     willChangeValueForKey("selectedContentSource");
-    {
-        std::lock_guard g(mutex_);
-        selectedContentSource_ = contentSource;
-    }
-    if (completion) completion();
+    server_->selectContentSource(std::dynamic_pointer_cast<VNKServerContentSource>(contentSource), std::move(completion));
     didChangeValueForKey("selectedContentSource");
 }
 

@@ -52,12 +52,21 @@ public:
     void setAccountSource(std::function<std::shared_ptr<VNKAccount>()> source);
     void init() override;
 
+    // The media provider chosen last (nothing at first). Only one of the cloud's providers
+    // belongs here: anything else is logged and still taken. Observers of
+    // "selectedContentSource" hear the change around the completion.
+    std::shared_ptr<VNKServerContentSource> selectedContentSource() override;
+    void selectContentSource(const std::shared_ptr<VNKServerContentSource>& contentSource, std::function<void()> completion) override;
+    platform::foundation::Value valueForKey(const std::string& key) const override;
+
 private:
     std::shared_ptr<VNKConnectionManagerProvider> provider_;
     const VNKCloudHosts hosts_;
     const std::string clientIdentifier_;
     mutable std::mutex accountSourceMutex_;
     std::function<std::shared_ptr<VNKAccount>()> accountSource_;
+    mutable std::mutex selectionMutex_;
+    std::shared_ptr<VNKServerContentSource> selectedContentSource_;
 };
 
 class VNKCloudDevice;
@@ -151,9 +160,8 @@ public:
     // Content sources. A new default content source at every call.
     std::shared_ptr<VNKCloudContentSource> defaultContentSource();
     std::vector<ContentSourcePtr> mediaProviderContentSources() const;
+    // The cloud server's choice (see there); observers of either object hear it change.
     ContentSourcePtr selectedContentSource() const;
-    // Only a media-provider content source may be selected; anything else is logged and still
-    // taken. Observers of "selectedContentSource" hear the change around the completion.
     void selectContentSource(const ContentSourcePtr& contentSource, std::function<void()> completion);
     platform::foundation::Value valueForKey(const std::string& key) const override;
 
@@ -169,6 +177,5 @@ private:
     const VNKCloudHosts hosts_;
     mutable std::mutex mutex_;
     std::shared_ptr<VNKAccountController> accountController_;
-    ContentSourcePtr selectedContentSource_;
     MetadataReader metadataReader_;
 };

@@ -122,6 +122,14 @@ public:
 
     // Per-server parts. A new content source at every call.
     std::shared_ptr<VNKServerContentSource> defaultContentSource();
+    // What the server shows when selected: a media server always its own content source (a new
+    // object each time), the cloud the media provider chosen last. Observable as
+    // "selectedContentSource" where it can change.
+    virtual std::shared_ptr<VNKServerContentSource> selectedContentSource() { return defaultContentSource(); }
+    // A media server has one source, so there is nothing to choose: the block runs at once.
+    virtual void selectContentSource(const std::shared_ptr<VNKServerContentSource>& /*contentSource*/, std::function<void()> completion) {
+        if (completion) completion();
+    }
     std::shared_ptr<VNKActivityManager> activityManager() const { return activityManager_; }
     std::shared_ptr<VNKMediaProviderManager> mediaProviderManager() const { return mediaProviderManager_; }
     std::shared_ptr<VNKMediaSubscriptionScheduleActivation> mediaSubscriptionScheduleActivation() const {

@@ -1,4 +1,6 @@
 #include "kit/metrics/VNKMetricsEvent.h"
+#include "kit/model/VNKMediaProviderModels.h"
+#include "kit/model/VNKModel.h"
 #include "kit/servermanager/VNKSelectionMonitors.h"
 #include "platform/base/Clock.h"
 #include "platform/runtime/Idioms.h"
@@ -33,6 +35,27 @@ struct MonitorLog : VNKDeviceSelectionMonitorDelegate, VNKContentSourceSelection
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
     std::vector<std::string> lines;
+};
+
+// A server that, like the cloud, keeps the media provider chosen last and shows it.
+class ChoosingServer : public VNKServerDevice {
+public:
+    VN_CLASS(ChoosingServer, VNKServerDevice)
+    using VNKServerDevice::VNKServerDevice;
+    void start(const std::shared_ptr<VNKDeviceComponentFactory>& components) {
+        setComponentProviders(components, {nullptr, components, components, nullptr, nullptr});
+        init();
+    }
+    std::shared_ptr<VNKServerContentSource> selectedContentSource() override { return chosen_ ? chosen_ : defaultContentSource(); }
+    void selectContentSource(const std::shared_ptr<VNKServerContentSource>& source, std::function<void()> completion) override {
+        willChangeValueForKey("selectedContentSource");
+        chosen_ = source;
+        if (completion) completion();
+        didChangeValueForKey("selectedContentSource");
+    }
+
+private:
+    std::shared_ptr<VNKServerContentSource> chosen_;
 };
 
 class SelectionMonitorTest : public ServerTest {
@@ -137,4 +160,52 @@ TEST_F(SelectionMonitorTest, AChangeToNothingIsDebouncedAndChangesBetweenServers
     advance(0.1);
     EXPECT_EQ(log_->lines.back(), "source den>-");
     EXPECT_EQ(monitor->selectedContentSource(), nullptr);
+}
+
+// Choosing a media provider hands it to its server and selects that server, which then shows
+// the provider; another provider while the server stays selected is a new content source for the
+// monitor, the same one again is not, and a media server's own source is its default one.
+TEST_F(SelectionMonitorTest, AServerThatKeepsAChoiceShowsTheChosenProviderAndTheMonitorFollowsIt) {
+    FakeMediaServer den(std::nullopt, "den");
+    makeManager();
+    auto plain = add(den, "den");
+    ASSERT_TRUE(pumpUntil([&] { return manager_->selectedDevice() == plain; }));
+    auto monitor = vn::make<VNKContentSourceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(pumpUntil([&] { return log_->count("source") == 1; }));
+
+    auto descriptor = std::make_shared<VNKDeviceDescriptor>("hub", "hub", VNKDeviceKind::Server, VNKDeviceType::Standard);
+    auto hub = std::make_shared<ChoosingServer>(
+        nullptr, descriptor, std::static_pointer_cast<VNKServerInfo>(components_->infoForDeviceWithDescriptor(descriptor)));
+    hub->start(components_);
+    auto provider = [&](const std::string& identifier) {
+        return vn::make<VNKMediaProviderContentSource>(
+            VNKModel::modelWithXMLString<VNKMediaProviderModel>("<MediaProvider identifier=\"" + identifier + "\" title=\"" + identifier +
+                                                                "\" protocols=\"content\"/>"),
+            hub);
+    };
+    auto podcasts = provider("podcasts"), news = provider("news");
+    auto choose = [&](const std::shared_ptr<VNKServerContentSource>& source) {
+        bool done = false;
+        manager_->selectContentSource(source, [&] { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        settle();
+    };
+    choose(podcasts);
+    EXPECT_EQ(manager_->selectedDevice(), hub);
+    ASSERT_TRUE(manager_->selectedContentSource());
+    EXPECT_EQ(manager_->selectedContentSource()->type(), VNKContentSourceTypeMediaProvider);
+    EXPECT_TRUE(manager_->selectedContentSource()->isEqual(*podcasts));
+    choose(news);
+    choose(news);
+    choose(std::static_pointer_cast<VNKServerDevice>(plain)->defaultContentSource());
+    EXPECT_EQ(manager_->selectedDevice(), plain);
+    EXPECT_EQ(manager_->selectedContentSource()->type(), VNKContentSourceTypeServer);
+
+    std::vector<std::string> sources;
+    for (const auto& line : log_->lines)
+        if (line.rfind("source", 0) == 0) sources.push_back(line);
+    // The log names a source by its server; both providers live on the hub.
+    EXPECT_EQ(sources, (std::vector<std::string>{"source ->den", "source den>hub", "source hub>hub", "source hub>den"}));
+    hub->stopActivity();
 }
