@@ -6,6 +6,11 @@
 #include "platform/di/RecordedArguments.h"
 #include "platform/ui/ViewController.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 VN_RECORDING_STUB(VNHomeViewModel, platform::runtime::Object)
 VN_RECORDING_STUB(VNHomeContentViewModel, platform::runtime::Object)
 VN_RECORDING_STUB(VNHomeBrowseViewModel, platform::runtime::Object)
@@ -18,7 +23,16 @@ VN_RECORDING_STUB(VNContentSectionViewModel, platform::runtime::Object)
 VN_RECORDING_STUB(VNContentSectionItemViewModel, platform::runtime::Object)
 VN_RECORDING_STUB(VNChannelsViewModel, platform::runtime::Object)
 VN_RECORDING_STUB(VNLibraryViewModel, platform::runtime::Object)
-VN_RECORDING_STUB(VNSearchViewModel, platform::runtime::Object)
+// Keeps the text its owner searches for, as the search screen will.
+class VNSearchViewModel : public platform::runtime::Object, public platform::di::RecordedArguments {
+    VN_CLASS(VNSearchViewModel, Object)
+    explicit VNSearchViewModel(std::vector<platform::di::Instance> arguments) : platform::di::RecordedArguments(std::move(arguments)) {}
+    const std::optional<std::string>& searchText() const { return searchText_; }
+    void setSearchText(std::optional<std::string> text) { searchText_ = std::move(text); }
+
+private:
+    std::optional<std::string> searchText_;
+};
 
 VN_RECORDING_STUB(VNHomeViewController, platform::ui::ViewController)
 VN_RECORDING_STUB(VNHomeContentViewController, platform::ui::ViewController)

@@ -1,6 +1,9 @@
 #include "app/menu/VNNavigationMenuViewController.h"
 
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
+#include "app/home/VNHomeStubs.h"
+#include "app/photos/VNCameraUploadStubs.h"
+#include "app/settings/VNSettingsStubs.h"
 #include "app/ui-kit/VNAccessibility.h"
 #include "app/ui-kit/VNAlertView.h"
 #include "app/ui-kit/VNColors.h"
@@ -9,6 +12,7 @@
 #include "app/ui-kit/VNViewAnimations.h"
 #include "app/ui-kit/VNViewControllerAdditions.h"
 #include "kit/Foundation/ObjectObserving.h"
+#include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "platform/runtime/Assert.h"
@@ -167,6 +171,8 @@ VNNavigationMenuViewController::VNNavigationMenuViewController(std::shared_ptr<V
 void VNNavigationMenuViewController::init() {
     ViewController::init();
     if (viewModel_) viewModel_->setDelegate(self());
+    searchController_ = VNVornSearchController::initWithSearchBar(vn::make<VNVornSearchBar>());
+    searchController_->setDelegate(self());
 }
 
 VNNavigationMenuViewController::~VNNavigationMenuViewController() {
@@ -181,13 +187,17 @@ void VNNavigationMenuViewController::loadView() {
     searchBarContainerView_ = vn::make<View>();
     tableContainerView_ = vn::make<View>();
     tableView_ = vn::make<TableView>();
+    cameraUploadStatusView_ = vn::make<VNNavigationMenuCameraUploadStatusView>();
     containerView_->setFrame({0, 0, 375, 667});
     topContainerView_->setFrame({0, 0, 375, 64});
-    searchBarContainerView_->setFrame({0, 64, 375, 44});
-    tableContainerView_->setFrame({0, 108, 375, 559});
-    tableView_->setFrame({0, 0, 375, 559});
+    cameraUploadStatusView_->setFrame({0, 64, 375, 36});
+    searchBarContainerView_->setFrame({0, 100, 375, 44});
+    tableContainerView_->setFrame({0, 144, 375, 523});
+    tableView_->setFrame({0, 0, 375, 523});
     tableContainerView_->addSubview(tableView_);
-    for (const auto& view : {topContainerView_, searchBarContainerView_, tableContainerView_}) containerView_->addSubview(view);
+    for (const auto& view :
+         {topContainerView_, std::static_pointer_cast<View>(cameraUploadStatusView_), searchBarContainerView_, tableContainerView_})
+        containerView_->addSubview(view);
     root->addSubview(containerView_);
     setView(root);
 }
@@ -214,6 +224,20 @@ void VNNavigationMenuViewController::viewDidLoad() {
     loadingView_->addSubview(spinner_);
     tableContainerView_->addSubview(loadingView_);
 
+    searchBarHeaderView_ = VNVornSearchBarHeaderView::initWithSearchBar(searchController_->searchBar());
+    searchBarHeaderView_->setFrame(searchBarContainerView_->bounds());
+    searchBarHeaderView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+    searchBarContainerView_->addSubview(searchBarHeaderView_);
+    searchBarHeaderView_->setCancelAction([weak = std::weak_ptr<VNNavigationMenuViewController>(me)] {
+        auto screen = weak.lock();
+        if (!screen) return;
+        // An active controller reports the end itself; one that is not any more leaves it to us.
+        if (screen->searchController_->isActive())
+            screen->searchController_->setActive(false);
+        else
+            screen->showSearchUI(false, true);
+    });
+
     topContainerView_->setBackgroundColor(VNColorBackgroundElevated());
     activeUserView_ = vn::make<VNNavigationMenuActiveUserView>();
     activeUserView_->setFrame(topContainerView_->bounds());
@@ -221,6 +245,10 @@ void VNNavigationMenuViewController::viewDidLoad() {
     topContainerView_->addSubview(activeUserView_);
     activeUserView_->setViewModel(
         std::dynamic_pointer_cast<VNNavigationMenuActiveUserViewModel>(viewModel_ ? viewModel_->activeUserViewModel() : nullptr));
+    cameraUploadStatusView_->setViewModel(viewModel_ ? viewModel_->cameraUploadStatusViewModel() : nullptr);
+    cameraUploadStatusView_->setTapHandler([weak = std::weak_ptr<VNNavigationMenuViewController>(me)] {
+        if (auto screen = weak.lock()) screen->goToCameraUpload();
+    });
 
     view()->layer()->shadowRadius = 5.0;
     view()->layer()->shadowOpacity = 0;
@@ -230,6 +258,7 @@ void VNNavigationMenuViewController::viewDidLoad() {
 
 void VNNavigationMenuViewController::viewDidDisappear(bool animated) {
     ViewController::viewDidDisappear(animated);
+    searchController_->setActive(false);
     if (searching_) showSearchUI(false, false);
 }
 
@@ -242,11 +271,24 @@ void VNNavigationMenuViewController::startSearch() {
 }
 
 void VNNavigationMenuViewController::focusOnSearchField() {
-    if (!searchBarEnabled_) return;
-    // The search bar takes the keyboard once it lands; the search UI already shows.
+    if (searchBarEnabled_) searchController_->searchBar()->becomeFirstResponder();
 }
 
-void VNNavigationMenuViewController::endSearch() { showSearchUI(false, true); }
+void VNNavigationMenuViewController::endSearch() {
+    if (searchController_->isActive())
+        searchController_->setActive(false);
+    else
+        showSearchUI(false, true);
+}
+
+void VNNavigationMenuViewController::searchControllerWillBeginSearch(VNVornSearchController&) {
+    if (auto event = metricsClickEventWithAction(platform::foundation::Value("searchInput"))) event->submit();
+    showSearchUI(true, true);
+}
+
+void VNNavigationMenuViewController::searchControllerTextDidChange(VNVornSearchController&, const std::optional<std::string>& text) {
+    if (auto model = std::dynamic_pointer_cast<VNSearchViewModel>(searchViewModel_)) model->setSearchText(text);
+}
 
 void VNNavigationMenuViewController::updateShadowWithOpacity(double opacity) {
     if (isViewLoaded()) view()->layer()->shadowOpacity = opacity;
@@ -283,14 +325,21 @@ void VNNavigationMenuViewController::showSearchUI(bool show, bool animated) {
     if (show == searching_) return;
     searching_ = show;
     const double duration = animated ? kSearchAnimationDuration : 0;
-    // The top area slides up out of view so the search bar sits at the top.
-    containerTop_ = show ? -topContainerView_->frame().size.height : 0;
+    // The top area and the camera-upload strip slide up out of view so the search bar sits at
+    // the top.
+    containerTop_ = show ? -(topContainerView_->frame().size.height + cameraUploadStatusView_->frame().size.height) : 0;
     if (show) {
-        auto model = viewModel_ ? viewModel_->searchViewModel() : nullptr;
-        searchViewController_ = viewControllerProvider_ && model ? viewControllerProvider_(model) : nullptr;
+        // A new search screen each time, over the table, with the filters of its own model.
+        searchViewModel_ = viewModel_ ? viewModel_->searchViewModel() : nullptr;
+        searchViewController_ = viewControllerProvider_ && searchViewModel_ ? viewControllerProvider_(searchViewModel_) : nullptr;
         if (!searchViewController_) searchViewController_ = vn::make<ViewController>();
         searchViewController_->view()->setAlpha(0);
         vn_addViewControllerToContainment(*this, searchViewController_, tableContainerView_);
+        // The filter menu is the context-menu presenter's, which has not landed: until it does the
+        // filter button only puts the keyboard away.
+        searchBarHeaderView_->showButtonsAnimated(animated);
+    } else {
+        searchBarHeaderView_->hideButtonsAnimated(animated);
     }
     auto search = searchViewController_;
     auto container = containerView_;
@@ -307,10 +356,12 @@ void VNNavigationMenuViewController::showSearchUI(bool show, bool animated) {
         [weak = std::weak_ptr<VNNavigationMenuViewController>(self()), show] {
             auto me = weak.lock();
             if (!me || show || !me->searchViewController_) return;
+            me->searchController_->searchBar()->setText(std::nullopt);
             me->searchViewController_->willMoveToParentViewController(nullptr);
             me->searchViewController_->view()->removeFromSuperview();
             me->searchViewController_->removeFromParentViewController();
             me->searchViewController_ = nullptr;
+            me->searchViewModel_ = nullptr;
         });
 }
 
@@ -382,8 +433,26 @@ void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformFriend
               "Accessing your friends list requires an Internet connection");
 }
 
-void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformSettingsAction(VNNavigationMenuViewModel&) {
-    // The settings screens bring their own screen and provider when they land.
+void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformSettingsAction(VNNavigationMenuViewModel& model) {
+    auto settings = std::dynamic_pointer_cast<VNSettingsViewModel>(model.settingsViewModel());
+    if (!settings) return;
+    vn_presentViewControllerWithinNavigationController(
+        *this,
+        vn::make<VNSettingsViewController>(settings, vn::make<VNSettingsViewControllerProvider>(std::vector<platform::di::Instance>{})));
+}
+
+void VNNavigationMenuViewController::goToCameraUpload() {
+    auto factory = std::dynamic_pointer_cast<VNSettingsViewModelFactory>(settingsViewModelFactory_);
+    if (!factory) return;
+    auto settings = factory->settingsViewModelForScreen(int64_t(VNSettingsScreen::CameraUpload));
+    vn_presentViewControllerWithinNavigationController(*this,
+                                                       vn::make<VNCameraUploadNavigationController>(toastNotificationManager(), settings));
+}
+
+std::optional<std::shared_ptr<VNKImmutableSafeDictionary>> VNNavigationMenuViewController::metricsEventProperties() {
+    auto properties = VNKMutableSafeDictionary::create();
+    properties->setObjectForKey(platform::foundation::Value("sidebar"), "page");
+    return properties->copy();
 }
 
 void VNNavigationMenuViewController::navigationMenuViewModelWantsToPerformRecordingScheduleAction(VNNavigationMenuViewModel& model) {

@@ -4,7 +4,10 @@
 // to show goes to its delegate (the menu's presenter), modal flows it presents itself, and an
 // action that cannot run now becomes an alert.
 
+#include "app/home/VNVornSearchController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
+#include "app/shell/capabilities/VNViewController.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
@@ -14,6 +17,7 @@
 #include <string>
 
 class VNKSignedInAccountManager;
+class VNNavigationMenuCameraUploadStatusView;
 class VNVornActivityIndicatorView;
 
 // The top area's model: the user, or the sign-in button when nobody is signed in.
@@ -113,7 +117,10 @@ class VNNavigationMenuViewController : public platform::ui::ViewController,
                                        public VNNavigationMenuViewModelDelegate,
                                        public VNNavigationMenuActiveUserViewDelegate,
                                        public platform::ui::TableViewDataSource,
-                                       public platform::ui::TableViewDelegate {
+                                       public platform::ui::TableViewDelegate,
+                                       public VNViewController,
+                                       public VNKViewControllerMetricsParticipant,
+                                       public VNVornSearchControllerDelegate {
     VN_CLASS(VNNavigationMenuViewController, ViewController)
     // The container's answers the screen asks for.
     using ViewControllerProvider = std::function<std::shared_ptr<platform::ui::ViewController>(const platform::runtime::ObjectPtr&)>;
@@ -145,14 +152,22 @@ class VNNavigationMenuViewController : public platform::ui::ViewController,
     void startSearch();
     void focusOnSearchField();
     void endSearch();
-    // What the search bar's controller reports: its search beginning and ending slide the search
-    // screen in and out.
-    void searchControllerWillBeginSearch() { showSearchUI(true, true); }
-    void searchControllerWillEndSearch() { showSearchUI(false, true); }
+    // VNVornSearchControllerDelegate: the search beginning and ending slide the search screen in
+    // and out; the text goes to the search screen's model.
+    void searchControllerTextDidChange(VNVornSearchController&, const std::optional<std::string>& text) override;
+    void searchControllerWillBeginSearch(VNVornSearchController&) override;
+    void searchControllerWillEndSearch(VNVornSearchController&) override { showSearchUI(false, true); }
     bool isSearching() const { return searching_; }
-    bool allowsDismissalByGesture() const { return !searching_; }
+    // The presenter may not swipe the menu away while the search bar is in use.
+    bool allowsDismissalByGesture() const { return !(searchController_ && searchController_->isActive()); }
     void updateShadowWithOpacity(double opacity);
     bool searchBarEnabled() const { return searchBarEnabled_; }
+    // The camera-upload status strip's tap: the camera-upload settings in their own flow.
+    void goToCameraUpload();
+
+    // No page view when the menu shows; its events carry the page "sidebar".
+    std::optional<bool> shouldSubmitMetricsEventForViewDidAppear() override { return false; }
+    std::optional<std::shared_ptr<VNKImmutableSafeDictionary>> metricsEventProperties() override;
 
     // Views the presenter and tests reach.
     const std::shared_ptr<platform::ui::TableView>& tableView() const { return tableView_; }
@@ -161,7 +176,12 @@ class VNNavigationMenuViewController : public platform::ui::ViewController,
     const platform::ui::ViewPtr& searchBarContainerView() const { return searchBarContainerView_; }
     const platform::ui::ViewPtr& topContainerView() const { return topContainerView_; }
     const std::shared_ptr<VNNavigationMenuActiveUserView>& activeUserView() const { return activeUserView_; }
+    const std::shared_ptr<VNNavigationMenuCameraUploadStatusView>& cameraUploadStatusView() const { return cameraUploadStatusView_; }
     const std::shared_ptr<platform::ui::ViewController>& searchViewController() const { return searchViewController_; }
+    const std::shared_ptr<VNVornSearchController>& searchController() const { return searchController_; }
+    // The model of the search screen on display; nothing while not searching.
+    const platform::runtime::ObjectPtr& currentSearchViewModel() const { return searchViewModel_; }
+    const std::shared_ptr<VNVornSearchBarHeaderView>& searchBarHeaderView() const { return searchBarHeaderView_; }
     double containerViewTopOffset() const { return containerTop_; }
 
     // VNNavigationMenuViewModelDelegate
@@ -221,7 +241,11 @@ private:
     platform::ui::ViewPtr loadingView_;
     std::shared_ptr<VNVornActivityIndicatorView> spinner_;
     std::shared_ptr<VNNavigationMenuActiveUserView> activeUserView_;
+    std::shared_ptr<VNNavigationMenuCameraUploadStatusView> cameraUploadStatusView_;
     std::shared_ptr<platform::ui::ViewController> searchViewController_;
+    platform::runtime::ObjectPtr searchViewModel_;
+    std::shared_ptr<VNVornSearchController> searchController_;
+    std::shared_ptr<VNVornSearchBarHeaderView> searchBarHeaderView_;
     bool searchBarEnabled_ = false;
     bool searching_ = false;
     double containerTop_ = 0;

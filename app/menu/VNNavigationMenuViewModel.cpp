@@ -1,6 +1,7 @@
 #include "app/menu/VNNavigationMenuViewModel.h"
 
 #include "app/music/VNMusicStubs.h"
+#include "app/settings/VNSettingsStubs.h"
 #include "app/sync/VNSyncStubs.h"
 #include "kit/Foundation/ObjectObserving.h"
 #include "kit/accounts/VNKFriendManager.h"
@@ -161,6 +162,11 @@ ObjectPtr VNNavigationMenuViewModel::recordingSectionsViewModel() const {
 
 ObjectPtr VNNavigationMenuViewModel::syncListViewModel() const {
     return vn::make<VNSyncListViewModel>(std::vector<Instance>{Instance::of(syncController_), Instance::of(accountManager_)});
+}
+
+ObjectPtr VNNavigationMenuViewModel::settingsViewModel() const {
+    auto factory = std::dynamic_pointer_cast<VNSettingsViewModelFactory>(settingsViewModelFactory_);
+    return factory ? factory->settingsViewModelForScreen(int64_t(VNSettingsScreen::Root), syncController_) : nullptr;
 }
 
 std::vector<VNNavigationMenuViewModel::ContentSourcePtr> VNNavigationMenuViewModel::providerContentSources() const {

@@ -123,6 +123,8 @@ class VNNavigationMenuViewModel : public platform::runtime::Object,
     platform::runtime::ObjectPtr playlistListViewModel() const;
     platform::runtime::ObjectPtr recordingSectionsViewModel() const;
     platform::runtime::ObjectPtr syncListViewModel() const;
+    // The settings root, with the model's sync controller; nothing without a settings factory.
+    platform::runtime::ObjectPtr settingsViewModel() const;
 
     // VNKContentSourceSelectionMonitorDelegate
     void contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&, const ContentSourcePtr& from,

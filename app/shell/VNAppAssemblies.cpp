@@ -13,6 +13,7 @@
 #include "app/services/VNRatingPrompt.h"
 #include "app/services/VNRelayNotice.h"
 #include "app/services/VNServerUpdates.h"
+#include "app/settings/VNSettingsStubs.h"
 #include "app/shell/VNAnnouncementsViewController.h"
 #include "app/shell/VNAppSettings.h"
 #include "app/shell/VNAppViewController.h"
@@ -134,12 +135,6 @@ const std::vector<AppRow>& placeholderRows() {
          P,
          {"appSettings", "accountManager", "cloud", "toastNotificationManager", "userListViewControllerPresenter"}},
         {"recommendationLoaderWithURLString:", "VNRecommendationLoader", P, {"recommendationControllerForCurrentUser", "@arg0"}},
-        // Settings and diagnostics.
-        {"settingsViewModelFactory",
-         "VNSettingsViewModelFactory",
-         P,
-         {"appSettings", "cameraUploadController", HUB, "accountManager", HUB, "serverManager", "appStoreRatingsManager",
-          "pictureInPictureManager", "crashReportingManager", "manualConnectionControllerFactory", "toastNotificationManager", HUB, HUB}},
     };
     return rows;
 }
@@ -493,6 +488,22 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
                 return vn::make<VNAppPlaceholder>(row.className, argumentsOf(c, row.arguments, arguments));
             });
     }
+    r.define<VNSettingsViewModelFactory>("settingsViewModelFactory").scope(Scope::Prototype).initializer([](Container& c) {
+        static const std::vector<const char*> arguments = {"appSettings",
+                                                           "cameraUploadController",
+                                                           HUB,
+                                                           "accountManager",
+                                                           HUB,
+                                                           "serverManager",
+                                                           "appStoreRatingsManager",
+                                                           "pictureInPictureManager",
+                                                           "crashReportingManager",
+                                                           "manualConnectionControllerFactory",
+                                                           "toastNotificationManager",
+                                                           HUB,
+                                                           HUB};
+        return vn::make<VNSettingsViewModelFactory>(argumentsOf(c, arguments, {}));
+    });
     // The account's watch-later list and its recommendations, over the one cloud device.
     r.define<VNKWatchLaterController>("watchLaterController").scope(Scope::ObjectGraph).initializer([](Container& c) {
         return vn::make<VNKWatchLaterController>(argumentValue(c, "cloud", {}).as<VNKCloudDevice>());

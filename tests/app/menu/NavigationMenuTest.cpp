@@ -2,13 +2,18 @@
 // bands, search bar and sign-in, and the presenter's edge pan, release decisions and overlay.
 
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
+#include "app/home/VNHomeStubs.h"
 #include "app/menu/VNNavigationMenuItemViewModels.h"
 #include "app/menu/VNNavigationMenuViewController.h"
 #include "app/menu/VNNavigationMenuViewModel.h"
+#include "app/photos/VNCameraUploadStubs.h"
+#include "app/settings/VNSettingsStubs.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
 #include "app/ui-kit/VNProgressViews.h"
 #include "kit/accounts/VNKFriendManager.h"
+#include "kit/metrics/VNKMetricsAssistant.h"
+#include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKLibrary.h"
 #include "kit/servers/VNKDeviceDescriptor.h"
@@ -17,6 +22,7 @@
 #include "platform/device/Device.h"
 #include "platform/runtime/Idioms.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
 #include <gtest/gtest.h>
@@ -237,16 +243,49 @@ TEST(NavigationMenuScreen, SignedOutItShowsSignInWhichAsksForTheAccountSequenceT
     EXPECT_TRUE(m.firstRunViewModel->shouldDismissAfterSigningIn());
 }
 
-TEST(NavigationMenuScreen, ASearchSlidesTheTopAreaUpUnderANewSearchScreenAndBackIn025Seconds) {
+namespace navigation_menu_test {
+
+class CollectingEngine : public VNKMetricsEngine {
+public:
+    void submitEvent(const std::shared_ptr<VNKMetricsEvent>& event) override {
+        auto properties = event->properties() ? event->properties()->unsafeDictionary() : platform::foundation::Dictionary{};
+        auto text = [&](const std::string& key) {
+            const Value* v = properties.find(key);
+            return v && v->string() ? *v->string() : std::string("-");
+        };
+        events.push_back(event->eventName() + " " + text("action") + " " + text("page"));
+    }
+    std::vector<std::string> events;
+};
+
+}  // namespace navigation_menu_test
+
+// Typing in the bar begins the search: a "searchInput" click of the sidebar, the top area and the
+// camera-upload strip slide up over 0.25 s under a new search screen whose model gets the text,
+// and the menu cannot be swiped away. Cancel ends it, clears the bar and drops the screen; the
+// next search gets a new one.
+TEST(NavigationMenuScreen, TypingInTheBarSlidesTheTopAreaUpUnderANewSearchScreenAndCancelTakesItDown) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
     platform::dispatch::ScopedClock scoped{clock};
+    ScopedFeatureAssistantProvider features;
+    auto engine = std::make_shared<CollectingEngine>();
+    VNKFeatureAssistant::provideAssistantsToParticipantsUsingBlock(
+        VNKFeatureAssistant::assistantClass<VNKMetricsAssistant>(),
+        [engine](const VNKParticipantPtr& participant) { return std::make_shared<VNKMetricsAssistant>(participant, engine); });
     MenuScreen m;
     m.screen->view();
+    auto bar = m.screen->searchController()->searchBar();
+    auto header = m.screen->searchBarHeaderView();
+    ASSERT_TRUE(bar && header);
+    EXPECT_TRUE(header->cancelButton()->isHidden()) << "the bar alone until a search begins";
     AnimationLog::clear();
-    m.screen->searchControllerWillBeginSearch();
+    bar->beginEditing();
     EXPECT_TRUE(m.screen->isSearching());
+    EXPECT_EQ(engine->events, (std::vector<std::string>{"client:click searchInput sidebar"}));
     EXPECT_FALSE(m.screen->allowsDismissalByGesture());
-    EXPECT_EQ(m.screen->containerViewTopOffset(), -m.screen->topContainerView()->frame().size.height);
+    EXPECT_EQ(m.screen->containerViewTopOffset(),
+              -(m.screen->topContainerView()->frame().size.height + m.screen->cameraUploadStatusView()->frame().size.height));
+    EXPECT_FALSE(header->cancelButton()->isHidden());
     auto search = m.screen->searchViewController();
     ASSERT_TRUE(search);
     EXPECT_EQ(search->parentViewController().get(), m.screen.get());
@@ -256,15 +295,58 @@ TEST(NavigationMenuScreen, ASearchSlidesTheTopAreaUpUnderANewSearchScreenAndBack
     EXPECT_EQ(records.back().options, 0u);
     clock->advance(0.3);
     EXPECT_TRUE(vorn::test::pumpUntil([&] { return search->view()->alpha() == 1.0; }));
+    bar->typeText("ma");
+    bar->typeText("t");
+    auto model = std::dynamic_pointer_cast<VNSearchViewModel>(m.screen->currentSearchViewModel());
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->searchText(), "mat");
 
-    m.screen->searchControllerWillEndSearch();
+    header->cancel();
+    EXPECT_FALSE(m.screen->searchController()->isActive());
     EXPECT_FALSE(m.screen->isSearching());
+    EXPECT_TRUE(m.screen->allowsDismissalByGesture());
     EXPECT_EQ(m.screen->containerViewTopOffset(), 0);
     clock->advance(0.3);
     ASSERT_TRUE(vorn::test::pumpUntil([&] { return !m.screen->searchViewController(); }));
-    EXPECT_FALSE(search->parentViewController()) << "the search screen leaves and a new one is made next time";
-    m.screen->searchControllerWillBeginSearch();
+    EXPECT_FALSE(bar->text()) << "the bar is cleared once the search screen has gone";
+    EXPECT_FALSE(search->parentViewController());
+    bar->beginEditing();
     EXPECT_NE(m.screen->searchViewController(), search);
+    // Leaving the screen ends the search too.
+    m.screen->viewDidDisappear(false);
+    EXPECT_FALSE(m.screen->searchController()->isActive());
+    EXPECT_FALSE(m.screen->isSearching());
+}
+
+// Settings open the settings root with the menu's sync controller, the camera-upload strip the
+// camera-upload settings in their own flow with the app's toasts, each inside a navigation stack.
+TEST(NavigationMenuScreen, SettingsAndTheCameraUploadStripOpenTheirSettingsScreens) {
+    MenuScreen m;
+    auto factory = vn::make<VNSettingsViewModelFactory>(std::vector<Instance>{});
+    auto model = vn::make<VNNavigationMenuViewModel>(nullptr, nullptr, nullptr, nullptr, nullptr, providerOver(m.c), factory);
+    auto screen = vn::make<VNNavigationMenuViewController>(model, nullptr, factory, nullptr, nullptr);
+    auto window = vn::make<Window>();
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+
+    auto presentedRoot = [&]() -> std::shared_ptr<ViewController> {
+        auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
+        return navigation ? navigation->topViewController() : nullptr;
+    };
+    screen->navigationMenuViewModelWantsToPerformSettingsAction(*model);
+    auto settings = std::dynamic_pointer_cast<VNSettingsViewController>(presentedRoot());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->viewModel()->screen(), 0);
+    EXPECT_EQ(settings->viewModel()->syncController(), model->syncController());
+    screen->dismissViewControllerAnimated(false, nullptr);
+
+    ASSERT_TRUE(screen->cameraUploadStatusView()->tapHandler());
+    screen->cameraUploadStatusView()->tapHandler()();
+    auto cameraUpload = std::dynamic_pointer_cast<VNCameraUploadNavigationController>(presentedRoot());
+    ASSERT_TRUE(cameraUpload);
+    auto cameraSettings = std::dynamic_pointer_cast<VNSettingsViewModel>(cameraUpload->viewModel());
+    ASSERT_TRUE(cameraSettings);
+    EXPECT_EQ(cameraSettings->screen(), 5);
 }
 
 namespace navigation_menu_test {
