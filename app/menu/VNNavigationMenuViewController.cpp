@@ -1,5 +1,6 @@
 #include "app/menu/VNNavigationMenuViewController.h"
 
+#include "app/actions/VNContextMenuStubs.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/home/VNHomeStubs.h"
 #include "app/photos/VNCameraUploadStubs.h"
@@ -335,8 +336,12 @@ void VNNavigationMenuViewController::showSearchUI(bool show, bool animated) {
         if (!searchViewController_) searchViewController_ = vn::make<ViewController>();
         searchViewController_->view()->setAlpha(0);
         vn_addViewControllerToContainment(*this, searchViewController_, tableContainerView_);
-        // The filter menu is the context-menu presenter's, which has not landed: until it does the
-        // filter button only puts the keyboard away.
+        searchBarHeaderView_->setFilterAction([weak = std::weak_ptr<VNNavigationMenuViewController>(self()), model = searchViewModel_] {
+            auto screen = weak.lock();
+            if (!screen) return;
+            if (auto presenter = std::dynamic_pointer_cast<VNContextMenuPresenter>(screen->contextMenuPresenter()))
+                presenter->presentContextMenuForSearchFiltersWithViewModel(model);
+        });
         searchBarHeaderView_->showButtonsAnimated(animated);
     } else {
         searchBarHeaderView_->hideButtonsAnimated(animated);

@@ -1,5 +1,6 @@
 #include "app/shell/VNAppAssemblies.h"
 
+#include "app/actions/VNContextMenuStubs.h"
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/firstrun/VNTutorialViewManager.h"
@@ -104,7 +105,6 @@ const std::vector<AppRow>& placeholderRows() {
          OG,
          {"mainNavigationController", HUB, "playerActionCenter", HUB, HUB, HUB, HUB, "serverManager", "appSettings",
           "toastNotificationManager"}},
-        {"contextMenuPresenter", "VNContextMenuPresenter", OG, {"metadataPresenter", "metadataContextMenuEntriesProvider"}},
         {"metadataContextMenuEntriesProvider",
          "VNMetadataContextMenuEntriesProvider",
          S,
@@ -488,6 +488,9 @@ void VNVornAssembly::registerDefinitions(Registry& r) {
                 return vn::make<VNAppPlaceholder>(row.className, argumentsOf(c, row.arguments, arguments));
             });
     }
+    r.define<VNContextMenuPresenter>("contextMenuPresenter").scope(Scope::ObjectGraph).initializer([](Container& c) {
+        return vn::make<VNContextMenuPresenter>(argumentsOf(c, {"metadataPresenter", "metadataContextMenuEntriesProvider"}, {}));
+    });
     r.define<VNSettingsViewModelFactory>("settingsViewModelFactory").scope(Scope::Prototype).initializer([](Container& c) {
         static const std::vector<const char*> arguments = {"appSettings",
                                                            "cameraUploadController",

@@ -1,6 +1,7 @@
 // The side menu: its entries' texts, the model's sections and taps, the screen's loading footer,
 // bands, search bar and sign-in, and the presenter's edge pan, release decisions and overlay.
 
+#include "app/actions/VNContextMenuStubs.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/home/VNHomeStubs.h"
 #include "app/menu/VNNavigationMenuItemViewModels.h"
@@ -318,19 +319,39 @@ TEST(NavigationMenuScreen, TypingInTheBarSlidesTheTopAreaUpUnderANewSearchScreen
     EXPECT_FALSE(m.screen->isSearching());
 }
 
+namespace navigation_menu_test {
+
+// Stands where the app's root would: it answers the app-wide services the menu looks up.
+class ServiceHost : public ViewController, public VNViewController {
+    VN_CLASS(ServiceHost, ViewController)
+    VNServicePtr contextMenuPresenter() override { return presenter; }
+    VNServicePtr toastNotificationManager() override { return toasts; }
+    std::shared_ptr<VNContextMenuPresenter> presenter = vn::make<VNContextMenuPresenter>(std::vector<Instance>{});
+    VNServicePtr toasts = vn::make<platform::runtime::Object>();
+};
+
+}  // namespace navigation_menu_test
+
 // Settings open the settings root with the menu's sync controller, the camera-upload strip the
-// camera-upload settings in their own flow with the app's toasts, each inside a navigation stack.
-TEST(NavigationMenuScreen, SettingsAndTheCameraUploadStripOpenTheirSettingsScreens) {
+// camera-upload settings in their own flow with the app's toasts, each inside a navigation
+// stack; the search's filter button asks the app's context menus for the filters of the search
+// on display.
+TEST(NavigationMenuScreen, SettingsTheCameraUploadStripAndTheSearchFilterReachTheAppsServices) {
     MenuScreen m;
     auto factory = vn::make<VNSettingsViewModelFactory>(std::vector<Instance>{});
     auto model = vn::make<VNNavigationMenuViewModel>(nullptr, nullptr, nullptr, nullptr, nullptr, providerOver(m.c), factory);
     auto screen = vn::make<VNNavigationMenuViewController>(model, nullptr, factory, nullptr, nullptr);
+    auto host = vn::make<ServiceHost>();
     auto window = vn::make<Window>();
-    window->setRootViewController(screen);
+    window->setRootViewController(host);
     window->makeKeyAndVisible();
+    host->addChildViewController(screen);
+    host->view()->addSubview(screen->view());
+    screen->didMoveToParentViewController(host);
 
     auto presentedRoot = [&]() -> std::shared_ptr<ViewController> {
-        auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
+        auto presented = screen->presentedViewController() ? screen->presentedViewController() : host->presentedViewController();
+        auto navigation = std::dynamic_pointer_cast<NavigationController>(presented);
         return navigation ? navigation->topViewController() : nullptr;
     };
     screen->navigationMenuViewModelWantsToPerformSettingsAction(*model);
@@ -338,6 +359,7 @@ TEST(NavigationMenuScreen, SettingsAndTheCameraUploadStripOpenTheirSettingsScree
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->viewModel()->screen(), 0);
     EXPECT_EQ(settings->viewModel()->syncController(), model->syncController());
+    host->dismissViewControllerAnimated(false, nullptr);
     screen->dismissViewControllerAnimated(false, nullptr);
 
     ASSERT_TRUE(screen->cameraUploadStatusView()->tapHandler());
@@ -347,6 +369,13 @@ TEST(NavigationMenuScreen, SettingsAndTheCameraUploadStripOpenTheirSettingsScree
     auto cameraSettings = std::dynamic_pointer_cast<VNSettingsViewModel>(cameraUpload->viewModel());
     ASSERT_TRUE(cameraSettings);
     EXPECT_EQ(cameraSettings->screen(), 5);
+    EXPECT_EQ(cameraUpload->toastNotificationManager(), host->toasts);
+
+    screen->searchController()->searchBar()->beginEditing();
+    ASSERT_TRUE(screen->currentSearchViewModel());
+    screen->searchBarHeaderView()->filter();
+    EXPECT_EQ(host->presenter->searchFilterRequests(), (std::vector<platform::runtime::ObjectPtr>{screen->currentSearchViewModel()}));
+    EXPECT_TRUE(screen->searchController()->isActive()) << "the filters leave the search on";
 }
 
 namespace navigation_menu_test {

@@ -1,6 +1,7 @@
 // The app's launch on the whole kit in process (every outside address a loopback port nobody
 // answers on), and the five app assemblies in the container beside the kit's thirteen.
 
+#include "app/actions/VNContextMenuStubs.h"
 #include "app/firstrun/VNFirstRunStorage.h"
 #include "app/firstrun/VNNewFirstRunCoordinator.h"
 #include "app/services/VNRelayNotice.h"
@@ -294,13 +295,12 @@ TEST_F(AppShellTest, EachAppKeyHasItsClassScopeAndCollaborators) {
     EXPECT_EQ(c.scopeOf("toastNotificationManager"), Scope::Singleton);
 
     EXPECT_EQ(c.instance("metadataPresenter"), c.instance("metadataPresenter"));
-    auto menu1 = c.get<VNAppPlaceholder>("contextMenuPresenter");
-    auto menu2 = c.get<VNAppPlaceholder>("contextMenuPresenter");
+    auto menu1 = c.get<VNContextMenuPresenter>("contextMenuPresenter");
+    auto menu2 = c.get<VNContextMenuPresenter>("contextMenuPresenter");
     ASSERT_TRUE(menu1 && menu2);
     EXPECT_NE(menu1, menu2);
-    EXPECT_EQ(menu1->standsFor(), "VNContextMenuPresenter");
     // Both menus share the one metadata presenter.
-    EXPECT_EQ(menu1->arguments().at(0), c.instance("metadataPresenter"));
+    EXPECT_EQ(menu1->initializerArguments().at(0), c.instance("metadataPresenter"));
 
     // Screens and presenters that show toasts share the app's one manager.
     auto toasts = c.get<VNToastNotificationManager>("toastNotificationManager");
