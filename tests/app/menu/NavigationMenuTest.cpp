@@ -11,6 +11,7 @@
 #include "app/settings/VNSettingsStubs.h"
 #include "app/shell/VNAppAssemblies.h"
 #include "app/shell/VNNavigationMenuPresenter.h"
+#include "app/ui-kit/VNAlertView.h"
 #include "app/ui-kit/VNProgressViews.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/metrics/VNKMetricsAssistant.h"
@@ -376,6 +377,37 @@ TEST(NavigationMenuScreen, SettingsTheCameraUploadStripAndTheSearchFilterReachTh
     screen->searchBarHeaderView()->filter();
     EXPECT_EQ(host->presenter->searchFilterRequests(), (std::vector<platform::runtime::ObjectPtr>{screen->currentSearchViewModel()}));
     EXPECT_TRUE(screen->searchController()->isActive()) << "the filters leave the search on";
+}
+
+// Signed out, Sync explains that it needs an account; without the account service, Friends
+// explains that they need the Internet. Each is an alert with one button.
+TEST(NavigationMenuScreen, SyncSignedOutAndFriendsOfflineShowTheirAlerts) {
+    MenuScreen m;
+    auto window = vn::make<Window>();
+    window->setFrame({0, 0, 375, 667});
+    window->setRootViewController(m.screen);
+    window->makeKeyAndVisible();
+    std::function<void(const ViewPtr&, std::vector<std::shared_ptr<VNAlertView>>&)> collect = [&](const ViewPtr& view, auto& found) {
+        if (auto alert = std::dynamic_pointer_cast<VNAlertView>(view)) found.push_back(alert);
+        for (const auto& child : view->subviews()) collect(child, found);
+    };
+    auto alertTexts = [&] {
+        std::vector<std::shared_ptr<VNAlertView>> found;
+        collect(window, found);
+        std::vector<std::string> texts;
+        for (const auto& alert : found) {
+            const auto& model = alert->viewModel();
+            texts.push_back(model->alertTitle().value_or("") + " / " + model->mainText().value_or(""));
+            EXPECT_EQ(model->buttonModels().size(), 1u);
+            // Button titles are title-cased by the alert's button model.
+            if (!model->buttonModels().empty()) EXPECT_EQ(model->buttonModels()[0]->title(), "Ok");
+        }
+        return texts;
+    };
+    m.screen->navigationMenuViewModelWantsToPerformSyncAction(*m.model);
+    m.screen->navigationMenuViewModelWantsToPerformFriendsAction(*m.model);
+    EXPECT_EQ(alertTexts(), (std::vector<std::string>{"Uh-oh! / Mobile Sync is not available",
+                                                      "No Connection / Accessing your friends list requires an Internet connection"}));
 }
 
 namespace navigation_menu_test {
