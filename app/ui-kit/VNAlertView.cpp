@@ -126,6 +126,7 @@ void VNAlertView::awakeFromNib() {
     setVn_accessibilityTitle(*this, "alert");
     if (actionTitleLabel) {
         vn_applyStyle(*actionTitleLabel, 10);
+        actionTitleLabel->setLineBreakMode(LineBreakMode::ByTruncatingTail);
         actionTitleLabel->setNumberOfLines(1);
     }
     if (closeButton) {
@@ -219,6 +220,9 @@ void VNAlertView::createButtons() {
         if (!model) continue;
         auto button = VNVornButton::vornButtonWithType(1);
         auto border = std::dynamic_pointer_cast<VNBorderButton>(button);
+        // A long title shrinks to fit its button rather than being cut.
+        button->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+        button->titleLabel()->setMinimumScaleFactor(0.7);
         vn_applyStyle(*button, model->destructive ? 17 : 16);
         button->setTitleForState(model->title(), ControlStateNormal);
         if (border) {

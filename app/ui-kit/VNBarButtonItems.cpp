@@ -72,6 +72,7 @@ void VNVornBarButtonItem::initWithUnicodeCharacterHandler(const std::string& cha
     if (auto circular = std::dynamic_pointer_cast<VNCircularButton>(button)) circular->setShowOuterCircle(false);
     if (button) {
         button->setAdjustsImageWhenDisabled(false);
+        button->setAdjustsImageWhenHighlighted(false);
         button->setTitleForState(character, ControlStateNormal);
     }
     button_ = button;

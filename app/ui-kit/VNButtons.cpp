@@ -193,6 +193,7 @@ double VNBorderButton::classTitlePadding() {
 void VNBorderButton::init() {
     VNVornButton::init();
     titleLabel()->setTextAlignment(TextAlignment::Center);
+    titleLabel()->setLineBreakMode(LineBreakMode::ByTruncatingTail);
     setBouncy(false);
     setTitlePadding(classTitlePadding());
     showBorder_ = adjustBorder_ = adjustText_ = true;

@@ -115,9 +115,14 @@ void VNVornLabel::setTextAlignmentAndLayout(TextAlignment alignment) {
     layoutNewText();
 }
 
+void VNVornLabel::setLineBreakMode(LineBreakMode mode) {
+    VNDynamicTextLabel::setLineBreakMode(mode);
+    layoutNewText();
+}
+
 void VNVornLabel::layoutNewText() {
     if (!text() || VNKTrimmedString(*text()).empty()) return;
-    paragraphStyle_ = VNParagraphStyle{lineSpacing(), paragraphSpacing(), textAlignment()};
+    paragraphStyle_ = VNParagraphStyle{lineSpacing(), paragraphSpacing(), textAlignment(), lineBreakMode()};
 }
 
 void VNVornLabel::layoutSubviews() {

@@ -47,6 +47,7 @@ struct VNParagraphStyle {
     double lineSpacing = 0;
     double paragraphSpacing = 0;
     platform::ui::TextAlignment alignment = platform::ui::TextAlignment::Natural;
+    platform::ui::LineBreakMode lineBreakMode = platform::ui::LineBreakMode::ByTruncatingTail;
 };
 
 class VNVornLabel : public VNDynamicTextLabel {
@@ -60,6 +61,7 @@ class VNVornLabel : public VNDynamicTextLabel {
 
     void setText(std::optional<std::string> text) override;
     void setTextAlignmentAndLayout(platform::ui::TextAlignment alignment);
+    void setLineBreakMode(platform::ui::LineBreakMode mode) override;
     // Present once a non-empty text has been laid out.
     const std::optional<VNParagraphStyle>& attributedParagraphStyle() const { return paragraphStyle_; }
     void layoutNewText();

@@ -395,6 +395,16 @@ private:
 
 enum class TextAlignment : int64_t { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
 
+// How a text too long for its label is cut; the platform's labels truncate at the tail.
+enum class LineBreakMode : int64_t {
+    ByWordWrapping = 0,
+    ByCharWrapping = 1,
+    ByClipping = 2,
+    ByTruncatingHead = 3,
+    ByTruncatingTail = 4,
+    ByTruncatingMiddle = 5
+};
+
 // Labels take no touches by default, as on the phone: a tap on a button's title reaches the button.
 class Label : public View {
     VN_CLASS(Label, View)
@@ -420,6 +430,8 @@ class Label : public View {
     void setAdjustsFontSizeToFitWidth(bool adjusts) { adjustsFontSize_ = adjusts; }
     double minimumScaleFactor() const { return minimumScaleFactor_; }
     void setMinimumScaleFactor(double factor) { minimumScaleFactor_ = factor; }
+    LineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    virtual void setLineBreakMode(LineBreakMode mode) { lineBreakMode_ = mode; }
 
     // Where the app changes what every label stores (it stays for the process; null removes it).
     // Absent texts never reach the hook.
@@ -444,6 +456,7 @@ private:
     double preferredMaxLayoutWidth_ = 0;
     bool adjustsFontSize_ = false;
     double minimumScaleFactor_ = 0;
+    LineBreakMode lineBreakMode_ = LineBreakMode::ByTruncatingTail;
 };
 
 enum class ButtonType : int64_t { Custom = 0, System = 1 };
@@ -480,6 +493,8 @@ class Button : public Control {
     virtual void setContentHorizontalAlignment(ControlContentHorizontalAlignment alignment);
     bool adjustsImageWhenDisabled() const { return adjustsImageWhenDisabled_; }
     void setAdjustsImageWhenDisabled(bool adjusts) { adjustsImageWhenDisabled_ = adjusts; }
+    bool adjustsImageWhenHighlighted() const { return adjustsImageWhenHighlighted_; }
+    void setAdjustsImageWhenHighlighted(bool adjusts) { adjustsImageWhenHighlighted_ = adjusts; }
     // Shows the current image (made with the first image); its size comes from the image size function.
     std::shared_ptr<View> imageView() const { return imageView_; }
     runtime::ObjectPtr currentImage() const { return imageForState(state()); }
@@ -534,6 +549,7 @@ private:
     EdgeInsets contentInsets_;
     ControlContentHorizontalAlignment alignment_ = ControlContentHorizontalAlignment::Center;
     bool adjustsImageWhenDisabled_ = true;
+    bool adjustsImageWhenHighlighted_ = true;
 };
 
 class TextField;

@@ -107,6 +107,12 @@ TEST(VNAlertView, ButtonsRunTheirActionTheCloseButtonTheCancelHandlerOnce) {
     auto second = alert->buttons()[1]->frame();
     EXPECT_DOUBLE_EQ(first.size.width, second.size.width);
     EXPECT_DOUBLE_EQ(second.origin.x - first.maxX(), 30);
+    // A long button title shrinks down to 0.7 of its size; a long alert title is cut at its end.
+    for (const auto& made : alert->buttons()) {
+        EXPECT_TRUE(made->titleLabel()->adjustsFontSizeToFitWidth());
+        EXPECT_DOUBLE_EQ(made->titleLabel()->minimumScaleFactor(), 0.7);
+        EXPECT_EQ(made->titleLabel()->lineBreakMode(), platform::ui::LineBreakMode::ByTruncatingTail);
+    }
 
     std::string dump = ui.dumpText();
     for (const char* shown : {"text=\"Delete playlist\"", "text=\"This cannot be undone.\"", "id=alert.close", "text=\"Not Now\"",

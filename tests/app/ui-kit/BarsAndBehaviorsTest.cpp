@@ -200,6 +200,9 @@ TEST(VNVornBarButtonItem, SpacerAbstractInitialisersAndGlyphLength) {
     wide->initWithUnicodeCharacterHandler("\uF701\uF701", nullptr);
     EXPECT_EQ(capture.count("Invalid parameter not satisfying: character.length == 1"), 1u);
     EXPECT_EQ(wide->button()->currentTitle(), "\uF701\uF701") << "goes on with the whole title";
+    // A glyph item's colours are its own: the platform neither dims nor tints its image.
+    EXPECT_FALSE(wide->button()->adjustsImageWhenHighlighted());
+    EXPECT_FALSE(wide->button()->adjustsImageWhenDisabled());
 }
 
 // --- Behaviours ---

@@ -143,6 +143,8 @@ TEST(Labels, VornLabelStyleFollowsTextSize) {
     EXPECT_EQ(label->attributedParagraphStyle()->lineSpacing, 4);
     label->setLineSpacing(0);
     EXPECT_EQ(label->lineSpacing(), 1.0);
+    label->setLineBreakMode(LineBreakMode::ByWordWrapping);
+    EXPECT_EQ(label->attributedParagraphStyle()->lineBreakMode, LineBreakMode::ByWordWrapping) << "the text is laid out again";
 }
 
 TEST(Labels, InsetLabelGrowsOnlyWithText) {
