@@ -65,14 +65,8 @@ VNNavigationMenuSyncItemViewModel::VNNavigationMenuSyncItemViewModel(std::shared
 
 std::optional<std::string> VNNavigationMenuSyncItemViewModel::subtitle() const {
     if (!syncController_) return std::nullopt;
-    // The controller is downloading while any entry of its list downloads, transcoding likewise.
-    bool downloading = false, transcoding = false;
-    for (const auto& entry : syncController_->allSyncListEntries()) {
-        if (!entry) continue;
-        downloading = downloading || entry->isDownloading();
-        transcoding = transcoding || entry->isTranscoding();
-    }
-    if (downloading || transcoding) return VNLocalizedString("Subtitle for sync button in library picker when in progress", "In progress");
+    if (syncController_->isDownloading() || syncController_->isTranscoding())
+        return VNLocalizedString("Subtitle for sync button in library picker when in progress", "In progress");
     if (syncController_->hasErrors())
         return VNLocalizedString("Subtitle for sync button in library picker when in there are errors", "Error");
     return std::nullopt;

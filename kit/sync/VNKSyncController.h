@@ -134,8 +134,9 @@ class VNKSyncController : public platform::runtime::Object {
     // A run that refreshes the sync list and asks the servers to refresh theirs.
     virtual bool sync();
     bool isSyncing() const;
-    bool isDownloading() const;
-    bool isTranscoding() const;
+    // Virtual, as are the errors below, so a screen's tests can stand in for a whole sync run.
+    virtual bool isDownloading() const;
+    virtual bool isTranscoding() const;
     bool metadataIsSynced(const VNKMetadata& metadata) const;
     std::optional<std::string> localServerKeyForMetadata(const VNKMetadata& metadata) const;
     // Whether synced items of that library section are held on this device.
@@ -145,7 +146,7 @@ class VNKSyncController : public platform::runtime::Object {
     // The embedded server, whose default content source reaches the synced copies.
     virtual std::shared_ptr<VNKLocalServer> localServer() const { return localServer_; }
 
-    bool hasErrors() const;
+    virtual bool hasErrors() const;
     size_t numberOfErrors() const;
     int64_t numberOfErrorsWithCode(int64_t code) const;
     std::vector<platform::ErrorPtr> errorsWithCode(int64_t code) const;

@@ -24,6 +24,7 @@
 #include "platform/device/Device.h"
 #include "platform/runtime/Idioms.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
 #include "tests/support/kitfakes/FakeServer.h"
 
@@ -139,8 +140,51 @@ TEST(NavigationMenuItems, ALibraryShowsItsKindsGlyphAndOnlyASyncedLibraryNamesIt
     auto origin = serverOfType(VNKDeviceType::Standard);
     auto lookup = [origin](const VNKLibrary&) -> std::shared_ptr<VNKServer> { return origin; };
     auto standard = library("Shows", VNKMetadataType(2));
+    standard->setContentSource(FakeContentSource::serverLibrary(origin));
     EXPECT_FALSE(std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, standard, none, lookup)->subtitle())
         << "a library of a standard server has no subtitle";
+    auto synced = library("Shows", VNKMetadataType(2));
+    synced->setContentSource(FakeContentSource::serverLibrary(serverOfType(VNKDeviceType::Embedded)));
+    EXPECT_EQ(std::make_shared<VNNavigationMenuLibraryItemViewModel>(nullptr, synced, none, lookup)->subtitle(), "Living Room")
+        << "a synced library names the server it came from";
+}
+
+namespace navigation_menu_test {
+
+// A sync controller in whatever state a test needs.
+class SyncState : public VNKSyncController {
+public:
+    bool isDownloading() const override { return downloading; }
+    bool isTranscoding() const override { return transcoding; }
+    bool hasErrors() const override { return errors; }
+    bool downloading = false, transcoding = false, errors = false;
+};
+
+}  // namespace navigation_menu_test
+
+// First match wins: in progress (even with errors, then on the error badge), else "Error".
+TEST(NavigationMenuItems, SyncShowsProgressBeforeErrorsAndTheErrorBadgeWheneverThereAreErrors) {
+    struct Case {
+        bool downloading, transcoding, errors;
+        std::optional<std::string> subtitle;
+        VNNavigationMenuItemSubtitleStyle style;
+    };
+    using Style = VNNavigationMenuItemSubtitleStyle;
+    const Case cases[] = {{false, false, false, std::nullopt, Style::Plain},
+                          {true, false, false, "In progress", Style::Plain},
+                          {false, true, false, "In progress", Style::Plain},
+                          {false, false, true, "Error", Style::Error},
+                          {true, false, true, "In progress", Style::Error}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.downloading) + std::to_string(c.transcoding) + std::to_string(c.errors));
+        auto state = std::make_shared<SyncState>();
+        state->downloading = c.downloading;
+        state->transcoding = c.transcoding;
+        state->errors = c.errors;
+        auto item = std::make_shared<VNNavigationMenuSyncItemViewModel>(state, [] {});
+        EXPECT_EQ(item->subtitle(), c.subtitle);
+        EXPECT_EQ(item->subtitleStyle(), c.style);
+    }
 }
 
 TEST(NavigationMenuModel, WithoutASelectionTheServerLayoutFollowsTheLibrariesHandedIn) {
