@@ -466,7 +466,17 @@ bool openBodyFile(BackgroundSessionTask::Impl* impl) {
     curl_off_t length = -1;
     curl_easy_getinfo(impl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     impl->expected = length >= 0 ? impl->offset + int64_t(length) : -1;
-    impl->file = std::fopen(impl->partialPath.c_str(), continues ? "ab" : "wb");
+    // A continued body is written at the offset asked for, not appended: bytes of the part on
+    // disk that reach the file late (another writer's last flush) then land where they belong
+    // instead of ahead of the continuation.
+    impl->file = continues ? std::fopen(impl->partialPath.c_str(), "r+b") : std::fopen(impl->partialPath.c_str(), "wb");
+    if (impl->file && continues && fseeko(impl->file, off_t(impl->requestedOffset), SEEK_SET) != 0) {
+        std::fclose(impl->file);
+        impl->file = nullptr;
+    }
+    // Unbuffered: what is counted (and reported as progress) is on disk, so a part continued
+    // later from the file's size never asks again for reported bytes, nor skips any.
+    if (impl->file) std::setvbuf(impl->file, nullptr, _IONBF, 0);
     if (status == 200 || status == 206) {
         auto validator = impl->headers.valueForField("ETag");
         if (!validator) validator = impl->headers.valueForField("Last-Modified");

@@ -229,6 +229,48 @@ TEST_F(DataTransferManagerTest, DownloadContinuesInANewManagerOverTheSameRecords
     EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=20971520-", "bytes=41943040-"}));
 }
 
+// The bytes counted last may reach the partial file only after the next session has measured it
+// (the ending writer's last flush): the continuation is written where it was asked for, so those
+// bytes land in their place and the file is still the body.
+TEST_F(DataTransferManagerTest, BytesReachingThePartialFileLateLandInTheirPlace) {
+    auto body = patternedBody(30 * kMiB);
+    ScriptedAnswer cut{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}};
+    cut.dropAfterBytes = 20 * kMiB;
+    cut.servesRanges = true;
+    server.script("/library/parts/1/file", cut);
+    auto slowRetry = VNKDataTransferManager::defaultSessionOptions();
+    slowRetry.retryDelaySeconds = 600;
+    launch(slowRetry);
+    auto first = download("/library/parts/1/file", "movie.bin");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && first->progress()->completedUnitCount() == int64_t(20 * kMiB); }));
+    const std::string partials = manager->partialDownloadsPath();
+    first.reset();
+    quit();
+
+    // The last 4 KiB are not on disk yet when the next session measures the file.
+    std::string partial;
+    for (const auto& entry : fs::directory_iterator(partials)) partial = entry.path().string();
+    ASSERT_FALSE(partial.empty());
+    ASSERT_EQ(fs::file_size(partial), 20 * kMiB);
+    const size_t measured = 20 * kMiB - 4096;
+    fs::resize_file(partial, measured);
+    ScriptedAnswer rest{200, body, "application/octet-stream", {{"ETag", "\"v1\""}}, 1.0};
+    rest.servesRanges = true;
+    server.script("/library/parts/1/file", rest);
+    launch();
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 2; }));
+    {
+        // ...and arrive now, at their own place, before the continuation's first byte.
+        std::fstream late(partial, std::ios::in | std::ios::out | std::ios::binary);
+        late.seekp(std::streamoff(measured));
+        late.write(body.data() + measured, 4096);
+    }
+    ASSERT_TRUE(waitFor([&] { return owner->completions() + owner->failures() > 0; }));
+    ASSERT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(rangesAsked(server), (std::vector<std::string>{"", "bytes=" + std::to_string(measured) + "-"}));
+    EXPECT_EQ(platform::foundation::sha256(downloaded("movie.bin")), platform::foundation::sha256(body));
+}
+
 TEST_F(DataTransferManagerTest, ServerIgnoringTheRangeGivesTheWholeBodyOnce) {
     auto body = patternedBody(8 * kMiB);
     ScriptedAnswer answer{200, body, "application/octet-stream"};
