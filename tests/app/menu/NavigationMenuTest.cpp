@@ -444,7 +444,9 @@ TEST(NavigationMenuScreen, SyncSignedOutAndFriendsOfflineShowTheirAlerts) {
             texts.push_back(model->alertTitle().value_or("") + " / " + model->mainText().value_or(""));
             EXPECT_EQ(model->buttonModels().size(), 1u);
             // Button titles are title-cased by the alert's button model.
-            if (!model->buttonModels().empty()) EXPECT_EQ(model->buttonModels()[0]->title(), "Ok");
+            if (!model->buttonModels().empty()) {
+                EXPECT_EQ(model->buttonModels()[0]->title(), "Ok");
+            }
         }
         return texts;
     };
