@@ -192,7 +192,12 @@ void VNAlertView::setViewModel(const VNAlertViewModelPtr& model) {
     if (closeButton) closeButton->setHidden(model->preventsDismissal);
     if (mainTextLabel) mainTextLabel->setTextAlignment(model->bodyTextAlignment);
     if (secondaryTextLabel) secondaryTextLabel->setTextAlignment(model->bodyTextAlignment);
-    if (mainTextLabel) mainTextLabel->setText(model->attributedText() ? model->attributedText() : model->mainText());
+    if (mainTextLabel) {
+        if (model->attributedText())
+            mainTextLabel->setAttributedText(model->attributedText());
+        else
+            mainTextLabel->setText(model->mainText());
+    }
     bool noSecondary = isEmptyText(model->secondaryText());
     if (noSecondary && style_ == VNAlertViewStyle::VNAlertViewStyleDefault && mainTextLabelTopConstraint) {
         mainTextLabelTopConstraint->setActive(false);

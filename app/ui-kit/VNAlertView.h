@@ -64,8 +64,8 @@ class VNAlertViewModel : public platform::runtime::Object {
     const std::optional<std::string>& mainText() const { return mainText_; }
     void setMainText(std::optional<std::string> text) { mainText_ = std::move(text); }
     // A formatted body text shown instead of the main text (headless: its characters).
-    const std::optional<std::string>& attributedText() const { return attributedText_; }
-    void setAttributedText(std::optional<std::string> text) { attributedText_ = std::move(text); }
+    const std::optional<platform::ui::AttributedString>& attributedText() const { return attributedText_; }
+    void setAttributedText(std::optional<platform::ui::AttributedString> text) { attributedText_ = std::move(text); }
     const std::optional<std::string>& secondaryText() const { return secondaryText_; }
     // An empty text (absent, or white space only) leaves the previous one in place.
     void setSecondaryText(std::optional<std::string> text);
@@ -83,7 +83,7 @@ class VNAlertViewModel : public platform::runtime::Object {
 private:
     std::optional<std::string> alertTitle_;
     std::optional<std::string> mainText_;
-    std::optional<std::string> attributedText_;
+    std::optional<platform::ui::AttributedString> attributedText_;
     std::optional<std::string> secondaryText_;
     std::vector<VNAlertViewButtonModelPtr> buttonModels_;
 };

@@ -3,6 +3,7 @@
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNStyles.h"
+#include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNViewAnimations.h"
 #include "app/ui-kit/VNViewCategories.h"
 #include "kit/Foundation/VNKUtils.h"
@@ -123,6 +124,15 @@ void VNVornLabel::setLineBreakMode(LineBreakMode mode) {
 void VNVornLabel::layoutNewText() {
     if (!text() || VNKTrimmedString(*text()).empty()) return;
     paragraphStyle_ = VNParagraphStyle{lineSpacing(), paragraphSpacing(), textAlignment(), lineBreakMode()};
+    // The paragraph style is the text's only attribute; font and colour stay the label's.
+    platform::foundation::Dictionary style{{"lineSpacing", platform::foundation::Value(paragraphStyle_->lineSpacing)},
+                                           {"paragraphSpacing", platform::foundation::Value(paragraphStyle_->paragraphSpacing)},
+                                           {"alignment", platform::foundation::Value(int64_t(paragraphStyle_->alignment))},
+                                           {"lineBreakMode", platform::foundation::Value(int64_t(paragraphStyle_->lineBreakMode))}};
+    std::string plain = *text();
+    const size_t length = VNUTF16Length(plain);
+    setAttributedText(
+        AttributedString{std::move(plain), {AttributedRun{0, length, {{"paragraphStyle", platform::foundation::Value(style)}}}}});
 }
 
 void VNVornLabel::layoutSubviews() {

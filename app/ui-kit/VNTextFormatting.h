@@ -7,6 +7,7 @@
 // phone's strings count them. Main thread only.
 
 #include "platform/base/Value.h"
+#include "platform/ui/AttributedString.h"
 #include "platform/ui/Font.h"
 
 #include <cstdint>
@@ -78,16 +79,9 @@ std::string VNRepeatButtonSymbolForRepeatMode(int64_t mode);
 std::string VNSlideshowRepeatButtonSymbolForRepeatMode(int64_t mode);
 std::optional<std::string> VNIconSymbolForLibraryType(int64_t type);
 
-// A text with attributes over ranges counted in UTF-16 units.
-struct VNAttributedRun {
-    size_t location = 0;
-    size_t length = 0;
-    platform::foundation::Dictionary attributes;
-};
-struct VNAttributedString {
-    std::string string;
-    std::vector<VNAttributedRun> runs;
-};
+// A text with attributes over ranges counted in UTF-16 units: the platform's formatted text.
+using VNAttributedRun = platform::ui::AttributedRun;
+using VNAttributedString = platform::ui::AttributedString;
 // Each span between a pair of "~" takes the attributes; every "~" is removed, an unpaired last one
 // without highlighting anything.
 VNAttributedString VNAttributedStringWithTildeHighlights(const std::string& text, const platform::foundation::Dictionary& attributes);

@@ -613,7 +613,10 @@ void Button::setHighlighted(bool highlighted) {
 
 void Button::updateForCurrentState() {
     if (!titleLabel_) return;
-    titleLabel_->setText(currentTitle());
+    if (auto attributed = attributedTitleForState(state()))
+        titleLabel_->setAttributedText(std::move(attributed));
+    else
+        titleLabel_->setText(currentTitle());
     titleLabel_->setTextColor(titleColorForState(state()));
     setNeedsLayout();
 }
@@ -714,6 +717,26 @@ static auto stateValue(const M& map, uint32_t state) -> typename M::mapped_type 
     return it == map.end() ? typename M::mapped_type{} : it->second;
 }
 
+std::optional<AttributedString> Button::attributedTitleForState(uint32_t state) const {
+    auto it = attributedTitles_.find(state);
+    if (it == attributedTitles_.end()) it = attributedTitles_.find(ControlStateNormal);
+    if (it == attributedTitles_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Button::setAttributedTitleForState(std::optional<AttributedString> title, uint32_t state) {
+    if (title)
+        attributedTitles_[state] = std::move(*title);
+    else
+        attributedTitles_.erase(state);
+    updateForCurrentState();
+}
+
+std::optional<std::string> Button::displayedText() const {
+    if (auto attributed = attributedTitleForState(state())) return attributed->string;
+    return currentTitle();
+}
+
 std::optional<std::string> Button::titleForState(uint32_t state) const {
     auto it = titles_.find(state);
     if (it == titles_.end()) it = titles_.find(ControlStateNormal);
@@ -764,6 +787,12 @@ foundation::Value Label::valueForKey(const std::string& key) const {
 void Label::setText(std::optional<std::string> text) {
     if (text) text = transformedText(*text);
     text_ = std::move(text);
+    attributedText_.reset();
+}
+
+void Label::setAttributedText(std::optional<AttributedString> text) {
+    text_ = text ? std::optional<std::string>(text->string) : std::nullopt;
+    attributedText_ = std::move(text);
 }
 
 void Button::setTitleHook(TitleHook hook) {

@@ -8,6 +8,7 @@
 // Views belong to the main thread; only the tree links are guarded.
 
 #include "platform/base/Object.h"
+#include "platform/ui/AttributedString.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
@@ -411,8 +412,12 @@ class Label : public View {
 
     Label() { setUserInteractionEnabled(false); }
     const std::optional<std::string>& text() const { return text_; }
-    // Every text passes through the text hook first, when one is installed.
+    // Every text passes through the text hook first, when one is installed. A plain text drops
+    // the formatted one.
     virtual void setText(std::optional<std::string> text);
+    // The formatted text; its string becomes the label's text as it stands.
+    const std::optional<AttributedString>& attributedText() const { return attributedText_; }
+    virtual void setAttributedText(std::optional<AttributedString> text);
     FontPtr font() const;
     // Announced to key-value observers of "font".
     virtual void setFont(FontPtr font);
@@ -457,6 +462,7 @@ private:
     bool adjustsFontSize_ = false;
     double minimumScaleFactor_ = 0;
     LineBreakMode lineBreakMode_ = LineBreakMode::ByTruncatingTail;
+    std::optional<AttributedString> attributedText_;
 };
 
 enum class ButtonType : int64_t { Custom = 0, System = 1 };
@@ -529,14 +535,19 @@ class Button : public Control {
     // Set for exactly that state (no fallback).
     bool hasOwnBackgroundImageForState(uint32_t state) const;
     std::optional<std::string> currentTitle() const { return titleForState(state()); }
+    // Formatted titles, per state with the normal state's as fallback; the title label shows the
+    // current state's formatted title in place of the plain one.
+    std::optional<AttributedString> attributedTitleForState(uint32_t state) const;
+    virtual void setAttributedTitleForState(std::optional<AttributedString> title, uint32_t state);
     std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
 
     Size intrinsicContentSize() const override;
-    std::optional<std::string> displayedText() const override { return currentTitle(); }
+    std::optional<std::string> displayedText() const override;
     std::optional<std::string> accessibilityLabel() const override;
 
 private:
     std::map<uint32_t, std::string> titles_;
+    std::map<uint32_t, AttributedString> attributedTitles_;
     std::map<uint32_t, ColorPtr> titleColors_;
     std::map<uint32_t, runtime::ObjectPtr> images_;
     std::map<uint32_t, runtime::ObjectPtr> backgroundImages_;

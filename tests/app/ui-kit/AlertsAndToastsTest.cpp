@@ -2,6 +2,7 @@
 #include "app/ui-kit/VNColors.h"
 #include "app/ui-kit/VNOverlayPresenter.h"
 #include "app/ui-kit/VNSymbolButtons.h"
+#include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "app/ui-kit/VNToastNotificationView.h"
 #include "app/ui-kit/VNZeroCaseView.h"
@@ -73,7 +74,7 @@ TEST(VNAlertModels, TheControllerAppendsButtonsInOrderAndLogsBrokenRules) {
 
     LogCapture capture;
     auto broken = std::make_shared<VNAlertViewModel>();
-    broken->setAttributedText("formatted");
+    broken->setAttributedText(platform::ui::AttributedString{"formatted", {}});
     broken->setMainText("plain");
     VNAlertViewController checked(broken);
     EXPECT_EQ(capture.count("Invalid parameter not satisfying: viewModel.alertTitle"), 1u);
@@ -223,6 +224,16 @@ TEST(VNAlertView, AbsentSecondaryTextAndTextFieldLeaveTheCardAndItsHeight) {
     LogCapture capture;
     EXPECT_FALSE(plainView->inputText());
     EXPECT_EQ(capture.count("self.style == VNAlertViewStylePlainTextInput || self.style == VNAlertViewStyleSecureTextInput"), 1u);
+
+    // A formatted body is shown as it is, in place of the main text.
+    auto formatted = std::make_shared<VNAlertViewModel>();
+    formatted->setAlertTitle("Tip");
+    formatted->setAttributedText(VNAttributedStringWithTildeHighlights("Tap ~Play~ now", {{"bold", platform::foundation::Value(true)}}));
+    auto formattedView = std::dynamic_pointer_cast<VNAlertView>(vn_viewFromNib<VNAlertView>());
+    formattedView->setViewModel(formatted);
+    EXPECT_EQ(formattedView->mainTextLabel->text(), "Tap Play now");
+    ASSERT_TRUE(formattedView->mainTextLabel->attributedText());
+    EXPECT_EQ(formattedView->mainTextLabel->attributedText()->runs.size(), 1u);
 }
 
 TEST(VNAlertView, ThreeStackedButtonsAre15ApartAndTheButtonAreaGrows) {

@@ -145,6 +145,15 @@ TEST(Labels, VornLabelStyleFollowsTextSize) {
     EXPECT_EQ(label->lineSpacing(), 1.0);
     label->setLineBreakMode(LineBreakMode::ByWordWrapping);
     EXPECT_EQ(label->attributedParagraphStyle()->lineBreakMode, LineBreakMode::ByWordWrapping) << "the text is laid out again";
+    // The label's formatted text: its plain text with the paragraph style over all of it.
+    label->setText("Épisode");
+    ASSERT_TRUE(label->attributedText());
+    EXPECT_EQ(label->attributedText()->string, "Épisode");
+    ASSERT_EQ(label->attributedText()->runs.size(), 1u);
+    EXPECT_EQ(label->attributedText()->runs[0].length, 7u) << "counted in UTF-16 units";
+    EXPECT_TRUE(label->attributedText()->runs[0].attributes.find("paragraphStyle"));
+    label->setText("");
+    EXPECT_FALSE(label->attributedText()) << "an empty text stays plain";
 }
 
 TEST(Labels, InsetLabelGrowsOnlyWithText) {

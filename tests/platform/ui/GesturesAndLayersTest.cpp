@@ -88,6 +88,23 @@ TEST(Button, TitleLabelFontIsObservableAsAKeyPath) {
     EXPECT_EQ(font->pointSize(), 12);
 }
 
+// A formatted title takes the place of the plain one in the title label, per state with the
+// normal state's as fallback; a plain text set on a label drops its formatted one.
+TEST(Button, AFormattedTitleShowsInPlaceOfThePlainOne) {
+    auto button = Button::button();
+    button->setTitleForState("Play", ControlStateNormal);
+    AttributedString bold{"Play now", {AttributedRun{0, 4, {{"bold", platform::foundation::Value(true)}}}}};
+    button->setAttributedTitleForState(bold, ControlStateNormal);
+    EXPECT_EQ(button->titleLabel()->text(), "Play now");
+    ASSERT_TRUE(button->titleLabel()->attributedText());
+    EXPECT_EQ(button->titleLabel()->attributedText()->runs.size(), 1u);
+    button->setHighlighted(true);
+    EXPECT_EQ(button->displayedText(), "Play now") << "the normal state's, for want of its own";
+    button->setAttributedTitleForState(std::nullopt, ControlStateNormal);
+    EXPECT_EQ(button->titleLabel()->text(), "Play");
+    EXPECT_FALSE(button->titleLabel()->attributedText());
+}
+
 namespace {
 struct Recorder : AnimationDelegate {
     int starts = 0;
