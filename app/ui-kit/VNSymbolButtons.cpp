@@ -394,7 +394,10 @@ ColorPtr VNCircledArrowButton::circleBackgroundColor() const {
     return circleBackgroundColor_ ? circleBackgroundColor_ : VNColorBackground();
 }
 
-bool VNCircledArrowButton::hasTitle() const { return !isEmptySymbolText(titleForState(ControlStateNormal)); }
+bool VNCircledArrowButton::hasTitle() const {
+    auto attributed = attributedTitleForState(ControlStateNormal);
+    return !isEmptySymbolText(attributed ? std::optional<std::string>(attributed->string) : titleForState(ControlStateNormal));
+}
 
 void VNCircledArrowButton::init() {
     VNVornButton::init();
@@ -485,6 +488,12 @@ void VNCircledArrowButton::layoutSubviews() {
 
 void VNCircledArrowButton::setTitleForState(std::optional<std::string> title, uint32_t state) {
     VNVornButton::setTitleForState(std::move(title), state);
+    updateCircleView();
+    invalidateIntrinsicContentSize();
+}
+
+void VNCircledArrowButton::setAttributedTitleForState(std::optional<AttributedString> title, uint32_t state) {
+    VNVornButton::setAttributedTitleForState(std::move(title), state);
     updateCircleView();
     invalidateIntrinsicContentSize();
 }

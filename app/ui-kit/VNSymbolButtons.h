@@ -184,6 +184,7 @@ class VNCircledArrowButton : public VNVornButton {
     std::shared_ptr<VNSymbolsLabel> arrowLabel() const { return arrowLabel_; }
 
     void setTitleForState(std::optional<std::string> title, uint32_t state) override;
+    void setAttributedTitleForState(std::optional<platform::ui::AttributedString> title, uint32_t state) override;
     // Centre alignment with a title becomes left alignment.
     void setContentHorizontalAlignment(platform::ui::ControlContentHorizontalAlignment alignment) override;
     void setHighlighted(bool highlighted) override;

@@ -314,6 +314,12 @@ TEST(VNCircledArrowButton, SizeAlignmentAndCircle) {
     button->setCircleOffset(10);
     EXPECT_EQ(button->intrinsicContentSize().width, title + 10 + 16);
     EXPECT_EQ(button->circleOffsetConstraints()[0]->constant, 10);
+    // A formatted title places the circle as a plain one does.
+    auto formatted = vn::make<VNCircledArrowButton>();
+    formatted->setContentHorizontalAlignment(ControlContentHorizontalAlignment::Left);
+    formatted->setAttributedTitleForState(AttributedString{"Season 1", {}}, ControlStateNormal);
+    formatted->setCircleOffset(10);
+    EXPECT_EQ(formatted->intrinsicContentSize().width, title + 10 + 16);
 
     EXPECT_EQ(button->circleView()->backgroundColor(), VNColorTextSecondary());
     button->setHighlighted(true);
