@@ -230,13 +230,7 @@ void VNNavigationMenuViewController::viewDidLoad() {
     searchBarHeaderView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
     searchBarContainerView_->addSubview(searchBarHeaderView_);
     searchBarHeaderView_->setCancelAction([weak = std::weak_ptr<VNNavigationMenuViewController>(me)] {
-        auto screen = weak.lock();
-        if (!screen) return;
-        // An active controller reports the end itself; one that is not any more leaves it to us.
-        if (screen->searchController_->isActive())
-            screen->searchController_->setActive(false);
-        else
-            screen->showSearchUI(false, true);
+        if (auto screen = weak.lock()) screen->endSearch();
     });
 
     topContainerView_->setBackgroundColor(VNColorBackgroundElevated());
@@ -276,6 +270,7 @@ void VNNavigationMenuViewController::focusOnSearchField() {
 }
 
 void VNNavigationMenuViewController::endSearch() {
+    // An active controller reports the end itself; one that is not any more leaves it to us.
     if (searchController_->isActive())
         searchController_->setActive(false);
     else
