@@ -21,8 +21,7 @@ public:
     static constexpr int artistID = 9800, albumID = 9801, firstTrackID = 9802;
 
     explicit AudioAlbumServer(const std::vector<AudioFixtureTrack>& tracks, const std::string& codec)
-        : port_(MediaPartServer::freePort()),
-          server_(std::make_unique<LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_)) {
+        : port_(closedPort()), server_(std::make_unique<LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_)) {
         started_ = server_->waitUntilStarted();
         const std::string section = std::to_string(LibraryContent::kMusic);
         const std::string folder =

@@ -5,6 +5,7 @@
 // VORN_GENERATED_SEED, and links vorn_server, libxml2, nlohmann-json and libcurl.
 
 #include "tests/support/LibraryServer.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,7 +34,7 @@ public:
     // Serves `file` (copied into the section's folder under its own name), with the movie facts
     // when given.
     explicit MediaPartServer(const std::filesystem::path& file, std::optional<MovieFacts> movie = std::nullopt)
-        : port_(freePort()), server_(std::make_unique<LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_)) {
+        : port_(closedPort()), server_(std::make_unique<LibraryServer>(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_)) {
         started_ = server_->waitUntilStarted();
         const std::string folder =
             querySql(server_->fixture().file(), "select root_path from section_locations where library_section_id=1");
@@ -71,20 +72,6 @@ public:
     // "http://127.0.0.1:<port>/library/parts/9700/file.<ext>"
     std::string partURL() const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/library/parts/" + std::to_string(partID) + "/file" + extension_;
-    }
-
-    static int freePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("no free loopback port");
-        }
-        close(fd);
-        return ntohs(address.sin_port);
     }
 
 private:

@@ -30,7 +30,7 @@ public:
 
 class RealServer : public Backend {
 public:
-    RealServer() : port_(freeLoopbackPort()), server_(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_) {}
+    RealServer() : port_(closedPort()), server_(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_) {}
     bool ready() override { return started_ || (started_ = server_.waitUntilStarted()); }
     int port() const override { return port_; }
     std::string get(const std::string& target) override { return server_.get(target).body; }

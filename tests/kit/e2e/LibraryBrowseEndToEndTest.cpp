@@ -92,7 +92,7 @@ protected:
         return keys;
     }
 
-    int port = freeLoopbackPort();
+    int port = closedPort();
     LibraryServer server{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port};
     std::shared_ptr<VNKServerDevice> device_;
     std::shared_ptr<VNKServerContentSource> source_;

@@ -6,6 +6,7 @@
 #include "kit/content/VNKURIGenerator.h"
 #include "tests/kit/content/ContentTestSupport.h"
 #include "tests/support/LibraryServer.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,20 +14,6 @@
 #include <unistd.h>
 
 namespace vorn::test {
-
-inline int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The app reaches its embedded server through the kit's local web server, which names the
 // signed-in account; the kit here talks to the server straight, so its requests act for no
@@ -75,7 +62,7 @@ protected:
         return container ? container->childrenOfKind<VNKMetadata>() : std::vector<VNKMetadataPtr>();
     }
 
-    int port_ = freeLoopbackPort();
+    int port_ = closedPort();
     LibraryServer server_{VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_};
     std::shared_ptr<VNKServerDevice> serverDevice_;
     std::shared_ptr<VNKServerContentSource> source_;

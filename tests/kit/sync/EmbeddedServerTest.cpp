@@ -1,4 +1,5 @@
 #include "tests/kit/sync/SyncTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,6 @@
 using namespace vorn::test;
 
 namespace {
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
-}
 
 int getStatus(int port, const std::string& path, std::string* body = nullptr) {
     httplib::Client client("127.0.0.1", port);
@@ -40,7 +28,7 @@ int getStatus(int port, const std::string& path, std::string* body = nullptr) {
 TEST_F(SyncTest, EmbeddedServerServesSyncedRowsFromTheSharedFile) {
     auto dataRoot = root + "/server";
     std::filesystem::create_directories(dataRoot);
-    int port = freePort();
+    int port = closedPort();
     ServerProcess embedded(dataRoot, VORN_SERVER_RESOURCES_DIR, port);
     ASSERT_TRUE(embedded.waitForLog("Started HTTP server successfully.")) << embedded.log();
     auto file = dataRoot + "/Vorn Media Server/Plug-in Support/Databases/com.vornapp.plugins.library.db";

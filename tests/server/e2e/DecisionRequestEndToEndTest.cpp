@@ -17,7 +17,7 @@ namespace {
 class DecisionRequestEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        port_ = freeLoopbackPort();
+        port_ = closedPort();
         server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_);
         started_ = server_->waitUntilStarted();
         setLocalServerBaseUrl(origin() + "/");

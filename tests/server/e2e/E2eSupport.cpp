@@ -25,18 +25,6 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 HttpAnswer httpGet(int port, const std::string& target, std::chrono::seconds deadline) {
     HttpAnswer answer;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

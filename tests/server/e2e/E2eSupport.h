@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ServerProcessSupport.h"
 #include "tests/support/ServerTestSupport.h"
 
 namespace vorn::test {
-
-// A port no socket uses right now: bound on 127.0.0.1 by the OS, then released.
-int freeLoopbackPort();
 
 struct HttpAnswer {
     int status = 0;  // 0 when no answer came

@@ -25,7 +25,7 @@ protected:
         lookup_->script("/files/trailer.mp4", ScriptedAnswer(200, trailer(), "video/mp4"));
         lookup_->script("/files/huge.mp4", ScriptedAnswer(200, std::string(5000, 'h'), "video/mp4"));
         lookup_->script("/files/odd.bin", ScriptedAnswer(200, "odd", "application/x-unknown-kind"));
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort(), LibraryScale::Small,
+        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort(), LibraryScale::Small,
                                     {{"ExtrasLookupServerUrl", lookup_->baseURL()}, {"ExtrasDownloadMaxBytes", "4096"}});
         started_ = server_->waitUntilStarted();
     }

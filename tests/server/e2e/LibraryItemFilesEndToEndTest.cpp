@@ -26,7 +26,7 @@ class LibraryItemFiles : public LibraryServerSuite<LibraryItemFiles> {
 protected:
     static void SetUpTestSuite() {
         // The suite needs the port for a player outside libcurl.
-        port_ = freeLoopbackPort();
+        port_ = closedPort();
         server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, port_);
         started_ = server_->waitUntilStarted();
         const std::string root = server_->fixture().root();

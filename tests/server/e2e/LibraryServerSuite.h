@@ -12,7 +12,7 @@ template <typename Suite>
 class LibraryServerSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, freeLoopbackPort());
+        server_ = new LibraryServer(VORN_GENERATED_SEED, VORN_SERVER_RESOURCES_DIR, closedPort());
         started_ = server_->waitUntilStarted();
     }
     static void TearDownTestSuite() {

@@ -35,7 +35,7 @@ tcp::socket connectedSocket(asio::io_context& io, int port) {
 
 TEST(NotificationStreamEndToEnd, ClientUpgradesGetsItsPingAnsweredAndClosesCleanly) {
     TempDir dir;
-    int port = freeLoopbackPort();
+    int port = closedPort();
     ASSERT_GT(port, 0);
     ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, port);
     ASSERT_TRUE(server.waitForLog("Started HTTP server successfully.")) << server.log();

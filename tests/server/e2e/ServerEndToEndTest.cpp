@@ -27,7 +27,7 @@ int occurrences(const std::string& text, const std::string& what) {
 // server refuses every request with 401.
 TEST(ServerEndToEnd, AnswersBuiltinsAndLeastHandlersThenStopsOnSigterm) {
     TempDir dir;
-    int port = freeLoopbackPort();
+    int port = closedPort();
     ASSERT_GT(port, 0);
     ServerProcess server(dir.path, VORN_SERVER_RESOURCES_DIR, port);
     ASSERT_TRUE(server.waitForLog("Started HTTP server successfully.")) << server.log();

@@ -38,7 +38,7 @@ std::string attribute(const std::string& xml, const std::string& name) {
 TEST(TlsEndToEnd, OpensslClientAndPlainClientShareThePort) {
     if (runCommand("command -v openssl").second != 0) GTEST_SKIP() << "no openssl command on PATH";
     TempDir dir;
-    int port = freeLoopbackPort();
+    int port = closedPort();
     ASSERT_GT(port, 0);
 
     // The bundle is sealed for this installation's machine identifier, which the first run makes.

@@ -1,0 +1,54 @@
+#pragma once
+// Ports for the programs and listeners that a test starts on loopback itself.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+namespace vorn::test {
+
+// A loopback port nothing listens on right now, for a listener the test starts later. It comes
+// from below the system's ephemeral range: outgoing connections and listeners on port 0 take
+// their ports from that range, so the tests running beside this one cannot take it in the
+// seconds before the listener binds it (which they did now and then when it came from there).
+// Only when that whole stretch is taken does it fall back to a port the system picks.
+inline uint16_t closedPort() {
+    int ephemeralLow = 32768;
+    {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        int low = 0;
+        if (range >> low && low > 0) ephemeralLow = low;
+    }
+    constexpr int kLowest = 10000;
+    const auto bindsTo = [](uint16_t port) -> uint16_t {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        uint16_t bound = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            bound = ntohs(address.sin_port);
+        ::close(fd);
+        return bound;
+    };
+    if (ephemeralLow - kLowest > 1000) {
+        // Test programs run side by side: each starts its search somewhere else.
+        static thread_local std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<int> pick(kLowest, ephemeralLow - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (uint16_t port = bindsTo(static_cast<uint16_t>(pick(random)))) return port;
+        }
+    }
+    return bindsTo(0);
+}
+
+}  // namespace vorn::test
