@@ -1,11 +1,14 @@
 // The half of the media-provider source and manager that reads provider descriptions: the
 // classes live with the server's parts (kit/servers), whose floor cannot see the models.
 
+#include "kit/Foundation/ObjectObserving.h"
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/content/VNKContentSection.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMediaProviderModels.h"
 #include "kit/model/VNKServerSettingModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKServerComponents.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -266,14 +269,20 @@ bool VNKMediaProviderContentSource::supportsPlayQueueGeneration() const { return
 void VNKMediaProviderManager::init() {
     VNKServerActivatableManager::init();
     std::weak_ptr<VNKMediaProviderManager> weak = self();
-    if (auto server = this->server()) {
-        server->observeEventOwnerWithBlock("MediaProviderNotification", *this, [weak](const Dictionary&) {
-            auto manager = weak.lock();
-            if (!manager) return;
-            manager->scheduler()->scheduleAsync([weak] {
-                if (auto owner = weak.lock()) owner->_update();
-            });
+    auto updateLater = [weak] {
+        auto manager = weak.lock();
+        if (!manager) return;
+        manager->scheduler()->scheduleAsync([weak] {
+            if (auto owner = weak.lock()) owner->_update();
         });
+    };
+    auto server = this->server();
+    if (!server) return;
+    server->observeEventOwnerWithBlock("MediaProviderNotification", *this, [updateLater](const Dictionary&) { updateLater(); });
+    // The account service's providers are the signed-in account's, and only those its features allow.
+    if (server->descriptor()->type() != VNKDeviceType::CloudService) return;
+    for (const auto& name : {VNKAccountManagerDidChangeAccount, VNKRemoteFeatureManagerDidChangeNotification}) {
+        vnk_observeNotificationWithBlock(*this, name, [updateLater](const platform::foundation::Notification&) { updateLater(); });
     }
 }
 
@@ -292,18 +301,26 @@ void VNKMediaProviderManager::_update() {
     if (routeObservation_.isValid()) return;
     // No route yet: the first known route starts the load, once.
     std::weak_ptr<VNKMediaProviderManager> weak = self();
-    routeObservation_ = server->addObserverForKeyPath("connectionRoute", platform::runtime::KeyValueObservingOptionNew,
-                                                      [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
-                                                          auto manager = weak.lock();
-                                                          auto device = manager ? manager->server() : nullptr;
-                                                          if (!device || device->connectionRoute() == VNKConnectionRoute::Unknown) return;
-                                                          manager->scheduler()->scheduleAsync([weak] {
-                                                              auto owner = weak.lock();
-                                                              if (!owner || !owner->routeObservation_.isValid()) return;
-                                                              owner->routeObservation_ = platform::runtime::ObservationToken();
-                                                              owner->_updateMediaProviders();
-                                                          });
-                                                      });
+    auto loadOnce = [weak] {
+        auto manager = weak.lock();
+        if (!manager) return;
+        manager->scheduler()->scheduleAsync([weak] {
+            auto owner = weak.lock();
+            if (!owner || !owner->routeObservation_.isValid()) return;
+            owner->routeObservation_ = platform::runtime::ObservationToken();
+            owner->_updateMediaProviders();
+        });
+    };
+    routeObservation_ =
+        server->addObserverForKeyPath("connectionRoute", platform::runtime::KeyValueObservingOptionNew,
+                                      [weak, loadOnce](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary&) {
+                                          auto manager = weak.lock();
+                                          auto device = manager ? manager->server() : nullptr;
+                                          if (!device || device->connectionRoute() == VNKConnectionRoute::Unknown) return;
+                                          loadOnce();
+                                      });
+    // The route may have become known between the look above and the observation.
+    if (server->connectionRoute() != VNKConnectionRoute::Unknown) loadOnce();
 }
 
 void VNKMediaProviderManager::_updateMediaProviders() {

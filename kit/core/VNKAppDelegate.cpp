@@ -1,5 +1,6 @@
 #include "kit/core/VNKAppDelegate.h"
 
+#include "kit/Foundation/ObjectObserving.h"
 #include "kit/Foundation/VNKAppVersionRecorder.h"
 #include "kit/Foundation/VNKFeatureAssistant.h"
 #include "kit/Foundation/VNKSafeDictionary.h"
@@ -12,6 +13,7 @@
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
+#include "kit/servers/VNKServerComponents.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/LogFacility.h"
@@ -81,6 +83,15 @@ bool VNKAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, cons
     auto cache = std::make_shared<VNKMemoryDiskCache>(VNKImageCacheName, platform::foundation::SandboxPaths::cachesDirectory());
     cache->setDiskByteLimit(VNKImageDiskCacheByteLimit());
     VNKServerDevice::setSharedCache(std::move(cache));
+    remoteFeatureManager_ = c.get<VNKRemoteFeatureManager>("remoteFeatureManager");
+    if (remoteFeatureManager_) {
+        std::weak_ptr<VNKAppDelegate> weakDelegate = self();
+        vnk_observeNotificationObjectWithBlock(*this, VNKRemoteFeatureManagerDidChangeNotification, remoteFeatureManager_.get(),
+                                               [weakDelegate](const platform::foundation::Notification&) {
+                                                   if (auto strong = weakDelegate.lock()) strong->applyRolloutFlags();
+                                               });
+        applyRolloutFlags();
+    }
     c.instance("vornMediaServerManager");
 
     appController_ = c.get<VNKAppController>("appController");
@@ -112,6 +123,14 @@ bool VNKAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, cons
     if (auto recorder = c.get<VNKAppVersionRecorder>("appVersionRecorder")) recorder->recordVersion();
     logDeviceInfo();
     return true;
+}
+
+void VNKAppDelegate::applyRolloutFlags() {
+    const auto& features = remoteFeatureManager_;
+    if (!features) return;
+    VNKMediaProviderManager::setPodcastsProviderEnabled(features->hasEnabledFeatureWithUUID(VNKFeatureUUIDPodcastsMediaProvider));
+    VNKMediaProviderManager::setNewsProviderEnabled(features->hasEnabledFeatureWithUUID(VNKFeatureUUIDNewsMediaProvider));
+    VNKServerDevice::setLiveTVFeatureEnabled(features->hasEnabledFeatureWithUUID(VNKFeatureUUIDLiveTV));
 }
 
 void VNKAppDelegate::configureWebRequestHandlers() {

@@ -81,6 +81,9 @@ protected:
     void configureWebRequestHandlers();
     void logVerbosely(bool verbose);
     void logDeviceInfo();
+    // The servers and their provider lists read the account's rollout flags as plain switches
+    // (their floor is below the feature flags); these follow the enabled features from launch on.
+    void applyRolloutFlags();
 
 private:
     std::shared_ptr<VNKAppDelegate> self() { return std::static_pointer_cast<VNKAppDelegate>(shared_from_this()); }
@@ -91,4 +94,5 @@ private:
     std::shared_ptr<platform::runtime::Object> interruptionListener_;
     std::shared_ptr<platform::runtime::Object> nowPlayingManager_;
     std::shared_ptr<VNKRemoteControlEventResponder> remoteControlEventResponder_;
+    std::shared_ptr<VNKRemoteFeatureManager> remoteFeatureManager_;
 };

@@ -433,8 +433,10 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
         .scope(Scope::Singleton)
         .initializer([hosts](Container& c) {
             auto info = c.get<VNKAppInfo>("appInfo");
-            return VNKCloudDevice::create(c.get<VNKDeviceComponentFactory>("deviceComponentFactory"), c.get<VNKServerInfo>("cloudInfo"),
-                                          info ? info->clientIdentifier() : VNKUniqueClientIdentifier(), hosts);
+            auto factory = c.get<VNKDeviceComponentFactory>("deviceComponentFactory");
+            return VNKCloudDevice::create(factory, c.get<VNKServerInfo>("cloudInfo"),
+                                          info ? info->clientIdentifier() : VNKUniqueClientIdentifier(), hosts,
+                                          {factory, factory, factory, factory, factory});
         })
         .injectProperty<VNKAccountController>("accountController", "accountController",
                                               [](VNKCloudDevice& cloud, std::shared_ptr<VNKAccountController> controller) {

@@ -14,17 +14,30 @@ using platform::foundation::Value;
 
 VNKCloudServerDevice::VNKCloudServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
                                            std::shared_ptr<VNKServerInfo> info, std::shared_ptr<VNKConnectionManagerProvider> provider,
-                                           VNKCloudHosts hosts, std::string clientIdentifier)
+                                           VNKCloudHosts hosts, std::string clientIdentifier, VNKServerComponentProviders providers)
     : VNKServerDevice(std::move(accountController), std::move(descriptor), std::move(info)),
       provider_(std::move(provider)),
+      providers_(std::move(providers)),
       hosts_(std::move(hosts)),
-      clientIdentifier_(std::move(clientIdentifier)) {}
+      clientIdentifier_(std::move(clientIdentifier)) {
+    providers_.activityManagerProvider = nullptr;
+}
 
-void VNKCloudServerDevice::init() { initDevice(std::static_pointer_cast<VNKCloudServerDevice>(shared_from_this()), provider_); }
+void VNKCloudServerDevice::init() {
+    setComponentProviders(provider_, providers_);
+    VNKServerDevice::init();
+}
 
 void VNKCloudServerDevice::setAccountSource(std::function<std::shared_ptr<VNKAccount>()> source) {
     std::lock_guard g(accountSourceMutex_);
     accountSource_ = std::move(source);
+}
+
+void VNKCloudServerDevice::setCloud(const std::shared_ptr<VNKCloudDevice>& cloud) { cloud_ = cloud; }
+
+std::shared_ptr<VNKServerContentSource> VNKCloudServerDevice::defaultContentSource() {
+    if (auto cloud = cloud_.lock()) return cloud->defaultContentSource();
+    return VNKServerDevice::defaultContentSource();
 }
 
 std::shared_ptr<VNKServerContentSource> VNKCloudServerDevice::selectedContentSource() {
@@ -56,6 +69,12 @@ Value VNKCloudServerDevice::valueForKey(const std::string& key) const {
 std::optional<VNKResponseObject> VNKCloudServerDevice::connectionManagerValidateResponseObjectFromURLFailureReason(
     VNKConnectionManager&, const VNKResponseObject& responseObject, const std::string&, VNKConnectionFailureReason*) {
     return responseObject;
+}
+
+void VNKCloudServerDevice::connectionManagerDidSetActiveConnectionWithValidatedResponseObjectFromURL(
+    const std::shared_ptr<VNKConnectionManager>&, const VNKResponseObject&, const std::string&) {
+    willChangeValueForKey("connectionRoute");
+    didChangeValueForKey("connectionRoute");
 }
 
 void VNKCloudServerDevice::moveVornHeadersIntoQuery(platform::net::URLRequest& request) {
@@ -106,11 +125,14 @@ VNKCloudDevice::VNKCloudDevice(std::shared_ptr<VNKCloudServerDevice> server, VNK
 
 std::shared_ptr<VNKCloudDevice> VNKCloudDevice::create(std::shared_ptr<VNKConnectionManagerProvider> provider,
                                                        std::shared_ptr<VNKServerInfo> info, std::string clientIdentifier,
-                                                       VNKCloudHosts hosts) {
+                                                       VNKCloudHosts hosts, VNKServerComponentProviders components) {
     auto server = std::make_shared<VNKCloudServerDevice>(nullptr, cloudDeviceDescriptor(hosts), std::move(info), std::move(provider), hosts,
-                                                         std::move(clientIdentifier));
+                                                         std::move(clientIdentifier), std::move(components));
     server->init();
     auto cloud = std::make_shared<VNKCloudDevice>(server, hosts);
+    server->setCloud(cloud);
+    cloud->mediaProviderSourcesObservation_ =
+        cloud->forwardChangesOfKeyPath(*server, "mediaProviderContentSources", "mediaProviderContentSources");
     std::weak_ptr<VNKCloudDevice> weak = cloud;
     server->setAccountSource([weak]() -> std::shared_ptr<VNKAccount> {
         auto self = weak.lock();

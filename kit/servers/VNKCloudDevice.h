@@ -8,6 +8,7 @@
 #include "kit/servers/VNKCloud.h"
 #include "kit/servers/VNKServerDevice.h"
 
+class VNKCloudDevice;
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,20 +30,29 @@ struct VNKCloudHosts {
     std::string pubSubHost = "pubsub.vorn.tv";
 };
 
-// The device half: a server whose connection answers are accepted as they come and whose event
-// channel runs on the pub/sub service.
+// The device half: a server whose connection answers are accepted as they come, whose event
+// channel runs on the pub/sub service and whose media providers (podcasts, news) are the
+// account's own. It never has activities, so it takes no activity-manager provider.
 class VNKCloudServerDevice : public VNKServerDevice {
 public:
     VN_CLASS(VNKCloudServerDevice, VNKServerDevice)
     VNKCloudServerDevice(std::shared_ptr<VNKAccountController> accountController, VNKDeviceDescriptorPtr descriptor,
                          std::shared_ptr<VNKServerInfo> info, std::shared_ptr<VNKConnectionManagerProvider> provider, VNKCloudHosts hosts,
-                         std::string clientIdentifier);
+                         std::string clientIdentifier, VNKServerComponentProviders providers = {});
+
+    bool supportsMediaProviders() const override { return true; }
+    bool supportsEventSource() const override { return true; }
+    // The cloud's own source, so that the managers' requests are routed and reported as every
+    // other cloud request is.
+    std::shared_ptr<VNKServerContentSource> defaultContentSource() override;
+    void setCloud(const std::shared_ptr<VNKCloudDevice>& cloud);
 
     std::optional<VNKResponseObject> connectionManagerValidateResponseObjectFromURLFailureReason(
         VNKConnectionManager& manager, const VNKResponseObject& responseObject, const std::string& URL,
         VNKConnectionFailureReason* reason) override;
+    // No facts to keep; only the news of a route for those who wait for one (the providers' list).
     void connectionManagerDidSetActiveConnectionWithValidatedResponseObjectFromURL(const std::shared_ptr<VNKConnectionManager>&,
-                                                                                   const VNKResponseObject&, const std::string&) override {}
+                                                                                   const VNKResponseObject&, const std::string&) override;
     void generateURLRequestForEventSourceManager(VNKEventSourceManager& manager,
                                                  std::function<void(std::optional<platform::net::URLRequest>)> completion) override;
 
@@ -60,7 +70,9 @@ public:
     platform::foundation::Value valueForKey(const std::string& key) const override;
 
 private:
+    std::weak_ptr<VNKCloudDevice> cloud_;
     std::shared_ptr<VNKConnectionManagerProvider> provider_;
+    VNKServerComponentProviders providers_;
     const VNKCloudHosts hosts_;
     const std::string clientIdentifier_;
     mutable std::mutex accountSourceMutex_;
@@ -101,9 +113,11 @@ public:
     using MetadataReader = std::function<VNKResponseObject(const VNKResponseObject& container, const std::string& path)>;
     using MetadataCompletion = std::function<void(const VNKResponseObject& metadataItem, const platform::ErrorPtr& error)>;
 
+    // The components are those of any server but the activity manager, which the cloud never
+    // gets; without them the cloud has no event channel and no media providers.
     static std::shared_ptr<VNKCloudDevice> create(std::shared_ptr<VNKConnectionManagerProvider> provider,
                                                   std::shared_ptr<VNKServerInfo> info, std::string clientIdentifier,
-                                                  VNKCloudHosts hosts = {});
+                                                  VNKCloudHosts hosts = {}, VNKServerComponentProviders components = {});
 
     static VNKDeviceDescriptorPtr cloudDeviceDescriptor(const VNKCloudHosts& hosts = {});
     static VNKConnectionDescriptorPtr cloudConnectionDescriptor(const VNKCloudHosts& hosts = {});
@@ -159,6 +173,8 @@ public:
 
     // Content sources. A new default content source at every call.
     std::shared_ptr<VNKCloudContentSource> defaultContentSource();
+    // The server's providers; observers of the cloud's "mediaProviderContentSources" hear them
+    // change.
     std::vector<ContentSourcePtr> mediaProviderContentSources() const;
     // The cloud server's choice (see there); observers of either object hear it change.
     ContentSourcePtr selectedContentSource() const;
@@ -178,4 +194,5 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<VNKAccountController> accountController_;
     MetadataReader metadataReader_;
+    platform::runtime::ObservationToken mediaProviderSourcesObservation_;
 };

@@ -1,5 +1,6 @@
 #include "kit/servers/VNKServerDevice.h"
 
+#include "kit/Foundation/ObjectObserving.h"
 #include "kit/Foundation/VNKActivatableObject.h"
 #include "kit/network/VNKXMLSerializable.h"
 
@@ -102,6 +103,7 @@ Value factValue(const FactRule& rule, const platform::foundation::XMLElement& ro
 std::mutex gServerSettingsMutex;
 std::shared_ptr<VNKObjectCache> gSharedCache;
 std::atomic<bool> gLiveTVFeatureEnabled{false};
+const std::string kLiveTVFeatureDidChange = "VNKServerLiveTVFeatureDidChange";
 
 }  // namespace
 
@@ -150,21 +152,16 @@ void VNKServerDevice::init() {
     if (providers_.activityManagerProvider) activityManager_ = providers_.activityManagerProvider->activityManagerForServer(me);
     if (activityManager_) activityManager_->setDelegate(std::static_pointer_cast<VNKActivityManagerDelegate>(me));
     if (mediaProviderManager_) {
-        std::weak_ptr<VNKServerDevice> weak = me;
-        mediaProviderSourcesObservation_ = mediaProviderManager_->addObserverForKeyPath(
-            "mediaProviderContentSources", platform::runtime::KeyValueObservingOptionPrior,
-            [weak](const platform::runtime::ObjectPtr&, const std::string&, const Dictionary& change) {
-                auto server = weak.lock();
-                if (!server) return;
-                if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue()) {
-                    server->willChangeValueForKey("mediaProviderContentSources");
-                } else {
-                    server->didChangeValueForKey("mediaProviderContentSources");
-                }
-            });
+        mediaProviderSourcesObservation_ =
+            forwardChangesOfKeyPath(*mediaProviderManager_, "mediaProviderContentSources", "mediaProviderContentSources");
     }
     if (auto events = eventSourceManager()) events->openChannelIfNeeded();
     configureActivatableObjectGroup();
+    std::weak_ptr<VNKServerDevice> weak = me;
+    vnk_observeNotificationWithBlock(*this, kLiveTVFeatureDidChange, [weak](const platform::foundation::Notification&) {
+        auto server = weak.lock();
+        if (server && server->isActive() && server->activatableObjects_) server->activatableObjects_->updateActiveStateOfObjects();
+    });
 }
 
 void VNKServerDevice::configureActivatableObjectGroup() {
@@ -183,7 +180,6 @@ void VNKServerDevice::configureActivatableObjectGroup() {
 
 void VNKServerDevice::didBecomeActive() {
     VNKDeviceBase::didBecomeActive();
-    // Subclasses with an init of their own (the account service) have no managers to switch.
     if (activatableObjects_) activatableObjects_->activateAllObjects();
 }
 
@@ -251,7 +247,10 @@ void VNKServerDevice::setSharedCache(std::shared_ptr<VNKObjectCache> cache) {
     gSharedCache = std::move(cache);
 }
 
-void VNKServerDevice::setLiveTVFeatureEnabled(bool enabled) { gLiveTVFeatureEnabled = enabled; }
+void VNKServerDevice::setLiveTVFeatureEnabled(bool enabled) {
+    if (gLiveTVFeatureEnabled.exchange(enabled) == enabled) return;
+    platform::foundation::NotificationCenter::defaultCenter()->post(kLiveTVFeatureDidChange, nullptr, {});
+}
 bool VNKServerDevice::liveTVFeatureEnabled() { return gLiveTVFeatureEnabled.load(); }
 
 std::shared_ptr<VNKConnectionDescriptor> VNKServerDevice::connectionDescriptor() const {

@@ -79,7 +79,8 @@ public:
     // The response cache of every server, set once at launch.
     static std::shared_ptr<VNKObjectCache> sharedCache();
     static void setSharedCache(std::shared_ptr<VNKObjectCache> cache);
-    // The live TV rollout flag; off until the remote features say otherwise.
+    // The live TV rollout flag; off until the remote features say otherwise. A change switches
+    // every server's managers that depend on it.
     static void setLiveTVFeatureEnabled(bool enabled);
     static bool liveTVFeatureEnabled();
 
@@ -104,8 +105,9 @@ public:
     bool supportsSubtitleTranscoding() const;
     bool supportsResumeAudioFromOffset() const { return versionAtLeast("0.9.14.0"); }
     bool supportsHubSearch() const { return versionAtLeast("0.9.16.0"); }
-    bool supportsMediaProviders() const;
-    bool supportsEventSource() const { return versionAtLeast("1.7") && owned(); }
+    // The account service answers both without a version fact of its own.
+    virtual bool supportsMediaProviders() const;
+    virtual bool supportsEventSource() const { return versionAtLeast("1.7") && owned(); }
     bool supportsActivities() const;
     bool supportsDVR() const { return supportsMediaProviders() && supportsActivities(); }
     bool supportsLiveTV() const override;
@@ -121,7 +123,7 @@ public:
     bool hasPermissionToDowngradeSecurity() const;
 
     // Per-server parts. A new content source at every call.
-    std::shared_ptr<VNKServerContentSource> defaultContentSource();
+    virtual std::shared_ptr<VNKServerContentSource> defaultContentSource();
     // What the server shows when selected: a media server always its own content source (a new
     // object each time), the cloud the media provider chosen last. Observable as
     // "selectedContentSource" where it can change.

@@ -144,6 +144,20 @@ void Object::didChangeValueForKey(const std::string& key) {
     }
 }
 
+ObservationToken Object::forwardChangesOfKeyPath(Object& source, const std::string& sourceKeyPath, const std::string& key) {
+    std::weak_ptr<Object> weak = weak_from_this();
+    return source.addObserverForKeyPath(sourceKeyPath, KeyValueObservingOptionPrior,
+                                        [weak, key](const ObjectPtr&, const std::string&, const foundation::Dictionary& change) {
+                                            auto self = weak.lock();
+                                            if (!self) return;
+                                            if (change.objectForKey(KeyValueChangeNotificationIsPriorKey).boolValue()) {
+                                                self->willChangeValueForKey(key);
+                                            } else {
+                                                self->didChangeValueForKey(key);
+                                            }
+                                        });
+}
+
 ObservationToken Object::addObserverForKeyPath(const std::string& keyPath, uint32_t options, KeyValueObservationHandler handler) {
     if (!handler) return {};
     auto o = std::make_shared<KeyValueObservation>();

@@ -102,6 +102,9 @@ public:
     void willChangeValueForKey(const std::string& key);
     virtual void didChangeValueForKey(const std::string& key);
     [[nodiscard]] ObservationToken addObserverForKeyPath(const std::string& keyPath, uint32_t options, KeyValueObservationHandler handler);
+    // A key of another object that this one's key depends on: each change of it is announced as
+    // a change of `key` here, before and after, for as long as the token and this object live.
+    [[nodiscard]] ObservationToken forwardChangesOfKeyPath(Object& source, const std::string& sourceKeyPath, const std::string& key);
     size_t observationCount() const;
 
 private:

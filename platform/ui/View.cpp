@@ -566,16 +566,7 @@ void Button::init() {
     titleLabel_ = std::make_shared<Label>();
     addSubview(titleLabel_);
     // The title label's font as a key path of the button.
-    std::weak_ptr<Object> weak = weak_from_this();
-    titleFontObservation_ =
-        titleLabel_->addObserverForKeyPath("font", runtime::KeyValueObservingOptionPrior, [weak](auto&, auto&, auto& change) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (change.objectForKey(runtime::KeyValueChangeNotificationIsPriorKey).boolValue())
-                self->willChangeValueForKey("titleLabel.font");
-            else
-                self->didChangeValueForKey("titleLabel.font");
-        });
+    titleFontObservation_ = forwardChangesOfKeyPath(*titleLabel_, "font", "titleLabel.font");
 }
 
 std::shared_ptr<Button> Button::button() {

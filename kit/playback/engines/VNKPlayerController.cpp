@@ -51,16 +51,7 @@ void VNKPlayerController::observePlayer(const std::string& name, std::function<v
 void VNKPlayerController::init() {
     if (!player_) return;
     std::weak_ptr<VNKPlayerController> weak = std::static_pointer_cast<VNKPlayerController>(shared_from_this());
-    playerStateObservation_ =
-        player_->addObserverForKeyPath("state", platform::runtime::KeyValueObservingOptionPrior,
-                                       [weak](const auto&, const std::string&, const platform::foundation::Dictionary& change) {
-                                           auto me = weak.lock();
-                                           if (!me) return;
-                                           if (change.objectForKey(platform::runtime::KeyValueChangeNotificationIsPriorKey).boolValue())
-                                               me->willChangeValueForKey("connecting");
-                                           else
-                                               me->didChangeValueForKey("connecting");
-                                       });
+    playerStateObservation_ = forwardChangesOfKeyPath(*player_, "state", "connecting");
     auto center = platform::foundation::NotificationCenter::defaultCenter();
     // Without a queue of its type the controller hears every queue.
     auto queue = playQueue();

@@ -1,11 +1,14 @@
 #include "kit/accounts/VNKCloudMetadataReader.h"
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/model/VNKEventSourceMessages.h"
 #include "kit/model/VNKModel.h"
 #include "kit/network/VNKHTTPResponseSerializer.h"
+#include "kit/servers/VNKServerComponents.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 using namespace vorn::test;
@@ -134,19 +137,19 @@ TEST_F(CloudDeviceTest, TheCloudDescribesItselfAndItsFixedEnvironment) {
     EXPECT_EQ(VNKCloudDevice::vornTVEnvironment(), -1);
 }
 
-// With the factory's event-source manager the cloud keeps a live channel on the pub/sub service
-// for the signed-in user, and its handlers get what the service sends.
+// Made with the kit's components, as the app makes it, the cloud keeps a live channel on the
+// pub/sub service for the signed-in user, and its handlers get what the service sends.
 TEST_F(CloudDeviceTest, TheCloudsChannelBringsThePubSubServicesMessages) {
     platform::net::URLSessionConfiguration configuration;
     configuration.certificateAuthorityFile = pki_->rootPath();
     configuration.connectTo.insert(accounts_->connectTo());
     configuration.connectTo.insert({"pubsub.vorn.test:443", "127.0.0.1:" + std::to_string(accounts_->port())});
     components_->setSessionConfiguration(configuration);
-    auto cloud = makeCloud();
     // The channel's manager listens to a controller of its own.
     controllers_->controller = vn::make<FakeAccountController>(manager);
-    cloud->server()->setEventSourceManager(components_->eventSourceManagerForServer(cloud->server()));
+    auto cloud = makeCloud(true);
     auto events = cloud->server()->eventSourceManager();
+    ASSERT_NE(events, nullptr);
     std::mutex mutex;
     std::vector<std::string> commands;
     cloud->addEventSourceMessageHandler(std::make_shared<VNKEventSourceXMLMessageHandler>(
@@ -274,4 +277,57 @@ TEST_F(CloudDeviceTest, MetadataLookupHandsOnTheFirstItemOrTheError) {
             EXPECT_EQ(model->valueForKey("title"), Value(*c.title));
         }
     }
+}
+
+// The cloud's own providers come from the account service through the cloud once its route is
+// known: podcasts while its flag is on, never news with its flag off. Observers of the cloud hear
+// the list change, and the cloud never gets activities.
+TEST_F(CloudDeviceTest, TheAccountsOwnProvidersAreListedOnTheCloud) {
+    struct Flags {
+        bool podcasts = VNKMediaProviderManager::podcastsProviderEnabled(), news = VNKMediaProviderManager::newsProviderEnabled();
+        ~Flags() {
+            VNKMediaProviderManager::setPodcastsProviderEnabled(podcasts);
+            VNKMediaProviderManager::setNewsProviderEnabled(news);
+        }
+    } restore;
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(false);
+    accounts_->script("/media/providers",
+                      ScriptedAnswer(200,
+                                     "<MediaContainer size=\"2\">"
+                                     "<MediaProvider identifier=\"tv.vorn.provider.news\" title=\"News\" protocols=\"stream\"/>"
+                                     "<MediaProvider identifier=\"tv.vorn.provider.podcasts\" title=\"Podcasts\" protocols=\"stream\"/>"
+                                     "</MediaContainer>"));
+    auto cloud = makeCloud(true);
+    std::atomic<int> changes{0};
+    auto observation = cloud->addObserverForKeyPath("mediaProviderContentSources", 0, [&](const auto&...) { ++changes; });
+    ASSERT_TRUE(pumpUntil([&] { return cloud->mediaProviderContentSources().size() == 1; }));
+    auto podcasts = std::dynamic_pointer_cast<VNKMediaProviderContentSource>(cloud->mediaProviderContentSources().front());
+    ASSERT_NE(podcasts, nullptr);
+    EXPECT_EQ(podcasts->name(), "Podcasts");
+    EXPECT_EQ(podcasts->server(), cloud->server());
+    EXPECT_GE(changes.load(), 1);
+    auto requests = accounts_->requests();
+    auto listed = std::find_if(requests.begin(), requests.end(), [](const RecordedRequest& r) { return r.path == "/media/providers"; });
+    ASSERT_NE(listed, requests.end());
+    EXPECT_EQ(listed->header("X-Vorn-Token"), "cloud-token-12345678901234567890");
+    EXPECT_TRUE(cloud->server()->supportsMediaProviders());
+    EXPECT_FALSE(cloud->server()->supportsActivities());
+    EXPECT_EQ(cloud->server()->activityManager(), nullptr);
+
+    // A provider of the list can be chosen on the cloud.
+    cloud->selectContentSource(podcasts, nullptr);
+    EXPECT_EQ(cloud->selectedContentSource(), podcasts);
+
+    // New features, or another account, load the list again, from whoever posts the news.
+    auto listings = [&] {
+        auto all = accounts_->requests();
+        return std::count_if(all.begin(), all.end(), [](const RecordedRequest& r) { return r.path == "/media/providers"; });
+    };
+    VNKMediaProviderManager::setNewsProviderEnabled(true);
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKRemoteFeatureManagerDidChangeNotification, nullptr, {});
+    ASSERT_TRUE(pumpUntil([&] { return cloud->mediaProviderContentSources().size() == 2; }));
+    const auto before = listings();
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKAccountManagerDidChangeAccount, nullptr, {});
+    EXPECT_TRUE(pumpUntil([&] { return listings() == before + 1; }));
 }

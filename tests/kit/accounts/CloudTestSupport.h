@@ -71,10 +71,14 @@ protected:
 
     static VNKCloudHosts testHosts() { return {"accounts.vorn.test", 443, "https://node.vorn.test:32400", "pubsub.vorn.test"}; }
 
-    std::shared_ptr<VNKCloudDevice> makeCloud() {
+    // Without the server components, as most tests want it: such a cloud sends no request of
+    // its own (its providers' list) and has no event channel until a test gives it one.
+    std::shared_ptr<VNKCloudDevice> makeCloud(bool withComponents = false) {
         auto info = std::static_pointer_cast<VNKServerInfo>(
             components_->infoForDeviceWithDescriptor(VNKCloudDevice::cloudDeviceDescriptor(testHosts())));
-        cloud_ = VNKCloudDevice::create(components_, info, "client-1", testHosts());
+        VNKServerComponentProviders components;
+        if (withComponents) components = {components_, components_, components_, components_, components_};
+        cloud_ = VNKCloudDevice::create(components_, info, "client-1", testHosts(), components);
         return cloud_;
     }
 

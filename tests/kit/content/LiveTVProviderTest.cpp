@@ -82,6 +82,21 @@ TEST_F(ProviderTest, LocalAndRemoteProvidersAreListedAndFiltered) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Arts", "Live TV", "Podcasts"}));
 }
 
+// The live TV rollout switches a running server's provider list: off, its manager rests; on, the
+// list loads; off again, the list empties.
+TEST_F(ProviderTest, TheLiveTVRolloutSwitchesARunningServersProviders) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(false);
+    scriptProviders();
+    VNKServerDevice::setLiveTVFeatureEnabled(false);
+    start();
+    EXPECT_FALSE(providers()->isActive());
+    VNKServerDevice::setLiveTVFeatureEnabled(true);
+    ASSERT_TRUE(pumpUntil([&] { return providers()->isActive() && names().size() == 3; }));
+    VNKServerDevice::setLiveTVFeatureEnabled(false);
+    EXPECT_TRUE(pumpUntil([&] { return !providers()->isActive() && names().empty(); }));
+}
+
 // A live-TV provider on a server without live TV keeps every section but the "/watchnow" ones.
 TEST_F(ProviderTest, WatchNowSectionsAreDroppedWithoutLiveTV) {
     auto model = VNKModel::modelWithXMLString<VNKMediaProviderModel>(kLiveTV);

@@ -4,7 +4,9 @@
 #include "kit/core/VNKNetworkActivityIndicator.h"
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
+#include "kit/servers/VNKServerComponents.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
@@ -155,6 +157,38 @@ TEST_F(AppLaunchTest, LaunchWiresAndStartsInOrder) {
     EXPECT_TRUE(std::filesystem::is_empty(VNKAssetController::temporaryStoragePath()));
     EXPECT_FALSE(c.get<VNKAppVersionRecorder>("appVersionRecorder")->history().empty());
     EXPECT_EQ(delegate->appController()->webServerPort(), 32500);
+}
+
+// The servers' live TV and the account service's providers follow the account's features from the
+// launch on: a change of the live TV flag tells the servers once.
+TEST_F(AppLaunchTest, RolloutFlagsFollowTheAccountsFeatures) {
+    struct Restore {
+        ~Restore() {
+            VNKServerDevice::setLiveTVFeatureEnabled(false);
+            VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+            VNKMediaProviderManager::setNewsProviderEnabled(false);
+        }
+    } restore;
+    VNKServerDevice::setLiveTVFeatureEnabled(true);
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    EXPECT_FALSE(VNKServerDevice::liveTVFeatureEnabled()) << "no features stored";
+    EXPECT_FALSE(VNKMediaProviderManager::podcastsProviderEnabled());
+
+    size_t liveTVChanges = 0;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver("VNKServerLiveTVFeatureDidChange", nullptr,
+                                                                                        [&](const auto&) { ++liveTVChanges; });
+    auto features = delegate->factory()->get<VNKRemoteFeatureManager>("remoteFeatureManager");
+    ASSERT_TRUE(features);
+    for (int round = 0; round < 2; ++round) {
+        features->setEnabledFeatureUUIDs({VNKFeatureUUIDLiveTV, VNKFeatureUUIDNewsMediaProvider});
+        features->notifyChange();
+    }
+    EXPECT_TRUE(VNKServerDevice::liveTVFeatureEnabled());
+    EXPECT_TRUE(VNKMediaProviderManager::newsProviderEnabled());
+    EXPECT_FALSE(VNKMediaProviderManager::podcastsProviderEnabled());
+    EXPECT_EQ(liveTVChanges, 1u);
 }
 
 TEST_F(AppLaunchTest, SyncListsRefreshOnlyOnTheNextTurnOfTheMainLoop) {

@@ -7,6 +7,7 @@
 #include "kit/Foundation/VNKAppVersionRecorder.h"
 #include "kit/Settings/VNKSettingComponentAssembly.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
+#include "kit/config/VNKRemoteFeatureManager.h"
 #include "kit/core/VNKAppController.h"
 #include "kit/core/VNKAppCoreServices.h"
 #include "kit/logging/VNKLogging.h"
@@ -252,6 +253,10 @@ public:
         });
         r.define<platform::runtime::Object>("cloud").scope(Scope::Singleton).initializer([](Container&) {
             return std::make_shared<platform::runtime::Object>();
+        });
+        // Without a cloud it never asks for features: the test sets them.
+        r.define<VNKRemoteFeatureManager>("remoteFeatureManager").scope(Scope::Singleton).initializer([](Container&) {
+            return vn::make<VNKRemoteFeatureManager>(nullptr, nullptr);
         });
         r.define<platform::runtime::Object>("accountManager").scope(Scope::Singleton).initializer([rec](Container&) {
             return std::make_shared<RecordingAccountManager>(rec);
