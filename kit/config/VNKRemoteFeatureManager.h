@@ -6,6 +6,7 @@
 #include "kit/Foundation/VNKFeatureAssistant.h"
 #include "kit/storage/VNKStorageController.h"
 #include "platform/base/Object.h"
+#include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/foundation/Error.h"
 
 #include <memory>
@@ -16,7 +17,7 @@
 class VNKCloud;
 
 inline const std::string VNKRemoteFeatureManagerDidChangeNotification = "VNKRemoteFeatureManagerDidChangeNotification";
-inline const std::string VNKApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline const std::string VNKApplicationDidFinishLaunchingNotification = platform::foundation::ApplicationDidFinishLaunchingNotification;
 inline const std::string VNKEnabledFeatureUUIDsArchiveName = "EnabledFeatureUUIDs";
 
 inline const std::string VNKFeatureUUIDFederatedAuth = "5d819d02-5d04-4116-8eec-f49def4e2d6f";

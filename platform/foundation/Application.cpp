@@ -88,7 +88,10 @@ bool Application::finishLaunching(const Dictionary& options) {
         launched_ = true;
     }
     auto d = delegate();
-    return d ? d->applicationDidFinishLaunchingWithOptions(*this, options) : true;
+    const bool launched = d ? d->applicationDidFinishLaunchingWithOptions(*this, options) : true;
+    // Observers learn of the launch once the delegate has set the app up.
+    postLifecycle(ApplicationDidFinishLaunchingNotification, std::static_pointer_cast<Application>(shared_from_this()));
+    return launched;
 }
 
 void Application::becomeActive() {

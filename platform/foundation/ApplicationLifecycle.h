@@ -10,6 +10,7 @@
 
 namespace platform::foundation {
 
+inline const std::string ApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
 inline const std::string ApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
 inline const std::string ApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline const std::string ApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";

@@ -80,6 +80,15 @@ public:
     std::optional<std::string> injectedBundle = nextInjectedBundle;
     std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override { return VNKAssembly::allAssemblies(loopbackOptions()); }
     std::optional<std::string> injectedBundlePath() const override { return injectedBundle; }
+    // What the delegate's own launch made, before the launch notice reaches objects that earlier
+    // launches in this process left behind.
+    bool loadedWhenLaunchReturned = false;
+    bool applicationDidFinishLaunchingWithOptions(platform::foundation::Application& application,
+                                                  const platform::foundation::Dictionary& options) override {
+        const bool launched = VNAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);
+        loadedWhenLaunchReturned = factory()->isLoaded();
+        return launched;
+    }
 };
 
 class AppShellTest : public testing::Test {
@@ -223,7 +232,7 @@ TEST_F(AppShellTest, AnXctestBundleStopsTheLaunchBeforeAnythingIsMade) {
     auto delegate = harness.delegateAs<TestAppDelegate>();
     ASSERT_TRUE(harness.launch());
     EXPECT_TRUE(delegate->launchedAsTestHost());
-    EXPECT_FALSE(delegate->factory()->isLoaded());
+    EXPECT_FALSE(delegate->loadedWhenLaunchReturned);
     EXPECT_FALSE(delegate->window());
     EXPECT_TRUE(delegate->addedLogSinks().empty());
 }

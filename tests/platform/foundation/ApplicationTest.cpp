@@ -54,8 +54,9 @@ TEST(Application, StateChangesReachTheDelegateThenTheNotificationCentre) {
     platform::testing::AppHarness harness(delegate);
     std::vector<std::string> posted;
     std::vector<platform::foundation::NotificationToken> tokens;
-    for (const auto& name : {platform::foundation::ApplicationDidEnterBackgroundNotification,
-                             platform::foundation::ApplicationWillEnterForegroundNotification}) {
+    for (const auto& name :
+         {platform::foundation::ApplicationDidFinishLaunchingNotification, platform::foundation::ApplicationDidEnterBackgroundNotification,
+          platform::foundation::ApplicationWillEnterForegroundNotification}) {
         tokens.push_back(platform::foundation::NotificationCenter::defaultCenter()->addObserver(
             name, harness.application().get(), [&posted, &delegate](const platform::foundation::Notification& n) {
                 posted.push_back(n.name + " after " + delegate->calls.back());
@@ -69,7 +70,8 @@ TEST(Application, StateChangesReachTheDelegateThenTheNotificationCentre) {
     harness.foreground();
     EXPECT_EQ(harness.application()->applicationState(), ApplicationState::Active);
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground", "active"}));
-    EXPECT_EQ(posted, (std::vector<std::string>{"UIApplicationDidEnterBackgroundNotification after background",
+    EXPECT_EQ(posted, (std::vector<std::string>{"UIApplicationDidFinishLaunchingNotification after launch",
+                                                "UIApplicationDidEnterBackgroundNotification after background",
                                                 "UIApplicationWillEnterForegroundNotification after foreground"}));
     // A delegate that leaves fetches and sessions alone answers "no data" and never completes a session.
     EXPECT_EQ(harness.backgroundFetch(), platform::foundation::BackgroundFetchResult::NoData);
