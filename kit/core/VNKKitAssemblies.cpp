@@ -379,9 +379,12 @@ void VNKAssembly::registerKitDefinitions(Registry& r) {
     r.define<VNKAppVersionRecorder>("appVersionRecorder").scope(Scope::Singleton).initializer([](Container&) {
         return std::make_shared<VNKAppVersionRecorder>();
     });
-    r.define<VNKReachabilityManager>("reachabilityManager").scope(Scope::Singleton).initializer([](Container&) {
-        return vn::make<VNKReachabilityManager>();
-    });
+    // The account service's host is the one watched; its requests are the ones that wait for it.
+    r.define<VNKReachabilityManager>("reachabilityManager")
+        .scope(Scope::Singleton)
+        .initializer([host = slot()->options.cloudHosts.vornTVHost](Container&) {
+            return vn::make<VNKReachabilityManager>(std::make_shared<VNKSystemNetworkReachabilitySource>(host));
+        });
     r.define<VNKTokenManager>("tokenManager").scope(Scope::Singleton).initializer([](Container&) {
         auto bundle = platform::foundation::Bundle::mainBundle();
         return vn::make<VNKTokenManager>(bundle ? bundle->bundleIdentifier().value_or("") : std::string());

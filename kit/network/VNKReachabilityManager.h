@@ -5,6 +5,7 @@
 // threads wait for the first evaluation.
 
 #include "platform/base/Object.h"
+#include "platform/net/NetworkReachability.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,23 @@ public:
     virtual void setReachabilityStatusChangeBlock(std::function<void(int64_t)> block) = 0;
     virtual void startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
+};
+
+// The system's view of one host (the account service's): see platform/net/NetworkReachability.
+class VNKSystemNetworkReachabilitySource final : public VNKNetworkReachabilitySource {
+public:
+    explicit VNKSystemNetworkReachabilitySource(const std::string& host) : reachability_(host) {}
+    int64_t networkReachabilityStatus() const override { return reachability_.status(); }
+    void setReachabilityStatusChangeBlock(std::function<void(int64_t)> block) override {
+        if (!block) return reachability_.setStatusChangeHandler(nullptr);
+        reachability_.setStatusChangeHandler(
+            [block = std::move(block)](platform::net::NetworkReachability::Status status) { block(status); });
+    }
+    void startMonitoring() override { reachability_.startMonitoring(); }
+    void stopMonitoring() override { reachability_.stopMonitoring(); }
+
+private:
+    platform::net::NetworkReachability reachability_;
 };
 
 class VNKReachabilityManager : public platform::runtime::Object {

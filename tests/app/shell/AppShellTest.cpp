@@ -152,6 +152,9 @@ TEST_F(AppShellTest, LaunchAddsTheSinksInOrderAndBuildsTheWindowOnTheAppViewCont
     EXPECT_EQ(added[3], c.get<platform::log::LogSink>("fileLogger"));
     EXPECT_EQ(delegate->networkLogManager(), c.get<VNNetworkLogManager>("networkLogManager"));
     EXPECT_FALSE(delegate->networkLogManager()->isLogging());
+    // The account service (here on loopback) counts as reachable from the launch on, so its
+    // connection is tried instead of failing as offline.
+    EXPECT_FALSE(c.get<VNKReachabilityManager>("reachabilityManager")->isOffline());
 
     // The window fills the screen, its root the container's app view controller, which the
     // player coordinator already holds.
