@@ -391,3 +391,32 @@ void VNKCameraUploadKitEnvironment::accountControllerDidChangeAccount(VNKAccount
 void VNKCameraUploadKitEnvironment::ownershipManagerOwnerWillResignActiveUser(VNKOwnershipManager&) {
     if (auto engine = this->engine()) engine->ownershipManagerOwnerWillResignActiveUser();
 }
+
+void VNKCameraUploadKitEnvironment::setPlayerStateReader(PlayerStateReader reader) {
+    {
+        std::lock_guard g(m_);
+        playerState_ = std::move(reader);
+    }
+    readPlayerState();
+}
+
+void VNKCameraUploadKitEnvironment::readPlayerState() {
+    PlayerStateReader state;
+    {
+        std::lock_guard g(m_);
+        state = playerState_;
+    }
+    bool playing = false, paused = false;
+    for (int64_t type : {VNKContentTypeVideo, VNKContentTypeAudio, VNKContentTypeImage}) {
+        const VNKPlayerState now = state ? state(type) : VNKPlayerState::Unknown;
+        playing = playing || now == VNKPlayerState::Playing || now == VNKPlayerState::Buffering;
+        paused = paused || now == VNKPlayerState::Paused;
+    }
+    playerPlaying_ = playing;
+    playerPaused_ = paused;
+}
+
+void VNKCameraUploadKitEnvironment::playerStateDidChange() {
+    readPlayerState();
+    if (auto engine = this->engine()) engine->playerStateDidChange();
+}

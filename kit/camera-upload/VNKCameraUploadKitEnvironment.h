@@ -4,11 +4,14 @@
 // libraries and albums, and the metrics engine. It also tells the engine what happens around it
 // (a server appears, the selection or its state changes, the account changes, the owner leaves).
 
+#include "kit/Foundation/VNKUtils.h"
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +127,14 @@ public:
     void setPhotoAutoTagging(const VNKCameraUploadServer& server, const VNKCameraUploadLibrary& library, bool enabled,
                              ErrorCompletion completion) override;
     void submitMetricsEvent(const std::string& name, const platform::foundation::Dictionary& properties) override;
+    // The local player's state per content type (video, audio, photo), once the app has one; until
+    // then nothing plays. It is read on the thread that reports a change of the player's state,
+    // which the engine then hears of.
+    using PlayerStateReader = std::function<VNKPlayerState(int64_t contentType)>;
+    void setPlayerStateReader(PlayerStateReader reader);
+    void playerStateDidChange();
+    bool playerIsPlaying() const override { return playerPlaying_.load(); }
+    bool playerIsPaused() const override { return playerPaused_.load(); }
 
     // What a server of the manager is to the engine.
     VNKCameraUploadServerOpt describe(const std::shared_ptr<VNKServerDevice>& server) const;
@@ -137,11 +148,15 @@ private:
     std::shared_ptr<VNKServerDevice> serverDevice(const std::string& identifier) const;
     std::shared_ptr<VNKLibraryListController> listControllerFor(const VNKCameraUploadServer& server);
     std::shared_ptr<VNKCameraUploadEngine> engine() const;
+    void readPlayerState();
 
     const Collaborators k_;
     mutable std::mutex m_;
     std::weak_ptr<VNKCameraUploadEngine> engine_;
     std::optional<VNKCameraUploadServer> lastSelected_;
+    PlayerStateReader playerState_;
+    std::atomic<bool> playerPlaying_{false};
+    std::atomic<bool> playerPaused_{false};
     // One list controller per server, kept for the album and library calls that follow a load.
     std::map<std::string, std::shared_ptr<VNKLibraryListController>> listControllers_;
     std::vector<platform::foundation::NotificationToken> tokens_;

@@ -6,12 +6,14 @@
 #include "kit/Foundation/VNKSafeDictionary.h"
 #include "kit/Settings/VNKSettingComponentAssembly.h"
 #include "kit/camera-upload/VNKAssetController.h"
+#include "kit/camera-upload/VNKCameraUploadKitEnvironment.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/core/VNKNetworkActivityIndicator.h"
 #include "kit/device/VNKDeviceFunctions.h"
 #include "kit/images/VNKImageCache.h"
 #include "kit/images/VNKMemoryDiskCache.h"
 #include "kit/logging/VNKLogging.h"
+#include "kit/playback/queues/VNKPlayer.h"
 #include "kit/servers/VNKDeviceComponentFactory.h"
 #include "kit/servers/VNKServerComponents.h"
 #include "kit/servers/VNKServerDevice.h"
@@ -107,6 +109,7 @@ bool VNKAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, cons
     interruptionListener_ = c.get<platform::runtime::Object>("interruptionListenerWithPlayer:", player);
     nowPlayingManager_ = c.get<platform::runtime::Object>("nowPlayingManagerWithPlayer:", player);
     remoteControlEventResponder_ = c.get<VNKRemoteControlEventResponder>("remoteControlEventResponderWithPlayer:", player);
+    watchPlayerForCameraUpload(localPlayer);
     // The server timeline reports start with the process and last as long.
     c.instance("timelineGenerationManager");
 
@@ -131,6 +134,23 @@ void VNKAppDelegate::applyRolloutFlags() {
     VNKMediaProviderManager::setPodcastsProviderEnabled(features->hasEnabledFeatureWithUUID(VNKFeatureUUIDPodcastsMediaProvider));
     VNKMediaProviderManager::setNewsProviderEnabled(features->hasEnabledFeatureWithUUID(VNKFeatureUUIDNewsMediaProvider));
     VNKServerDevice::setLiveTVFeatureEnabled(features->hasEnabledFeatureWithUUID(VNKFeatureUUIDLiveTV));
+}
+
+void VNKAppDelegate::watchPlayerForCameraUpload(const std::shared_ptr<platform::runtime::Object>& localPlayer) {
+    auto player = std::dynamic_pointer_cast<VNKPlayer>(localPlayer);
+    auto engine = factory_->get<VNKCameraUploadEngine>("cameraUploadEngine");
+    auto environment = engine ? std::dynamic_pointer_cast<VNKCameraUploadKitEnvironment>(engine->environment()) : nullptr;
+    if (!player || !environment) return;
+    std::weak_ptr<VNKPlayer> weakPlayer = player;
+    environment->setPlayerStateReader([weakPlayer](int64_t contentType) {
+        auto strong = weakPlayer.lock();
+        return strong ? strong->stateWithContentType(contentType) : VNKPlayerState::Unknown;
+    });
+    std::weak_ptr<VNKCameraUploadKitEnvironment> weakEnvironment = environment;
+    vnk_observeNotificationObjectWithBlock(*this, VNKPlayerStateDidChange, player.get(),
+                                           [weakEnvironment](const platform::foundation::Notification&) {
+                                               if (auto strong = weakEnvironment.lock()) strong->playerStateDidChange();
+                                           });
 }
 
 void VNKAppDelegate::configureWebRequestHandlers() {

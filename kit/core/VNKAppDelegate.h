@@ -84,6 +84,8 @@ protected:
     // The servers and their provider lists read the account's rollout flags as plain switches
     // (their floor is below the feature flags); these follow the enabled features from launch on.
     void applyRolloutFlags();
+    // The camera upload stops while the local player plays and resumes once it paused or stopped.
+    void watchPlayerForCameraUpload(const std::shared_ptr<platform::runtime::Object>& localPlayer);
 
 private:
     std::shared_ptr<VNKAppDelegate> self() { return std::static_pointer_cast<VNKAppDelegate>(shared_from_this()); }

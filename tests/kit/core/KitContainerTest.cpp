@@ -433,7 +433,29 @@ TEST_F(KitContainerTest, FeatureAssistantsCameraUploadAndControllersFollowTheirR
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->name(), "CameraUpload");
     EXPECT_TRUE(owner->accountController());
-    EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraUploadKitEnvironment>(engine->environment()));
+    auto environment = std::dynamic_pointer_cast<VNKCameraUploadKitEnvironment>(engine->environment());
+    ASSERT_TRUE(environment);
+    // The upload hears the local player: any content type playing or buffering counts as playing,
+    // any paused one as paused; with no player nothing plays.
+    EXPECT_FALSE(environment->playerIsPlaying() || environment->playerIsPaused());
+    struct PlayerCase {
+        VNKPlayerState video, audio, photo;
+        bool playing, paused;
+    } playerCases[] = {{VNKPlayerState::Playing, VNKPlayerState::Stopped, VNKPlayerState::Stopped, true, false},
+                       {VNKPlayerState::Stopped, VNKPlayerState::Buffering, VNKPlayerState::Unknown, true, false},
+                       {VNKPlayerState::Stopped, VNKPlayerState::Stopped, VNKPlayerState::Paused, false, true},
+                       {VNKPlayerState::Stopped, VNKPlayerState::Error, VNKPlayerState::Stopped, false, false}};
+    PlayerCase now = playerCases[0];
+    environment->setPlayerStateReader([&now](int64_t type) {
+        return type == VNKContentTypeVideo ? now.video : type == VNKContentTypeAudio ? now.audio : now.photo;
+    });
+    for (const auto& c : playerCases) {
+        now = c;
+        environment->playerStateDidChange();
+        EXPECT_EQ(environment->playerIsPlaying(), c.playing) << int(c.video) << int(c.audio) << int(c.photo);
+        EXPECT_EQ(environment->playerIsPaused(), c.paused) << int(c.video) << int(c.audio) << int(c.photo);
+    }
+    environment->setPlayerStateReader(nullptr);
     EXPECT_NE(owner, c.get<VNKOwnershipManager>("syncOwnershipManager"));
     // The camera roll is what the engine walks.
     EXPECT_TRUE(std::dynamic_pointer_cast<VNKCameraUploadAssetsController>(engine->dataSource()));
