@@ -18,6 +18,7 @@
 #include "kit/servers/VNKServerContentSource.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationItem.h"
 
 using platform::runtime::ObjectPtr;
@@ -60,6 +61,13 @@ void VNNavigationMenuActiveUserView::init() {
     signInView_->addSubview(signInLabel_);
     addSubview(activeUserView_);
     addSubview(signInView_);
+    std::weak_ptr<VNNavigationMenuActiveUserView> weak = std::static_pointer_cast<VNNavigationMenuActiveUserView>(shared_from_this());
+    activeUserView_->addGestureRecognizer(std::make_shared<platform::ui::TapGestureRecognizer>([weak](platform::ui::GestureRecognizer&) {
+        if (auto self = weak.lock()) self->activeUserViewTapped();
+    }));
+    signInView_->addGestureRecognizer(std::make_shared<platform::ui::TapGestureRecognizer>([weak](platform::ui::GestureRecognizer&) {
+        if (auto self = weak.lock()) self->signInViewTapped();
+    }));
     layout();
 }
 

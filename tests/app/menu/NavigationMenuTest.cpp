@@ -23,6 +23,7 @@
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/runtime/Idioms.h"
+#include "platform/ui/UiHarness.h"
 #include "tests/support/PlatformTestSupport.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
 #include "tests/support/kitfakes/FakeFeatureAssistantProvider.h"
@@ -283,7 +284,13 @@ TEST(NavigationMenuScreen, SignedOutItShowsSignInWhichAsksForTheAccountSequenceT
     EXPECT_EQ(user->signInLabel()->text(), "Sign In");
     EXPECT_FALSE(user->signInView()->isHidden());
     EXPECT_TRUE(user->activeUserView()->isHidden());
-    user->signInViewTapped();
+    // A finger on the sign-in row, as the user taps it.
+    platform::ui::UiHarness harness;
+    harness.window()->addSubview(user);
+    user->setFrame({{0, 0}, {320, 60}});
+    user->signInView()->setFrame({{0, 0}, {320, 60}});
+    harness.pump();
+    harness.touches().tap(user->signInView());
     EXPECT_EQ(m.firstRunSequences, (std::vector<uint64_t>{1}));
     ASSERT_TRUE(m.firstRunViewModel);
     EXPECT_TRUE(m.firstRunViewModel->shouldDismissAfterSigningIn());
