@@ -205,6 +205,19 @@ VNKitRemoteNotificationEnvironment::VNKitRemoteNotificationEnvironment(std::shar
                                                                        std::shared_ptr<VNKSignedInAccountManager> accountManager)
     : appSettings_(std::move(appSettings)), firstRunStorage_(std::move(firstRunStorage)), accountManager_(std::move(accountManager)) {}
 
+void VNKitRemoteNotificationEnvironment::forwardSignInsOf(const std::shared_ptr<VNKAccountController>& accountController,
+                                                          const std::shared_ptr<VNRemoteNotificationManager>& manager) {
+    if (!accountController) return;
+    accountController_ = accountController;
+    signInForwarder_ = std::make_shared<SignInForwarder>();
+    signInForwarder_->manager = manager;
+    accountController_->setDelegate(signInForwarder_);
+}
+
+void VNKitRemoteNotificationEnvironment::SignInForwarder::accountControllerDidSignIn(VNKAccountController&) {
+    if (auto strong = manager.lock()) strong->accountControllerDidSignIn();
+}
+
 bool VNKitRemoteNotificationEnvironment::userBool(const std::string& key) const {
     return appSettings_ && appSettings_->boolForKey(key, true);
 }

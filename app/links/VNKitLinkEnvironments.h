@@ -5,6 +5,7 @@
 #include "app/links/VNDeepLinkManager.h"
 #include "app/links/VNRemoteNotificationManager.h"
 #include "app/widgetdata/VNExtensionDataManager.h"
+#include "kit/servers/VNKAccountManager.h"
 
 #include <functional>
 #include <memory>
@@ -96,13 +97,24 @@ public:
     void registerUserNotificationSettings() override { settingsRegistered_ = true; }
     void registerForRemoteNotifications() override { registered_ = true; }
     void showAlert(const std::string& title, const std::string& message, const std::vector<VNAlertButton>& buttons) override;
+    // The manager hears of every sign-in through this account controller: a prompt held back
+    // until someone signed in is shown then.
+    void forwardSignInsOf(const std::shared_ptr<VNKAccountController>& accountController,
+                          const std::shared_ptr<VNRemoteNotificationManager>& manager);
 
     std::function<bool()> showingUserList;
 
 private:
+    struct SignInForwarder : VNKAccountControllerDelegate {
+        std::weak_ptr<VNRemoteNotificationManager> manager;
+        void accountControllerDidSignIn(VNKAccountController&) override;
+    };
+
     std::shared_ptr<VNKAppSettings> appSettings_;
     std::shared_ptr<VNFirstRunStorage> firstRunStorage_;
     std::shared_ptr<VNKSignedInAccountManager> accountManager_;
+    std::shared_ptr<VNKAccountController> accountController_;
+    std::shared_ptr<SignInForwarder> signInForwarder_;
     bool settingsRegistered_ = false;
     bool registered_ = false;
 };

@@ -222,9 +222,12 @@ void defineLinksAndWidgetData(Registry& r) {
         return manager;
     });
     r.define<VNRemoteNotificationManager>("remoteNotificationManager").scope(Scope::Singleton).initializer([](Container& c) {
-        return VNRemoteNotificationManager::create(std::make_shared<VNKitRemoteNotificationEnvironment>(
+        auto environment = std::make_shared<VNKitRemoteNotificationEnvironment>(
             argumentValue(c, "appSettings", {}).as<VNKAppSettings>(), c.get<VNFirstRunStorage>("firstRunStorage"),
-            argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>()));
+            argumentValue(c, "accountManager", {}).as<VNKSignedInAccountManager>());
+        auto manager = VNRemoteNotificationManager::create(environment);
+        environment->forwardSignInsOf(argumentValue(c, "accountController", {}).as<VNKAccountController>(), manager);
+        return manager;
     });
     r.define<VNCloudEventPresenter>("cloudEventPresenter").scope(Scope::Singleton).initializer([](Container& c) {
         return VNCloudEventPresenter::create(c.get<VNRemoteNotificationManager>("remoteNotificationManager"),

@@ -1,4 +1,5 @@
 #include "app/links/VNDeepLinkManager.h"
+#include "app/links/VNKitLinkEnvironments.h"
 #include "app/links/VNRemoteNotificationManager.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,35 @@ TEST(RemoteNotifications, ThePromptWaitsForFirstRunPickerAndSignInAndShowsOncePe
     environment->user = "bob/";  // another user is asked again
     manager->askForNotificationsIfNeeded();
     EXPECT_EQ(environment->calls.size(), 4u);
+}
+
+// In the app the manager hears of sign-ins through its own account controller: a prompt held
+// back for want of an account shows once someone signed in.
+TEST(RemoteNotifications, TheAppsEnvironmentHandsEverySignInToTheManager) {
+    struct Environment : VNKitRemoteNotificationEnvironment {
+        Environment() : VNKitRemoteNotificationEnvironment(nullptr, nullptr, nullptr) {}
+        bool hasFirstRunBeenShown() const override { return true; }
+        bool hasSignedInAccount() const override { return signedIn; }
+        void showAlert(const std::string& title, const std::string&, const std::vector<VNAlertButton>&) override {
+            alerts.push_back(title);
+        }
+        bool signedIn = false;
+        std::vector<std::string> alerts;
+    };
+    struct Controller : VNKAccountController {
+        std::shared_ptr<VNKAccount> account() const override { return nullptr; }
+        std::shared_ptr<VNKAccountManager> accountManager() const override { return nullptr; }
+    };
+    auto environment = std::make_shared<Environment>();
+    auto manager = VNRemoteNotificationManager::create(environment);
+    auto controller = std::make_shared<Controller>();
+    environment->forwardSignInsOf(controller, manager);
+    manager->askForNotificationsIfNeeded();
+    EXPECT_TRUE(manager->pendingNotificationDisplay());
+    environment->signedIn = true;
+    ASSERT_TRUE(controller->delegate());
+    controller->delegate()->accountControllerDidSignIn(*controller);
+    EXPECT_EQ(environment->alerts, std::vector<std::string>{"Enable notifications"});
 }
 
 TEST(RemoteNotifications, EarlierAnswersAndPlatformRegistrationsCount) {
