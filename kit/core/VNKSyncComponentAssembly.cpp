@@ -28,11 +28,15 @@
 #include "kit/sync/VNKSyncServerMappingManager.h"
 #include "kit/sync/VNKSyncServerTranscodeManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
+#include "kit/transfers/VNKDataTransferManager.h"
+#include "kit/transfers/VNKDataTransferTask.h"
 #include "kit/webserver/VNKWebServer.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/BackgroundURLSession.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using platform::di::Container;
@@ -156,8 +160,23 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
             auto client = weakClient.lock();
             return client ? client->sizeOfAllMediaAndResourcesWithError(error) : 0;
         };
+        // Downloads already queued count as used: a run must not plan past the limit by counting
+        // only the files that have landed.
+        std::weak_ptr<VNKDataTransferManager> weakTransfers = c.get<VNKDataTransferManager>("syncDataTransferManager");
+        auto pendingTransfers = [weakTransfers]() -> int64_t {
+            auto transfers = weakTransfers.lock();
+            if (!transfers) return 0;
+            int64_t bytes = 0;
+            for (const auto& list : {transfers->downloadTasks(), transfers->pendingTasks()}) {
+                for (const auto& task : list) {
+                    if (!task || task->type() != VNKDataTransferType::Download || !task->progress()) continue;
+                    bytes += std::max<int64_t>(0, task->progress()->totalUnitCount());
+                }
+            }
+            return bytes;
+        };
         auto manager =
-            vn::make<SyncStorageManagerWithLimit>(measurement, nullptr, syncStorage(c), limit,
+            vn::make<SyncStorageManagerWithLimit>(measurement, pendingTransfers, syncStorage(c), limit,
                                                   platform::foundation::SandboxPaths::applicationSupportDirectory(), nullptr, nullptr);
         manager->setting = setting;
         manager->observer = std::make_shared<StorageLimitObserver>(manager);
