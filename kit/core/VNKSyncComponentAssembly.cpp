@@ -1,5 +1,6 @@
 #include "kit/core/VNKSyncComponentAssembly.h"
 
+#include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/Settings/VNKSettingsController.h"
 #include "kit/Settings/VNKSettingsProtocols.h"
@@ -222,10 +223,12 @@ void VNKSyncComponentAssembly::registerKitDefinitions(Registry& r) {
         parts.garbageCollector = c.get<VNKSyncGarbageCollector>("syncGarbageCollector");
         parts.dataMigrator = c.get<VNKSyncDataMigrator>("syncDataMigrator");
         parts.privateDataPath = platform::foundation::SandboxPaths::applicationSupportDirectory();
+        // The embedded server listens where the app configured it, not always on its usual port.
+        parts.embeddedServerURL = VNKLocalPorts::shared().embeddedServerOrigin();
         parts.eventManager = std::dynamic_pointer_cast<VNKSyncEventManager>(c.get<VNKWebRequestHandler>("syncEventManager"));
         parts.transcodeManager = c.get<VNKSyncServerTranscodeManager>("syncServerTranscodeManager");
-        // The host has no reachability source: a monitor would never report and hold every run
-        // back, so the engine runs on whatever network the host has.
+        // No reachability monitor: it watches the account service, and a host that cannot reach
+        // that still syncs from the servers it can; this system has no cellular link to spare.
         std::weak_ptr<VNKAppSettings> settings = c.get<VNKAppSettings>("appSettings");
         parts.useCellularData = [settings] {
             auto s = settings.lock();

@@ -1,3 +1,4 @@
+#include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/Settings/VNKAppSettings.h"
 #include "kit/core/VNKSyncComponentAssembly.h"
 #include "kit/core/VNSManager.h"
@@ -480,12 +481,19 @@ TEST_F(SyncTest, TheContainersEngineWritesIntoTheEmbeddedServersLibraryFile) {
     std::filesystem::create_directories(std::filesystem::path(libraryFile).parent_path());
     std::filesystem::copy_file(VORN_GENERATED_SEED, libraryFile);
 
+    // The embedded server of this run listens on a port of its own.
+    const auto previousPorts = VNKLocalPorts::shared();
+    auto ports = previousPorts;
+    ports.embeddedServer = 32777;
+    VNKLocalPorts::setShared(ports);
     auto slot = std::make_shared<VNKContainerSlot>();
     auto c =
         platform::di::Container::create({std::make_shared<VNKSyncComponentAssembly>(slot), std::make_shared<VNKStorageComponentAssembly>(),
                                          std::make_shared<SyncNeighboursAssembly>(manager)});
     auto engine = std::dynamic_pointer_cast<VNKChangeStreamSyncEngine>(c->get<VNKSyncEngine>("syncEngine"));
+    VNKLocalPorts::setShared(previousPorts);
     ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->downloadParts().embeddedServerURL, "http://127.0.0.1:32777");
     auto syncClient = engine->client();
     ASSERT_TRUE(syncClient);
     EXPECT_EQ(syncClient, c->get<VNKSyncClient>("syncClient"));
