@@ -37,6 +37,7 @@
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
 #include "platform/ui/ViewTreeDump.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ protected:
         TestAppDelegate::nextInjectedBundle.reset();
         // Nothing the launch opens listens beyond loopback or on a fixed port.
         VNKLocalPorts ports;
-        ports.embeddedServer = unusedLoopbackPort();
+        ports.embeddedServer = vorn::test::closedPort();  // a TCP listener's port
         ports.webServer = 0;
         ports.debugWebDAV = 0;
         ports.bindAddress = "127.0.0.1";
