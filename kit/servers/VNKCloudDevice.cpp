@@ -16,16 +16,10 @@ VNKCloudServerDevice::VNKCloudServerDevice(std::shared_ptr<VNKAccountController>
                                            std::shared_ptr<VNKServerInfo> info, std::shared_ptr<VNKConnectionManagerProvider> provider,
                                            VNKCloudHosts hosts, std::string clientIdentifier, VNKServerComponentProviders providers)
     : VNKServerDevice(std::move(accountController), std::move(descriptor), std::move(info)),
-      provider_(std::move(provider)),
-      providers_(std::move(providers)),
       hosts_(std::move(hosts)),
       clientIdentifier_(std::move(clientIdentifier)) {
-    providers_.activityManagerProvider = nullptr;
-}
-
-void VNKCloudServerDevice::init() {
-    setComponentProviders(provider_, providers_);
-    VNKServerDevice::init();
+    providers.activityManagerProvider = nullptr;
+    setComponentProviders(std::move(provider), std::move(providers));
 }
 
 void VNKCloudServerDevice::setAccountSource(std::function<std::shared_ptr<VNKAccount>()> source) {

@@ -60,7 +60,8 @@ public:
     static void moveVornHeadersIntoQuery(platform::net::URLRequest& request);
     // Who is signed in, asked each time the channel's request is built.
     void setAccountSource(std::function<std::shared_ptr<VNKAccount>()> source);
-    void init() override;
+    // Public here: the cloud's factory runs it.
+    void init() override { VNKServerDevice::init(); }
 
     // The media provider chosen last (nothing at first). Only one of the cloud's providers
     // belongs here: anything else is logged and still taken. Observers of
@@ -71,8 +72,6 @@ public:
 
 private:
     std::weak_ptr<VNKCloudDevice> cloud_;
-    std::shared_ptr<VNKConnectionManagerProvider> provider_;
-    VNKServerComponentProviders providers_;
     const VNKCloudHosts hosts_;
     const std::string clientIdentifier_;
     mutable std::mutex accountSourceMutex_;

@@ -708,12 +708,16 @@ static auto stateValue(const M& map, uint32_t state) -> typename M::mapped_type 
     return it == map.end() ? typename M::mapped_type{} : it->second;
 }
 
-std::optional<AttributedString> Button::attributedTitleForState(uint32_t state) const {
-    auto it = attributedTitles_.find(state);
-    if (it == attributedTitles_.end()) it = attributedTitles_.find(ControlStateNormal);
-    if (it == attributedTitles_.end()) return std::nullopt;
+// Titles fall back to the normal state's only, and an absent one stays absent.
+template <class M>
+static auto titleValue(const M& map, uint32_t state) -> std::optional<typename M::mapped_type> {
+    auto it = map.find(state);
+    if (it == map.end()) it = map.find(ControlStateNormal);
+    if (it == map.end()) return std::nullopt;
     return it->second;
 }
+
+std::optional<AttributedString> Button::attributedTitleForState(uint32_t state) const { return titleValue(attributedTitles_, state); }
 
 void Button::setAttributedTitleForState(std::optional<AttributedString> title, uint32_t state) {
     if (title)
@@ -728,12 +732,7 @@ std::optional<std::string> Button::displayedText() const {
     return currentTitle();
 }
 
-std::optional<std::string> Button::titleForState(uint32_t state) const {
-    auto it = titles_.find(state);
-    if (it == titles_.end()) it = titles_.find(ControlStateNormal);
-    if (it == titles_.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<std::string> Button::titleForState(uint32_t state) const { return titleValue(titles_, state); }
 
 namespace {
 std::mutex textHooksMutex;
