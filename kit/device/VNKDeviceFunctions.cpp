@@ -6,13 +6,13 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/NetworkInterfaces.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -35,17 +35,6 @@ int64_t decimalPrefixValue(const std::string& text) {
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-template <class Visit>
-bool withInterfaceList(Visit visit) {
-    struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    for (auto* entry = list; entry; entry = entry->ifa_next) {
-        if (visit(*entry)) break;
-    }
-    ::freeifaddrs(list);
-    return true;
 }
 
 }  // namespace
@@ -183,25 +172,18 @@ bool VNKIsConnectionDomainHostname(const std::string& host) { return host.ends_w
 bool VNKIsPrivateHost(const std::string& host) { return VNKIsPrivateIPAddress(VNKIPAddressFromHostname(host)); }
 
 std::optional<std::string> VNKIPv4AddressForInterface(const std::string& interfaceName) {
-    std::optional<std::string> found;
-    withInterfaceList([&](const struct ifaddrs& entry) {
-        if (!(entry.ifa_flags & IFF_UP) || !entry.ifa_addr || entry.ifa_addr->sa_family != AF_INET) return false;
-        if (interfaceName != entry.ifa_name) return false;
-        char text[INET_ADDRSTRLEN] = {};
-        auto* address = reinterpret_cast<const struct sockaddr_in*>(entry.ifa_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
-        return true;
-    });
-    return found;
+    auto interfaces = platform::net::networkInterfaceAddresses();
+    if (!interfaces) return std::nullopt;
+    for (const auto& interface : *interfaces) {
+        if (interface.up && interface.family == AF_INET && interface.name == interfaceName) return interface.address;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> VNKWifiIPAddress() { return VNKIPv4AddressForInterface("en0"); }
 
 bool VNKHasCellularInterface() {
-    bool found = false;
-    withInterfaceList([&](const struct ifaddrs& entry) {
-        found = entry.ifa_name && std::string(entry.ifa_name) == "pdp_ip0";
-        return found;
-    });
-    return found;
+    auto interfaces = platform::net::networkInterfaceAddresses();
+    return interfaces && std::any_of(interfaces->begin(), interfaces->end(),
+                                     [](const platform::net::InterfaceAddress& interface) { return interface.name == "pdp_ip0"; });
 }

@@ -4,30 +4,28 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/ApplicationLifecycle.h"
 #include "platform/log/LogFacility.h"
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/runtime/Assert.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
 std::optional<std::vector<VNKNetworkInterface>> VNKSystemNetworkInterfaceProvider::interfaces() const {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
+    auto system = platform::net::networkInterfaceAddresses();
+    if (!system) return std::nullopt;
     std::vector<VNKNetworkInterface> found;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    for (const auto& entry : *system) {
+        if (entry.family != AF_INET) continue;
         VNKNetworkInterface interface;
-        interface.name = entry->ifa_name ? entry->ifa_name : "";
-        interface.up = entry->ifa_flags & IFF_UP;
-        interface.loopback = entry->ifa_flags & IFF_LOOPBACK;
-        interface.IPv4Address = VNKWifiConnectionManager::stringFromSockAddrIncludeService(entry->ifa_addr, false);
+        interface.name = entry.name;
+        interface.up = entry.up;
+        interface.loopback = entry.loopback;
+        interface.IPv4Address = entry.address;
         found.push_back(std::move(interface));
     }
-    freeifaddrs(list);
     return found;
 }
 

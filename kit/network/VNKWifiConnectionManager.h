@@ -36,7 +36,7 @@ public:
     virtual std::optional<std::vector<VNKNetworkInterface>> interfaces() const = 0;
 };
 
-// The system's list (getifaddrs).
+// The system's list.
 class VNKSystemNetworkInterfaceProvider final : public VNKNetworkInterfaceProvider {
 public:
     std::optional<std::vector<VNKNetworkInterface>> interfaces() const override;

@@ -1,10 +1,9 @@
 #include "platform/net/NetworkReachability.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/NetworkInterfaces.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -34,21 +33,11 @@ bool NetworkReachability::isLoopbackHost(const std::string& host) {
 }
 
 bool NetworkReachability::systemHasNetworkInterface() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP) || !(entry->ifa_flags & IFF_RUNNING))
-            continue;
-        if (entry->ifa_addr->sa_family == AF_INET) found = true;
-        if (entry->ifa_addr->sa_family == AF_INET6) {
-            // A link-local address alone reaches no other network.
-            const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-            found = !IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr);
-        }
-    }
-    freeifaddrs(list);
-    return found;
+    auto interfaces = networkInterfaceAddresses();
+    if (!interfaces) return false;
+    return std::any_of(interfaces->begin(), interfaces->end(), [](const InterfaceAddress& interface) {
+        return interface.up && interface.running && !interface.loopback && !interface.address.empty() && !interface.linkLocal;
+    });
 }
 
 NetworkReachability::Status NetworkReachability::evaluate() const {

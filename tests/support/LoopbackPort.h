@@ -17,7 +17,8 @@ namespace vorn::test {
 // their ports from that range, so the tests running beside this one cannot take it in the
 // seconds before the listener binds it (which they did now and then when it came from there).
 // Only when that whole stretch is taken does it fall back to a port the system picks.
-inline uint16_t closedPort() {
+// `SOCK_DGRAM` asks for a UDP port nothing is bound to.
+inline uint16_t closedPort(int type = SOCK_STREAM) {
     int ephemeralLow = 32768;
     {
         std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -25,8 +26,8 @@ inline uint16_t closedPort() {
         if (range >> low && low > 0) ephemeralLow = low;
     }
     constexpr int kLowest = 10000;
-    const auto bindsTo = [](uint16_t port) -> uint16_t {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto bindsTo = [type](uint16_t port) -> uint16_t {
+        const int fd = ::socket(AF_INET, type, 0);
         if (fd < 0) return 0;
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -32,13 +32,13 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/log/CrashReporter.h"
 #include "platform/log/RotatingFileSink.h"
-#include "platform/net/UDPSocket.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
 #include "platform/ui/ViewTreeDump.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/LoopbackKitOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -53,33 +53,13 @@ using platform::testing::AppHarness;
 
 namespace {
 
-uint16_t unusedLoopbackPort() {
-    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
-    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
-    return probe.localPort();
-}
-
-VNKKitAssemblyOptions loopbackOptions() {
-    VNKKitAssemblyOptions options;
-    auto& discovery = options.serverDiscovery;
-    discovery.searchHost = "127.0.0.1";
-    discovery.bindAddress = "127.0.0.1";
-    discovery.serverServicePort = unusedLoopbackPort();
-    discovery.searchResponsePort = unusedLoopbackPort();
-    discovery.advertizerPort = unusedLoopbackPort();
-    const std::string unanswered = std::to_string(unusedLoopbackPort());
-    options.cloudHosts.vornTVHost = "127.0.0.1";
-    options.cloudHosts.port = std::stoull(unanswered);
-    options.cloudHosts.nodeServiceBaseURL = "https://127.0.0.1:" + unanswered;
-    options.cloudHosts.pubSubHost = "127.0.0.1";
-    return options;
-}
-
 class TestAppDelegate : public VNAppDelegate {
 public:
     static inline std::optional<std::string> nextInjectedBundle;
     std::optional<std::string> injectedBundle = nextInjectedBundle;
-    std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override { return VNKAssembly::allAssemblies(loopbackOptions()); }
+    std::vector<std::shared_ptr<platform::di::Assembly>> kitAssemblies() override {
+        return VNKAssembly::allAssemblies(kitfakes::loopbackKitAssemblyOptions());
+    }
     std::optional<std::string> injectedBundlePath() const override { return injectedBundle; }
     // What the delegate's own launch made, before the launch notice reaches objects that earlier
     // launches in this process left behind.

@@ -1,19 +1,13 @@
 #include "kit/accounts/VNKEmbeddedResourceManager.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
-#include "platform/net/UDPSocket.h"
 #include "tests/kit/Settings/AppSettingsStandIn.h"
 #include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 using namespace vorn::test;
 
 namespace {
-
-uint16_t unusedLoopbackPort() {
-    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
-    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
-    return probe.localPort();
-}
 
 // Searches and answers stay on loopback, on ports nobody else uses.
 VNKServerDiscoverySettings loopbackSettings(const std::string& identifier, uint16_t searchPort) {
@@ -21,8 +15,8 @@ VNKServerDiscoverySettings loopbackSettings(const std::string& identifier, uint1
     settings.searchHost = "127.0.0.1";
     settings.bindAddress = "127.0.0.1";
     settings.serverServicePort = searchPort;
-    settings.searchResponsePort = unusedLoopbackPort();
-    settings.advertizerPort = unusedLoopbackPort();
+    settings.searchResponsePort = closedPort(SOCK_DGRAM);
+    settings.advertizerPort = closedPort(SOCK_DGRAM);
     settings.clientIdentifier = identifier;
     settings.deviceName = "Phone " + identifier;
     return settings;
@@ -104,7 +98,7 @@ protected:
 // Singletons are one object each; prototypes are new at every request but share the singletons
 // they are built on. The manager is the local server's delegate and its local device.
 TEST_F(ServerComponentAssemblyTest, SingletonsAreSharedAndPrototypesAreNew) {
-    auto& assembly = makeAssembly(loopbackSettings("phone-a", unusedLoopbackPort()));
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", closedPort(SOCK_DGRAM)));
     auto manager = managerOf(assembly);
     struct Singleton {
         const char* name;
@@ -150,7 +144,7 @@ TEST_F(ServerComponentAssemblyTest, SingletonsAreSharedAndPrototypesAreNew) {
 // Embedded, published, discovered, manually configured and transient, all of the server kind;
 // the manager's controllers are its own, over the same resource managers.
 TEST_F(ServerComponentAssemblyTest, TheManagerHasFiveServerControllersInOrder) {
-    auto& assembly = makeAssembly(loopbackSettings("phone-a", unusedLoopbackPort()));
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", closedPort(SOCK_DGRAM)));
     auto manager = managerOf(assembly);
     auto& main = *mains_.back();
     const std::vector<std::shared_ptr<VNKResourceManager>> expected{
@@ -196,7 +190,7 @@ TEST_F(ServerComponentAssemblyTest, AnsweredSearchBringsTheServerToTheManager) {
         std::optional<int64_t> webServerPortForDeviceManager(VNKDeviceManager&) override { return 32999; }
     };
     auto owner = std::make_shared<PortOwner>();
-    auto& answering = makeAssembly(loopbackSettings("phone-b", unusedLoopbackPort()));
+    auto& answering = makeAssembly(loopbackSettings("phone-b", closedPort(SOCK_DGRAM)));
     managerOf(answering)->setDelegate(owner);
     auto responder = answering.serverServiceAdvertizer();
     ASSERT_TRUE(responder->startWithError());
@@ -231,7 +225,7 @@ TEST_F(ServerComponentAssemblyTest, TheResponderFollowsTheSharingSettings) {
     app->setObjectForSettingWithKeyPath(platform::foundation::Value(false), "localServer.shareLocalAssets");
     app->setObjectForSettingWithKeyPath(platform::foundation::Value(false), "localServer.shareSyncedContent");
 
-    auto& assembly = makeAssembly(loopbackSettings("phone-a", unusedLoopbackPort()));
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", closedPort(SOCK_DGRAM)));
     managerOf(assembly);
     auto responder = assembly.serverServiceAdvertizer();
     platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(50));

@@ -63,11 +63,11 @@
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/XMLDocument.h"
-#include "platform/net/UDPSocket.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/AppHarness.h"
 #include "tests/support/PlatformTestSupport.h"
+#include "tests/support/kitfakes/LoopbackKitOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -77,28 +77,6 @@
 using platform::testing::AppHarness;
 
 namespace {
-
-uint16_t unusedLoopbackPort() {
-    platform::net::UDPSocket probe([](const std::string&, const std::string&, uint16_t) {});
-    EXPECT_EQ(probe.bind("127.0.0.1", 0), nullptr);
-    return probe.localPort();
-}
-
-VNKKitAssemblyOptions loopbackOptions() {
-    VNKKitAssemblyOptions options;
-    auto& discovery = options.serverDiscovery;
-    discovery.searchHost = "127.0.0.1";
-    discovery.bindAddress = "127.0.0.1";
-    discovery.serverServicePort = unusedLoopbackPort();
-    discovery.searchResponsePort = unusedLoopbackPort();
-    discovery.advertizerPort = unusedLoopbackPort();
-    const std::string unanswered = std::to_string(unusedLoopbackPort());
-    options.cloudHosts.vornTVHost = "127.0.0.1";
-    options.cloudHosts.port = std::stoull(unanswered);
-    options.cloudHosts.nodeServiceBaseURL = "https://127.0.0.1:" + unanswered;
-    options.cloudHosts.pubSubHost = "127.0.0.1";
-    return options;
-}
 
 class KitAppDelegate : public VNKAppDelegate {
 public:
@@ -116,7 +94,7 @@ protected:
         platform::foundation::SandboxPaths::setRoot(sandbox.string());
         platform::security::Keychain::setDefaultBackend(std::make_shared<platform::security::InMemoryKeychainBackend>());
         platform::foundation::Application::registerDelegateClass("KitAppDelegate", [] { return vn::make<KitAppDelegate>(); });
-        KitAppDelegate::nextOptions = loopbackOptions();
+        KitAppDelegate::nextOptions = kitfakes::loopbackKitAssemblyOptions();
     }
     void TearDown() override {
         VNKAssetController::dirScheduler()->sync([] {});

@@ -1,8 +1,11 @@
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/runtime/Runtime.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <thread>
@@ -49,4 +52,22 @@ TEST(NetworkReachability, FollowsTheInterfacesAndReportsEachChangeOnTheMainQueue
     NetworkReachability local("127.0.0.1", std::chrono::milliseconds(10), [] { return false; });
     local.startMonitoring();
     EXPECT_EQ(local.status(), NetworkReachability::ReachableViaWiFi);
+}
+
+// Every machine has its loopback interface: it is listed up, as loopback, with its address in
+// numeric form, and an interface's IPv6 link-local address is told apart.
+TEST(NetworkReachability, TheSystemsInterfacesAreListedWithTheirAddresses) {
+    auto interfaces = platform::net::networkInterfaceAddresses();
+    ASSERT_TRUE(interfaces);
+    bool loopback = false;
+    for (const auto& interface : *interfaces) {
+        if (interface.family == AF_INET && interface.address == "127.0.0.1") {
+            loopback = true;
+            EXPECT_TRUE(interface.up) << interface.name;
+            EXPECT_TRUE(interface.loopback) << interface.name;
+        }
+        if (interface.family == AF_INET6) EXPECT_EQ(interface.linkLocal, interface.address.rfind("fe80:", 0) == 0) << interface.address;
+        if (interface.family == 0) EXPECT_TRUE(interface.address.empty()) << interface.name;
+    }
+    EXPECT_TRUE(loopback);
 }
