@@ -215,6 +215,10 @@ int main(int argc, char** argv) {
     // path and the server's data root naming one file.
     setenv("XcodeColors", "YES", 0);
     setenv("VORN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", platform::foundation::SandboxPaths::applicationSupportDirectory().c_str(), 0);
+    if (!platform::foundation::SandboxPaths::createContainerDirectories()) {
+        std::fprintf(stderr, "Cannot make the app's folders under %s\n", platform::foundation::SandboxPaths::root().c_str());
+        return 1;
+    }
     VNKLocalPorts ports;
     portFromEnvironment("VORN_LOCAL_WEB_SERVER_PORT", ports.webServer);
     portFromEnvironment("VORN_MEDIA_SERVER_PORT", ports.embeddedServer);

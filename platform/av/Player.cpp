@@ -10,6 +10,14 @@ using foundation::Value;
 
 struct TimeObserver::State {
     std::shared_ptr<dispatch::Timer> timer;
+    dispatch::DispatchQueuePtr queue;
+    std::function<void(MediaTime)> block;  // null once removed
+
+    void tell(MediaTime time) const {
+        if (!block) return;
+        if (!queue || queue->kind() == dispatch::DispatchQueue::Kind::Main) return block(time);
+        queue->async([block = block, time] { block(time); });
+    }
 };
 
 TimeObserver::~TimeObserver() {
@@ -66,13 +74,24 @@ MediaTime Player::currentTime() const { return currentItem_ ? currentItem_->curr
 void Player::seekToTime(MediaTime time, MediaTime toleranceBefore, MediaTime toleranceAfter, SeekCompletion completion) {
     uint64_t generation = ++seekGeneration_;
     if (currentItem_) currentItem_->seekTo(time, toleranceBefore, toleranceAfter);
-    if (!completion) return;
-    std::weak_ptr<Player> weak = std::static_pointer_cast<Player>(shared_from_this());
     bool hadItem = currentItem_ != nullptr;
+    if (!hadItem && !completion) return;
+    std::weak_ptr<Player> weak = std::static_pointer_cast<Player>(shared_from_this());
     dispatch::RunLoop::main().perform([weak, generation, hadItem, completion = std::move(completion)] {
         auto player = weak.lock();
-        completion(player && hadItem && player->seekGeneration_ == generation);
+        const bool landed = player && hadItem && player->seekGeneration_ == generation;
+        // A seek is a jump in time: the periodic observers hear where it landed, paused or not,
+        // as they would at their next tick while playing.
+        if (landed) player->timeDidJump();
+        if (completion) completion(landed);
     });
+}
+
+void Player::timeDidJump() {
+    if (!currentItem_) return;
+    const auto time = currentTime();
+    const auto observers = timeObservers_;  // a block may remove observers
+    for (const auto& observer : observers) observer->state->tell(time);
 }
 
 void Player::seekToTime(MediaTime time, SeekCompletion completion) {
@@ -101,13 +120,15 @@ TimeObserverPtr Player::addPeriodicTimeObserverForInterval(MediaTime interval, d
     auto observer = std::make_shared<TimeObserver>();
     observer->state = std::make_shared<TimeObserver::State>();
     if (!block || !interval.isNumeric() || interval.seconds() <= 0) return observer;
+    observer->state->queue = std::move(queue);
+    observer->state->block = std::move(block);
     std::weak_ptr<Player> weak = std::static_pointer_cast<Player>(shared_from_this());
-    auto fire = [weak, queue, block](dispatch::Timer&) {
+    std::weak_ptr<TimeObserver::State> weakState = observer->state;
+    auto fire = [weak, weakState](dispatch::Timer&) {
         auto player = weak.lock();
-        if (!player || !player->currentItem_ || player->currentItem_->timebaseRate() == 0) return;
-        auto time = player->currentTime();
-        if (!queue || queue->kind() == dispatch::DispatchQueue::Kind::Main) return block(time);
-        queue->async([block, time] { block(time); });
+        auto state = weakState.lock();
+        if (!player || !state || !player->currentItem_ || player->currentItem_->timebaseRate() == 0) return;
+        state->tell(player->currentTime());
     };
     auto timer = dispatch::Timer::scheduledTimer(interval.seconds(), true, fire);
     if (!dispatch::RunLoop::main().isCurrent()) dispatch::RunLoop::main().addTimer(timer);
@@ -119,6 +140,7 @@ TimeObserverPtr Player::addPeriodicTimeObserverForInterval(MediaTime interval, d
 void Player::removeTimeObserver(const TimeObserverPtr& observer) {
     if (!observer) return;
     if (observer->state && observer->state->timer) observer->state->timer->invalidate();
+    if (observer->state) observer->state->block = nullptr;
     std::erase(timeObservers_, observer);
 }
 

@@ -62,8 +62,8 @@ class Player : public runtime::Object {
     // Media with programme dates only; the completion answers false when the date is outside.
     void seekToDate(const foundation::Date& date, SeekCompletion completion = nullptr);
 
-    // The block runs every `interval` of clock time while the player's time moves, on `queue`
-    // (the main queue when null).
+    // The block runs every `interval` of clock time while the player's time moves, and once where
+    // each seek lands (playing or paused), on `queue` (the main queue when null).
     TimeObserverPtr addPeriodicTimeObserverForInterval(MediaTime interval, dispatch::DispatchQueuePtr queue,
                                                        std::function<void(MediaTime)> block);
     void removeTimeObserver(const TimeObserverPtr& observer);
@@ -90,6 +90,7 @@ protected:
 private:
     friend class PlayerItem;
     void itemStatusDidChange(const PlayerItemPtr& item);
+    void timeDidJump();
 
     PlayerItemPtr currentItem_;
     double rate_ = 0;

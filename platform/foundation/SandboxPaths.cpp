@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace platform::foundation {
@@ -37,5 +38,15 @@ std::string SandboxPaths::applicationSupportDirectory() { return libraryDirector
 std::string SandboxPaths::preferencesDirectory() { return libraryDirectory() + "/Preferences"; }
 std::string SandboxPaths::cachesDirectory() { return libraryDirectory() + "/Caches"; }
 std::string SandboxPaths::temporaryDirectory() { return root() + "/tmp"; }
+
+bool SandboxPaths::createContainerDirectories() {
+    bool made = true;
+    for (const auto& directory : {root() + "/Documents", cachesDirectory(), preferencesDirectory(), temporaryDirectory()}) {
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        made = made && !error;
+    }
+    return made;
+}
 
 }  // namespace platform::foundation

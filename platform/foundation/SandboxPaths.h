@@ -18,6 +18,11 @@ public:
     static std::string preferencesDirectory();         // <root>/Library/Preferences
     static std::string cachesDirectory();              // <root>/Library/Caches
     static std::string temporaryDirectory();           // <root>/tmp
+
+    // Makes the folders every app container starts with (Documents, Library with its Caches and
+    // Preferences, tmp) where they are missing, as installing the app would; false when one
+    // cannot be made.
+    static bool createContainerDirectories();
 };
 
 }  // namespace platform::foundation

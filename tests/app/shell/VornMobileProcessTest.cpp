@@ -1,13 +1,17 @@
 // VornMobile as a user starts it: a child process on a fresh sandbox, both servers on loopback
-// ports free at test time, signals for the app's lifecycle, and the window tree on request.
+// ports free at test time, signals for the app's lifecycle, and the window tree on request; and
+// as a companion player, told by a controller to play a film from a media server of its own.
 
 #include "tests/support/HttpExchange.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/MediaPartServer.h"
 #include "tests/support/ServerTestSupport.h"
 
 #include "platform/foundation/XMLDocument.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +19,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -190,6 +197,9 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
     EXPECT_EQ(identity.status, 200) << app.errors();
     EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.path + "/Library/Application Support/Vorn Media Server/Plug-in Support/Databases/"
                                                                 "com.vornapp.plugins.library.db"));
+    // A fresh sandbox gets the folders every app container starts with.
+    for (const char* folder : {"/Documents", "/Library/Caches", "/Library/Preferences", "/tmp"})
+        EXPECT_TRUE(std::filesystem::is_directory(sandbox.path + folder)) << folder;
 
     auto root = firstAnswer(webPort, "/");
     ASSERT_EQ(root.status, 200) << root.body;
@@ -230,6 +240,9 @@ TEST(VornMobileProcess, LaunchesBothServersFollowsTheLifecycleSignalsAndExitsOnT
     }
     EXPECT_TRUE(logged);
     EXPECT_FALSE(std::filesystem::exists(sandbox.path + "/Library/CrashReports/session.running"));
+    // The launch's clean-up of stale downloads could list the temporary folder (and went on to
+    // the background downloads' folder, which a fresh device does not have yet).
+    EXPECT_EQ(app.errors().find("Error enumerating directory at path " + sandbox.path + "/tmp"), std::string::npos) << app.errors();
 }
 
 TEST(VornMobileProcess, AnswersAsACompanionPlayerOnTheLocalWebServer) {
@@ -259,6 +272,165 @@ TEST(VornMobileProcess, AnswersAsACompanionPlayerOnTheLocalWebServer) {
 
     auto elsewhere = answerAcrossRestarts(webPort, "/player/timeline/poll", {{"X-Vorn-Target-Client-Identifier", "another-device"}});
     EXPECT_EQ(elsewhere.status, 400);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+}
+
+// Polls the app's timelines as the controller until the video timeline satisfies `done` or the
+// deadline passes; the last answer's body either way.
+std::string pollVideoTimelineUntil(uint16_t port, const std::vector<std::pair<std::string, std::string>>& controller, int& commandID,
+                                   const std::function<bool(const vorn::test::XmlAnswer&)>& done,
+                                   std::chrono::seconds timeout = std::chrono::seconds(15)) {
+    auto deadline = Clock::now() + timeout;
+    std::string body;
+    while (Clock::now() < deadline) {
+        auto poll = vorn::test::exchange("127.0.0.1", port, "GET", "/player/timeline/poll?wait=0&commandID=" + std::to_string(++commandID),
+                                         controller);
+        if (poll.status == 200) {
+            body = poll.body;
+            if (done(vorn::test::XmlAnswer(body))) return body;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return body;
+}
+
+std::string videoAttribute(const vorn::test::XmlAnswer& timelines, const std::string& name) {
+    return timelines.value("/MediaContainer/Timeline[@type='video']/@" + name);
+}
+
+std::function<bool(const vorn::test::XmlAnswer&)> videoState(const std::string& state) {
+    return [state](const vorn::test::XmlAnswer& timelines) { return videoAttribute(timelines, "state") == state; };
+}
+
+// A subscribed controller's own listener: the timelines the player posts to it.
+class TimelineListener {
+public:
+    TimelineListener() {
+        server_.Post("/:/timeline", [this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            posted_.push_back(request.body);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the listener runs would not end it.
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~TimelineListener() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // The first timelines posted after the ones already seen for which `done` holds, waiting
+    // until the deadline; empty when none came.
+    std::string nextWhere(const std::function<bool(const vorn::test::XmlAnswer&)>& done,
+                          std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                for (; seen_ < posted_.size(); ++seen_)
+                    if (done(vorn::test::XmlAnswer(posted_[seen_]))) return posted_[seen_++];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> posted_;
+    size_t seen_ = 0;
+};
+
+TEST(VornMobileProcess, PlaysWhatAControllerNamesOnAMediaServerAndFollowsItsCommands) {
+    if (!vorn::test::MediaFixtures::toolAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    vorn::test::MediaPartServer media(vorn::test::MediaFixtures::shared().film(),
+                                      vorn::test::MediaPartServer::MovieFacts{"mp4", 160, 120, 90000});
+    ASSERT_TRUE(media.ready()) << media.error() << media.server().process().log();
+    const std::string serverIdentifier = vorn::test::XmlAnswer(media.server().get("/").body).value("/MediaContainer/@machineIdentifier");
+    ASSERT_FALSE(serverIdentifier.empty());
+
+    vorn::test::TempDir sandbox("vorn-mobile-play");
+    uint16_t mediaPort = vorn::test::closedPort();
+    uint16_t webPort = vorn::test::closedPort();
+    ASSERT_NE(mediaPort, webPort);
+    ASSERT_NE(int(mediaPort), media.port());
+    ASSERT_NE(int(webPort), media.port());
+    AppProcess app(sandbox.path, mediaPort, webPort);
+    ASSERT_TRUE(app.lineStartingWith("Local web server port:", std::chrono::seconds(60))) << app.errors();
+    auto resources = firstAnswer(webPort, "/resources");
+    ASSERT_EQ(resources.status, 200) << app.errors();
+    const std::string player = vorn::test::XmlAnswer(resources.body).value("/MediaContainer/Player/@machineIdentifier");
+    ASSERT_FALSE(player.empty()) << resources.body;
+
+    const std::vector<std::pair<std::string, std::string>> controller = {
+        {"X-Vorn-Target-Client-Identifier", player}, {"X-Vorn-Client-Identifier", "controller-1"}, {"X-Vorn-Device-Name", "Phone"}};
+    int commandID = 0;
+    auto command = [&](const std::string& path) {
+        return answerAcrossRestarts(webPort, path + "&commandID=" + std::to_string(++commandID), controller);
+    };
+    TimelineListener listener;
+    ASSERT_EQ(command("/player/timeline/subscribe?port=" + std::to_string(listener.port())).status, 200) << app.errors();
+
+    // The controller names the server by its identifier and where it heard of it, and the film by
+    // its key, as a controller browsing that server would.
+    auto playMedia = [&](const std::string& containerKey, int offset) {
+        return command(
+            "/player/playback/playMedia?machineIdentifier=" + serverIdentifier + "&address=127.0.0.1&port=" + std::to_string(media.port()) +
+            "&protocol=http&key=%2Flibrary%2Fmetadata%2F9700&containerKey=" + containerKey + "&offset=" + std::to_string(offset));
+    };
+    auto play = playMedia("%2Flibrary%2Fmetadata%2F9700", 0);
+    ASSERT_EQ(play.status, 200) << play.body << app.errors();
+    std::string timelines = pollVideoTimelineUntil(webPort, controller, commandID, videoState("playing"));
+    vorn::test::XmlAnswer playing(timelines);
+    ASSERT_EQ(videoAttribute(playing, "state"), "playing") << timelines << app.errors();
+    EXPECT_EQ(videoAttribute(playing, "key"), "/library/metadata/9700") << timelines;
+    EXPECT_EQ(videoAttribute(playing, "ratingKey"), "9700") << timelines;
+    EXPECT_EQ(videoAttribute(playing, "machineIdentifier"), serverIdentifier) << timelines;
+    EXPECT_EQ(videoAttribute(playing, "port"), std::to_string(media.port())) << timelines;
+    EXPECT_EQ(videoAttribute(playing, "duration"), "90000") << timelines;
+    EXPECT_EQ(playing.value("/MediaContainer/Timeline[@type='music']/@state"), "stopped") << timelines;
+
+    EXPECT_EQ(command("/player/playback/pause?type=video").status, 200);
+    timelines = pollVideoTimelineUntil(webPort, controller, commandID, videoState("paused"));
+    EXPECT_EQ(videoAttribute(vorn::test::XmlAnswer(timelines), "state"), "paused") << timelines << app.errors();
+
+    // A seek while paused moves the position without playing, and a subscribed controller hears
+    // of it at once rather than at the next change of state.
+    EXPECT_EQ(command("/player/playback/seekTo?type=video&offset=60000").status, 200);
+    timelines = listener.nextWhere([](const vorn::test::XmlAnswer& posted) { return videoAttribute(posted, "time") == "60000"; });
+    vorn::test::XmlAnswer sought(timelines);
+    EXPECT_EQ(videoAttribute(sought, "time"), "60000") << app.errors();
+    EXPECT_EQ(videoAttribute(sought, "state"), "paused") << timelines;
+
+    EXPECT_EQ(command("/player/playback/stop?type=video").status, 200);
+    timelines = pollVideoTimelineUntil(webPort, controller, commandID, videoState("stopped"));
+    vorn::test::XmlAnswer stopped(timelines);
+    EXPECT_EQ(videoAttribute(stopped, "state"), "stopped") << timelines << app.errors();
+    EXPECT_EQ(videoAttribute(stopped, "key"), "") << timelines;
+
+    // A controller that made a play queue on the server names the queue; the player takes the
+    // server's queue up rather than building one of its own.
+    auto made =
+        media.server().request("POST", "/playQueues?type=video&uri=library%3A%2F%2Ffixture%2Fitem%2F%252Flibrary%252Fmetadata%252F9700",
+                               {"X-Vorn-Client-Identifier: controller-1"});
+    const std::string queueID = vorn::test::XmlAnswer(made.body).value("/MediaContainer/@playQueueID");
+    ASSERT_FALSE(queueID.empty()) << made.body;
+    auto queued = playMedia("%2FplayQueues%2F" + queueID, 30000);
+    ASSERT_EQ(queued.status, 200) << queued.body << app.errors();
+    timelines = pollVideoTimelineUntil(webPort, controller, commandID, videoState("playing"));
+    vorn::test::XmlAnswer fromQueue(timelines);
+    EXPECT_EQ(videoAttribute(fromQueue, "state"), "playing") << timelines << app.errors();
+    EXPECT_EQ(videoAttribute(fromQueue, "playQueueID"), queueID) << timelines;
+    EXPECT_EQ(videoAttribute(fromQueue, "containerKey"), "/playQueues/" + queueID) << timelines;
+    EXPECT_EQ(videoAttribute(fromQueue, "key"), "/library/metadata/9700") << timelines;
+    EXPECT_GE(std::atoi(videoAttribute(fromQueue, "time").c_str()), 30000) << timelines;
+    EXPECT_EQ(command("/player/playback/stop?type=video").status, 200);
+
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
 }

@@ -136,6 +136,26 @@ TEST_F(PlayerTest, APeriodicObserverTicksEveryIntervalWhilePlaying) {
     EXPECT_EQ(ticks, 60);
 }
 
+TEST_F(PlayerTest, APeriodicObserverHearsWhereASeekLandsEvenWhilePaused) {
+    auto item = scriptedItem("b-seek.mp4");
+    auto player = Player::createWithPlayerItem(item);
+    waitReady(item);
+    std::vector<double> heard;
+    auto observer =
+        player->addPeriodicTimeObserverForInterval(MediaTime::make(1, 1), nullptr, [&](MediaTime t) { heard.push_back(t.seconds()); });
+    // A seek replaced by a later one is heard once, where the later one landed.
+    player->seekToTime(MediaTime::make(30, 1));
+    player->seekToTime(MediaTime::make(40, 1));
+    RunLoop::main().drain();
+    EXPECT_EQ(heard, std::vector<double>{40});
+    advance(2.0);
+    EXPECT_EQ(heard.size(), 1u) << "paused, time does not move";
+    player->removeTimeObserver(observer);
+    player->seekToTime(MediaTime::make(10, 1));
+    RunLoop::main().drain();
+    EXPECT_EQ(heard.size(), 1u) << "a removed observer hears nothing";
+}
+
 TEST_F(PlayerTest, AScriptedStallFreezesTimeAndAnnouncesBufferEmptyThenRecovers) {
     MediaScript script;
     script.stallAt = 5;
