@@ -66,8 +66,12 @@ TEST(NetworkReachability, TheSystemsInterfacesAreListedWithTheirAddresses) {
             EXPECT_TRUE(interface.up) << interface.name;
             EXPECT_TRUE(interface.loopback) << interface.name;
         }
-        if (interface.family == AF_INET6) EXPECT_EQ(interface.linkLocal, interface.address.rfind("fe80:", 0) == 0) << interface.address;
-        if (interface.family == 0) EXPECT_TRUE(interface.address.empty()) << interface.name;
+        if (interface.family == AF_INET6) {
+            EXPECT_EQ(interface.linkLocal, interface.address.rfind("fe80:", 0) == 0) << interface.address;
+        }
+        if (interface.family == 0) {
+            EXPECT_TRUE(interface.address.empty()) << interface.name;
+        }
     }
     EXPECT_TRUE(loopback);
 }

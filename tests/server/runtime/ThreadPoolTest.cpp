@@ -77,14 +77,22 @@ TEST(ElasticThreadPool, GrowsPastItsEagerSizeOnlyWhenWorkersAreBlocked) {
     Gate gate;
     const int tasks = 5;
     Gate started(tasks), done(tasks);
+    const auto posting = std::chrono::steady_clock::now();
     for (int i = 0; i < tasks; ++i)
         pool.post([&] {
             started.release();
             gate.wait();
             done.release();
         });
-    // Two at once; the others only after no task could start for a while.
-    EXPECT_EQ(pool.threadCount(), 2u);
+    // Two at once; the others only after no task could start for a while (a couple of
+    // milliseconds: on a busy machine the posts alone may take that long, and the pool has
+    // rightly grown by the time it is looked at).
+    const std::size_t atOnce = pool.threadCount();
+    if (std::chrono::steady_clock::now() - posting < 2ms) {
+        EXPECT_EQ(atOnce, 2u);
+    } else {
+        EXPECT_GE(atOnce, 2u);
+    }
     ASSERT_TRUE(started.wait());
     EXPECT_EQ(pool.threadCount(), static_cast<std::size_t>(tasks));
     gate.release();
