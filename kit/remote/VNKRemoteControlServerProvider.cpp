@@ -4,6 +4,9 @@
 #include "kit/servermanager/VNKServerManager.h"
 #include "kit/servermanager/VNKTransientServerFactory.h"
 #include "kit/servers/VNKServerDevice.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <mutex>
 
 namespace {
 
@@ -15,12 +18,42 @@ struct Lookup {
     std::optional<std::string> token;
 };
 
+// A device's state follows its connection only after the device's short debounce, and the music
+// engine refuses to start on a server whose state is not online yet. A server that a command
+// has just made or woken is therefore handed on once its state has caught up with its active
+// connection (any change of state will do: a connection lost meanwhile is the engine's to
+// report), or after a bound should the state never move.
+constexpr double kStateCatchUpBound = 1.0;
+
+void finishWhenStateCaughtUp(const std::shared_ptr<VNKDeviceBase>& device, const std::shared_ptr<VNKServer>& server,
+                             const VNKRemoteControlServerProvider::ServerCompletion& completion) {
+    if (device->state() == VNKDeviceState::Online || !device->activeConnection()) return completion(server);
+    struct Wait {
+        std::once_flag once;
+        platform::runtime::ObservationToken observation;
+    };
+    auto wait = std::make_shared<Wait>();
+    // Runs on the main thread; ending the observation there breaks the cycle through its handler.
+    auto finish = [wait, server, completion] {
+        std::call_once(wait->once, [&] {
+            wait->observation.invalidate();
+            completion(server);
+        });
+    };
+    wait->observation = server->addObserverForKeyPath(
+        "state", platform::runtime::KeyValueObservingOptionNew,
+        [finish](const auto&, const auto&, const auto&) { platform::dispatch::DispatchQueue::main()->async(finish); });
+    if (device->state() == VNKDeviceState::Online) return finish();
+    platform::dispatch::dispatchAfter(kStateCatchUpBound, platform::dispatch::DispatchQueue::main(), finish);
+}
+
 // Calls the completion once, after the server's activation.
 void finishWithServer(const std::shared_ptr<VNKServer>& server, const VNKRemoteControlServerProvider::ServerCompletion& completion) {
     if (!server) return completion(nullptr);
     auto device = std::dynamic_pointer_cast<VNKDeviceBase>(server);
     if (!device) return completion(server);
-    device->whenActivationComplete([server, completion](const platform::ErrorPtr&) { completion(server); });
+    device->whenActivationComplete(
+        [device, server, completion](const platform::ErrorPtr&) { finishWhenStateCaughtUp(device, server, completion); });
 }
 
 }  // namespace

@@ -36,14 +36,14 @@ protected:
             "Server", VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center),
             std::vector<std::shared_ptr<VNKResourceController>>{vn::make<VNKResourceController>(transient_, VNKDeviceKind::Server)},
             components_, nullptr, nullptr, nullptr);
-        auto provider = vn::make<VNKRemoteControlServerProvider>(serverManager_, nullptr,
-                                                                 vn::make<VNKTransientServerFactory>(serverManager_, tokens_, transient_));
+        provider_ = vn::make<VNKRemoteControlServerProvider>(serverManager_, nullptr,
+                                                             vn::make<VNKTransientServerFactory>(serverManager_, tokens_, transient_));
         player_ = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("receiver-id", "Kitchen"), nullptr,
                                          plainQueueGroup(), vn::make<VNKPlayRequestEvaluatorFactory>(nullptr, nullptr),
                                          vn::make<VNKAirPlayManager>());
         player_->setPlaybackEnginesFromArray({audio_, image_, video_});
         receiver_ = std::make_unique<CompanionReceiver>(
-            player_, VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center), provider);
+            player_, VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center), provider_);
         known_.script("/library/metadata/1", ScriptedAnswer(200, film("1", "Known")));
         elsewhere_.script("/library/metadata/1", ScriptedAnswer(200, film("1", "Elsewhere")));
         serverManager_->addConnectionDescriptorForDeviceWithDescriptor(
@@ -61,6 +61,7 @@ protected:
         vn::make<VNKTokenManager>("tv.vorn.test", std::make_shared<platform::security::InMemoryKeychainBackend>());
     std::shared_ptr<VNKTransientResourceManager> transient_;
     std::shared_ptr<VNKServerManager> serverManager_;
+    std::shared_ptr<VNKRemoteControlServerProvider> provider_;
     std::shared_ptr<RecordingEngine> video_ = vn::make<RecordingEngine>(VNKContentTypeVideo);
     std::shared_ptr<RecordingEngine> audio_ = vn::make<RecordingEngine>(VNKContentTypeAudio);
     std::shared_ptr<RecordingEngine> image_ = vn::make<RecordingEngine>(VNKContentTypeImage);
@@ -105,6 +106,22 @@ TEST_F(PlayMediaTest, TheLocalPlayerPlaysTheItemFromTheServerItResolves) {
         EXPECT_DOUBLE_EQ(queue->currentObject()->viewOffset, 5.0);
     }
     EXPECT_EQ(decoy_.requestCount(), 0u) << "the named address of a known server hears nothing, its token least of all";
+}
+
+// The music engine starts only on a server whose state says online, and a device's state
+// follows its new connection a moment after the activation completes: the server a command
+// made is handed on once its state has caught up.
+TEST_F(PlayMediaTest, AServerMadeForACommandIsHandedOnOnceItsStateSaysOnline) {
+    std::shared_ptr<VNKDeviceBase> found;
+    std::optional<VNKDeviceState> stateOnArrival;
+    provider_->serverWithIdentifierAddressPortProtocolTokenCompletionHandler("elsewhere", "127.0.0.1", elsewhere_.port(), "http",
+                                                                             std::nullopt, [&](const std::shared_ptr<VNKServer>& server) {
+                                                                                 found = std::dynamic_pointer_cast<VNKDeviceBase>(server);
+                                                                                 if (found) stateOnArrival = found->state();
+                                                                             });
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return found != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_EQ(found->name(), std::optional<std::string>("transient-server-elsewhere"));
+    EXPECT_EQ(stateOnArrival, VNKDeviceState::Online);
 }
 
 TEST_F(PlayMediaTest, AnItemThatCannotBeFetchedLeavesTheLocalPlayerAlone) {
