@@ -27,6 +27,7 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/runtime/Runtime.h"
@@ -187,8 +188,9 @@ public:
 
     bool applicationDidFinishLaunchingWithOptions(Application& application, const platform::foundation::Dictionary& options) override {
         bool launched = VNAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);
+        auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
+        letEmbeddedServerRead(webServer);
         if (announcePorts) {
-            auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
             std::printf("Embedded media server port: %u\n", unsigned(VNKLocalPorts::shared().embeddedServer));
             std::printf("Local web server port: %u\n", unsigned(webServer ? webServer->port() : 0));
             std::fflush(stdout);
@@ -199,7 +201,25 @@ public:
     }
 
 private:
+    // The relay points the embedded server's decisions on camera-roll videos at the local web
+    // server ("http://localhost:<port>/:/cameraroll/video/info?uri=..."), which the embedded server
+    // reads only from servers it is told of: it is told of this one at every start, whatever port
+    // the start took.
+    void letEmbeddedServerRead(const std::shared_ptr<VNKWebServer>& webServer) {
+        if (!webServer) return;
+        auto tell = [](uint16_t port) {
+            if (port) vorn::server::setKnownDocumentServers({"http://localhost:" + std::to_string(port)});
+        };
+        tell(webServer->port());
+        std::weak_ptr<VNKWebServer> weak = webServer;
+        webServerStarted_ = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+            VNKWebServerDidStartNotification, webServer.get(), [weak, tell](const platform::foundation::Notification&) {
+                if (auto strong = weak.lock()) tell(strong->port());
+            });
+    }
+
     std::shared_ptr<platform::dispatch::Timer> treeSignalKeeper_;
+    platform::foundation::NotificationToken webServerStarted_;
 };
 
 }  // namespace

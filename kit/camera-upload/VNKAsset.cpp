@@ -175,32 +175,33 @@ void VNKAsset::retrieveImageData(const std::shared_ptr<ImageManager>& manager, c
     // download for a preview; large ones follow the asset's own permission.
     if (size.width <= 1024 && size.height <= 1024) options.networkAccessAllowed = size.width <= 100 && size.height <= 100;
     bool repeat = false;
-    manager->requestImageDataForAsset(systemAsset_, options,
-                                      [&](std::optional<std::vector<uint8_t>> data, const platform::photos::ImageResultInfo& info) {
-                                          std::shared_ptr<VNKImage> image;
-                                          if (data)
-                                              if (auto decoded = VNKImage::imageWithData(*data))
-                                                  image = decoded->vnk_resizedImageWithSize(size);
-                                          if (image) {
-                                              auto jpeg = image->vnk_jpgRepresentation(0.85);
-                                              if (!jpeg.empty() || options.networkAccessAllowed) {
-                                                  completion(jpeg.empty() ? std::nullopt : std::optional(std::move(jpeg)));
-                                                  return;
-                                              }
-                                              repeat = true;
-                                              return;
-                                          }
-                                          if (info.isInCloud && !options.networkAccessAllowed) {
-                                              repeat = true;
-                                              return;
-                                          }
-                                          completion(std::nullopt);
-                                      });
-    if (!repeat) return;
+    platform::photos::ImageResultInfo info;
+    std::shared_ptr<VNKImage> image;
+    if (auto drawn = imageFromImageManager(manager, options, info)) image = drawn->vnk_resizedImageWithSize(size);
+    if (image) {
+        auto jpeg = image->vnk_jpgRepresentation(0.85);
+        if (!jpeg.empty() || options.networkAccessAllowed) return completion(jpeg.empty() ? std::nullopt : std::optional(std::move(jpeg)));
+        repeat = true;
+    } else if (info.isInCloud && !options.networkAccessAllowed) {
+        repeat = true;
+    }
+    if (!repeat) return completion(std::nullopt);
     if (mayRepeat)
         retrieveImageData(manager, {100, 100}, false, completion);
     else
         completion(std::nullopt);
+}
+
+std::shared_ptr<VNKImage> VNKAsset::imageFromImageManager(const std::shared_ptr<ImageManager>& manager,
+                                                          const platform::photos::ImageRequestOptions& options,
+                                                          platform::photos::ImageResultInfo& info) {
+    std::shared_ptr<VNKImage> image;
+    manager->requestImageDataForAsset(systemAsset_, options,
+                                      [&](std::optional<std::vector<uint8_t>> data, const platform::photos::ImageResultInfo& result) {
+                                          info = result;
+                                          if (data) image = VNKImage::imageWithData(*data);
+                                      });
+    return image;
 }
 
 VNKAssetArchive VNKAsset::encode() const {
@@ -341,6 +342,28 @@ void VNKVideoAsset::generateImageForAVAssetWithSize(const platform::photos::AVAs
             }
             completion(VNKImage::imageWithPixels(bitmap->width, bitmap->height, std::move(bitmap->rgba), VNKImageAlphaInfo::NoneSkipLast));
         });
+}
+
+std::shared_ptr<VNKImage> VNKVideoAsset::imageFromImageManager(const std::shared_ptr<ImageManager>& manager,
+                                                               const platform::photos::ImageRequestOptions& options,
+                                                               platform::photos::ImageResultInfo& info) {
+    // The stored bytes of a video are no picture.
+    platform::photos::AVAssetPtr avAsset;
+    manager->requestAVAssetForVideo(systemAsset_, options,
+                                    [&](platform::photos::AVAssetPtr answer, const platform::photos::ImageResultInfo& result) {
+                                        avAsset = std::move(answer);
+                                        info = result;
+                                    });
+    if (!avAsset) return nullptr;
+    platform::photos::AssetImageGenerator generator(avAsset);
+    generator.setAppliesPreferredTrackTransform(true);
+    std::string error;
+    auto frame = generator.copyImageAtTime(avAsset->duration() > 5 ? 5 : 0, &error);
+    if (!frame) {
+        VN_LOG_WARNING("couldn't generate image, error:" + error);
+        return nullptr;
+    }
+    return VNKImage::imageWithPixels(frame->width, frame->height, std::move(frame->rgba), VNKImageAlphaInfo::NoneSkipLast);
 }
 
 void VNKVideoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>& manager, const URLCompletion& completion) {

@@ -94,6 +94,12 @@ public:
     std::shared_ptr<VNKAsset> copy() const;
 
 protected:
+    // The item as a picture, as the photo library draws it for a sized request: a photo's own
+    // image; `info` says where its data is.
+    virtual std::shared_ptr<VNKImage> imageFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                                            const platform::photos::ImageRequestOptions& options,
+                                                            platform::photos::ImageResultInfo& info);
+
     platform::photos::AssetPtr systemAsset_;
     std::optional<platform::photos::AssetResource> assetResource_;
     uint64_t timeStamp_ = 0;
@@ -149,6 +155,12 @@ public:
     // One still frame, at most the size given; nothing (and a warning) when it cannot be made.
     static void generateImageForAVAssetWithSize(const platform::photos::AVAssetPtr& asset, const platform::graphics::Size& size,
                                                 ImageCompletion completion);
+
+protected:
+    // A video draws as a still: the frame its thumbnail shows.
+    std::shared_ptr<VNKImage> imageFromImageManager(const std::shared_ptr<platform::photos::ImageManager>& manager,
+                                                    const platform::photos::ImageRequestOptions& options,
+                                                    platform::photos::ImageResultInfo& info) override;
 
 private:
     std::optional<std::string> contentType_;

@@ -119,6 +119,8 @@ void VNKCameraRollRequestHandler::configureRequestHandlerWithServer(const std::s
     server_ = server;
     std::weak_ptr<VNKCameraRollRequestHandler> weak = std::static_pointer_cast<VNKCameraRollRequestHandler>(shared_from_this());
 
+    // The embedded server has no channel list of its own (it answers 404): the list is the camera
+    // roll's whatever the embedded server answers, as long as it answers.
     server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
         "GET", "^/channels/all/?$",
         [weak](const WebServerRequestPtr& request, const VNKResponseObject&, const std::string&,
@@ -127,7 +129,8 @@ void VNKCameraRollRequestHandler::configureRequestHandlerWithServer(const std::s
             if (!strong) return completion(std::monostate{});
             auto list = strong->handleChannelsRequest(*request);
             completion(xmlResponse(*list));
-        });
+        },
+        nullptr, /*embeddedAnswerOptional=*/true);
 
     // Every other route answers only whom the access rule lets in.
     auto route = [&](const std::string& pattern,

@@ -107,7 +107,10 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
         }
         if (auto range = nextByteRange()) request->setValueForHTTPHeaderField(*range, "Range");
         request->setValueForHTTPHeaderField("disable", "X-Vorn-Http-Pipeline");
-        request->setValueForHTTPHeaderField("", "Accept-Encoding");
+        // The media as stored, never a content coding. An empty value would say the same, but it
+        // goes out as "Accept-Encoding:" with nothing after the colon, and Vorn servers refuse
+        // such a request (400).
+        request->setValueForHTTPHeaderField("identity", "Accept-Encoding");
     }
     if (!request || error) {
         if (!error) error = platform::Error::make("VNKServerProxyErrorDomain", 1);

@@ -107,15 +107,16 @@ void VNKWebServer::addHandlerWithMatchBlock(platform::net::WebServerMatchBlock m
 void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method,
                                                                                      const std::string& pathRegex,
                                                                                      VNKWebServerOverrideHandler responseHandler,
-                                                                                     Admission admission) {
+                                                                                     Admission admission, bool embeddedAnswerOptional) {
     addHandlerForMethodPathRegex(
         method, pathRegex, WebServerRequestKind::Plain,
-        WebServerAsyncProcessBlock([this, responseHandler, admission](const WebServerRequestPtr& request, WebServerCompletion completion) {
+        WebServerAsyncProcessBlock([this, responseHandler, admission, embeddedAnswerOptional](const WebServerRequestPtr& request,
+                                                                                              WebServerCompletion completion) {
             if (admission) {
                 if (auto refused = admission(*request)) return completion(refused);
             }
             auto task = localDataTaskForWebServerRequestCompletionHandler(
-                *request, [this, request, responseHandler, completion](
+                *request, [this, request, responseHandler, completion, embeddedAnswerOptional](
                               const std::string& data, const std::optional<platform::net::HTTPURLResponse>& response, ErrorPtr error) {
                     if (error || !response) {
                         completion(std::make_shared<WebServerErrorResponse>(500, "Error accessing Vorn Media Server", error));
@@ -123,7 +124,7 @@ void VNKWebServer::overrideVornMediaServerRequestsWithMethodPathRegexResponseHan
                     }
                     ErrorPtr parseError;
                     auto object = responseSerializer_->responseObjectForResponse(*response, data, &parseError);
-                    if (!object) {
+                    if (!object && !embeddedAnswerOptional) {
                         completion(std::make_shared<WebServerErrorResponse>(500, "Error when handling response from Vorn Media Server",
                                                                             parseError));
                         return;

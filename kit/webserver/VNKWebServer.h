@@ -61,11 +61,15 @@ class VNKWebServer : public platform::runtime::Object,
     // Every route ends here, so that no reply leaves without the default headers.
     void addHandlerWithMatchBlock(platform::net::WebServerMatchBlock match, platform::net::WebServerAsyncProcessBlock process) override;
     // `admission`, when given, judges the request before anything reaches the embedded server: a
-    // reply it returns is the answer.
+    // reply it returns is the answer. `embeddedAnswerOptional` is for a route whose answer stands
+    // without the embedded server's (it lists no channels, for one): when the embedded server has
+    // nothing readable at the path (an error page), the response handler gets no object rather than
+    // the request failing; a transfer that fails still answers 500.
     using Admission = std::function<platform::net::WebServerResponsePtr(const platform::net::WebServerRequest&)>;
     void overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(const std::string& method, const std::string& pathRegex,
                                                                            VNKWebServerOverrideHandler responseHandler,
-                                                                           Admission admission = nullptr);
+                                                                           Admission admission = nullptr,
+                                                                           bool embeddedAnswerOptional = false);
     void addHandlerForTimelineUpdatesWithAsyncProcessBlock(platform::net::WebServerAsyncProcessBlock process);
     void addHandlerForRemoteControllerCommandsWithProcessBlock(platform::net::WebServerProcessBlock process);
 

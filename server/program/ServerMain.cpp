@@ -1,6 +1,7 @@
 #include "server/program/ServerMain.h"
 
 #include "platform/runtime/SignalWatcher.h"
+#include "server/decision/TranscodeUniversalRequest.h"
 #include "server/program/ServerServices.h"
 #include "server/runtime/Log.h"
 #include "server/runtime/Paths.h"
@@ -101,6 +102,8 @@ std::string getServerPort() {
     std::lock_guard<std::mutex> guard(serverPortLock());
     return serverPort();
 }
+
+void setKnownDocumentServers(const std::vector<std::string>& origins) { setKnownDecisionServers(origins); }
 
 bool isShuttingDown() { return gShuttingDown; }
 

@@ -5,6 +5,7 @@
 // restartServer re-opens the listening socket of the running server when the host returns to the
 // foreground, and answers whether it listens again (a failure is logged "Couldn't start server: ...").
 #include <string>
+#include <vector>
 
 namespace vorn::server {
 
@@ -27,5 +28,10 @@ void requestServerStop();
 // port. The host program and tests set it; the app never does.
 void setServerPort(const std::string& port);
 std::string getServerPort();
+
+// Servers besides this machine's own whose documents a decision request may read
+// ("scheme://host:port" texts): the host program names its own web server, which describes
+// what it keeps outside the library (the camera roll's videos). Replaces the earlier list.
+void setKnownDocumentServers(const std::vector<std::string>& origins);
 
 }  // namespace vorn::server

@@ -32,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 class AppProcess {
 public:
-    AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {})
+    // `environment`: further "NAME=value" entries, each replacing one of the same name above.
+    AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {},
+               const std::vector<std::string>& environment = {})
         : errorPath_(sandbox + "/app-stderr.txt") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -47,6 +49,11 @@ public:
         env.push_back("VORN_LOCAL_WEB_SERVER_PORT=" + std::to_string(webServerPort));
         env.push_back("VORN_LOCAL_BIND_ADDRESS=127.0.0.1");
         env.push_back("VORN_NET_LOOPBACK_ONLY=1");
+        for (const auto& entry : environment) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(entry);
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -1,6 +1,6 @@
 #include "kit/camera-upload/VNKAsset.h"
 #include "platform/base/FileContents.h"
-#include "tests/kit/camera-upload/CameraRollFixture.h"
+#include "tests/support/CameraRollFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +164,36 @@ TEST_F(VNKAssetTest, VideoRequestGivesAnExportSessionAndTheFrameOfSecondFive) {
     std::optional<std::string> url;
     make(0)->retrieveFileURLFromImageManager(ImageManager::defaultManager(), [&](std::optional<std::string> u) { url = u; });
     EXPECT_EQ(url, "file://" + (roll.dir / "SIX.MOV").string());
+}
+
+// A video asked for at a size draws as the frame its thumbnail shows, not as its file's bytes; a
+// clip only in the cloud is fetched for the small fallback.
+TEST_F(VNKAssetTest, ResizedImageDataOfAVideoIsItsStill) {
+    if (!roll.writeClip("SIX.MOV", {"black", "red", "lime", "blue", "white", "yellow"}) ||
+        !roll.writeClip("three.mp4", {"red", "lime", "blue"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    library = roll.write({
+        {"SIX", 2, kMarch2nd2016, "SIX.MOV", "com.apple.quicktime-movie", false, 6},
+        {"THREE", 2, kMarch2nd2016 + 1, "three.mp4", "public.mpeg-4", false, 3},
+        {"CLOUDV", 2, kMarch2nd2016 + 2, "three.mp4", "public.mpeg-4", true, 3},
+    });
+    all = library->fetchAssets({MediaType::Video});
+    struct Case {
+        size_t index;
+        platform::graphics::Size size;
+        std::array<int, 3> colour;
+    } cases[] = {{0, {1024, 1024}, {255, 255, 0}}, {1, {1024, 1024}, {255, 0, 0}}, {2, {500, 500}, {255, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        std::optional<std::vector<uint8_t>> data;
+        make(c.index)->retrieveImageDataFromImageManager(ImageManager::defaultManager(), c.size,
+                                                         [&](std::optional<std::vector<uint8_t>> d) { data = std::move(d); });
+        ASSERT_TRUE(data);
+        auto image = VNKImage::imageWithData(*data);
+        ASSERT_TRUE(image);
+        auto colour = middleColour(*image);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(colour[i], c.colour[i], 12) << i;
+    }
 }
 
 TEST_F(VNKAssetTest, ResizedImageDataAndTheCloud) {

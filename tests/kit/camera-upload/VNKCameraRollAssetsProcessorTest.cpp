@@ -1,6 +1,6 @@
 #include "kit/camera-upload/VNKCameraRollAssetsProcessor.h"
 #include "platform/foundation/SandboxPaths.h"
-#include "tests/kit/camera-upload/CameraRollFixture.h"
+#include "tests/support/CameraRollFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/testing/AppHarness.h"
-#include "tests/kit/camera-upload/CameraRollFixture.h"
 #include "tests/kit/camera-upload/CameraUploadTestSupport.h"
 #include "tests/kit/storage/StorageTestSupport.h"
+#include "tests/support/CameraRollFixture.h"
 #include "tests/support/services/FakeService.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "kit/camera-upload/VNKFileCopier.h"
-#include "tests/kit/camera-upload/CameraRollFixture.h"
+#include "tests/support/CameraRollFixture.h"
 
 #include <gtest/gtest.h>
 

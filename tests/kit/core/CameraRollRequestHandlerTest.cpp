@@ -7,7 +7,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/foundation/XMLDocument.h"
-#include "tests/kit/camera-upload/CameraRollFixture.h"
+#include "tests/support/CameraRollFixture.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/PlatformTestSupport.h"
 
@@ -97,7 +97,10 @@ protected:
         platform::photos::PhotoLibrary::setShared(library_);
 
         upstream_.addHandlerForMethodPath("GET", "/channels/all", platform::net::WebServerRequestKind::Plain,
-                                          [](const platform::net::WebServerRequestPtr&) -> platform::net::WebServerResponsePtr {
+                                          [this](const platform::net::WebServerRequestPtr&) -> platform::net::WebServerResponsePtr {
+                                              // The embedded server itself has no channel list.
+                                              if (!upstreamLists_)
+                                                  return std::make_shared<platform::net::WebServerErrorResponse>(404, "Not Found");
                                               return std::make_shared<platform::net::WebServerDataResponse>(
                                                   R"(<MediaContainer size="1"><Directory key="/x" title="Other"/></MediaContainer>)",
                                                   "text/xml");
@@ -146,6 +149,7 @@ protected:
     std::shared_ptr<Processors> processors_ = std::make_shared<Processors>();
     std::shared_ptr<Players> players_ = std::make_shared<Players>();
     std::atomic<bool> sharing_{false};
+    std::atomic<bool> upstreamLists_{true};
     std::shared_ptr<VNKCameraRollRequestHandler> handler_;
 };
 
@@ -313,6 +317,24 @@ TEST_F(CameraRollRequestHandlerTest, OtherDevicesNeedSharingOrToBeTheActivePlaye
     sharing_ = true;
     EXPECT_EQ(get("/photos/cameraroll", "127.0.0.3").status, 200);
     EXPECT_EQ(channels("127.0.0.3").size(), 2u);
+}
+
+// The list is the camera roll's whether or not the embedded server lists channels; only an
+// embedded server that does not answer at all fails it.
+TEST_F(CameraRollRequestHandlerTest, TheChannelListDoesNotNeedOneFromTheEmbeddedServer) {
+    upstreamLists_ = false;
+    auto listed = get("/channels/all");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.headers.valueForField("Content-Type"), "text/xml");
+    auto channels = childrenNamed(xml(listed), "Directory");
+    ASSERT_EQ(channels.size(), 2u) << listed.body;
+    EXPECT_EQ(channels[0].attributeForName("key"), "/photos/cameraroll?page=1");
+    EXPECT_EQ(channels[1].attributeForName("key"), "/video/cameraroll?page=1");
+
+    upstream_.stop();
+    auto down = get("/channels/all");
+    EXPECT_EQ(down.status, 500);
+    EXPECT_NE(down.body.find("Error accessing Vorn Media Server"), std::string::npos) << down.body;
 }
 
 TEST_F(CameraRollRequestHandlerTest, ALibraryThatCannotBeReadAnswers500WithItsCode) {

@@ -227,7 +227,9 @@ TEST_F(ProxyTransfer, ADroppedTransferResumesWhereItBrokeOff) {
             EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(media.port()));
             EXPECT_EQ(request.header("X-Vorn-Http-Pipeline"), "disable");
             EXPECT_EQ(request.header("X-Vorn-Token"), "server-token-1");
-            EXPECT_EQ(request.header("Accept-Encoding").value_or(""), "");
+            EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+            // A Vorn server refuses a header with nothing after its colon.
+            for (const auto& [name, value] : request.headers) EXPECT_FALSE(value.empty()) << name;
             EXPECT_NE(request.query.find("X-Test=1"), std::string::npos) << request.query;
         }
         EXPECT_EQ(log.count("Received response but we're resuming after writing 5000 bytes..."), 1u);

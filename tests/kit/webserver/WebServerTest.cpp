@@ -214,6 +214,28 @@ TEST_F(EmbeddedServerRelay, OverridesAndUnmatchedRequests) {
     EXPECT_EQ(server->port(), 0);
 }
 
+// The embedded server lists no channels (404): an override that may stand without its answer
+// still answers, one that needs it fails.
+TEST_F(EmbeddedServerRelay, AnOverrideWhoseEmbeddedAnswerIsOptionalAnswersWithoutOne) {
+    auto server = startedWebServer(embeddedPort);
+    for (bool optional : {false, true}) {
+        server->overrideVornMediaServerRequestsWithMethodPathRegexResponseHandler(
+            "GET", optional ? "^/channels/all$" : "^/channels/other$",
+            [](const WebServerRequestPtr&, const VNKResponseObject& object, const std::string&, VNKWebServerOverrideCompletion completion) {
+                completion(std::make_shared<platform::net::WebServerDataResponse>(object ? "parsed" : "none", "text/plain"));
+            },
+            nullptr, optional);
+    }
+    start(server);
+    auto listed = exchange("127.0.0.1", server->port(), "GET", "/channels/all");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, "none");
+    auto needed = exchange("127.0.0.1", server->port(), "GET", "/channels/other");
+    EXPECT_EQ(needed.status, 500);
+    EXPECT_NE(needed.body.find("Error when handling response from Vorn Media Server"), std::string::npos) << needed.body;
+    server->stop();
+}
+
 TEST_F(EmbeddedServerRelay, AnEmbeddedServerThatIsDownGivesOneServerError) {
     auto server = startedWebServer(closedPort());
     server->addRequestHandler(nanoHandler());

@@ -29,6 +29,7 @@ struct RollItem {
     std::string uti;
     bool inCloudOnly = false;
     double duration = 0;
+    int width = 0, height = 0;  // pixels; a video's resolution comes from here alone
 };
 
 class CameraRollFixture {
@@ -66,7 +67,8 @@ public:
         for (size_t i = 0; i < items.size(); ++i) {
             const auto& it = items[i];
             out << (i ? "," : "") << "{\"id\":\"" << it.id << "\",\"mediaType\":" << it.mediaType << ",\"creationDate\":" << it.created
-                << ",\"duration\":" << it.duration << ",\"inCloudOnly\":" << (it.inCloudOnly ? "true" : "false") << ",\"resources\":[";
+                << ",\"duration\":" << it.duration << ",\"pixelWidth\":" << it.width << ",\"pixelHeight\":" << it.height
+                << ",\"inCloudOnly\":" << (it.inCloudOnly ? "true" : "false") << ",\"resources\":[";
             if (!it.file.empty()) out << "{\"file\":\"" << it.file << "\",\"uti\":\"" << it.uti << "\"}";
             out << "]}";
         }
