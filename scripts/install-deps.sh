@@ -6,8 +6,10 @@ set -euo pipefail
 PACKAGES=(
   # toolchain (lld links the test programs several times faster than the default linker)
   build-essential g++ cmake ninja-build ccache pkg-config git lld
-  # the ThreadSanitizer tree's compiler and its sanitizer runtimes (scripts/test.sh)
-  clang-19 libclang-rt-19-dev
+  # the ThreadSanitizer tree's compiler and its sanitizer runtimes (scripts/test.sh); llvm-19
+  # holds the symbolizer the runtime looks for (llvm-symbolizer-19): without it a report names no
+  # function, so scripts/tsan.supp's entries match nothing and a known benign race fails the run
+  clang-19 libclang-rt-19-dev llvm-19
   # the formatter scripts/check-format.sh holds the tree to
   clang-format
   # tests and benchmarks
