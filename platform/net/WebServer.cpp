@@ -372,9 +372,8 @@ private:
         if (closed_) return;
         if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
         if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
-        if (ec == http::error::bad_target || ec == http::error::bad_method || ec == http::error::bad_version) {
-            return refuse(400, "Bad Request");
-        }
+        if (isMalformed(ec)) return refuse(400, "Bad Request");
+        // The client went away (or timed out) before a whole request came: nobody to answer.
         if (ec) return close();
         stream_.expires_never();
         auto& message = parser_->get();
@@ -382,6 +381,18 @@ private:
         head_ = message.method() == http::verb::head;
         version_ = message.version();
         dispatchRequest(message);
+    }
+
+    // What the parser refuses in the request itself, as opposed to the connection ending: the
+    // client is still there and is told, rather than left to take a silent close for a crash.
+    static bool isMalformed(beast::error_code ec) {
+        for (http::error malformed :
+             {http::error::bad_line_ending, http::error::bad_method, http::error::bad_target, http::error::bad_version,
+              http::error::bad_field, http::error::bad_value, http::error::bad_content_length, http::error::bad_transfer_encoding,
+              http::error::bad_chunk, http::error::bad_chunk_extension, http::error::bad_obs_fold}) {
+            if (ec == malformed) return true;
+        }
+        return false;
     }
 
     void refuse(int status, const std::string& message) {
