@@ -16,7 +16,9 @@
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/log/LogFacility.h"
 
+#include <algorithm>
 #include <mutex>
+#include <strings.h>
 
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
@@ -73,8 +75,17 @@ bool VNKRemoteControlSubscribeCommandHandler::processCommandWithQueryParametersH
     if (!name) return fail(response, Utils::errorWithMissingHeader(VNKRemoteControlDeviceNameHeader));
     auto port = parameter(query, "port");
     if (!port) return fail(response, Utils::errorWithMissingParameter("port"));
+    // Timelines go to the sender's own address. A port that is none would never be posted to
+    // while the subscription looked accepted, and a protocol that is more than a scheme
+    // ("http://elsewhere/#") would carry them, with this app's identity, to another host.
+    const int64_t portNumber = Utils::integerValue(Value(*port));
+    if (portNumber < 1 || portNumber > 65535)
+        return fail(response, Utils::errorWithLocalizedDescription("Parameter 'port' is not a port: '" + *port + "'"));
+    const std::string protocol = parameter(query, "protocol").value_or("http");
+    if (strcasecmp(protocol.c_str(), "http") != 0 && strcasecmp(protocol.c_str(), "https") != 0)
+        return fail(response, Utils::errorWithLocalizedDescription("Parameter 'protocol' is neither http nor https"));
     auto descriptor = VNKRemoteControllerSubscriptionDescriptor::descriptorWithIdentifierNameHostPortProtocol(
-        *identifier, *name, senderAddress, Utils::integerValue(Value(*port)), parameter(query, "protocol").value_or("http"));
+        *identifier, *name, senderAddress, portNumber, protocol);
     const auto commandID = static_cast<uint64_t>(Utils::integerValue(Value(parameter(query, "commandID").value_or("0"))));
     auto accepted = std::make_shared<std::atomic<bool>>(false);
     auto manager = manager_;
@@ -262,7 +273,10 @@ bool VNKRemoteControlPlaybackParametersCommandHandler::processCommandWithQueryPa
         const bool finished = Utils::performOnMainThreadAndWait(
             mainThreadScheduler_,
             [=](const std::function<void()>& done) {
-                if (volume) player->setVolumeWithContentType(static_cast<uint64_t>(Utils::integerValue(Value(*volume))), type);
+                // A level below 0 is silence, not a wrap-around to the loudest level.
+                if (volume)
+                    player->setVolumeWithContentType(static_cast<uint64_t>(std::max<int64_t>(0, Utils::integerValue(Value(*volume)))),
+                                                     type);
                 if (shuffle) player->setShuffleWithContentType((Utils::integerValue(Value(*shuffle)) & 1) == 1, type);
                 if (repeat) player->setRepeatWithContentType(Utils::integerValue(Value(*repeat)), type);
                 done();

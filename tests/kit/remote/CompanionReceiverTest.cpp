@@ -402,6 +402,33 @@ TEST_F(CompanionReceiverTest, TheRegistryAdmits32ControllersAndARenewalKeepsItsP
     EXPECT_EQ(generation->allGenerators().size(), 32u) << "the old subscription left with its port";
 }
 
+// Timelines go to the subscriber's own address: a port that is none, or a protocol that names an
+// address of its own, is refused instead of a subscription that posts nowhere or elsewhere.
+TEST_F(CompanionReceiverTest, ASubscriptionWithoutAPortOrToAnotherHostIsRefused) {
+    const std::string closed = std::to_string(closedPort());
+    struct Case {
+        const char* what;
+        std::string query;
+        int status;
+    };
+    const Case cases[] = {
+        {"a port that is no number", "port=abc", 400},
+        {"port 0", "port=0", 400},
+        {"a negative port", "port=-80", 400},
+        {"a port past 65535", "port=65616", 400},
+        {"another scheme", "port=" + closed + "&protocol=file", 400},
+        {"an empty protocol", "port=" + closed + "&protocol=", 400},
+        {"a protocol with an address", "port=" + closed + "&protocol=http%3A%2F%2F127.0.0.9%3A80%2F%3A%2Ftimeline%23", 400},
+        {"https in capitals", "port=" + closed + "&protocol=HTTPS", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = get("/player/timeline/subscribe?" + c.query);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(bool(controllers->subscriberForClientIdentifier("ctl")), c.status == 200);
+    }
+}
+
 TEST_F(CompanionReceiverTest, AnEventChannelSubscriptionHasNoHostToPostTo) {
     Dictionary query;
     query.setObjectForKey(Value(std::string("32400")), "port");
@@ -477,6 +504,16 @@ public:
     }
     Completion held;
 };
+
+TEST_F(CompanionReceiverTest, AVolumeReachesThePlayerAndOneBelowZeroIsSilence) {
+    const std::pair<const char*, const char*> cases[] = {{"40", "volume 40 1"}, {"-5", "volume 0 1"}, {"loud", "volume 0 1"}};
+    for (const auto& [level, command] : cases) {
+        SCOPED_TRACE(level);
+        player->commands.clear();
+        EXPECT_EQ(get(std::string("/player/playback/setParameters?type=video&volume=") + level).status, 200);
+        EXPECT_EQ(player->commands, std::vector<std::string>{command});
+    }
+}
 
 TEST_F(CompanionReceiverTest, ALateCompletionIsNotCountedForAnotherContentType) {
     auto late = ControlledPlayer::make<LatePlayer>();

@@ -64,6 +64,9 @@ public:
         commands.push_back("skipTo " + item->key.value_or("?") + " " + std::to_string(type));
         completion(nullptr);
     }
+    void setVolumeWithContentType(uint64_t volume, int64_t type) override {
+        commands.push_back("volume " + std::to_string(volume) + " " + std::to_string(type));
+    }
     void refreshPlayQueueWithIDContentTypeCompletionHandler(const std::string& playQueueID, int64_t type, Completion completion) override {
         commands.push_back("refresh " + playQueueID + " " + std::to_string(type));
         completion(nullptr);
