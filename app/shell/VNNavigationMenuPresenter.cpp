@@ -221,6 +221,7 @@ void VNNavigationMenuPresenter::prepareForNavigationMenuShownAnimated(bool anima
     if (showing_) return;
     animating_ = true;
     showing_ = true;
+    ++showsBegun_;
     if (menu_) {
         menu_->view()->setAlpha(1);
         menu_->viewWillAppear(animated);
@@ -284,6 +285,7 @@ void VNNavigationMenuPresenter::hideNavigationMenuWithVelocity(double velocity, 
     if (auto responder = View::currentFirstResponder()) responder->resignFirstResponder();
     setLeadingConstant(navigationMenuMaxX());
     std::weak_ptr<VNNavigationMenuPresenter> weak = self();
+    const uint64_t showsBegun = showsBegun_;
     animate(
         velocity, duration,
         [weak] {
@@ -292,8 +294,15 @@ void VNNavigationMenuPresenter::hideNavigationMenuWithVelocity(double velocity, 
             if (auto view = p->view_.lock()) view->layoutIfNeeded();
             p->applyProgressVisuals(0.0);
         },
-        [weak, duration, completion](bool finished) {
-            if (auto p = weak.lock()) {
+        [weak, duration, completion, showsBegun](bool finished) {
+            auto p = weak.lock();
+            // A show (the search quick action, say) began before this hide ended: the menu and
+            // its search stay as the show left them.
+            if (p && p->showsBegun_ != showsBegun) {
+                if (completion) completion(false);
+                return;
+            }
+            if (p) {
                 if (p->menu_) p->menu_->endSearch();
                 p->cleanupAfterNavigationMenuHiddenAnimated(duration > 0);
             }

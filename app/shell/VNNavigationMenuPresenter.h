@@ -9,6 +9,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -137,5 +138,8 @@ private:
     double ownLeading_ = 0;
     bool showing_ = false;
     bool animating_ = false;
+    // Counts the shows that began: a hide that began while the menu was not showing is not
+    // waited for, and when its end comes after a show began it must leave the menu shown.
+    uint64_t showsBegun_ = 0;
     double lastPanTimeStamp_ = 0;
 };

@@ -4,8 +4,9 @@
 //
 // Command line:
 //   --background          launch as the system does for a fetch or a push (stays in the background)
-//   --url <u>             open the URL once launched, as a link from another app would
-//   --shortcut <type>     perform the home-screen quick action of that type once launched
+//   --url <u>             open the URL once launched, as a link from another app would, as soon
+//                         as the link service knows the selected server (at most 15 s later)
+//   --shortcut <type>     perform the home-screen quick action of that type, likewise
 //   --dump-ui[=text|json] launch, let the main loop settle, print the window tree alone on
 //                         standard output (text by default) and terminate (exit 0)
 // Environment:
@@ -20,13 +21,16 @@
 // standard error), SIGTERM and SIGINT the end (the app hears it will terminate, then the embedded
 // server stops and the process exits 0).
 
+#include "app/links/VNDeepLinkManager.h"
 #include "app/shell/VNAppDelegate.h"
 #include "kit/Foundation/VNKLocalPorts.h"
 #include "kit/core/VNSManager.h"
+#include "kit/device/VNKDeviceFunctions.h"
 #include "kit/webserver/VNKWebServer.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/runtime/Idioms.h"
@@ -107,6 +111,22 @@ uint16_t freeLoopbackPort() {
     return port;
 }
 
+// The system's identifier of this vendor's apps on the device, which the app's client identifier
+// is kept under: without one the app would be a new client at every launch, and the server it
+// chose would never be found again. Made once and kept beside the app's folders, as the system
+// keeps it outside the app's reach; unreadable and unwritable, there is none.
+std::optional<std::string> identifierForVendor() {
+    auto files = platform::foundation::FileManager::defaultManager();
+    const std::string path = platform::foundation::SandboxPaths::root() + "/.identifierForVendor";
+    if (auto stored = files->contentsAtPath(path)) {
+        std::string text = stored->toString();
+        if (text.size() == 36) return text;
+    }
+    std::string made = VNKNewUUIDString();
+    if (!files->writeDataAtomically(platform::foundation::Data::fromString(made), path)) return std::nullopt;
+    return made;
+}
+
 // Runs `job` on the main run loop and waits for it, a bounded time, on the signal thread.
 void onMainLoop(std::function<void()> job) {
     auto done = std::make_shared<std::promise<void>>();
@@ -154,28 +174,50 @@ void watchLifecycleSignals() {
     watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT}, [](int) { onMainLoop(terminateOnce); });
 }
 
-// After the launch (on the next turns of the main loop): the link or quick action, then for
-// --dump-ui the tree, once the main loop has run the turns the launch queued.
-void scheduleAfterLaunch(const CommandLine& line) {
-    auto& loop = platform::dispatch::RunLoop::main();
-    loop.perform([line] {
-        auto application = Application::sharedApplication();
-        if (line.url) application->openURL(*line.url);
-        if (line.shortcut) {
-            if (auto delegate = std::dynamic_pointer_cast<VNAppDelegate>(application->delegate())) {
-                delegate->applicationPerformActionForShortcutItem(*application, *line.shortcut, nullptr);
-            }
+void deliverCommandLine(const CommandLine& line) {
+    auto application = Application::sharedApplication();
+    if (line.url) application->openURL(*line.url);
+    if (line.shortcut) {
+        if (auto delegate = std::dynamic_pointer_cast<VNAppDelegate>(application->delegate())) {
+            delegate->applicationPerformActionForShortcutItem(*application, *line.shortcut, nullptr);
         }
-        if (!line.dumpFormat) return;
-        const std::string format = *line.dumpFormat;
+    }
+    if (!line.dumpFormat) return;
+    const std::string format = *line.dumpFormat;
+    platform::dispatch::RunLoop::main().perform([format] {
         platform::dispatch::RunLoop::main().perform([format] {
-            platform::dispatch::RunLoop::main().perform([format] {
-                std::string tree = format == "json" ? platform::ui::dumpViewTreeJSON() : platform::ui::dumpViewTreeText();
-                if (tree.empty() || tree.back() != '\n') tree.push_back('\n');
-                std::fwrite(tree.data(), 1, tree.size(), stdout);
-                std::fflush(stdout);
-                terminateOnce();
-            });
+            std::string tree = format == "json" ? platform::ui::dumpViewTreeJSON() : platform::ui::dumpViewTreeText();
+            if (tree.empty() || tree.back() != '\n') tree.push_back('\n');
+            std::fwrite(tree.data(), 1, tree.size(), stdout);
+            std::fflush(stdout);
+            terminateOnce();
+        });
+    });
+}
+
+// How long a link or quick action of the command line waits for the link service's server: longer
+// than the server manager waits for the server it remembers before it falls back to another.
+constexpr double kSelectionWait = 15;
+
+// After the launch (on the next turns of the main loop): the link or quick action, then for
+// --dump-ui the tree, once the main loop has run the turns the launch queued. The link service
+// takes links and quick actions only while it knows a selected server, and the launch restores
+// the selection on the server manager's own queue, which the service hears of on a later turn:
+// handed over at once, a link would be dropped or taken by chance. So both wait (a bounded time)
+// until the service knows its server, as a link opened a moment after the launch would.
+void scheduleAfterLaunch(const CommandLine& line, std::function<bool()> linkServiceReady) {
+    auto& loop = platform::dispatch::RunLoop::main();
+    if ((!line.url && !line.shortcut) || !linkServiceReady) {
+        loop.perform([line] { deliverCommandLine(line); });
+        return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSelectionWait);
+    loop.perform([line, linkServiceReady, deadline] {
+        if (linkServiceReady()) return deliverCommandLine(line);
+        platform::dispatch::Timer::scheduledTimer(0.05, true, [line, linkServiceReady, deadline](platform::dispatch::Timer& timer) {
+            if (!linkServiceReady() && std::chrono::steady_clock::now() < deadline) return;
+            timer.invalidate();
+            deliverCommandLine(line);
         });
     });
 }
@@ -195,7 +237,8 @@ public:
             std::printf("Local web server port: %u\n", unsigned(webServer ? webServer->port() : 0));
             std::fflush(stdout);
         }
-        scheduleAfterLaunch(commandLine);
+        auto links = service("deepLinkManager").as<VNDeepLinkManager>();
+        scheduleAfterLaunch(commandLine, links ? std::function<bool()>([links] { return links->activeServer() != nullptr; }) : nullptr);
         treeSignalKeeper_ = keepTreeSignal();
         return launched;
     }
@@ -249,6 +292,7 @@ int main(int argc, char** argv) {
     VNSManager::setServerEntryPoints({[] { return vorn::server::serverMain(); }, [] { return vorn::server::restartServer(); }});
     platform::runtime::Runtime::load();
     platform::device::DeviceProfile::fromEnvironment().apply();
+    platform::device::Device::currentDevice()->setIdentifierForVendor(identifierForVendor());
     watchLifecycleSignals();
     // The tree alone on standard output: no port lines, no console log.
     VornMobileAppDelegate::announcePorts = !line.dumpFormat;

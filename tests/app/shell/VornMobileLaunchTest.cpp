@@ -1,0 +1,249 @@
+// VornMobile launched the ways the system launches it: with a link of either scheme, with the
+// search quick action, and in the background. The device has been through its first run and
+// chose its own embedded server (both stored in the sandbox as the app stores them), so what a
+// link asks for reaches that server's log, and what the quick action shows is in the window tree.
+
+#include "tests/app/shell/VornMobileProcess.h"
+
+#include "platform/foundation/KeyedArchiver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vornmobile;
+using platform::foundation::Dictionary;
+using platform::foundation::Value;
+
+// The client identifier an earlier release left in the defaults, which the app keeps: the
+// embedded server's identifier is known before the launch.
+const std::string kDeviceIdentifier = "5E1D0A7B-2C4F-4A8E-9B3D-6F0E1A2B3C4D";
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void writeArchive(const std::string& path, const Dictionary& values) {
+    auto data = platform::foundation::KeyedArchiver::archivedDataWithRootObject(Value(values));
+    ASSERT_TRUE(data);
+    writeFile(path, data->toString());
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Where the side menu sits and whether it can be seen, from one window tree.
+struct MenuState {
+    bool found = false;
+    double x = 0;
+    double alpha = 1;
+    bool open() const { return found && x < 375 && alpha > 0; }
+    bool closed() const { return found && x >= 375; }
+};
+
+MenuState menuIn(const std::string& tree) {
+    static const std::regex line(R"(View \((-?[0-9.]+),[^)]*\) id=navMenu(?: alpha=([0-9.]+))? controller=VNNavigationMenuViewController)");
+    MenuState state;
+    std::smatch match;
+    if (!std::regex_search(tree, match, line)) return state;
+    state.found = true;
+    state.x = std::stod(match[1]);
+    if (match[2].matched) state.alpha = std::stod(match[2]);
+    return state;
+}
+
+class VornMobileLaunch : public ::testing::Test {
+protected:
+    void TearDown() override { end(); }
+
+    // SIGTERM, and the app's clean end.
+    void end() {
+        if (!app_) return;
+        app_->signal(SIGTERM);
+        EXPECT_EQ(app_->waitForExit(std::chrono::seconds(60)), 0) << app_->errors();
+        app_.reset();
+    }
+    // A device out of the box, for the next case of a table.
+    void replaceDevice() {
+        end();
+        sandbox_ = std::make_unique<vorn::test::TempDir>("vorn-mobile-launch");
+    }
+
+    // A device that has (or has not) been through its first run and whose server is its own.
+    void seedDevice(bool firstRunComplete) {
+        const std::string support = sandbox_->path + "/Library/Application Support";
+        writeFile(sandbox_->path + "/Library/Preferences/com.vornapp.vorn.json", "{\"ZQDeviceIdentifier\":\"" + kDeviceIdentifier + "\"}");
+        writeArchive(support + "/_Global/Settings", Dictionary{{"kFirstRunShownKey", Value(firstRunComplete)}});
+        writeArchive(support + "/_NoAccount/Server", Dictionary{{"preferredDeviceIdentifier", Value(kDeviceIdentifier)},
+                                                                {"preferredDeviceConnectionSelectionOptions", Value(int64_t(0))}});
+    }
+
+    void launch(std::vector<std::string> arguments) {
+        mediaPort_ = vorn::test::closedPort();
+        const uint16_t webPort = vorn::test::closedPort();
+        ASSERT_NE(mediaPort_, webPort);
+        app_ = std::make_unique<AppProcess>(sandbox_->path, mediaPort_, webPort, std::move(arguments));
+        ASSERT_TRUE(app_->lineStartingWith("Local web server port:", std::chrono::seconds(60))) << app_->errors();
+    }
+
+    std::string serverLog() const {
+        return vorn::test::readWholeFile(sandbox_->path + "/Library/Application Support/Vorn Media Server/Logs/Vorn Media Server.log");
+    }
+    // The embedded server was asked for exactly this path (the kit adds its own query).
+    bool serverWasAskedFor(const std::string& path) const {
+        const std::string log = serverLog();
+        return log.find("] GET " + path + "?") != std::string::npos || log.find("] GET " + path + " ") != std::string::npos;
+    }
+    bool waitForEmbeddedConnection() {
+        return app_->waitForError("Activating connection <VNKVornEmbeddedServerConnection", std::chrono::seconds(60));
+    }
+
+    // The window tree as SIGHUP prints it now. The embedded server ignores the signal as it
+    // starts and the app takes it back within a second, so the signal is repeated until heard.
+    std::string windowTree() {
+        const auto dumps = [this] {
+            const std::string errors = app_->errors();
+            size_t count = 0;
+            for (size_t at = errors.find("\nWindow ("); at != std::string::npos; at = errors.find("\nWindow (", at + 1)) ++count;
+            return count;
+        };
+        const size_t before = dumps();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            app_->signal(SIGHUP);
+            if (waitUntil([&] { return dumps() > before; }, std::chrono::seconds(1))) break;
+        }
+        const std::string errors = app_->errors();
+        const size_t last = errors.rfind("\nWindow (");
+        return last == std::string::npos ? std::string() : errors.substr(last + 1);
+    }
+
+    std::unique_ptr<vorn::test::TempDir> sandbox_ = std::make_unique<vorn::test::TempDir>("vorn-mobile-launch");
+    std::unique_ptr<AppProcess> app_;
+    uint16_t mediaPort_ = 0;
+};
+
+TEST_F(VornMobileLaunch, ALinkOfEitherSchemeAsksTheSelectedServerForTheItemItNames) {
+    struct Case {
+        const char* url;
+        const char* requested;
+    };
+    for (const Case& c : {Case{"vornextension://preplay/library/metadata/7", "/library/metadata/7"},
+                          Case{"vornextension://play/library/metadata/9/children", "/library/metadata/9/children"},
+                          Case{"vorn://preplay?metadataKey=%2Flibrary%2Fmetadata%2F8&metadataType=1", "/library/metadata/8"}}) {
+        SCOPED_TRACE(c.url);
+        replaceDevice();
+        seedDevice(true);
+        launch({"--url", c.url});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitUntil([&] { return serverWasAskedFor(c.requested); }, std::chrono::seconds(30))) << serverLog() << "\n"
+                                                                                                         << app_->errors();
+    }
+}
+
+TEST_F(VornMobileLaunch, ALinkToAPathThatIsNotAnItemIsRefusedUnrequested) {
+    struct Case {
+        const char* url;
+        const char* notRequested;
+    };
+    for (const Case& c : {Case{"vornextension://preplay/library/sections/1/all", "/library/sections"},
+                          Case{"vorn://preplay?metadataKey=%2Flibrary%2Fmetadata%2F7%2F..%2F..%2F..%2F%3A%2Fprefs", "/:/prefs"},
+                          Case{"vornextension://play/library/metadata/7%3FX-Vorn-Token=stolen", "X-Vorn-Token=stolen"}}) {
+        SCOPED_TRACE(c.url);
+        replaceDevice();
+        seedDevice(true);
+        launch({"--url", c.url});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(app_->waitForError("ignoring a link to a path that is not an item", std::chrono::seconds(30))) << app_->errors();
+        EXPECT_EQ(serverLog().find(c.notRequested), std::string::npos) << serverLog();
+        EXPECT_FALSE(serverWasAskedFor("/library/metadata/7")) << serverLog();
+    }
+}
+
+// Links and the quick action ask a first run that is not over for nothing: both are dropped
+// for good rather than kept for later.
+TEST_F(VornMobileLaunch, DuringTheFirstRunNeitherALinkNorTheQuickActionIsTaken) {
+    seedDevice(false);
+    launch({"--url", "vornextension://preplay/library/metadata/7", "--shortcut", "com.vornapp.search"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForEmbeddedConnection()) << app_->errors();
+    std::string tree = windowTree();
+    EXPECT_NE(tree.find("Your media. Everywhere."), std::string::npos) << tree;
+    // What a taken link asks for follows the server's connection at once; the quick action's
+    // menu would be on its way in. Neither comes within a couple of seconds.
+    EXPECT_FALSE(waitUntil([&] { return serverWasAskedFor("/library/metadata/7"); }, std::chrono::seconds(2))) << serverLog();
+    tree = windowTree();
+    EXPECT_TRUE(menuIn(tree).closed()) << tree;
+}
+
+TEST_F(VornMobileLaunch, TheSearchQuickActionOpensTheSideMenuAndLeavesItOpen) {
+    seedDevice(true);
+    launch({"--shortcut", "com.vornapp.search"});
+    ASSERT_FALSE(HasFatalFailure());
+    // The action waits for the server's connection; the home screen arrives at the same moment,
+    // and the menu's hide that brings must not close the menu the action opened after it.
+    std::string tree;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tree = windowTree();
+            return menuIn(tree).x < 375;
+        },
+        std::chrono::seconds(30)))
+        << tree << app_->errors();
+    // The menu's moves take half a second: it is still open and visible well after both ended.
+    const auto settled = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < settled) {
+        tree = windowTree();
+        ASSERT_TRUE(menuIn(tree).open()) << tree;
+    }
+    EXPECT_NE(tree.find("VNVornSearchBar"), std::string::npos) << tree;
+}
+
+TEST_F(VornMobileLaunch, InTheBackgroundItServesWithoutBecomingActiveAndEndsOnTerm) {
+    launch({"--background"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(app_->waitForError("Application is launching in the background.")) << app_->errors();
+    EXPECT_EQ(firstAnswer(mediaPort_, "/identity").status, 200) << app_->errors();
+    EXPECT_NE(windowTree().find("controller=VNAppViewController"), std::string::npos) << app_->errors();
+    EXPECT_EQ(app_->errors().find("Application did become active"), std::string::npos) << app_->errors();
+    // The user opens it: it comes to the foreground as any app the system woke.
+    app_->signal(SIGUSR2);
+    EXPECT_TRUE(app_->waitForError("Application did become active")) << app_->errors();
+}
+
+// The client identifier is kept under the device's vendor identifier: a second launch of the
+// same installation is the same client (and so finds the server it chose under that name).
+TEST_F(VornMobileLaunch, IsTheSameClientAtEveryLaunch) {
+    std::vector<std::string> identifiers;
+    for (int run = 0; run < 2; ++run) {
+        launch({});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(app_->waitForError("Client Identifier: ")) << app_->errors();
+        const std::string errors = app_->errors();
+        const size_t at = errors.find("Client Identifier: ") + std::string("Client Identifier: ").size();
+        identifiers.push_back(errors.substr(at, errors.find('\n', at) - at));
+        end();
+    }
+    ASSERT_EQ(identifiers.size(), 2u);
+    EXPECT_EQ(identifiers[0].size(), 36u) << identifiers[0];
+    EXPECT_EQ(identifiers[0], identifiers[1]);
+}
+
+}  // namespace
