@@ -544,6 +544,10 @@ private:
         stream_.socket().async_read_some(buffer_.prepare(4096),
                                          asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t n) {
                                              self->watching_ = false;
+                                             if (ec == asio::error::operation_aborted && self->readAfterWatch_ && !self->closed_) {
+                                                 self->readAfterWatch_ = false;
+                                                 return self->readRequest();
+                                             }
                                              if (ec) return self->close();
                                              self->buffer_.commit(n);
                                              if (self->readAfterWatch_) {
@@ -564,7 +568,12 @@ private:
             return close();
         }
         if (watching_) {
+            // The watch may already hold the next request (sent while the body streamed, or at once
+            // after its last byte), and the client waits for its answer before it sends more: the
+            // watch ends here and the request is read as any other, under the idle timeout.
             readAfterWatch_ = true;
+            beast::error_code ignored;
+            stream_.socket().cancel(ignored);
             return;
         }
         readRequest();

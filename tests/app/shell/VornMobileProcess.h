@@ -123,6 +123,8 @@ public:
         return WEXITSTATUS(status_);
     }
     void signal(int number) { kill(pid_, number); }
+    // For what /proc tells of the process (memory, descriptors, threads).
+    pid_t pid() const { return pid_; }
 
 private:
     bool readMore(Clock::time_point deadline) {

@@ -1,0 +1,97 @@
+// The embedded HTTP server's connections as a client meets them on loopback.
+
+#include "platform/net/WebServer.h"
+#include "tests/support/HttpExchange.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::net::WebServer;
+using platform::net::WebServerFileResponse;
+using platform::net::WebServerRequestPtr;
+using platform::net::WebServerResponsePtr;
+
+// A file of `size` bytes, each its offset modulo 251, removed with the object.
+struct PatternFile {
+    explicit PatternFile(size_t size)
+        : path(std::filesystem::temp_directory_path() / ("webserver-" + std::to_string(::getpid()) + ".bin")) {
+        for (size_t i = 0; i < size; ++i) bytes += char(i % 251);
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~PatternFile() { std::filesystem::remove(path); }
+    std::filesystem::path path;
+    std::string bytes;
+};
+
+// The answers on one connection, read until `count` have come whole or the socket times out;
+// each as its status line and body (Content-Length framing).
+std::vector<std::pair<std::string, std::string>> readAnswers(int fd, size_t count) {
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::string raw;
+    char chunk[65536];
+    while (answers.size() < count) {
+        auto headEnd = raw.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            const std::string head = raw.substr(0, headEnd);
+            auto at = head.find("Content-Length: ");
+            size_t length = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+            if (raw.size() >= headEnd + 4 + length) {
+                answers.emplace_back(head.substr(0, head.find("\r\n")), raw.substr(headEnd + 4, length));
+                raw.erase(0, headEnd + 4 + length);
+                continue;
+            }
+        }
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        raw.append(chunk, size_t(n));
+    }
+    return answers;
+}
+
+}  // namespace
+
+// A client may send its next requests while a streamed body is still on its way (pipelining, or
+// a player asking for its next range early): each is answered in turn on the same connection.
+TEST(WebServer, RequestsSentWhileABodyStreamsAreAnsweredInOrder) {
+    PatternFile file(3 << 20);
+    WebServer server;
+    server.addHandlerForMethodPathRegex(
+        "GET", "^/file$", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerProcessBlock([&](const WebServerRequestPtr& request) -> WebServerResponsePtr {
+            return WebServerFileResponse::create(file.path.string(), request->byteRange());
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server.startWithOptions(options, &error));
+
+    int fd = vorn::test::connectedSocket(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string requests =
+        "GET /file HTTP/1.1\r\nHost: a\r\nRange: bytes=0-99\r\n\r\n"
+        "GET /file HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /file HTTP/1.1\r\nHost: a\r\nRange: bytes=-10\r\n\r\n";
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+    auto answers = readAnswers(fd, 3);
+    ::close(fd);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].first, "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(answers[0].second == file.bytes.substr(0, 100));
+    EXPECT_EQ(answers[1].first, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answers[1].second == file.bytes);
+    EXPECT_EQ(answers[2].first, "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(answers[2].second == file.bytes.substr(file.bytes.size() - 10));
+    server.stop();
+}
