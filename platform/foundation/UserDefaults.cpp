@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/SandboxPaths.h"
+#include "platform/log/LogFacility.h"
 
 #include <filesystem>
 
@@ -70,7 +71,13 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
     auto bytes = FileManager::defaultManager()->contentsAtPath(path_);
     if (!bytes) return;
     Value root = defaultsDecode(JSONObjectWithString(bytes->toString()));
-    if (const auto* dictionary = root.dictionary()) values_ = *dictionary;
+    if (const auto* dictionary = root.dictionary()) {
+        values_ = *dictionary;
+        return;
+    }
+    // The suite starts empty and its next write replaces the file: say so, or a lost identifier
+    // or setting has no trace.
+    VN_LOG_ERROR("User defaults at " + path_ + " cannot be read; starting with none");
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::userDefaultsWithPath(std::string path) {

@@ -19,7 +19,8 @@ public:
     static std::shared_ptr<UserDefaults> standardUserDefaults();
     // Forgets the standard suite (tests that move the sandbox root), so the next call reloads it.
     static void resetStandardUserDefaults();
-    // The suite kept in the file at `path`, loaded now (an unreadable file gives an empty suite).
+    // The suite kept in the file at `path`, loaded now (an unreadable file gives an empty suite and
+    // an error line).
     static std::shared_ptr<UserDefaults> userDefaultsWithPath(std::string path);
 
     // The stored value, else the registered default, else nil.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -70,7 +71,14 @@ struct LogFacility::Impl {
     }
 
     void deliver(const LogMessage& message) {
-        for (auto& sink : currentSinks()) sink->write(message);
+        auto targets = currentSinks();
+        for (auto& sink : targets) sink->write(message);
+        // A program reads its stored state (and may find it damaged) before its sinks exist, and
+        // the sinks themselves come from that state: an error then goes to standard error, the
+        // console, rather than nowhere.
+        if (targets.empty() && (message.flag & LogFlagError)) {
+            std::fprintf(stderr, "E %s:%d | %s\n", message.file.c_str(), message.line, message.message.c_str());
+        }
     }
 
     void startWriterLocked() {

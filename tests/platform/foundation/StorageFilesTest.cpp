@@ -4,6 +4,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -177,4 +178,23 @@ TEST(UserDefaults, ValuesSurviveAReloadOnlyAfterSynchronize) {
     EXPECT_EQ(reloaded->objectForKey("tricky"), Value(tricky));
     EXPECT_TRUE(reloaded->objectForKey("removed").isNil());
     EXPECT_TRUE(reloaded->objectForKey("fallback").isNil());  // registered values are never written
+}
+
+// A damaged file (cut short, or not JSON at all) is named in an error line and read as an empty
+// suite, which its next write replaces.
+TEST(UserDefaults, AnUnreadableFileIsLoggedAndReadAsEmpty) {
+    for (const char* bytes : {"{\"kept\":\"val", "\x01\x02garbage", "[\"not\", \"a dictionary\"]"}) {
+        SCOPED_TRACE(bytes);
+        StorageFilesTempFolder folder;
+        const std::string path = folder.path + "/suite.json";
+        std::ofstream(path, std::ios::binary) << bytes;
+        vorn::test::LogCapture log;
+        auto defaults = UserDefaults::userDefaultsWithPath(path);
+        EXPECT_EQ(log.count("User defaults at " + path + " cannot be read"), 1u);
+        EXPECT_EQ(defaults->dictionaryRepresentation().count(), 0u);
+        defaults->setObjectForKey(Value("new"), "kept");
+        ASSERT_TRUE(defaults->synchronize());
+        EXPECT_EQ(UserDefaults::userDefaultsWithPath(path)->objectForKey("kept"), Value("new"));
+        EXPECT_EQ(log.count("cannot be read"), 1u);
+    }
 }

@@ -25,3 +25,21 @@ TEST(LogFacility, LevelMaskFiltersAndErrorsAreHandedOverSynchronously) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "shown"), 1);
     for (auto& m : capture.sink->messages()) EXPECT_EQ(m.synchronous, m.flag == platform::log::LogFlagError) << m.message;
 }
+
+// Stored state is read (and may be found damaged) before a program's sinks exist.
+TEST(LogFacility, AnErrorWithNoSinkGoesToStandardErrorAndOthersStaySilent) {
+    testing::internal::CaptureStderr();
+    VN_LOG_ERROR("nobody listens yet");
+    VN_LOG_WARNING("a quiet warning");
+    platform::log::LogFacility::shared().flush();
+    const std::string alone = testing::internal::GetCapturedStderr();
+    EXPECT_NE(alone.find("LogFacilityTest.cpp:"), std::string::npos) << alone;
+    EXPECT_NE(alone.find("| nobody listens yet\n"), std::string::npos) << alone;
+    EXPECT_EQ(alone.find("a quiet warning"), std::string::npos) << alone;
+
+    LogCapture capture;
+    testing::internal::CaptureStderr();
+    VN_LOG_ERROR("a sink listens");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(capture.sink->contains("a sink listens"));
+}
