@@ -17,6 +17,13 @@ using platform::photos::MediaType;
 
 namespace {
 
+// The frame at 5 s shows what a clip is about better than its often black first frame.
+int64_t stillSecond(const platform::photos::AVAssetPtr& asset) { return asset && asset->duration() > 5 ? 5 : 0; }
+
+std::shared_ptr<VNKImage> imageFromFrame(platform::photos::Bitmap&& frame) {
+    return VNKImage::imageWithPixels(frame.width, frame.height, std::move(frame.rgba), VNKImageAlphaInfo::NoneSkipLast);
+}
+
 std::string formatLocal(int64_t seconds, const char* format) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -330,17 +337,15 @@ void VNKVideoAsset::generateImageForAVAssetWithSize(const platform::photos::AVAs
     platform::photos::AssetImageGenerator generator(asset);
     generator.setAppliesPreferredTrackTransform(true);
     generator.setMaximumSize(size);
-    // The frame at 5 s shows what a clip is about better than its often black first frame.
-    int64_t second = asset && asset->duration() > 5 ? 5 : 0;
     generator.generateImageAsynchronously(
-        second * 30, 30,
+        stillSecond(asset) * 30, 30,
         [completion = std::move(completion)](platform::photos::AssetImageGenerator::Result result,
                                              std::optional<platform::photos::Bitmap> bitmap, const std::string& error) {
             if (result != platform::photos::AssetImageGenerator::Result::Succeeded || !bitmap) {
                 VN_LOG_WARNING("couldn't generate thumbnail, error:" + error);
                 return completion(nullptr);
             }
-            completion(VNKImage::imageWithPixels(bitmap->width, bitmap->height, std::move(bitmap->rgba), VNKImageAlphaInfo::NoneSkipLast));
+            completion(imageFromFrame(std::move(*bitmap)));
         });
 }
 
@@ -358,12 +363,12 @@ std::shared_ptr<VNKImage> VNKVideoAsset::imageFromImageManager(const std::shared
     platform::photos::AssetImageGenerator generator(avAsset);
     generator.setAppliesPreferredTrackTransform(true);
     std::string error;
-    auto frame = generator.copyImageAtTime(avAsset->duration() > 5 ? 5 : 0, &error);
+    auto frame = generator.copyImageAtTime(double(stillSecond(avAsset)), &error);
     if (!frame) {
         VN_LOG_WARNING("couldn't generate image, error:" + error);
         return nullptr;
     }
-    return VNKImage::imageWithPixels(frame->width, frame->height, std::move(frame->rgba), VNKImageAlphaInfo::NoneSkipLast);
+    return imageFromFrame(std::move(*frame));
 }
 
 void VNKVideoAsset::retrieveFileURLFromImageManager(const std::shared_ptr<ImageManager>& manager, const URLCompletion& completion) {

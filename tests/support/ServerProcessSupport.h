@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ServerTestSupport.h"
 
 extern char** environ;
@@ -27,7 +28,7 @@ inline constexpr std::chrono::seconds kServerProcessWait{90};
 inline constexpr std::chrono::seconds kServerProcessWait{20};
 #endif
 
-class ServerProcess {
+class ServerProcess : public ChildProcess {
 public:
     // port 0 lets the OS choose; the inherited VORN_MEDIA_SERVER_* settings never leak through.
     ServerProcess(const std::string& dataRoot, const std::string& resources, int port) {
@@ -53,14 +54,6 @@ public:
             _exit(127);
         }
     }
-    ~ServerProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
 
     // True once this run's log holds the text; false at the deadline or when the process ended
     // without writing it. The log of an earlier run may still sit at the same path until the
@@ -75,38 +68,18 @@ public:
         return false;
     }
 
-    // Exit status, or -1 when the process did not end normally within the deadline.
-    int waitForExit(std::chrono::seconds timeout = kServerProcessWait) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!reap() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!reaped_ || !WIFEXITED(status_)) return -1;
-        return WEXITSTATUS(status_);
-    }
+    using ChildProcess::waitForExit;
+    int waitForExit() { return ChildProcess::waitForExit(kServerProcessWait); }
 
-    void signal(int signalNumber) { kill(pid_, signalNumber); }
-    pid_t pid() const { return pid_; }
     std::string log() const { return readWholeFile(logPath_); }
 
 private:
-    // Collects the exit status without blocking; true once the process has ended.
-    bool reap() {
-        if (reaped_) return true;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            status_ = status;
-        }
-        return reaped_;
-    }
     bool isNewLog() const {
         struct stat st;
         return stat(logPath_.c_str(), &st) == 0 && st.st_ino != previousLogInode_;
     }
 
     ino_t previousLogInode_ = 0;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
     std::string logPath_;
 };
 

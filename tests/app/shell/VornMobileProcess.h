@@ -3,6 +3,7 @@
 // the test picks, its standard output read line by line and its standard error kept in a file;
 // and what a controller on the network uses to talk to it.
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/LibraryAnswers.h"
 #include "tests/support/ServerTestSupport.h"
@@ -30,7 +31,7 @@ namespace vornmobile {
 
 using Clock = std::chrono::steady_clock;
 
-class AppProcess {
+class AppProcess : public vorn::test::ChildProcess {
 public:
     // `environment`: further "NAME=value" entries, each replacing one of the same name above.
     AppProcess(const std::string& sandbox, uint16_t mediaServerPort, uint16_t webServerPort, std::vector<std::string> arguments = {},
@@ -76,10 +77,6 @@ public:
         stdout_ = out[0];
     }
     ~AppProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         if (stdout_ >= 0) ::close(stdout_);
     }
 
@@ -115,17 +112,6 @@ public:
     }
     std::string errors() const { return vorn::test::readWholeFile(errorPath_); }
 
-    // Exit status, or -1 when the process did not end normally within the deadline.
-    int waitForExit(std::chrono::milliseconds timeout) {
-        auto deadline = Clock::now() + timeout;
-        while (!reap() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!reaped_ || !WIFEXITED(status_)) return -1;
-        return WEXITSTATUS(status_);
-    }
-    void signal(int number) { kill(pid_, number); }
-    // For what /proc tells of the process (memory, descriptors, threads).
-    pid_t pid() const { return pid_; }
-
 private:
     bool readMore(Clock::time_point deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -138,22 +124,10 @@ private:
         output_.append(buffer, size_t(n));
         return true;
     }
-    bool reap() {
-        if (reaped_) return true;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            status_ = status;
-        }
-        return reaped_;
-    }
 
     std::string errorPath_;
-    pid_t pid_ = -1;
     int stdout_ = -1;
     std::string output_;
-    bool reaped_ = false;
-    int status_ = 0;
 };
 
 // The answer once the server gives one, trying until the deadline (the embedded server opens its
