@@ -655,6 +655,10 @@ void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t coun
     if (ec) {
         logMessage(LOG_LEVEL_ERROR, "Error writing media: %d - %s", ec.value(), ec.message().c_str());
         logCompleted();
+        // The client is gone: its socket and the file go now, not when a pending timer lets go
+        // of the session.
+        endFileDelivery();
+        closeSocket();
         return;
     }
     ssize_t n = fileBody_.readChunk();

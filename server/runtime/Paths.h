@@ -38,8 +38,29 @@ bool writeFully(int fd, const void* bytes, std::size_t length);
 long long seekFile(int fd, long long offset, int origin);
 // Offset below 1 reads from the start; length below 1 reads to the end.
 std::string readFile(const std::string& path, long long offset = 0, long long length = 0);
-// Writes a uniquely named sibling (mode 0600) and renames it over the path.
+// Writes a uniquely named sibling (mode 0600) and renames it over the path, then removes what
+// writes of the same path killed half way left behind.
 bool writeFileAtomically(const std::string& path, const std::string& text);
+
+// A writer's hold on the temporary sibling it fills: an exclusive flock from creation until the
+// sibling is renamed or removed, kept on a descriptor of its own so the writer may close its file
+// first. It is what tells another process's sweep that the file is still being written.
+class TemporaryFileClaim {
+public:
+    explicit TemporaryFileClaim(int fd);
+    ~TemporaryFileClaim();
+    TemporaryFileClaim(const TemporaryFileClaim&) = delete;
+    TemporaryFileClaim& operator=(const TemporaryFileClaim&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the target's siblings named "<target's name><marker><random>", where random is exactly
+// randomLength letters or digits (what mkstemp puts in the template), that no writer claims and
+// that have not been written to for some seconds. A sibling that is another name of the target
+// itself (linked into place, not yet unlinked) goes without being opened. Never fails.
+void removeAbandonedTemporaryFiles(const std::string& target, const std::string& marker, std::size_t randomLength);
 
 namespace FileUtils {
 bool deleteFile(const std::string& path, bool quiet = false);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "server/http/FileBody.h"
 #include "server/http/HttpServer.h"
+#include "server/http/HttpSession.h"
 #include "server/http/SecurityFilter.h"
 #include "server/http/VornRequestHandler.h"
 #include "tests/server/http/SocketTestSupport.h"
@@ -219,4 +222,34 @@ TEST_F(FileDeliveryTest, APartOfAFileNeverSendsMoreThanItsLength) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 206);
     EXPECT_TRUE(next->body == content.substr(0, 2));
+}
+
+// A client that resets the connection part way must not hold its session, socket and file open
+// until the read deadline (20 s) lets go of them.
+TEST_F(FileDeliveryTest, AClientThatLeavesPartWayReleasesItsConnectionAndFileAtOnce) {
+    dir_.write("huge.bin", std::string(32 * 1024 * 1024, 'x'));
+    auto openDescriptorsOfFile = [&] {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code linkError;
+            auto target = std::filesystem::read_symlink(entry.path(), linkError);
+            if (!linkError && target.filename() == "huge.bin") ++count;
+        }
+        return count;
+    };
+    const long before = HttpSession::liveCount();
+    {
+        Client client(port());
+        client.send(get("/files/huge.bin"));
+        char buffer[65536];
+        ASSERT_GT(::recv(client.fd(), buffer, sizeof buffer, 0), 0);
+        linger reset{1, 0};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((HttpSession::liveCount() > before || openDescriptorsOfFile() > 0) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(HttpSession::liveCount(), before);
+    EXPECT_EQ(openDescriptorsOfFile(), 0);
 }
