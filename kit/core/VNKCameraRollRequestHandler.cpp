@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 using platform::net::WebServerDataResponse;
 using platform::net::WebServerRequest;
@@ -31,6 +32,15 @@ namespace {
 std::string typeName(int64_t type) { return type == VNKCameraRollAssetsProcessorAssetTypeVideo ? "video" : "photo"; }
 
 std::string withURI(const std::string& path, const std::string& uri) { return path + "?uri=" + vnk_URLEncodedString(uri); }
+
+// A request that names no asset is the client's fault, and one that names an asset the library
+// does not have is a miss; neither is the server failing.
+std::shared_ptr<platform::net::WebServerResponse> missingURI() {
+    return std::make_shared<platform::net::WebServerErrorResponse>(400, "Missing uri parameter");
+}
+std::shared_ptr<platform::net::WebServerResponse> unknownAsset() {
+    return std::make_shared<platform::net::WebServerErrorResponse>(404, "Not Found");
+}
 
 std::string queryValue(const WebServerRequest& request, const std::string& name) {
     auto it = request.query().find(name);
@@ -189,7 +199,10 @@ VNKCameraRollRange VNKCameraRollRequestHandler::cameraRollAssetRangeFromRequest(
         long long value = std::strtoll(text.c_str(), &end, 10);
         if (end != text.c_str()) page = value;
     }
-    return {uint64_t(std::max<int64_t>(page - 1, 0)) * kPageSize, kPageSize};
+    // A page beyond any library starts past the end rather than wrapping round to an earlier one.
+    uint64_t index = uint64_t(std::max<int64_t>(page - 1, 0));
+    if (index > std::numeric_limits<uint64_t>::max() / kPageSize) return {std::numeric_limits<uint64_t>::max(), kPageSize};
+    return {index * kPageSize, kPageSize};
 }
 
 std::shared_ptr<VNKCameraRollAssetsProcessor> VNKCameraRollRequestHandler::assetsProcessorWithType(int64_t type) const {
@@ -367,18 +380,21 @@ size_t VNKCameraRollRequestHandler::assetMetadataCount() const {
 
 void VNKCameraRollRequestHandler::metadataFromCameraRollAssetWithURI(const std::string& uri, int64_t type, Completion completion) {
     if (auto known = assetMetadataForIdentifier(uri)) return completion(responseFromAssetMetadata(known));
-    if (uri.empty()) return completion(nullptr);
+    if (uri.empty()) return completion(missingURI());
     auto processor = assetsProcessorWithType(type);
-    auto asset = processor ? processor->assetWithUniqueID(uri) : nullptr;
-    auto metadata = asset ? metadataForAsset(asset) : nullptr;
+    if (!processor) return completion(nullptr);
+    auto asset = processor->assetWithUniqueID(uri);
+    if (!asset) return completion(unknownAsset());
+    auto metadata = metadataForAsset(asset);
     completion(metadata ? responseFromAssetMetadata(metadata) : nullptr);
 }
 
 void VNKCameraRollRequestHandler::thumbnailImageDataFromCameraRollAssetWithURI(const std::string& uri, int64_t type,
                                                                                Completion completion) {
-    if (uri.empty()) return completion(nullptr);
+    if (uri.empty()) return completion(missingURI());
     auto processor = assetsProcessorWithType(type);
     if (!processor) return completion(nullptr);
+    if (!processor->assetWithUniqueID(uri)) return completion(unknownAsset());
     processor->setNetworkAccessAllowed(true);
     processor->retrieveImageDataForAssetWithUniqueID(uri, {1024, 1024}, [completion](std::optional<std::vector<uint8_t>> data) {
         if (!data) return completion(nullptr);
@@ -402,7 +418,7 @@ std::optional<std::string> VNKCameraRollRequestHandler::retrieveImageDataFromRes
 
 void VNKCameraRollRequestHandler::imageDataFromCameraRollPhotoWithURI(const std::string& uri, const platform::graphics::Size& size,
                                                                       Completion completion) {
-    if (uri.empty()) return completion(nullptr);
+    if (uri.empty()) return completion(missingURI());
     if (auto name = channelArtworkName(uri)) {
         auto bundle = vornKitBundle();
         std::optional<std::string> localImagePath;
@@ -418,6 +434,7 @@ void VNKCameraRollRequestHandler::imageDataFromCameraRollPhotoWithURI(const std:
     }
     auto processor = assetsProcessorWithType(VNKCameraRollAssetsProcessorAssetTypePhoto);
     if (!processor) return completion(nullptr);
+    if (!processor->assetWithUniqueID(uri)) return completion(unknownAsset());
     processor->setNetworkAccessAllowed(true);
     processor->retrieveImageDataForAssetWithUniqueID(uri, size, [completion](std::optional<std::vector<uint8_t>> data) {
         if (!data) return completion(nullptr);
@@ -430,18 +447,19 @@ void VNKCameraRollRequestHandler::handleVideoFileRequest(const WebServerRequestP
     platform::net::WebServerByteRange range;
     range.first = 0;
     if (request->byteRange()) range = *request->byteRange();
+    auto requested = request->byteRange();
     std::string uri = queryValue(*request, "uri");
-    if (uri.empty()) return completion(nullptr);
+    if (uri.empty()) return completion(missingURI());
     auto processor = assetsProcessorWithType(VNKCameraRollAssetsProcessorAssetTypeVideo);
     if (!processor) return completion(nullptr);
     processor->setNetworkAccessAllowed(false);
     processor->retrieveVideoAssetURLWithUniqueID(
-        uri, [range, completion](std::optional<std::string> fileURL, std::optional<std::string> type) {
+        uri, [range, requested, completion](std::optional<std::string> fileURL, std::optional<std::string> type) {
             if (!fileURL) return completion(std::make_shared<WebServerResponse>(400));
             std::string path = *fileURL;
             if (path.rfind("file://", 0) == 0) path.erase(0, 7);
             auto response = VNKWebServerFileResponse::responseWithFileURLByteRangeContentType(path, range, type);
-            if (!response) return completion(nullptr);
+            if (!response) return completion(platform::net::WebServerFileResponse::failureResponse(path, requested));
             response->setValueForAdditionalHeader("*", "Access-Control-Allow-Origin");
             if (response->statusCode() == 206) response->setValueForAdditionalHeader("bytes", "Accept-Ranges");
             completion(response);

@@ -173,7 +173,8 @@ void VNKNanoServerRequestHandler::configureRequestHandlerWithServer(const std::s
             if (captures.size() != 2) return nullptr;
             auto path = syncedPartPath(platform::foundation::SandboxPaths::applicationSupportDirectory(), captures[0], captures[1]);
             if (!path) return std::make_shared<WebServerErrorResponse>(404, "Not found");
-            return VNKWebServerFileResponse::responseWithFileURLByteRangeContentType(*path, request->byteRange());
+            if (auto file = VNKWebServerFileResponse::responseWithFileURLByteRangeContentType(*path, request->byteRange())) return file;
+            return platform::net::WebServerFileResponse::failureResponse(*path, request->byteRange());
         }));
 
     // 4. New play queues: every medium is marked as synced. The sharing rule holds here too: the

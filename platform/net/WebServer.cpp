@@ -234,6 +234,16 @@ std::optional<WebServerFileResponse::Plan> WebServerFileResponse::planFor(const 
     return plan;
 }
 
+std::shared_ptr<WebServerResponse> WebServerFileResponse::failureResponse(const std::string& path,
+                                                                          const std::optional<WebServerByteRange>& range) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::make_shared<WebServerErrorResponse>(404, "Not Found");
+    if (!range || range->resolve(uint64_t(info.st_size))) return nullptr;
+    auto response = std::make_shared<WebServerErrorResponse>(416, "Requested Range Not Satisfiable");
+    response->setValueForAdditionalHeader("bytes */" + std::to_string(info.st_size), "Content-Range");
+    return response;
+}
+
 void WebServerFileResponse::apply(const Plan& plan, bool ranged) {
     auto slash = path_.find_last_of('/');
     auto dot = path_.find_last_of('.');

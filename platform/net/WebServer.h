@@ -168,6 +168,10 @@ public:
         response->apply(*plan, range.has_value());
         return response;
     }
+    // The answer when create yields none: 416 with "Content-Range: bytes */<size>" for a range an
+    // existing file cannot meet, so that a player seeking past the end learns the size; 404 for a
+    // missing file; none otherwise.
+    static std::shared_ptr<WebServerResponse> failureResponse(const std::string& path, const std::optional<WebServerByteRange>& range);
     WebServerFileResponse(std::string path, uint64_t offset, uint64_t length);
     void readChunk(BodyCompletion completion) override;
     void close() override;

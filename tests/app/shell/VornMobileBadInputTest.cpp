@@ -232,8 +232,7 @@ TEST_F(VornMobileBadInput, HostileTargetsAndRangesServeOnlyThePartNamed) {
     }
 
     // A range the server cannot read is no range: the whole part. A range wholly past the end
-    // (or of no bytes) leaves the part route without a file to answer with, which the server
-    // answers as it answers every route that gives no answer.
+    // (or of no bytes) cannot be met, and the answer names the part's size.
     struct Range {
         const char* what;
         std::string header;
@@ -249,14 +248,16 @@ TEST_F(VornMobileBadInput, HostileTargetsAndRangesServeOnlyThePartNamed) {
         {"a negative start", "bytes=-5-10", 200, part},
         {"several ranges", "bytes=0-1,5-6", 200, part},
         {"a start past 64 bits", "bytes=99999999999999999999-", 200, part},
-        {"a start past the end", "bytes=1000-", 500, ""},
-        {"an empty suffix", "bytes=-0", 500, ""},
+        {"a start past the end", "bytes=1000-", 416, ""},
+        {"an empty suffix", "bytes=-0", 416, ""},
     };
     for (const auto& r : ranges) {
         SCOPED_TRACE(r.what);
         auto answer = get("/library/parts/7/file.mp4", {{"Range", r.header}});
         EXPECT_EQ(answer.status, r.status) << r.header << recentErrors();
-        if (r.status < 500) {
+        if (r.status == 416) {
+            EXPECT_EQ(answer.headers.valueForField("Content-Range"), "bytes */" + std::to_string(part.size())) << r.header;
+        } else {
             EXPECT_TRUE(answer.body == r.body) << r.header << ": " << answer.body.size() << " bytes";
         }
     }

@@ -166,7 +166,9 @@ TEST_F(CameraRollRequestHandlerTest, PagesListTwoHundredNewestFirstWithAMoreEntr
                                            {"?page=1", 200, 0, "/photos/cameraroll?page=2", "p449"},
                                            {"?page=2", 200, 200, "/photos/cameraroll?page=3", "p249"},
                                            {"?page=3", 50, 400, std::nullopt, "p49"},
-                                           {"?page=4", 0, 450, std::nullopt, ""}}) {
+                                           {"?page=4", 0, 450, std::nullopt, ""},
+                                           // 200 times this page wraps round to item 384.
+                                           {"?page=92233720368547761", 0, 450, std::nullopt, ""}}) {
         SCOPED_TRACE(c.query);
         auto answer = get("/photos/cameraroll" + c.query);
         ASSERT_EQ(answer.status, 200);
@@ -231,8 +233,8 @@ TEST_F(CameraRollRequestHandlerTest, VideoInfoDescribesTheClipAndStaysAnsweredFr
     auto again = get("/:/cameraroll/photo/info?uri=v1");
     ASSERT_EQ(again.status, 200);
     EXPECT_EQ(childrenNamed(xml(again), "Video").size(), 1u);
-    EXPECT_EQ(get("/:/cameraroll/photo/info?uri=nothing").status, 500);
-    EXPECT_EQ(get("/:/cameraroll/photo/info").status, 500);
+    EXPECT_EQ(get("/:/cameraroll/photo/info?uri=nothing").status, 404);
+    EXPECT_EQ(get("/:/cameraroll/photo/info").status, 400);
 }
 
 TEST_F(CameraRollRequestHandlerTest, ImagesAnswerJPEGAtTheirSizes) {
@@ -243,7 +245,9 @@ TEST_F(CameraRollRequestHandlerTest, ImagesAnswerJPEGAtTheirSizes) {
     ASSERT_FALSE(image.empty());
     EXPECT_LE(image.cols, 1024);
     EXPECT_LE(image.rows, 1024);
-    EXPECT_EQ(get("/:/cameraroll/photo/thumb?uri=nothing").status, 500);
+    EXPECT_EQ(get("/:/cameraroll/photo/thumb?uri=nothing").status, 404);
+    EXPECT_EQ(get("/:/cameraroll/photo?uri=nothing").status, 404);
+    EXPECT_EQ(get("/:/cameraroll/photo").status, 400);
 
     auto full = get("/:/cameraroll/photo?uri=p3");
     ASSERT_EQ(full.status, 200);
@@ -277,13 +281,18 @@ TEST_F(CameraRollRequestHandlerTest, VideoFilesAnswerRanges) {
         std::string target;
         std::vector<std::pair<std::string, std::string>> headers;
         int status;
+        std::optional<std::string> contentRange;
     };
-    for (const auto& c : std::vector<Case>{{"/:/cameraroll/video?uri=v0", {{"Range", "bytes=5000-"}}, 500},
-                                           {"/:/cameraroll/video?uri=v2", {}, 400},
-                                           {"/:/cameraroll/video?uri=nothing", {}, 400},
-                                           {"/:/cameraroll/video", {}, 500}}) {
+    // A range past the end names the size, so a player seeking there learns where the end is.
+    for (const auto& c : std::vector<Case>{{"/:/cameraroll/video?uri=v0", {{"Range", "bytes=5000-"}}, 416, "bytes */1000"},
+                                           {"/:/cameraroll/video?uri=v0", {{"Range", "bytes=-0"}}, 416, "bytes */1000"},
+                                           {"/:/cameraroll/video?uri=v2", {}, 400, std::nullopt},
+                                           {"/:/cameraroll/video?uri=nothing", {}, 400, std::nullopt},
+                                           {"/:/cameraroll/video", {}, 400, std::nullopt}}) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(get(c.target, "127.0.0.1", c.headers).status, c.status);
+        auto answer = get(c.target, "127.0.0.1", c.headers);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.headers.valueForField("Content-Range"), c.contentRange);
     }
 }
 
