@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <strings.h>
 
 using platform::di::Instance;
 using platform::foundation::Application;
@@ -240,12 +241,14 @@ void VNAppDelegate::applicationWillTerminate(Application& application) {
 bool VNAppDelegate::applicationOpenURLOptions(Application& application, const std::string& url, const Dictionary& options) {
     auto colon = url.find(':');
     const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    // Schemes know no case: the system hands "VORN://..." to the app as readily as "vorn://...".
+    auto isScheme = [&](const std::optional<std::string>& ours) { return ours && strcasecmp(scheme.c_str(), ours->c_str()) == 0; };
     auto links = service("deepLinkManager").as<VNDeepLinkManager>();
-    if (scheme == bundleURLScheme("VornExtensionURLScheme", "VORN_EXTENSION_URL_SCHEME", "vornextension")) {
+    if (isScheme(bundleURLScheme("VornExtensionURLScheme", "VORN_EXTENSION_URL_SCHEME", "vornextension"))) {
         if (links) links->handleOpenExtensionURL(url);
         return true;
     }
-    if (scheme == bundleURLScheme("VornExternalURLScheme", "VORN_EXTERNAL_URL_SCHEME", "vorn")) {
+    if (isScheme(bundleURLScheme("VornExternalURLScheme", "VORN_EXTERNAL_URL_SCHEME", "vorn"))) {
         if (links) links->handleOpenThirdPartyURL(url);
         return true;
     }

@@ -146,7 +146,8 @@ TEST_F(VornMobileLaunch, ALinkOfEitherSchemeAsksTheSelectedServerForTheItemItNam
         const char* requested;
     };
     for (const Case& c : {Case{"vornextension://preplay/library/metadata/7", "/library/metadata/7"},
-                          Case{"vornextension://play/library/metadata/9/children", "/library/metadata/9/children"},
+                          // Schemes know no case.
+                          Case{"VornExtension://play/library/metadata/9/children", "/library/metadata/9/children"},
                           Case{"vorn://preplay?metadataKey=%2Flibrary%2Fmetadata%2F8&metadataType=1", "/library/metadata/8"}}) {
         SCOPED_TRACE(c.url);
         replaceDevice();
