@@ -190,7 +190,7 @@ TEST_F(EmbeddedServerRelay, SyncedPartsAreServedFromTheSyncStorage) {
     EXPECT_EQ(range.status, 206);
     EXPECT_EQ(range.body.size(), 100u);
     EXPECT_EQ(range.headers.valueForField("Content-Range"), "bytes 0-99/1000");
-    EXPECT_EQ(exchange("127.0.0.1", relay->port(), "GET", "/library/parts/124/file.mkv").status, 500);
+    EXPECT_EQ(exchange("127.0.0.1", relay->port(), "GET", "/library/parts/124/file.mkv").status, 404);
 
     EXPECT_EQ(VNKNanoServerRequestHandler::syncedPartPath(support, "", "mkv"), std::nullopt);
     EXPECT_EQ(VNKNanoServerRequestHandler::syncedPartPath(support, "12", "mkv/../../x"), std::nullopt);
