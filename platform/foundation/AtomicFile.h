@@ -2,7 +2,9 @@
 // Whole-file replacement that survives crashes and full disks: the bytes go to a temporary file
 // beside the target, are flushed to the disk and checked for length, and only then renamed over
 // the target (and the folder flushed, so the rename itself is durable). A failure at any step
-// leaves the previous file untouched.
+// leaves the previous file untouched. A successful write also removes the temporary files that
+// writes of the same target killed before their rename left behind: a write holds a lock on its
+// temporary file, so one that is still going on in another process is never taken for those.
 
 #include "platform/base/Value.h"
 #include "platform/foundation/Error.h"

@@ -138,20 +138,26 @@ int busyHandler(void*, int count) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+constexpr const char* kSeedInstallMarker = ".install-";
+constexpr std::size_t kSeedInstallRandomLength = 6;
+
 // Copies the seed next to the target under a temporary name, makes it durable, then links
 // it into place. A crash part-way leaves at most a stray temporary file, never a truncated
-// library, and an existing library is never replaced.
+// library, and an existing library is never replaced; the next set-up removes the stray.
 void installSeedDatabase(const std::string& source, const std::string& target) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throwFileError("Cannot open the seed library database", source, errno);
 
-    std::string temporary = target + ".install-XXXXXX";
+    std::string temporary = target + kSeedInstallMarker + "XXXXXX";
     const int out = ::mkstemp(temporary.data());
     if (out < 0) {
         const int error = errno;
         ::close(in);
         throwFileError("Cannot create the library database", temporary, error);
     }
+    // Until the temporary name is gone: another process setting up meanwhile must not take
+    // it for a stray.
+    const TemporaryFileClaim claim(out);
 
     auto fail = [&](const char* what, int error) {
         ::close(in);
@@ -235,6 +241,8 @@ void setUpOnce() {
     }
 
     const std::string path = getDatabasesDirectory() + kLibraryFileName;
+    // A set-up killed while installing the seed left its copy (the size of the seed) behind.
+    removeAbandonedTemporaryFiles(path, kSeedInstallMarker, kSeedInstallRandomLength);
     if (!fileExists(path)) {
         const std::string source = getResourcePath(kLibraryFileName);
         logMessage(LOG_LEVEL_DEBUG, "Installing Library Database from [%s] to [%s]", source.c_str(), path.c_str());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "server/base/Digest.h"
@@ -28,6 +29,8 @@ struct CipherContextDeleter {
 
 constexpr std::size_t kSeedLength = 32;
 constexpr const char* kKeyFileName = "StoredTextKey.dat";
+constexpr const char* kSeedTemporaryMarker = ".";
+constexpr std::size_t kSeedTemporaryRandomLength = 6;
 
 // Wipes key material on every way out of the stored-text calls.
 struct StoredTextKey {
@@ -83,9 +86,10 @@ std::string readSeed(const std::string& path) {
 // Writes the seed into a private sibling and links it into place, so a reader never sees a
 // half-written key and two first uses cannot both win.
 bool createSeedFile(const std::string& path) {
-    std::string temp = path + ".XXXXXX";
+    std::string temp = path + kSeedTemporaryMarker + "XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    const TemporaryFileClaim claim(fd);
     ::fchmod(fd, 0600);
     unsigned char seed[kSeedLength];
     bool ok = RAND_bytes(seed, sizeof seed) == 1 && writeFully(fd, seed, sizeof seed) && ::fsync(fd) == 0;
@@ -99,6 +103,13 @@ bool createSeedFile(const std::string& path) {
 std::mutex& keyFileLock() {
     static std::mutex lock;
     return lock;
+}
+
+// Key files whose folder was swept in this process (under keyFileLock): a creation killed
+// before it removed its sibling leaves one, and it is looked for once, not at every use.
+std::set<std::string>& sweptKeyFiles() {
+    static std::set<std::string> paths;
+    return paths;
 }
 
 }  // namespace
@@ -196,6 +207,7 @@ std::string storedTextKeyPath() {
 
 std::string loadOrCreateStoredTextSeed(const std::string& path) {
     std::lock_guard<std::mutex> guard(keyFileLock());
+    if (sweptKeyFiles().insert(path).second) removeAbandonedTemporaryFiles(path, kSeedTemporaryMarker, kSeedTemporaryRandomLength);
     std::string seed = readSeed(path);
     if (!seed.empty()) return seed;
     std::string::size_type slash = path.rfind('/');

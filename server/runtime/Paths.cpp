@@ -3,14 +3,19 @@
 #include "server/runtime/Log.h"
 #include "server/runtime/Preferences.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 #include <cstdlib>
 #include <filesystem>
@@ -271,23 +276,105 @@ std::string readFile(const std::string& path, long long offset, long long length
     return out;
 }
 
+namespace {
+
+// mkstemp fills only the last six X of the template; the two before them stay as written (and
+// files left by earlier runs carry them too).
+constexpr const char* kAtomicTemporaryMarker = ".tmp.XX";
+constexpr std::size_t kMkstempRandomLength = 6;
+
+// A writer creates its sibling a moment before it claims it, so a sibling written to this
+// recently is left alone whether anyone holds it or not.
+constexpr time_t kAbandonedTemporaryAgeSeconds = 10;
+
+bool isMkstempLetter(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void removeIfAbandoned(int folder, const char* name, const struct stat* target) {
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+    if (named.st_nlink > 1) {
+        // Left between linking it into place and unlinking it: the target is complete and this
+        // is only a second name of it. It must not be opened: closing any descriptor of a file
+        // drops this process's record locks on it, and the target may be a database in use.
+        if (target && sameFile(named, *target)) ::unlinkat(folder, name, 0);
+        return;
+    }
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held {};
+    struct stat again {};
+    timespec now{};
+    const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_nlink == 1 && sameFile(held, named) &&
+                           ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+                           now.tv_sec - held.st_mtim.tv_sec >= kAbandonedTemporaryAgeSeconds &&
+                           ::fstatat(folder, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(again, held);
+    if (abandoned) ::unlinkat(folder, name, 0);
+    ::close(fd);
+}
+
+void syncFolderOfFile(const std::string& path) {
+    const std::string folder = fs::path(path).parent_path().string();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+TemporaryFileClaim::TemporaryFileClaim(int fd) : fd_(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+TemporaryFileClaim::~TemporaryFileClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void removeAbandonedTemporaryFiles(const std::string& target, const std::string& marker, std::size_t randomLength) {
+    const fs::path targetPath(target);
+    const std::string prefix = targetPath.filename().string() + marker;
+    if (targetPath.filename().empty() || randomLength == 0) return;
+    const std::string folderPath = targetPath.parent_path().string();
+    DIR* folder = ::opendir(folderPath.empty() ? "." : folderPath.c_str());
+    if (!folder) return;
+    struct stat targetInfo {};
+    const bool targetKnown = ::stat(target.c_str(), &targetInfo) == 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + randomLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::all_of(name.begin() + prefix.size(), name.end(), isMkstempLetter)) continue;
+        removeIfAbandoned(::dirfd(folder), entry->d_name, targetKnown ? &targetInfo : nullptr);
+    }
+    ::closedir(folder);
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& text) {
-    std::string temp = path + ".tmp.XXXXXXXX";
+    std::string temp = path + kAtomicTemporaryMarker + "XXXXXX";
     int fd = ::mkstemp(temp.data());  // mode 0600
     if (fd < 0) {
         logMessage(LOG_LEVEL_ERROR, "rename(%s, %s) failed", temp.c_str(), path.c_str());
         return false;
     }
-    bool written = writeFully(fd, text.data(), text.size());
-    // The data must be on disk before the rename makes it the file, or a crash can leave
-    // an empty file behind.
-    ::fsync(fd);
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        logMessage(LOG_LEVEL_ERROR, "rename(%s, %s) failed", temp.c_str(), path.c_str());
-        ::unlink(temp.c_str());
-        return false;
+    {
+        TemporaryFileClaim claim(fd);
+        bool written = writeFully(fd, text.data(), text.size());
+        // The data must be on disk before the rename makes it the file, or a crash can leave
+        // an empty file behind.
+        ::fsync(fd);
+        ::close(fd);
+        if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+            logMessage(LOG_LEVEL_ERROR, "rename(%s, %s) failed", temp.c_str(), path.c_str());
+            ::unlink(temp.c_str());
+            return false;
+        }
     }
+    // Without this a power loss can undo the rename even though the call succeeded.
+    syncFolderOfFile(path);
+    removeAbandonedTemporaryFiles(path, kAtomicTemporaryMarker, kMkstempRandomLength);
     return true;
 }
 

@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform::foundation;
@@ -43,6 +47,13 @@ struct StorageFilesTempFolder {
         return out;
     }
 };
+
+// Sets a file's times an hour back, as a write killed long ago left them.
+void ageFile(const std::string& path) {
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
 
 // A file system without extended attributes.
 class NoAttributesFileManager : public FileManager {
@@ -97,6 +108,72 @@ TEST(AtomicFile, AFailedOrInterruptedWriteLeavesThePreviousFile) {
     ASSERT_TRUE(writeFileAtomically(Data::fromString("third"), target));
     EXPECT_EQ(folder.read("entry"), "third");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"entry"});
+}
+
+TEST(AtomicFile, AWriteLocksItsTemporaryFileWhileItIsUnderWay) {
+    StorageFilesTempFolder folder;
+    int lockAnswer = 0;
+    setAtomicWriteFaultHook([&](const std::string& temp) {
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        lockAnswer = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        ::close(fd);
+        return true;
+    });
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("x"), folder.path + "/entry"));
+    EXPECT_EQ(lockAnswer, EWOULDBLOCK);
+}
+
+TEST(AtomicFile, TheNextWriteRemovesWhatKilledWritesOfItsTargetLeftAndNothingElse) {
+    StorageFilesTempFolder folder;
+    const std::string target = folder.path + "/entry";
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("first"), target));
+
+    std::string killed;
+    setAtomicWriteFaultHook([&](const std::string& temp) {
+        killed = temp;
+        return false;
+    });
+    EXPECT_FALSE(writeFileAtomically(Data::fromString("lost"), target));
+    setAtomicWriteFaultHook(nullptr);
+    ASSERT_FALSE(killed.empty());
+    // Just written, it cannot be told from the file of a write that has not locked it yet.
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("second"), target));
+    EXPECT_TRUE(fs::exists(killed));
+    ageFile(killed);
+
+    // Old and unlocked, but not named as a write of this target names its temporary files.
+    const std::vector<std::string> others = {
+        ".other.tmp-AbC123", ".entryx.tmp-AbC123", ".entry.tmp-AbC12", ".entry.tmp-AbC1234", ".entry.tmp-AbC_12",
+        "entry.tmp-AbC123",  ".entry.tmp.AbC123",  ".entry.tmp-",      "entry.bak",
+    };
+    for (const auto& name : others) {
+        std::ofstream(folder.path + "/" + name) << "kept";
+        ageFile(folder.path + "/" + name);
+    }
+    ASSERT_TRUE(fs::create_directory(folder.path + "/.entry.tmp-Folder"));
+    ageFile(folder.path + "/.entry.tmp-Folder");
+
+    // A write under way in another process holds a lock on its file through a file description
+    // of its own.
+    const std::string live = folder.path + "/.entry.tmp-Live12";
+    std::ofstream(live) << "live";
+    ageFile(live);
+    const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("third"), target));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(live));
+    for (const auto& name : others) EXPECT_EQ(folder.read(name), "kept") << name;
+    EXPECT_TRUE(fs::is_directory(folder.path + "/.entry.tmp-Folder"));
+
+    // Once that writer is gone its file is a leftover like any other.
+    ::close(liveFd);
+    ASSERT_TRUE(writeFileAtomically(Data::fromString("fourth"), target));
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(folder.read("entry"), "fourth");
+    EXPECT_EQ(folder.names().size(), others.size() + 2);
 }
 
 TEST(AtomicFile, AMissingFolderFailsWithAnError) {

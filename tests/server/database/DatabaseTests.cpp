@@ -4,8 +4,14 @@
 
 #include <soci/soci.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <thread>
 
 using namespace vorn::server;
@@ -89,6 +95,39 @@ TEST_F(DatabaseTest, SeedIsInstalledOnceAndNeverReplaced) {
     }
     EXPECT_EQ(countLogs(LOG_LEVEL_DEBUG, "Installing Library Database from ["), 2);
     EXPECT_EQ(vorn::test::queryText(libraryPath(), "select count(*) from sqlite_master where name = 'seed_marker'"), "0");
+}
+
+TEST_F(DatabaseTest, SeedCopiesOfKilledInstallsGoAtTheNextSetUp) {
+    const std::string library = libraryPath();
+    auto plant = [](const std::string& path, bool aged) {
+        std::ofstream(path, std::ios::binary) << "part of a seed";
+        if (!aged) return;
+        const timespec hourAgo{::time(nullptr) - 3600, 0};
+        const timespec times[2] = {hourAgo, hourAgo};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    // Killed while copying, before there was a library.
+    plant(library + ".install-ABCDEF", true);
+    writeSeed();
+    { Database db; }
+    EXPECT_FALSE(std::filesystem::exists(library + ".install-ABCDEF"));
+
+    // A later start opening the existing library: killed while copying, killed between linking
+    // the copy into place and unlinking it, and what is not (or may not yet be) such a copy.
+    databasetesting::resetDatabase();
+    plant(library + ".install-GHIJKL", true);
+    ASSERT_EQ(::link(library.c_str(), (library + ".install-Lnk123").c_str()), 0);
+    const std::vector<std::string> kept = {library + ".install-Fresh1", library + ".install-ABCDEFG", library + ".install-ABC.EF",
+                                           library + ".bak"};
+    for (const auto& path : kept) plant(path, path != kept.front());
+    {
+        Database db;
+        db.session() << "insert into accounts (id, name) values (1, 'kept')";
+    }
+    EXPECT_FALSE(std::filesystem::exists(library + ".install-GHIJKL"));
+    EXPECT_FALSE(std::filesystem::exists(library + ".install-Lnk123"));
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(vorn::test::queryText(library, "select name from accounts"), "kept");
 }
 
 TEST_F(DatabaseAccess, SixSessionsOpenInWalWithTheirPragmas) {

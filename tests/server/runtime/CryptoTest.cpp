@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -160,6 +162,28 @@ TEST_F(StoredTextKey, DamagedKeyFileIsRefusedNotReplaced) {
     EXPECT_THROW(loadOrCreateStoredTextSeed(path), std::runtime_error);
     // Replacing it would lose every text encrypted with the old key.
     EXPECT_EQ(readWholeFile(path), "too short");
+}
+
+TEST_F(StoredTextKey, WhatAKilledCreationLeftGoesAtTheFirstUse) {
+    // Killed before the link: a sibling with a seed that never became the key.
+    const std::string unlinked = root.path + "/a/StoredTextKey.dat";
+    ASSERT_TRUE(createDirectory(root.path + "/a"));
+    { std::ofstream(unlinked + ".Xy12Z9") << std::string(32, 's'); }
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (unlinked + ".Xy12Z9").c_str(), times, 0), 0);
+    EXPECT_EQ(loadOrCreateStoredTextSeed(unlinked).size(), 32u);
+    EXPECT_FALSE(fileExists(unlinked + ".Xy12Z9"));
+
+    // Killed after it: a second name of the key, however recent.
+    const std::string linked = root.path + "/b/StoredTextKey.dat";
+    ASSERT_TRUE(createDirectory(root.path + "/b"));
+    const std::string seed(32, 'k');
+    { std::ofstream(linked, std::ios::binary) << seed; }
+    ASSERT_EQ(::link(linked.c_str(), (linked + ".Q7r2Lm").c_str()), 0);
+    EXPECT_EQ(loadOrCreateStoredTextSeed(linked), seed);
+    EXPECT_FALSE(fileExists(linked + ".Q7r2Lm"));
+    EXPECT_EQ(readWholeFile(linked), seed);
 }
 
 TEST(TemporaryFiles, CreatedExclusivelyForThisUserOnly) {

@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace vorn::server;
 using namespace vorn::test;
@@ -17,6 +21,24 @@ using namespace vorn::test;
 namespace {
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Written an hour ago, as by a write killed long before.
+void writeAgedFile(const std::string& path, const std::string& bytes) {
+    writeBytes(path, bytes);
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// errno of a non-blocking exclusive flock through a file description of the caller's own; 0 when
+// it was granted.
+int tryToLock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int answer = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::close(fd);
+    return answer;
+}
 
 }  // namespace
 
@@ -99,6 +121,56 @@ TEST(FileHelpers, DeleteRenameAndAtomicWrite) {
     writeBytes(dir.path + "/tree/deep/er/f", "x");
     EXPECT_TRUE(removeFile(dir.path + "/tree"));
     EXPECT_FALSE(fileExists(dir.path + "/tree"));
+}
+
+TEST(FileHelpers, AtomicWriteRemovesOnlyTheAbandonedTemporaryFilesOfItsTarget) {
+    TempDir dir;
+    const std::string target = dir.path + "/Preferences.xml";
+    // mkstemp fills the last six X of "<path>.tmp.XXXXXXXX".
+    const std::string abandoned = target + ".tmp.XXaB3dE9";
+    writeAgedFile(abandoned, "half");
+    // Possibly a writer's that has not locked it yet.
+    const std::string fresh = target + ".tmp.XXfResh1";
+    writeBytes(fresh, "fresh");
+    const std::string held = target + ".tmp.XXhEld12";
+    writeAgedFile(held, "held");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::string> others = {
+        dir.path + "/Other.xml.tmp.XXaB3dE9",
+        target + ".tmp.XXaB3dE",
+        target + ".tmp.XXaB3dE99",
+        target + ".tmp.aB3dE9xy",
+        target + ".tmp.XXaB-dE9",
+        target + ".bak",
+    };
+    for (const auto& other : others) writeAgedFile(other, "other");
+
+    EXPECT_TRUE(writeFileAtomically(target, "<Preferences/>"));
+    EXPECT_EQ(readWholeFile(target), "<Preferences/>");
+    EXPECT_FALSE(fileExists(abandoned));
+    EXPECT_EQ(readWholeFile(fresh), "fresh");
+    EXPECT_EQ(readWholeFile(held), "held");
+    for (const auto& other : others) EXPECT_EQ(readWholeFile(other), "other") << other;
+
+    ::close(holder);
+    EXPECT_TRUE(writeFileAtomically(target, "<Preferences/>"));
+    EXPECT_FALSE(fileExists(held));
+}
+
+TEST(FileHelpers, TemporaryFileClaimOutlivesTheWritersDescriptor) {
+    TempDir dir;
+    const std::string path = dir.path + "/file.tmp";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        TemporaryFileClaim claim(fd);
+        EXPECT_EQ(tryToLock(path), EWOULDBLOCK);
+        ::close(fd);
+        EXPECT_EQ(tryToLock(path), EWOULDBLOCK);
+    }
+    EXPECT_EQ(tryToLock(path), 0);
 }
 
 TEST(FileHelpers, RenameAcrossFileSystemsMovesTheFile) {
