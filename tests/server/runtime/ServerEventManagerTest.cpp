@@ -43,12 +43,13 @@ struct Subscription {
 }  // namespace
 
 TEST(ServerEventManager, FiringAnUnknownEventCreatesAnEmptyEntry) {
-    auto* bus = ServerEventManager::GetSingleton();
-    bus->fireHttpServerConfigured();
-    auto entry = bus->getEntry(ServerEvents::kHttpServerConfigured);
+    // A bus of its own: on the process-wide one, managers made by other tests listen to this event.
+    ServerEventManager bus;
+    bus.fireHttpServerConfigured();
+    auto entry = bus.getEntry(ServerEvents::kHttpServerConfigured);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->sinks.empty());
-    bus->unsubscribe("vorn.event.never.used", nullptr);
+    bus.unsubscribe("vorn.event.never.used", nullptr);
 }
 
 TEST(ServerEventManager, RepeatedSubscriptionDeliversOncePerFireWithArguments) {
