@@ -127,8 +127,16 @@ std::optional<std::string> identifierForVendor() {
     return made;
 }
 
-// Runs `job` on the main run loop and waits for it, a bounded time, on the signal thread.
+// Set once the app is told it terminates; its main loop stops for good then. The signal watcher
+// runs the steps one after another and is also what ends the process once the embedded server has
+// stopped: a step that waited for the main loop after that would hold the exit up by its whole
+// wait, each further signal once more.
+std::atomic<bool> gTerminating{false};
+
+// Runs `job` on the main run loop and waits for it, a bounded time, on the signal thread; nothing
+// once the app is terminating.
 void onMainLoop(std::function<void()> job) {
+    if (gTerminating) return;
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     platform::dispatch::RunLoop::main().perform([job = std::move(job), done] {
@@ -138,10 +146,19 @@ void onMainLoop(std::function<void()> job) {
     future.wait_for(std::chrono::seconds(2));
 }
 
+// On the main loop. A termination ordered before the launch's turn of the loop waits for it: the
+// app would otherwise hear it terminates, launch next and end with its session still open, which
+// the next launch takes for a crash.
 void terminateOnce() {
-    static std::atomic<bool> terminating{false};
-    if (terminating.exchange(true)) return;
-    Application::sharedApplication()->terminate();
+    static std::atomic<bool> terminated{false};
+    auto application = Application::sharedApplication();
+    if (!application->isLaunched()) {
+        platform::dispatch::RunLoop::main().perform(terminateOnce);
+        return;
+    }
+    gTerminating = true;
+    if (terminated.exchange(true)) return;
+    application->terminate();
 }
 
 void watchTreeSignal() {
@@ -171,7 +188,13 @@ void watchLifecycleSignals() {
                     [](int) { onMainLoop([] { Application::sharedApplication()->enterForeground(); }); });
     watchTreeSignal();
     // Before the embedded server's own stop step, which the server registers when it runs.
-    watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT}, [](int) { onMainLoop(terminateOnce); });
+    watcher.addStep("application.terminate", 0, {SIGTERM, SIGINT}, [](int) {
+        if (gTerminating) return;
+        onMainLoop(terminateOnce);
+        // Also when the main loop was too busy to run it within the wait: it will, and no later
+        // signal needs to wait for it.
+        gTerminating = true;
+    });
 }
 
 void deliverCommandLine(const CommandLine& line) {
