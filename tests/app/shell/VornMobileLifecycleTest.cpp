@@ -419,7 +419,9 @@ TEST_F(VornMobileLifecycle, TerminationAsItLaunchesLeavesNoCrashBehind) {
     }
     // At least one trial came to the moment (each that did was checked above). More are not
     // asked for: on a slow machine the search may spend its trials below the moment.
-    if (!HasFailure()) EXPECT_GE(exits, 1);
+    if (!HasFailure()) {
+        EXPECT_GE(exits, 1);
+    }
 }
 
 }  // namespace vornmobile::lifecycle
