@@ -143,6 +143,14 @@ class VNKRemoteControlServerProvider : public platform::runtime::Object {
                                                                            const std::string& protocol,
                                                                            const std::optional<std::string>& token,
                                                                            ServerCompletion completion);
+    // Whether a lookup of the identifier finds a server as it is (the account service, a known or
+    // a transient server) rather than making one; true when that cannot be told.
+    bool knowsServerWithIdentifier(const std::string& identifier) const;
+    // Lets go of the transient server of that identifier. A command that made one and could not
+    // reach it calls this: a controller may name any identifier, and every server kept holds its
+    // connection's session (a thread and descriptors) until the account changes. Waits for the
+    // server manager's and the transient manager's schedulers, so it must not run on either.
+    void forgetTransientServerWithIdentifier(const std::string& identifier);
 
 private:
     std::shared_ptr<VNKServerManager> serverManager_;

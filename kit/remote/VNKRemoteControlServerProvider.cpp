@@ -99,3 +99,12 @@ void VNKRemoteControlServerProvider::serverWithIdentifierNameAddressPortProtocol
     if (!known || known->state() == VNKDeviceState::Online) return proceed();
     known->whenActivationComplete([proceed](const platform::ErrorPtr&) mutable { proceed(); });
 }
+
+bool VNKRemoteControlServerProvider::knowsServerWithIdentifier(const std::string& identifier) const {
+    if (identifier == "node" || identifier == "myVorn" || !serverManager_) return true;
+    return serverManager_->deviceWithIdentifier(identifier) || serverManager_->deviceWithIdentifierTransient(identifier, true);
+}
+
+void VNKRemoteControlServerProvider::forgetTransientServerWithIdentifier(const std::string& identifier) {
+    if (transientServerProvider_) transientServerProvider_->forgetTransientServerWithIdentifier(identifier);
+}

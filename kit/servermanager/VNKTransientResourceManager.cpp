@@ -32,6 +32,11 @@ void VNKTransientResourceManager::registerTransientResourceWithDeviceDescriptorC
     });
 }
 
+void VNKTransientResourceManager::unregisterTransientResourceWithDeviceDescriptor(const VNKDeviceDescriptorPtr& device) {
+    if (!device) return;
+    waitOnScheduler([&] { _removeDeviceDescriptor(device); });
+}
+
 void VNKTransientResourceManager::accountControllerWillChangeAccount(VNKAccountController&) {
     waitOnScheduler([this] { _removeAllDescriptors(); });
 }

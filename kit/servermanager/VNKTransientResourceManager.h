@@ -1,7 +1,8 @@
 #pragma once
 // Servers that exist only while the app runs, registered at run time (a host, port and token
 // handed over by a remote command that names a server this app does not know). They last until
-// the account changes or the process ends; nothing is stored.
+// the account changes or the process ends, unless the command that made one lets it go again;
+// nothing is stored.
 
 #include "kit/servers/VNKAccountManager.h"
 #include "kit/servers/VNKResourceManager.h"
@@ -25,6 +26,8 @@ public:
     void registerTransientResourceWithDeviceDescriptorConnectionDescriptorCompletionHandler(const VNKDeviceDescriptorPtr& device,
                                                                                             const VNKConnectionDescriptorPtr& connection,
                                                                                             const Completion& completion = nullptr);
+    // Waits on the scheduler. The device's connections go, and with the last of them its server.
+    void unregisterTransientResourceWithDeviceDescriptor(const VNKDeviceDescriptorPtr& device);
 
     void accountControllerWillChangeAccount(VNKAccountController& controller) override;
 

@@ -40,3 +40,12 @@ void VNKTransientServerFactory::transientServerWithIdentifierNameHostURIPortSecu
     // transient manager's scheduler.
     if (completion) completion(server);
 }
+
+void VNKTransientServerFactory::forgetTransientServerWithIdentifier(const std::string& identifier) {
+    auto server = transientServerWithIdentifier(identifier);
+    auto descriptor = server ? server->deviceDescriptor() : nullptr;
+    if (!descriptor) return;
+    if (resourceManager_) resourceManager_->unregisterTransientResourceWithDeviceDescriptor(descriptor);
+    if (tokenManager_ && tokenManager_->tokenForDeviceWithDescriptorTransient(descriptor, true))
+        tokenManager_->setTokenForDeviceWithDescriptorTransient(std::nullopt, descriptor, true);
+}

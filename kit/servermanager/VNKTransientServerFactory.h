@@ -25,6 +25,8 @@ public:
     virtual void transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
         const std::string& identifier, const std::optional<std::string>& name, const std::string& host, const std::string& URI,
         int64_t port, bool secure, const std::optional<std::string>& token, ServerCompletion completion) = 0;
+    // Lets go of the transient server of that identifier and of the token it was handed.
+    virtual void forgetTransientServerWithIdentifier(const std::string& identifier) { (void)identifier; }
 };
 
 class VNKTransientServerFactory : public platform::runtime::Object, public VNKTransientServerProvider {
@@ -42,6 +44,8 @@ public:
     void transientServerWithIdentifierNameHostURIPortSecureTokenCompletionHandler(
         const std::string& identifier, const std::optional<std::string>& name, const std::string& host, const std::string& URI,
         int64_t port, bool secure, const std::optional<std::string>& token, ServerCompletion completion) override;
+    // Waits as the above does.
+    void forgetTransientServerWithIdentifier(const std::string& identifier) override;
 
 private:
     std::shared_ptr<VNKServerDevice> transientServerWithIdentifier(const std::string& identifier) const;

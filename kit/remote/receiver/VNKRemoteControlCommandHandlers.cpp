@@ -323,6 +323,22 @@ VNKRemoteControlPlayMediaCommandHandler::VNKRemoteControlPlayMediaCommandHandler
     std::shared_ptr<VNKPlayer> player)
     : VNKRemoteControlCommandHandlerBase(schedulerFactory), serverProvider_(std::move(serverProvider)), player_(std::move(player)) {}
 
+void VNKRemoteControlPlayMediaCommandHandler::forgetServerMadeInVain(const std::shared_ptr<VNKServer>& server,
+                                                                     const std::string& identifier) {
+    // A server that answers stays for the next command; one that never did would hold its
+    // connection's session until the account changes, one more for every identifier named.
+    auto device = std::dynamic_pointer_cast<VNKDeviceBase>(server);
+    if (device && device->activeConnection()) return;
+    auto provider = serverProvider_;
+    Utils::performOnMainThreadAndWait(
+        mainThreadScheduler_,
+        [provider, identifier](const std::function<void()>& done) {
+            if (provider) provider->forgetTransientServerWithIdentifier(identifier);
+            done();
+        },
+        commandTimeout_);
+}
+
 bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersHeadersSenderAddressResponse(
     const std::string& command, const Dictionary& query, const Dictionary&, const std::optional<std::string>&,
     VNKRemoteControlCommandResponse& response) {
@@ -341,6 +357,7 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
     struct Shared {
         std::mutex mutex;
         std::shared_ptr<VNKServer> server;
+        bool madeForCommand = false;
         std::shared_ptr<VNKContainer> container;
         platform::ErrorPtr playError;
     };
@@ -350,6 +367,11 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
         mainThreadScheduler_,
         [=](std::function<void()> done) {
             if (!provider) return done();
+            const bool made = !provider->knowsServerWithIdentifier(required.at("machineIdentifier"));
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->madeForCommand = made;
+            }
             auto once = std::make_shared<std::once_flag>();
             provider->serverWithIdentifierAddressPortProtocolTokenCompletionHandler(
                 required.at("machineIdentifier"), required.at("address"), Utils::integerValue(Value(required.at("port"))), protocol, token,
@@ -394,13 +416,19 @@ bool VNKRemoteControlPlayMediaCommandHandler::processCommandWithQueryParametersH
             commandTimeout_);
     }
     std::shared_ptr<VNKContainer> container;
+    std::shared_ptr<VNKServer> server;
+    bool madeForCommand = false;
     {
         std::lock_guard lock(shared->mutex);
         container = shared->container;
+        server = shared->server;
+        madeForCommand = shared->madeForCommand;
     }
-    if (!container || container->metadata().empty())
+    if (!container || container->metadata().empty()) {
+        if (madeForCommand) forgetServerMadeInVain(server, required.at("machineIdentifier"));
         return fail(response,
                     Utils::errorWithLocalizedDescription("The container '" + containerKey + "' couldn't be retrieved or is empty"));
+    }
 
     int64_t contentType = 0;
     if (auto text = parameter(query, "type"))

@@ -143,6 +143,9 @@ class VNKRemoteControlPlayMediaCommandHandler : public VNKRemoteControlCommandHa
                                                                        VNKRemoteControlCommandResponse& response) override;
 
 private:
+    // After a failed command, for a server the command's lookup made rather than found.
+    void forgetServerMadeInVain(const std::shared_ptr<VNKServer>& server, const std::string& identifier);
+
     std::shared_ptr<VNKRemoteControlServerProvider> serverProvider_;
     std::shared_ptr<VNKPlayer> player_;
 };

@@ -14,6 +14,7 @@
 #include "platform/security/Keychain.h"
 #include "tests/kit/remote/CompanionTestSupport.h"
 #include "tests/kit/servers/ServerTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/kitfakes/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,52 @@ TEST_F(PlayMediaTest, AnItemThatCannotBeFetchedLeavesTheLocalPlayerAlone) {
     }
     EXPECT_TRUE(video_->calls.empty());
     EXPECT_FALSE(player_->playQueueWithContentType(VNKContentTypeVideo)->currentObject());
+}
+
+// A controller may name any identifier. A server a failed command made and never reached goes
+// with the command, token and all: kept, each would hold its connection's session (a thread and
+// descriptors) until the account changes. One that answered stays for the next command.
+TEST_F(PlayMediaTest, AFailedCommandLetsGoOfTheServerItMadeAndNeverReached) {
+    elsewhere_.script("/library/metadata/2", ScriptedAnswer(404));
+    struct Case {
+        const char* what;
+        std::string identifier;
+        int port;
+        bool stays;
+    };
+    // The impostor comes first: afterwards "elsewhere" is a server of its own at that address.
+    const Case cases[] = {
+        {"nothing listens where it is named", "nowhere-1", closedPort(), false},
+        {"a server of another identifier answers there", "impostor", elsewhere_.port(), false},
+        {"the server answers, but not with the item", "elsewhere", elsewhere_.port(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = companionGet(receiver_->server->port(), "/player/playback/playMedia?machineIdentifier=" + c.identifier +
+                                                                  "&address=127.0.0.1&port=" + std::to_string(c.port) +
+                                                                  "&key=/library/metadata/2&token=controller-token");
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(serverManager_->deviceWithIdentifierTransient(c.identifier, true) != nullptr, c.stays);
+        auto descriptor = std::make_shared<VNKDeviceDescriptor>(c.identifier, c.identifier, VNKDeviceKind::Server, VNKDeviceType::Standard);
+        EXPECT_EQ(tokens_->tokenForDeviceWithDescriptorTransient(descriptor, true).has_value(), c.stays);
+    }
+}
+
+// What letting go of a transient server frees: the server itself, with its connection's session.
+TEST_F(PlayMediaTest, AForgottenTransientServerIsReleased) {
+    std::weak_ptr<VNKServer> made;
+    bool answered = false;
+    provider_->serverWithIdentifierAddressPortProtocolTokenCompletionHandler("nowhere", "127.0.0.1", closedPort(), "http", std::nullopt,
+                                                                             [&](const std::shared_ptr<VNKServer>& server) {
+                                                                                 made = server;
+                                                                                 answered = true;
+                                                                             });
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return answered; }, std::chrono::seconds(30)));
+    ASSERT_FALSE(made.expired());
+    EXPECT_TRUE(provider_->knowsServerWithIdentifier("nowhere"));
+    provider_->forgetTransientServerWithIdentifier("nowhere");
+    EXPECT_FALSE(provider_->knowsServerWithIdentifier("nowhere"));
+    EXPECT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return made.expired(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
