@@ -27,8 +27,11 @@ public:
     void add(const VNKMetadataPtr& item) {
         // Pruning on insertion keeps a key whose items come and go from growing without bound.
         prune();
+        // Compared by owner, never through a strong copy: a copy made here could be the item's
+        // last one when another thread lets go of it meanwhile, and the item would then end
+        // here, inside the pool's lock its own ending takes.
         for (auto& member : members_) {
-            if (member.lock().get() == item.get()) return;
+            if (!member.owner_before(item) && !item.owner_before(member)) return;
         }
         members_.push_back(item);
     }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -212,4 +214,31 @@ TEST(WatchState, SettersOnTwoThreadsDoNotDeadlock) {
     EXPECT_GE(a.season->viewedLeafCount(), 0);
     EXPECT_LE(a.season->viewedLeafCount(), a.season->leafCount);
     EXPECT_GT(observedA.count, 0);
+}
+
+// Copies of one item arriving and going away on several threads at once, as list pages parsed
+// on network threads do: a copy that ends while the pool is looking at it must not end inside
+// the pool's lock.
+TEST(WatchState, CopiesOfOneItemMadeAndDroppedOnManyThreadsNeverStall) {
+    constexpr int threads = 4, rounds = 4000;
+    const size_t keysBefore = VNKMetadata::numberOfPooledKeys();
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    for (int t = 0; t < threads; ++t) {
+        // Detached, so a stalled thread fails the test instead of hanging it.
+        std::thread([finished] {
+            for (int i = 0; i < rounds; ++i) {
+                auto copy = VNKModel::modelWithXMLString<VNKMetadata>(R"(<Video type="movie" key="/ws7/metadata/1"/>)");
+                if (!copy) break;
+            }
+            ++*finished;
+        }).detach();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (*finished < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (*finished < threads) {
+        // The stalled thread holds the pool's lock, so every later test would stall behind it.
+        std::fputs("a thread stalled in the item pool\n", stderr);
+        std::abort();
+    }
+    EXPECT_EQ(VNKMetadata::numberOfPooledKeys(), keysBefore) << "every copy left the pool";
 }
