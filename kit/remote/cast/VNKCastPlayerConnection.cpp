@@ -427,69 +427,6 @@ void VNKCastPlayerConnection::vornCastControllerDidUpdateWithState(VNKVornCastCo
 
 void VNKCastPlayerConnection::remoteTimelineManagerDidDisconnect(VNKRemoteTimelineManager&) { didDisconnectWithError(nullptr); }
 
-void VNKCastPlayerConnection::remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) {
-    if (auto d = playerDelegate()) d->playerConnectionDidChangeToTimelineLocation(location);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionDidBeginPlayingWithContentType(t.contentType);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionStateDidChangeWithContentType(t.contentType);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionProgressDidChangeWithContentType(t.contentType);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionVolumeDidChangeWithContentType(t.contentType);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionStreamsDidChangeWithContentType(t.contentType);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionRepeatDidChange(t.repeat, t.contentType);
-}
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = playerDelegate()) d->playerConnectionShuffleDidChange(t.shuffle, t.contentType);
-}
-
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    auto d = playerDelegate();
-    if (!d) return;
-    std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
-    d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
-        if (!server) VNK_ASSERT(false, "Server should not be nil");
-        if (auto delegate = weak.lock()) delegate->playerConnectionMetadataDidChange(t.contentType, server, t.key, t.containerKey);
-    });
-}
-
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&,
-                                                                                           const VNKRemoteTimeline& t) {
-    auto d = playerDelegate();
-    if (!d) return;
-    std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
-    d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
-        if (!server) VNK_ASSERT(false, "Server should not be nil");
-        if (t.playQueueID.empty()) VNK_ASSERT(false, "PlayQueue should be valid");
-        auto delegate = weak.lock();
-        if (!delegate) return;
-        if (!t.playQueueItemID.empty())
-            delegate->playerConnectionCurrentObjectDidChangeWithPlayQueueItemID(t.contentType, server, t.playQueueID, t.playQueueItemID);
-        else
-            delegate->playerConnectionCurrentObjectDidChangeWithMetadataKey(t.contentType, server, t.playQueueID, t.key);
-    });
-}
-
-void VNKCastPlayerConnection::remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    auto d = playerDelegate();
-    if (!d) return;
-    std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
-    d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
-        if (!server) VNK_ASSERT(false, "Server should not be nil");
-        if (auto delegate = weak.lock())
-            delegate->playerConnectionPlayQueueDidChange(t.contentType, server, t.playQueueID, t.repeat, t.shuffle);
-    });
-}
-
 // MARK: VNKCastPlayerComponents
 
 VNKConnectionPtr VNKCastPlayerComponents::castPlayerConnection(std::shared_ptr<VNKAccountController> accountController,

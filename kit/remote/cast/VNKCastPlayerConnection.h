@@ -27,7 +27,7 @@ class VNKTimelineContainer;
 
 class VNKCastPlayerConnection : public VNKConnection,
                                 public VNKPlayerConnection,
-                                public VNKRemoteTimelineManagerDelegate,
+                                public VNKTimelineReportForwarder,
                                 public VNKVornCastControllerDelegate,
                                 public VNKSchedulingParticipant {
     VN_CLASS(VNKCastPlayerConnection, VNKConnection)
@@ -116,17 +116,7 @@ class VNKCastPlayerConnection : public VNKConnection,
 
     // MARK: VNKRemoteTimelineManagerDelegate
     void remoteTimelineManagerDidDisconnect(VNKRemoteTimelineManager&) override;
-    void remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) override;
-    void remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    std::shared_ptr<VNKVornPlayerConnectionDelegate> timelineReportDelegate() const override { return playerDelegate(); }
 
     void declareSchedulerProperties(VNKSchedulerPropertyList& list) override;
     void init() override;

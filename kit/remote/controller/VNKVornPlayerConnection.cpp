@@ -510,21 +510,24 @@ void VNKVornPlayerConnection::applyTimelineContainer(const std::shared_ptr<VNKTi
 
 void VNKVornPlayerConnection::remoteTimelineManagerDidDisconnect(VNKRemoteTimelineManager&) { didDisconnectWithError(nullptr); }
 
-void VNKVornPlayerConnection::remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) {
-    if (auto d = vornDelegate()) d->playerConnectionDidChangeToTimelineLocation(location);
+// MARK: VNKTimelineReportForwarder
+
+void VNKTimelineReportForwarder::remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionDidChangeToTimelineLocation(location);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionDidBeginPlayingWithContentType(t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionDidBeginPlayingWithContentType(t.contentType);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionStateDidChangeWithContentType(t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionStateDidChangeWithContentType(t.contentType);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&,
+                                                                                       const VNKRemoteTimeline& t) {
     VN_LOG_DEBUG("Current metadata did change");
-    auto d = vornDelegate();
+    auto d = timelineReportDelegate();
     if (!d) return;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
     d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
@@ -533,11 +536,11 @@ void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeCurrentMetad
     });
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&,
-                                                                                           const VNKRemoteTimeline& t) {
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&,
+                                                                                              const VNKRemoteTimeline& t) {
     VN_LOG_DEBUG("Play queue current object did change");
     if (t.playQueueID.empty()) VNK_ASSERT(false, "PlayQueue should be valid");
-    auto d = vornDelegate();
+    auto d = timelineReportDelegate();
     if (!d) return;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
     d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
@@ -551,8 +554,8 @@ void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeCurrentPlayQ
     });
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    auto d = vornDelegate();
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    auto d = timelineReportDelegate();
     if (!d) return;
     std::weak_ptr<VNKVornPlayerConnectionDelegate> weak = d;
     d->playerConnectionServerForTimeline(t, [weak, t](const std::shared_ptr<VNKServer>& server) {
@@ -562,22 +565,22 @@ void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangePlayQueue(VN
     });
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionProgressDidChangeWithContentType(t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionProgressDidChangeWithContentType(t.contentType);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionRepeatDidChange(t.repeat, t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionRepeatDidChange(t.repeat, t.contentType);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionShuffleDidChange(t.shuffle, t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionShuffleDidChange(t.shuffle, t.contentType);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionVolumeDidChangeWithContentType(t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionVolumeDidChangeWithContentType(t.contentType);
 }
 
-void VNKVornPlayerConnection::remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
-    if (auto d = vornDelegate()) d->playerConnectionStreamsDidChangeWithContentType(t.contentType);
+void VNKTimelineReportForwarder::remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline& t) {
+    if (auto d = timelineReportDelegate()) d->playerConnectionStreamsDidChangeWithContentType(t.contentType);
 }

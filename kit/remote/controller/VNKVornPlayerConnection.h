@@ -69,9 +69,30 @@ public:
     virtual void playerConnectionIsUnableToDowngradeSecurityForServer(const std::shared_ptr<VNKServer>&) {}
 };
 
+// Passes what a player's timelines say on to the delegate of the connection that follows them,
+// asking it first for the server an item lives on. A companion player and a cast player report
+// alike, so both of their connections forward through this.
+class VNKTimelineReportForwarder : public VNKRemoteTimelineManagerDelegate {
+public:
+    void remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) override;
+    void remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    void remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+
+protected:
+    virtual std::shared_ptr<VNKVornPlayerConnectionDelegate> timelineReportDelegate() const = 0;
+};
+
 class VNKVornPlayerConnection : public VNKVornConnection,
                                 public VNKPlayerConnection,
-                                public VNKRemoteTimelineManagerDelegate,
+                                public VNKTimelineReportForwarder,
                                 public VNKTimelineContainerReceiver {
     VN_CLASS(VNKVornPlayerConnection, VNKVornConnection)
 
@@ -152,17 +173,7 @@ class VNKVornPlayerConnection : public VNKVornConnection,
 
     // MARK: VNKRemoteTimelineManagerDelegate
     void remoteTimelineManagerDidDisconnect(VNKRemoteTimelineManager&) override;
-    void remoteTimelineManagerDidChangeToLocation(VNKRemoteTimelineManager&, int64_t location) override;
-    void remoteTimelineManagerTimelineDidBeginPlaying(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeState(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeCurrentMetadata(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeCurrentPlayQueueObject(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangePlayQueue(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeProgress(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeRepeat(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeShuffle(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeVolume(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
-    void remoteTimelineManagerTimelineDidChangeStreams(VNKRemoteTimelineManager&, const VNKRemoteTimeline&) override;
+    std::shared_ptr<VNKVornPlayerConnectionDelegate> timelineReportDelegate() const override { return vornDelegate(); }
 
 private:
     std::shared_ptr<VNKVornPlayerConnection> selfConnection() {
