@@ -10,17 +10,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,75 +62,6 @@ struct Figures {
 };
 
 Figures figuresOf(pid_t pid) { return {entriesOf(pid, "fd"), entriesOf(pid, "task"), residentKB(pid)}; }
-
-// One connection kept alive across its requests; each answer read to its end (by its length or
-// its chunks) so that the next request can follow on the same connection.
-class KeepAliveClient {
-public:
-    explicit KeepAliveClient(uint16_t port) : fd_(vorn::test::connectedSocket(port)) {
-        timeval timeout{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~KeepAliveClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    KeepAliveClient(const KeepAliveClient&) = delete;
-    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
-
-    // The status, or 0 when the connection ended first.
-    int get(const std::string& target, const Headers& headers = {}) {
-        std::string text = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
-        text += "\r\n";
-        if (fd_ < 0 || ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) return 0;
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) return 0;
-        const std::string head = buffer_.substr(0, end);
-        buffer_.erase(0, end + 4);
-        if (head.rfind("HTTP/1.1 ", 0) != 0 || head.size() < 12) return 0;
-        const int status = std::atoi(head.c_str() + 9);
-        if (auto length = field(head, "content-length")) return skip(std::strtoull(length->c_str(), nullptr, 10)) ? status : 0;
-        if (field(head, "transfer-encoding")) {
-            for (;;) {
-                size_t line;
-                while ((line = buffer_.find("\r\n")) == std::string::npos)
-                    if (!fill()) return 0;
-                const size_t size = std::strtoull(buffer_.substr(0, line).c_str(), nullptr, 16);
-                buffer_.erase(0, line + 2);
-                if (!skip(size + 2)) return 0;
-                if (size == 0) return status;
-            }
-        }
-        return status;
-    }
-
-private:
-    static std::optional<std::string> field(const std::string& head, const std::string& lowerName) {
-        std::string lower = head;
-        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        auto at = lower.find("\r\n" + lowerName + ":");
-        if (at == std::string::npos) return std::nullopt;
-        at += lowerName.size() + 3;
-        return head.substr(at, head.find("\r\n", at) - at);
-    }
-    bool skip(size_t bytes) {
-        while (buffer_.size() < bytes)
-            if (!fill()) return false;
-        buffer_.erase(0, bytes);
-        return true;
-    }
-    bool fill() {
-        char chunk[64 * 1024];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, size_t(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string buffer_;
-};
 
 // Bytes written on a fresh connection that is then closed without reading an answer.
 void sendAndLeave(uint16_t port, const std::string& bytes) {
@@ -215,7 +143,7 @@ protected:
     void traffic(const std::string& tag, uint16_t listening, uint16_t closed) {
         // The embedded server through the relay, on one connection kept alive, and one at a time.
         {
-            KeepAliveClient client(webPort_);
+            vorn::test::KeepAliveConnection client(webPort_);
             for (int i = 0; i < 4; ++i) {
                 expectStatus(client.get("/library/sections"), 200, "relayed sections");
                 expectStatus(client.get("/library/metadata/1"), 404, "relayed missing item");
@@ -228,7 +156,7 @@ protected:
 
         // The synced part, whole and in ranges, and what it cannot serve.
         {
-            KeepAliveClient client(webPort_);
+            vorn::test::KeepAliveConnection client(webPort_);
             for (int i = 0; i < 2; ++i) expectStatus(client.get("/library/parts/7/file.mp4"), 200, "whole part");
             for (const char* range : {"bytes=0-99", "bytes=1000-", "bytes=-500", "bytes=500000-599999", "bytes=0-99999999", "bytes=7-7"})
                 expectStatus(client.get("/library/parts/7/file.mp4", {{"Range", range}}), 206, std::string("part ") + range);

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,7 +23,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -116,61 +114,10 @@ size_t connectionsTo(pid_t pid, uint16_t port) {
 
 // One client connection, kept alive across its requests, reading answers as a player does:
 // the head, then the body in pieces, each checked against the pattern as it comes.
-class Client {
+class Client : public vorn::test::KeepAliveConnection {
 public:
-    explicit Client(uint16_t port) : fd_(vorn::test::connectedSocket(port)) {
-        timeval timeout{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    }
-    ~Client() { close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
+    using KeepAliveConnection::KeepAliveConnection;
 
-    bool send(const std::string& target, const Headers& headers = {}) { return sendRaw(requestText(target, headers)); }
-    static std::string requestText(const std::string& target, const Headers& headers = {}) {
-        std::string text = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
-        return text + "\r\n";
-    }
-    bool sendRaw(const std::string& text) {
-        for (size_t sent = 0; sent < text.size();) {
-            ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += size_t(n);
-        }
-        return true;
-    }
-
-    struct Head {
-        int status = 0;  // 0: no answer
-        platform::net::HTTPHeaderFields headers;
-        std::optional<uint64_t> contentLength() const {
-            auto value = headers.valueForField("Content-Length");
-            if (!value) return std::nullopt;
-            return std::strtoull(value->c_str(), nullptr, 10);
-        }
-    };
-    Head readHead() {
-        Head head;
-        size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill()) return head;
-        }
-        const std::string text = buffer_.substr(0, end);
-        buffer_.erase(0, end + 4);
-        if (text.rfind("HTTP/1.1 ", 0) != 0 || text.size() < 12) return head;
-        head.status = std::atoi(text.c_str() + 9);
-        for (size_t line = text.find("\r\n"); line != std::string::npos;) {
-            size_t next = text.find("\r\n", line + 2);
-            std::string field = text.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
-            auto colon = field.find(':');
-            if (colon != std::string::npos)
-                head.headers.setValueForField(field.substr(field.find_first_not_of(' ', colon + 1)), field.substr(0, colon));
-            line = next;
-        }
-        return head;
-    }
     // Reads `length` bytes of body; the number of them that came, and whether each equals the
     // pattern's byte at `offset` onwards.
     struct Body {
@@ -188,28 +135,6 @@ public:
         }
         return body;
     }
-    // Ends the connection; with `reset` as a client that crashed would (RST rather than FIN).
-    void close(bool reset = false) {
-        if (fd_ < 0) return;
-        if (reset) {
-            linger hard{1, 0};
-            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    bool fill() {
-        char chunk[256 * 1024];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, size_t(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string buffer_;
 };
 
 // A range as a player asks for it and the bytes it stands for in a file of kFileSize bytes.
