@@ -225,15 +225,15 @@ void VNKVideoPlaybackEngine::createPlayerWithSessionStartOffsetCompletionHandler
     const double offsetInItem = item ? startOffset - item->itemOffset() : 0;
     auto finish = [weak, player, offsetInItem, completion](const VNKAVPlayerItemPtr& playerItem, const platform::ErrorPtr&) {
         auto me = weak.lock();
-        if (!me) return;
+        // A stop or a newer start took the player away while the item was being made: the answer,
+        // made or not, belongs to no playback.
+        if (!me || me->player_ != player) return;
         if (!playerItem) {
             me->prepareToPlayMetadataWithMediaSelectionOptionsAppContext(me->currentObject(), me->currentMediaSelectionOptions(),
                                                                          me->currentAppContext());
             if (completion) completion(false, videoEngineError(VNKPlaybackEngineErrorNoPlayerItem, "Couldn't create player items."));
             return;
         }
-        // A stop while the item was being made took the player away.
-        if (me->player_ != player) return;
         me->setShouldHandleTimelineNotifications(true);
         player->addItemsFromArray({playerItem});
         if (offsetInItem != 0) vnk_seekToSeconds(player, offsetInItem);

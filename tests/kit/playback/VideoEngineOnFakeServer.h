@@ -42,12 +42,13 @@ inline std::string directPlayAnswer() {
 // Player items over simulated media named after the session item's part: a film of `seconds`
 // with one video track and `extraTracks`, or a live stream whose window reaches back
 // `liveWindow` seconds and whose live edge is "now" when it becomes ready; or over the real media
-// at `realURL`; none when told to refuse.
+// at `realURL`; none when told to refuse; or no answer yet while told to hold.
 struct SimulatedVideoItems : VNKAVPlayerItemProvider {
     void createAVPlayerItemWithPlaybackSessionItemPlaybackOptionsStartOffsetCompletionHandler(
         const VNKPlaybackSessionItemPtr& item, std::shared_ptr<VNKPlaybackOptions> options, double,
         VNKAVPlayerItemCompletion completion) override {
         ++made;
+        if (hold) return held.push_back(std::move(completion));
         if (refuse) return completion(nullptr, nullptr);
         if (!realURL.empty())
             return completion(
@@ -72,6 +73,8 @@ struct SimulatedVideoItems : VNKAVPlayerItemProvider {
                    nullptr);
     }
     bool refuse = false;
+    bool hold = false;                            // keep the answers in `held` for the test to give
+    std::vector<VNKAVPlayerItemCompletion> held;  // answers not yet given, in the order asked
     int made = 0;
     std::vector<platform::av::TrackFacts> extraTracks;  // beside the one video track
     double seconds = 100;                               // below 0: the part's own duration

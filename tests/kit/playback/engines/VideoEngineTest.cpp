@@ -194,6 +194,40 @@ TEST_F(VideoEngineTest, APlayerItemThatCannotBeMadeLeavesTheItemPrepared) {
     EXPECT_EQ(engine->currentObject(), entries[0]);
 }
 
+// A player item that fails after its start was stopped or overtaken belongs to no playback: it
+// neither revives the stopped item nor tears down the one started since.
+TEST_F(VideoEngineTest, APlayerItemFailingAfterItsStartWasReplacedChangesNothing) {
+    load();
+    std::vector<std::shared_ptr<VNKMetadata>> failed;
+    auto token = platform::foundation::NotificationCenter::defaultCenter()->addObserver(
+        VNKPlaybackEngineDidFailToLoadMetadata, engine.get(), [&](const platform::foundation::Notification& n) {
+            failed.push_back(n.userInfo.objectForKey(VNKPlayerMetadataUserInfoKey).objectAs<VNKMetadata>());
+        });
+    items->hold = true;
+
+    play(entries[0]);
+    ASSERT_TRUE(pumpUntil([&] { return items->held.size() == 1; }));
+    engine->stopWithReason(VNKPlaybackStopReason::Stopped);
+    items->held[0](nullptr, nullptr);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Stopped);
+    EXPECT_FALSE(engine->metadataPreparedToPlay());
+    EXPECT_TRUE(failed.empty());
+
+    play(entries[0]);
+    ASSERT_TRUE(pumpUntil([&] { return items->held.size() == 2; }));
+    items->hold = false;
+    play(entries[1]);
+    ASSERT_TRUE(playing());
+    items->held[1](nullptr, nullptr);
+    platform::dispatch::RunLoop::main().drain();
+    EXPECT_EQ(engine->state(), VNKPlayerState::Playing);
+    EXPECT_EQ(engine->currentObject(), entries[1]);
+    EXPECT_FALSE(engine->metadataPreparedToPlay());
+    EXPECT_TRUE(engine->player());
+    EXPECT_TRUE(failed.empty());
+}
+
 TEST_F(VideoEngineTest, GoingToTheBackgroundPausesUnlessThePictureCanStayVisible) {
     load();
     // A playing film becomes a channel of a live-TV provider: how a live item starts is not what is tested here.
