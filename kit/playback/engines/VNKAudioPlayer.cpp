@@ -428,8 +428,10 @@ void VNKAudioPlayer::stop() {
             delegate->audioPlayerDidFinishPlayingItemWithQueueItemIDReason(*this, current->queueItemID(),
                                                                            VNKAudioPlayerFinishReason::Stopped);
     }
-    // Released, not invalidated: their sessions end with their data sources.
+    // Released, not invalidated: their sessions end with their data sources. A track still being
+    // made, or a retry still waiting, now belongs to no item: nothing is loading any more.
     items_.clear();
+    loadingItem_ = false;
     createPlayer();
     updateState();
 }

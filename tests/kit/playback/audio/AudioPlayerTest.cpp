@@ -238,6 +238,29 @@ TEST_F(AudioPlayerTest, APausedItemIsRestoredPausedAfterItsSessionExpired) {
     EXPECT_NEAR(player->player()->currentItem()->lastSeek()->time.seconds(), 4, 0.4);
 }
 
+// A stop while a track is still being made, or while a retry waits, leaves nothing loading: the
+// player reads stopped at once, not buffering.
+TEST_F(AudioPlayerTest, AStopWhileATrackIsBeingMadeOrRetriedReadsStopped) {
+    auto a = source("a", 100);
+    a->hold = true;
+    player->playAudioDataSourceWithQueueItemID(a, "1");
+    ASSERT_EQ(a->requests(), 1u);
+    EXPECT_EQ(player->state(), VNKPlayerState::Buffering);
+    player->stop();
+    EXPECT_EQ(player->state(), VNKPlayerState::Stopped);
+    a->release();
+    time.settle();
+    EXPECT_EQ(player->state(), VNKPlayerState::Stopped);
+
+    auto b = source("b", 100);
+    play(b, "2");
+    time.advance(4);
+    b->delegate()->audioDataSourceSessionDidExpire(*b);
+    EXPECT_EQ(recorder->count("retry 2"), 1u);
+    player->stop();
+    EXPECT_EQ(player->state(), VNKPlayerState::Stopped);
+}
+
 TEST_F(AudioPlayerTest, PauseAndResumeDoNothingWhenStopped) {
     player->pause();
     EXPECT_FALSE(player->paused());
