@@ -66,15 +66,16 @@ void VNKPlaylistContentController::loadedContentInRangeSection(VNKRange range, i
 }
 
 void VNKPlaylistContentController::sendEdit(const std::string& method, const std::string& path, const Dictionary* parameters,
-                                            std::vector<ModelPtr> snapshot, std::function<void(const ErrorPtr&)> done) {
+                                            std::function<void(VNKPlaylistContentController&)> undo,
+                                            std::function<void(const ErrorPtr&)> done) {
     auto source = contentSource();
     std::weak_ptr<VNKPlaylistContentController> weak = self();
-    auto finish = [weak, snapshot = std::move(snapshot), done](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& answer,
-                                                               const ErrorPtr& failure) {
+    auto finish = [weak, undo = std::move(undo), done](const VNKNetworkTaskPtr&, const std::shared_ptr<VNKContainer>& answer,
+                                                       const ErrorPtr& failure) {
         ErrorPtr error = failure ? failure : VNKRefusedEditError(answer);
         if (auto self = weak.lock()) {
             if (error) {
-                self->replaceChildren(snapshot);
+                if (undo) undo(*self);
             } else {
                 self->updatePlaylistWithResponseContainer(answer);
             }
@@ -102,25 +103,32 @@ void VNKPlaylistContentController::moveAfter(const std::shared_ptr<VNKMetadata>&
 
     Dictionary parameters;
     if (afterMetadata) parameters.setObjectForKey(Value(playlistItemIdentifierOf(afterMetadata)), "after");
-    sendEdit("PUT", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)) + "/move", &parameters,
-             std::move(children), [completion](const ErrorPtr& error) {
-                 if (completion) completion(error);
-             });
+    sendEdit(
+        "PUT", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)) + "/move", &parameters,
+        [children = std::move(children)](VNKPlaylistContentController& self) { self.replaceChildren(children); },
+        [completion](const ErrorPtr& error) {
+            if (completion) completion(error);
+        });
 }
 
 void VNKPlaylistContentController::remove(const std::shared_ptr<VNKMetadata>& metadata, ErrorCompletion completion) {
     auto children = contentInSection(0).value_or(std::vector<ModelPtr>{});
     VNK_PARAMETER_ASSERT_TEXT(listsPlaylistEntry(children, metadata), "[[self contentInSection:0] containsObject:metadata]");
-    std::vector<ModelPtr> remaining;
-    for (auto& child : children)
-        if (!isSamePlaylistEntry(child, metadata)) remaining.push_back(child);
+    std::vector<ModelPtr> remaining, removed;
+    for (auto& child : children) (isSamePlaylistEntry(child, metadata) ? removed : remaining).push_back(child);
     replaceChildren(std::move(remaining));
     std::weak_ptr<VNKPlaylistContentController> weak = self();
-    sendEdit("DELETE", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)), nullptr, std::move(children),
-             [weak, completion](const ErrorPtr& error) {
-                 if (completion) completion(error);
-                 if (auto self = weak.lock()) self->tellRemovedItems();
-             });
+    // Only this entry comes back on a failure: other removals made meanwhile (several at once) may
+    // have succeeded, and a snapshot of the whole list would show their entries again.
+    sendEdit(
+        "DELETE", playlistPath() + "/items/" + std::to_string(playlistItemIdentifierOf(metadata)), nullptr,
+        [removed = std::move(removed), children = std::move(children)](VNKPlaylistContentController& self) {
+            self.restoreEntries(removed, children);
+        },
+        [weak, completion](const ErrorPtr& error) {
+            if (completion) completion(error);
+            if (auto self = weak.lock()) self->tellRemovedItems();
+        });
 }
 
 void VNKPlaylistContentController::removeMultiple(const std::vector<std::shared_ptr<VNKMetadata>>& items, ErrorCompletion completion) {
@@ -156,9 +164,34 @@ void VNKPlaylistContentController::removeMultiple(const std::vector<std::shared_
 void VNKPlaylistContentController::clear(ErrorCompletion completion) {
     auto children = contentInSection(0).value_or(std::vector<ModelPtr>{});
     replaceChildren({});
-    sendEdit("DELETE", playlistPath() + "/items", nullptr, std::move(children), [completion](const ErrorPtr& error) {
-        if (completion) completion(error);
-    });
+    sendEdit(
+        "DELETE", playlistPath() + "/items", nullptr,
+        [children = std::move(children)](VNKPlaylistContentController& self) { self.replaceChildren(children); },
+        [completion](const ErrorPtr& error) {
+            if (completion) completion(error);
+        });
+}
+
+void VNKPlaylistContentController::restoreEntries(const std::vector<ModelPtr>& removed, const std::vector<ModelPtr>& before) {
+    auto children = contentInSection(0).value_or(std::vector<ModelPtr>{});
+    bool changed = false;
+    for (auto& entry : removed) {
+        if (listsPlaylistEntry(children, entry)) continue;
+        // After the nearest entry that stood before it and is still listed; first when there is none.
+        size_t position = 0;
+        auto at = std::find(before.begin(), before.end(), entry);
+        while (at != before.begin()) {
+            --at;
+            if (!std::dynamic_pointer_cast<VNKPlaylistMetadata>(*at)) continue;
+            auto listed = std::find_if(children.begin(), children.end(), [&](const ModelPtr& c) { return isSamePlaylistEntry(c, *at); });
+            if (listed == children.end()) continue;
+            position = size_t(listed - children.begin()) + 1;
+            break;
+        }
+        children.insert(children.begin() + ptrdiff_t(position), entry);
+        changed = true;
+    }
+    if (changed) replaceChildren(std::move(children));
 }
 
 void VNKPlaylistContentController::updatePlaylistWithResponseContainer(const std::shared_ptr<VNKContainer>& responseContainer) {

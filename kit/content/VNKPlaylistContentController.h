@@ -56,9 +56,11 @@ private:
         return std::static_pointer_cast<VNKPlaylistContentController>(shared_from_this());
     }
     std::string playlistPath() const;
-    // Sends the edit; on failure the snapshot comes back, on success the answer names the playlist.
+    // Sends the edit; on failure `undo` puts the list back, on success the answer names the playlist.
     void sendEdit(const std::string& method, const std::string& path, const platform::foundation::Dictionary* parameters,
-                  std::vector<ModelPtr> snapshot, std::function<void(const platform::ErrorPtr&)> done);
+                  std::function<void(VNKPlaylistContentController&)> undo, std::function<void(const platform::ErrorPtr&)> done);
+    // Puts removed entries back where they stood in `before`, into the list as it is now.
+    void restoreEntries(const std::vector<ModelPtr>& removed, const std::vector<ModelPtr>& before);
     void tellRemovedItems();
 
     std::shared_ptr<VNKPlaylist> playlist_;

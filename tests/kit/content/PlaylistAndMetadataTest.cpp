@@ -205,6 +205,7 @@ TEST_F(PlaylistTest, RemovingSeveralReportsTheFirstFailureAfterEveryRestore) {
     auto shown = entries();
     EXPECT_NE(std::find(shown.begin(), shown.end(), 41), shown.end()) << "the failed entry is back";
     EXPECT_NE(std::find(shown.begin(), shown.end(), 42), shown.end()) << "the other entry of the same item stays";
+    EXPECT_EQ(shown, (std::vector<int64_t>{41, 42})) << "the failed entry in its place; the removed ones stay gone";
 }
 
 // MARK: Metadata controller
