@@ -114,6 +114,10 @@ void VNKTagController::toggle(int64_t feature, bool VNKTag::*flag) {
     bool before = (*tagModel_).*flag;
     std::weak_ptr<VNKTagController> weak = std::static_pointer_cast<VNKTagController>(shared_from_this());
     auto tag = tagModel_;
+    // Flipped before the request: a request that cannot be made fails at once, and its undo must
+    // come after the flip, not before it.
+    (*tagModel_).*flag = !before;
+    platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, shared_from_this());
     toggleActionFeatureValueReverse(feature, before, [weak, tag, flag, before](const platform::ErrorPtr& error) {
         if (!error) return;
         // The server kept the old value: show it again.
@@ -122,8 +126,6 @@ void VNKTagController::toggle(int64_t feature, bool VNKTag::*flag) {
         if (auto controller = weak.lock())
             platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, controller);
     });
-    (*tagModel_).*flag = !before;
-    platform::foundation::NotificationCenter::defaultCenter()->post(VNKTagControllerDidUpdateTagNotification, shared_from_this());
 }
 
 void VNKTagController::toggleFollowed() { toggle(VNKContentSourceFeatureFollow, &VNKTag::followed); }

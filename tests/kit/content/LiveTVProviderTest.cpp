@@ -183,6 +183,13 @@ TEST_F(ProviderTest, ChannelsTagsAndFilterValues) {
     ASSERT_TRUE(pumpUntil([&] { return notices.count() == 3; })) << "the refused mute is announced again";
     EXPECT_FALSE(tag->muted);
     EXPECT_FALSE(tag->followed);
+    // A provider without the follow action has nowhere to send it: the tag keeps its value.
+    auto bare = vn::make<VNKMediaProviderContentSource>(
+        VNKModel::modelWithXMLString<VNKMediaProviderModel>(R"(<MediaProvider identifier="x" title="X" protocols="livetv"/>)"), server);
+    auto unsent = VNKModel::modelWithXMLString<VNKChannelModel>(R"(<Channel tag="Local" ratingKey="78" followed="1"/>)");
+    ASSERT_TRUE(unsent);
+    vn::make<VNKChannelModelController>(unsent, bare)->toggleFollowed();
+    EXPECT_TRUE(unsent->followed) << "nothing was sent, so nothing changed";
 
     media.script("/library/sections/1/genre", ScriptedAnswer(200, R"(<MediaContainer size="2">
       <Directory key="11" title="Beach"/><Directory key="12" title="Snow"/></MediaContainer>)"));
