@@ -113,6 +113,9 @@ struct VNKCameraUploadEngine::RunState {
     bool needsManualLibraryContentRefresh = false;
     bool hitLibraryError = false;
     bool restoredLastActiveServer = false;
+    // Per-server loads whose saved state has not been applied yet. Until the last is, the fields
+    // held belong to no server that could be named, so nothing is saved from them.
+    int pendingServerLoads = 0;
     Completion endUploadCompletionHandler;
     FetchCompletion backgroundFetchCompletionHandler;
     std::shared_ptr<platform::dispatch::DispatchTimerSource> backgroundTimer;
@@ -257,8 +260,12 @@ void VNKCameraUploadEngine::_saveStorageInfoForActiveServer() {
 
 void VNKCameraUploadEngine::_saveStorageInfoForServer(const VNKCameraUploadServer& server) {
     if (!storageManager_) return;
-    VN_LOG_INFO("Saving storage info for server " + server.name);
     auto& r = *run_;
+    if (r.pendingServerLoads > 0) {
+        VN_LOG_WARNING("Not saving storage info for server " + server.name + " while another server's is being loaded.");
+        return;
+    }
+    VN_LOG_INFO("Saving storage info for server " + server.name);
     Dictionary info;
     {
         std::lock_guard g(choiceMutex_);
@@ -311,6 +318,7 @@ void VNKCameraUploadEngine::_loadStorageInfoForServer(const VNKCameraUploadServe
         return;
     }
     VN_LOG_INFO("Loading storage info for server " + server->name);
+    ++run_->pendingServerLoads;
     loadingServerStorageInfo_ = true;
     auto name = server->name;
     std::weak_ptr<VNKCameraUploadEngine> weak = self();
@@ -320,7 +328,10 @@ void VNKCameraUploadEngine::_loadStorageInfoForServer(const VNKCameraUploadServe
         engine->schedule([info, name, completion](VNKCameraUploadEngine& e) {
             e.applyServerInfo(info);
             VN_LOG_INFO("Loaded storage for server " + name);
-            e.loadingServerStorageInfo_ = false;
+            if (--e.run_->pendingServerLoads <= 0) {
+                e.run_->pendingServerLoads = 0;
+                e.loadingServerStorageInfo_ = false;
+            }
             if (completion) completion();
         });
     });
@@ -1711,8 +1722,11 @@ void VNKCameraUploadEngine::selectedDeviceDidChange(VNKCameraUploadServerOpt fro
                 e._reloadLibraryInformation();
             return;
         }
-        if (e.status_.load() == VNKCameraUploadEngineStatusLoading) e._endUpload(nullptr);
+        // The selection has moved already, so the held choices are the previous server's: they are
+        // saved for it before a load that is ending saves anything, which then cannot land in the
+        // newly selected server's file.
         e._saveSettingsForServerAndLoadSettingsForServer(from, to, nullptr);
+        if (e.status_.load() == VNKCameraUploadEngineStatusLoading) e._endUpload(nullptr);
     });
 }
 

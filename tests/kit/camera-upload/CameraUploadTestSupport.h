@@ -90,7 +90,16 @@ public:
         completion(list, nullptr);
     }
     void loadAlbums(const VNKCameraUploadServer&, const VNKCameraUploadLibrary&, AlbumsCompletion completion) override {
-        auto list = get([&] { return albums; });
+        std::vector<VNKCameraUploadAlbum> list;
+        {
+            std::lock_guard g(m);
+            // A held load keeps the engine Loading until the test lets it go (or never).
+            if (holdAlbumLoads) {
+                heldAlbumLoads.push_back(std::move(completion));
+                return;
+            }
+            list = albums;
+        }
         completion(list, nullptr);
     }
     void createPhotoLibrary(const VNKCameraUploadServer&, const std::string&, ErrorCompletion completion) override { completion(nullptr); }
@@ -120,6 +129,8 @@ public:
     std::vector<std::tuple<std::string, std::weak_ptr<void>, std::function<void(bool)>>> observers;
     std::vector<VNKCameraUploadLibrary> libraries;
     std::vector<VNKCameraUploadAlbum> albums;
+    bool holdAlbumLoads = false;
+    std::vector<AlbumsCompletion> heldAlbumLoads;
     std::vector<std::pair<std::string, platform::foundation::Dictionary>> events;
 };
 

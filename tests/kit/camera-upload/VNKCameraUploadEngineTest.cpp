@@ -149,6 +149,7 @@ protected:
         env->addServer({"server-1", "Home Server", VNKCameraUploadServerStateConnected, VNKCameraUploadRouteLAN, true, true, device});
         env->libraries = {VNKCameraUploadLibrary{"2", "music-uuid", "Music", 8, 1}, photoLibrary()};
         storage = VNKStorageController::initWithStorageProvider(factory, "CameraUpload", VNKStorageScopeAllUsers, center);
+        files = std::make_shared<VNKCameraUploadStorageManager>(storage);
     }
     ~CameraUploadEngineTest() override {
         quit();
@@ -236,6 +237,39 @@ protected:
         if (kinds.size() > 3 && kinds[2].rfind("Upload", 0) == 0 && kinds[3] == "Check") kinds.erase(kinds.begin() + 3);
         return kinds;
     }
+    // A known server whose library, album "Trip" and one uploaded photo were saved when it was
+    // selected before.
+    void saveChoicesOfOtherServer(const std::string& id, const std::string& libraryUUID) {
+        const VNKCameraUploadLibrary library{"9", libraryUUID, "Holiday", VNKCameraUploadPhotoLibraryType, 4};
+        Dictionary saved;
+        saved.setObjectForKey(Value(library.encode()), "library");
+        saved.setObjectForKey(Value(std::string("Trip")), "album");
+        saved.setObjectForKey(Value(platform::foundation::Array{Value(std::string("P9"))}), "uploadedAssetIds");
+        files->saveStorageInfoForServer(saved, id);
+        ASSERT_TRUE(files->hasStorageInfoForServer(id));
+        env->addServer({id, "Other " + id, VNKCameraUploadServerStateConnected, VNKCameraUploadRouteLAN, true, true, device}, false);
+    }
+    // Selects each server in turn, as the selection monitor reports it, without waiting between.
+    void selectWhileOff(const std::vector<std::string>& ids) {
+        for (const auto& id : ids) {
+            auto from = env->selectedServer();
+            {
+                std::lock_guard g(env->m);
+                env->selected = id;
+            }
+            engine->selectedDeviceDidChange(from, env->selectedServer());
+        }
+        ASSERT_TRUE(waitFor([&] {
+            settle();
+            return !engine->isLoadingServerStorageInfo();
+        }));
+        settle();
+    }
+    std::string storedLibraryUUID(const std::string& id) {
+        auto info = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier(id));
+        const auto* library = info.objectForKey("library").dictionary();
+        return library ? library->objectForKey("uuid").stringValue() : std::string("(none)");
+    }
     std::shared_ptr<VNKAsset> uploadedAsset(const std::string& id) {
         std::lock_guard g(log.m);
         for (const auto& asset : log.uploaded)
@@ -273,6 +307,8 @@ protected:
     std::shared_ptr<VNKCameraUploadEngine> engine;
     std::shared_ptr<VNKCameraUploadAssetsController> assets;
     std::shared_ptr<VNKCameraUploadController> controller;
+    // The same files as the engine's, read and written from the test.
+    std::shared_ptr<VNKCameraUploadStorageManager> files;
 };
 
 TEST_F(CameraUploadEngineTest, RollUploadsThroughTheFacadeResumingACutAssetAndASecondRunSendsNothing) {
@@ -582,6 +618,50 @@ TEST_F(CameraUploadEngineTest, StateSurvivesARelaunchAndTheAlbumGoesAsSubdirecto
     EXPECT_EQ(engine->registeredServer()->identifier, "server-1");
     runOnce();
     EXPECT_EQ(queryOf(server.requests().back())["subdirectory"], "Uploads");
+}
+
+TEST_F(CameraUploadEngineTest, ChoosingAnotherServerWhileOffAndLoadingKeepsEachServersOwnChoices) {
+    writeRoll(false);
+    launch();
+    saveChoicesOfOtherServer("server-2", "lib-uuid-9");
+
+    // Off, with a library chosen for the first server whose content is still loading.
+    {
+        std::lock_guard g(env->m);
+        env->holdAlbumLoads = true;
+    }
+    ASSERT_EQ(controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(photoLibrary())), nullptr);
+    settle();
+    ASSERT_EQ(engine->status(), VNKCameraUploadEngineStatusLoading);
+
+    selectWhileOff({"server-2"});
+
+    // The second server's choices come back as it left them, and its file still holds them.
+    EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    ASSERT_TRUE(engine->library());
+    EXPECT_EQ(engine->library()->uuid, "lib-uuid-9");
+    EXPECT_EQ(engine->album(), "Trip");
+    EXPECT_TRUE(engine->hasAlreadyUploadedSomePhotos());
+    EXPECT_EQ(storedLibraryUUID("server-2"), "lib-uuid-9");
+    EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-7");
+}
+
+TEST_F(CameraUploadEngineTest, QuickServerChoicesWhileOffKeepEachServersOwnChoices) {
+    writeRoll(false);
+    launch();
+    saveChoicesOfOtherServer("server-2", "lib-uuid-9");
+    saveChoicesOfOtherServer("server-3", "lib-uuid-10");
+    ASSERT_EQ(controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(photoLibrary())), nullptr);
+    settle();
+
+    // The second choice comes before the second server's saved state has been read.
+    selectWhileOff({"server-2", "server-3"});
+
+    ASSERT_TRUE(engine->library());
+    EXPECT_EQ(engine->library()->uuid, "lib-uuid-10");
+    EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-7");
+    EXPECT_EQ(storedLibraryUUID("server-2"), "lib-uuid-9");
+    EXPECT_EQ(storedLibraryUUID("server-3"), "lib-uuid-10");
 }
 
 TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedAside) {
