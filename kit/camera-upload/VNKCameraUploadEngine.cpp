@@ -265,6 +265,17 @@ void VNKCameraUploadEngine::_saveStorageInfoForServer(const VNKCameraUploadServe
         VN_LOG_WARNING("Not saving storage info for server " + server.name + " while another server's is being loaded.");
         return;
     }
+    bool waitingOnRegisteredServer;
+    {
+        std::lock_guard g(choiceMutex_);
+        waitingOnRegisteredServer = registeredServerIdentifier_.has_value() && !r.restoredLastActiveServer;
+    }
+    // Until the registered server has been found and its state read, the fields hold nobody's
+    // state, and the active server they would be saved for is merely the selected one.
+    if (waitingOnRegisteredServer) {
+        VN_LOG_WARNING("Not saving storage info for server " + server.name + " before the registered server's is restored.");
+        return;
+    }
     VN_LOG_INFO("Saving storage info for server " + server.name);
     Dictionary info;
     {
@@ -606,6 +617,8 @@ void VNKCameraUploadEngine::_registerServer(const VNKCameraUploadServerOpt& serv
         libraryContent_.reset();
         registeredServerIdentifier_ = server ? std::optional<std::string>(server->identifier) : std::nullopt;
     }
+    // A server registered now has no earlier state to wait for.
+    run_->restoredLastActiveServer = true;
     ++run_->listGeneration;
     ++run_->contentGeneration;
     VN_LOG_DEBUG("Registering server as " + (server ? server->name : std::string("(null)")));

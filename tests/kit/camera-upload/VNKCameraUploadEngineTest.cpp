@@ -182,8 +182,8 @@ protected:
         manager = VNKDataTransferManager::create("CameraUpload", devices, storage, std::make_shared<UploadSettings>(),
                                                  "CameraUploadUseCellularData", 1, options);
         ASSERT_TRUE(waitFor([&] { return manager->hasLoadedTaskData(); }));
-        engine =
-            VNKCameraUploadEngine::create(env, harness.application(), manager, std::make_shared<VNKCameraUploadStorageManager>(storage));
+        engineFiles = std::make_shared<VNKCameraUploadStorageManager>(storage);
+        engine = VNKCameraUploadEngine::create(env, harness.application(), manager, engineFiles);
         controllers->engine = engine;
         assets = VNKCameraUploadAssetsController::initWithCameraRollAssetProcessorProvider(processors, controllers, env);
         engine->setDataSource(assets);
@@ -265,7 +265,9 @@ protected:
         }));
         settle();
     }
+    // What the file of a server holds once the engine's writes queued so far are done.
     std::string storedLibraryUUID(const std::string& id) {
+        if (engineFiles) engineFiles->scheduler()->sync([] {});
         auto info = VNKCameraUploadStorageManager::readInfo(files->pathForServerWithIdentifier(id));
         const auto* library = info.objectForKey("library").dictionary();
         return library ? library->objectForKey("uuid").stringValue() : std::string("(none)");
@@ -309,6 +311,7 @@ protected:
     std::shared_ptr<VNKCameraUploadController> controller;
     // The same files as the engine's, read and written from the test.
     std::shared_ptr<VNKCameraUploadStorageManager> files;
+    std::shared_ptr<VNKCameraUploadStorageManager> engineFiles;
 };
 
 TEST_F(CameraUploadEngineTest, RollUploadsThroughTheFacadeResumingACutAssetAndASecondRunSendsNothing) {
@@ -662,6 +665,24 @@ TEST_F(CameraUploadEngineTest, QuickServerChoicesWhileOffKeepEachServersOwnChoic
     EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-7");
     EXPECT_EQ(storedLibraryUUID("server-2"), "lib-uuid-9");
     EXPECT_EQ(storedLibraryUUID("server-3"), "lib-uuid-10");
+}
+
+TEST_F(CameraUploadEngineTest, WhileTheRegisteredServerIsNotFoundYetTheSelectedServersChoicesAreLeftAlone) {
+    writeRoll(false);
+    // On for a server that this launch has not found (yet); another server is selected.
+    Dictionary global;
+    global.setObjectForKey(Value(true), "enabled");
+    global.setObjectForKey(Value(std::string("server-9")), "registeredServerIdentifier");
+    files->saveGlobalStorageInfo(global);
+    saveChoicesOfOtherServer("server-1", "lib-uuid-9");
+    launch();
+    ASSERT_TRUE(engine->isWaitingOnLastActiveServer());
+
+    // The app is ended before the registered server turns up.
+    engine->endUpload();
+    settle();
+
+    EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-9");
 }
 
 TEST(CameraUploadStorage, FilesAreWrittenWholeNamedSafelyAndACorruptFileIsMovedAside) {
