@@ -116,6 +116,8 @@ struct VNKCameraUploadEngine::RunState {
     // Per-server loads whose saved state has not been applied yet. Until the last is, the fields
     // held belong to no server that could be named, so nothing is saved from them.
     int pendingServerLoads = 0;
+    // Counts the per-server loads begun; only the latest one's state is applied.
+    uint64_t serverLoadGeneration = 0;
     Completion endUploadCompletionHandler;
     FetchCompletion backgroundFetchCompletionHandler;
     std::shared_ptr<platform::dispatch::DispatchTimerSource> backgroundTimer;
@@ -321,6 +323,7 @@ void VNKCameraUploadEngine::clearServerFields() {
 
 void VNKCameraUploadEngine::_loadStorageInfoForServer(const VNKCameraUploadServerOpt& server, Completion completion) {
     assertOnScheduler(__func__);
+    const uint64_t generation = ++run_->serverLoadGeneration;
     if (!server) {
         VN_LOG_WARNING("Loading storage info for nil server. Clearing settings.");
         clearServerFields();
@@ -333,12 +336,17 @@ void VNKCameraUploadEngine::_loadStorageInfoForServer(const VNKCameraUploadServe
     loadingServerStorageInfo_ = true;
     auto name = server->name;
     std::weak_ptr<VNKCameraUploadEngine> weak = self();
-    storageManager_->loadStorageInfoForServer(server->identifier, [weak, name, completion](Dictionary info) {
+    storageManager_->loadStorageInfoForServer(server->identifier, [weak, name, completion, generation](Dictionary info) {
         auto engine = weak.lock();
         if (!engine) return;
-        engine->schedule([info, name, completion](VNKCameraUploadEngine& e) {
-            e.applyServerInfo(info);
-            VN_LOG_INFO("Loaded storage for server " + name);
+        engine->schedule([info, name, completion, generation](VNKCameraUploadEngine& e) {
+            // A later choice of server has taken over the fields: this state is no longer theirs.
+            if (generation == e.run_->serverLoadGeneration) {
+                e.applyServerInfo(info);
+                VN_LOG_INFO("Loaded storage for server " + name);
+            } else {
+                VN_LOG_INFO("Storage for server " + name + " came after another server's was asked for; not applied.");
+            }
             if (--e.run_->pendingServerLoads <= 0) {
                 e.run_->pendingServerLoads = 0;
                 e.loadingServerStorageInfo_ = false;

@@ -654,17 +654,26 @@ TEST_F(CameraUploadEngineTest, QuickServerChoicesWhileOffKeepEachServersOwnChoic
     launch();
     saveChoicesOfOtherServer("server-2", "lib-uuid-9");
     saveChoicesOfOtherServer("server-3", "lib-uuid-10");
+    env->addServer({"server-4", "Fresh", VNKCameraUploadServerStateConnected, VNKCameraUploadRouteLAN, true, true, device}, false);
     ASSERT_EQ(controller->setLibrary(std::make_shared<const VNKCameraUploadLibrary>(photoLibrary())), nullptr);
     settle();
 
-    // The second choice comes before the second server's saved state has been read.
-    selectWhileOff({"server-2", "server-3"});
-
-    ASSERT_TRUE(engine->library());
-    EXPECT_EQ(engine->library()->uuid, "lib-uuid-10");
-    EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-7");
-    EXPECT_EQ(storedLibraryUUID("server-2"), "lib-uuid-9");
-    EXPECT_EQ(storedLibraryUUID("server-3"), "lib-uuid-10");
+    // Each later choice comes before the saved state of the one before has been read.
+    struct Case {
+        std::vector<std::string> choices;
+        std::string library;
+    };
+    const Case cases[] = {
+        {{"server-2", "server-3"}, "lib-uuid-10"}, {{"server-2", "server-4"}, "(none)"},  // a server without saved state starts empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choices.back());
+        selectWhileOff(c.choices);
+        EXPECT_EQ(engine->library() ? engine->library()->uuid : std::string("(none)"), c.library);
+        EXPECT_EQ(storedLibraryUUID("server-1"), "lib-uuid-7");
+        EXPECT_EQ(storedLibraryUUID("server-2"), "lib-uuid-9");
+        EXPECT_EQ(storedLibraryUUID("server-3"), "lib-uuid-10");
+    }
 }
 
 TEST_F(CameraUploadEngineTest, WhileTheRegisteredServerIsNotFoundYetTheSelectedServersChoicesAreLeftAlone) {
