@@ -339,11 +339,21 @@ void VNKLocalPlayer::showDetailsForMetadataWithCompletionHandler(const std::shar
     if (completion) completion(nullptr);
 }
 
-// Stream selection belongs to the video engine, which is not part of the kit yet: the selection
-// is acknowledged and the streams stay as they are.
-void VNKLocalPlayer::selectStreamWithIDWithTypeContentTypeCompletionHandler(int64_t, int64_t, int64_t contentType, Completion completion) {
+void VNKLocalPlayer::selectStreamWithIDWithTypeContentTypeCompletionHandler(int64_t streamID, int64_t streamType, int64_t contentType,
+                                                                            Completion completion) {
     VNK_ASSERT(contentType == VNKContentTypeVideo, "Stream selection is only available for video content.");
-    if (completion) completion(nullptr);
+    auto engine = playbackEngineWithContentType(contentType);
+    auto session = engine ? engine->playbackSession() : nullptr;
+    if (!session) {
+        if (completion) completion(nullptr);
+        return;
+    }
+    // The server's stream replaces whatever track the platform player had picked from the media.
+    engine->selectEmbeddedMediaSelectionOptionWithType(nullptr, streamType);
+    // The session asks the server for the stream and restarts playback with it.
+    session->selectStreamWithIDTypeCompletionHandler(streamID, VNKStreamType(streamType), [completion] {
+        if (completion) completion(nullptr);
+    });
 }
 
 std::vector<std::shared_ptr<platform::av::MediaSelectionOption>> VNKLocalPlayer::embeddedMediaSelectionOptionsWithTypeContentType(

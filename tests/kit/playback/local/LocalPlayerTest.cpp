@@ -1,9 +1,11 @@
 // The local player's own rules over recording engines: which content stops which, the AirPlay
 // refusal, live requests waiting for the running item, the shared volume, the discovery headers,
-// music under a photo clip, and the image engine's photo and clip states.
+// music under a photo clip, the image engine's photo and clip states, and a chosen stream reaching
+// the server.
 
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
+#include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKStream.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
@@ -12,6 +14,8 @@
 #include "kit/playback/queues/VNKPlayQueueVirtualStrategy.h"
 #include "platform/av/AudioSession.h"
 #include "platform/av/SystemVolume.h"
+#include "tests/kit/content/ContentTestSupport.h"
+#include "tests/kit/playback/EngineTestParts.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/support/kitfakes/EngineHarness.h"
 #include "tests/support/kitfakes/FakeContentSource.h"
@@ -373,6 +377,92 @@ TEST_F(LocalPlayerTest, DetailsAndStreamsComeFromTheEngineOfTheContentType) {
     EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeAudio), VNKPlayerSize{});
     EXPECT_FALSE(player->currentVideoCodecWithContentType(VNKContentTypeAudio));
     EXPECT_TRUE(player->availableStreamsWithTypeContentType(2, VNKContentTypeAudio).empty());
+}
+
+// A video engine whose playback session is the test's.
+class SessionEngine : public RecordingEngine {
+public:
+    VN_CLASS(SessionEngine, RecordingEngine)
+    SessionEngine() : RecordingEngine(VNKContentTypeVideo) {}
+    void useSession(VNKPlaybackSessionPtr session) { setPlaybackSession(std::move(session)); }
+    void selectEmbeddedMediaSelectionOptionWithType(const std::shared_ptr<platform::av::MediaSelectionOption>& option,
+                                                    int64_t type) override {
+        calls.push_back(std::string("embedded ") + (option ? "some" : "none") + " " + std::to_string(type));
+    }
+};
+
+class LocalPlayerStreamsTest : public ContentTest {
+protected:
+    LocalPlayerStreamsTest() {
+        media.script("/", {200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.0.0"/>)"});
+        media.script("/library/metadata/6",
+                     {200, R"(<MediaContainer size="1"><Video ratingKey="6" key="/library/metadata/6" type="movie" title="Film">)"
+                           R"(<Media id="8" duration="40000"><Part id="81" key="/library/parts/81/file.mkv" duration="40000">)"
+                           R"(<Stream id="201" streamType="2" selected="1"/><Stream id="202" streamType="2"/>)"
+                           R"(<Stream id="301" streamType="3" selected="1"/><Stream id="302" streamType="3"/>)"
+                           R"(</Part></Media></Video></MediaContainer>)"});
+        media.script("/library/parts/81", {200, R"(<MediaContainer size="0"/>)"});
+        servers->selected = source;
+        player = VNKLocalPlayer::create(nullptr, nullptr, VNKLocalPlayer::localPlayerDeviceDescriptor("client-7", "Kitchen"), nullptr,
+                                        plainQueueGroup(), vn::make<VNKPlayRequestEvaluatorFactory>(nullptr, nullptr),
+                                        vn::make<VNKAirPlayManager>());
+        player->setPlaybackEnginesFromArray({engine});
+    }
+    ~LocalPlayerStreamsTest() override { VNKPlaybackOptions::closeSharedStores(); }
+
+    // The film as the engine plays it: a session over its first version.
+    bool play() {
+        if (activate(server)) return false;
+        ContainerAnswer answer;
+        source->containerWithPathCompletionHandler("/library/metadata/6", collect(answer));
+        if (!pumpUntil([&] { return answer.calls == 1; }) || !answer.container) return false;
+        auto film = std::dynamic_pointer_cast<VNKMetadata>(answer.container->metadata().front());
+        auto entry = VNKModel::createWithModel<VNKPlayQueueMetadata>(*film);
+        entry->setParent(answer.container);
+        list = answer.container;
+        auto session = playbackComponents(servers)->playbackSessionWithMetadataContainerMediaSelectionOptionsPlaybackOptionsStartOffset(
+            entry, nullptr, nullptr, options, 0);
+        session->setMedia(entry->medias().front());
+        engine->useSession(session);
+        return true;
+    }
+    std::vector<std::string> selections() const {
+        std::vector<std::string> out;
+        for (const auto& request : requestsFor("/library/parts/81"))
+            if (request.method == "PUT") out.push_back(percentDecodedQueryText(request.query));
+        return out;
+    }
+
+    std::shared_ptr<SelectedServers> servers = std::make_shared<SelectedServers>();
+    std::shared_ptr<VNKPlaybackOptions> options = freshPlaybackOptions(factory, center);
+    std::shared_ptr<SessionEngine> engine = vn::make<SessionEngine>();
+    std::shared_ptr<VNKLocalPlayer> player;
+    std::shared_ptr<VNKContainer> list;
+};
+
+TEST_F(LocalPlayerStreamsTest, AChosenStreamIsAskedOfTheServerBeforeTheChoiceCompletes) {
+    ASSERT_TRUE(play());
+    struct Case {
+        int64_t streamID, streamType;
+        std::string sent;
+    } cases[] = {{202, 2, "audioStreamID=202"}, {302, 3, "subtitleStreamID=302"}, {0, 3, "subtitleStreamID="}};
+    for (const auto& c : cases) {
+        engine->calls.clear();
+        int completions = 0;
+        platform::ErrorPtr error;
+        player->selectStreamWithIDWithTypeContentTypeCompletionHandler(c.streamID, c.streamType, VNKContentTypeVideo,
+                                                                       [&](const platform::ErrorPtr& e) {
+                                                                           error = e;
+                                                                           ++completions;
+                                                                       });
+        ASSERT_TRUE(pumpUntil([&] { return completions == 1; })) << c.sent;
+        EXPECT_FALSE(error) << c.sent;
+        ASSERT_FALSE(selections().empty()) << c.sent;
+        EXPECT_NE(selections().back().find(c.sent), std::string::npos) << selections().back();
+        EXPECT_EQ(engine->calls, std::vector<std::string>{"embedded none " + std::to_string(c.streamType)})
+            << "a stream of the server's replaces the player's own track choice";
+    }
+    EXPECT_EQ(selections().size(), 3u);
 }
 
 }  // namespace
