@@ -2,6 +2,8 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/Settings/VNKMediaEncodingQuality.h"
+#include "kit/content/VNKContentController.h"
+#include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKPart.h"
 #include "kit/model/VNKStream.h"
@@ -632,6 +634,15 @@ bool VNKLocalPlayer::playbackEngineShouldWaitForPostPlayActionWithPostPlayContro
 void VNKLocalPlayer::playbackEngineWillWaitForPostPlayActionWithPostPlayController(
     VNKPlaybackEngine&, const std::shared_ptr<VNKPostPlayController>& controller) {
     if (auto d = delegate()) d->playerWillWaitForPostPlayActionWithPostPlayController(*this, controller);
+}
+
+void VNKLocalPlayer::playbackEngineWantsToPlayMetadataWithContentController(VNKPlaybackEngine&,
+                                                                            const std::shared_ptr<VNKMetadata>& metadata,
+                                                                            const std::shared_ptr<VNKContentController>& controller) {
+    auto request =
+        vn::make<VNKMetadataPlayRequest>(controller ? controller->contentSource() : nullptr, controller ? controller->container() : nullptr,
+                                         metadata, VNKAppContext::postPlayContext());
+    playWithRequestCompletionHandler(request, nullptr);
 }
 
 void VNKLocalPlayer::imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) {

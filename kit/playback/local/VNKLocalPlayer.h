@@ -184,6 +184,9 @@ public:
                                                                          const std::shared_ptr<VNKPostPlayController>& controller) override;
     void playbackEngineWillWaitForPostPlayActionWithPostPlayController(VNKPlaybackEngine& engine,
                                                                        const std::shared_ptr<VNKPostPlayController>& controller) override;
+    // The item the user picked after an item ended, from the list it was offered in.
+    void playbackEngineWantsToPlayMetadataWithContentController(VNKPlaybackEngine& engine, const std::shared_ptr<VNKMetadata>& metadata,
+                                                                const std::shared_ptr<VNKContentController>& controller) override;
     void imagePlaybackEngineWillStartPlayingVideo(VNKImagePlaybackEngine& engine) override;
     void imagePlaybackEngineDidStopPlayingVideo(VNKImagePlaybackEngine& engine) override;
 

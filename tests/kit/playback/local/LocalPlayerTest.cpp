@@ -1,8 +1,9 @@
 // The local player's own rules over recording engines: which content stops which, the AirPlay
 // refusal, live requests waiting for the running item, the shared volume, the discovery headers,
-// music under a photo clip, the image engine's photo and clip states, and a chosen stream reaching
-// the server.
+// music under a photo clip, the image engine's photo and clip states, the item an engine asks for
+// after post-play, and a chosen stream reaching the server.
 
+#include "kit/content/VNKContentController.h"
 #include "kit/model/VNKAppContext.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMedia.h"
@@ -377,6 +378,43 @@ TEST_F(LocalPlayerTest, DetailsAndStreamsComeFromTheEngineOfTheContentType) {
     EXPECT_EQ(player->currentSizeWithContentType(VNKContentTypeAudio), VNKPlayerSize{});
     EXPECT_FALSE(player->currentVideoCodecWithContentType(VNKContentTypeAudio));
     EXPECT_TRUE(player->availableStreamsWithTypeContentType(2, VNKContentTypeAudio).empty());
+}
+
+// The list a post-play suggestion came from, as its controller holds it.
+class ListController : public VNKContentController {
+public:
+    VN_CLASS(ListController, VNKContentController)
+    ListController(std::shared_ptr<VNKContentSource> source, ContainerPtr list)
+        : VNKContentController(std::move(source)), list(std::move(list)) {}
+    ContainerPtr container() const override { return list; }
+    int64_t contentType() const override { return VNKContentTypeVideo; }
+    int64_t metadataType() const override { return int64_t(VNKMetadataType::Movie); }
+    ContainerPtr list;
+};
+
+TEST_F(LocalPlayerTest, AnItemAnEngineAsksForAfterPostPlayIsPlayedFromItsList) {
+    addRecordingEngines();
+    std::vector<std::shared_ptr<VNKMetadataPlayRequest>> asked;
+    auto evaluator = vn::make<ManualEvaluator>();
+    VNKPlayRequestEvaluatorFactory::Makers makers;
+    makers.metadata = [&](const std::shared_ptr<VNKLibraryManager>&, const std::shared_ptr<VNKMetadataPlayRequest>& request) {
+        asked.push_back(request);
+        return std::static_pointer_cast<VNKPlayRequestEvaluator>(evaluator);
+    };
+    player->playRequestEvaluatorFactory()->setMakers(makers);
+    auto list = listOf(movie() + R"(<Video type="movie" key="/library/metadata/5" ratingKey="5" title="Next"/>)");
+    list->setContentSource(library);
+    auto upNext = std::dynamic_pointer_cast<VNKMetadata>(list->allChildren().back());
+
+    video->delegate()->playbackEngineWantsToPlayMetadataWithContentController(*video, upNext, vn::make<ListController>(library, list));
+    ASSERT_EQ(asked.size(), 1u) << "the item is played as any item a screen plays";
+    EXPECT_EQ(asked[0]->metadata(), upNext);
+    EXPECT_EQ(asked[0]->container(), list);
+    EXPECT_EQ(asked[0]->contentSource(), library);
+    ASSERT_TRUE(asked[0]->appContext());
+    EXPECT_EQ(asked[0]->appContext()->metricsContext(), "postplay");
+    evaluator->answer(VNKVirtualPlayQueuePlayRequest::create(library, list, upNext, VNKAppContext::postPlayContext()));
+    EXPECT_EQ(video->calls, std::vector<std::string>{"play 1"});
 }
 
 // A video engine whose playback session is the test's.
