@@ -116,3 +116,10 @@ void VNKImagePlaybackEngine::playbackEngineDidStopPlayingReasonContinuing(VNKPla
 void VNKImagePlaybackEngine::playbackEngineDidUpdatePlaybackDetails(VNKPlaybackEngine&) {
     if (auto d = delegate()) d->playbackEngineDidUpdatePlaybackDetails(*this);
 }
+
+void VNKImagePlaybackEngine::playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(
+    VNKPlaybackEngine& engine, int64_t contentType, const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) {
+    VNK_PARAMETER_ASSERT(contentType == VNKContentTypeVideo);
+    VNK_PARAMETER_ASSERT_TEXT(&engine == videoPlaybackEngine_.get(), "playbackEngine == self.videoPlaybackEngine");
+    if (videoPlaybackEngine_) videoPlaybackEngine_->completedVASTAdPlayback(ads);
+}

@@ -73,6 +73,9 @@ public:
                                                       const platform::ErrorPtr& error) override {
         didFailToLoadMetadataWithError(metadata, error);
     }
+    // Clips play without pre-roll ads: the child is told at once that they have been shown.
+    void playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(VNKPlaybackEngine& engine, int64_t contentType,
+                                                                  const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) override;
 
 private:
     std::shared_ptr<VNKImagePlaybackEngineDelegate> imageDelegate() const;

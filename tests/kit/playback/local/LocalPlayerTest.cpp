@@ -9,6 +9,7 @@
 #include "kit/model/VNKMedia.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKStream.h"
+#include "kit/playback/engines/VNKVASTAdController.h"
 #include "kit/playback/local/VNKImagePlaybackEngine.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
 #include "kit/playback/players/VNKAirPlayManager.h"
@@ -501,6 +502,23 @@ TEST_F(LocalPlayerStreamsTest, AChosenStreamIsAskedOfTheServerBeforeTheChoiceCom
             << "a stream of the server's replaces the player's own track choice";
     }
     EXPECT_EQ(selections().size(), 3u);
+}
+
+// A child video engine that records the end of its wait for pre-roll ads.
+class AdWaitingChild : public RecordingEngine {
+public:
+    VN_CLASS(AdWaitingChild, RecordingEngine)
+    AdWaitingChild() : RecordingEngine(VNKContentTypeVideo) {}
+    void completedVASTAdPlayback(const std::vector<std::shared_ptr<VNKVASTLinearAd>>& ads) override { completed.push_back(ads.size()); }
+    std::vector<size_t> completed;
+};
+
+TEST_F(LocalPlayerTest, AClipOfAPhotoQueueDoesNotWaitForAds) {
+    auto child = vn::make<AdWaitingChild>();
+    player->setPlaybackEnginesFromArray({vn::make<VNKImagePlaybackEngine>(nullptr, child)});
+    ASSERT_TRUE(child->delegate());
+    child->delegate()->playbackEngineContentTypeWillWaitForVASTAdPlaybackForAds(*child, VNKContentTypeVideo, {vn::make<VNKVASTLinearAd>()});
+    EXPECT_EQ(child->completed, std::vector<size_t>{1}) << "the clip goes on at once, without its ads";
 }
 
 }  // namespace
