@@ -66,6 +66,17 @@ std::shared_ptr<VNKPlaybackOptions> VNKPlaybackEngine::playbackOptions() const {
     return playbackSession_ ? playbackSession_->playbackOptions() : nullptr;
 }
 
+void VNKPlaybackEngine::selectStreamWithIDTypeCompletionHandler(int64_t streamID, int64_t streamType, std::function<void()> completion) {
+    VNK_PARAMETER_ASSERT_TEXT(contentType() == VNKContentTypeVideo, "[[self class] contentType] == VNKContentTypeVideo");
+    selectEmbeddedMediaSelectionOptionWithType(nullptr, streamType);
+    // With nothing playing there is nobody to ask; the caller is not left waiting.
+    if (!playbackSession_) {
+        if (completion) completion();
+        return;
+    }
+    playbackSession_->selectStreamWithIDTypeCompletionHandler(streamID, VNKStreamType(streamType), std::move(completion));
+}
+
 void VNKPlaybackEngine::post(const std::string& name, Dictionary userInfo) {
     platform::foundation::NotificationCenter::defaultCenter()->post(name, self(), std::move(userInfo));
 }

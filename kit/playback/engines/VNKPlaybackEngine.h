@@ -175,6 +175,10 @@ class VNKPlaybackEngine : public platform::runtime::Object {
         return nullptr;
     }
     virtual void selectEmbeddedMediaSelectionOptionWithType(const std::shared_ptr<platform::av::MediaSelectionOption>&, int64_t) {}
+    // Video engines only. The server's stream replaces the platform player's own track choice: the
+    // session asks the server for it and restarts playback; `completion` runs once it has answered
+    // (at once when nothing plays).
+    void selectStreamWithIDTypeCompletionHandler(int64_t streamID, int64_t streamType, std::function<void()> completion);
     virtual bool shouldSendPlaybackNotificationsFromPlaybackEngineForMetadata(VNKPlaybackEngine&,
                                                                               const std::shared_ptr<VNKMetadata>&) const {
         return true;

@@ -345,15 +345,11 @@ void VNKLocalPlayer::selectStreamWithIDWithTypeContentTypeCompletionHandler(int6
                                                                             Completion completion) {
     VNK_ASSERT(contentType == VNKContentTypeVideo, "Stream selection is only available for video content.");
     auto engine = playbackEngineWithContentType(contentType);
-    auto session = engine ? engine->playbackSession() : nullptr;
-    if (!session) {
+    if (!engine) {
         if (completion) completion(nullptr);
         return;
     }
-    // The server's stream replaces whatever track the platform player had picked from the media.
-    engine->selectEmbeddedMediaSelectionOptionWithType(nullptr, streamType);
-    // The session asks the server for the stream and restarts playback with it.
-    session->selectStreamWithIDTypeCompletionHandler(streamID, VNKStreamType(streamType), [completion] {
+    engine->selectStreamWithIDTypeCompletionHandler(streamID, streamType, [completion] {
         if (completion) completion(nullptr);
     });
 }
