@@ -238,7 +238,8 @@ TEST_F(LocalPlayerTest, OneVolumeForEveryTypeFollowsTheSystemVolume) {
 }
 
 TEST_F(LocalPlayerTest, DiscoveryHeadersAndIdentity) {
-    auto headers = player->headersForServiceAdvertizer(*static_cast<VNKServiceAdvertizer*>(nullptr));
+    auto advertizer = VNKServiceAdvertizer::create("PlayerService", 0, "127.0.0.1");
+    auto headers = player->headersForServiceAdvertizer(*advertizer);
     EXPECT_EQ(headers.objectForKey("Name").stringValue(), "Kitchen");
     EXPECT_EQ(headers.objectForKey("Content-Type").stringValue(), "vorn/media-player");
     EXPECT_EQ(headers.objectForKey("Device-Class").stringValue(), "phone");
