@@ -795,10 +795,6 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         if (listManager_ && !listManager_->itemsForServer(*server).empty()) addRunError(page->result.error);
         return false;
     }
-    if (page->result.more) {
-        std::lock_guard lock(syncLock_);
-        again_ = true;
-    }
     if (!page->result.changes.empty()) {
         {
             std::lock_guard lock(syncLock_);
@@ -808,13 +804,16 @@ bool VNKChangeStreamSyncEngine::syncServer(const std::shared_ptr<VNKServerDevice
         auto ack = std::make_shared<Awaited<ErrorPtr>>();
         client_->acknowledgeChangestampForServer(last, server, [ack](const ErrorPtr& error) { ack->deliver(error ? error : nullptr); });
         bool acknowledged = ack->wait() && !ack->result;
+        // Reading on would only fetch the same page again: its "more" asks for no further run. A
+        // run asked for by anyone else still follows.
         if (!acknowledged) {
             addRunError(ack->result ? ack->result : platform::Error::make(VNKSyncErrorDomain, 0));
-            // Reading on would only fetch the same page again.
-            std::lock_guard lock(syncLock_);
-            again_ = false;
             return false;
         }
+    }
+    if (page->result.more) {
+        std::lock_guard lock(syncLock_);
+        again_ = true;
     }
     // The transcode manager lives on the main loop, where its polls answer.
     if (auto transcodes = parts_.transcodeManager)

@@ -123,6 +123,26 @@ TEST_F(SyncEngineTest, ARunOfAUserWhoCannotOwnSyncOrWhoseAckFailsStops) {
     EXPECT_EQ(mapping->changestampForServer(*server), 0);
 }
 
+// A sync asked for while a run reads a page is not lost when that page's acknowledgement fails:
+// the failure only keeps the unacknowledged page from being read again at once.
+TEST_F(SyncEngineTest, ASyncAskedForDuringARunWhoseAckFailsStillRunsOnce) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    std::atomic<int> pages{0};
+    media.scriptResponder(packagePath(), [&](const RecordedRequest& request) {
+        if (request.method == "PUT") return ScriptedAnswer(500, "");
+        if (request.query.find("onlyDeletes=1") == std::string::npos && pages++ == 0) {
+            EXPECT_FALSE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+        }
+        return changeStreamPage(request);
+    });
+    syncToTheEnd();
+    ASSERT_TRUE(pumpUntil([&] { return pages.load() >= 2 && !engine->isSyncing(); }));
+    EXPECT_EQ(pages.load(), 2);
+    EXPECT_EQ(mapping->changestampForServer(*server), 0);
+}
+
 // A download job of a library item joins the list entry of the item's sync item, once, and
 // leaves it when the engine forgets the job.
 TEST_F(SyncEngineTest, DownloadJobsJoinTheEntryOfTheirSyncItem) {
