@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
 
 using platform::ErrorPtr;
 using platform::foundation::Dictionary;
@@ -140,23 +142,79 @@ void VNKChangeStreamSyncEngine::setListManager(std::shared_ptr<VNKSyncListManage
 void VNKChangeStreamSyncEngine::refreshSyncListEntries() {
     if (!listManager_) return;
     auto existing = syncListEntries();
+    auto metadata = client_ ? client_->metadataManager() : nullptr;
+    // Read once for every entry: the files still waiting and those that failed for good, each with
+    // the library item whose media it is. A list of thousands of items then costs a few queries
+    // per waiting file rather than some per synced item.
+    VNKSyncMetadataManager::Records waiting, failed;
+    if (metadata) {
+        waiting = metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Downloading);
+        failed = metadata->downloadTaskRecordsWithStatus(VNKSyncDownloadTaskStatus::Failed);
+    }
+    std::map<const VNKSyncDownloadTaskRecord*, int64_t> itemOfRecord;
+    if (!waiting.empty() || !failed.empty()) {
+        client_->databaseManager()->inDatabase([&](platform::data::Database& db) {
+            for (auto* records : {&waiting, &failed}) {
+                for (auto& record : *records) {
+                    auto media = record->actionValues.objectForKey("media_item_id");
+                    int64_t item = platform::NotFound;
+                    if (!media.isNilOrNull())
+                        item = LibraryDatabase::metadataItemIDForMediaID(
+                            db, media.isString() ? std::atoll(media.stringValue().c_str()) : media.intValue());
+                    if (item == platform::NotFound && record->actionTable == VNKLibraryTableMediaParts)
+                        item = LibraryDatabase::metadataItemIDForPartID(db, record->actionID);
+                    if (item != platform::NotFound) itemOfRecord[record.get()] = item;
+                }
+            }
+        });
+    }
+    const auto runErrors = lastSyncErrors();
     std::vector<std::shared_ptr<VNKSyncListEntry>> entries;
     for (auto& item : listManager_->allItems()) {
+        const auto libraryIDs = metadata ? metadata->metadataItemIDsForSyncItemID(item->iden) : std::vector<int64_t>();
+        const std::set<int64_t> library(libraryIDs.begin(), libraryIDs.end());
+        const std::string serverIdentifier = item->server && item->server->machineIdentifier ? *item->server->machineIdentifier : "";
+        auto isItems = [&](const VNKSyncMetadataManager::Record& record) {
+            auto found = itemOfRecord.find(record.get());
+            return record->serverIdentifier == serverIdentifier && found != itemOfRecord.end() && library.count(found->second);
+        };
+
+        // The screens show the item as failed or queued from these.
+        std::vector<ErrorPtr> errors;
+        for (auto& error : runErrors) {
+            auto about = error ? error->userInfo().objectForKey("metadataID") : Value();
+            if (!about.isNilOrNull() && library.count(about.intValue())) errors.push_back(error);
+        }
+        for (auto& record : failed)
+            if (isItems(record))
+                errors.push_back(platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorDownloadFailed,
+                                                       Dictionary{{"id", Value(record->actionID)}, {"table", Value(record->actionTable)}}));
+        const bool queued = std::any_of(waiting.begin(), waiting.end(), isItems);
+
         auto found = std::find_if(existing.begin(), existing.end(), [&](auto& entry) {
             auto cloud = entry->cloudSyncItem();
             return cloud && cloud->isEqualToSyncItem(*item);
         });
+        std::shared_ptr<VNKSyncListEntry> entry;
         if (found != existing.end()) {
-            (*found)->setCloudSyncItem(item);
-            entries.push_back(*found);
+            entry = *found;
+            // Set before the new item, whose update tells the entry's controller.
+            entry->setErrors(std::move(errors));
+            entry->setHasQueuedDownloads(queued);
+            entry->setCloudSyncItem(item);
         } else {
-            auto entry = VNKSyncListEntry::initWithSyncItem(item, entryContext_);
-            if (auto transcodes = parts_.transcodeManager) {
-                auto jobs = transcodes->transcodeJobsForSyncItem(*item);
-                entry->addJobs(std::vector<std::shared_ptr<VNKSyncJob>>(jobs.begin(), jobs.end()));
-            }
-            entries.push_back(entry);
+            entry = VNKSyncListEntry::initWithSyncItem(item, entryContext_);
+            entry->setErrors(std::move(errors));
+            entry->setHasQueuedDownloads(queued);
+            // Downloads that began before the item had an entry join it now.
+            std::vector<std::shared_ptr<VNKSyncJob>> jobs;
+            for (auto& job : downloadJobs_->allDownloadJobs())
+                if (job->group() == 0 && library.count(job->iden())) jobs.push_back(job);
+            if (auto transcodes = parts_.transcodeManager)
+                for (auto& job : transcodes->transcodeJobsForSyncItem(*item)) jobs.push_back(job);
+            entry->addJobs(jobs);
         }
+        entries.push_back(entry);
     }
     setSyncListEntries(std::move(entries));
 }

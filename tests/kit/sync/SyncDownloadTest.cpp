@@ -2,6 +2,8 @@
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncListEntry.h"
+#include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
 #include "kit/sync/VNKSyncStorageManager.h"
 #include "platform/foundation/Digest.h"
@@ -521,4 +523,62 @@ TEST_F(SyncDownloadTest, APartLargerThanTheSpaceLeftEndsThePassWithErrorThree) {
     EXPECT_EQ(requestCount("GET", "/library/parts/7/file.mp4"), 0u);
     EXPECT_EQ(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 7).size(), 1u);
     EXPECT_EQ(engine->downloadJobs().numberOfDownloadJobs(), 0u);
+}
+
+// An entry shows what the engine knows of its item's files: a part whose download failed for good
+// (code 4), the last run's errors about its library items, and downloads still waiting their turn.
+TEST_F(SyncDownloadTest, AnEntryCarriesItsFailedAndQueuedDownloadsAndItsItemsErrors) {
+    signIn(7);
+    ASSERT_FALSE(activate(server));
+    mapping->registerServer(*server);
+    // Sync item 42 brought film 5 (media 6, part 7), sync item 43 film 15 (media 16, part 17).
+    database->inDatabase([&](platform::data::Database& db) {
+        for (int64_t film : {kBlock + 5, kBlock + 15}) {
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, title) VALUES (?, 'film')", {Value(film)}));
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO media_items (id, metadata_item_id) VALUES (?, ?)", {Value(film + 1), Value(film)}));
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO media_parts (id, media_item_id) VALUES (?, ?)", {Value(film + 2), Value(film + 1)}));
+        }
+    });
+    metadata->addMappingWithMetadataItemIDSyncItemID(kBlock + 5, 42);
+    metadata->addMappingWithMetadataItemIDSyncItemID(kBlock + 15, 43);
+    auto failed = metadata->addDownloadTaskRecord("key", "/library/parts/7/file.mp4", kBlock + 7, "media_parts",
+                                                  Dictionary{{"media_item_id", Value(std::to_string(kBlock + 6))}}, *server);
+    failed->status = VNKSyncDownloadTaskStatus::Failed;
+    ASSERT_TRUE(metadata->saveDownloadTaskRecord(failed));
+    metadata->addDownloadTaskRecord("key", "/library/parts/17/file.mp4", kBlock + 17, "media_parts",
+                                    Dictionary{{"media_item_id", Value(std::to_string(kBlock + 16))}}, *server);
+    engine->setLastSyncErrors(
+        {platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace, Dictionary{{"metadataID", Value(kBlock + 15)}}),
+         platform::Error::make(VNKSyncErrorDomain, VNKSyncErrorNotEnoughSpace, Dictionary{{"metadataID", Value(kBlock + 99)}})});
+
+    auto list = VNKSyncListManager::initWithCloud(nullptr, "client-1", nullptr, nullptr, jobCenter);
+    std::vector<VNKSyncItemPtr> items;
+    for (int64_t iden : {42, 43}) {
+        auto item = vn::make<VNKSyncItem>();
+        item->iden = iden;
+        item->server->machineIdentifier = "server-1";
+        item->status->itemsCount = 1;
+        items.push_back(item);
+    }
+    list->setItems(items);
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.mappingManager = mapping;
+    context.center = jobCenter;
+    engine->setListManager(list, context);
+
+    auto entries = engine->syncListEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    auto& film = entries[0];
+    auto& other = entries[1];
+    ASSERT_EQ(film->errors().size(), 1u);
+    EXPECT_EQ(film->errors()[0]->code(), VNKSyncErrorDownloadFailed);
+    EXPECT_EQ(film->errors()[0]->userInfo().objectForKey("id").intValue(), kBlock + 7);
+    EXPECT_EQ(film->errors()[0]->userInfo().objectForKey("table").stringValue(), "media_parts");
+    EXPECT_FALSE(film->hasQueuedDownloads());
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*film), VNKSyncListEntryState::Failed);
+    ASSERT_EQ(other->errors().size(), 1u);
+    EXPECT_EQ(other->errors()[0]->code(), VNKSyncErrorNotEnoughSpace);
+    EXPECT_TRUE(other->hasQueuedDownloads());
+    EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*other), VNKSyncListEntryState::Queued);
 }
