@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 using platform::ErrorPtr;
 using platform::NotFound;
@@ -699,6 +700,18 @@ void VNKSyncClient::resolveOrphan(const std::shared_ptr<VNKServerDevice>& server
     }
     auto changes = answer->changes;
     lock.unlock();
+    // The package describes rows the device is missing, often as updates the server thinks it sent:
+    // they are inserted. Media rows come with the item's own changes, never from a repair.
+    static const std::set<std::string> mediaTables = {VNKLibraryTableMediaItems, VNKLibraryTableMediaParts, VNKLibraryTableMediaStreams};
+    for (auto& change : changes) {
+        std::vector<VNKModelPtr> kept;
+        for (auto& action : change->actions()) {
+            if (mediaTables.count(action->table())) continue;
+            if (action->type() == VNKDatabaseActionType::Update) action->setType(VNKDatabaseActionType::Add);
+            kept.push_back(action);
+        }
+        change->setChildren(kept);
+    }
     ErrorPtr error;
     if (!applyDatabaseChangesFromServer(changes, *server, actionProcessor, &error))
         VN_LOG_ERROR("Error applying orphan package " + path + ": " + clientErrorText(error));

@@ -137,3 +137,29 @@ TEST_F(SyncTest, OrphanedRowsAreRepairedFromTheServersPackage) {
     EXPECT_LE(requestCount("GET", "/sync/client-1/package/library/metadata/40"), 2u);
     EXPECT_EQ(requestCount("GET", "/sync/client-1/package/library/metadata/2"), 0u);
 }
+
+// A server sends the missing parent as it knows it, often as updates, and with its media: the
+// parent row is inserted all the same, and media rows are not taken from an orphan package.
+TEST_F(SyncTest, AnOrphanPackagesUpdatesInsertTheParentWithoutItsMedia) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    database->inDatabase([&](Database& db) {
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO metadata_items (id, parent_id, title) VALUES (?, ?, 'child')",
+                                     {Value(block + 31), Value(block + 30)}));
+    });
+    media.script("/sync/client-1/package/library/metadata/30",
+                 ScriptedAnswer(200, packageXML({changeXML(9, {{"Update", "metadata_items", 30, "title=\"parent\""},
+                                                               {"Add", "media_items", 32, "metadata_item_id=\"30\""},
+                                                               {"Add", "media_parts", 33, "media_item_id=\"32\""}})})));
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        client->checkForOrphanedRowsFromServersWithActionProcessor({server}, nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    checker.join();
+    auto parent = query("SELECT title FROM metadata_items WHERE id = ?", {Value(block + 30)});
+    ASSERT_EQ(parent.size(), 1u);
+    EXPECT_EQ(parent[0].objectForKey("title").stringValue(), "parent");
+    EXPECT_TRUE(query("SELECT id FROM media_items WHERE id = ?", {Value(block + 32)}).empty());
+    EXPECT_TRUE(query("SELECT id FROM media_parts WHERE id = ?", {Value(block + 33)}).empty());
+}
