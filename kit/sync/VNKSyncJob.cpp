@@ -157,14 +157,23 @@ bool VNKSyncDownloadJob::isFinished() const {
 }
 
 void VNKSyncDownloadJob::cancel() {
-    for (auto& task : allTasks()) {
+    std::vector<std::shared_ptr<VNKDataTransferTask>> cancelled;
+    {
+        std::lock_guard lock(tasksLock_);
+        cancelled.swap(tasks_);
+        if (!cancelled.empty()) finishing_ = true;
+    }
+    for (auto& task : cancelled) {
         VN_LOG_DEBUG("Cancelling task " + task->description());
-        {
-            std::lock_guard lock(tasksLock_);
-            tasks_.erase(std::remove(tasks_.begin(), tasks_.end(), task), tasks_.end());
-        }
         task->cancel();
     }
+    if (cancelled.empty()) return;
+    // Out of the list, the cancelled tasks' failures no longer reach the job: it finishes here, or it
+    // would stay among the engine's jobs and keep the engine from ever going idle.
+    std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
+    platform::dispatch::DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->didFinish();
+    });
 }
 
 void VNKSyncDownloadJob::suspend() {

@@ -92,6 +92,31 @@ TEST_F(SyncTest, DownloadJobFinishesOnceWithTheErrorsOfItsTasks) {
     EXPECT_EQ(delegate->finishes.load(), 1);
 }
 
+// An item deleted while its files download: the job's tasks are cancelled and the job ends once,
+// so that the engine forgets it; the cancelled tasks' own failures end nothing again.
+TEST_F(SyncTest, ACancelledDownloadJobFinishesOnce) {
+    auto job = VNKSyncDownloadJob::create(0, 6, center);
+    auto delegate = std::make_shared<RecordingJobDelegate>();
+    job->setDelegate(delegate);
+    auto a = downloadTask("media_parts", 10, 0);
+    auto b = downloadTask("media_parts", 10, 0);
+    ASSERT_TRUE(job->addDataTransferTask(a));
+    ASSERT_TRUE(job->addDataTransferTask(b));
+    job->cancel();
+    EXPECT_FALSE(job->hasTasks());
+    EXPECT_TRUE(job->isFinished());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->finishes.load() > 0; }));
+
+    auto cancelled = platform::Error::make("NSURLErrorDomain", -999);
+    for (auto& task : {a, b})
+        center->post(VNKDataTransferTaskDidFail, task, Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(cancelled))}});
+    job->cancel();
+    std::atomic<bool> marker{false};
+    platform::dispatch::DispatchQueue::main()->async([&] { marker = true; });
+    ASSERT_TRUE(pumpUntil([&] { return marker.load(); }));
+    EXPECT_EQ(delegate->finishes.load(), 1);
+}
+
 TEST_F(SyncTest, DeletionsArePagedFromTheLastAppliedChangestamp) {
     mapping->registerServer(*server);
     media.scriptResponder(packagePath(), [](const RecordedRequest& request) {
