@@ -91,6 +91,8 @@ void VNKServerProxyResponseHandler::resumeWithRemainingRetries(unsigned remainin
 }
 
 void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnection>& connection, unsigned remainingRetries) {
+    // The player went away while a retry waited: nobody would read what the next task fetches.
+    if (localResponse_->isClosed()) return;
     ErrorPtr error;
     std::optional<platform::net::URLRequest> request;
     if (connection) {

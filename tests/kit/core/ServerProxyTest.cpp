@@ -277,4 +277,28 @@ TEST_F(ProxyTransfer, AClientThatClosesCancelsTheUpstreamWithoutRetry) {
     EXPECT_EQ(media.requestCount(), 1u);
 }
 
+// The upstream breaks, and while the retry waits the player goes away: the wait ends without
+// fetching the rest of the file for nobody.
+TEST_F(ProxyTransfer, AClientThatClosesDuringTheRetryWaitEndsTheTransfer) {
+    vorn::test::FakeMediaServer media;
+    vorn::test::ScriptedAnswer answer(200, body_, "video/mp4", {}, 0, 5000);
+    answer.drops = 1;
+    answer.servesRanges = true;
+    media.script("/library/parts/7/file.mp4", answer);
+    connectTo("127.0.0.1", media.port(), false);
+    vorn::test::LogCapture log;
+    int fd = vorn::test::connectedSocket(webServer_->port());
+    ASSERT_GE(fd, 0);
+    std::string request = "GET /serverproxy/abc-1//library/parts/7/file.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char head[4096];
+    ASSERT_GT(::recv(fd, head, sizeof head, 0), 0);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1; }));
+    ::close(fd);
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("was cancelled after writing") == 1; }));
+    clock_->advance(5);
+    EXPECT_FALSE(platform::dispatch::RunLoop::main().runUntil([&] { return media.requestCount() > 1; }, std::chrono::seconds(1)));
+    EXPECT_EQ(log.count("Proxying request"), 1u);
+}
+
 }  // namespace
