@@ -8,6 +8,7 @@
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
 #include "kit/servers/VNKCloud.h"
+#include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerContentSource.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -21,8 +22,11 @@ bool isActiveState(VNKPlayerState state) {
 }
 
 std::shared_ptr<VNKContentSource> defaultContentSourceOf(const std::shared_ptr<VNKServer>& device) {
-    auto server = std::dynamic_pointer_cast<VNKServerDevice>(device);
-    return server ? std::static_pointer_cast<VNKContentSource>(server->defaultContentSource()) : nullptr;
+    if (auto server = std::dynamic_pointer_cast<VNKServerDevice>(device)) return server->defaultContentSource();
+    // A player playing the account service's items names it "node", which resolves to the cloud:
+    // its own source reaches them.
+    if (auto cloud = std::dynamic_pointer_cast<VNKCloudDevice>(device)) return cloud->defaultContentSource();
+    return nullptr;
 }
 
 }  // namespace

@@ -563,5 +563,33 @@ TEST_F(RemotePlayerControlTest, AnotherInstancesPlayerIsFollowedThroughPlayPause
     ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
 }
 
+
+// A player playing an item of the account service names it "node": the item and its container are
+// fetched from the account service, as from any server, not polled from the player.
+TEST_F(RemotePlayerControlTest, AnItemOfTheAccountServiceIsFetchedFromIt) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto cloud = makeCloud();
+    auto film = [](int ratingKey, const std::string& title) {
+        return R"(<Video key="/library/metadata/)" + std::to_string(ratingKey) + R"(" ratingKey=")" + std::to_string(ratingKey) +
+               R"(" type="movie" title=")" + title +
+               R"("><Media id="1" duration="100000"><Part id="11" )"
+               R"(key="/library/parts/11/file.mp4" duration="100000"/></Media></Video>)";
+    };
+    accounts_->script("/library/sections/2/all",
+                      ScriptedAnswer(200, R"(<MediaContainer size="2">)" + film(4, "Four") + film(5, "Five") + "</MediaContainer>"));
+    player->playerConnectionMetadataDidChange(1, cloud, "/library/metadata/5", "/library/sections/2/all");
+    ASSERT_TRUE(pumpUntil([&] {
+        auto queue = player->playQueueWithContentType(1);
+        return queue && queue->currentObject();
+    }));
+    auto current = player->playQueueWithContentType(1)->currentObject();
+    EXPECT_EQ(current->title(), std::optional<std::string>("Five"));
+    EXPECT_FALSE(current->isFromInaccessibleDevice());
+    const auto fetched = accounts_->requests();
+    EXPECT_EQ(std::count_if(fetched.begin(), fetched.end(), [](const auto& r) { return r.path == "/library/sections/2/all"; }), 1);
+    EXPECT_TRUE(requestsTo("/player/timeline/poll").empty());
+}
+
 }  // namespace
 }  // namespace vorn::test
