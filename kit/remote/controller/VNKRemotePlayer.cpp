@@ -37,8 +37,12 @@ std::optional<std::string> VNKRemotePlayerUtils::containerKeyForMetadataInPlayQu
                                                                                     const std::shared_ptr<VNKPlayQueue>& playQueue) {
     if (playQueue && playQueue->iden() && playQueue->path()) return *playQueue->path() + "?own=1&window=200";
     if (!metadata) return std::nullopt;
+    // The account service's items come from its own server device, not from the cloud object.
     auto source = metadata->contentSource();
-    if (source && std::dynamic_pointer_cast<VNKCloud>(source->server())) return std::nullopt;
+    auto server = source ? source->server() : nullptr;
+    auto descriptor = server ? server->descriptor() : nullptr;
+    if (std::dynamic_pointer_cast<VNKCloud>(server) || (descriptor && descriptor->type() == VNKDeviceType::CloudService))
+        return std::nullopt;
     return metadata->containerPath();
 }
 

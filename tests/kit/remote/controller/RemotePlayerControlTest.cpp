@@ -591,5 +591,30 @@ TEST_F(RemotePlayerControlTest, AnItemOfTheAccountServiceIsFetchedFromIt) {
     EXPECT_TRUE(requestsTo("/player/timeline/poll").empty());
 }
 
+
+// A player asked to play an item loads the container it comes from; the account service's items
+// come from no container a player could load from it, so none is named for them.
+TEST_F(RemotePlayerControlTest, TheContainerKeyOfAnItemOfTheAccountServiceIsNone) {
+    auto cloud = makeCloud();
+    ASSERT_TRUE(cloud && cloud->defaultContentSource());
+    struct Case {
+        const char* what;
+        std::shared_ptr<VNKContentSource> source;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"an item of a server", nullptr, "/library/sections/2/all"},
+        {"an item of the account service", cloud->defaultContentSource(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto item = VNKMetadata::create();
+        item->key = "/library/metadata/5";
+        item->setContainerPath("/library/sections/2/all");
+        item->setContentSource(c.source);
+        EXPECT_EQ(VNKRemotePlayerUtils::containerKeyForMetadataInPlayQueue(item, nullptr), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
