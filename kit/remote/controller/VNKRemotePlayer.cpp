@@ -4,6 +4,7 @@
 #include "kit/Foundation/VNKLocalizedString.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKStream.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/playback/queues/VNKPlayQueueContainer.h"
 #include "kit/playback/queues/VNKPlayRequest.h"
@@ -80,6 +81,14 @@ std::optional<std::string> VNKRemotePlayer::product() const {
 std::optional<std::string> VNKRemotePlayer::deviceClass() const {
     auto c = playerConnection();
     return c ? c->deviceClass() : std::nullopt;
+}
+
+std::vector<std::shared_ptr<VNKStream>> VNKRemotePlayer::availableStreamsWithTypeContentType(int64_t streamType,
+                                                                                             int64_t contentType) const {
+    auto queue = playQueueWithContentType(contentType);
+    auto item = queue ? queue->currentObject() : nullptr;
+    auto streams = item ? item->streamsWithType(VNKStreamType(streamType)) : std::nullopt;
+    return streams.value_or(std::vector<std::shared_ptr<VNKStream>>{});
 }
 
 bool VNKRemotePlayer::isPlayingAnyContentType() const {

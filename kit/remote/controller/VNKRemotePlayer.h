@@ -55,6 +55,8 @@ public:
     std::optional<std::string> product() const override;
     std::optional<std::string> deviceClass() const override;
     bool isPlayingAnyContentType() const;
+    // The streams of the item the player plays, as the queue knows it.
+    std::vector<std::shared_ptr<VNKStream>> availableStreamsWithTypeContentType(int64_t streamType, int64_t contentType) const override;
 
     // MARK: Forwarded to the connection
     void resumeWithContentTypeCompletionHandler(int64_t contentType, Completion completion) override;

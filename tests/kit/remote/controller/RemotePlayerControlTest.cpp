@@ -1,7 +1,9 @@
 // This app controlling another player: a scripted player on loopback answers the commands, and
 // the test posts the player's timelines to this app's local web server as the player would.
 
+#include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/model/VNKStream.h"
 #include "kit/playback/manager/VNKPlayerManager.h"
 #include "kit/playback/queues/VNKPlayQueue.h"
 #include "kit/remote/controller/VNKRemotePlayer.h"
@@ -563,7 +565,6 @@ TEST_F(RemotePlayerControlTest, AnotherInstancesPlayerIsFollowedThroughPlayPause
     ASSERT_TRUE(pumpUntil([&] { return b.controllers->allSubscribers().empty(); }));
 }
 
-
 // A player playing an item of the account service names it "node": the item and its container are
 // fetched from the account service, as from any server, not polled from the player.
 TEST_F(RemotePlayerControlTest, AnItemOfTheAccountServiceIsFetchedFromIt) {
@@ -591,7 +592,6 @@ TEST_F(RemotePlayerControlTest, AnItemOfTheAccountServiceIsFetchedFromIt) {
     EXPECT_TRUE(requestsTo("/player/timeline/poll").empty());
 }
 
-
 // A player asked to play an item loads the container it comes from; the account service's items
 // come from no container a player could load from it, so none is named for them.
 TEST_F(RemotePlayerControlTest, TheContainerKeyOfAnItemOfTheAccountServiceIsNone) {
@@ -614,6 +614,31 @@ TEST_F(RemotePlayerControlTest, TheContainerKeyOfAnItemOfTheAccountServiceIsNone
         item->setContentSource(c.source);
         EXPECT_EQ(VNKRemotePlayerUtils::containerKeyForMetadataInPlayQueue(item, nullptr), c.expected);
     }
+}
+
+// The streams a controller offers to pick on a remote player are those of the item it plays there.
+TEST_F(RemotePlayerControlTest, TheStreamsOfferedAreThoseOfTheItemPlaying) {
+    auto player = addPlayer();
+    ASSERT_TRUE(player);
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer size="1"><Video key="/library/metadata/5" ratingKey="5" type="movie" title="Five">)"
+        R"(<Media id="1" duration="100000"><Part id="11" key="/library/parts/11/file.mp4" duration="100000">)"
+        R"(<Stream id="21" streamType="1"/><Stream id="22" streamType="2"/><Stream id="23" streamType="2"/>)"
+        R"(<Stream id="24" streamType="3"/></Part></Media></Video></MediaContainer>)");
+    ASSERT_TRUE(container && !container->metadata().empty());
+    auto item = std::dynamic_pointer_cast<VNKMetadata>(container->metadata().front());
+    auto cloud = makeCloud();
+    item->setContentSource(cloud->defaultContentSource());
+    player->playQueueWithContentType(1)->populateVirtuallyWithContainerMetadata(container, item);
+    ASSERT_TRUE(player->playQueueWithContentType(1)->currentObject());
+    auto identifiers = [&](int64_t streamType, int64_t contentType) {
+        std::vector<int64_t> found;
+        for (const auto& stream : player->availableStreamsWithTypeContentType(streamType, contentType)) found.push_back(stream->iden);
+        return found;
+    };
+    EXPECT_EQ(identifiers(2, 1), (std::vector<int64_t>{22, 23}));
+    EXPECT_EQ(identifiers(3, 1), (std::vector<int64_t>{24}));
+    EXPECT_TRUE(identifiers(2, 2).empty()) << "nothing plays music";
 }
 
 }  // namespace
