@@ -109,6 +109,34 @@ TEST_F(PlayMediaTest, TheLocalPlayerPlaysTheItemFromTheServerItResolves) {
     EXPECT_EQ(decoy_.requestCount(), 0u) << "the named address of a known server hears nothing, its token least of all";
 }
 
+// A play queue named as the container is restored on its server, from the item the controller
+// names; this app's own controllers name it with the query they load it with.
+TEST_F(PlayMediaTest, APlayQueueContainerIsRestoredAtTheNamedItem) {
+    auto entry = [](int itemID, int ratingKey, const std::string& title) {
+        return R"(<Video playQueueItemID=")" + std::to_string(itemID) + R"(" ratingKey=")" + std::to_string(ratingKey) +
+               R"(" key="/library/metadata/)" + std::to_string(ratingKey) + R"(" type="movie" title=")" + title +
+               R"("><Media id="1" duration="100000"><Part id="11" key="/library/parts/11/file.mp4" duration="100000"/></Media></Video>)";
+    };
+    known_.script("/playQueues/1234", ScriptedAnswer(200, R"(<MediaContainer size="2" playQueueID="1234" playQueueVersion="1" )"
+                                                          R"(playQueueSelectedItemID="11" playQueueTotalCount="2">)" +
+                                                              entry(11, 1, "First") + entry(12, 2, "Second") + "</MediaContainer>"));
+    for (const char* containerKey : {"/playQueues/1234", "/playQueues/1234%3Fown%3D1%26window%3D200"}) {
+        SCOPED_TRACE(containerKey);
+        video_->calls.clear();
+        auto answer = companionGet(receiver_->server->port(),
+                                   "/player/playback/playMedia?machineIdentifier=known-server"
+                                   "&address=127.0.0.1&port=" +
+                                       std::to_string(decoy_.port()) + "&key=/library/metadata/2&offset=5000&containerKey=" + containerKey);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        auto queue = player_->playQueueWithContentType(VNKContentTypeVideo);
+        ASSERT_TRUE(queue && queue->currentObject());
+        EXPECT_EQ(queue->iden(), std::optional<std::string>("1234"));
+        EXPECT_EQ(queue->currentObject()->title(), std::optional<std::string>("Second"));
+        ASSERT_FALSE(video_->calls.empty());
+        EXPECT_EQ(video_->calls.back().rfind("play ", 0), 0u) << video_->calls.back();
+    }
+}
+
 // The music engine starts only on a server whose state says online, and a device's state
 // follows its new connection a moment after the activation completes: the server a command
 // made is handed on once its state has caught up.
