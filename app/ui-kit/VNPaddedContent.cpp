@@ -10,6 +10,8 @@
 using namespace platform::ui;
 
 std::shared_ptr<View> VNPaddedContentView::hitTest(Point point) {
+    // What does not show or takes no touches hands none to its subviews, as any view does.
+    if (isHidden() || alpha() < 0.01 || !isUserInteractionEnabled()) return nullptr;
     for (const auto& child : subviews()) {
         Rect frame = child->frame();
         Point origin = child->bounds().origin;

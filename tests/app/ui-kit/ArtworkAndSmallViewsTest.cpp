@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace platform::ui;
 using vorn::test::LogCapture;
 
@@ -299,6 +301,23 @@ TEST(VNPaddedContentView, OnlySubviewsTakeTouchesEvenBeyondItsBounds) {
     EXPECT_EQ(root->hitTest(Point{10, 10}), behind);
     EXPECT_EQ(root->hitTest(Point{90, 90}), sticking);
     EXPECT_EQ(padded->hitTest(Point{120, 120}), sticking) << "outside the padded view's bounds";
+
+    // Like any view, a padded view that does not show or takes no touches gives none to its
+    // subviews: the touch reaches what lies behind.
+    struct Case {
+        const char* name;
+        std::function<void(View&)> apply, undo;
+    } cases[] = {
+        {"hidden", [](View& v) { v.setHidden(true); }, [](View& v) { v.setHidden(false); }},
+        {"transparent", [](View& v) { v.setAlpha(0); }, [](View& v) { v.setAlpha(1); }},
+        {"no interaction", [](View& v) { v.setUserInteractionEnabled(false); }, [](View& v) { v.setUserInteractionEnabled(true); }},
+    };
+    for (const auto& c : cases) {
+        c.apply(*padded);
+        EXPECT_EQ(root->hitTest(Point{90, 90}), behind) << c.name;
+        c.undo(*padded);
+        EXPECT_EQ(root->hitTest(Point{90, 90}), sticking) << c.name;
+    }
 }
 
 TEST(VNPaddedContentViewConfigurator, SetsMarginsAndWidthAndLogsMissingConstraints) {
