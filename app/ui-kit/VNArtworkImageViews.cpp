@@ -162,6 +162,14 @@ std::shared_ptr<ImageView> VNFadeTransitionImageView::createImageView() {
     return view;
 }
 
+void VNFadeTransitionImageView::layoutSubviews() {
+    View::layoutSubviews();
+    // Both images fill the view, as pinned (nothing solves the constraints here).
+    Rect filled{{0, 0}, bounds().size};
+    frontImageView_->setFrame(filled);
+    backImageView_->setFrame(filled);
+}
+
 void VNFadeTransitionImageView::setViewModel(const std::shared_ptr<VNFadeTransitionImageViewModel>& viewModel) {
     if (viewModel == viewModel_) return;
     if (viewModel_) viewModel_->setDelegate(nullptr);

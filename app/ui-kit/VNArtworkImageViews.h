@@ -107,6 +107,7 @@ class VNFadeTransitionImageView : public platform::ui::View, public VNFadeTransi
     void fadeTransitionImageViewModelDidUpdateItems(VNFadeTransitionImageViewModel& viewModel) override;
     // How often the images were set up (each time both views get their requests).
     uint64_t imageUpdateCount() const { return imageUpdates_; }
+    void layoutSubviews() override;
 
 private:
     std::shared_ptr<platform::ui::ImageView> createImageView();

@@ -178,6 +178,16 @@ TEST(VNFadeTransitionImageView, TheSameModelAgainNeitherClearsItsDelegateNorRelo
     EXPECT_EQ(pathOf(view->frontImageView()), "/art/1");
 }
 
+TEST(VNFadeTransitionImageView, BothImageViewsCoverTheViewThroughResizes) {
+    auto view = vn::make<VNFadeTransitionImageView>();
+    for (Rect bounds : {RectMake(0, 0, 375, 667), RectMake(0, 0, 667, 375)}) {
+        view->setFrame(bounds);
+        view->layoutIfNeeded();
+        EXPECT_EQ(view->frontImageView()->frame(), bounds);
+        EXPECT_EQ(view->backImageView()->frame(), bounds);
+    }
+}
+
 // --- Page control ---
 
 TEST(VNVornPageControl, SizesItselfFromDotsAndHidesForOnePage) {
