@@ -12,6 +12,8 @@
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/NibRegistry.h"
 
+#include <algorithm>
+
 using namespace platform::ui;
 
 // --- VNVornLoadingTableViewCell ---
@@ -222,6 +224,16 @@ void VNVornSelectView::init() {
     inner->layer()->borderColor = VNColorBorderLight();
     addSubview(inner);
     vn_autoPinEdgesToEdgesOfViewWithInsets(inner, self, EdgeInsets{2, 2, -2, -2});
+    outerRing_ = outer;
+    innerRing_ = inner;
+}
+
+void VNVornSelectView::layoutSubviews() {
+    View::layoutSubviews();
+    // The rings follow their pinned insets (nothing solves the constraints here).
+    Size size = bounds().size;
+    if (outerRing_) outerRing_->setFrame(RectMake(0, 0, size.width, size.height));
+    if (innerRing_) innerRing_->setFrame(RectMake(2, 2, std::max(size.width - 4, 0.0), std::max(size.height - 4, 0.0)));
 }
 
 std::shared_ptr<VNVornSelectView> VNVornSelectView::selectViewForView(const ViewPtr& view) {

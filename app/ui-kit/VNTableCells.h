@@ -138,6 +138,11 @@ class VNVornSelectView : public platform::ui::View {
     // Placed in the view's superview just above it; hidden. A view without a superview is
     // logged and gets a frame that is placed nowhere.
     static std::shared_ptr<VNVornSelectView> selectViewForView(const platform::ui::ViewPtr& view);
+    void layoutSubviews() override;
+
+private:
+    platform::ui::ViewPtr outerRing_;
+    platform::ui::ViewPtr innerRing_;
 };
 
 class VNAccessoryContainerView : public platform::ui::View {

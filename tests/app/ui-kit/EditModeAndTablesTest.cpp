@@ -612,6 +612,10 @@ TEST(VNVornSelectView, TwoRingsJustOutsideTheViewOrALoggedRefusal) {
     EXPECT_EQ(rings[0]->layer()->borderColor, VNColorAccent());
     EXPECT_EQ(rings[1]->layer()->borderWidth, 1);
     EXPECT_EQ(rings[1]->layer()->borderColor, VNColorBorderLight());
+    // The outer ring fills the frame, the inner one sits 2 points inside it.
+    frame->layoutIfNeeded();
+    EXPECT_EQ(rings[0]->frame(), RectMake(0, 0, 104, 54));
+    EXPECT_EQ(rings[1]->frame(), RectMake(2, 2, 100, 50));
 
     LogCapture capture;
     auto alone = View::createWithFrame(RectMake(0, 0, 10, 10));
