@@ -1,5 +1,6 @@
 #include "app/ui-kit/VNToastNotificationManager.h"
 
+#include "app/ui-kit/VNOverlayPresenter.h"
 #include "app/ui-kit/VNTextFormatting.h"
 #include "kit/Foundation/VNKUtils.h"
 #include "platform/foundation/Bundle.h"
@@ -152,6 +153,10 @@ void VNToastNotificationManager::hideStickyToasts() {
     if (stickyToastsHidden_) return;
     stickyToastsHidden_ = true;
     if (!stickyToastShowing_) return;
+    // A sticky toast already leaving (tapped, or dismissed by identifier) is not held back: its
+    // own post-dismiss step ends it, and a second copy would bring it back after its completion ran.
+    auto view = stickyToastNotificationViewController_ ? stickyToastNotificationViewController_->toastNotificationView() : nullptr;
+    if (!view || !vn_hasOverlayDismissBlock(*view)) return;
     // The post-dismiss step removes one copy of the shown entry, so a second copy keeps it queued.
     if (!stickyToastQueue_.empty()) stickyToastQueue_.push_front(stickyToastQueue_.front());
     if (stickyToastNotificationViewController_) stickyToastNotificationViewController_->dismissToast();

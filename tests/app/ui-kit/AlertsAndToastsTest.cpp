@@ -432,6 +432,38 @@ TEST_F(ToastManager, DismissingAHeldBackStickyByIdRemovesItForGood) {
     EXPECT_TRUE(manager->stickyToastQueue().empty());
 }
 
+TEST_F(ToastManager, ATappedStickyToastStaysGoneWhenHeldBackAsItLeaves) {
+    struct Case {
+        const char* what;
+        std::function<void()> holdBack;
+        bool normalToastShows;
+    };
+    const std::vector<Case> table = {
+        {"a normal toast arrives", [&] { manager->showWithTextInView("Sync started", screen); }, true},
+        {"the player holds sticky toasts back and releases them",
+         [&] {
+             manager->hideStickyToasts();
+             manager->showStickyToasts();
+         },
+         false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        int completions = 0;
+        manager->showStickyWithTextStyleInViewCompletion("Update available", 0, screen, [&] { ++completions; });
+        ui.settle();
+        ASSERT_EQ(onScreen(), "Update available");
+        ui.touches().tap(manager->stickyToastNotificationViewController()->toastNotificationView());
+        c.holdBack();  // while the tapped toast is still leaving
+        ui.settle();
+        if (c.normalToastShows) runNormalToastOut();
+        ui.settle();
+        EXPECT_FALSE(onScreen()) << "the tapped toast does not come back";
+        EXPECT_TRUE(manager->stickyToastQueue().empty());
+        EXPECT_EQ(completions, 1);
+    }
+}
+
 TEST_F(ToastManager, EmptyTextsLogAndAreQueuedAnywayAndCannedTextsAreExact) {
     LogCapture capture;
     manager->showWithTextInView(std::nullopt, screen);
