@@ -4,6 +4,7 @@
 #include "app/ui-kit/VNTextFormatting.h"
 #include "app/ui-kit/VNToastNotificationManager.h"
 #include "kit/Foundation/VNKContentSource.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/network/VNKNetworkTask.h"
 #include "kit/servers/VNKServer.h"
 #include "kit/servers/VNKServerContentSource.h"
@@ -275,6 +276,14 @@ void VNServerUpdatesManager::followTriggers(std::shared_ptr<VNKContentSourceSele
             self->checkForPreviousUpdatesForContentSource(
                 self->environment_.selectedContentSource ? self->environment_.selectedContentSource() : nullptr);
             self->resetToastsAndCheckForUpdatesOfSelectedContentSource();
+        }));
+    }
+    // Another account owns other servers (and a sign-in makes this one's server the user's own):
+    // every change of the account asks again.
+    for (const auto& name : {VNKAccountManagerDidChangeAccount, VNKAccountManagerDidUpdateAccountNotification, VNKAccountManagerDidSignIn,
+                             VNKAccountManagerDidSignOut}) {
+        tokens_.push_back(center->addObserver(name, nullptr, [weak](const auto&) {
+            if (auto self = weak.lock()) self->resetToastsAndCheckForUpdatesOfSelectedContentSource();
         }));
     }
     if (player) {

@@ -84,8 +84,8 @@ class VNServerUpdatesManager : public platform::runtime::Object, public VNKConte
     static std::string storageKeyForContentSource(const VNKContentSource& source);
     void storeServerUpdate(const std::shared_ptr<VNKContentSource>& source, const VNServerReleasePtr& release);
     // Checks on the app's own moments: the first run finished, the user picker closed, the tips
-    // all shown (each after the verdict of an earlier update), and the player `player` going
-    // idle; and on changes of the monitor's selected server.
+    // all shown (each after the verdict of an earlier update), every change of the account, and
+    // the player `player` going idle; and on changes of the monitor's selected server.
     void followTriggers(std::shared_ptr<VNKContentSourceSelectionMonitor> monitor, const platform::runtime::Object* player);
     void contentSourceSelectionMonitorSelectedContentSourceDidChange(VNKContentSourceSelectionMonitor&, const ContentSourcePtr& from,
                                                                      const ContentSourcePtr& to) override;

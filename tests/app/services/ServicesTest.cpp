@@ -9,6 +9,7 @@
 #include "app/services/VNRelayNotice.h"
 #include "app/services/VNServerUpdates.h"
 #include "kit/accounts/VNKFriendManager.h"
+#include "kit/accounts/VNKSignedInAccountManager.h"
 #include "kit/model/VNKAccountModels.h"
 #include "kit/network/VNKConnectionDescriptor.h"
 #include "kit/playback/local/VNKLocalPlayer.h"
@@ -800,6 +801,22 @@ TEST_F(ServerUpdatesTest, PollingThatStopsWithoutAVerdictLetsTheOfferComeBack) {
     manager->selectedContentSourceStateDidChange(source, 1);
     EXPECT_FALSE(manager->isPollingStatus());
     EXPECT_FALSE(manager->updatingServer());
+}
+
+TEST_F(ServerUpdatesTest, EveryAccountChangeChecksTheSelectedServerAgain) {
+    source->scriptedContainer = updatesStatus("available");
+    manager->followTriggers(nullptr, nullptr);
+    for (const auto& name : {VNKAccountManagerDidChangeAccount, VNKAccountManagerDidUpdateAccountNotification, VNKAccountManagerDidSignIn,
+                             VNKAccountManagerDidSignOut}) {
+        SCOPED_TRACE(name);
+        delegate->events.clear();
+        source->requests.clear();
+        NotificationCenter::defaultCenter()->post(name);
+        ASSERT_FALSE(delegate->events.empty());
+        EXPECT_EQ(delegate->events.front(), "withdraw");
+        auto heard = paths();
+        EXPECT_NE(std::find(heard.begin(), heard.end(), "PUT /updater/check?download=0"), heard.end());
+    }
 }
 
 // MARK: Announcements
