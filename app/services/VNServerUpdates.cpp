@@ -190,6 +190,8 @@ void VNServerUpdatesManager::stopStatusAutoRefresh() {
     if (isPollingStatus()) ++timerGeneration_;
 }
 
+void VNServerUpdatesManager::offerWithdrawn() { updatingServer_ = false; }
+
 void VNServerUpdatesManager::stopPollingWithoutVerdict() {
     const bool wasPolling = isPollingStatus();
     stopStatusAutoRefresh();
@@ -349,8 +351,9 @@ VNAlertViewButtonModelPtr alertButton(const std::string& context, const std::str
 }
 }  // namespace
 
-void VNServerUpdatesManagerPresenter::offer(std::function<void()> openAlert) {
+void VNServerUpdatesManagerPresenter::offer(VNServerUpdatesManager& manager, std::function<void()> openAlert) {
     if (stickyToastIdentifier_ || !toasts_) return;
+    offeringManager_ = std::static_pointer_cast<VNServerUpdatesManager>(manager.shared_from_this());
     std::weak_ptr<VNServerUpdatesManagerPresenter> weak = std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
     stickyToastIdentifier_ = toasts_->showStickyWithTextStyleCompletion(
         VNLocalizedString("Server update available notification text.", "A server update is available"), 0, [weak, openAlert] {
@@ -361,11 +364,11 @@ void VNServerUpdatesManagerPresenter::offer(std::function<void()> openAlert) {
         });
 }
 
-void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToUpdate(VNServerUpdatesManager&, const SourcePtr& source,
+void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToUpdate(VNServerUpdatesManager& manager, const SourcePtr& source,
                                                                       const VNServerReleasePtr& release, VNUpdateBlock update,
                                                                       VNUpdateBlock dismiss) {
     std::weak_ptr<VNServerUpdatesManagerPresenter> weak = std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
-    offer([weak, source, release, update, dismiss] {
+    offer(manager, [weak, source, release, update, dismiss] {
         auto self = weak.lock();
         if (!self) return;
         auto model = self->updateAlertViewModel(source, release, dismiss);
@@ -375,12 +378,12 @@ void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToUpdate(VNServerUp
     });
 }
 
-void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToAutoUpdate(VNServerUpdatesManager&, const SourcePtr& source,
+void VNServerUpdatesManagerPresenter::serverUpdatesManagerAskToAutoUpdate(VNServerUpdatesManager& manager, const SourcePtr& source,
                                                                           const VNServerReleasePtr& release, VNUpdateBlock updateNow,
                                                                           VNUpdateBlock updateTonight, VNUpdateBlock skipVersion,
                                                                           VNUpdateBlock dismiss) {
     std::weak_ptr<VNServerUpdatesManagerPresenter> weak = std::static_pointer_cast<VNServerUpdatesManagerPresenter>(shared_from_this());
-    offer([weak, source, release, updateNow, updateTonight, skipVersion, dismiss] {
+    offer(manager, [weak, source, release, updateNow, updateTonight, skipVersion, dismiss] {
         auto self = weak.lock();
         if (!self) return;
         auto model = self->updateAlertViewModel(source, release, dismiss);
@@ -430,6 +433,10 @@ void VNServerUpdatesManagerPresenter::serverUpdatesManagerDidScheduleUpdateForTo
 }
 
 void VNServerUpdatesManagerPresenter::dismissStickyNotification() {
-    if (toasts_ && stickyToastIdentifier_) toasts_->dismissStickyToastWithIdentifier(stickyToastIdentifier_);
+    if (!stickyToastIdentifier_) return;
+    if (toasts_) toasts_->dismissStickyToastWithIdentifier(stickyToastIdentifier_);
     stickyToastIdentifier_.reset();
+    // The offer's toast is gone unanswered: without word of it the manager would wait for an answer
+    // that never comes and offer nothing again.
+    if (auto manager = offeringManager_.lock()) manager->offerWithdrawn();
 }

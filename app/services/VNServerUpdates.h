@@ -76,6 +76,9 @@ class VNServerUpdatesManager : public platform::runtime::Object, public VNKConte
     void downloadUpdate(const std::shared_ptr<VNKContentSource>& source);
     void scheduleCheckForDownloadedUpdate(const std::shared_ptr<VNKContentSource>& source);
     void stopStatusAutoRefresh();
+    // The presenter took the offer back before the user answered it: nothing is in progress, so
+    // the next check may offer again.
+    void offerWithdrawn();
     void applyUpdate(const std::shared_ptr<VNKContentSource>& source, const VNServerReleasePtr& release, bool tonight = false,
                      bool skip = false);
     void askToUpdate(const std::shared_ptr<VNKContentSource>& source, const VNServerReleasePtr& release, bool autoUpdateable);
@@ -141,9 +144,10 @@ class VNServerUpdatesManagerPresenter : public platform::runtime::Object, public
     void dismissStickyNotification() override;
 
 private:
-    void offer(std::function<void()> openAlert);
+    void offer(VNServerUpdatesManager& manager, std::function<void()> openAlert);
 
     std::shared_ptr<VNToastNotificationManager> toasts_;
     AlertShower shower_;
     std::optional<std::string> stickyToastIdentifier_;
+    std::weak_ptr<VNServerUpdatesManager> offeringManager_;
 };

@@ -223,3 +223,33 @@ TEST_F(ServerUpdatesServiceTest, EveryVerdictOfTheServerIsToldInAToast) {
     EXPECT_EQ(alerts.size(), alertsBefore);
     EXPECT_EQ(toasts->stickyToastQueue().size(), stickyBefore) << "no offer in a toast";
 }
+
+// An offer still waiting in its toast when the next check comes (playback stopped, the account
+// refreshed) is withdrawn and made again; once its alert is open, a check offers nothing more.
+TEST_F(ServerUpdatesServiceTest, AnOfferWithdrawnBeforeTheUserAnsweredIsMadeAgain) {
+    ASSERT_TRUE(source);
+    media.serveUpdater({});
+    manager->resetToastsAndCheckForUpdates(source);
+    ASSERT_TRUE(toastShows("A server update is available"));
+    const auto first = presenter->stickyToastIdentifier();
+    ASSERT_TRUE(first);
+
+    size_t before = shownToasts().size();
+    manager->resetToastsAndCheckForUpdates(source);
+    ASSERT_TRUE(toastShows("A server update is available", before)) << heard();
+    EXPECT_TRUE(presenter->stickyToastIdentifier());
+    EXPECT_NE(presenter->stickyToastIdentifier(), first);
+    EXPECT_EQ(toasts->stickyToastQueue().size(), 1u) << "the withdrawn toast is gone";
+    EXPECT_TRUE(manager->updatingServer());
+
+    auto sticky = toasts->stickyToastQueue().back();
+    sticky->completionBlock();  // touched: the alert opens
+    ASSERT_EQ(alerts.size(), 1u);
+    before = shownToasts().size();
+    const size_t requests = updaterRequests().size();
+    manager->resetToastsAndCheckForUpdates(source);
+    ASSERT_TRUE(pumpUntil([&] { return updaterRequests().size() == requests + 2; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(shownToasts().size(), before) << "no second offer beside the open alert";
+    EXPECT_EQ(alerts.size(), 1u);
+}
