@@ -69,7 +69,16 @@ void VNRelayMonitor::init() {
 }
 
 void VNRelayMonitor::handlePlayerNotification() {
-    if (!provider_ || !serverManager_) return;
+    // The back-off counts a notice once it has closed: until then every playback start (each track
+    // of an album) would stack another alert over the open one. An alert torn down without closing
+    // releases its notice, which ends the wait as well.
+    if (!provider_ || !serverManager_ || openNotice_.lock()) return;
     auto server = std::dynamic_pointer_cast<VNKDevice>(serverManager_->selectedDevice());
-    if (auto alert = provider_(server)) alert->showIfNeededWithCompletion(nullptr);
+    auto alert = provider_(server);
+    if (!alert) return;
+    openNotice_ = alert;
+    std::weak_ptr<VNRelayMonitor> weak = std::static_pointer_cast<VNRelayMonitor>(shared_from_this());
+    alert->showIfNeededWithCompletion([weak] {
+        if (auto self = weak.lock()) self->openNotice_.reset();
+    });
 }

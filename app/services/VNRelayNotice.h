@@ -55,4 +55,5 @@ private:
     std::shared_ptr<VNKServerManager> serverManager_;
     AlertProvider provider_;
     platform::foundation::NotificationToken token_;
+    std::weak_ptr<VNRelayPlaybackAlert> openNotice_;
 };

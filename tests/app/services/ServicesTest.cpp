@@ -19,6 +19,7 @@
 #include "kit/playback/queues/VNKPlayer.h"
 #include "kit/playback/view/VNKVideoPlaybackView.h"
 #include "kit/playback/view/VNKVideoPlaybackViewModel.h"
+#include "kit/servermanager/VNKServerManager.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/ApplicationLifecycle.h"
@@ -614,6 +615,27 @@ TEST_F(ServicesTest, TheRelayNoticeShowsForRelayedServersOncePerTierAndUser) {
     signIn(1);
     show(serverReached(VNKConnectionMethod::Relayed));
     EXPECT_EQ(shown.size(), 3u) << "the next tier has come";
+}
+
+TEST_F(ServicesTest, OneRelayNoticeAtATimeWhilePlaybackStartsAgain) {
+    signIn(1);
+    auto servers = vn::make<VNKServerManager>("Server", userStorage(), std::vector<std::shared_ptr<VNKResourceController>>{}, nullptr,
+                                              nullptr, nullptr, nullptr);
+    std::vector<VNAlertViewModelPtr> shown;
+    auto relayed = serverReached(VNKConnectionMethod::Relayed);
+    auto monitor = vn::make<VNRelayMonitor>(servers, [&](const std::shared_ptr<VNKDevice>&) {
+        return vn::make<VNRelayPlaybackAlert>(userStorage(), relayed, [&](const auto& model) { shown.push_back(model); });
+    });
+    auto center = NotificationCenter::defaultCenter();
+    center->post(VNKPlayerDidStartPlaying);
+    center->post(VNKPlayerDidStartPlaying);  // the next track starts while the notice is still open
+    ASSERT_EQ(shown.size(), 1u);
+    shown[0]->cancelBlock();
+    advanceDays(7);
+    center->post(VNKPlayerDidStartPlaying);
+    EXPECT_EQ(shown.size(), 2u) << "a closed notice lets the next one come in its tier";
+    shown[1]->cancelBlock();
+    servers->saveScheduler()->scheduleSync([] {});
 }
 
 // MARK: Server updates
