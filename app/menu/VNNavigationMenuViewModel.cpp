@@ -105,6 +105,12 @@ bool VNNavigationMenuViewModel::isMediaProvider() const {
 
 bool VNNavigationMenuViewModel::isContentSourceReachable() const { return stateOf(selectedServer()) == VNKDeviceState::Online; }
 
+bool VNNavigationMenuViewModel::allowsChannelAccess() const {
+    // What the server's root answer said, as its device keeps it.
+    auto device = std::dynamic_pointer_cast<VNKDeviceBase>(selectedServer());
+    return device && device->info() && device->info()->objectForKeyedSubscript("allowsChannelAccess").boolValue();
+}
+
 bool VNNavigationMenuViewModel::isLoadingLibraries() const { return !isMediaProvider() && !libraries_; }
 
 bool VNNavigationMenuViewModel::isUserSignedIn() const { return accountManager_ && accountManager_->account(); }
@@ -276,8 +282,9 @@ void VNNavigationMenuViewModel::configureEntries() {
         if (isContentSourceReachable()) {
             library.push_back(item("playlistsNavigationMenuItemViewModelWithSelectAction:",
                                    action(&D::navigationMenuViewModelWantsToPerformPlaylistsAction)));
-            library.push_back(item("channelsNavigationMenuItemViewModelForServer:withSelectAction:",
-                                   action(&D::navigationMenuViewModelWantsToPerformChannelsAction), Value(selectedServer())));
+            if (allowsChannelAccess())
+                library.push_back(item("channelsNavigationMenuItemViewModelForServer:withSelectAction:",
+                                       action(&D::navigationMenuViewModelWantsToPerformChannelsAction), Value(selectedServer())));
         }
         if (libraries_) {
             for (const auto& entry : *libraries_) {

@@ -99,6 +99,8 @@ class VNNavigationMenuViewModel : public platform::runtime::Object,
     std::shared_ptr<VNKServer> selectedServer() const;
     bool isMediaProvider() const;
     bool isContentSourceReachable() const;
+    // Whether the selected server lets the user reach its channels.
+    bool allowsChannelAccess() const;
     bool isLoadingLibraries() const;
     bool isUserSignedIn() const;
     bool shouldEnableSyncButton() const { return isUserSignedIn(); }

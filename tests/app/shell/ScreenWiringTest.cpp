@@ -1,5 +1,6 @@
 // The screens by view model and the view models by definition, in a container of the two app
-// assemblies and a few stand-in kit definitions that record what they were asked for.
+// assemblies and a few stand-in kit definitions that record what they were asked for; and the
+// side menu's entries over a real server's answer.
 
 #include "app/browse/VNBrowseStubs.h"
 #include "app/detail/VNDetailStubs.h"
@@ -16,6 +17,8 @@
 #include "app/signin/VNFriendsStubs.h"
 #include "app/sync/VNSyncStubs.h"
 #include "platform/runtime/Idioms.h"
+#include "tests/app/services/LoopbackDevices.h"
+#include "tests/app/services/ServicesSandbox.h"
 #include "tests/support/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -234,4 +237,49 @@ TEST(ViewModelDefinitions, AMenuEntryKeepsItsOwnCopyOfTheSelectAction) {
     entry->performSelectAction();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(entry->title(), "Home");
+}
+
+namespace screen_wiring {
+
+// The side menu's model over a real server on loopback, its root answer as the test gives it.
+class MenuOverServerTest : public ServicesSandbox {
+protected:
+    std::shared_ptr<VNNavigationMenuViewModel> menuOver(const std::shared_ptr<VNKServerDevice>& server) {
+        auto monitor = std::make_shared<SelectedSourceMonitor>(server->defaultContentSource());
+        auto c = platform::di::Container::create({std::make_shared<VNViewModelAssembly>()});
+        return vn::make<VNNavigationMenuViewModel>(
+            monitor, nullptr, nullptr, nullptr, nullptr,
+            [c](const std::string& key, const Arguments& a) { return c->hasDefinition(key) ? c->instance(key, a) : Instance(); }, nullptr);
+    }
+    struct SelectedSourceMonitor : VNKContentSourceSelectionMonitor {
+        explicit SelectedSourceMonitor(std::shared_ptr<VNKServerContentSource> source)
+            : VNKContentSourceSelectionMonitor(nullptr), source(std::move(source)) {}
+        std::shared_ptr<VNKServerContentSource> selectedContentSource() const override { return source; }
+        std::shared_ptr<VNKServerContentSource> source;
+    };
+    vorn::test::LoopbackDevices devices{
+        VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center), root};
+};
+
+}  // namespace screen_wiring
+
+// A reachable server lists Playlists always and Channels only when it lets the user reach them.
+TEST_F(MenuOverServerTest, ChannelsAreListedOnlyForAServerThatAllowsChannelAccess) {
+    for (const bool allows : {false, true}) {
+        SCOPED_TRACE(allows);
+        vorn::test::FakeMediaServer media{std::nullopt, allows ? "allows-channels" : "no-channels"};
+        media.script("/", {200, std::string("<MediaContainer size=\"0\" machineIdentifier=\"") + media.machineIdentifier() +
+                                    "\" version=\"1.40.0.0\" allowChannelAccess=\"" + (allows ? "1" : "0") + "\"/>"});
+        auto server = devices.server(media, "Den");
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(vorn::test::pumpUntil([&] { return server->state() == VNKDeviceState::Online; }));
+        ASSERT_EQ(server->info()->objectForKeyedSubscript("allowsChannelAccess").boolValue(), allows) << "the root answer was read";
+        auto model = menuOver(server);
+        model->setLibraries(std::make_shared<VNNavigationMenuViewModel::Libraries>());
+        auto library = model->sectionViewModels().back()->itemViewModels();
+        std::vector<std::string> titles;
+        for (const auto& item : library) titles.push_back(item->title());
+        EXPECT_EQ(titles,
+                  allows ? (std::vector<std::string>{"Home", "Playlists", "Channels"}) : (std::vector<std::string>{"Home", "Playlists"}));
+    }
 }
