@@ -32,6 +32,7 @@
 #include "kit/accounts/VNKAnnouncementsManager.h"
 #include "kit/accounts/VNKFriendManager.h"
 #include "kit/accounts/VNKSignedInAccountManager.h"
+#include "kit/content/VNKLibraryListController.h"
 #include "kit/content/VNKOnlinePlaylistController.h"
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/logging/VNKLogFormatter.h"
@@ -44,6 +45,7 @@
 #include "kit/servers/VNKCloudDevice.h"
 #include "kit/servers/VNKServerDevice.h"
 #include "kit/storage/VNKStorageController.h"
+#include "kit/sync/VNKSyncController.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/SandboxPaths.h"
 #include "platform/log/CrashReporter.h"
@@ -191,6 +193,26 @@ std::shared_ptr<platform::ui::ViewController> screenFrom(const std::weak_ptr<Con
     if (!container || !container->hasDefinition(key)) return nullptr;
     return container->instance(key, arguments).as<platform::ui::ViewController>();
 }
+
+// The selected server's library list as the root holds it: the list reports to it, and it hands
+// each list of libraries on.
+class LibraryListRelay : public platform::runtime::Object, public VNKLibraryListControllerDelegate {
+public:
+    VN_CLASS(LibraryListRelay, Object)
+    LibraryListRelay(std::shared_ptr<VNKLibraryListController> list,
+                     std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate)
+        : list_(std::move(list)), didUpdate_(std::move(didUpdate)) {}
+    void libraryListControllerDidUpdate(VNKLibraryListController& list) override {
+        // A list that could not be read leaves the menu waiting, as it was.
+        auto libraries = list.libraries();
+        if (!libraries || !didUpdate_) return;
+        didUpdate_(std::vector<platform::runtime::ObjectPtr>(libraries->begin(), libraries->end()));
+    }
+
+private:
+    std::shared_ptr<VNKLibraryListController> list_;
+    std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate_;
+};
 
 void defineFirstRun(Registry& r) {
     r.define<VNFirstRunStorage>("firstRunStorage").scope(Scope::Singleton).initializer([](Container&) {
@@ -412,9 +434,27 @@ void defineWindowTree(Registry& r) {
             auto model = viewModel.as<platform::runtime::Object>();
             return model ? screenFrom(weak, "viewControllerForHomeViewModel:", {Value(model)}) : nullptr;
         };
+        // Each screen of the main stack asks for a sync controller of its own.
+        auto syncControllers = [weak]() -> std::shared_ptr<VNKSyncController> {
+            auto container = weak.lock();
+            return container && container->hasDefinition("syncController") ? container->get<VNKSyncController>("syncController") : nullptr;
+        };
+        auto libraryLists = [weak](
+                                const std::shared_ptr<VNKServerContentSource>& source,
+                                std::function<void(std::vector<platform::runtime::ObjectPtr>)> didUpdate) -> platform::runtime::ObjectPtr {
+            auto container = weak.lock();
+            const std::string key = "libraryListControllerWithContentSource:";
+            if (!container || !source || !container->hasDefinition(key)) return nullptr;
+            auto list = container->get<VNKLibraryListController>(key, {Value(std::static_pointer_cast<platform::runtime::Object>(source))});
+            if (!list) return nullptr;
+            auto relay = vn::make<LibraryListRelay>(list, std::move(didUpdate));
+            list->setDelegate(relay);
+            list->updateWithCompletionHandler(nullptr);
+            return relay;
+        };
         auto root = std::make_shared<VNRootViewController>(c.get<VNNavigationController>("mainNavigationController"),
-                                                           c.get<VNNavigationMenuPresenter>("navigationMenuPresenter"), nullptr, homeScreen,
-                                                           c.get<VNKServerManager>("serverManager"));
+                                                           c.get<VNNavigationMenuPresenter>("navigationMenuPresenter"), syncControllers,
+                                                           homeScreen, c.get<VNKServerManager>("serverManager"), libraryLists);
         root->init();
         // The root holds the app's notifications manager, which answers for the menu button's badge.
         if (auto notifications = c.get<VNNotificationsManager>("notificationsManager"))

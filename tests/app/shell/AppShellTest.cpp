@@ -22,10 +22,12 @@
 #include "kit/core/VNKKitAssemblies.h"
 #include "kit/metrics/VNKMetricsEvent.h"
 #include "kit/model/VNKAccountModels.h"
+#include "kit/model/VNKLibrary.h"
 #include "kit/network/VNKHTTPRequestSerializer.h"
 #include "kit/network/VNKReachabilityManager.h"
 #include "kit/network/VNKVornConnection.h"
 #include "kit/playback/coordination/VNKLastPlayingStateController.h"
+#include "kit/servers/VNKServerContentSource.h"
 #include "platform/base/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/SandboxPaths.h"
@@ -553,4 +555,59 @@ TEST_F(AppShellTest, AFreshDeviceShowsTheFirstRunOverEverythingUntilItIsOver) {
     EXPECT_FALSE(flow->parentViewController());
     storage->headsUpFirstRunShown();
     EXPECT_EQ(finished, 1) << "the notice is posted once";
+}
+
+namespace {
+
+// A server's source whose library sections answer one library at once.
+class OneLibrarySource : public VNKServerContentSource {
+public:
+    VN_CLASS(OneLibrarySource, VNKServerContentSource)
+    OneLibrarySource() : VNKServerContentSource({}) {}
+    std::string identifier() const override { return "one-library"; }
+    std::optional<std::string> name() const override { return "Den"; }
+    std::shared_ptr<VNKNetworkTask> containerWithMethodPathParametersRequestModifierCompletionHandler(
+        const std::string&, const std::string&, const platform::foundation::Dictionary*, RequestModifier,
+        ContainerCompletion completion) override {
+        auto library = VNKLibrary::create();
+        library->setTitle("Movies");
+        auto container = vn::make<VNKLibrariesContainer>();
+        container->setChildren(std::vector<VNKModelPtr>{library});
+        if (completion) completion(nullptr, container, nullptr);
+        return nullptr;
+    }
+};
+
+// A screen with the capabilities' defaults.
+class StackScreen : public platform::ui::ViewController, public VNViewController {
+    VN_CLASS(StackScreen, ViewController)
+};
+
+}  // namespace
+
+// In the launched app the screens of the main stack reach a sync controller of their own, and a
+// reachable server's libraries reach the side menu.
+TEST_F(AppShellTest, TheRootGivesScreensSyncControllersAndTheMenuTheServersLibraries) {
+    AppHarness harness("TestAppDelegate");
+    auto delegate = harness.delegateAs<TestAppDelegate>();
+    ASSERT_TRUE(harness.launch());
+    remember(delegate);
+    harness.pump();
+    auto app = delegate->factory()->get<VNAppViewController>("appViewController");
+    ASSERT_TRUE(app && app->rootViewController());
+    auto root = app->rootViewController();
+
+    auto source = std::make_shared<OneLibrarySource>();
+    root->selectedContentSource = [source] { return source; };
+    root->contentSourceSelectionMonitorSelectedContentSourceStateDidChange(*root->contentSourceSelectionMonitor(), source, nullptr,
+                                                                           VNKDeviceState::Online);
+    auto screen = vn::make<StackScreen>();
+    root->mainNavigationController()->pushViewController(screen, false);
+    EXPECT_TRUE(screen->syncController()) << "a screen of the main stack has no sync controller";
+
+    auto presenter = root->navigationMenuPresenter();
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return presenter->lastLibraries.size() == 1; })) << "the menu never heard of the libraries";
+    auto library = std::dynamic_pointer_cast<VNKLibrary>(presenter->lastLibraries.front());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->title(), "Movies");
 }
