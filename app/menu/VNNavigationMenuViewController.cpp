@@ -203,6 +203,12 @@ void VNNavigationMenuViewController::loadView() {
     searchBarContainerView_->setFrame({0, 100, 375, 44});
     tableContainerView_->setFrame({0, 144, 375, 523});
     tableView_->setFrame({0, 0, 375, 523});
+    // The areas take the screen's width, and the table the rest of its height.
+    const uint32_t flexibleSize = ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight;
+    for (const auto& view : {containerView_, tableContainerView_, std::static_pointer_cast<View>(tableView_)})
+        view->setAutoresizingMask(flexibleSize);
+    for (const auto& view : {topContainerView_, std::static_pointer_cast<View>(cameraUploadStatusView_), searchBarContainerView_})
+        view->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
     tableContainerView_->addSubview(tableView_);
     for (const auto& view :
          {topContainerView_, std::static_pointer_cast<View>(cameraUploadStatusView_), searchBarContainerView_, tableContainerView_})

@@ -92,13 +92,16 @@ void VNNavigationMenuPresenter::configureWithViewControllerNavigationMenuContain
     view_ = view;
     container_ = container;
     if (!view || !container) return;
+    // The container takes its width first: the menu inside follows its later changes.
+    setLeadingConstant(navigationMenuMaxX());
     if (menu_) {
         vn_addViewControllerToContainmentWithoutLayout(host, menu_, container);
         // Centred in the container: the container's margins hold the menu's shadow.
         auto frame = container->bounds();
         frame.origin.x = kAdjustedShadowRadius;
-        frame.size.width = navigationMenuContainerWidth() - 2 * kAdjustedShadowRadius;
+        frame.size.width -= 2 * kAdjustedShadowRadius;
         menu_->view()->setFrame(frame);
+        menu_->view()->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
         menu_->view()->setAlpha(0);
     }
     overlay_ = vn::make<View>();
@@ -106,6 +109,7 @@ void VNNavigationMenuPresenter::configureWithViewControllerNavigationMenuContain
     overlay_->setAlpha(0);
     const double top = container->frame().origin.y;
     overlay_->setFrame({0, top, view->bounds().size.width, view->bounds().size.height - top});
+    overlay_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
     auto subviews = view->subviews();
     auto at = std::find(subviews.begin(), subviews.end(), container);
     view->insertSubviewAtIndex(overlay_, size_t(at - subviews.begin()));

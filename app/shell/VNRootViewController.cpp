@@ -31,6 +31,15 @@ std::string routePickerClassName() {
 void post(const std::string& name, const std::shared_ptr<platform::runtime::Object>& object) {
     platform::foundation::NotificationCenter::defaultCenter()->post(name, object);
 }
+
+// Tells its controller whenever it is laid out for a new size.
+class RootContentView : public View {
+    VN_CLASS(RootContentView, View)
+    std::function<void()> onLayout;
+    void layoutSubviews() override {
+        if (onLayout) onLayout();
+    }
+};
 }  // namespace
 
 VNRootViewController::VNRootViewController(std::shared_ptr<VNNavigationController> navigationController,
@@ -64,7 +73,11 @@ void VNRootViewController::init() {
 }
 
 void VNRootViewController::loadView() {
-    auto root = std::make_shared<View>();
+    auto root = std::make_shared<RootContentView>();
+    std::weak_ptr<VNRootViewController> weak = std::static_pointer_cast<VNRootViewController>(shared_from_this());
+    root->onLayout = [weak] {
+        if (auto self = weak.lock()) self->viewWillLayoutSubviews();
+    };
     root->setFrame({0, 0, 375, 667});
     statusBarSpacer_ = std::make_shared<View>();
     navigationContainer_ = std::make_shared<View>();
@@ -76,8 +89,9 @@ void VNRootViewController::loadView() {
     statusBarSpacer_->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
     navigationContainer_->setFrame({0, 0, 375, 667});
     navigationContainer_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
-    // The menu starts closed, off the right edge.
+    // The menu starts closed, off the right edge, and reaches the bottom whatever the height.
     menuContainer_->setFrame({375, 0, 0, 667});
+    menuContainer_->setAutoresizingMask(ViewAutoresizingFlexibleHeight);
     statusBarSpacerHeight_ = LayoutConstraint::constraintWithItem(statusBarSpacer_, LayoutAttribute::Height, LayoutRelation::Equal, nullptr,
                                                                   LayoutAttribute::NotAnAttribute, 1, 20);
     menuTop_ =

@@ -517,6 +517,19 @@ TEST(NavigationMenuPresenter, ThePhoneMenuCoversTheWidthAndThePadMenuIs375Wide) 
     EXPECT_EQ(pad.presenter->navigationMenuMinX(), 375 - 395 + 10);
 }
 
+// A taller or wider menu (a pad's, say) keeps its table down to the bottom and across the width.
+TEST(NavigationMenuScreen, TheTableFollowsTheScreensSize) {
+    MenuScreen menu;
+    auto view = menu.screen->view();
+    view->setFrame({0, 0, 400, 960});
+    auto table = menu.screen->tableView();
+    auto area = table->superview();
+    ASSERT_TRUE(area && area->superview());
+    EXPECT_EQ(area->frame().origin.y + area->frame().size.height, 960);
+    EXPECT_EQ(table->frame().size.height, area->frame().size.height);
+    EXPECT_EQ(table->frame().size.width, 400);
+}
+
 TEST(NavigationMenuPresenter, OnlyATouchWithinTwelvePointsOfTheRightEdgeStartsTheEdgePan) {
     PresenterRig rig;
     auto& edge = *rig.presenter->rightEdgeGestureRecognizer();

@@ -493,6 +493,32 @@ TEST(RootViewController, OnlyTheRoutePickerInAPopoverIsSized) {
     EXPECT_EQ(fullScreen->preferredContentSize(), (Size{0, 0}));
 }
 
+// On a screen wider and taller than the root's first layout, the closed menu lies beyond the right
+// edge, takes no touch of the content, and opens down to the bottom over a backdrop as large.
+TEST(RootViewController, OnAPadTheMenuFollowsTheScreensSize) {
+    Idiom scoped(platform::device::UserInterfaceIdiom::Pad);
+    UiHarness ui(Size{768, 1024});
+    WindowTree tree;
+    ui.show(tree.app);
+    const auto bounds = tree.root->view()->bounds();
+    ASSERT_EQ(bounds.size.width, 768);
+    auto container = tree.root->navigationMenuContainerView();
+    EXPECT_GE(container->frame().origin.x, bounds.size.width) << "the closed menu shows on the screen";
+    EXPECT_EQ(container->frame().origin.y + container->frame().size.height, bounds.size.height);
+    auto hit = tree.root->view()->hitTest({700, 500});
+    EXPECT_FALSE(hit && (hit == container || hit->isDescendantOfView(*container))) << "the closed menu takes the content's touches";
+
+    tree.presenter->showNavigationMenuAnimated(false);
+    EXPECT_EQ(container->frame().origin.x, 768 - 395 + 10);
+    EXPECT_EQ(container->frame().origin.y + container->frame().size.height, bounds.size.height) << "the menu stops short of the bottom";
+    auto overlay = tree.root->view()->subviews();
+    // The backdrop is the one view of the root at the open menu's dimming alpha.
+    auto dim = std::find_if(overlay.begin(), overlay.end(), [&](const ViewPtr& v) { return v->alpha() > 0.9 && v->alpha() < 1; });
+    ASSERT_NE(dim, overlay.end());
+    EXPECT_EQ((*dim)->frame().size.width, bounds.size.width);
+    EXPECT_EQ((*dim)->frame().origin.y + (*dim)->frame().size.height, bounds.size.height) << "the backdrop stops short of the bottom";
+}
+
 TEST(AppViewController, MiniPlayerHidesBelowTheEdgeAndSpringsBackOrStops) {
     for (auto [idiom, height] :
          {std::pair{platform::device::UserInterfaceIdiom::Phone, 48.0}, {platform::device::UserInterfaceIdiom::Pad, 60.0}}) {
