@@ -212,7 +212,13 @@ std::vector<VNKMediaProviderContentSourcePtr> VNKServerDevice::mediaProviderCont
 }
 
 Value VNKServerDevice::valueForKey(const std::string& key) const {
-    if (key != "mediaProviderContentSources") return VNKServer::valueForKey(key);
+    if (key != "mediaProviderContentSources") {
+        // The facts of the server's root answer are asked for by their own names (whether it lets
+        // the user reach its channels, for one).
+        for (const auto& rule : kFactRules)
+            if (key == rule.key) return info() ? info()->objectForKeyedSubscript(key) : Value();
+        return VNKServer::valueForKey(key);
+    }
     platform::foundation::Array list;
     for (const auto& source : mediaProviderContentSources()) list.push_back(Value(source));
     return Value(list);

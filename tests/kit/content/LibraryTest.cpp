@@ -62,6 +62,18 @@ TEST_F(LibraryTest, AReachableServerRefreshesItsLibrariesForLookUpsByKeyAndUUID)
     EXPECT_FALSE(manager->libraryWithKeyFromContentSource("9", *source));
 }
 
+// The channels of a server are offered (listed, searched) only when its root answer lets the user
+// reach them.
+TEST_F(LibraryTest, ChannelAccessFollowsTheServersRootAnswer) {
+    auto list = listController(std::make_shared<CountingListDelegate>());
+    EXPECT_FALSE(list->allowsChannelAccess());
+    server->info()->setObjectForKeyedSubscript(Value(true), "allowsChannelAccess");
+    EXPECT_TRUE(list->allowsChannelAccess());
+    EXPECT_TRUE(server->valueForKey("allowsChannelAccess").boolValue());
+    server->info()->setObjectForKeyedSubscript(Value(false), "allowsChannelAccess");
+    EXPECT_FALSE(list->allowsChannelAccess());
+}
+
 TEST_F(LibraryTest, ListControllersOfOneServerShareOneUpdateAndACreatedLibrary) {
     auto firstDelegate = std::make_shared<CountingListDelegate>(), secondDelegate = std::make_shared<CountingListDelegate>();
     auto first = listController(firstDelegate), second = listController(secondDelegate);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorn::test {
 namespace {
 
@@ -188,6 +190,19 @@ TEST_F(SearchTest, ChannelsAreSearchedWithoutALimitAndOnlyProvidersWithoutAMachi
     EXPECT_EQ(channelQuery.find("limit="), std::string::npos) << channelQuery;
     EXPECT_EQ(requestsFor("/system/channels/a/search").size(), 1u);
     EXPECT_TRUE(requestsFor("/system/channels/b/search").empty());
+
+    // A search of everything takes in the channels of a server that lets the user reach them.
+    controller = vn::make<VNKSearchController>(manager);
+    controller->setShouldSearchChannels(true);
+    auto searchesChannels = [&] {
+        auto providers = controller->searchProvidersForServer(server);
+        return std::any_of(providers.begin(), providers.end(),
+                           [](const auto& provider) { return std::dynamic_pointer_cast<VNKChannelSearchProvider>(provider) != nullptr; });
+    };
+    server->info()->setObjectForKeyedSubscript(Value(false), "allowsChannelAccess");
+    EXPECT_FALSE(searchesChannels());
+    server->info()->setObjectForKeyedSubscript(Value(true), "allowsChannelAccess");
+    EXPECT_TRUE(searchesChannels());
 }
 
 TEST_F(SearchTest, AResetIgnoresALateAnswerAndACancelWithoutProvidersSaysNothing) {
