@@ -7,6 +7,7 @@
 
 #include "kit/device/VNKDeviceFunctions.h"
 #include "platform/runtime/Assert.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/NavigationBarTitle.h"
 #include "platform/ui/Window.h"
 
@@ -76,7 +77,7 @@ bool vn_supportsInterfaceOrientation(const ViewController& receiver, InterfaceOr
     return (receiver.supportedInterfaceOrientations() & (uint64_t{1} << static_cast<int64_t>(orientation))) != 0;
 }
 
-InterfaceOrientation vn_interfaceOrientation() { return InterfaceOrientation::Portrait; }
+InterfaceOrientation vn_interfaceOrientation() { return statusBarOrientation(); }
 
 VNViewControllerPtr vn_topMostController() {
     auto window = Window::keyWindow();

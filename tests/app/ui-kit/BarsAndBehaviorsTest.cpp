@@ -8,6 +8,7 @@
 #include "app/ui-kit/VNFonts.h"
 #include "app/ui-kit/VNLabels.h"
 #include "app/ui-kit/VNSymbolButtons.h"
+#include "app/ui-kit/VNViewControllerAdditions.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/Appearance.h"
 #include "platform/ui/UiHarness.h"
@@ -237,6 +238,14 @@ struct HideUIScreen {
 };
 
 }  // namespace
+
+TEST(VNViewControllerAdditions, InterfaceOrientationIsTheStatusBars) {
+    for (auto orientation : {InterfaceOrientation::LandscapeLeft, InterfaceOrientation::LandscapeRight,
+                             InterfaceOrientation::PortraitUpsideDown, InterfaceOrientation::Portrait}) {
+        setStatusBarOrientation(orientation);
+        EXPECT_EQ(vn_interfaceOrientation(), orientation);
+    }
+}
 
 TEST(VNHideUIBehaviorViewController, HidingShowingAndTheAutoHideAfterFourSeconds) {
     HideUIScreen s;
