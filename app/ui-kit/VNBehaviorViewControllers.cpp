@@ -32,6 +32,7 @@ void VNBehaviorViewController::viewDidLoad() {
 void vn_addBehaviorViewController(ViewController& parent, const std::shared_ptr<VNBehaviorViewController>& behavior) {
     if (!behavior) return;
     parent.addChildViewController(behavior);
+    behavior->didMoveToParentViewController(std::static_pointer_cast<ViewController>(parent.shared_from_this()));
     parent.view()->addSubview(behavior->view());
 }
 

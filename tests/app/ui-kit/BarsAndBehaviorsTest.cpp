@@ -239,6 +239,30 @@ struct HideUIScreen {
 
 }  // namespace
 
+namespace {
+class ParentRecordingBehavior : public VNBehaviorViewController {
+    VN_CLASS(ParentRecordingBehavior, VNBehaviorViewController)
+    void didMoveToParentViewController(const std::shared_ptr<ViewController>& parent) override {
+        movedTo = parent;
+        viewLoadedWhenMoved = isViewLoaded();
+    }
+
+public:
+    std::shared_ptr<ViewController> movedTo;
+    bool viewLoadedWhenMoved = true;
+};
+}  // namespace
+
+TEST(VNBehaviorViewController, AddingTellsTheBehaviourItsParentBeforeItsViewLoads) {
+    UiHarness ui;
+    auto screen = vn::make<ViewController>();
+    auto behavior = vn::make<ParentRecordingBehavior>();
+    vn_addBehaviorViewController(*screen, behavior);
+    EXPECT_EQ(behavior->movedTo, screen);
+    EXPECT_FALSE(behavior->viewLoadedWhenMoved);
+    EXPECT_EQ(behavior->view()->superview(), screen->view());
+}
+
 TEST(VNViewControllerAdditions, InterfaceOrientationIsTheStatusBars) {
     for (auto orientation : {InterfaceOrientation::LandscapeLeft, InterfaceOrientation::LandscapeRight,
                              InterfaceOrientation::PortraitUpsideDown, InterfaceOrientation::Portrait}) {
