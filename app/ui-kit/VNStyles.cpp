@@ -96,7 +96,8 @@ void vn_applyStyle(Button& button, int64_t style) {
     // The destructive style also gives a border button its destructive border.
     if (style == 17)
         if (auto* border = dynamic_cast<VNBorderButton*>(&button)) border->setDestructive(true);
-    if (buttonStyle && buttonStyle == vn_style(button)) return;
+    // Also without an entry: a button that never had a style keeps its own colours.
+    if (buttonStyle == vn_style(button)) return;
     if (auto title = button.titleLabel()) title->setFont(buttonStyle ? buttonStyle->font : nullptr);
     ColorPtr normal = buttonStyle ? buttonStyle->normalColor : nullptr;
     ColorPtr hilite = buttonStyle ? buttonStyle->hiliteColor : nullptr;

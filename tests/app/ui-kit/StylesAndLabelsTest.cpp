@@ -65,6 +65,17 @@ TEST(StyleTable, WrongKindOfStyleAsserts) {
     EXPECT_TRUE(sink->contains("Invalid parameter not satisfying: buttonStyle"));
     EXPECT_EQ(label->textColor(), nullptr);
     EXPECT_EQ(vn_style(*button), nullptr);
+
+    // A button that never had a style keeps its own title colours and font.
+    auto plain = Button::button();
+    auto red = Color::colorWithRedGreenBlueAlpha(1, 0, 0, 1);
+    plain->setTitleColorForState(red, ControlStateNormal);
+    plain->setTitleColorForState(red, ControlStateHighlighted);
+    plain->titleLabel()->setFont(VNFontBoldOfSize(20));
+    vn_applyStyle(*plain, 3);
+    EXPECT_EQ(plain->titleColorForState(ControlStateNormal), red);
+    EXPECT_EQ(plain->titleColorForState(ControlStateHighlighted), red);
+    EXPECT_EQ(plain->titleLabel()->font()->pointSize(), 20);
     platform::log::LogFacility::shared().removeSink(sink);
 }
 
