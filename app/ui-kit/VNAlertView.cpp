@@ -31,6 +31,19 @@ std::shared_ptr<LayoutConstraint> spacing(double constant) {
     return constraint;
 }
 
+// The body texts wrap: a label as tall as its text needs at the width it is laid out in.
+class VNAlertTextLabel : public Label {
+    VN_CLASS(VNAlertTextLabel, Label)
+
+    Size intrinsicContentSize() const override {
+        Size line = Label::intrinsicContentSize();
+        double width = preferredMaxLayoutWidth();
+        auto shown = text();
+        if (numberOfLines() != 0 || width <= 0 || !shown || shown->empty()) return line;
+        return {std::min(line.width, width), vn_heightForFontAvailableWidth(*shown, font(), width)};
+    }
+};
+
 double heightOf(const ViewPtr& view) {
     if (!view || !view->superview()) return 0;
     double height = view->intrinsicContentSize().height;
@@ -69,9 +82,9 @@ void VNRegisterAlertViewNib() {
         alert->borderBottom = View::createWithFrame(Rect{});
         alert->scrollView = View::createWithFrame<ScrollView>(Rect{});
         alert->scrollViewContentView = View::createWithFrame(Rect{});
-        alert->mainTextLabel = View::createWithFrame<Label>(Rect{});
+        alert->mainTextLabel = View::createWithFrame<VNAlertTextLabel>(Rect{});
         alert->mainTextLabel->setNumberOfLines(0);
-        alert->secondaryTextLabel = View::createWithFrame<Label>(Rect{});
+        alert->secondaryTextLabel = View::createWithFrame<VNAlertTextLabel>(Rect{});
         alert->secondaryTextLabel->setNumberOfLines(0);
         alert->textField = vn::make<VNAlertTextField>();
         alert->buttonContainerView = View::createWithFrame<VNAlertViewButtonContainerView>(Rect{});
@@ -258,7 +271,14 @@ void VNAlertView::arrangeButtons() {
     setNeedsLayout();
 }
 
+void VNAlertView::setTextWidthFromOwnWidth() const {
+    double textWidth = std::max(bounds().size.width - 30, 0.0);
+    if (mainTextLabel) mainTextLabel->setPreferredMaxLayoutWidth(textWidth);
+    if (secondaryTextLabel) secondaryTextLabel->setPreferredMaxLayoutWidth(textWidth);
+}
+
 Size VNAlertView::intrinsicContentSize() const {
+    setTextWidthFromOwnWidth();
     double height = intrinsicContentSizeCalculator ? intrinsicContentSizeCalculator->intrinsicContentSize().height : -1;
     return {-1, height};
 }
@@ -266,6 +286,7 @@ Size VNAlertView::intrinsicContentSize() const {
 void VNAlertView::layoutSubviews() {
     // The card's own arrangement (what its nib's constraints say), top to bottom.
     double width = bounds().size.width;
+    setTextWidthFromOwnWidth();
     double y = 15;
     double titleHeight = heightOf(actionTitleLabel);
     if (actionTitleLabel) actionTitleLabel->setFrame(RectMake(15, y, std::max(width - 74, 0.0), titleHeight));

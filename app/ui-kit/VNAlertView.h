@@ -145,6 +145,8 @@ class VNAlertView : public VNNibView {
 
 private:
     void createButtons();
+    // The body texts wrap at the card's width less their margins.
+    void setTextWidthFromOwnWidth() const;
     void arrangeButtons();
     void textFieldChanged();
 

@@ -13,6 +13,7 @@
 #include "platform/ui/Keyboard.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace platform::ui;
 using platform::foundation::NotificationCenter;
@@ -511,21 +512,32 @@ void vn_layoutOverlay(const ViewPtr& self) {
     if (!target) return;
     Rect bounds = target->bounds();
     if (st.backgroundView) st.backgroundView->setFrame(bounds);
+    double maxWidth = vn_maxOverlayWidth();
+    // The width comes from the target: the view is measured at it, so text that wraps there
+    // makes it as tall as it will be shown.
+    std::optional<double> givenWidth;
+    switch (st.mode) {
+        case OverlayMode::Card: givenWidth = std::min(bounds.size.width - 40, maxWidth); break;
+        case OverlayMode::Sheet: givenWidth = std::min(bounds.size.width, maxWidth); break;
+        case OverlayMode::PhoneToast: givenWidth = bounds.size.width; break;
+        case OverlayMode::PadToast: break;
+    }
+    if (givenWidth && *givenWidth != self->frame().size.width)
+        place(*self, RectMake(self->frame().origin.x, self->frame().origin.y, *givenWidth, self->frame().size.height));
     Size intrinsic = self->intrinsicContentSize();
     double height = intrinsic.height >= 0 ? intrinsic.height : self->frame().size.height;
-    double maxWidth = vn_maxOverlayWidth();
     double vertical = st.verticalConstraint ? st.verticalConstraint->constant : 0;
     Rect frame;
     bool spacer = false;
     switch (st.mode) {
         case OverlayMode::Card: {
-            double width = std::min(bounds.size.width - 40, maxWidth);
+            double width = *givenWidth;
             double y = std::max((bounds.size.height - height) / 2 + vertical, 20.0);
             frame = RectMake((bounds.size.width - width) / 2, y, width, height);
             break;
         }
         case OverlayMode::Sheet: {
-            double width = std::min(bounds.size.width, maxWidth);
+            double width = *givenWidth;
             frame = RectMake((bounds.size.width - width) / 2, bounds.size.height + vertical, width, height + 20);
             spacer = true;
             break;

@@ -7,6 +7,7 @@
 #include "app/ui-kit/VNToastNotificationView.h"
 #include "app/ui-kit/VNZeroCaseView.h"
 #include "kit/Foundation/VNKBlockDebouncer.h"
+#include "kit/Foundation/VNKUtils.h"
 #include "platform/runtime/Idioms.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/UiHarness.h"
@@ -252,6 +253,30 @@ TEST(VNAlertView, ThreeStackedButtonsAre15ApartAndTheButtonAreaGrows) {
     }
     EXPECT_DOUBLE_EQ(alert->buttonContainerView->frame().size.height, 3 * 44 + 2 * 15);
     EXPECT_DOUBLE_EQ(buttons.back()->frame().maxY(), alert->buttonContainerView->bounds().maxY());
+}
+
+TEST(VNAlertView, ALongBodyWrapsAtTheCardsWidthAndTheCardHoldsIt) {
+    std::string body, details;
+    for (int i = 0; i < 40; ++i) body += "word ";
+    for (int i = 0; i < 25; ++i) details += "more ";
+    for (double screenWidth : {375.0, 320.0}) {
+        UiHarness ui;
+        auto screen = ui.addView(RectMake(0, 0, screenWidth, 667));
+        auto model = alertModel("Playback failed", body);
+        model->setSecondaryText(details);
+        VNAlertViewController controller(model, button("OK", "ok"));
+        auto alert = controller.showAlertInView(screen);
+        ui.settle();
+        double textWidth = screenWidth - 40 - 30;
+        for (const auto& [label, text] : {std::pair{alert->mainTextLabel, body}, std::pair{alert->secondaryTextLabel, details}}) {
+            EXPECT_DOUBLE_EQ(label->frame().size.width, textWidth);
+            double wrapped = vn_heightForFontAvailableWidth(VNKTrimmedString(text), label->font(), textWidth);
+            EXPECT_GT(wrapped, 2 * label->font()->lineHeight());
+            EXPECT_DOUBLE_EQ(label->frame().size.height, wrapped) << "at " << screenWidth;
+        }
+        EXPECT_DOUBLE_EQ(alert->frame().size.height, alert->intrinsicContentSize().height) << "at " << screenWidth;
+        EXPECT_LE(alert->buttonContainerView->frame().maxY(), alert->bounds().size.height) << "at " << screenWidth;
+    }
 }
 
 // --- Toast view ---
