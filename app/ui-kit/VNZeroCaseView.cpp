@@ -171,9 +171,14 @@ void VNZeroCaseView::layoutSubviews() {
     if (!box) return;
     auto top = hintTopConstraint.lock();
     double boxY = y + messageHeight + (top ? top->constant : 0);
-    box->setFrame(RectMake(20, boxY, width, 70));
-    if (auto hint = hintLabel.lock()) hint->setFrame(RectMake(10, 10, std::max(width - 20, 0.0), 30));
-    if (auto caption = hintTitleLabel.lock()) caption->setFrame(RectMake(10, 45, std::max(width - 20, 0.0), 15));
+    double hintWidth = std::max(width - 20, 0.0);
+    // A hint that wraps makes its box taller and pushes the caption down, rather than being cut.
+    double hintHeight = 30;
+    auto hint = hintLabel.lock();
+    if (hint && hint->text()) hintHeight = std::max(hintHeight, vn_heightForFontAvailableWidth(*hint->text(), hint->font(), hintWidth));
+    box->setFrame(RectMake(20, boxY, width, hintHeight + 40));
+    if (hint) hint->setFrame(RectMake(10, 10, hintWidth, hintHeight));
+    if (auto caption = hintTitleLabel.lock()) caption->setFrame(RectMake(10, hintHeight + 15, hintWidth, 15));
 }
 
 std::shared_ptr<VNZeroCaseView> VNZeroCaseView::showOnView(const ViewPtr& view) {

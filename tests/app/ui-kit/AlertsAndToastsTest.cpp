@@ -549,6 +549,21 @@ TEST(VNZeroCaseView, CannedTextsAndTheHintBox30PointsUnderTheMessage) {
     EXPECT_EQ(sync->hintTopConstraint.lock()->constant, 0);
 }
 
+TEST(VNZeroCaseView, ALongHintWrapsInsideItsBoxAboveTheCaption) {
+    UiHarness ui;
+    auto screen = ui.addView(RectMake(0, 0, 320, 568));
+    auto wrongUser = VNZeroCaseView::showSyncWrongUserZeroCaseOnView(screen);
+    ui.pump();
+    auto hint = wrongUser->hintLabel.lock();
+    auto caption = wrongUser->hintTitleLabel.lock();
+    auto box = wrongUser->hintContainer.lock();
+    double wrapped = vn_heightForFontAvailableWidth(*wrongUser->hintText(), hint->font(), hint->frame().size.width);
+    EXPECT_GT(wrapped, 30);
+    EXPECT_DOUBLE_EQ(hint->frame().size.height, wrapped);
+    EXPECT_GE(caption->frame().origin.y, hint->frame().maxY());
+    EXPECT_LE(caption->frame().maxY(), box->bounds().maxY());
+}
+
 TEST(VNZeroCaseView, TapsRunTheHandlerOnlyWhenOneIsSet) {
     UiHarness ui;
     auto screen = ui.addView(RectMake(0, 0, 375, 667));
