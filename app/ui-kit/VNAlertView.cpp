@@ -305,11 +305,16 @@ void VNAlertView::layoutSubviews() {
         contentY += secondaryHeight;
     }
     if (scrollViewContentView) scrollViewContentView->setFrame(RectMake(0, 0, width, contentY));
+    // A card squeezed below its own height gives up body height first: the body scrolls and
+    // the text field and buttons stay inside the card.
+    double bodyHeight = contentY;
+    double natural = intrinsicContentSizeCalculator ? intrinsicContentSizeCalculator->intrinsicContentSize().height : 0;
+    if (natural > bounds().size.height) bodyHeight = std::max(contentY - (natural - bounds().size.height), 0.0);
     if (scrollView) {
-        scrollView->setFrame(RectMake(0, bodyTop, width, contentY));
+        scrollView->setFrame(RectMake(0, bodyTop, width, bodyHeight));
         scrollView->setContentSize(Size{width, contentY});
     }
-    y = bodyTop + contentY;
+    y = bodyTop + bodyHeight;
     if (textField && textField->superview()) {
         double fieldHeight = heightOf(textField);
         textField->setFrame(RectMake(15, y, std::max(width - 30, 0.0), fieldHeight));

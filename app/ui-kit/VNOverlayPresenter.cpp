@@ -532,6 +532,9 @@ void vn_layoutOverlay(const ViewPtr& self) {
     switch (st.mode) {
         case OverlayMode::Card: {
             double width = *givenWidth;
+            // Never closer than 20 points to either edge: a taller view is squeezed (its own
+            // layout decides what gives) rather than pushed off the screen.
+            if (bounds.size.height > 40) height = std::min(height, bounds.size.height - 40);
             double y = std::max((bounds.size.height - height) / 2 + vertical, 20.0);
             frame = RectMake((bounds.size.width - width) / 2, y, width, height);
             break;

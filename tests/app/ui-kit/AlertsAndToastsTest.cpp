@@ -279,6 +279,31 @@ TEST(VNAlertView, ALongBodyWrapsAtTheCardsWidthAndTheCardHoldsIt) {
     }
 }
 
+TEST(VNAlertView, ABodyTallerThanTheScreenScrollsAndTheButtonsStayOnScreen) {
+    UiHarness ui;
+    auto screen = ui.addView(RectMake(0, 0, 667, 375));
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += "word ";
+    auto model = alertModel("Playback failed", body);
+    model->preventsDismissal = true;
+    VNAlertViewController controller(model, button("OK", "ok"));
+    auto alert = controller.showAlertInView(screen);
+    ui.settle();
+    EXPECT_GT(alert->intrinsicContentSize().height, 375);
+    Rect card = alert->superview()->frame();
+    EXPECT_GE(card.origin.y, 20);
+    EXPECT_LE(card.maxY(), 375 - 20);
+    // The body scrolls inside what is left; the only way out stays reachable.
+    EXPECT_LE(alert->buttonContainerView->frame().maxY(), alert->bounds().size.height);
+    EXPECT_LT(alert->scrollView->frame().size.height, alert->scrollView->contentSize().height);
+    EXPECT_DOUBLE_EQ(alert->scrollView->contentSize().height, alert->scrollViewContentView->frame().size.height);
+    auto ok = ui.findByAccessibilityId("alert.ok");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ui.touches().tap(ok), ok);
+    ui.settle();
+    EXPECT_TRUE(screen->subviews().empty());
+}
+
 // --- Toast view ---
 
 TEST(VNToastNotificationView, StylesColourTheBannerAndTheMessageSits15PointsIn) {
