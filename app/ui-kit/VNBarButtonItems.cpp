@@ -127,10 +127,14 @@ void VNVornBarButtonItem::setHiddenAnimated(bool hidden, bool animated) {
     auto view = customView();
     if (!view) return;
     if (!hidden) view->setHidden(false);
+    uint64_t request = ++visibilityRequests_;
+    std::weak_ptr<VNVornBarButtonItem> weak = std::static_pointer_cast<VNVornBarButtonItem>(shared_from_this());
     vn_animateWithDurationAnimationsCompletion(
         animated ? 0.25 : 0, [view, hidden] { view->setAlpha(hidden ? 0 : 1); },
-        [view, hidden] {
-            if (hidden) view->setHidden(true);
+        [view, hidden, weak, request] {
+            auto item = weak.lock();
+            // Shown again while it faded out: it stays shown.
+            if (hidden && (!item || item->visibilityRequests_ == request)) view->setHidden(true);
         });
 }
 

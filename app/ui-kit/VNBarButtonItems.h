@@ -58,6 +58,8 @@ private:
     void attach(const std::shared_ptr<platform::ui::Button>& button, Handler handler);
     std::shared_ptr<platform::ui::Button> button_;
     int64_t type_ = 0;
+    // Counts the hide and show requests: a fade that ends after a later request leaves it be.
+    uint64_t visibilityRequests_ = 0;
 };
 
 class VNAddBarButtonItem : public VNVornBarButtonItem {

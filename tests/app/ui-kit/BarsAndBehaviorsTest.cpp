@@ -172,6 +172,16 @@ TEST(VNVornBarButtonItem, HiddenFadesOverAQuarterSecondAndShowingIsImmediate) {
     item->setHidden(false);
     EXPECT_FALSE(item->hidden());
     EXPECT_EQ(item->customView()->alpha(), 1);
+
+    // Shown again while it fades out: the fade's end does not hide it after all.
+    for (bool animatedShow : {false, true}) {
+        item->setHiddenAnimated(true, true);
+        ui.advance(0.1);
+        item->setHiddenAnimated(false, animatedShow);
+        ui.advance(0.5);
+        EXPECT_FALSE(item->hidden()) << "shown " << (animatedShow ? "with" : "without") << " animation";
+        EXPECT_EQ(item->customView()->alpha(), 1);
+    }
 }
 
 TEST(VNVornBarButtonItem, SpacerAbstractInitialisersAndGlyphLength) {
