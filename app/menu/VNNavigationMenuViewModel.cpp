@@ -106,9 +106,9 @@ bool VNNavigationMenuViewModel::isMediaProvider() const {
 bool VNNavigationMenuViewModel::isContentSourceReachable() const { return stateOf(selectedServer()) == VNKDeviceState::Online; }
 
 bool VNNavigationMenuViewModel::allowsChannelAccess() const {
-    // What the server's root answer said, as its device keeps it.
-    auto device = std::dynamic_pointer_cast<VNKDeviceBase>(selectedServer());
-    return device && device->info() && device->info()->objectForKeyedSubscript("allowsChannelAccess").boolValue();
+    // What the server's root answer said.
+    auto server = selectedServer();
+    return server && server->valueForKey("allowsChannelAccess").boolValue();
 }
 
 bool VNNavigationMenuViewModel::isLoadingLibraries() const { return !isMediaProvider() && !libraries_; }

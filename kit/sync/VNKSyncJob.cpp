@@ -144,7 +144,10 @@ void VNKSyncDownloadJob::removeTask(const std::shared_ptr<VNKDataTransferTask>& 
         empty = tasks_.empty();
         if (empty) finishing_ = true;
     }
-    if (!empty) return;
+    if (empty) finishOnMainQueue();
+}
+
+void VNKSyncDownloadJob::finishOnMainQueue() {
     std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
     platform::dispatch::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->didFinish();
@@ -167,13 +170,9 @@ void VNKSyncDownloadJob::cancel() {
         VN_LOG_DEBUG("Cancelling task " + task->description());
         task->cancel();
     }
-    if (cancelled.empty()) return;
     // Out of the list, the cancelled tasks' failures no longer reach the job: it finishes here, or it
     // would stay among the engine's jobs and keep the engine from ever going idle.
-    std::weak_ptr<VNKSyncDownloadJob> weak = std::static_pointer_cast<VNKSyncDownloadJob>(shared_from_this());
-    platform::dispatch::DispatchQueue::main()->async([weak] {
-        if (auto self = weak.lock()) self->didFinish();
-    });
+    if (!cancelled.empty()) finishOnMainQueue();
 }
 
 void VNKSyncDownloadJob::suspend() {

@@ -103,6 +103,9 @@ class VNKSyncDownloadJob : public VNKSyncJob {
     std::string description() const override;
 
 private:
+    // The job's tasks have all left it: it finishes on the main queue, unless it is gone by then.
+    void finishOnMainQueue();
+
     const int64_t group_;
     const int64_t iden_;
     const std::shared_ptr<platform::foundation::NotificationCenter> center_;
