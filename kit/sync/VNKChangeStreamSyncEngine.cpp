@@ -576,6 +576,19 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
     enqueuePendingDownloads();
     // A job that never got a task would never finish and keep the engine busy.
     downloadJobs_->removeJobsWithoutTasks();
+    // Which servers lost their last item is read from the list as the account service has it now:
+    // a run that trusted its cached list would delete the content of a server whose items were
+    // added since, and a failed read keeps every server's content.
+    if (listManager_) {
+        auto refreshed = std::make_shared<Awaited<ErrorPtr>>();
+        listManager_->refreshWithCompletionHandler([refreshed](ErrorPtr error) { refreshed->deliver(error); });
+        if (!refreshed->wait()) refreshed->result = platform::Error::make(VNKSyncErrorDomain, 0);
+        if (refreshed->result) {
+            if (!listError) VN_LOG_INFO("Error updating sync list: " + engineErrorText(refreshed->result));
+            listError = true;
+        }
+        without = serversWithoutSyncContent();
+    }
     bool again;
     {
         std::lock_guard lock(syncLock_);

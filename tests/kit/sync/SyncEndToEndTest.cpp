@@ -266,6 +266,32 @@ TEST_F(SyncEndToEndTest, AListedItemLandsInTheEmbeddedServersLibraryAndIsServedW
     EXPECT_EQ(engine->localServerKeyForMetadata(*original), "/library/metadata/" + std::to_string(kMappedBlock + 5));
 }
 
+// A run started without reading the list (a run again, an ended download) still reads it before
+// deciding whose content is no longer wanted: a stale cached list must not cost a server its files.
+TEST_F(SyncEndToEndTest, AServerKeepsItsContentWhenTheCachedListMissesItsItems) {
+    startEmbeddedServer();
+    ASSERT_NO_FATAL_FAILURE(wireEngine());
+    serveItem(patternedBytes(64 * 1024, 3));
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(true, false));
+    const auto file = syncRoot + "/media_parts/" + std::to_string(kMappedBlock + 7) + "/key.mp4";
+    ASSERT_TRUE(landed(file));
+
+    // The cached list lost the item; the account service still lists it.
+    list->setItems({});
+    const int before = runs.load();
+    ASSERT_TRUE(engine->syncAfterRefreshingSyncListRefreshServers(false, false));
+    ASSERT_TRUE(pumpUntil([&] { return runs.load() > before && !engine->isSyncing(); }));
+
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(list->numberOfItems(), 1u);
+    auto queue = platform::data::DatabaseQueue::databaseQueueWithPath(libraryPath);
+    platform::data::Rows rows;
+    queue->inDatabase([&](platform::data::Database& db) {
+        rows = db.executeQuery("SELECT id FROM metadata_items WHERE id = ?", {Value(kMappedBlock + 5)}).value_or(platform::data::Rows());
+    });
+    EXPECT_EQ(rows.size(), 1u);
+}
+
 namespace {
 
 // The app's server list as playback sees it: the embedded server is the local content source.
