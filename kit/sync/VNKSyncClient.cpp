@@ -232,7 +232,7 @@ int64_t VNKSyncClient::handleActionForServer(VNKDatabaseAction& action, const VN
 bool VNKSyncClient::applyDatabaseChangesFromServer(const ChangeList& changes, const VNKServer& server,
                                                    const ActionProcessor& actionProcessor, ErrorPtr* error) {
     bool ok = true;
-    databaseManager_->executeTransaction([&](Database& db, bool& rollback) {
+    const bool committed = databaseManager_->executeTransaction([&](Database& db, bool& rollback) {
         for (auto& change : changes) {
             // A package whose identifiers cannot be moved into the server's block is not
             // written at all: unmapped rows would land among another server's or our own.
@@ -254,6 +254,13 @@ bool VNKSyncClient::applyDatabaseChangesFromServer(const ChangeList& changes, co
             }
         }
     });
+    if (ok && !committed) {
+        // Nothing of the changes was written: the caller must not count them as applied.
+        if (error)
+            *error = platform::Error::make(platform::data::SQLiteErrorDomain, 1,
+                                           {{platform::LocalizedDescriptionKey, Value("The change set transaction did not commit")}});
+        ok = false;
+    }
     return ok;
 }
 

@@ -138,6 +138,26 @@ TEST_F(SyncTest, OrphanedRowsAreRepairedFromTheServersPackage) {
     EXPECT_EQ(requestCount("GET", "/sync/client-1/package/library/metadata/2"), 0u);
 }
 
+// Changes whose transaction cannot commit were not applied, and the caller hears so.
+TEST_F(SyncTest, ChangesThatDoNotCommitAreReportedAsFailed) {
+    ASSERT_EQ(mapping->registerServer(*server), 0);
+    database->inDatabase([&](Database& db) {
+        // A check that only fails at commit: each new item leaves a row pointing nowhere.
+        ASSERT_TRUE(
+            db.executeStatements("PRAGMA foreign_keys = ON;"
+                                 "CREATE TABLE commit_guard (item INTEGER REFERENCES metadata_items(id) DEFERRABLE INITIALLY DEFERRED);"
+                                 "CREATE TRIGGER guard AFTER INSERT ON metadata_items BEGIN INSERT INTO commit_guard VALUES (-1); END;"));
+    });
+    auto change = vn::make<VNKDatabaseChange>();
+    change->changestamp = 9;
+    change->setChildren(std::vector<VNKModelPtr>{VNKDatabaseAction::addActionWithTableIden("metadata_items", 30)});
+    VNKSyncClient::ChangeList changes{change};
+    platform::ErrorPtr error;
+    EXPECT_FALSE(client->applyDatabaseChangesFromServer(changes, *server, nullptr, &error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(query("SELECT id FROM metadata_items WHERE id = ?", {Value(block + 30)}).empty());
+}
+
 // A server sends the missing parent as it knows it, often as updates, and with its media: the
 // parent row is inserted all the same, and media rows are not taken from an orphan package.
 TEST_F(SyncTest, AnOrphanPackagesUpdatesInsertTheParentWithoutItsMedia) {
