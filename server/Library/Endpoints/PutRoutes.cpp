@@ -124,10 +124,15 @@ HttpReplyPtr acceptItemChange(HttpRequest& request, Parameters& route, bool merg
     if (!request.hasFullAccess()) return putStatus(403);
     std::vector<int> ids;
     if (merge && !parseIdList(request.parameters["ids"], ids)) return putStatus(400);
-    ids.insert(ids.begin(), getIntFromMap(route, "id"));
     Database db;
-    for (int id : ids)
-        if (!MetadataItem::find(db, id)) return putStatus(404);
+    std::shared_ptr<MetadataItem> target = MetadataItem::find(db, getIntFromMap(route, "id"));
+    if (!target) return putStatus(404);
+    for (int id : ids) {
+        std::shared_ptr<MetadataItem> other = MetadataItem::find(db, id);
+        if (!other) return putStatus(404);
+        // Only like items merge: a film never takes in an episode, nor an item of another section.
+        if (other->metadata_type != target->metadata_type || other->library_section_id != target->library_section_id) return putStatus(400);
+    }
     return putStatus(200);
 }
 

@@ -219,6 +219,7 @@ TEST_F(PlayAndEdit, PutRoutesEditTagsAndGuardTheMaintenanceRoutes) {
     EXPECT_EQ(genres(2), "Noir");
     EXPECT_EQ(send("PUT", "/library/metadata/2/genre/remove?tag=noir"), 200);
     EXPECT_EQ(genres(2), "NULL");
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (61,2,1,'g61','Elsewhere')");
 
     struct Case {
         std::string method, uri;
@@ -248,6 +249,8 @@ TEST_F(PlayAndEdit, PutRoutesEditTagsAndGuardTheMaintenanceRoutes) {
         {"PUT", "/library/metadata/1/merge?ids=2,3", false, 200},
         {"PUT", "/library/metadata/1/merge?ids=2,x", false, 400},
         {"POST", "/library/metadata/1/merge?ids=2,999&_method=PUT", false, 404},
+        {"PUT", "/library/metadata/1/merge?ids=2,22", false, 400},  // an episode is not like a film
+        {"PUT", "/library/metadata/1/merge?ids=61", false, 400},    // a film of another section
     };
     for (const Case& c : cases) EXPECT_EQ(send(c.method, c.uri, 1, c.limited), c.status) << c.method << " " << c.uri;
     EXPECT_EQ(genres(1), "Noir") << "refused edits change nothing";
