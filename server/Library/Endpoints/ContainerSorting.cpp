@@ -27,6 +27,10 @@ void sortContainer(MediaContainer& container, MetadataField field, bool ascendin
     std::vector<std::shared_ptr<Serializable>>& children = container.children;
     if (field == kRandomSortField) {
         shuffleChildren(children);
+    } else if (!std::all_of(children.begin(), children.end(),
+                            [](const std::shared_ptr<Serializable>& child) { return dynamic_cast<const MetadataItem*>(child.get()); })) {
+        // Art and directory entries have none of the item fields to compare: they keep their order.
+        logMessage(LOG_LEVEL_ERROR, "Only library items can be sorted by field %d; the order stays.", field);
     } else {
         std::sort(children.begin(), children.end(),
                   [field](const std::shared_ptr<Serializable>& a, const std::shared_ptr<Serializable>& b) {

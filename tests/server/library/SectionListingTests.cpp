@@ -12,6 +12,7 @@
 #include "server/Library/Endpoints/ContainerSorting.h"
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/PhotoItem.h"
 #include "server/runtime/Preferences.h"
 #include "server/serialization/Directory.h"
 #include "tests/server/library/LibraryTestSupport.h"
@@ -131,6 +132,24 @@ TEST(ContainerSorting, SortParameterNeedsOneKnownField) {
     EXPECT_EQ(std::static_pointer_cast<MetadataItem>(container.children.front())->title_sort, "c");
     for (const char* bad : {"nonsense", "titleSort,nonsense"})
         EXPECT_THROW(applySortParameter(container, bad), std::invalid_argument) << bad;
+}
+
+// The library-wide art list holds art entries, not library items: a client's sort names item
+// fields those entries do not have, so their order stays (a random order still shuffles them).
+TEST(ContainerSorting, ArtEntriesKeepTheirOrderUnderAFieldSort) {
+    MediaContainer container;
+    for (const char* key : {"/library/metadata/2/art/1", "/library/metadata/1/art/1", "/library/metadata/3/art/1"}) {
+        auto art = std::make_shared<PhotoItem>(key);
+        art->attributes["title"] = key;
+        container.addChild(art);
+    }
+    const std::vector<std::shared_ptr<Serializable>> before = container.children;
+    for (const char* sort : {"titleSort", "addedAt:desc", "rating", "originallyAvailableAt"}) {
+        applySortParameter(container, sort);
+        EXPECT_TRUE(container.children == before) << sort;
+    }
+    applySortParameter(container, "random");
+    EXPECT_EQ(container.children.size(), 3u);
 }
 
 TEST(SectionList, SkipsRefusedSectionsAndMarksTheRest) {
