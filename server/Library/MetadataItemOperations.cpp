@@ -213,8 +213,16 @@ std::string MetadataItem::libraryMediaFilePath(Database& db, const std::string& 
     } else if (hasScheme(reference, "id://")) {
         const std::string resolved = resolveIdReference(db, reference);
         return resolved.empty() ? "" : libraryMediaFilePath(db, resolved);
+    } else if (reference.find("://") == std::string::npos && !reference.empty()) {
+        // The app's sync engine stores the artwork it downloads by a path relative to the
+        // server's working directory; other bare paths are no library file of ours.
+        std::error_code error;
+        const fs::path cwd = fs::current_path(error);
+        if (error) return "";
+        path = confinedTo(cwd / "_Global" / "Sync", cwd / reference);
+        if (!path.empty() && !fs::exists(path, error)) path.clear();
     }
-    // Bare paths and other schemes name no library file.
+    // Other schemes name no library file.
     if (!path.empty()) logMessage(LOG_LEVEL_DEBUG, "Calculated media file path for item %d: %s", id, path.c_str());
     return path;
 }

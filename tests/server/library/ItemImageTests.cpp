@@ -59,6 +59,35 @@ TEST_F(ItemImageTest, OnlyFullAccessPicksAnImage) {
     EXPECT_EQ(query("select user_thumb_url from metadata_items where id=7"), "https://img.invalid/new.jpg");
 }
 
+// Artwork the app's sync engine downloaded is stored relative to the server's working directory,
+// inside its sync folder; other relative paths name nothing the server serves.
+TEST_F(ItemImageTest, SyncedArtworkIsServedFromTheSyncFolderOnly) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    std::filesystem::create_directories(root + "/_Global/Sync/metadata_items/7");
+    std::ofstream(root + "/_Global/Sync/metadata_items/7/thumb") << "poster";
+    std::ofstream(root + "/secret") << "x";
+    struct Case {
+        std::string reference;
+        int status;
+    } const cases[] = {
+        {"_Global/Sync/metadata_items/7/thumb", 200},
+        {"_Global/Sync/metadata_items/8/thumb", 404},
+        {"_Global/Sync/../secret", 404},
+        {"secret", 404},
+    };
+    for (const Case& c : cases) {
+        exec("update metadata_items set user_thumb_url = '" + c.reference + "' where id = 7");
+        HttpRequest request;
+        request.method = "GET";
+        request.uri = "/library/metadata/7/thumb/1";
+        request.prepare(nullptr);
+        splitUrl(request.uri, request.pathComponents, request.parameters, request.query);
+        EXPECT_EQ(handler.handle(request)->status, c.status) << c.reference;
+    }
+    std::filesystem::current_path(previous);
+}
+
 TEST_F(ItemImageTest, OnlyFilmsAndEpisodesWhoseFoldersChangedSinceTheRefreshNeedOne) {
     const std::string folder = root + "/films";
     std::filesystem::create_directories(folder);
