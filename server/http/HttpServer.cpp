@@ -77,8 +77,30 @@ void HttpServer::Impl::listen(bool ipv6) {
     acceptNext(acceptor);
 }
 
+namespace {
+
+// Out of descriptors or memory, the client stays queued and asking again at once fails again at
+// once: the listener waits this long instead of spinning on its loop and flooding the log.
+constexpr std::chrono::milliseconds kAcceptShortageDelay{100};
+
+bool isResourceShortage(const boost::system::error_code& ec) {
+    return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+}  // namespace
+
 void HttpServer::Impl::acceptNext(const std::shared_ptr<tcp::acceptor>& acceptor) {
-    auto connection = std::allocate_shared<HttpSession>(SessionPageAllocator<HttpSession>(), *this);
+    // Making the next connection can fail for want of the same resources (a loop's first socket
+    // needs descriptors of its own); the listener must not end its accepts for good then.
+    std::shared_ptr<HttpSession> connection;
+    try {
+        connection = std::allocate_shared<HttpSession>(SessionPageAllocator<HttpSession>(), *this);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "HttpServer: Exception handling accept: %s", e.what());
+        acceptLater(acceptor);
+        return;
+    }
     acceptor->async_accept(connection->socket(), [this, connection, acceptor](const boost::system::error_code& ec) {
         try {
             if (ec)
@@ -89,7 +111,17 @@ void HttpServer::Impl::acceptNext(const std::shared_ptr<tcp::acceptor>& acceptor
             logMessage(LOG_LEVEL_ERROR, "HttpServer: Exception handling accept: %s", e.what());
         }
         if (!acceptor->is_open()) return;
-        acceptNext(acceptor);
+        if (isResourceShortage(ec))
+            acceptLater(acceptor);
+        else
+            acceptNext(acceptor);
+    });
+}
+
+void HttpServer::Impl::acceptLater(const std::shared_ptr<tcp::acceptor>& acceptor) {
+    auto pause = std::make_shared<asio::steady_timer>(listenerContext(), kAcceptShortageDelay);
+    pause->async_wait([this, acceptor, pause](const boost::system::error_code&) {
+        if (acceptor->is_open()) acceptNext(acceptor);
     });
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -417,6 +420,66 @@ TEST_F(HttpServerTest, StartTwiceRebindsAndABusyPortIsReported) {
     EXPECT_FALSE(other.start());
     EXPECT_TRUE(log.waitFor("Couldn't start server: bind"));
     EXPECT_THROW(HttpServer("127.0.0.1", "70000", 2, false), std::invalid_argument);
+}
+
+// A process out of descriptors cannot take the waiting client off the queue: asking again at once
+// fails again at once, so the listener must neither spin (flooding the log) nor give up for good.
+// Cold, the first client's failure also meets the second loop before its first socket, whose
+// set-up needs descriptors too.
+TEST_F(HttpServerTest, AcceptWithoutFreeDescriptorsWaitsAndServesTheClientLater) {
+    for (bool warm : {true, false}) {
+        SCOPED_TRACE(warm ? "after a first client" : "as the first client");
+        CapturedLog log;
+        LoopbackServer server;
+        ASSERT_TRUE(server.start());
+        server->addHandler(std::make_shared<EchoHandler>());
+        server->addFilter(&allow_);
+        server.run();
+        if (warm) {
+            Client first(server.port());
+            first.send(get("/test/first"));
+            ASSERT_TRUE(first.read());
+        }
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(client, 0);
+        // Lower the limit to just above what is open, then take the rest.
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> taken;
+        for (int i = 0; i < 4096; ++i) {
+            int fd = ::dup(client);
+            if (fd < 0) break;
+            taken.push_back(fd);
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(server.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const bool refused = log.waitFor("Couldn't accept new TLS connection");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int failures = log.countContaining("Couldn't accept new TLS connection");
+        for (int fd : taken) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_TRUE(connected);
+        EXPECT_TRUE(refused);
+        EXPECT_LE(failures, 20);
+        // Once descriptors are free again the waiting client is served.
+        const std::string request = get("/test/after");
+        EXPECT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        timeval timeout{5, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char head[12] = {};
+        EXPECT_EQ(::recv(client, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+        EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+        ::close(client);
+    }
 }
 
 TEST_F(HttpServerTest, InternalRequestsComeFromLoopback) {
