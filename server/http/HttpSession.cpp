@@ -599,7 +599,9 @@ void HttpSession::deliverFile(const ReplyFile& file) {
     if (!reply_->hasHeader("Cache-Control")) reply_->addHeader("Cache-Control", "no-cache");
     if (!reply_->hasHeader("Accept-Ranges")) reply_->addHeader("Accept-Ranges", "bytes");
     struct stat info {};
-    if (!fileExists(path) || ::stat(path.c_str(), &info) != 0) {
+    // Only a regular file has bytes to stream: a folder's size is no body, and reading it fails
+    // after the headers have promised one.
+    if (!fileExists(path) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         logMessage(LOG_LEVEL_ERROR, "Couldn't find the file to stream: %s", path.c_str());
         reply_ = HttpReply::create(404);
         setKeepAliveHeaders(*reply_, true);

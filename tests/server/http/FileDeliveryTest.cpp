@@ -204,6 +204,23 @@ TEST_F(FileDeliveryTest, HeadMissingFilesAndTypes) {
     EXPECT_EQ(still->status, 200);
 }
 
+// A path that names a folder has no bytes to stream: announcing its size and then failing to read
+// it left the client waiting for a body that never came.
+TEST_F(FileDeliveryTest, AFolderIsNotServedAsAFile) {
+    dir_.write("folder/inside.txt", "x");
+    dir_.write("after.txt", "after");
+    Client client(port());
+    CapturedLog log;
+    auto folder = fetch(client, "/files/folder");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->status, 404);
+    EXPECT_TRUE(log.contains("Couldn't find the file to stream: " + dir_.path() + "/folder"));
+    auto after = fetch(client, "/files/after.txt");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after->body, "after");
+}
+
 TEST_F(FileDeliveryTest, APartOfAFileNeverSendsMoreThanItsLength) {
     const std::string content = patternBytes(1000);
     dir_.write("part.bin", content);
