@@ -29,6 +29,8 @@ public:
     ssize_t readChunk();
     const char* data() const { return buffer_.get(); }
     bool isOpen() const { return fd_ >= 0; }
+    // Whether every byte the headers announced was read (always, when no length was given).
+    bool complete() const { return toSend_ < 0 || sent_ >= toSend_; }
     const std::string& path() const { return path_; }
     // Closes the file and gives the buffer back.
     void close();

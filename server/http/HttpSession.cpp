@@ -666,10 +666,16 @@ void HttpSession::sendFileChunk(const boost::system::error_code& ec, size_t coun
     ssize_t n = fileBody_.readChunk();
     if (n < 0) {
         logMessage(LOG_LEVEL_ERROR, "An error occurred reading the file: %s (%d).", fileBody_.path().c_str(), errno);
+        // The client still waits for the rest of the announced body: only closing tells it.
+        keepAlive_ = false;
         finish();
         return;
     }
     if (n == 0) {
+        if (!fileBody_.complete()) {
+            logMessage(LOG_LEVEL_ERROR, "The file %s ended before the length its reply announced.", fileBody_.path().c_str());
+            keepAlive_ = false;
+        }
         finish();
         return;
     }

@@ -241,6 +241,22 @@ TEST_F(FileDeliveryTest, APartOfAFileNeverSendsMoreThanItsLength) {
     EXPECT_TRUE(next->body == content.substr(0, 2));
 }
 
+// A file that shrinks while it goes out ends before the length its reply announced: the client
+// still waits for the rest, so the connection must end rather than wait for another request.
+TEST_F(FileDeliveryTest, AFileCutShortWhileSentEndsTheConnection) {
+    const std::string path = dir_.write("shrinking.bin", std::string(32 * 1024 * 1024, 'x'));
+    Client client(port());
+    client.send(get("/files/shrinking.bin"));
+    char buffer[65536];
+    ASSERT_GT(::recv(client.fd(), buffer, sizeof buffer, 0), 0);
+    std::filesystem::resize_file(path, 1024);
+    size_t received = 0;
+    ssize_t n = 0;
+    while ((n = ::recv(client.fd(), buffer, sizeof buffer, 0)) > 0 && received < 64u * 1024 * 1024) received += static_cast<size_t>(n);
+    EXPECT_LT(received, 32u * 1024 * 1024);
+    EXPECT_EQ(n, 0) << "the connection stayed open after a short body";
+}
+
 // A client that resets the connection part way must not hold its session, socket and file open
 // until the read deadline (20 s) lets go of them.
 TEST_F(FileDeliveryTest, AClientThatLeavesPartWayReleasesItsConnectionAndFileAtOnce) {
