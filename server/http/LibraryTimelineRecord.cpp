@@ -100,7 +100,7 @@ void LibraryTimelineRecord::addEntry(int sectionId, int itemId, int type, int st
     std::vector<LibraryTimelineObserver*> observers(observers_.begin(), observers_.end());
     if (!observers.empty()) {
         Database db;
-        if (std::shared_ptr<MetadataItem> item = MetadataItem::find(db, itemId)) entry->title = item->title;
+        if (std::shared_ptr<MetadataItem> item = MetadataItem::find(db, itemId)) entry->title = item->getDisplayTitle(db);
     }
 
     if (scanning_ && (metadataState == "created" || metadataState == "deleted")) {

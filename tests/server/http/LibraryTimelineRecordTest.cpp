@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <vector>
 
@@ -136,6 +137,31 @@ TEST(LibraryTimelineRecord, ObserversHearEachEntryWithItsTitle) {
     ASSERT_EQ(observer.seen.size(), 2u);
     EXPECT_EQ(observer.seen[0]->title, title);
     EXPECT_EQ(observer.seen[1]->title, "");
+}
+
+// Observers show an entry by its display title: an episode names its show, season and number and
+// a track its artist and album, where the bare titles ("Pilot") would say little.
+TEST(LibraryTimelineRecord, ObserversHearEpisodesAndTracksByTheirDisplayTitles) {
+    vorn::test::LibraryFixtureOptions options;
+    options.items = 1;
+    vorn::test::LibraryFixture library(VORN_GENERATED_SEED, options);
+    sqlite3* db = vorn::test::LibraryFixture::openWaitingForLocks(library.file());
+    vorn::test::LibraryFixture::exec(
+        db,
+        "insert into metadata_items (id, library_section_id, metadata_type, title, \"index\", parent_id) values "
+        "(9001,1,2,'The Show',1,NULL),(9002,1,3,'Season 2',2,9001),(9003,1,4,'Pilot',5,9002),"
+        "(9011,1,8,'The Artist',1,NULL),(9012,1,9,'The Album',1,9011),(9013,1,10,'Song',3,9012)");
+    sqlite3_close(db);
+
+    LibraryTimelineRecord timeline;
+    RecordingObserver observer;
+    timeline.addObserver(&observer);
+    timeline.addEntry(1, 9003, 4, 5, "", "", -1, -1);
+    timeline.addEntry(1, 9013, 10, 5, "", "", -1, -1);
+    timeline.removeObserver(&observer);
+    ASSERT_EQ(observer.seen.size(), 2u);
+    EXPECT_EQ(observer.seen[0]->title, "The Show S02 E05");
+    EXPECT_EQ(observer.seen[1]->title, "The Artist / The Album (track 3)");
 }
 
 TEST(LibraryTimelineRecord, TheLibraryHookReportsToTheRecordOnceInstalled) {
