@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using platform::foundation::KeyedArchiver;
@@ -434,10 +435,13 @@ std::optional<std::string> VNKVideoEncodingQuality::descriptionForVideoResolutio
     if (!resolution) return std::nullopt;
     std::string digits = *resolution;
     if (!digits.empty() && (digits.back() == 'p' || digits.back() == 'P')) digits.pop_back();
-    const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && std::stoll(digits) >= 1;
+    const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    // The text is a server's: a run of digits past the integer range reads as its largest value
+    // instead of throwing out of the player.
+    const long long value = allDigits ? std::strtoll(digits.c_str(), nullptr, 10) : 0;
     std::string label;
-    if (number) {
-        label = std::to_string(std::stoll(digits)) + "p";
+    if (value >= 1) {
+        label = std::to_string(value) + "p";
     } else {
         label = *resolution;
         std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::toupper(c)); });

@@ -139,3 +139,12 @@ TEST_F(AppSettingsTest, SyncQualityFallsBackToTheTypeDefaultAndIsStoredByItsOwnT
     settings->synchronize();  // the stored quality reads back from disk
     EXPECT_TRUE(makeSettings()->syncItemEncodingQualityForContentType(VNKContentTypeAudio)->isEqual(*audio));
 }
+
+TEST_F(AppSettingsTest, AResolutionTextTooLongForANumberStillGetsALabel) {
+    // The text comes from a server's media attributes: no length of digits may bring the player down.
+    struct Label {
+        const char* in;
+        const char* out;
+    } labels[] = {{"99999999999999999999", "9223372036854775807p"}, {"0001080p", "1080p HD"}, {"0", "0"}};
+    for (const auto& l : labels) EXPECT_EQ(VNKVideoEncodingQuality::descriptionForVideoResolution(std::string(l.in)), l.out) << l.in;
+}
