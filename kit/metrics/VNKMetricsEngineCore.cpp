@@ -79,6 +79,7 @@ void VNKDefaultMetricsEngine::init() {
             }
             engine->queue_->async([engine] {
                 engine->_invalidateSubmitTimer();
+                ++engine->erasures_;
                 engine->pendingEvents_.clear();
                 engine->_savePendingEvents();
                 VN_LOG_DEBUG("Metrics disabled");
@@ -223,22 +224,29 @@ void VNKDefaultMetricsEngine::_submitPendingEvents() {
     request.headers = {{"Content-Type", "application/json"}};
     request.body = VNKMetricsBatchBody(batch);
     auto self = std::static_pointer_cast<VNKDefaultMetricsEngine>(shared_from_this());
-    platform::dispatch::DispatchQueue::global()->async([self, request = std::move(request), batch = std::move(batch)]() mutable {
-        auto response = platform::transfer::performHttpRequest(request);
-        if (response.transportError.empty() && response.statusCode == 200) {
-            VN_LOG_INFO("Submitted " + std::to_string(batch.size()) + " events");
-            return;
-        }
-        VN_LOG_ERROR("Error received during submission: " + std::to_string(response.statusCode) + " " + response.transportError);
-        if (response.transportError.empty() && isPermanentRejection(response.statusCode)) {
-            VN_LOG_ERROR("Dropped a metrics batch of " + std::to_string(batch.size()) + " events the collector refused");
-            return;
-        }
-        self->queue_->async([self, batch = std::move(batch)]() mutable { self->_putBack(std::move(batch)); });
-    });
+    platform::dispatch::DispatchQueue::global()->async(
+        [self, request = std::move(request), batch = std::move(batch), erasure = erasures_]() mutable {
+            auto response = platform::transfer::performHttpRequest(request);
+            if (response.transportError.empty() && response.statusCode == 200) {
+                VN_LOG_INFO("Submitted " + std::to_string(batch.size()) + " events");
+                return;
+            }
+            VN_LOG_ERROR("Error received during submission: " + std::to_string(response.statusCode) + " " + response.transportError);
+            if (response.transportError.empty() && isPermanentRejection(response.statusCode)) {
+                VN_LOG_ERROR("Dropped a metrics batch of " + std::to_string(batch.size()) + " events the collector refused");
+                return;
+            }
+            self->queue_->async([self, batch = std::move(batch), erasure]() mutable { self->_putBack(std::move(batch), erasure); });
+        });
 }
 
-void VNKDefaultMetricsEngine::_putBack(Array batch) {
+void VNKDefaultMetricsEngine::_putBack(Array batch, uint64_t erasure) {
+    // Switching metrics off while the batch was under way erased it with the rest: putting it
+    // back would send it after all once metrics are on again.
+    if (erasure != erasures_) {
+        VN_LOG_INFO("Dropped a failed metrics batch of " + std::to_string(batch.size()) + " events: metrics were switched off");
+        return;
+    }
     batch.insert(batch.end(), pendingEvents_.begin(), pendingEvents_.end());
     pendingEvents_ = std::move(batch);
     _trimPendingEvents();

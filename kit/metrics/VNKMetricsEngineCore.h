@@ -95,7 +95,7 @@ private:
     void _saveEventModes();
     void _updateEventModes();
     void _submitPendingEvents();
-    void _putBack(platform::foundation::Array batch);
+    void _putBack(platform::foundation::Array batch, uint64_t erasure);
     // Keeps the newest events within the limit.
     void _trimPendingEvents();
     bool enabled() const { return !collaborators_.settings || collaborators_.settings->enabled(); }
@@ -108,4 +108,6 @@ private:
     std::map<std::string, int64_t> eventModes_;
     uint64_t timerGeneration_ = 0;
     bool timerArmed_ = false;
+    // Counts the times switching metrics off erased the pending list.
+    uint64_t erasures_ = 0;
 };

@@ -52,6 +52,9 @@ protected:
     std::mutex m;
     std::vector<std::string> bodies;
     std::atomic<int> status{200};
+    // While set, the collector keeps each request (for at most five seconds) before it answers.
+    std::atomic<bool> hold{false};
+    std::atomic<int> held{0};
     std::shared_ptr<FakeAnsweringCloud> cloud = std::make_shared<FakeAnsweringCloud>();
     std::shared_ptr<Reachability> reachability = std::make_shared<Reachability>();
     std::shared_ptr<Settings> settings = std::make_shared<Settings>();
@@ -65,6 +68,8 @@ protected:
             std::lock_guard g(m);
             bodies.push_back(req.body);
             res.status = status;
+            ++held;
+            for (int i = 0; i < 2500 && hold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
         int port = collector.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { collector.listen_after_bind(); });
@@ -211,6 +216,22 @@ TEST_F(MetricsEngine, SwitchingOffErasesWhatIsStored) {
     settings->set(true);
     settle();
     EXPECT_TRUE(engine->pendingEvents().empty());
+}
+
+TEST_F(MetricsEngine, ABatchThatFailsAfterSwitchingOffIsNotPutBack) {
+    status = 500;
+    hold = true;
+    submit("client:view", "before");
+    waitPending(1);
+    engine->submitPendingEvents();
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return held == 1; }));
+    settings->set(false);
+    settings->set(true);  // switching on again restores nothing, not even a batch under way
+    settle();
+    hold = false;
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return log.count("metrics were switched off") == 1; }));
+    EXPECT_TRUE(engine->pendingEvents().empty());
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(MetricsEngine, UnusableModeAnswersKeepTheTable) {
