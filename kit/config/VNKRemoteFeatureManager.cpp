@@ -52,10 +52,25 @@ void VNKRemoteFeatureManager::updateEnabledFeaturesIfNeeded() {
     if (!cloud_) return;
     auto weak = vn::weakSelf(this);
     platform::foundation::Dictionary parameters;
+    uint64_t unloads = 0;
+    {
+        std::lock_guard g(m_);
+        unloads = userDataUnloads_;
+    }
     cloud_->GETParametersCompletionHandler(
         "/api/v2/features", &parameters,
-        [weak](const std::shared_ptr<VNKNetworkTask>&, const Value& responseObject, const platform::ErrorPtr& error) {
-            if (auto self = weak.lock()) self->handleFeaturesResponse(responseObject, error);
+        [weak, unloads](const std::shared_ptr<VNKNetworkTask>&, const Value& responseObject, const platform::ErrorPtr& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                // The list is the account's that asked: another account's (or none) is there now.
+                std::lock_guard g(self->m_);
+                if (unloads != self->userDataUnloads_) {
+                    VN_LOG_DEBUG("Ignored the features of an account no longer signed in");
+                    return;
+                }
+            }
+            self->handleFeaturesResponse(responseObject, error);
         });
 }
 
@@ -120,5 +135,6 @@ void VNKRemoteFeatureManager::storageControllerDidLoadUserData(VNKStorageControl
 
 void VNKRemoteFeatureManager::storageControllerWillUnloadUserData(VNKStorageController&) {
     std::lock_guard g(m_);
+    ++userDataUnloads_;
     enabledFeatureUUIDs_.clear();
 }

@@ -60,6 +60,8 @@ private:
     const std::shared_ptr<VNKStorageController> storageController_;
     mutable std::mutex m_;
     std::vector<std::string> enabledFeatureUUIDs_;
+    // Counts the unloads of user data, so an answer asked for before one is known to be stale.
+    uint64_t userDataUnloads_ = 0;
 };
 
 class VNKRemoteFeatureManagerAssistant : public VNKFeatureAssistant {

@@ -55,6 +55,36 @@ TEST_F(RemoteFeatures, ListIsReadKeptPerAccountAndAnnouncedOnChange) {
     EXPECT_EQ(cloud->paths.size(), 3u);  // loading the new account's data asks again
 }
 
+// Keeps each completion until the test hands it its answer, as a slow account service would.
+class DeferringCloud : public FakeAnsweringCloud {
+public:
+    VN_CLASS(DeferringCloud, FakeAnsweringCloud)
+    std::shared_ptr<VNKNetworkTask> GETParametersCompletionHandler(const std::string& path, const platform::foundation::Dictionary*,
+                                                                   Completion completion) override {
+        paths.push_back(path);
+        waiting.push_back(std::move(completion));
+        return nullptr;
+    }
+    std::vector<Completion> waiting;
+};
+
+TEST_F(RemoteFeatures, AnAnswerAskedForAnotherAccountIsNotKept) {
+    auto slow = std::make_shared<DeferringCloud>();
+    auto local = vn::make<VNKRemoteFeatureManager>(slow, storage);
+    local->updateEnabledFeaturesIfNeeded();
+    ASSERT_EQ(slow->waiting.size(), 1u);
+    signIn(0);  // signed out while account 7's answer is under way
+    auto late = slow->waiting.front();
+    late(nullptr, Value(features({VNKFeatureUUIDLiveTV.c_str()})), nullptr);
+    EXPECT_TRUE(local->enabledFeatureUUIDs().empty());
+    auto signedOut = vn::make<VNKRemoteFeatureManager>(
+        nullptr, VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+    EXPECT_FALSE(signedOut->hasEnabledFeatureWithUUID(VNKFeatureUUIDLiveTV));  // nothing stored for the signed-out user
+
+    slow->waiting.back()(nullptr, Value(features({"mine"})), nullptr);  // the answer asked for now still counts
+    EXPECT_EQ(local->enabledFeatureUUIDs(), std::vector<std::string>{"mine"});
+}
+
 TEST_F(RemoteFeatures, UnusableAnswersKeepTheList) {
     cloud->answer = Value(features({"a"}));
     manager->updateEnabledFeaturesIfNeeded();
