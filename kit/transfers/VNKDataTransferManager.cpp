@@ -796,6 +796,9 @@ void VNKDataTransferManager::storageControllerWillUnloadUserData(VNKStorageContr
     std::lock_guard data(dataLock_);
     taskList_.reset();
     taskToUUIDMap_.clear();
+    // The held tasks were saved with the others and come back from the records at the next load;
+    // kept here as well, each would be held, and later started, twice.
+    pendingTasks_.clear();
     loaded_ = false;
 }
 

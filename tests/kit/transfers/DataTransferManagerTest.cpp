@@ -377,6 +377,31 @@ TEST_F(DataTransferManagerTest, HeldTransferWaitsForItsDeviceAndStartsWhenItIsRe
     EXPECT_EQ(downloaded("held.bin"), "held body");
 }
 
+// User data unloaded and loaded again (a switch of user) brings the held transfers back from their
+// records: each must come back once, or its body is fetched twice when its device is reachable.
+TEST_F(DataTransferManagerTest, HeldTransferComesBackOnceWhenUserDataIsLoadedAgain) {
+    server.script("/file", {200, "held body", "application/octet-stream"});
+    launch();
+    download("/file", "held.bin", false);
+    quit();
+    devices = std::make_shared<FakeDeviceManager>();
+    launch();
+    ASSERT_EQ(manager->pendingTasks().size(), 1u);
+
+    manager->storageControllerWillUnloadUserData(*storage);
+    manager->saveQueue()->sync([] {});
+    manager->storageControllerDidLoadUserData(*storage);
+    EXPECT_EQ(manager->pendingTasks().size(), 1u);
+
+    auto device2 = std::make_shared<TransferDevice>("server-1");
+    devices->add(device2);
+    devices->setConnection(device2, connectionTo(server));
+    ASSERT_TRUE(waitFor([&] { return owner->completions() > 0; }));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(owner->completions(), 1u);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 TEST_F(DataTransferManagerTest, ConnectionChangeRestartsTasksOnTheNewConnectionKeepingTheirIdentity) {
     server.script("/file", {200, "from the first", "application/octet-stream"});
     otherServer.script("/file", {200, "from the second", "application/octet-stream"});
