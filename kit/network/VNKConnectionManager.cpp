@@ -373,6 +373,8 @@ void VNKConnectionManager::handleFinishedTest(const std::shared_ptr<VNKConnectio
         return;
     }
 
+    // A connection removed while its test ran belongs to the device no more.
+    if (!contains(connections_, connection)) return;
     if (connection->priority() < priorityOf(activeConnection())) return;
     VNKResponseObject validated = operation->responseObject();
     VNKConnectionFailureReason reason = VNKConnectionFailureReason::None;

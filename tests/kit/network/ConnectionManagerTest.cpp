@@ -424,6 +424,26 @@ TEST_F(ConnectionManagerTest, ConnectionsChangingWhileInUseAreTested) {
     EXPECT_EQ(manager_->activeConnection(), other);
 }
 
+// A connection taken away while its test runs (its descriptor withdrawn, a typed address deleted)
+// is not the device's any more: passing afterwards must not make it the one requests go to.
+TEST_F(ConnectionManagerTest, AConnectionRemovedWhileItsTestRunsIsNeverActivated) {
+    makeManager();
+    auto kept = add(1, 1);
+    auto removed = add(2, 5);
+    manager_->startActivity();
+    ASSERT_TRUE(pumpUntil([&] { return kept->pending() == 1 && removed->pending() == 1; }));
+    manager_->removeConnectionWithDescriptor(descriptor(2));
+
+    kept->answer();
+    settle();
+    removed->answer();
+    settle();
+    EXPECT_EQ(manager_->activeConnection(), kept);
+    auto waiter = withConnection();
+    ASSERT_TRUE(pumpUntil([&] { return waiter->calls == 1; }));
+    EXPECT_EQ(waiter->connection, kept);
+}
+
 TEST_F(ConnectionManagerTest, AConnectionReplacingTheActiveOneIsAnnouncedThoughTheStatusStays) {
     makeManager();
     std::atomic<int> statusCalls{0};
