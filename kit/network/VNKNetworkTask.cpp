@@ -97,6 +97,9 @@ void VNKNetworkTask::cancel() {
             self->cancelled_ = true;
             running = self->dataTask_;
         }
+        // A finished attempt whose failure the owner is recovering from has no request left to
+        // cancel: without this the task would wait for the owner's next attempt and send it.
+        if (running && running->state() == platform::net::URLSessionTaskState::Completed) running.reset();
         if (running) {
             running->cancel();
             return;

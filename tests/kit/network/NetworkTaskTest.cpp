@@ -161,6 +161,39 @@ TEST_F(NetworkTaskTest, CancellingARunningRequestIsNotOfferedForRecovery) {
     EXPECT_EQ(owner_->offers, 0);
 }
 
+// While the owner recovers (retesting connections can take many seconds) no request runs: a cancel
+// then ends the task at once, and the owner's next attempt sends nothing.
+TEST_F(NetworkTaskTest, CancellingWhileTheOwnerRecoversCompletesAtOnceAndSendsNoMore) {
+    struct RecoveringOwner : VNKNetworkTaskDelegate {
+        bool networkTaskAttemptRecoveryFromError(const VNKNetworkTaskPtr&, const ErrorPtr&) override {
+            ++offers;
+            return true;
+        }
+        std::atomic<int> offers{0};
+    };
+    auto recovering = std::make_shared<RecoveringOwner>();
+    FakeMediaServer server;
+    server.script("/slow", ScriptedAnswer(200, "<MediaContainer/>", "text/xml", {}, 5.0));
+    auto connection = connectionTo(server);
+    Outcome outcome;
+    auto task = makeTask("GET", "/slow", outcome, 0.2);
+    task->setDelegate(recovering);
+    task->executeWithConnection(connection);
+    ASSERT_TRUE(pumpUntil([&] { return recovering->offers == 1; }));
+
+    task->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return outcome.calls > 0; }));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), platform::net::URLErrorCancelled);
+
+    task->executeWithConnection(connection);
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    task->scheduler()->scheduleAsync([settled] { *settled = true; });
+    ASSERT_TRUE(pumpUntil([&] { return settled->load(); }));
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(outcome.calls, 1);
+}
+
 TEST_F(NetworkTaskTest, ARequestThatCannotBeBuiltFailsWithoutRecovery) {
     FakeMediaServer server;
     Outcome outcome;
