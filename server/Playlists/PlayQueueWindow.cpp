@@ -12,8 +12,11 @@ namespace vorn::server {
 
 namespace {
 
+// Only an item of this very queue can be the centre: another queue's item would put its item
+// into this queue's answer and steer the refresh by an order that means nothing here.
 std::shared_ptr<PlayQueueItem> centreItem(Database& db, const PlayQueue& queue, int centre) {
-    return PlayQueueItem::find(db, centre < 1 ? queue.current_play_queue_item_id : centre);
+    std::shared_ptr<PlayQueueItem> item = PlayQueueItem::find(db, centre < 1 ? queue.current_play_queue_item_id : centre);
+    return item && item->play_queue_id == queue.id ? item : nullptr;
 }
 
 int countWhere(Database& db, const std::string& comparison, int queueID, double order) {

@@ -254,6 +254,25 @@ TEST_F(PlayQueueModel, WindowWrapsAroundOnRepeat) {
     EXPECT_EQ(static_cast<MetadataItem&>(*oneSide.children.front()).title, "Track 3");
 }
 
+TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
+    addItems(500);
+    Database db;
+    auto queue = filledQueue(db, "");
+    // Another account's queue whose one item sits, by its order, near the end of this window.
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (9001, 1, 10, 'x', 'Not Queued')");
+    exec("insert into play_queues (client_identifier, account_id, metadata_type) values ('other', 2, 10)");
+    const std::string other = query("select id from play_queues where client_identifier='other'");
+    exec("insert into play_queue_items (play_queue_id, metadata_item_id, 'order') values (" + other + ", 9001, 99500)");
+    const int foreign = std::stoi(query("select id from play_queue_items where metadata_item_id=9001"));
+
+    MediaContainer container;
+    queue->addWindowToContainer(db, container, 1, 20, foreign, true, true, false);
+    EXPECT_TRUE(container.children.empty());
+    queue->refresh(db, 20, foreign, true, true);
+    EXPECT_EQ(queue->generator_end_index, 99);
+    EXPECT_EQ(query("select count(*) from play_queue_items where play_queue_id=" + std::to_string(queue->id)), "100");
+}
+
 TEST_F(PlayQueueModel, GeneratorsStoreAndContinueThroughAShow) {
     Database db;
     PlayQueueGenerator generator;
