@@ -42,6 +42,12 @@ bool PlayQueue::addItems(Database& db, const std::vector<int>& ids, bool playNex
                                 .value_or(anchor->order + kOrderStep);
         step = (next - anchor->order) / (count + 1);
         firstOrder = anchor->order + step;
+    } else if (std::optional<double> last =
+                   playqueuesql::firstValue<double>(db, "select max(`order`) from play_queue_items where play_queue_id=?", id)) {
+        // No current or last-added item in a queue that still holds rows (its current item was
+        // removed): orders from 1000 would land on the rows already there, so the new items go
+        // after the last one.
+        firstOrder = *last + kOrderStep;
     }
     int lastItem = -1;
     const int added = insertItems(db, fresh, fresh.back(), lastItem, firstOrder, step);

@@ -254,6 +254,19 @@ TEST_F(PlayQueueModel, WindowWrapsAroundOnRepeat) {
     EXPECT_EQ(static_cast<MetadataItem&>(*oneSide.children.front()).title, "Track 3");
 }
 
+TEST_F(PlayQueueModel, AddingWithoutAnchorKeepsTheQueuesOrder) {
+    addItems(3);
+    Database db;
+    auto queue = filledQueue(db, "");
+    // Playing the last item and removing it leaves the queue without a current item.
+    queue->setCurrentItem(db, std::stoi(query("select id from play_queue_items where metadata_item_id=3")));
+    ASSERT_TRUE(queue->removeItem(db, queue->current_play_queue_item_id));
+    ASSERT_EQ(queue->current_play_queue_item_id, -1);
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'New')");
+    ASSERT_TRUE(queue->addItems(db, {50}, false, -1));
+    EXPECT_EQ(rows("metadata_item_id||':'||`order`", queue->id), "1:1000.0\n2:2000.0\n50:3000.0");
+}
+
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     addItems(500);
     Database db;
