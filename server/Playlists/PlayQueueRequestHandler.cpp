@@ -124,7 +124,10 @@ HttpReplyPtr PlayQueueRequestHandler::route(HttpRequest& request) {
         case QueueRoute::Shuffle:
         case QueueRoute::Unshuffle: {
             const bool shuffle = matched->kind == QueueRoute::Shuffle;
-            if (!queue || queue->last_added_play_queue_item_id != -1 || (shuffle && queue->current_play_queue_item_id == -1)) {
+            // A queue with neither generator nor playlist (a playlist queue that was cleared) has
+            // nothing to be filled again from: rebuilding it would delete every row it has left.
+            const bool hasSource = queue && (queue->play_queue_generator_id != -1 || queue->playlist_id != -1);
+            if (!hasSource || queue->last_added_play_queue_item_id != -1 || (shuffle && queue->current_play_queue_item_id == -1)) {
                 logMessage(LOG_LEVEL_ERROR, "PlayQueue: Invalid play queue, or Up Next area (not yet supported).");
                 return HttpReply::create(404);
             }

@@ -8,8 +8,10 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueGenerator.h"
+#include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/database/Database.h"
 #include "server/serialization/MediaContainer.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {
@@ -265,6 +267,26 @@ TEST_F(PlayQueueModel, AddingWithoutAnchorKeepsTheQueuesOrder) {
     exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'New')");
     ASSERT_TRUE(queue->addItems(db, {50}, false, -1));
     EXPECT_EQ(rows("metadata_item_id||':'||`order`", queue->id), "1:1000.0\n2:2000.0\n50:3000.0");
+}
+
+TEST_F(PlayQueueModel, ShufflingAClearedPlaylistQueueKeepsItsItem) {
+    addItems(10);
+    Database db;
+    auto queue = filledQueue(db, "/library/metadata/4");
+    const std::string id = std::to_string(queue->id);
+    auto call = [&](const std::string& method, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, uri, {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        return PlayQueueRequestHandler::GetSingleton()->handle(request)->status;
+    };
+    // Clearing keeps the current item but cuts the queue from its playlist: there is nothing
+    // left to fill it again from, so neither order may empty it.
+    ASSERT_EQ(call("DELETE", "/playQueues/" + id + "/items"), 200);
+    for (const char* route : {"/shuffle", "/unshuffle"}) {
+        EXPECT_EQ(call("PUT", "/playQueues/" + id + route), 404) << route;
+        EXPECT_EQ(rows("metadata_item_id", queue->id), "4") << route;
+        EXPECT_EQ(PlayQueue::find(db, queue->id)->current_play_queue_item_id, queue->current_play_queue_item_id) << route;
+    }
 }
 
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
