@@ -86,6 +86,9 @@ bool PlayQueue::removeItem(Database& db, int itemID) {
     if (!item || item->play_queue_id != id) return false;
     if (item->id == current_play_queue_item_id) {
         current_play_queue_item_id = playqueuesql::firstValue<int>(db, kNextItemSql, id, item->order + playqueuesql::kMargin).value_or(-1);
+        // A current item that also ended the up-next area leaves nothing queued up after it; the
+        // marker must not stay on the row being deleted.
+        if (item->id == last_added_play_queue_item_id) last_added_play_queue_item_id = -1;
     } else if (item->id == last_added_play_queue_item_id) {
         last_added_play_queue_item_id =
             playqueuesql::firstValue<int>(db, kPreviousItemSql, id, item->order - playqueuesql::kMargin).value_or(-1);

@@ -289,6 +289,22 @@ TEST_F(PlayQueueModel, ShufflingAClearedPlaylistQueueKeepsItsItem) {
     }
 }
 
+TEST_F(PlayQueueModel, RemovingTheCurrentItemThatEndsUpNextClearsTheMarker) {
+    addItems(5);
+    Database db;
+    auto queue = filledQueue(db, "");
+    exec("insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'Next')");
+    ASSERT_TRUE(queue->addItems(db, {50}, true, -1));
+    const int added = queue->last_added_play_queue_item_id;
+    // The item played next is played and then removed: nothing is queued up any more.
+    queue->setCurrentItem(db, added);
+    ASSERT_EQ(queue->last_added_play_queue_item_id, added);
+    ASSERT_TRUE(queue->removeItem(db, added));
+    EXPECT_EQ(queue->current_play_queue_item_id, std::stoi(query("select id from play_queue_items where metadata_item_id=2")));
+    EXPECT_EQ(queue->last_added_play_queue_item_id, -1);
+    EXPECT_EQ(PlayQueue::find(db, queue->id)->last_added_play_queue_item_id, -1);
+}
+
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     addItems(500);
     Database db;
