@@ -47,15 +47,34 @@ VNKMemoryDiskCache::VNKMemoryDiskCache(std::string name, const fs::path& cachesD
 VNKResponseObject VNKMemoryDiskCache::memoryObjectForKey(const std::string& key) const {
     std::lock_guard g(memoryMutex_);
     auto it = memory_.find(key);
-    return it == memory_.end() ? nullptr : it->second.object;
+    if (it == memory_.end()) return nullptr;
+    memoryUse_.splice(memoryUse_.begin(), memoryUse_, it->second.use);
+    return it->second.object;
 }
 
 bool VNKMemoryDiskCache::addMemoryObjectForKey(VNKResponseObject object, const std::string& key, uint64_t cost) {
     if (!object) return false;
     std::lock_guard g(memoryMutex_);
-    auto [it, inserted] = memory_.try_emplace(key, MemoryEntry{std::move(object), cost});
-    if (inserted) memoryCost_ += cost;
-    return inserted;
+    if (memory_.count(key)) return false;
+    storeMemoryLocked(key, std::move(object), cost);
+    return true;
+}
+
+void VNKMemoryDiskCache::storeMemoryLocked(const std::string& key, VNKResponseObject object, uint64_t cost) {
+    memoryUse_.push_front(key);
+    memory_.emplace(key, MemoryEntry{std::move(object), cost, memoryUse_.begin()});
+    memoryCost_ += cost;
+    trimMemoryLocked();
+}
+
+void VNKMemoryDiskCache::trimMemoryLocked() {
+    // The newest entry stays even when it alone is over the budget: its caller shows it next.
+    while (memoryUse_.size() > 1 && (memoryCost_ > memoryCostBudget || memoryUse_.size() > memoryCountBudget)) {
+        auto it = memory_.find(memoryUse_.back());
+        memoryCost_ -= it->second.cost;
+        memory_.erase(it);
+        memoryUse_.pop_back();
+    }
 }
 
 uint64_t VNKMemoryDiskCache::memoryTotalCost() const {
@@ -66,6 +85,7 @@ uint64_t VNKMemoryDiskCache::memoryTotalCost() const {
 void VNKMemoryDiskCache::removeAllMemoryObjects() {
     std::lock_guard g(memoryMutex_);
     memory_.clear();
+    memoryUse_.clear();
     memoryCost_ = 0;
 }
 
@@ -76,9 +96,10 @@ void VNKMemoryDiskCache::setObjectForKey(VNKResponseObject object, const std::st
     auto it = memory_.find(key);
     if (it != memory_.end()) {
         memoryCost_ -= it->second.cost;
+        memoryUse_.erase(it->second.use);
         memory_.erase(it);
     }
-    if (object) memory_.emplace(key, MemoryEntry{std::move(object), 0});
+    if (object) storeMemoryLocked(key, std::move(object), 0);
 }
 
 fs::path VNKMemoryDiskCache::diskFileURLForKey(const std::string& key) const { return directory_ / diskFileNameForKey(key); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,10 @@ public:
     const std::string& name() const { return name_; }
     const std::filesystem::path& diskDirectory() const { return directory_; }
 
-    // Memory part.
+    // Memory part. Nothing tells this process of memory pressure, so the part keeps itself under
+    // a cost and a count budget, dropping what was used least recently.
+    static constexpr uint64_t memoryCostBudget = 128ull * 1024 * 1024;
+    static constexpr size_t memoryCountBudget = 2000;
     VNKResponseObject memoryObjectForKey(const std::string& key) const;
     // False, storing nothing, when the key already has an object or the object is null.
     bool addMemoryObjectForKey(VNKResponseObject object, const std::string& key, uint64_t cost);
@@ -49,11 +53,14 @@ private:
     struct MemoryEntry {
         VNKResponseObject object;
         uint64_t cost = 0;
+        std::list<std::string>::iterator use;  // place in memoryUse_
     };
     struct DiskEntry {
         uint64_t size = 0;
         uint64_t order = 0;  // write order; the lowest goes first when trimming
     };
+    void storeMemoryLocked(const std::string& key, VNKResponseObject object, uint64_t cost);
+    void trimMemoryLocked();
     void trimDiskLocked();
     void removeDiskEntryLocked(const std::string& fileName);
 
@@ -62,6 +69,7 @@ private:
 
     mutable std::mutex memoryMutex_;
     std::map<std::string, MemoryEntry> memory_;
+    mutable std::list<std::string> memoryUse_;  // keys, most recently used first
     uint64_t memoryCost_ = 0;
 
     mutable std::mutex diskMutex_;

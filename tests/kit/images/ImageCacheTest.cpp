@@ -85,6 +85,32 @@ TEST_F(ImageCacheTest, TheDiskPartDropsTheOldestFilesAboveItsByteLimit) {
     EXPECT_EQ(VNKImageDiskCacheByteLimit(), 0xFA00000u);
 }
 
+// Browsing a large library must not keep every decoded image and response in memory for good.
+TEST_F(ImageCacheTest, TheMemoryPartDropsWhatWasUsedLeastAboveItsBudgets) {
+    auto cache = imageCache_.imageCache();
+    const uint64_t third = VNKMemoryDiskCache::memoryCostBudget / 3;
+    for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(cache->addMemoryObjectForKey(filledImage(1), key, third));
+    // Reading "a" makes "b" the least recently used.
+    ASSERT_TRUE(cache->memoryObjectForKey("a"));
+    ASSERT_TRUE(cache->addMemoryObjectForKey(filledImage(2), "d", third));
+    EXPECT_TRUE(cache->memoryObjectForKey("a"));
+    EXPECT_FALSE(cache->memoryObjectForKey("b"));
+    EXPECT_TRUE(cache->memoryObjectForKey("d"));
+    EXPECT_LE(cache->memoryTotalCost(), VNKMemoryDiskCache::memoryCostBudget);
+    // An object that alone is over the budget is kept until the next one comes.
+    ASSERT_TRUE(cache->addMemoryObjectForKey(filledImage(3), "huge", 2 * VNKMemoryDiskCache::memoryCostBudget));
+    EXPECT_TRUE(cache->memoryObjectForKey("huge"));
+    EXPECT_FALSE(cache->memoryObjectForKey("a"));
+
+    // Responses cost nothing; their number is bounded.
+    cache->removeAllMemoryObjects();
+    for (size_t i = 0; i <= VNKMemoryDiskCache::memoryCountBudget; ++i) cache->setObjectForKey(filledImage(4), "r" + std::to_string(i));
+    EXPECT_FALSE(cache->objectForKey("r0"));
+    EXPECT_TRUE(cache->objectForKey("r1"));
+    EXPECT_TRUE(cache->objectForKey("r" + std::to_string(VNKMemoryDiskCache::memoryCountBudget)));
+    EXPECT_EQ(cache->memoryTotalCost(), 0u);
+}
+
 TEST_F(ImageCacheTest, WithoutAnObjectCacheNothingIsFoundOrStored) {
     VNKImageCache bare;
     VNKServerDevice::setSharedCache(nullptr);
