@@ -37,8 +37,16 @@ std::string VNKServer::URLStringWithPathRelativeToPath(const std::string& path, 
     std::string base = basePath.value_or("");
     if (!(base.size() && base.back() == '/') && base.find('?') == std::string::npos) base += "/";
 
+    // The address requests actually go to: discovered, typed-in and embedded connections carry
+    // no URI, and a published URI may name a certificate host instead of the address. Only a
+    // descriptor without a host stands for its URI alone.
     std::optional<URL> connectionURL;
-    if (auto connection = connectionDescriptor(); connection && connection->URI()) connectionURL = URL::URLWithString(*connection->URI());
+    if (auto connection = connectionDescriptor()) {
+        if (connection->host())
+            connectionURL = connection->baseURL();
+        else if (connection->URI())
+            connectionURL = URL::URLWithString(*connection->URI());
+    }
 
     std::optional<URL> baseURL;
     if (connectionURL) baseURL = URL::URLWithStringRelativeToURL(base, *connectionURL);

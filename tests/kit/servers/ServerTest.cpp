@@ -178,6 +178,27 @@ TEST_F(ServerTest, AnXMLPostSendsTheDocumentAsItsOnlyPayload) {
     EXPECT_EQ(post.query.find("title"), std::string::npos);
 }
 
+// Discovered, typed-in and embedded connections carry no published URI: keys are resolved
+// against the address the connection actually uses.
+TEST_F(ServerTest, KeysResolveAgainstTheActiveConnectionsAddress) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(media.port());
+    struct Case {
+        std::string key;
+        std::optional<std::string> base;
+        std::string expected;
+    } cases[] = {
+        {"all", "/library/sections/1", "/library/sections/1/all"},
+        {"/library/metadata/5", "/library/sections/1", "/library/metadata/5"},
+        {"children?x=1", "/library/metadata/5/", "/library/metadata/5/children?x=1"},
+        {origin + "/library/parts/1/file.mkv", "/", "/library/parts/1/file.mkv"},
+        {"http://other.example:8080/x", "/", "http://other.example:8080/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(server->URLStringWithPathRelativeToPath(c.key, c.base), c.expected) << c.key;
+}
+
 TEST_F(ServerTest, CapabilitiesFollowTheStoredFacts) {
     FakeMediaServer media(std::nullopt, "server-1");
     auto server = serverFor(media);
