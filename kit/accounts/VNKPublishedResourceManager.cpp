@@ -113,8 +113,10 @@ std::vector<VNKConnectionDescriptorPtr> VNKPublishedDeviceRecord::connectionDesc
             continue;
         }
         list.push_back(make(certificateHost, connection.port, connection.URI, true));
-        // The plain twin only where the service itself named the address in its own domain.
-        if (httpsRequired || connection.relay || connectionDomain.empty() || !certificateHost->ends_with("." + connectionDomain)) continue;
+        // The plain twin only where the service itself named the address in its own domain. The
+        // domain is kept as a suffix with its leading dot, as the connections match it.
+        const std::string suffix = connectionDomain.starts_with(".") ? connectionDomain : "." + connectionDomain;
+        if (httpsRequired || connection.relay || connectionDomain.empty() || !certificateHost->ends_with(suffix)) continue;
         list.push_back(make(connection.address, connection.port,
                             "http://" + connection.address.value_or("") + ":" + std::to_string(connection.port), false));
     }

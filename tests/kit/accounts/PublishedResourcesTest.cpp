@@ -69,8 +69,11 @@ TEST(PublishedRecordTest, ConnectionsFollowSecurityAndRelayRules) {
          {"s10.0.0.5:32400 https://10.0.0.5:32400"}},
         {"secure without a usable URI", false, {"https", "10.0.0.5", 32400, "::", false}, {"s10.0.0.5:32400 ::"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(describe(recordWith(c.httpsRequired, c.connection).connectionDescriptors("direct.vorn.test")), c.expected) << c.what;
+    // The connections keep the domain as a suffix with its leading dot; either form names it.
+    for (const std::string domain : {"direct.vorn.test", ".direct.vorn.test"})
+        for (const auto& c : cases)
+            EXPECT_EQ(describe(recordWith(c.httpsRequired, c.connection).connectionDescriptors(domain)), c.expected)
+                << c.what << " (" << domain << ")";
 }
 
 TEST(PublishedRecordTest, DeviceAttributesComeFromTheFlags) {
