@@ -41,11 +41,10 @@ std::string VNKServer::URLStringWithPathRelativeToPath(const std::string& path, 
     // no URI, and a published URI may name a certificate host instead of the address. Only a
     // descriptor without a host stands for its URI alone.
     std::optional<URL> connectionURL;
+    std::optional<URL> publishedURL;
     if (auto connection = connectionDescriptor()) {
-        if (connection->host())
-            connectionURL = connection->baseURL();
-        else if (connection->URI())
-            connectionURL = URL::URLWithString(*connection->URI());
+        if (connection->URI()) publishedURL = URL::URLWithString(*connection->URI());
+        connectionURL = connection->host() ? connection->baseURL() : publishedURL;
     }
 
     std::optional<URL> baseURL;
@@ -54,7 +53,8 @@ std::string VNKServer::URLStringWithPathRelativeToPath(const std::string& path, 
     std::string escaped = replacingAngleBrackets(path);
     std::optional<URL> result = baseURL ? URL::URLWithStringRelativeToURL(escaped, *baseURL) : URL::URLWithString(escaped);
     if (!result) return path;
-    if (connectionURL && liesUnder(*result, *connectionURL)) {
+    // A key under the published name reaches the same server through this connection too.
+    if ((connectionURL && liesUnder(*result, *connectionURL)) || (publishedURL && liesUnder(*result, *publishedURL))) {
         auto absolute = result->absoluteURL().value_or(*result);
         std::string out = absolute.percentEncodedPath();
         if (auto query = absolute.query()) out += "?" + *query;

@@ -197,6 +197,15 @@ TEST_F(ServerTest, KeysResolveAgainstTheActiveConnectionsAddress) {
         {"http://other.example:8080/x", "/", "http://other.example:8080/x"},
     };
     for (const auto& c : cases) EXPECT_EQ(server->URLStringWithPathRelativeToPath(c.key, c.base), c.expected) << c.key;
+
+    // A key under the name the connection was published with still goes through the connection.
+    const std::string published = "http://media.example.test:" + std::to_string(media.port());
+    auto named = serverFor(media, VNKDeviceType::Standard, "server-1");
+    named->connectionManager()->removeConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), false));
+    named->connectionManager()->addConnectionWithDescriptor(vornDescriptor("127.0.0.1", media.port(), false, published));
+    ASSERT_FALSE(activate(named));
+    EXPECT_EQ(named->URLStringWithPathRelativeToPath("all", "/library/sections/1"), "/library/sections/1/all");
+    EXPECT_EQ(named->URLStringWithPathRelativeToPath(published + "/library/parts/2", "/"), "/library/parts/2");
 }
 
 TEST_F(ServerTest, CapabilitiesFollowTheStoredFacts) {
