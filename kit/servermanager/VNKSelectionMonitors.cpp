@@ -40,6 +40,13 @@ void VNKDeviceSelectionMonitor::init() {
                                                    notification.userInfo.objectForKey("device").objectAs<platform::runtime::Object>());
                                                self->selectionDidChange(self->current_, to, false);
                                            });
+    // An empty selection held back while the manager waited is reported once the wait is over.
+    vnk_observeKeyPathObjectOptionsBlock(*this, "waitingForPreferredDevice", deviceManager_, 0,
+                                         [weak, main](const platform::runtime::ObjectPtr&, const auto&) {
+                                             main->scheduleAsync([weak] {
+                                                 if (auto self = weak.lock()) self->waitingForPreferredDeviceDidEnd();
+                                             });
+                                         });
     main->scheduleAsync([weak] {
         if (auto self = weak.lock()) self->selectionDidChange(nullptr, self->deviceManager_->selectedDevice(), true);
     });

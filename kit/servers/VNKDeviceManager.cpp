@@ -63,6 +63,7 @@ Value VNKDeviceManager::valueForKey(const std::string& key) const {
     if (key == "preferredDeviceIdentifier") return preferredDeviceIdentifier_ ? Value(*preferredDeviceIdentifier_) : Value();
     if (key == "preferredDeviceConnectionSelectionOptions") return Value(preferredDeviceConnectionSelectionOptions_);
     if (key == "selectedDevice") return Value(std::dynamic_pointer_cast<platform::runtime::Object>(selectedDevice_));
+    if (key == "waitingForPreferredDevice") return Value(waitingForPreferredDevice_);
     return VNKPersistentObject::valueForKey(key);
 }
 
@@ -371,10 +372,7 @@ VNKDeviceManager::Completion VNKDeviceManager::flushingBlock() {
 void VNKDeviceManager::selectPreferredDeviceWithCompletionHandler(Completion completion) {
     auto preferred = preferredDeviceIdentifier();
     VN_LOG_DEBUG(std::string("Selecting preferred device for ") + className() + " (" + preferred.value_or("(null)") + ")");
-    {
-        std::lock_guard lock(mutex_);
-        waitingForPreferredDevice_ = true;
-    }
+    setWaitingForPreferredDevice(true);
     if (completion) selectPreferredDeviceCompletionBlockAggregator_->addBlock(std::any(std::move(completion)));
     DevicePtr found;
     auto local = localDevice();
@@ -397,13 +395,23 @@ void VNKDeviceManager::selectPreferredDeviceWithCompletionHandler(Completion com
     });
 }
 
+// Announced: selection monitors report an empty selection only once the wait is over.
+void VNKDeviceManager::setWaitingForPreferredDevice(bool waiting) {
+    willChangeValueForKey("waitingForPreferredDevice");
+    {
+        std::lock_guard lock(mutex_);
+        waitingForPreferredDevice_ = waiting;
+    }
+    didChangeValueForKey("waitingForPreferredDevice");
+}
+
 void VNKDeviceManager::flushSelectPreferredDeviceCompletionBlocks() {
     selectPreferredDeviceTimeoutDebouncer_->dismissBlock();
     {
         std::lock_guard lock(mutex_);
         deviceSelectionCandidate_.reset();
-        waitingForPreferredDevice_ = false;
     }
+    setWaitingForPreferredDevice(false);
     selectPreferredDeviceCompletionBlockAggregator_->flushBlocks([](const std::any& block) {
         if (auto call = std::any_cast<Completion>(&block); call && *call) (*call)();
     });

@@ -163,6 +163,7 @@ private:
     void _removeDevice(const DevicePtr& device);
     void _selectDeviceIfRequired(const DevicePtr& device);
     void flushSelectPreferredDeviceCompletionBlocks();
+    void setWaitingForPreferredDevice(bool waiting);
     Completion flushingBlock();
     void postOnMainThread(const std::string& name, const DevicePtr& device);
     void onScheduler(const std::function<void()>& job) const;

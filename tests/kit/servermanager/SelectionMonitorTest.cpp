@@ -162,6 +162,21 @@ TEST_F(SelectionMonitorTest, AChangeToNothingIsDebouncedAndChangesBetweenServers
     EXPECT_EQ(monitor->selectedContentSource(), nullptr);
 }
 
+// A manager that ends its wait for the preferred device with nothing to select: the empty
+// selection is reported a quarter second after the wait, not before it ends.
+TEST_F(SelectionMonitorTest, AWaitThatEndsWithNothingSelectedIsReported) {
+    makeManager();
+    auto monitor = vn::make<VNKDeviceSelectionMonitor>(manager_);
+    monitor->setDelegate(log_);
+    ASSERT_TRUE(pumpUntil([&] { return manager_->waitingForPreferredDevice(); }));
+    advance(9.9);
+    EXPECT_TRUE(log_->lines.empty());
+    ASSERT_TRUE(advanceUntil("select ->-"));
+    EXPECT_FALSE(manager_->waitingForPreferredDevice());
+    advance(1);
+    EXPECT_EQ(log_->lines, std::vector<std::string>{"select ->-"});
+}
+
 // Choosing a media provider hands it to its server and selects that server, which then shows
 // the provider; another provider while the server stays selected is a new content source for the
 // monitor, the same one again is not, and a media server's own source is its default one.
