@@ -2,6 +2,7 @@
 #include "kit/servermanager/VNKDeviceManagerAppSettings.h"
 
 #include "kit/device/VNKDeviceFunctions.h"
+#include "kit/network/VNKVornConnection.h"
 #include "platform/runtime/Assert.h"
 #include "platform/runtime/Idioms.h"
 
@@ -118,8 +119,11 @@ std::shared_ptr<VNKDiscoveredResourceManager> VNKServerComponentAssembly::discov
     std::lock_guard lock(mutex_);
     if (discoveredServerResourceManager_) return discoveredServerResourceManager_;
     std::string ownIdentifier = localServerDeviceDescriptor()->identifier().value_or("");
+    // Unset, the domain is the one the app's secure connections use: without it no discovered
+    // server would ever be reached by its certificate name.
+    std::string secureDomain = settings_.secureDomainSuffix.empty() ? VNKVornConnection::connectionDomain() : settings_.secureDomainSuffix;
     discoveredServerResourceManager_ = VNKDiscoveredResourceManager::create(
-        serverServiceFinder(), kDeviceKind, settings_.discoveryScheduler, std::move(ownIdentifier), settings_.secureDomainSuffix);
+        serverServiceFinder(), kDeviceKind, settings_.discoveryScheduler, std::move(ownIdentifier), std::move(secureDomain));
     return discoveredServerResourceManager_;
 }
 

@@ -76,7 +76,8 @@ struct VNKServerDiscoverySettings {
     // Empty: this installation's client identifier and device name.
     std::string clientIdentifier;
     std::string deviceName;
-    // The account service's domain of secure connections, believed in discovery answers.
+    // The account service's domain of secure connections, believed in discovery answers; empty:
+    // the domain of the app's secure connections.
     std::string secureDomainSuffix;
     // Null: the discovered resource manager's own scheduler.
     std::shared_ptr<VNKSerialScheduler> discoveryScheduler;

@@ -1,5 +1,7 @@
 #include "kit/accounts/VNKEmbeddedResourceManager.h"
 #include "kit/assembly/VNKServerComponentAssembly.h"
+#include "kit/network/VNKVornConnection.h"
+#include "kit/servers/VNKDiscoveredResourceManager.h"
 #include "tests/kit/Settings/AppSettingsStandIn.h"
 #include "tests/kit/Settings/SettingsTestSupport.h"
 #include "tests/kit/accounts/CloudTestSupport.h"
@@ -209,6 +211,22 @@ TEST_F(ServerComponentAssemblyTest, AnsweredSearchBringsTheServerToTheManager) {
     EXPECT_EQ((*connections)[0]->host(), "127.0.0.1");
     EXPECT_EQ((*connections)[0]->port(), 32999);
     responder->stop();
+}
+
+// The app sets no domain of its own: a server answering with a certificate name in the domain of
+// the app's secure connections is reached by that name, and a name elsewhere is not believed.
+TEST_F(ServerComponentAssemblyTest, DiscoveredServersGetTheirSecureConnectionsByDefault) {
+    auto& assembly = makeAssembly(loopbackSettings("phone-a", closedPort(SOCK_DGRAM)));
+    auto resources = assembly.discoveredServerResourceManager();
+    const std::pair<std::string, size_t> cases[] = {{"abc123" + VNKVornConnection::connectionDomain(), 2u}, {"bank.example.com", 1u}};
+    for (const auto& [host, count] : cases) {
+        platform::foundation::Dictionary headers;
+        headers.setObjectForKey(platform::foundation::Value(std::string("32400")), "Port");
+        headers.setObjectForKey(platform::foundation::Value(host), "Host");
+        auto connections = resources->connectionDescriptorsForRecord(VNKDiscoveredDeviceRecord("192.168.1.20", headers));
+        ASSERT_EQ(connections.size(), count) << host;
+        EXPECT_EQ(connections[0]->isSecure(), count == 2u) << host;
+    }
 }
 
 // Without a switch given, the responder follows the app's two sharing settings: it runs while
