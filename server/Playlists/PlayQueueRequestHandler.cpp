@@ -7,6 +7,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueGenerator.h"
+#include "server/Playlists/PlaylistModel.h"
 #include "server/database/Database.h"
 #include "server/runtime/Log.h"
 
@@ -21,6 +22,10 @@ std::optional<int> parseQueueInteger(const std::string& text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+bool ownsPlaylist(Database& db, const HttpRequest& request, int playlistID) {
+    return MetadataItemPlaylist::ownerOf(db, playlistID) == request.accountId;
 }
 
 int queueTypeFor(const std::string& type) { return type == "audio" ? 10 : type == "video" ? 1 : 13; }
@@ -179,6 +184,8 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
     }
 
     Database db;
+    // A playlist is shown only to the account that owns it, and a queue shows its playlist.
+    if (queue->playlist_id != -1 && !ownsPlaylist(db, request, queue->playlist_id)) return HttpReply::create(404);
     DATABASE_TRANSACTION_BEGIN(db)
     if (generator) {
         generator->save(db);
@@ -287,7 +294,9 @@ HttpReplyPtr PlayQueueRequestHandler::add(HttpRequest& request, PlayQueue& queue
             failed = true;
         }
     } else {
-        queue.addPlaylist(db, request.getIntParameter("playlistID", 0), next, -1);
+        const int playlist = request.getIntParameter("playlistID", 0);
+        if (!ownsPlaylist(db, request, playlist)) return HttpReply::create(404);
+        queue.addPlaylist(db, playlist, next, -1);
         addDefaultWindow(db, queue, *container, request, repeat);
     }
     if (failed) return HttpReply::create(404);

@@ -151,6 +151,9 @@ TEST_F(PlayQueues, RefusalsAndOwnership) {
     XmlAnswer created = queueAnswer("POST", "/playQueues?type=audio&uri=" + itemUri(album), "client-owner");
     const std::string queue = created.value("/MediaContainer/@playQueueID");
     const std::string item = itemIds(created).front();
+    const std::string playlist = sql("select playlist_id from play_queue_generators where uri<>'' order by id limit 1");
+    const std::string guestQueue = XmlAnswer(call("POST", "/playQueues?type=audio&uri=" + itemUri(album), "client-guest", 2).body)
+                                       .value("/MediaContainer/@playQueueID");
     struct Case {
         std::string method, target, client;
         int account;
@@ -171,12 +174,17 @@ TEST_F(PlayQueues, RefusalsAndOwnership) {
         {"DELETE", "/playQueues/" + queue + "/items/" + item, "client-owner", 2, 404},
         {"PUT", "/playQueues/" + queue + "/shuffle", "client-owner", 2, 404},
         {"PUT", "/playQueues/" + queue + "/reset", "client-owner", 2, 404},
+        // Nor does it play another account's playlist, as a new queue or added to its own.
+        {"POST", "/playQueues?type=audio&playlistID=" + playlist, "client-other", 2, 404},
+        {"PUT", "/playQueues/" + guestQueue + "?playlistID=" + playlist, "client-guest", 2, 404},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target + " account " + std::to_string(c.account));
         EXPECT_EQ(call(c.method, c.target, c.client, c.account).status, c.status);
     }
     EXPECT_EQ(sql("select count(*) from play_queue_items where play_queue_id=" + queue), "3");
+    EXPECT_EQ(sql("select count(*) from play_queue_items where play_queue_id=" + guestQueue), "3");
+    EXPECT_EQ(sql("select count(*) from play_queues where playlist_id=" + playlist), "0");
     XmlAnswer guestList(call("GET", "/playQueues/", "client-owner", 2).body);
     EXPECT_EQ(guestList.count("/MediaContainer/PlayQueue"), 0u);
     XmlAnswer ownerList(call("GET", "/playQueues/", "client-owner", 1).body);
