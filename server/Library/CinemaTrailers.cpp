@@ -88,6 +88,9 @@ void MetadataRelation::addCinemaTrailers(Database& db, MediaContainer& container
         // The query reads a copy: the caller's request stays as it came, whatever happens.
         LibraryRequest query;
         query.accountID = request.accountID;
+        // Only trailers: a film's featurettes, interviews or music videos do not belong before
+        // another film.
+        query.parameters["extraType"] = "1";
         query.parameters["id!"] = std::to_string(film.id);
         if (unwatched) query.parameters["unwatched"] = "1";
         query.parameters["extra.index"] = "1";

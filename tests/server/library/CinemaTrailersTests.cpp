@@ -105,3 +105,16 @@ TEST_F(CinemaTrailers, UnwatchedFilmsOfAllowedRatingsSameGenreFirst) {
     std::sort(three.begin(), three.end());
     EXPECT_EQ(three, (std::vector<std::string>{"Preroll", "Trailer 2", "Trailer 3", "Trailer 5"}));
 }
+
+TEST_F(CinemaTrailers, OtherExtrasNeverPlayAsTrailers) {
+    // Film 2 also owns a featurette and film 3 a music video: neither is a trailer.
+    exec(
+        "insert into metadata_items (id, metadata_type, guid, title, \"index\") values (16,12,'f2','Featurette',1),"
+        "(17,12,'v3','Music video',1);"
+        "insert into metadata_relations (metadata_item_id, related_metadata_item_id, relation_type) values (2,16,5),(3,17,4);"
+        "insert into media_items (metadata_item_id, library_section_id) values (16,1),(17,1);"
+        "insert into media_parts (media_item_id) select id from media_items where metadata_item_id in (16,17)");
+    std::vector<std::string> titles = trailersFor(5);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Trailer 2", "Trailer 3"}));
+}
