@@ -63,7 +63,14 @@ void DatabaseFixups::onServerStartup() {
     // Leave the bus first: a second start-up event, also one fired while this run is still
     // going, runs nothing.
     ServerEventManager::GetSingleton()->unsubscribe(ServerEvents::kServerStartup, this);
-    run(0);
+    // The event is fired on the thread that serves the connections: a repair that fails (a
+    // library locked by another writer, a damaged table) must not take the server down with it,
+    // nor keep the event from the other listeners.
+    try {
+        run(0);
+    } catch (const std::exception& e) {
+        logMessage(LOG_LEVEL_ERROR, "Database fix-ups failed: %s", e.what());
+    }
 }
 
 }  // namespace vorn::server

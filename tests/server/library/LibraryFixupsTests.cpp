@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <memory>
 
 #include "server/Library/LibraryFixups.h"
 #include "server/database/DatabaseFixups.h"
@@ -52,6 +55,25 @@ TEST_F(LibraryFixupsTest, StartupRepairsSectionsHashesTransientItemsAndSyncVersi
 
     DatabaseFixups::GetSingleton()->run(0);
     EXPECT_EQ(query("select count(*) from sync_schema_versions"), "1");
+}
+
+TEST_F(LibraryFixupsTest, AFailedStartupRepairIsLoggedAndDoesNotEscapeTheStartupEvent) {
+    auto* bus = ServerEventManager::GetSingleton();
+    bus->subscribe(ServerEvents::kServerStartup, DatabaseFixups::GetSingleton());
+    // The registry outlives the test: the repair fails on its first run only.
+    auto failed = std::make_shared<bool>(false);
+    DatabaseFixups::GetSingleton()->addFixup(0, "FailsOnce", [failed](Database& db) {
+        if (*failed) return;
+        *failed = true;
+        db.session() << "select id from no_such_table";
+    });
+
+    // The start-up event is fired on the thread that runs the server's connections.
+    EXPECT_NO_THROW(bus->fireServerStartup());
+    EXPECT_TRUE(*failed);
+    EXPECT_EQ(countLogs(LOG_LEVEL_ERROR, "Database fix-ups failed: "), 1u);
+    // The repairs before the failing one are kept.
+    EXPECT_EQ(query("select length(uuid) from library_sections where id=1"), "36");
 }
 
 TEST_F(LibraryFixupsTest, OptimizationPhaseDropsOrphanedTaggingsThenTheirTags) {
