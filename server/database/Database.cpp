@@ -274,7 +274,9 @@ void setUpOnce() {
 // ---- Database ----
 
 Database::Database(Mode mode) : mode_(mode) {
-    setUpOnce();
+    // A handle nested in one that holds this thread's session needs no set-up, and must not wait
+    // for the set-up lock: a shutdown holds it while it waits for that very session to come back.
+    if (!t_boundSession) setUpOnce();
     acquireSession();
 }
 

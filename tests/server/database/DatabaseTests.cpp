@@ -370,6 +370,26 @@ TEST_F(DatabaseAccess, LastInsertIdAndShutdown) {
     }
 }
 
+TEST_F(DatabaseAccess, ShutdownLetsAWriterStillAtWorkFinishThroughNestedHandles) {
+    std::atomic<bool> holding{false};
+    std::thread writer([&] {
+        Database db;
+        holding = true;
+        ASSERT_TRUE(eventually([&] { return countLogs(LOG_LEVEL_DEBUG, "Database: Shutting down.") == 1; }));
+        // Let the shutdown settle into its wait for this session.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Model code opens nested handles on the session its caller holds.
+        Database nested;
+        nested.session() << "insert into accounts (name) values ('late')";
+    });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    Database::shutdown(std::chrono::seconds(10));
+    writer.join();
+
+    EXPECT_EQ(countLogs(LOG_LEVEL_WARN, "Shutting down with sessions in use."), 0);
+    EXPECT_EQ(vorn::test::queryText(libraryPath(), "select name from accounts"), "late");
+}
+
 TEST_F(DatabaseTest, PathWithQuoteAndBackslashReachesSqliteUnchanged) {
     const std::string dataRoot = root + "/it's a \\ dir";
     std::filesystem::create_directories(dataRoot);
