@@ -185,10 +185,10 @@ void MetadataItem::findRecentlyAdded(Database& db, std::vector<std::shared_ptr<M
     out.insert(out.end(), list.begin(), list.end());
     if (seasons.empty()) return;
 
-    // On equal times the season comes first.
+    // On equal times the season comes first. A negative limit caps nothing, as in the statements.
     std::vector<std::shared_ptr<MetadataItem>> merged;
     std::size_t main = 0, season = 0;
-    while (static_cast<int>(merged.size()) < limit && (main < out.size() || season < seasons.size())) {
+    while ((limit < 0 || static_cast<int>(merged.size()) < limit) && (main < out.size() || season < seasons.size())) {
         const bool takeMain = season >= seasons.size() || (main < out.size() && listCalendarSeconds(out[main]->added_at) >
                                                                                     listCalendarSeconds(seasons[season]->added_at));
         merged.push_back(takeMain ? out[main++] : seasons[season++]);

@@ -106,6 +106,12 @@ TEST_F(RecentlyAdded, StackedShowSectionListsSeasonsByTheirNewestEpisode) {
     items.clear();
     MetadataItem::findRecentlyAdded(db, items, 2, "added_at", 10, false, true, true, false, 1, SqlFragment());
     EXPECT_EQ(idsOf(items), (std::vector<int>{25, 21}));
+
+    // A negative limit reads every row, as the statements do; the items already in the list
+    // (the library-wide list gathers several sections in one) are merged, not dropped.
+    items = {MetadataItem::find(db, 3)};
+    MetadataItem::findRecentlyAdded(db, items, 2, "added_at", -1, false, false, true, false, 1, SqlFragment());
+    EXPECT_EQ(idsOf(items), (std::vector<int>{31, 25, 3, 21}));
 }
 
 TEST_F(OnDeck, ShowsGetTheirEpisodeInProgressOrTheirNextEpisode) {
