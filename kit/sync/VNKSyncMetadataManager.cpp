@@ -19,14 +19,34 @@ std::string recordAddress(const void* object) {
     return text;
 }
 
+// A property list has no NULL, and a row's NULL columns must come back: such a column is stored
+// as the change stream writes it, its name behind "x:" with the text "null".
+const std::string nullColumnPrefix = "x:";
+const std::string nullColumnText = "null";
+
 Dictionary dictionaryColumn(const Value& value) {
     auto decoded = RecordStore::decodeCollection(value);
     auto dictionary = decoded.dictionary();
-    return dictionary ? *dictionary : Dictionary();
+    if (!dictionary) return Dictionary();
+    Dictionary read;
+    for (auto& [key, item] : *dictionary) {
+        if (key.rfind(nullColumnPrefix, 0) == 0 && item.isString() && item.stringValue() == nullColumnText)
+            read.setObjectForKey(Value::null(), key.substr(nullColumnPrefix.size()));
+        else
+            read.setObjectForKey(item, key);
+    }
+    return read;
 }
 
 Value encodedDictionary(const Dictionary& dictionary) {
-    auto encoded = RecordStore::encodeCollection(Value(dictionary));
+    Dictionary storable;
+    for (auto& [key, item] : dictionary) {
+        if (item.isNull())
+            storable.setObjectForKey(Value(nullColumnText), nullColumnPrefix + key);
+        else
+            storable.setObjectForKey(item, key);
+    }
+    auto encoded = RecordStore::encodeCollection(Value(storable));
     // The columns are NOT NULL: an empty dictionary still has its stored form.
     return encoded.isNull() ? Value(platform::foundation::Data()) : encoded;
 }

@@ -150,6 +150,28 @@ TEST_F(SyncDownloadTest, FileReferencesBecomeRecordsOnlyForSafeNames) {
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40).empty());
 }
 
+// A part's row waits in its download record with every column the change stream gave it, NULL
+// ones included, so that the row written when its file lands names its media and its size. The
+// record is read back as a later pass or a restarted app reads it: from the file.
+TEST_F(SyncDownloadTest, AHeldPartKeepsItsColumnsNullOnesIncluded) {
+    signIn(7);
+    ASSERT_TRUE(ownership->becomeOwner());
+    auto action = VNKDatabaseAction::addActionWithTableIden("media_parts", kBlock + 7);
+    action->setObjectForKeyedSubscript(Value(std::to_string(kBlock + 6)), "media_item_id");
+    action->setObjectForKeyedSubscript(Value(std::string("1234")), "size");
+    action->setObjectForKeyedSubscript(Value(std::string("null")), "x:hash");
+    action->setObjectForKeyedSubscript(Value(std::string("/library/parts/7/file.mp4")), "meta:key");
+    ASSERT_EQ(process(*action), VNKSyncActionResultExternal);
+
+    auto reopened = VNKSyncMetadataManager::initWithPath(root + "/SyncMetadata");
+    auto record = reopened->downloadTaskRecordWithActionIDActionTableKeyServer(kBlock + 7, "media_parts", "key", "server-1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->actionValues.objectForKey("media_item_id").stringValue(), std::to_string(kBlock + 6));
+    EXPECT_EQ(record->actionValues.objectForKey("size").stringValue(), "1234");
+    EXPECT_TRUE(record->actionValues.objectForKey("hash").isNull());
+    EXPECT_EQ(record->actionValues.count(), 3u);
+}
+
 // An update of an item's settings replaces the rows of that guid and account; one that lacks
 // either value deletes nothing, so other items' settings stay.
 TEST_F(SyncDownloadTest, SettingsUpdateReplacesOnlyMatchingRows) {
