@@ -224,7 +224,20 @@ int64_t VNKChangeStreamSyncEngine::performAdditionalProcessingForDatabaseActionF
             if (!full) continue;
             auto relative = table + "/" + std::to_string(action.iden) + "/" + (extension.empty() ? key : key + "." + extension);
             auto migrator = parts_.dataMigrator;
-            if (migrator && migrator->hasMigratedDataWithRelativePath(relative)) {
+            bool migrated = migrator && migrator->hasMigratedDataWithRelativePath(relative);
+            if (migrator && !migrated && table != VNKLibraryTableMediaParts && column != key) {
+                // The earlier layout's artwork was moved in under the name of its column, not of its key.
+                auto byColumn = table + "/" + std::to_string(action.iden) + "/" + column;
+                auto moved = migrator->hasMigratedDataWithRelativePath(byColumn)
+                                 ? syncFilePathForIDKeyInTable(action.iden, column, table, "")
+                                 : std::nullopt;
+                if (moved) {
+                    migrated = true;
+                    relative = byColumn;
+                    full = moved;
+                }
+            }
+            if (migrated) {
                 VN_LOG_DEBUG("Data with path " + relative + " was previously migrated - not downloading.");
                 if (result == VNKSyncActionResultNone) result = VNKSyncActionResultMigrated;
                 auto local = relativeSyncPath(*full);

@@ -2,6 +2,7 @@
 #include "kit/sync/VNKChangeStreamSyncEngine.h"
 #include "kit/sync/VNKOwnershipManager.h"
 #include "kit/sync/VNKSyncController.h"
+#include "kit/sync/VNKSyncDataMigrator.h"
 #include "kit/sync/VNKSyncListEntry.h"
 #include "kit/sync/VNKSyncListManager.h"
 #include "kit/sync/VNKSyncMetadataManager.h"
@@ -148,6 +149,54 @@ TEST_F(SyncDownloadTest, FileReferencesBecomeRecordsOnlyForSafeNames) {
     foreign->setObjectForKeyedSubscript(Value(std::string("/library/parts/40/file.mp4")), "meta:key");
     EXPECT_EQ(process(*foreign), VNKSyncActionResultNone);
     EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID("media_parts", kBlock + 40).empty());
+}
+
+// Files moved from the earlier sync layout are taken over instead of downloaded: a part under
+// its key and extension, artwork under the name of its column, as the migrator files them. The
+// action is applied at once with the local path, no record is made and the path is acknowledged.
+TEST_F(SyncDownloadTest, MigratedFilesAreAdoptedInsteadOfDownloaded) {
+    const auto oldPath = root + "/Documents/SyncStorage/sync/client-1";
+    auto oldFile = [&](const std::string& relative, const std::string& bytes) {
+        fs::create_directories(fs::path(oldPath + "/" + relative).parent_path());
+        std::ofstream(oldPath + "/" + relative) << bytes;
+    };
+    oldFile("server-1/library/parts/x/7/film.mp4", "film bytes");
+    oldFile("server-1/library/metadata/5/thumb/a.jpg", "thumb");
+    oldFile("server-1/library/metadata/5/art/b.jpg", "art");
+    auto migrator = VNKSyncDataMigrator::initWithOldDataPath(oldPath, 7, "old-user", mapping, storage);
+    migrator->migrate();
+    ASSERT_EQ(migrator->migratedPaths().size(), 3u);
+    VNKSyncEngineDownloadParts parts;
+    parts.dataMigrator = migrator;
+    parts.privateDataPath = fs::path(syncRoot).parent_path().parent_path().string();
+    engine->setDownloadParts(parts);
+    signIn(7);
+    ASSERT_TRUE(ownership->becomeOwner());
+
+    struct Case {
+        const char* table;
+        int64_t id;
+        std::string key, value, column, file;
+    };
+    const std::vector<Case> cases = {
+        {"media_parts", kBlock + 7, "key", "/library/parts/7/file.mp4", "file", "key.mp4"},
+        {"metadata_items", kBlock + 5, "thumb", "/library/metadata/5/thumb/1", "user_thumb_url", "user_thumb_url"},
+        {"metadata_items", kBlock + 5, "art", "/library/metadata/5/art/1", "user_art_url", "user_art_url"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        auto action = VNKDatabaseAction::addActionWithTableIden(c.table, c.id);
+        action->setObjectForKeyedSubscript(Value(c.value), "meta:" + c.key);
+        EXPECT_EQ(process(*action), VNKSyncActionResultMigrated);
+        const auto relative = std::string(c.table) + "/" + std::to_string(c.id) + "/" + c.file;
+        EXPECT_EQ(action->values().objectForKey(c.column).stringValue(), "_Global/Sync/" + relative);
+        if (c.column == "file") {
+            EXPECT_EQ(action->values().objectForKey("size").stringValue(), "10");
+        }
+        EXPECT_TRUE(metadata->downloadTaskRecordsWithActionTableActionID(c.table, c.id).empty());
+        EXPECT_FALSE(migrator->hasMigratedDataWithRelativePath(relative));
+    }
+    EXPECT_EQ(migrator->migratedPaths().size(), 0u);
 }
 
 // A part's row waits in its download record with every column the change stream gave it, NULL
