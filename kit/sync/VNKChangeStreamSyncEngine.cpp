@@ -113,12 +113,12 @@ bool VNKChangeStreamSyncEngine::isSyncing() const {
 }
 
 std::vector<std::shared_ptr<VNKSyncListEntry>> VNKChangeStreamSyncEngine::syncListEntries() const {
-    std::lock_guard lock(syncLock_);
+    std::lock_guard lock(listEntriesLock_);
     return syncListEntries_;
 }
 
 void VNKChangeStreamSyncEngine::setSyncListEntries(std::vector<std::shared_ptr<VNKSyncListEntry>> entries) {
-    std::lock_guard lock(syncLock_);
+    std::lock_guard lock(listEntriesLock_);
     syncListEntries_ = std::move(entries);
 }
 

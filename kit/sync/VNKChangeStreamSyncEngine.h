@@ -274,6 +274,9 @@ private:
     // or callers would take a sync as done before the run that reports the downloads.
     int runRequests_ = 0;
     bool shouldOptimizeDatabase_ = false;
+    // The entries have a lock of their own, taken last: job lookups read them on the jobs' queue,
+    // which the run's lock waits for.
+    mutable std::mutex listEntriesLock_;
     std::vector<std::shared_ptr<VNKSyncListEntry>> syncListEntries_;
     VNKSyncEngineDownloadParts parts_;
     std::atomic<bool> active_{false};

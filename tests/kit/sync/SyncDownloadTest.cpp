@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace vorn::test;
 using platform::foundation::Dictionary;
@@ -652,4 +655,86 @@ TEST_F(SyncDownloadTest, AnEntryCarriesItsFailedAndQueuedDownloadsAndItsItemsErr
     EXPECT_EQ(other->errors()[0]->code(), VNKSyncErrorNotEnoughSpace);
     EXPECT_TRUE(other->hasQueuedDownloads());
     EXPECT_EQ(VNKSyncListEntryController::stateForSyncListEntry(*other), VNKSyncListEntryState::Queued);
+}
+
+namespace {
+
+// An account controller whose answer can be held up, so that a run starting on another thread
+// stops while it holds its lock: the engine asks who the user is with that lock taken.
+class HeldAccountController : public FakeAccountController {
+public:
+    using FakeAccountController::FakeAccountController;
+    std::shared_ptr<VNKAccount> account() const override {
+        {
+            std::unique_lock lock(mutex_);
+            if (holding_) {
+                inside_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !holding_; });
+            }
+        }
+        return FakeAccountController::account();
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWaitLimit, [this] { return inside_; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool holding_ = false;
+    mutable bool inside_ = false;
+};
+
+}  // namespace
+
+// The download job of a listed item is made, and joins the item's entry, while a run is starting:
+// the end of a run holds the run's lock while it counts the jobs on the jobs' queue, so a job
+// lookup that waited there for that lock would stop both for good.
+TEST_F(SyncDownloadTest, AJobOfAListedItemIsMadeWhileARunHoldsItsLock) {
+    signIn(7);
+    auto accounts = vn::make<HeldAccountController>(manager);
+    auto owner = VNKOwnershipManager::initWithNameStorageControllerAccountController("Sync", storage, accounts);
+    ASSERT_TRUE(owner->becomeOwner());
+    auto starting = VNKChangeStreamSyncEngine::initWithClient(client, owner, nullptr, jobCenter);
+    auto list = VNKSyncListManager::initWithCloud(nullptr, "client-1", nullptr, nullptr, jobCenter);
+    auto item = vn::make<VNKSyncItem>();
+    item->iden = 42;
+    item->server->machineIdentifier = "server-1";
+    item->status->itemsCount = 1;
+    list->setItems({item});
+    VNKSyncListEntryContext context;
+    context.listManager = list;
+    context.center = jobCenter;
+    starting->setListManager(list, context);
+    metadata->addMappingWithMetadataItemIDSyncItemID(kBlock + 5, 42);
+
+    accounts->hold();
+    std::thread run([&] { starting->syncAfterRefreshingSyncListRefreshServers(false, false); });
+    ASSERT_TRUE(accounts->waitUntilHeld());
+    std::atomic<bool> made{false};
+    std::thread lookup([&] {
+        starting->downloadJobs().downloadJobWithGroupIden(0, kBlock + 5);
+        made = true;
+    });
+    const bool madeWhileStarting = pumpUntil([&] { return made.load(); });
+    size_t jobsOfEntry = 0;
+    if (madeWhileStarting)
+        if (auto entry = starting->syncListEntryWithSyncItemID(42)) jobsOfEntry = entry->numberOfJobs();
+    accounts->release();
+    lookup.join();
+    run.join();
+    EXPECT_TRUE(madeWhileStarting) << "the job lookup waited for the run's lock";
+    EXPECT_EQ(jobsOfEntry, 1u);
+    ASSERT_TRUE(pumpUntil([&] { return !starting->isSyncing(); }));
 }
