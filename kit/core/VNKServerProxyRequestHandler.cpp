@@ -125,6 +125,7 @@ void VNKServerProxyResponseHandler::attempt(const std::shared_ptr<VNKVornConnect
         task_ = task;
         connection_ = connection;
     }
+    discardingBody_ = false;
     VN_LOG_INFO("Proxying request " + std::to_string(task->taskIdentifier()) +
                 " (written already: " + std::to_string(bytesWritten_.load()) + ") from " + withoutQuery(request_->URL()) + " (" +
                 text(request_->headerValue("Range")) + ") to " + withoutQuery(request->URL) + " (" +
@@ -197,19 +198,30 @@ void VNKServerProxyResponseHandler::handleErrorWithRemainingRetries(const ErrorP
 
 void VNKServerProxyResponseHandler::finishWithError(const ErrorPtr& error) { localResponse_->finishWithError(error); }
 
-void VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse& response) {
+bool VNKServerProxyResponseHandler::taskDidReceiveResponse(const HTTPURLResponse& response) {
     if (bytesWritten_ != 0) {
         VN_LOG_INFO("Received response but we're resuming after writing " + std::to_string(bytesWritten_.load()) + " bytes...");
-        return;
+        // Only partial content is the rest the client lacks; a whole file or an error page would
+        // land in its body at the wrong offset. Its answer ends short instead, and the player asks
+        // again from where it stands.
+        if (response.statusCode != 206) {
+            VN_LOG_ERROR("Proxied request " + std::to_string(identifier()) + " resumed with status code " +
+                         std::to_string(response.statusCode) + " instead of the bytes asked for");
+            discardingBody_ = true;
+            return false;
+        }
+        return true;
     }
     VN_LOG_INFO("Response for proxied request " + std::to_string(identifier()) + " " + withoutQuery(response.URL) + " (" +
                 text(request_->headerValue("Range")) + "), status code: " + std::to_string(response.statusCode) +
                 " (byte range: " + text(response.allHeaderFields.valueForField("Content-Range")) +
                 ", length: " + text(response.allHeaderFields.valueForField("Content-Length")) + ")");
     localResponse_->taskDidReceiveResponse(response);
+    return true;
 }
 
 void VNKServerProxyResponseHandler::taskDidReceiveData(const std::string& data) {
+    if (discardingBody_) return;
     localResponse_->taskDidReceiveData(data);
     bytesWritten_ += data.size();
 }
@@ -376,8 +388,8 @@ std::shared_ptr<VNKServerProxyResponseHandler> VNKServerProxyRequestHandler::loc
 
 bool VNKServerProxyRequestHandler::URLSessionDataTaskDidReceiveResponse(URLSession& session, const URLSessionDataTaskPtr& task,
                                                                         const HTTPURLResponse& response) {
-    if (auto handler = localResponseHandlerForTask(session, task)) handler->taskDidReceiveResponse(response);
-    return true;
+    auto handler = localResponseHandlerForTask(session, task);
+    return !handler || handler->taskDidReceiveResponse(response);
 }
 
 void VNKServerProxyRequestHandler::URLSessionDataTaskDidReceiveData(URLSession& session, const URLSessionDataTaskPtr& task,

@@ -60,7 +60,9 @@ public:
     static std::optional<std::string> nextByteRange(const std::optional<platform::net::WebServerByteRange>& range, uint64_t bytesWritten);
     void handleErrorWithRemainingRetries(const platform::ErrorPtr& error, unsigned remainingRetries);
 
-    void taskDidReceiveResponse(const platform::net::HTTPURLResponse& response);
+    // False when the task is to be cancelled: a resumed attempt answered with something other
+    // than the bytes it asked for.
+    bool taskDidReceiveResponse(const platform::net::HTTPURLResponse& response);
     void taskDidReceiveData(const std::string& data);
     void taskDidCompleteWithError(const platform::ErrorPtr& error);
     void webServerLocalResponseDidClose(VNKWebServerLocalResponse& response) override;
@@ -92,6 +94,8 @@ private:
     // has completed.
     std::atomic<uint64_t> bytesWritten_{0};
     bool activityStarted_ = false;
+    // The current attempt's body is not the rest of the client's: none of it is passed on.
+    std::atomic<bool> discardingBody_{false};
 };
 
 class VNKServerProxyRequestHandler : public VNKWebRequestHandler,

@@ -238,6 +238,30 @@ TEST_F(ProxyTransfer, ADroppedTransferResumesWhereItBrokeOff) {
     std::filesystem::remove_all(dir);
 }
 
+// The upstream breaks and then answers the resumed request with the whole file from its start:
+// appended, those bytes would stand in the client's body at the wrong offset. The client keeps
+// what it had and its answer ends short instead.
+TEST_F(ProxyTransfer, AResumptionThatIsNotThePartAskedForIsNotAppended) {
+    vorn::test::FakeMediaServer media;
+    vorn::test::ScriptedAnswer answer(200, body_, "video/mp4", {}, 0, 5000);
+    answer.drops = 1;
+    media.script("/library/parts/7/file.mp4", answer);
+    connectTo("127.0.0.1", media.port(), false);
+    vorn::test::LogCapture log;
+
+    auto reply = fetch("/serverproxy/abc-1//library/parts/7/file.mp4");
+    ASSERT_TRUE(vorn::test::pumpUntil([&] { return log.count("Trying again in 5 seconds. Retry 1/3") == 1 || ready(reply); }));
+    clock_->advance(5);
+    ASSERT_TRUE(platform::dispatch::RunLoop::main().runUntil([&] { return ready(reply); }, std::chrono::seconds(60)));
+    auto got = reply.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body.size(), 5000u);
+    EXPECT_TRUE(body_.compare(0, got.body.size(), got.body) == 0) << "the client received bytes from the wrong offset";
+    ASSERT_EQ(media.requestCount(), 2u);
+    EXPECT_EQ(log.count("Trying again in 10 seconds"), 0u);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return proxy_->currentResponseCount() == 0; }));
+}
+
 // Nothing answers: waits of 5, 10 and 15 seconds, then the client hears 500.
 TEST_F(ProxyTransfer, FourFailedAttemptsAnswerFailedToForward) {
     connectTo("127.0.0.1", vorn::test::closedPort(), false);
