@@ -421,3 +421,29 @@ TEST(LocalWebServerRelay, ASlowReaderKeepsTheQueuedBytesBounded) {
     relay->stop();
     upstream.stop();
 }
+
+// The embedded server's decision and photo-transcode requests for camera-roll resources are
+// pointed back at this web server; anything else passes with its query as it came.
+TEST(LocalWebServerRelay, CameraRollResourcesOfTheEmbeddedServerPointBackHere) {
+    struct Case {
+        std::string path;
+        std::string name;
+        std::string value;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/video/:/transcode/universal/decision", "path", "/:/cameraroll/video/info?uri=ABC",
+              "http://localhost:32500/:/cameraroll/video/info?uri=ABC"},
+             {"/video/:/transcode/universal/decision", "path", "/library/metadata/5", "/library/metadata/5"},
+             {"/photo/:/transcode", "url", "/:/cameraroll/photo?uri=ABC", "http://localhost:32500/:/cameraroll/photo?uri=ABC"},
+             {"/photo/:/transcode", "url", "https://10.0.0.2:32400/:/cameraroll/photo?uri=ABC",
+              "http://localhost:32500/:/cameraroll/photo?uri=ABC"},
+             {"/photo/:/transcode", "url", "/library/metadata/5/thumb", "/library/metadata/5/thumb"},
+         }) {
+        SCOPED_TRACE(c.value);
+        auto request = VNKNanoServerRequestHandler::rewrittenRequest("GET", c.path, HTTPHeaderFields(), c.path,
+                                                                     WebServerQuery{{c.name, c.value}, {"width", "10"}}, 32500);
+        EXPECT_EQ(request->query().at(c.name), c.expected);
+        EXPECT_EQ(request->query().at("width"), "10");
+    }
+}
