@@ -1,5 +1,6 @@
 #include "kit/servers/VNKDeviceInfo.h"
 
+#include "kit/Foundation/VNKVersion.h"
 #include "platform/runtime/Assert.h"
 
 #include <cstdlib>
@@ -8,7 +9,11 @@ using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
 VNKDeviceInfoManager::VNKDeviceInfoManager(std::shared_ptr<VNKStorageController> storageController)
-    : VNKPersistentObject(std::move(storageController), "DeviceInfo") {}
+    : VNKPersistentObject(std::move(storageController), "DeviceInfo") {
+    // A server's version is kept as an object, and the records are read at launch before anything
+    // else has made a version: unknown to the archive, it would make the whole store unreadable.
+    VNKVersion::registerArchiving();
+}
 
 void VNKDeviceInfoManager::declareSchedulerProperties(VNKSchedulerPropertyList& list) {
     VNKPersistentObject::declareSchedulerProperties(list);

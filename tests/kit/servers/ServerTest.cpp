@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 using namespace vorn::test;
 using platform::ErrorPtr;
@@ -235,6 +236,32 @@ TEST_F(ServerTest, CapabilitiesFollowTheStoredFacts) {
         info->setObjectForKeyedSubscript(Value(r.text), "maxTranscoderResolutionString");
         EXPECT_EQ(server->maxTranscoderResolution(), r.expected) << r.text;
     }
+}
+
+// A launch reads the facts store before anything else has made a version, so the store itself
+// must know how to rebuild one: else the whole store reads as empty and every server loses its
+// owner and capabilities until it is reached again.
+TEST_F(ServerTest, TheFactsOfTheLastRunAreThereAtTheNextLaunch) {
+    // Its own process: versions made by earlier tests would hide what a fresh launch meets.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto descriptor = std::make_shared<VNKDeviceDescriptor>("server-1", "Den", VNKDeviceKind::Server, VNKDeviceType::Standard);
+            auto lastRun = vn::make<VNKServerInfo>(infoManager_, descriptor);
+            lastRun->performTransaction([&] {
+                lastRun->setObjectForKeyedSubscript(Value(int64_t(7)), "ownerID");
+                lastRun->setObjectForKeyedSubscript(Value(std::make_shared<VNKVersion>("1.40.0.0")), "version");
+            });
+            infoManager_->saveScheduler()->scheduleSync([] {});
+
+            auto relaunched = vn::make<VNKDeviceInfoManager>(
+                VNKStorageController::initWithStorageProvider(factory, std::nullopt, VNKStorageScopeCurrentUser, center));
+            auto info = vn::make<VNKServerInfo>(relaunched, descriptor);
+            auto version = info->objectForKeyedSubscript("version").objectAs<VNKVersion>();
+            bool kept = info->ownerID() == 7 && version && version->stringValue() == "1.40.0.0";
+            std::_Exit(kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ServerTest, TheEventChannelRequestWaitsAnHour) {
