@@ -440,7 +440,13 @@ private:
 
         auto once = std::make_shared<std::atomic<bool>>(false);
         WebServerCompletion completion = [self = shared_from_this(), once](WebServerResponsePtr response) {
-            if (once->exchange(true) || !self->serving_->load()) return;
+            if (once->exchange(true)) return;
+            // Nobody sends an answer that comes after the server stopped, but its owner still hears
+            // that the server is done with it: a relayed answer holds its upstream transfer until then.
+            if (!self->serving_->load()) {
+                if (response) response->close();
+                return;
+            }
             asio::post(self->strand_, [self, response = std::move(response)]() mutable { self->respond(std::move(response)); });
         };
         auto process = taken->process;

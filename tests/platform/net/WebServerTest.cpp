@@ -8,9 +8,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,4 +98,43 @@ TEST(WebServer, RequestsSentWhileABodyStreamsAreAnsweredInOrder) {
     EXPECT_EQ(answers[2].first, "HTTP/1.1 206 Partial Content");
     EXPECT_TRUE(answers[2].second == file.bytes.substr(file.bytes.size() - 10));
     server.stop();
+}
+
+// A route may answer after the server has stopped (a proxied request still waiting on its
+// upstream): nobody will send that answer, but its owner must still be told it is done with, or
+// whatever the answer holds (an upstream transfer, an open file) stays held for good.
+TEST(WebServer, AnAnswerThatComesAfterTheServerStoppedIsClosed) {
+    struct Held : platform::net::WebServerResponse {
+        std::atomic<int> closes{0};
+        void close() override { ++closes; }
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    platform::net::WebServerCompletion pending;
+    WebServer server;
+    server.addHandlerForMethodPathRegex(
+        "GET", "^/later$", platform::net::WebServerRequestKind::Plain,
+        platform::net::WebServerAsyncProcessBlock([&](const WebServerRequestPtr&, platform::net::WebServerCompletion completion) {
+            std::lock_guard lock(mutex);
+            pending = std::move(completion);
+            changed.notify_all();
+        }));
+    platform::net::WebServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    platform::ErrorPtr error;
+    ASSERT_TRUE(server.startWithOptions(options, &error));
+
+    int fd = vorn::test::connectedSocket(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /later HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return bool(pending); }));
+    }
+    server.stop();
+    auto answer = std::make_shared<Held>();
+    pending(answer);
+    ::close(fd);
+    EXPECT_EQ(answer->closes.load(), 1);
 }
