@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -564,7 +565,13 @@ void URLSession::Impl::start(const URLSessionDataTaskPtr& task) {
     curl_easy_setopt(easy, CURLOPT_URL, request.URL.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(request.timeoutInterval * 1000));
+    // The time-out is the longest the request may go without receiving anything (a slow answer
+    // that keeps coming, or one held back by its reader, is not cut); 0: none.
+    if (request.timeoutInterval > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutInterval * 1000));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(std::ceil(request.timeoutInterval))));
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader);

@@ -50,7 +50,7 @@ struct URLRequest {
     std::string HTTPMethod = "GET";
     HTTPHeaderFields allHTTPHeaderFields;
     std::string HTTPBody;
-    double timeoutInterval = 60;  // seconds for the whole exchange
+    double timeoutInterval = 60;  // seconds the exchange may go without receiving anything; 0: none
 
     std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const { return allHTTPHeaderFields.valueForField(name); }
     void setValueForHTTPHeaderField(std::optional<std::string> value, const std::string& name) {

@@ -67,12 +67,46 @@ struct SilentPort {
     std::string URL;
 };
 
+// A loopback server that answers one request with a body it sends a byte at a time.
+struct TricklingServer {
+    TricklingServer(std::string body, std::chrono::milliseconds gap) : silent() {
+        server = std::thread([this, body = std::move(body), gap] {
+            int client = ::accept(silent.fd, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+            (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+            for (char c : body) {
+                std::this_thread::sleep_for(gap);
+                if (::send(client, &c, 1, MSG_NOSIGNAL) != 1) break;
+            }
+            ::close(client);
+        });
+    }
+    ~TricklingServer() {
+        ::shutdown(silent.fd, SHUT_RDWR);
+        server.join();
+    }
+    SilentPort silent;
+    std::thread server;
+};
+
 class URLSessionTest : public ::testing::Test {
 protected:
     URLSessionPtr session_ = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
 };
 
 }  // namespace
+
+// The time-out is the longest a request may go without receiving anything, as the platform has it:
+// a slow answer that keeps coming is not cut, however long it takes.
+TEST_F(URLSessionTest, ATimeOutEndsASilentRequestNotASlowOne) {
+    TricklingServer slow("abcdefgh", std::chrono::milliseconds(400));
+    auto outcome = load(session_, get(slow.silent.URL, 1));
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.data, "abcdefgh");
+}
 
 TEST_F(URLSessionTest, SendsOnlyTheRequestsOwnFieldsAndAnswersOnItsQueue) {
     FakeService server;
