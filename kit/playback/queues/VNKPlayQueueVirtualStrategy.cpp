@@ -198,6 +198,12 @@ VNKPlayQueueTaskPtr VNKPlayQueueVirtualStrategy::moveAfterCompletionHandler(cons
     VNK_PARAMETER_ASSERT_TEXT(metadataIndex != NotFound, "metadataIndex != NSNotFound");
     VNK_PARAMETER_ASSERT_TEXT(afterMetadataIndex != NotFound, "afterMetadataIndex != NSNotFound");
     if (metadataIndex == NotFound || afterMetadataIndex == NotFound) return done(completion);
+    // Behind itself is where the item already is: taking it out first would shift it one place
+    // down, or past the end when it is the last.
+    if (metadataIndex == afterMetadataIndex) {
+        didUpdate();
+        return done(completion);
+    }
     auto moved = list[size_t(metadataIndex)];
     list.erase(list.begin() + metadataIndex);
     const int64_t to = afterMetadataIndex > metadataIndex ? afterMetadataIndex : afterMetadataIndex + 1;

@@ -148,6 +148,9 @@ TEST_F(VirtualQueue, AddMoveRemoveAndClearTables) {
     struct Move {
         std::string moved, after, result;
     } moves[] = {
+        // An item moved behind itself stays where it is, the last one included.
+        {"4", "4", "0 1 2 3 4 5 6 7 8 9"},
+        {"9", "9", "0 1 2 3 4 5 6 7 8 9"},
         {"1", "5", "0 2 3 4 5 1 6 7 8 9"},
         {"5", "1", "0 1 5 2 3 4 6 7 8 9"},
     };
