@@ -161,6 +161,9 @@ void VNKPlayer::playWithNewPlayQueueRequestCompletionHandler(const std::shared_p
 void VNKPlayer::playWithVirtualPlayQueueRequestCompletionHandler(const std::shared_ptr<VNKVirtualPlayQueuePlayRequest>& request,
                                                                  PlayCompletion completion) {
     auto queue = playQueueWithContentType(request->contentType());
+    // Filling the queue replaces the strategy a running load of this type would answer to: that
+    // answer is dropped, so the load ends here or it would read as loading for good.
+    if (isLoadingContentWithType(request->contentType())) cancelLoadingContentWithType(request->contentType());
     if (queue) {
         queue->populateVirtuallyWithContainerMetadata(request->container(), request->metadata());
         startPlayingWithPlayQueuePlayRequest(queue, request);
@@ -171,6 +174,8 @@ void VNKPlayer::playWithVirtualPlayQueueRequestCompletionHandler(const std::shar
 void VNKPlayer::playWithLivePlayQueueRequestCompletionHandler(const std::shared_ptr<VNKLivePlayQueuePlayRequest>& request,
                                                               PlayCompletion completion) {
     auto queue = playQueueWithContentType(request->contentType());
+    // As for a virtual queue: the load this replaces would never end.
+    if (isLoadingContentWithType(request->contentType())) cancelLoadingContentWithType(request->contentType());
     if (queue) {
         queue->populateLiveWithContentSourceDVRChannelIdentifierMediaSubscriptionMediaSelectionOptions(
             request->contentSource(), request->DVR(), request->channelIdentifier(), request->mediaSubscription(),

@@ -4,6 +4,7 @@
 
 #include "kit/model/VNKAccountModels.h"
 #include "kit/model/VNKMetadata.h"
+#include "kit/network/VNKNetworkTask.h"
 #include "kit/playback/queues/VNKPlayRequestEvaluatorFactory.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/playback/queues/PlayQueueTestSupport.h"
@@ -220,6 +221,30 @@ TEST_F(PlayerTest, AServerErrorStopsTheTypeAndACancelledLoadReportsOnlyToItsComp
     EXPECT_TRUE(delegate->errors.empty());
     EXPECT_TRUE(player->started.empty());
     EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo));
+}
+
+// A queue filled on the device replaces the queue whose server load was still running: that
+// load's answer is dropped with its strategy, so the load must end there, or the type reads as
+// loading for good (and the app keeps its playback audio session and background task).
+TEST_F(PlayerTest, AQueueFilledOnTheDeviceEndsTheLoadItReplaces) {
+    media.script("/playQueues", ScriptedAnswer(200, playQueueAnswer(1, 2, 1, 2)));
+    PlayAnswer replaced, virtualPlay;
+    player->playWithRequestCompletionHandler(uriRequest(), played(replaced));
+    ASSERT_TRUE(player->isLoadingContentWithType(VNKContentTypeVideo));
+    auto task = player->loadingInfoWithContentType(VNKContentTypeVideo)->task();
+    ASSERT_TRUE(task);
+
+    auto container = VNKModel::modelWithXMLString<VNKContainer>(
+        R"(<MediaContainer><Video type="movie" key="/library/metadata/5" title="Five"/></MediaContainer>)");
+    auto item = std::dynamic_pointer_cast<VNKMetadata>(container->allChildren().front());
+    player->playWithRequestCompletionHandler(VNKVirtualPlayQueuePlayRequest::create(source, container, item, nullptr), played(virtualPlay));
+    EXPECT_EQ(virtualPlay.calls, 1);
+    ASSERT_EQ(player->started.size(), 1u);
+
+    ASSERT_TRUE(pumpUntil([&] { return task->finished() || task->cancelled(); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_FALSE(player->isLoadingContentWithType(VNKContentTypeVideo));
+    EXPECT_EQ(player->started.size(), 1u) << "the replaced queue never starts";
 }
 
 TEST_F(PlayerTest, ControlDefaultsComputeFromProgressStateAndTheQueue) {
