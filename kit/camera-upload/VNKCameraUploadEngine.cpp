@@ -128,6 +128,10 @@ struct VNKCameraUploadEngine::RunState {
     platform::foundation::BackgroundTaskIdentifier pausedPlayerTask = platform::foundation::BackgroundTaskInvalid;
     // The tasks this engine created, by task UUID; outcomes of any other task are ignored.
     std::map<std::string, TaskInfo> tasks;
+    // Counts the runs that have ended. A camera-roll answer carries the count from when it was
+    // asked for: one that comes after its run ended would otherwise go on walking the roll, beside
+    // the next run or in place of the ended one.
+    uint64_t endedRuns = 0;
 };
 
 // ---- Construction -------------------------------------------------------------------------
@@ -1059,9 +1063,12 @@ void VNKCameraUploadEngine::_prepareToContinueUpload() {
     if (r.numberOfAssetsRemaining != 0) {
         VN_LOG_INFO("Fetching asset " + std::to_string(next + 1) + " out of " + std::to_string(total));
         std::weak_ptr<VNKCameraUploadEngine> weak = self();
-        source->cameraUploadEngineProcessAssetsInRange(*this, next, 1, [weak](std::vector<EngineAssetPtr> assets) {
+        const uint64_t run = r.endedRuns;
+        source->cameraUploadEngineProcessAssetsInRange(*this, next, 1, [weak, run](std::vector<EngineAssetPtr> assets) {
             if (auto engine = weak.lock())
-                engine->schedule([assets = std::move(assets)](VNKCameraUploadEngine& e) { e.processDeliveredAssets(assets); });
+                engine->schedule([run, assets = std::move(assets)](VNKCameraUploadEngine& e) {
+                    if (!e.isAnswerOfEndedRun(run)) e.processDeliveredAssets(assets);
+                });
         });
         return;
     }
@@ -1167,10 +1174,11 @@ void VNKCameraUploadEngine::_prepareForTask(int64_t type, EngineAssetPtr asset) 
             }
             engine->lastDownloadProgress_ = percentage;
         },
-        [weak, asset, type] {
+        [weak, asset, type, run = r.endedRuns] {
             auto engine = weak.lock();
             if (!engine) return;
-            engine->schedule([asset, type](VNKCameraUploadEngine& e) {
+            engine->schedule([asset, type, run](VNKCameraUploadEngine& e) {
+                if (e.isAnswerOfEndedRun(run)) return;
                 if (asset->fileSize() == 0) VN_LOG_ERROR("Couldn't fetch asset data for " + asset->filename());
                 if (e._shouldEndUploadEarly()) {
                     e._endUpload(nullptr);
@@ -1220,10 +1228,12 @@ void VNKCameraUploadEngine::_createRequestHeadersForTask(int64_t type, const Eng
         return;
     }
     std::weak_ptr<VNKCameraUploadEngine> weak = self();
-    source->cameraUploadEngineRetrievefileURLForAsset(*this, asset, bodyOffset, [weak, asset, type, bodyOffset, headers](auto file) {
+    const uint64_t run = run_->endedRuns;
+    source->cameraUploadEngineRetrievefileURLForAsset(*this, asset, bodyOffset, [weak, asset, type, bodyOffset, headers, run](auto file) {
         auto engine = weak.lock();
         if (!engine) return;
-        engine->schedule([asset, type, bodyOffset, headers, file](VNKCameraUploadEngine& e) {
+        engine->schedule([asset, type, bodyOffset, headers, file, run](VNKCameraUploadEngine& e) {
+            if (e.isAnswerOfEndedRun(run)) return;
             if (e._shouldEndUploadEarly()) {
                 e._endUpload(nullptr);
                 return;
@@ -1275,6 +1285,12 @@ void VNKCameraUploadEngine::_beginTask(int64_t type, const EngineAssetPtr& asset
     task->resume();
     if (type == VNKCameraUploadEngineTaskTypeUpload) r.lastAssetWasSkipped = false;
     endBackgroundTaskIfNecessary();
+}
+
+bool VNKCameraUploadEngine::isAnswerOfEndedRun(uint64_t run) const {
+    if (run == run_->endedRuns) return false;
+    VN_LOG_WARNING("Dropping a camera-roll answer that came after its run had ended.");
+    return true;
 }
 
 void VNKCameraUploadEngine::_handleTaskCreationDidFail(const EngineAssetPtr& asset, int64_t type) {
@@ -1513,6 +1529,7 @@ void VNKCameraUploadEngine::_endUpload(Completion completion) {
             break;
     }
     VN_LOG_INFO("Upload ended.");
+    ++r.endedRuns;
     if (auto stored = std::exchange(r.endUploadCompletionHandler, nullptr)) stored();
     if (environment_ && environment_->boolSetting(kEngineLegacyTracking) && r.numberOfAssetsRemaining == 0 && r.failedAssets.empty() &&
         !r.uploadedAssetIds.empty()) {

@@ -131,6 +131,57 @@ struct RecordingDelegate : VNKCameraUploadControllerDelegate {
     std::vector<ErrorPtr> errors;
 };
 
+// The roll as the engine sees it, with deliveries of the walk that a test holds back and lets go later.
+struct HeldDeliveriesSource : VNKCameraUploadEngineDataSource {
+    using Assets = std::vector<std::shared_ptr<VNKAsset>>;
+    explicit HeldDeliveriesSource(std::shared_ptr<VNKCameraUploadEngineDataSource> roll) : roll(std::move(roll)) {}
+    int64_t currentServiceCode() override { return roll->currentServiceCode(); }
+    uint64_t cameraUploadEngineTotalNumberOfAssets(VNKCameraUploadEngine& e) override {
+        return roll->cameraUploadEngineTotalNumberOfAssets(e);
+    }
+    uint64_t cameraUploadEngineIndexOfAsset(VNKCameraUploadEngine& e, const std::shared_ptr<VNKAsset>& asset) override {
+        return roll->cameraUploadEngineIndexOfAsset(e, asset);
+    }
+    void cameraUploadEngineLoadDataForAsset(VNKCameraUploadEngine& e, const std::shared_ptr<VNKAsset>& asset,
+                                            std::function<void(double)> progress, std::function<void()> completion) override {
+        roll->cameraUploadEngineLoadDataForAsset(e, asset, std::move(progress), std::move(completion));
+    }
+    void cameraUploadEngineProcessAssetsInRange(VNKCameraUploadEngine& e, uint64_t location, uint64_t length,
+                                                std::function<void(Assets)> completion) override {
+        roll->cameraUploadEngineProcessAssetsInRange(e, location, length, [this, completion](Assets assets) {
+            std::unique_lock g(m);
+            if (hold) {
+                held.emplace_back([completion, assets] { completion(assets); });
+                return;
+            }
+            g.unlock();
+            completion(std::move(assets));
+        });
+    }
+    void cameraUploadEngineRetrievefileURLForAsset(VNKCameraUploadEngine& e, const std::shared_ptr<VNKAsset>& asset, uint64_t offset,
+                                                   std::function<void(std::optional<std::string>)> completion) override {
+        roll->cameraUploadEngineRetrievefileURLForAsset(e, asset, offset, std::move(completion));
+    }
+    size_t heldCount() {
+        std::lock_guard g(m);
+        return held.size();
+    }
+    // Lets every held delivery go, in the order they were held, and holds nothing more.
+    void releaseAll() {
+        std::vector<std::function<void()>> deliveries;
+        {
+            std::lock_guard g(m);
+            hold = false;
+            deliveries.swap(held);
+        }
+        for (auto& deliver : deliveries) deliver();
+    }
+    std::shared_ptr<VNKCameraUploadEngineDataSource> roll;
+    std::mutex m;
+    bool hold = true;
+    std::vector<std::function<void()>> held;
+};
+
 constexpr double kStart = kMarch2nd2016;
 
 CameraUploadScript script(const std::function<void(CameraUploadScript&)>& edit) {
@@ -496,6 +547,34 @@ TEST_F(CameraUploadEngineTest, ServerAnswersThatEndOrSkip) {
         EXPECT_EQ(server.cameraUploadCount(), c.stored);
         EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
     }
+}
+
+// A walk step that comes back after its run has ended belongs to no run: it must not walk the roll
+// beside the next run, which would send every request twice.
+TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRun) {
+    writeRoll(false);
+    launch();
+    enable();
+    auto source = std::make_shared<HeldDeliveriesSource>(assets);
+    engine->setDataSource(source);
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return source->heldCount() == 1; }));
+    controller->cancelUpload();
+    settle();
+    ASSERT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    const size_t ended = log.runsEnded();
+    controller->upload();
+    ASSERT_TRUE(waitFor([&] { return source->heldCount() == 2; }));
+
+    source->releaseAll();
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > ended && engine->status() == VNKCameraUploadEngineStatusIdle; }));
+    settle();
+    for (const auto& [id, file] : ids) {
+        auto asset = uploadedAsset(id);
+        ASSERT_TRUE(asset) << id;
+        EXPECT_EQ(kindsFor(asset->filename()), (std::vector<std::string>{"Check", "ResumeCheck", "Upload"})) << id;
+    }
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
 }
 
 TEST(CameraUploadResumePoint, OnlyAPlainRangeInsideTheFileResumes) {
