@@ -1585,8 +1585,13 @@ void VNKCameraUploadEngine::reset() {
 
 ErrorPtr VNKCameraUploadEngine::resetLibrary() {
     if (auto error = refusalWhileOwnedByAnother()) return error;
-    setEnabled(false);
-    schedule([](VNKCameraUploadEngine& e) { e._setLibrary(nullptr); });
+    schedule([](VNKCameraUploadEngine& e) {
+        // Forgetting a library the server no longer has is the way out of the library error, so
+        // that error, which refuses every other switch-off, must not keep camera upload on here.
+        e.run_->hitLibraryError = false;
+        e._setEnabled(false, false);
+        e._setLibrary(nullptr);
+    });
     return nullptr;
 }
 

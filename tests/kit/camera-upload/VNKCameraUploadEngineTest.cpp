@@ -674,6 +674,32 @@ TEST_F(CameraUploadEngineTest, CanDoRulesGiveTheirCodesWithServerAndOwnerNames) 
     EXPECT_NE(controller->library(), nullptr);
 }
 
+// A chosen library that the server no longer lists blocks every change with the library error;
+// forgetting that library is the way out, so it switches camera upload off for a new choice.
+TEST_F(CameraUploadEngineTest, ForgettingALibraryTheServerLostSwitchesCameraUploadOff) {
+    writeRoll(false);
+    launch();
+    enable();
+    {
+        std::lock_guard g(env->m);
+        env->libraries = {VNKCameraUploadLibrary{"2", "music-uuid", "Music", 8, 1}};
+    }
+    controller->reloadLibraryInformation();
+    settle();
+    ErrorPtr error;
+    ASSERT_FALSE(controller->canToggleEnabledStateWithError(&error));
+    ASSERT_TRUE(error);
+    ASSERT_EQ(error->code(), VNKCameraUploadEngineErrorLibraryError);
+
+    EXPECT_EQ(controller->resetLibrary(), nullptr);
+    settle();
+    EXPECT_FALSE(controller->isEnabled());
+    EXPECT_EQ(controller->library(), nullptr);
+    EXPECT_EQ(log.count(VNKCameraUploadEngineDidDisableNotification), 1u);
+    // Off, with the library forgotten, camera upload may be set up again.
+    EXPECT_TRUE(controller->canToggleEnabledState());
+}
+
 TEST_F(CameraUploadEngineTest, AlbumNamesThatCannotBeFoldersAreRefused) {
     for (const char* bad : {"", ".", "..", "/", "\\", "a\nb", "tab\there"})
         EXPECT_FALSE(VNKCameraUploadEngine::isValidAlbumName(bad)) << bad;
