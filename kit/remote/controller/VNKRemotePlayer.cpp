@@ -2,6 +2,7 @@
 
 #include "kit/Foundation/VNKContentSource.h"
 #include "kit/Foundation/VNKLocalizedString.h"
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKStream.h"
@@ -296,6 +297,34 @@ std::vector<std::shared_ptr<VNKMediaEncodingQuality>> VNKRemotePlayer::available
 std::shared_ptr<VNKMediaEncodingQuality> VNKRemotePlayer::selectedVideoEncodingQualityWithContentType(int64_t contentType) const {
     auto c = playerConnection();
     return c ? c->currentVideoEncodingQualityWithContentType(contentType) : nullptr;
+}
+
+VNKConnectionRoute VNKRemotePlayer::currentConnectionRouteWithContentType(int64_t contentType) const {
+    auto queue = playQueueWithContentType(contentType);
+    auto item = queue ? queue->currentObject() : nullptr;
+    auto device = item ? item->device() : nullptr;
+    return device ? device->connectionRoute() : VNKConnectionRoute::Unknown;
+}
+
+int64_t VNKRemotePlayer::currentBitrateWithContentType(int64_t contentType) const {
+    if (contentType != VNKContentTypeVideo) return 0;
+    auto quality = std::dynamic_pointer_cast<VNKVideoEncodingQuality>(selectedVideoEncodingQualityWithContentType(contentType));
+    return quality ? int64_t(quality->maxBitRate()) : 0;
+}
+
+std::optional<std::string> VNKRemotePlayer::currentResolutionDescriptionWithContentType(int64_t contentType) const {
+    if (contentType != VNKContentTypeVideo) return std::nullopt;
+    auto quality = std::dynamic_pointer_cast<VNKVideoEncodingQuality>(selectedVideoEncodingQualityWithContentType(contentType));
+    if (!quality) return std::nullopt;
+    return VNKVideoEncodingQuality::descriptionForResolutionSizeBitRate(quality->resolution(), 0);
+}
+
+VNKPlayerKind VNKRemotePlayer::playerKind() const {
+    // Connections of this kind are made only for receivers found on the cast network.
+    auto connection = activeConnection();
+    if (connection && connection->descriptor() && connection->descriptor()->kind() == VNKConnectionKind::GoogleCast)
+        return VNKPlayerKind::Cast;
+    return VNKPlayer::playerKind();
 }
 
 std::shared_ptr<VNKMetadata> VNKRemotePlayer::artificialMetadataWithContentType(int64_t contentType) {

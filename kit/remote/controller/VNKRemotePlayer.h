@@ -89,6 +89,13 @@ public:
         int64_t contentType) const override;
     std::shared_ptr<VNKMediaEncodingQuality> selectedVideoEncodingQualityWithContentType(int64_t contentType) const override;
     int64_t timelineLocation() const override;
+    // What a details view shows of a remote playback: the quality the device reports (video
+    // only), the route to the server of the item it plays, and whether it is a cast receiver.
+    VNKConnectionRoute currentConnectionRouteWithContentType(int64_t contentType) const override;
+    int64_t currentBitrateWithContentType(int64_t contentType) const override;
+    int64_t originalBitrateWithContentType(int64_t contentType) const override { return currentBitrateWithContentType(contentType); }
+    std::optional<std::string> currentResolutionDescriptionWithContentType(int64_t contentType) const override;
+    VNKPlayerKind playerKind() const override;
 
     // MARK: Commands with local effects
     void startPlayingWithPlayQueuePlayRequest(const std::shared_ptr<VNKPlayQueue>& playQueue,

@@ -331,6 +331,43 @@ TEST_F(CastPlayerTest, AServerReachedOnlyOverAnUnverifiedNameLoadsOnlyWithTheUse
     }
 }
 
+// What a details view shows of the receiver's playback: a cast player, the quality the receiver
+// reports for video, and the route to the server of the item it plays.
+TEST_F(CastPlayerTest, TheReceiversPlaybackIsDescribedByItsQualityAndTheRouteToTheItemsServer) {
+    FakeMediaServer media(std::nullopt, "server-1");
+    media.script("/", ScriptedAnswer(200, R"(<MediaContainer size="0" machineIdentifier="server-1" version="1.40.2.0"/>)"));
+    auto server = serverFor(media);
+    ASSERT_FALSE(activate(server));
+    ASSERT_NO_FATAL_FAILURE(addPlayer());
+    EXPECT_EQ(player->playerKind(), VNKPlayerKind::Cast);
+    ASSERT_TRUE(queueFilm(server->defaultContentSource()));
+    ASSERT_NE(server->connectionRoute(), VNKConnectionRoute::Unknown);
+    EXPECT_EQ(player->currentConnectionRouteWithContentType(1), server->connectionRoute());
+    EXPECT_EQ(player->currentConnectionRouteWithContentType(2), VNKConnectionRoute::Unknown) << "no music plays";
+
+    struct Case {
+        const char* customData;
+        int64_t bitrate;
+        std::optional<std::string> resolution;
+    };
+    const Case cases[] = {
+        {R"({"type":"video","bitrate":4000})", 4000, "720p HD"},
+        {R"({"type":"video","bitrate":"undefined"})", 200000, "1080p HD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.customData);
+        auto data = platform::foundation::JSONObjectWithString(c.customData);
+        connection->vornCastControllerDidUpdateWithState(*connection->castController(),
+                                                         vn::make<VNKVornCastState>(2, 1.0, *data.dictionary()));
+        EXPECT_EQ(player->currentBitrateWithContentType(1), c.bitrate);
+        EXPECT_EQ(player->originalBitrateWithContentType(1), c.bitrate);
+        EXPECT_EQ(player->currentResolutionDescriptionWithContentType(1), c.resolution);
+        EXPECT_EQ(player->currentBitrateWithContentType(2), 0) << "only video has a quality";
+        EXPECT_FALSE(player->currentResolutionDescriptionWithContentType(2));
+    }
+    EXPECT_EQ(log.count("is not implemented in VNKRemotePlayer"), 0u);
+}
+
 TEST_F(CastPlayerTest, StatesBecomeTimelinesOnlyForKnownContentTypesWithTheirOwnControls) {
     ASSERT_NO_FATAL_FAILURE(addPlayer());
     auto source = FakeContentSource::serverLibrary();
