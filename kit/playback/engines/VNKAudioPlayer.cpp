@@ -113,17 +113,22 @@ void VNKAudioPlayer::playAudioPlayerItem(const VNKAudioPlayerItemPtr& item) {
             auto me = weak.lock();
             if (!me || me->currentItem() != item) return;
             me->loadingItem_ = false;
-            if (error) {
-                VN_LOG_ERROR("Error requesting AVPlayerItem: " + describeAudio(error));
-                me->failToPrepareCurrentItem(item, error, wasInForeground);
-            } else if (avItem) {
-                me->playAudioWithAVPlayerItemStartOffset(avItem, item->startOffset());
-            } else {
-                VN_LOG_ERROR("Couldn't generate AVPlayerItem with no error");
-                me->failToPrepareCurrentItem(item, nullptr, wasInForeground);
-            }
+            me->playPreparedCurrentItem(item, avItem, error, wasInForeground);
         });
     updateState();
+}
+
+void VNKAudioPlayer::playPreparedCurrentItem(const VNKAudioPlayerItemPtr& item, const VNKAVPlayerItemPtr& avItem,
+                                             const platform::ErrorPtr& error, bool wasInForeground) {
+    if (error) {
+        VN_LOG_ERROR("Error requesting AVPlayerItem: " + describeAudio(error));
+        failToPrepareCurrentItem(item, error, wasInForeground);
+    } else if (avItem) {
+        playAudioWithAVPlayerItemStartOffset(avItem, item->startOffset());
+    } else {
+        VN_LOG_ERROR("Couldn't generate AVPlayerItem with no error");
+        failToPrepareCurrentItem(item, nullptr, wasInForeground);
+    }
 }
 
 void VNKAudioPlayer::failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground) {
@@ -218,6 +223,12 @@ void VNKAudioPlayer::prepareNextItemNow(const VNKAudioPlayerItemPtr& captured) {
         auto me = weak.lock();
         if (!me) return;
         if (captured != me->nextItem()) {
+            // The track before it ended while this one was still being made: it is the current
+            // track now, and the end left starting it to this answer, as nothing else will.
+            if (captured == me->currentItem() && !me->loadingItem_ && me->player_->items().empty()) {
+                me->playPreparedCurrentItem(captured, avItem, error, me->appInForeground());
+                return;
+            }
             VN_LOG_DEBUG("We got audio URL for next item, but it's not the next item anymore :_(");
             return;
         }
@@ -303,7 +314,8 @@ void VNKAudioPlayer::handleItemFinishedPlaying() {
                                                                        VNKAudioPlayerFinishReason::PlayedToEnd);
     auto next = currentItem();
     // Its platform item was not there in time: it starts by itself, reported at once and again
-    // when the platform player really starts it.
+    // when the platform player really starts it. One still being made ahead starts when it is
+    // made.
     if (next && !loadingItem_ && !next->preparing() && player_->items().empty()) {
         playAudioPlayerItem(next);
         handleItemStartedPlaying();

@@ -128,6 +128,9 @@ private:
     void createPlayer();
     void releasePlayer();
     void playAudioPlayerItem(const VNKAudioPlayerItemPtr& item);
+    // Plays the current item's newly made platform item, or handles its failure.
+    void playPreparedCurrentItem(const VNKAudioPlayerItemPtr& item, const VNKAVPlayerItemPtr& avItem, const platform::ErrorPtr& error,
+                                 bool wasInForeground);
     void playAudioWithAVPlayerItemStartOffset(const VNKAVPlayerItemPtr& avItem, double startOffset);
     void failToPrepareCurrentItem(const VNKAudioPlayerItemPtr& item, const platform::ErrorPtr& error, bool wasInForeground);
     void prepareNextQueueItemIfNeeded();

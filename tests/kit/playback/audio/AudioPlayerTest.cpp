@@ -117,6 +117,25 @@ TEST_F(AudioPlayerTest, ANextTrackNotReadyAtTheEndStartsItselfAndIsReportedTwice
     EXPECT_EQ(player->state(), VNKPlayerState::Playing);
 }
 
+TEST_F(AudioPlayerTest, ANextTrackStillBeingMadeWhenTheCurrentEndsPlaysOnceItIsMade) {
+    auto a = source("a", 11), b = source("b", 20);
+    play(a, "1");
+    player->setQueuedAudioDataSourcesWithQueueItemIDs({b}, {"2"});
+    b->hold = true;
+    time.advance(10.2);
+    ASSERT_TRUE(pumpUntil([&] { return b->requests() == 1; })) << "made ahead, answer still out";
+    time.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->count("finish 1 0") == 1; }));
+    EXPECT_EQ(player->currentlyPlayingQueueItemID(), std::optional<std::string>("2"));
+
+    b->release();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->count("start 2") >= 1; })) << "the track made ahead is the one that plays";
+    time.advance(1);
+    EXPECT_EQ(player->player()->currentItem(), player->currentItem()->avPlayerItem());
+    EXPECT_EQ(player->state(), VNKPlayerState::Playing);
+    EXPECT_EQ(b->requests(), 1u);
+}
+
 TEST_F(AudioPlayerTest, MismatchedQueueListsChangeNothing) {
     LogCapture log;
     auto a = source("a", 30), b = source("b", 30);
