@@ -182,7 +182,9 @@ void VNKAudioPlaybackEngine::queue(const std::vector<std::shared_ptr<VNKPlayQueu
 
 void VNKAudioPlaybackEngine::playQueueDidUpdate(const std::shared_ptr<VNKPlayQueue>& playQueue) {
     if (skipNextCountLimiter_) skipNextCountLimiter_->updateWithPlayQueue(playQueue);
-    if (player_->pendingQueueCount() > 0 || player_->state() == VNKPlayerState::Playing) updateQueue();
+    // A paused or buffering player is still playing its item: what the queue now holds after it
+    // is queued as well, or the track would end with nothing to follow.
+    if (player_->pendingQueueCount() > 0 || player_->currentItem()) updateQueue();
 }
 
 void VNKAudioPlaybackEngine::updateQueue() {

@@ -136,6 +136,21 @@ TEST_F(AudioEngineTest, AFinishedTrackWithTheNextOneQueuedReportsCompletedAndCon
     EXPECT_EQ(queue->currentObject(), queue->allObjects()[1]);
 }
 
+TEST_F(AudioEngineTest, AQueueChangeWhilePausedOnTheLastTrackIsPlayedAfterIt) {
+    load();
+    queue->setCurrentObject(queue->allObjects()[2]);
+    play();
+    EXPECT_EQ(engine->player()->pendingQueueCount(), 0u);
+    engine->pause();
+    ASSERT_EQ(engine->state(), VNKPlayerState::Paused);
+    queue->setRepeat(2);  // the first track now follows the last
+    ASSERT_TRUE(pumpUntil([&] { return engine->player()->pendingQueueCount() == 1; })) << "the change reaches the paused player";
+    engine->resume();
+    time.advance(30.3);
+    ASSERT_TRUE(pumpUntil([&] { return engine->currentObject() == queue->allObjects()[0] || (time.advance(0.1), false); }));
+    EXPECT_EQ(count("stop 4 continuing"), 1u);
+}
+
 TEST_F(AudioEngineTest, StoppingReportsStoppedAndNotContinuingWhateverTheReasonAsked) {
     load();
     play();
