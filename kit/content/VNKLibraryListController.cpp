@@ -103,28 +103,32 @@ void VNKLibraryListController::createLibrary(const std::string& name, int64_t ty
                                              CreateCompletion completion) {
     if (!libraryManager_) return;
     std::weak_ptr<VNKLibraryListController> weakSelf = std::static_pointer_cast<VNKLibraryListController>(shared_from_this());
-    libraryManager_->createLibrary(name, type, agent, scanner, language, location, relative, contentSource_,
-                                   [weakSelf, completion](const std::shared_ptr<VNKLibrary>& library, const ErrorPtr& error) {
-                                       auto self = weakSelf.lock();
-                                       if (self && library) {
-                                           self->willChangeValueForKey("libraries");
-                                           if (!self->librariesContainer_) self->librariesContainer_ = vn::make<VNKLibrariesContainer>();
-                                           library->setParent(self->librariesContainer_);
-                                           auto children = self->librariesContainer_->allChildren();
-                                           // The manager may have added it already when both hold one container.
-                                           if (std::find(children.begin(), children.end(), library) == children.end())
-                                               children.push_back(library);
-                                           std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
-                                               auto left = std::dynamic_pointer_cast<VNKLibrary>(a),
-                                                    right = std::dynamic_pointer_cast<VNKLibrary>(b);
-                                               return (left ? left->title().value_or("") : "") < (right ? right->title().value_or("") : "");
-                                           });
-                                           self->librariesContainer_->setChildren(std::move(children));
-                                           self->didUpdatePostingNotification(true);
-                                           self->didChangeValueForKey("libraries");
-                                       }
-                                       if (completion) completion(library, error);
-                                   });
+    libraryManager_->createLibrary(
+        name, type, agent, scanner, language, location, relative, contentSource_,
+        [weakSelf, completion](const std::shared_ptr<VNKLibrary>& library, const ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (self && library) {
+                self->willChangeValueForKey("libraries");
+                // A list that has not loaded takes the list that brought the library: a
+                // container of its own would know no server, and the library, moved into
+                // it, would lose its own (no requests, no path).
+                if (!self->librariesContainer_)
+                    self->librariesContainer_ = std::dynamic_pointer_cast<VNKLibrariesContainer>(library->parent());
+                if (!self->librariesContainer_) self->librariesContainer_ = vn::make<VNKLibrariesContainer>();
+                library->setParent(self->librariesContainer_);
+                auto children = self->librariesContainer_->allChildren();
+                // The manager may have added it already when both hold one container.
+                if (std::find(children.begin(), children.end(), library) == children.end()) children.push_back(library);
+                std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+                    auto left = std::dynamic_pointer_cast<VNKLibrary>(a), right = std::dynamic_pointer_cast<VNKLibrary>(b);
+                    return (left ? left->title().value_or("") : "") < (right ? right->title().value_or("") : "");
+                });
+                self->librariesContainer_->setChildren(std::move(children));
+                self->didUpdatePostingNotification(true);
+                self->didChangeValueForKey("libraries");
+            }
+            if (completion) completion(library, error);
+        });
 }
 
 std::optional<std::string> VNKLibraryListController::locationForLibraryName(const std::string& name) {

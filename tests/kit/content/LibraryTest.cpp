@@ -104,6 +104,26 @@ TEST_F(LibraryTest, ListControllersOfOneServerShareOneUpdateAndACreatedLibrary) 
     EXPECT_FALSE(manager->libraryWithKeyFromContentSource("4", *source)) << "the manager knows it only after its next refresh";
 }
 
+// Camera upload makes its photo library from a list that may not have loaded (or whose last
+// refresh failed), and then switches the library's photo tagging on.
+TEST_F(LibraryTest, ALibraryCreatedFromAListNotYetLoadedStillKnowsItsServer) {
+    auto list = listController(std::make_shared<CountingListDelegate>());
+    media.script(
+        "/library/sections",
+        ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="4" uuid="u-new" title="Albums" type="photo"/></MediaContainer>)"));
+    std::shared_ptr<VNKLibrary> created;
+    list->createPhotoLibraryWithName("Albums",
+                                     [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr&) { created = library; });
+    ASSERT_TRUE(pumpUntil([&] { return created != nullptr; }));
+    ASSERT_TRUE(list->libraryWithKey("4"));
+    EXPECT_TRUE(created->device() == std::static_pointer_cast<VNKServer>(server)) << "the created library lost its server";
+    platform::ErrorPtr error = platform::Error::make("unset", 0);
+    list->setPhotoAutoTaggingEnabledForLibrary(true, created, [&](const platform::ErrorPtr& e) { error = e; });
+    ASSERT_TRUE(pumpUntil([&] { return !error || error->domain() != "unset"; }));
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_EQ(requestsFor("/library/sections/4/prefs").size(), 1u);
+}
+
 TEST_F(LibraryTest, AFailedRefreshEmptiesTheListAndStillTellsTheDelegate) {
     auto delegate = std::make_shared<CountingListDelegate>();
     auto list = listController(delegate);
