@@ -14,6 +14,16 @@ using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
+namespace {
+
+bool sameContentSource(const std::shared_ptr<VNKContentSource>& a, const std::shared_ptr<VNKContentSource>& b) {
+    if (a == b) return true;
+    auto left = std::dynamic_pointer_cast<platform::runtime::Object>(a), right = std::dynamic_pointer_cast<platform::runtime::Object>(b);
+    return left && right && left->isEqual(*right);
+}
+
+}  // namespace
+
 VNKLibraryManager::VNKLibraryManager() { VNKContainerResponseSerializer::installServerContentSourceReader(); }
 
 void VNKLibraryManager::setServerManager(std::shared_ptr<platform::runtime::Object> serverManager) {
@@ -92,19 +102,22 @@ void VNKLibraryManager::createLibrary(const std::string& name, int64_t type, con
     std::weak_ptr<VNKLibraryManager> weakSelf = std::static_pointer_cast<VNKLibraryManager>(shared_from_this());
     contentSource->containerWithMethodPathParametersRequestModifierCompletionHandler(
         "POST", contentSource->pathForFeature(VNKContentSourceFeatureLibrarySections), &parameters, nullptr,
-        [weakSelf, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
-                               const ErrorPtr& error) {
+        [weakSelf, contentSource, completion](const std::shared_ptr<VNKNetworkTask>&, const std::shared_ptr<VNKContainer>& container,
+                                              const ErrorPtr& error) {
             auto self = weakSelf.lock();
             auto answer = std::dynamic_pointer_cast<VNKLibrariesContainer>(container);
             std::shared_ptr<VNKLibrary> library;
             if (answer && !answer->libraries().empty()) library = answer->libraries().front();
             if (self && library) {
-                if (self->librariesContainer_) {
-                    auto children = self->librariesContainer_->allChildren();
+                auto& held = self->librariesContainer_;
+                if (!held) {
+                    held = answer;
+                } else if (sameContentSource(held->contentSource(), contentSource)) {
+                    // The held list is the last one any server answered: another server's list
+                    // (and every library list showing it) must not take this server's library.
+                    auto children = held->allChildren();
                     children.push_back(library);
-                    self->librariesContainer_->setChildren(std::move(children));
-                } else {
-                    self->librariesContainer_ = answer;
+                    held->setChildren(std::move(children));
                 }
             }
             if (completion) completion(library, error);

@@ -124,6 +124,38 @@ TEST_F(LibraryTest, ALibraryCreatedFromAListNotYetLoadedStillKnowsItsServer) {
     EXPECT_EQ(requestsFor("/library/sections/4/prefs").size(), 1u);
 }
 
+// The manager's list is whichever server answered last: a library made on another server is not
+// one of that list's.
+TEST_F(LibraryTest, ALibraryCreatedOnOneServerStaysOutOfAnotherServersList) {
+    FakeMediaServer other{std::nullopt, "server-2"};
+    other.script("/library/sections",
+                 ScriptedAnswer(
+                     200, R"(<MediaContainer size="1"><Directory key="7" uuid="u-music" title="Music" type="artist"/></MediaContainer>)"));
+    auto second = serverFor(other, VNKDeviceType::Standard, "server-2");
+    auto here = listController(std::make_shared<CountingListDelegate>());
+    auto there = vn::make<VNKLibraryListController>(manager, second->defaultContentSource());
+    ASSERT_TRUE(update(here));
+    ASSERT_TRUE(update(there));
+
+    media.script(
+        "/library/sections",
+        ScriptedAnswer(200, R"(<MediaContainer size="1"><Directory key="4" uuid="u-new" title="Albums" type="photo"/></MediaContainer>)"));
+    std::shared_ptr<VNKLibrary> created;
+    here->createPhotoLibraryWithName("Albums",
+                                     [&](const std::shared_ptr<VNKLibrary>& library, const platform::ErrorPtr&) { created = library; });
+    ASSERT_TRUE(pumpUntil([&] { return created != nullptr; }));
+    auto titlesOf = [](const VNKLibraryListController& list) {
+        std::vector<std::string> titles;
+        for (auto& library : list.libraries().value_or(std::vector<std::shared_ptr<VNKLibrary>>{}))
+            titles.push_back(library->title().value_or(""));
+        return titles;
+    };
+    EXPECT_EQ(titlesOf(*here), std::vector<std::string>({"Albums", "Films", "Photos"}));
+    EXPECT_EQ(titlesOf(*there), std::vector<std::string>({"Music"}));
+    auto later = vn::make<VNKLibraryListController>(manager, second->defaultContentSource());
+    EXPECT_EQ(titlesOf(*later), std::vector<std::string>({"Music"})) << "a new list of the other server starts from the manager's";
+}
+
 TEST_F(LibraryTest, AFailedRefreshEmptiesTheListAndStillTellsTheDelegate) {
     auto delegate = std::make_shared<CountingListDelegate>();
     auto list = listController(delegate);
