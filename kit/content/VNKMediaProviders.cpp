@@ -371,18 +371,25 @@ void VNKMediaProviderManager::fetchRemoteProvider(const std::shared_ptr<VNKMedia
     if (!source || !listed->baseURL) return;
     std::weak_ptr<VNKMediaProviderManager> weak = self();
     auto token = listed->token;
+    std::weak_ptr<VNKContainer> list = container();
     source->networkTaskWithMethod(
         "GET", *listed->baseURL, std::nullopt,
         [token](platform::net::URLRequest& request) { request.setValueForHTTPHeaderField(token.value_or(""), "X-Vorn-Token"); },
-        [weak, listed](const VNKNetworkTaskPtr&, const VNKResponseObject& responseObject, const platform::ErrorPtr& error) {
+        [weak, listed, list](const VNKNetworkTaskPtr&, const VNKResponseObject& responseObject, const platform::ErrorPtr& error) {
             auto xml = std::dynamic_pointer_cast<VNKXMLDocumentResponse>(responseObject);
             if (error || !xml) return;
             auto model = VNKModel::createWithXMLElement<VNKMediaProviderModel>(xml->document.rootElement());
             if (!model) return;
             model->token = listed->token;
             model->baseURL = listed->baseURL;
-            providerOnMain([weak, model] {
-                if (auto manager = weak.lock()) manager->appendRemoteProvider(model);
+            providerOnMain([weak, model, list] {
+                auto manager = weak.lock();
+                // A description that arrives after the list it belongs to was replaced or emptied
+                // (a newer provider list, a resting manager) would list a provider the server no
+                // longer offers.
+                auto current = manager ? manager->container() : nullptr;
+                if (!manager || !manager->isActive() || !current || current != list.lock()) return;
+                manager->appendRemoteProvider(model);
             });
         });
 }

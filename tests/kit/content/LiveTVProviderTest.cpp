@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace vorn::test {
 namespace {
 
@@ -95,6 +97,27 @@ TEST_F(ProviderTest, TheLiveTVRolloutSwitchesARunningServersProviders) {
     ASSERT_TRUE(pumpUntil([&] { return providers()->isActive() && names().size() == 3; }));
     VNKServerDevice::setLiveTVFeatureEnabled(false);
     EXPECT_TRUE(pumpUntil([&] { return !providers()->isActive() && names().empty(); }));
+}
+
+// A remote provider's description that arrives after its list was emptied (the manager rested)
+// does not bring the provider back.
+TEST_F(ProviderTest, ALateRemoteDescriptionDoesNotReturnToAnEmptiedList) {
+    VNKMediaProviderManager::setPodcastsProviderEnabled(true);
+    VNKMediaProviderManager::setNewsProviderEnabled(false);
+    scriptProviders();
+    remote.script("/provider",
+                  ScriptedAnswer(200, R"(<MediaProvider identifier="tv.vorn.providers.epg.remote" title="Arts" protocols="livetv">
+  <Feature type="content"><Directory key="/arts/watchnow" title="On Now"/></Feature></MediaProvider>)",
+                                 "text/xml", {}, 0.5));
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return names().size() == 2 && remote.requests().size() == 1; }));
+    VNKServerDevice::setLiveTVFeatureEnabled(false);
+    ASSERT_TRUE(pumpUntil([&] { return !providers()->isActive() && names().empty(); }));
+    // The description's answer is due half a second after its request; a second more is ample.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    pumpUntil([&] { return !names().empty() || std::chrono::steady_clock::now() > until; });
+    drainMainQueue();
+    EXPECT_TRUE(names().empty()) << names().size() << " providers listed by a resting manager";
 }
 
 // A live-TV provider on a server without live TV keeps every section but the "/watchnow" ones.
