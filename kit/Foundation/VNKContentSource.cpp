@@ -1,5 +1,7 @@
 #include "kit/Foundation/VNKContentSource.h"
 
+#include "platform/base/Object.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,4 +27,10 @@ bool VNKContentSource::waitForTransientToken(double seconds, std::optional<std::
     token = wait->token;
     error = wait->error;
     return true;
+}
+
+bool VNKContentSourcesEqual(const std::shared_ptr<VNKContentSource>& a, const std::shared_ptr<VNKContentSource>& b) {
+    if (a == b) return true;
+    auto left = std::dynamic_pointer_cast<platform::runtime::Object>(a), right = std::dynamic_pointer_cast<platform::runtime::Object>(b);
+    return left && right && left->isEqual(*right);
 }

@@ -136,3 +136,7 @@ public:
     // when no answer came in time. Never on the main thread: the answer is delivered there.
     bool waitForTransientToken(double seconds, std::optional<std::string>& token, platform::ErrorPtr& error);
 };
+
+// Two sources are the same when they are one object or equal as objects (the same server reached
+// through another object); a null source equals only another null one.
+bool VNKContentSourcesEqual(const std::shared_ptr<VNKContentSource>& a, const std::shared_ptr<VNKContentSource>& b);

@@ -4,23 +4,13 @@
 #include "kit/model/VNKLibrary.h"
 #include "kit/model/VNKMediaProviderModels.h"
 
-namespace {
-
-bool sameSource(const std::shared_ptr<VNKContentSource>& a, const std::shared_ptr<VNKContentSource>& b) {
-    if (a == b) return true;
-    auto left = std::dynamic_pointer_cast<platform::runtime::Object>(a), right = std::dynamic_pointer_cast<platform::runtime::Object>(b);
-    return left && right && left->isEqual(*right);
-}
-
-}  // namespace
-
 bool VNKContentSection::isEqual(const platform::runtime::Object& other) const {
     auto section = dynamic_cast<const VNKContentSection*>(&other);
     return section && isEqualToContentSection(*section);
 }
 
 bool VNKContentSection::isEqualToContentSection(const VNKContentSection& other) const {
-    return identifier() == other.identifier() && sameSource(contentSource(), other.contentSource());
+    return identifier() == other.identifier() && VNKContentSourcesEqual(contentSource(), other.contentSource());
 }
 
 size_t VNKContentSection::hash() const {

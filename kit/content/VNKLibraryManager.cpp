@@ -14,16 +14,6 @@ using platform::ErrorPtr;
 using platform::foundation::Dictionary;
 using platform::foundation::Value;
 
-namespace {
-
-bool sameContentSource(const std::shared_ptr<VNKContentSource>& a, const std::shared_ptr<VNKContentSource>& b) {
-    if (a == b) return true;
-    auto left = std::dynamic_pointer_cast<platform::runtime::Object>(a), right = std::dynamic_pointer_cast<platform::runtime::Object>(b);
-    return left && right && left->isEqual(*right);
-}
-
-}  // namespace
-
 VNKLibraryManager::VNKLibraryManager() { VNKContainerResponseSerializer::installServerContentSourceReader(); }
 
 void VNKLibraryManager::setServerManager(std::shared_ptr<platform::runtime::Object> serverManager) {
@@ -112,7 +102,7 @@ void VNKLibraryManager::createLibrary(const std::string& name, int64_t type, con
                 auto& held = self->librariesContainer_;
                 if (!held) {
                     held = answer;
-                } else if (sameContentSource(held->contentSource(), contentSource)) {
+                } else if (VNKContentSourcesEqual(held->contentSource(), contentSource)) {
                     // The held list is the last one any server answered: another server's list
                     // (and every library list showing it) must not take this server's library.
                     auto children = held->allChildren();

@@ -69,6 +69,14 @@ struct PageOutcome {
     ErrorPtr error;
 };
 
+// A refresh that does not answer within the step's bound counts as failed.
+ErrorPtr refreshListAndWait(VNKSyncListManager& list) {
+    auto refreshed = std::make_shared<Awaited<ErrorPtr>>();
+    list.refreshWithCompletionHandler([refreshed](ErrorPtr error) { refreshed->deliver(error); });
+    if (!refreshed->wait()) return platform::Error::make(VNKSyncErrorDomain, 0);
+    return refreshed->result;
+}
+
 std::string engineErrorText(const ErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
 
 }  // namespace
@@ -514,16 +522,14 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
 
     bool listError = false;
     if (refreshSyncList && listManager_) {
-        auto refreshed = std::make_shared<Awaited<ErrorPtr>>();
-        listManager_->refreshWithCompletionHandler([refreshed](ErrorPtr error) { refreshed->deliver(error); });
-        if (!refreshed->wait()) refreshed->result = platform::Error::make(VNKSyncErrorDomain, 0);
-        if (refreshed->result) {
+        const ErrorPtr listRefreshError = refreshListAndWait(*listManager_);
+        if (listRefreshError) {
             if (listManager_->numberOfItems() == 0) {
-                VN_LOG_INFO("Error updating sync list, and no cached data: " + engineErrorText(refreshed->result));
-                addRunError(refreshed->result);
+                VN_LOG_INFO("Error updating sync list, and no cached data: " + engineErrorText(listRefreshError));
+                addRunError(listRefreshError);
                 return finish();
             }
-            VN_LOG_INFO("Error updating sync list (sync will continue): " + engineErrorText(refreshed->result));
+            VN_LOG_INFO("Error updating sync list (sync will continue): " + engineErrorText(listRefreshError));
             listError = true;
         }
     }
@@ -580,11 +586,9 @@ void VNKChangeStreamSyncEngine::run(bool refreshSyncList, bool refreshServers) {
     // a run that trusted its cached list would delete the content of a server whose items were
     // added since, and a failed read keeps every server's content.
     if (listManager_) {
-        auto refreshed = std::make_shared<Awaited<ErrorPtr>>();
-        listManager_->refreshWithCompletionHandler([refreshed](ErrorPtr error) { refreshed->deliver(error); });
-        if (!refreshed->wait()) refreshed->result = platform::Error::make(VNKSyncErrorDomain, 0);
-        if (refreshed->result) {
-            if (!listError) VN_LOG_INFO("Error updating sync list: " + engineErrorText(refreshed->result));
+        const ErrorPtr listRefreshError = refreshListAndWait(*listManager_);
+        if (listRefreshError) {
+            if (!listError) VN_LOG_INFO("Error updating sync list: " + engineErrorText(listRefreshError));
             listError = true;
         }
         without = serversWithoutSyncContent();
