@@ -102,10 +102,11 @@ protected:
 // The time-out is the longest a request may go without receiving anything, as the platform has it:
 // a slow answer that keeps coming is not cut, however long it takes.
 TEST_F(URLSessionTest, ATimeOutEndsASilentRequestNotASlowOne) {
-    TricklingServer slow("abcdefgh", std::chrono::milliseconds(400));
-    auto outcome = load(session_, get(slow.silent.URL, 1));
+    // Each gap is far inside the time-out, the whole answer well beyond it.
+    TricklingServer slow("abcdefghijkl", std::chrono::milliseconds(300));
+    auto outcome = load(session_, get(slow.silent.URL, 3));
     EXPECT_FALSE(outcome.error) << outcome.error->description();
-    EXPECT_EQ(outcome.data, "abcdefgh");
+    EXPECT_EQ(outcome.data, "abcdefghijkl");
 }
 
 TEST_F(URLSessionTest, SendsOnlyTheRequestsOwnFieldsAndAnswersOnItsQueue) {
