@@ -43,6 +43,13 @@ std::shared_ptr<PlayQueue> loadOwnedQueue(Database& db, const HttpRequest& reque
     return queue;
 }
 
+// A mix whose track id is no number is a bad request, not a server fault.
+bool refusesMixSource(const HttpRequest& request) {
+    if (!PlayQueueRequestHandler::hasMalformedMixSource(request)) return false;
+    logMessage(LOG_LEVEL_ERROR, "PlayQueue: The mix in the 'uri' argument names no track id.");
+    return true;
+}
+
 void addDefaultWindow(Database& db, PlayQueue& queue, MediaContainer& container, const HttpRequest& request, bool repeat) {
     queue.addWindowToContainer(db, container, request.accountId, PlayQueue::kInternalWindow, -1, true, true, repeat);
 }
@@ -171,6 +178,8 @@ HttpReplyPtr PlayQueueRequestHandler::create(HttpRequest& request, bool repeat) 
         logMessage(LOG_LEVEL_ERROR, "PlayQueue: The 'type' argument is required.");
         return HttpReply::create(400);
     }
+    // Refused before the client's previous queue of the type is replaced.
+    if (refusesMixSource(request)) return HttpReply::create(400);
     auto queue = std::make_shared<PlayQueue>();
     queue->client_identifier = client;
     queue->account_id = request.accountId;
@@ -280,6 +289,7 @@ HttpReplyPtr PlayQueueRequestHandler::show(HttpRequest& request, PlayQueue& queu
 }
 
 HttpReplyPtr PlayQueueRequestHandler::add(HttpRequest& request, PlayQueue& queue, bool repeat) {
+    if (refusesMixSource(request)) return HttpReply::create(400);
     Database db;
     auto container = std::make_shared<MediaContainer>();
     const int countBefore = queue.total_items_count;

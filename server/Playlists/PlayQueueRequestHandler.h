@@ -30,6 +30,9 @@ public:
 
     // False, with the message set, when the request's "uri" is a mix of a known track.
     static bool checkMixSource(Database& db, const HttpRequest& request, std::string& message);
+    // True when the request's "uri" is a mix whose track id is no integer: a request the
+    // endpoint refuses before it changes any queue.
+    static bool hasMalformedMixSource(const HttpRequest& request);
     // The trailers to play before a movie; count is the number wanted, then the number held.
     static std::shared_ptr<ManualPlayQueueGenerator> createTrailerGenerator(Database& db, const HttpRequest& request, int movieID,
                                                                             int& count);

@@ -2,6 +2,7 @@
 // trailers played before a single movie.
 #include <uriparser/Uri.h>
 
+#include <optional>
 #include <stdexcept>
 #include <strings.h>
 
@@ -11,6 +12,7 @@
 #include "server/Library/MetadataItem.h"
 #include "server/Playlists/PlayQueueGenerator.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
+#include "server/base/Text.h"
 #include "server/base/UrlCoding.h"
 #include "server/database/Database.h"
 #include "server/runtime/Translator.h"
@@ -40,25 +42,37 @@ std::optional<std::string> libraryUriPath(const std::string& text) {
     return path;
 }
 
-}  // namespace
-
-bool PlayQueueRequestHandler::checkMixSource(Database& db, const HttpRequest& request, std::string& message) {
+// The track id text of a mix URI in the request's "uri"; none when the URI is no mix.
+std::optional<std::string> mixTrackIdText(const HttpRequest& request) {
     auto uri = request.parameters.find("uri");
     const std::optional<std::string> path = libraryUriPath(uri == request.parameters.end() ? std::string() : uri->second);
     static const std::string kDirectory = "/directory/";
-    if (!path || path->compare(0, kDirectory.size(), kDirectory) != 0) return true;
+    if (!path || path->compare(0, kDirectory.size(), kDirectory) != 0) return std::nullopt;
     std::string decoded;
     urlDecode(path->substr(kDirectory.size()), decoded, false);
-    if (decoded.rfind(kMixServicePath, 0) != 0) return true;
+    if (decoded.rfind(kMixServicePath, 0) != 0) return std::nullopt;
     const std::size_t question = decoded.find('?');
-    if (question == std::string::npos) return true;
+    if (question == std::string::npos) return std::nullopt;
     std::map<std::string, std::string> parameters;
     parseUrlParameters(decoded.substr(question + 1), parameters);
     auto idText = parameters.find("id");
-    if (idText == parameters.end()) return true;
-    std::size_t used = 0;
-    const int id = std::stoi(idText->second, &used);
-    if (used != idText->second.size()) throw std::invalid_argument("mix id is not an integer");
+    if (idText == parameters.end()) return std::nullopt;
+    return idText->second;
+}
+
+}  // namespace
+
+bool PlayQueueRequestHandler::hasMalformedMixSource(const HttpRequest& request) {
+    const std::optional<std::string> idText = mixTrackIdText(request);
+    int id = 0;
+    return idText && !tryParseInt32(*idText, id);
+}
+
+bool PlayQueueRequestHandler::checkMixSource(Database& db, const HttpRequest& request, std::string& message) {
+    const std::optional<std::string> idText = mixTrackIdText(request);
+    if (!idText) return true;
+    int id = 0;
+    if (!tryParseInt32(*idText, id)) throw std::invalid_argument("mix id is not an integer");
     std::shared_ptr<MetadataItem> item = MetadataItem::find(db, id);
     if (!item) return true;
     std::shared_ptr<LibrarySection> section = LibrarySection::find(db, item->library_section_id);

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueRequestHandler.h"
 #include "server/database/Database.h"
 #include "server/http/HttpRequest.h"
 #include "server/runtime/KeyedLock.h"
+#include "tests/server/library/LibraryRequestSupport.h"
 #include "tests/server/library/LibraryTestSupport.h"
 
 namespace vorn::test {
@@ -51,6 +53,38 @@ TEST_F(MixSource, ExplainsOnlyAMixOfAKnownTrack) {
     bad.parameters["uri"] = mix + "x7";
     std::string message;
     EXPECT_ANY_THROW(PlayQueueRequestHandler::checkMixSource(db, bad, message));
+}
+
+TEST_F(MixSource, AMixWhoseTrackIdIsNoNumberIsRefusedAndChangesNoQueue) {
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (1, 'Music', 8, 'a', 'u1');"
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (7, 1, 10, 'g7', 'T')");
+    auto handler = PlayQueueRequestHandler::GetSingleton();
+    // As the HTTP layer answers a handler that throws.
+    auto status = [&](const std::string& method, const std::string& path, const std::string& uri) {
+        HttpRequest request = libraryRequest(method, path + "?type=audio", {{"X-Vorn-Client-Identifier", "c"}});
+        request.accountId = 1;
+        request.parameters["uri"] = uri;
+        try {
+            return handler->handle(request)->status;
+        } catch (const std::exception&) {
+            return 500;
+        }
+    };
+    ASSERT_EQ(status("POST", "/playQueues", "library://x/item/%2Flibrary%2Fmetadata%2F7"), 200);
+    Database db;
+    const std::shared_ptr<PlayQueue> before = PlayQueue::findForClient(db, "c", 1, 10);
+    ASSERT_TRUE(before);
+    const std::string mix = "library://x/directory/%2Fservices%2Fgracenote%2FsimilarPlaylist%3Fid%3D";
+    for (const char* id : {"x7", "7x", "99999999999", ""}) {
+        EXPECT_EQ(status("POST", "/playQueues", mix + id), 400) << id;
+        EXPECT_EQ(status("PUT", "/playQueues/" + std::to_string(before->id), mix + id), 400) << id;
+        // The client's queue is neither replaced nor changed by the refused request.
+        const std::shared_ptr<PlayQueue> after = PlayQueue::findForClient(db, "c", 1, 10);
+        ASSERT_TRUE(after) << id;
+        EXPECT_EQ(after->id, before->id) << id;
+        EXPECT_EQ(after->version, before->version) << id;
+    }
 }
 
 TEST_F(MixSource, TrailersBeforeAFilmComeFromTheLibrary) {
