@@ -13,10 +13,12 @@ namespace {
 
 HttpReplyPtr emptyTimelineReply(int status) { return HttpReply::create(status, "", ""); }
 
-// A position or length the report must carry as a whole, non-negative number of milliseconds:
-// one read as 0 would move the stored position back or mark an item played by mistake.
-bool readMilliseconds(const HttpRequest& request, const char* name, int& out) {
-    return request.parameters.count(name) > 0 && tryParseInt32(request.getParameter(name), out) && out >= 0;
+// Players that only say they stopped send no position or length; such a value reads as 0, which
+// records no progress (a length of 0 never does) and keeps the stored position unless playing.
+int readMilliseconds(const HttpRequest& request, const char* name) {
+    int value = 0;
+    if (request.parameters.count(name) == 0 || !tryParseInt32(request.getParameter(name), value) || value < 0) return 0;
+    return value;
 }
 
 int ratingKeyId(const std::string& ratingKey) {
@@ -76,12 +78,8 @@ HttpReplyPtr TimelineRequestHandler::handle(HttpRequest& request) {
         logMessage(LOG_LEVEL_ERROR, "Missing X-Vorn-Client-Identifier header");
         return emptyTimelineReply(400);
     }
-    int time = 0;
-    int duration = 0;
-    if (!readMilliseconds(request, "time", time) || !readMilliseconds(request, "duration", duration)) {
-        logMessage(LOG_LEVEL_INFO, "Missing or invalid time or duration");
-        return emptyTimelineReply(400);
-    }
+    const int time = readMilliseconds(request, "time");
+    const int duration = readMilliseconds(request, "duration");
     if (duration < time) {
         logMessage(LOG_LEVEL_INFO, "Time value greater than duration");
         return emptyTimelineReply(400);

@@ -75,9 +75,7 @@ TEST_F(Timeline, BadReportsAnswer400AndRecordNothing) {
     const std::vector<Case> cases = {
         {"no client identifier", "", "state=playing&time=100000&duration=600000&ratingKey=1"},
         {"no state", id, "time=100000&duration=600000&ratingKey=1"},
-        {"no time", id, "state=playing&duration=600000&ratingKey=1"},
-        {"time not a number", id, "state=playing&time=1e5&duration=600000&ratingKey=1"},
-        {"negative time", id, "state=playing&time=-5&duration=600000&ratingKey=1"},
+        // A missing or unreadable length reads as 0, which lies below any position.
         {"no duration", id, "state=playing&time=100000&ratingKey=1"},
         {"duration not a number", id, "state=playing&time=100000&duration=long&ratingKey=1"},
         {"duration below time", id, "state=playing&time=5000&duration=4000&ratingKey=1"},
@@ -90,7 +88,7 @@ TEST_F(Timeline, BadReportsAnswer400AndRecordNothing) {
     EXPECT_EQ(nowPlaying->sessionCount(), 0u);
     EXPECT_EQ(setting(1), "");
     EXPECT_EQ(countLogs(0, "Missing X-Vorn-Client-Identifier header"), 1u);
-    EXPECT_EQ(countLogs(2, "Time value greater than duration"), 1u);
+    EXPECT_EQ(countLogs(2, "Time value greater than duration"), 4u);
     EXPECT_EQ(countLogs(2, "Missing state parameter"), 1u);
 }
 
@@ -178,6 +176,23 @@ TEST_F(Timeline, StateTableDropsTheClientReportedLongestAgo) {
     EXPECT_TRUE(bounded.timelineState("a"));
     EXPECT_FALSE(bounded.timelineState("b"));
     EXPECT_TRUE(bounded.timelineState("c"));
+}
+
+TEST_F(Timeline, AMissingOrUnreadablePositionOrLengthReadsAsZero) {
+    ASSERT_EQ(report("c", "state=playing&time=50000&duration=600000&ratingKey=42"), 200);
+    for (const char* time : {"", "&time=1e5", "&time=-5"}) {
+        ASSERT_EQ(report("c", std::string("state=paused&duration=600000&ratingKey=42") + time), 200) << time;
+        EXPECT_EQ(timeline->timelineState("c_Track")->time, 50000) << time;
+    }
+    ASSERT_EQ(report("c", "state=playing&duration=600000&ratingKey=42"), 200);
+    EXPECT_EQ(timeline->timelineState("c_Track")->time, 0);
+
+    // A player that only says it stopped ends its session at once.
+    ASSERT_EQ(report("d", "state=playing&time=1000&duration=600000&ratingKey=42"), 200);
+    ASSERT_EQ(nowPlaying->sessionCount(), 2u);
+    ASSERT_EQ(report("d", "state=stopped&ratingKey=42"), 200);
+    EXPECT_FALSE(nowPlaying->sessionCopy("d_Track"));
+    EXPECT_EQ(setting(42), "");
 }
 
 TEST_F(Timeline, ReportsCreateUpdateAndEndNowPlayingSessions) {
