@@ -138,7 +138,14 @@ void MediaItem::destroy(Database& db, int id) {
         int count = 0;
         ind = soci::i_null;
         db.session() << "select media_item_count from metadata_items where id=?", soci::use(m), soci::into(count, ind);
-        if (!db.session().got_data() || ind != soci::i_ok) count = 0;
+        if (!db.session().got_data()) {
+            count = 0;
+        } else if (ind != soci::i_ok) {
+            // Items saved without a count store none: the media left beside this one decide,
+            // so that an item keeps its other versions' metadata.
+            db.session() << "select count(*) from media_items where metadata_item_id=? and id!=?", soci::use(m), soci::use(id),
+                soci::into(count);
+        }
         logMessage(LOG_LEVEL_DEBUG, "Was connected to metadata item %d, count is now %d.", m, count);
         if (count == 0) {
             MetadataItem::destroy(db, m);

@@ -368,3 +368,16 @@ TEST_F(LibraryTest, MediaItemDestroySettlesItsMetadataItem) {
     MediaItem::destroy(db, 777);  // no row: nothing but three empty deletes
     LibraryTimeline::setObserver({});
 }
+
+TEST_F(LibraryTest, MediaItemDestroyWithoutAStoredCountKeepsAnItemThatStillHasMedia) {
+    Database db;
+    const int film = addItem(db, 1, -1, "Film");
+    const std::string f = std::to_string(film);
+    exec("update metadata_items set media_item_count=NULL where id=" + f +
+         ";insert into media_items (id, metadata_item_id, library_section_id) values (10," + f + ",1),(11," + f + ",1);");
+    MediaItem::destroy(db, 10);
+    ASSERT_TRUE(MetadataItem::find(db, film));
+    EXPECT_EQ(query("select count(*) from media_items where metadata_item_id=" + f), "1");
+    MediaItem::destroy(db, 11);
+    EXPECT_FALSE(MetadataItem::find(db, film));
+}
