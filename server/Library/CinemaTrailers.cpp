@@ -96,7 +96,14 @@ void MetadataRelation::addCinemaTrailers(Database& db, MediaContainer& container
         query.parameters["extra.index"] = "1";
         query.parameters["extra.sort"] = "random";
         query.parameters["extra.limit"] = std::to_string(count);
-        query.parameters["contentRating"] = joinTexts(ratings, ",");
+        // An unrated film stores an empty rating or none at all, and a listing's rating filter
+        // matches neither, so the allowed ratings are compared here.
+        SqlFragment rated("coalesce(metadata_items.content_rating,'') in (");
+        for (std::size_t i = 0; i < ratings.size(); ++i) {
+            if (i) rated += ",";
+            rated.bind(ratings[i]);
+        }
+        rated += ")";
         std::vector<std::string> genreIds, genreNames;
         auto genres = film.tags.find(kGenreTagType);
         if (genres != film.tags.end()) {
@@ -110,10 +117,10 @@ void MetadataRelation::addCinemaTrailers(Database& db, MediaContainer& container
         logMessage(LOG_LEVEL_DEBUG, "Extras: Using genres: %s.", joinTexts(genreNames, ", ").c_str());
         MediaContainer found;
         // A film without genres still gets trailers, from the query without them.
-        if (!genreIds.empty()) MetadataRelation::findExtras(db, found, query, *section);
+        if (!genreIds.empty()) MetadataRelation::findExtras(db, found, query, *section, rated);
         if (found.children.size() < count) {
             query.parameters.erase("genre");
-            MetadataRelation::findExtras(db, found, query, *section);
+            MetadataRelation::findExtras(db, found, query, *section, rated);
         }
         logMessage(LOG_LEVEL_DEBUG, "Extras: Found %zu extras from library.", found.children.size());
         for (const auto& child : found.children)

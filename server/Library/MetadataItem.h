@@ -127,6 +127,10 @@ public:
     // The extras (clips) related to the items the content listing selects, matching their own filter.
     static void findRelatedExtras(Database& db, MediaContainer& container, const QueryEmitterSQL& content, const SqlFragment& where,
                                   const std::string& orderBy, int accountID, const std::string& limit);
+    // The same with the content listing's where and order-by texts given as they are.
+    static void findRelatedExtras(Database& db, MediaContainer& container, const SqlFragment& contentWhere,
+                                  const std::string& contentOrderBy, const SqlFragment& where, const std::string& orderBy, int accountID,
+                                  const std::string& limit);
     static void expandTagColumns(std::vector<std::shared_ptr<MetadataItem>>& items);
     static void splitTagColumn(const std::string& text, std::vector<std::shared_ptr<Tag>>& list);
     static int getMetadataType(Database& db, int id);

@@ -473,7 +473,13 @@ void MetadataItem::findByQuery(Database& db, MediaContainer& container, int type
 
 void MetadataItem::findRelatedExtras(Database& db, MediaContainer& container, const QueryEmitterSQL& content, const SqlFragment& where,
                                      const std::string& order, int accountID, const std::string& limit) {
-    const SqlFragment related = content.getWhere().replacingText("metadata_items.", "content.");
+    findRelatedExtras(db, container, content.getWhere(), content.getOrderBy(), where, order, accountID, limit);
+}
+
+void MetadataItem::findRelatedExtras(Database& db, MediaContainer& container, const SqlFragment& contentWhere,
+                                     const std::string& contentOrderBy, const SqlFragment& where, const std::string& order, int accountID,
+                                     const std::string& limit) {
+    const SqlFragment related = contentWhere.replacingText("metadata_items.", "content.");
     SqlFragment condition(
         "metadata_items.id in (select related.id from metadata_relations join metadata_items as related on "
         "related.id=metadata_relations.related_metadata_item_id join metadata_items as content on "
@@ -481,7 +487,7 @@ void MetadataItem::findRelatedExtras(Database& db, MediaContainer& container, co
         "and metadata_item_settings.account_id=" +
         std::to_string(accountID) + " where ");
     condition += related.empty() ? SqlFragment("1") : related;
-    condition += " " + content.getOrderBy() + ")";
+    condition += " " + contentOrderBy + ")";
     if (!where.empty()) condition += " and " + where + " ";
     const std::size_t before = container.children.size();
     findByQuery(db, container, 12, condition, order, accountID, false, limit, "");

@@ -38,7 +38,8 @@ std::shared_ptr<MetadataItem> MetadataRelation::findOwner(Database& db, int rela
     return owners.empty() ? nullptr : MetadataItem::find(db, owners.front());
 }
 
-void MetadataRelation::findExtras(Database& db, MediaContainer& container, const LibraryRequest& request, const LibrarySection& section) {
+void MetadataRelation::findExtras(Database& db, MediaContainer& container, const LibraryRequest& request, const LibrarySection& section,
+                                  const SqlFragment& ownerCondition) {
     static const std::string kPrefix = "extra.";
     // Both queries read their own copies of the parameters, so the caller's request is never
     // rewritten and nothing has to be put back when a query throws.
@@ -53,8 +54,10 @@ void MetadataRelation::findExtras(Database& db, MediaContainer& container, const
     }
     const auto ownerQuery = section.queryForRequest(db, owners, 0, -1);
     const auto extraQuery = LibrarySection::buildQuerySQL(db, -1, request.accountID, extras, "");
-    MetadataItem::findRelatedExtras(db, container, *ownerQuery, extraQuery->getWhere(), extraQuery->getOrderBy(), request.accountID,
-                                    extraQuery->getLimit());
+    SqlFragment owned = ownerQuery->getWhere();
+    if (!ownerCondition.empty()) owned = owned.empty() ? ownerCondition : "(" + owned + ") and " + ownerCondition;
+    MetadataItem::findRelatedExtras(db, container, owned, ownerQuery->getOrderBy(), extraQuery->getWhere(), extraQuery->getOrderBy(),
+                                    request.accountID, extraQuery->getLimit());
 }
 
 }  // namespace vorn::server

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/Library/LibraryHooks.h"
+#include "server/database/SqlFragment.h"
 
 namespace vorn::server {
 
@@ -23,8 +24,9 @@ void findRelated(Database& db, int ownerID, std::vector<std::shared_ptr<Metadata
 std::shared_ptr<MetadataItem> findOwner(Database& db, int relatedID);
 // Appends the extras of the section's items that the request selects. Parameters named
 // "extra.<name>" filter, sort and limit the extras themselves (as "<name>"); the others select
-// the owning items. The request is left as it came.
-void findExtras(Database& db, MediaContainer& container, const LibraryRequest& request, const LibrarySection& section);
+// the owning items, as does the owner condition when one is given. The request is left as it came.
+void findExtras(Database& db, MediaContainer& container, const LibraryRequest& request, const LibrarySection& section,
+                const SqlFragment& ownerCondition = SqlFragment());
 }  // namespace MetadataRelation
 
 }  // namespace vorn::server

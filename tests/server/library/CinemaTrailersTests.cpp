@@ -118,3 +118,22 @@ TEST_F(CinemaTrailers, OtherExtrasNeverPlayAsTrailers) {
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Trailer 2", "Trailer 3"}));
 }
+
+TEST_F(CinemaTrailers, UnratedFilmsPrecedeOnlyFilmsThatAllowThem) {
+    // Film 2 is unrated with no rating stored at all, film 3 with an empty one; film 4 is R.
+    exec("update metadata_items set content_rating=NULL where id=2;update metadata_items set content_rating='' where id=3");
+    const struct {
+        const char* rating;
+        std::vector<std::string> titles;
+    } kCases[] = {
+        {"R", {"Trailer 2", "Trailer 3", "Trailer 4"}},
+        {"PG", {}},
+        {"G", {}},
+    };
+    for (const auto& c : kCases) {
+        exec(std::string("update metadata_items set content_rating='") + c.rating + "' where id=1");
+        std::vector<std::string> titles = trailersFor(5);
+        std::sort(titles.begin(), titles.end());
+        EXPECT_EQ(titles, c.titles) << c.rating;
+    }
+}
