@@ -23,6 +23,9 @@ bool mentions(const std::string& text, const char* name) { return text.find(name
 
 bool hasMedia(int type) { return type == 1 || type == 4 || type == 10 || type == 12 || type == 13; }
 
+const char* const kChildrenJoin = " join metadata_items as children on children.parent_id=metadata_items.id ";
+const char* const kGrandchildrenJoin = " join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+
 std::string settingsJoin(const std::string& alias, const std::string& of, int accountID) {
     return " left join metadata_item_settings as " + alias + " on " + alias + ".guid=" + of + ".guid and " + alias +
            ".account_id= " + std::to_string(accountID);
@@ -329,14 +332,20 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
     const std::string& where = whereFragment.text();
     std::string rowAlias = "metadata_items";
     bool media = false;
+    bool childrenJoined = false;
+    bool grandchildrenJoined = false;
     switch (type) {
         case 2:
         case 8:
             if (mentions(where, "children.") || mentions(order, "children.") || mentions(where, "grandchildren.") ||
-                mentions(order, "grandchildren.") || mentions(where, "children_settings.") || mentions(where, "grandchildren_settings."))
-                from += " join metadata_items as children on children.parent_id=metadata_items.id ";
-            if (mentions(where, "grandchildren.") || mentions(order, "grandchildren.") || mentions(where, "grandchildren_settings."))
-                from += " join metadata_items as grandchildren on grandchildren.parent_id=children.id ";
+                mentions(order, "grandchildren.") || mentions(where, "children_settings.") || mentions(where, "grandchildren_settings.")) {
+                from += kChildrenJoin;
+                childrenJoined = true;
+            }
+            if (mentions(where, "grandchildren.") || mentions(order, "grandchildren.") || mentions(where, "grandchildren_settings.")) {
+                from += kGrandchildrenJoin;
+                grandchildrenJoined = true;
+            }
             rowAlias = "grandchildren";
             break;
         case 3:
@@ -344,6 +353,7 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
             from = SqlFragment(
                 "  join metadata_items as parents on metadata_items.parent_id=parents.id  join metadata_items as children on "
                 "children.parent_id=metadata_items.id ");
+            childrenJoined = true;
             rowAlias = "children";
             break;
         default:
@@ -359,10 +369,21 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
     }
     if (mentions(where, "taggings.")) from += " left join taggings on taggings.metadata_item_id=metadata_items.id ";
     if (mentions(where, "tags.")) from += " left join tags on taggings.tag_id=tags.id ";
-    if (withAncestors)
+    if (withAncestors) {
         from = SqlFragment(
             "  left join metadata_items as parents on parents.id=metadata_items.parent_id  left join metadata_items as grandparents on "
             "grandparents.id=parents.parent_id ");
+        childrenJoined = grandchildrenJoined = false;
+    }
+    // The generator, account and relation joins meet a show's or a season's leaves through the
+    // row alias, which the clauses need not have named.
+    auto joinRowAlias = [&] {
+        if (rowAlias == "metadata_items") return;
+        if (!childrenJoined) from += kChildrenJoin;
+        if (rowAlias == "grandchildren" && !grandchildrenJoined) from += kGrandchildrenJoin;
+        childrenJoined = true;
+        grandchildrenJoined = grandchildrenJoined || rowAlias == "grandchildren";
+    };
 
     const std::string left = type == 13 ? " left" : "";
     if (media) {
@@ -375,6 +396,7 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
         filter += " left join media_streams on media_streams.media_part_id=media_parts.id ";
     if (mentions(where, "library_sections.")) filter += " join library_sections on library_sections.id=metadata_items.library_section_id ";
     if (mentions(where, "play_queue_generators.")) {
+        joinRowAlias();
         // The generator join repeats the whole condition, values included.
         const SqlFragment generators =
             " join play_queue_generators on play_queue_generators.metadata_item_id=" + rowAlias + ".id and " + whereFragment;
@@ -382,10 +404,16 @@ void MetadataItem::buildJoins(int accountID, int type, const SqlFragment& whereF
         rows += generators;
         select += ",play_queue_generators.id as metadata_items_play_queue_generators_id ";
     }
-    if (mentions(where, "metadata_item_accounts."))
+    if (mentions(where, "metadata_item_accounts.")) {
+        joinRowAlias();
         filter += " join metadata_item_accounts on metadata_item_accounts.metadata_item_id=" + rowAlias + ".id ";
+    }
     if (mentions(where, "metadata_relations.")) {
-        rows += " join metadata_relations on metadata_relations.related_metadata_item_id=" + rowAlias + ".id ";
+        joinRowAlias();
+        const std::string relations = " join metadata_relations on metadata_relations.related_metadata_item_id=" + rowAlias + ".id ";
+        // The filtering statements test the relation too, not only the rows loaded for a page.
+        filter += relations;
+        rows += relations;
         select += ",metadata_relations.metadata_item_id as metadata_relations_metadata_item_id ";
     }
     const std::string settings =

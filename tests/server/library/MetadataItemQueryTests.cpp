@@ -755,3 +755,47 @@ TEST_F(QueryTest, FolderAndLetterListingsKeepTheAccountsRestriction) {
     EXPECT_EQ(letter(1, "' or '1'='1"), (std::vector<int>{}));
     RestrictionFilters::instance()->clear();
 }
+
+TEST_F(QueryTest, ShowAndArtistListingsFollowFiltersOnTheirLeaves) {
+    // Section 4 holds an artist (30) with an album (31) and a track (32). Episode 22 and the track
+    // are shared with account 5 and sit in playlist 9; episode 23 is a trailer of film 1.
+    exec(
+        "insert into library_sections (id, name, section_type, agent, uuid) values (4,'Music',8,'a','u4');"
+        "insert into metadata_items (id, library_section_id, parent_id, metadata_type, guid, title, title_sort) values "
+        "(30,4,NULL,8,'g30','Band','Band'),(31,4,30,9,'g31','Album','Album'),(32,4,31,10,'g32','Song','Song');"
+        "insert into metadata_item_accounts (metadata_item_id, account_id) values (22,5),(32,5);"
+        "insert into play_queue_generators (playlist_id, metadata_item_id, created_at, updated_at) values "
+        "(9,22,'2015-01-01 10:00:00','2015-01-01 10:00:00'),(9,32,'2015-01-01 10:00:00','2015-01-01 10:00:00');"
+        "insert into metadata_relations (metadata_item_id, related_metadata_item_id, relation_type) values (1,23,1);");
+    Database db;
+    const struct {
+        int section;
+        int type;
+        const char* name;
+        const char* value;
+        std::vector<int> expected;
+    } kCases[] = {
+        {2, 2, "account", "5", {20}},   {2, 2, "account", "6", {}},   {4, 8, "account", "5", {30}},
+        {2, 2, "extraType", "1", {20}}, {2, 2, "extraType", "2", {}}, {1, 1, "extraType", "1", {}},
+    };
+    for (const auto& c : kCases) {
+        const Emitted emitted = emitQuery(queryOf(c.section, c.type, {{c.name, c.value}}));
+        MediaContainer container;
+        EXPECT_NO_THROW(MetadataItem::findByQuery(db, container, c.type, emitted.where, emitted.orderBy, 1, false, "", ""))
+            << c.type << " " << c.name;
+        EXPECT_EQ(childIdsOf(container), c.expected) << c.type << " " << c.name << "=" << c.value;
+    }
+    // A playlist's items as shows or artists, paged as the playlist listings page them.
+    for (const auto& [section, type] : {std::pair{2, 2}, std::pair{4, 8}}) {
+        SqlFragment inPlaylist("metadata_items.library_section_id=");
+        inPlaylist.bind(int64_t{section});
+        inPlaylist += " and play_queue_generators.playlist_id=";
+        inPlaylist.bind(int64_t{9});
+        MediaContainer container;
+        container.start = 0;
+        container.size = 10;
+        EXPECT_NO_THROW(MetadataItem::findByQuery(db, container, type, inPlaylist, "", 1, false, "", "")) << type;
+        EXPECT_EQ(childIdsOf(container), (std::vector<int>{type == 2 ? 20 : 30})) << type;
+        EXPECT_EQ(container.totalSize, 1) << type;
+    }
+}
