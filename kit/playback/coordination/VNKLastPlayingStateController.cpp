@@ -204,20 +204,25 @@ void VNKLastPlayingStateController::restoreLastPlayingPlayQueueIfPossible() {
         return;
     }
     auto weak = weakSelf();
+    // The answer is about this queue: playback started meanwhile may have saved another one.
+    const std::string queueID = *lastPlayingPlayQueueID_;
+    const int64_t contentType = lastPlayingContentType_;
     player->prepareToPlayWithPlayQueueIDContentTypeRepeatModeContentSourceAppContextCompletionHandler(
-        *lastPlayingPlayQueueID_, lastPlayingContentType_, lastPlayingRepeatMode_, lastPlayingContentSource_,
-        VNKAppContext::nowPlayingContextWithContentType(lastPlayingContentType_),
-        [weak](const std::shared_ptr<VNKNetworkTask>&, const platform::ErrorPtr& error) {
-            if (auto self = weak.lock()) self->didPrepare(error);
+        queueID, contentType, lastPlayingRepeatMode_, lastPlayingContentSource_,
+        VNKAppContext::nowPlayingContextWithContentType(contentType),
+        [weak, queueID, contentType](const std::shared_ptr<VNKNetworkTask>&, const platform::ErrorPtr& error) {
+            if (auto self = weak.lock()) self->didPrepare(error, queueID, contentType);
         });
 }
 
-void VNKLastPlayingStateController::didPrepare(const platform::ErrorPtr& error) {
+void VNKLastPlayingStateController::didPrepare(const platform::ErrorPtr& error, const std::string& queueID, int64_t contentType) {
     if (error) {
         VN_LOG_ERROR(VNKStringWithFormat("Couldn't prepare to play restored play queue. Error: %@", {Value(error->description())}));
         if (error->domain() == VNKHTTPResponseErrorDomain && error->code() == 404) {
             VN_LOG_ERROR("Play queue not found. Play Queue estoration failed.");
-            removeLastPlayingStateWithContentType(lastPlayingContentType_);
+            // Only the missing queue is forgotten, not one saved since the restore began.
+            if (lastPlayingPlayQueueID_ == queueID && lastPlayingContentType_ == contentType)
+                removeLastPlayingStateWithContentType(contentType);
             endBackgroundTask();
             return;
         }
@@ -226,7 +231,7 @@ void VNKLastPlayingStateController::didPrepare(const platform::ErrorPtr& error) 
     }
     VN_LOG_INFO("Play queue restored successfully");
     endBackgroundTask();
-    if (auto d = delegate()) d->lastPlayingStateControllerDidRestorePlayQueueWithContentType(lastPlayingContentType_);
+    if (auto d = delegate()) d->lastPlayingStateControllerDidRestorePlayQueueWithContentType(contentType);
 }
 
 void VNKLastPlayingStateController::handleLoadPlayQueueError() {

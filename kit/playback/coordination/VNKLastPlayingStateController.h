@@ -101,7 +101,7 @@ private:
     std::weak_ptr<VNKLastPlayingStateController> weakSelf() {
         return std::static_pointer_cast<VNKLastPlayingStateController>(shared_from_this());
     }
-    void didPrepare(const platform::ErrorPtr& error);
+    void didPrepare(const platform::ErrorPtr& error, const std::string& queueID, int64_t contentType);
     std::optional<int64_t> currentAccountIdentifier() const;
 
     const std::shared_ptr<VNKAppSettings> appSettings_;

@@ -247,6 +247,38 @@ TEST_F(LastPlayingStateTest, AQueueTheServerNoLongerHasIsForgottenAndNotAskedFor
     EXPECT_TRUE(delegate->restored.empty());
 }
 
+// The user starts other playback while the restore is still out: what is saved by then belongs
+// to that playback, whatever the server answers for the old queue.
+TEST_F(LastPlayingStateTest, AQueueSavedWhileARestoreRunsOutlivesItsAnswer) {
+    media.script("/playQueues/99", {404, "", "text/plain"});
+    list = vn::make<VNKServerListController>(manager);
+    struct Case {
+        const char* name;
+        std::string restoring;
+        bool found;
+    };
+    const std::vector<Case> cases = {{"the old queue is gone", "99", false}, {"the old queue is prepared", "12", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->restored.clear();
+        const size_t notFound = log.count("Play queue not found. Play Queue estoration failed.");
+        writeState(c.restoring, VNKContentTypeAudio, 0, 7);
+        controller = make();
+        writeState("34", VNKContentTypeVideo, 2, 7);
+        controller->loadLastPlayingState();
+        ASSERT_TRUE(pumpUntil([&] {
+            return c.found ? !delegate->restored.empty() : log.count("Play queue not found. Play Queue estoration failed.") > notFound;
+        }));
+        platform::dispatch::RunLoop::main().drain();
+        EXPECT_EQ(saved()[VNKLastPlayingPlayQueueIdentifierKey], "34");
+        EXPECT_EQ(saved()[VNKLastPlayingPlayQueueContentTypeKey], "1");
+        EXPECT_TRUE(controller->hasLastPlayingState());
+        const std::vector<int64_t> reported = c.found ? std::vector<int64_t>{VNKContentTypeAudio} : std::vector<int64_t>{};
+        EXPECT_EQ(delegate->restored, reported) << "the queue that was prepared";
+        EXPECT_FALSE(holdsTask());
+    }
+}
+
 TEST_F(LastPlayingStateTest, WithNothingSavedNoBackgroundTaskIsKept) {
     list = vn::make<VNKServerListController>(manager);
     controller = make();
