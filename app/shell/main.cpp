@@ -15,6 +15,8 @@
 //   VORN_MEDIA_SERVER_PORT      the embedded server's port (default 32400; 0 takes any free one)
 //   VORN_LOCAL_BIND_ADDRESS     the address the local web server binds (default all interfaces)
 //   VORN_DEVICE                 phone or pad
+//   XCInjectBundle              a path ending in ".xctest": the program hosts a test bundle and
+//                               runs none of the app (no service, no window, no port lines)
 // Once launched, both ports are printed on standard output ("Embedded media server port: N",
 // "Local web server port: N"). Signals stand for what the system tells an app: SIGUSR1 the move
 // to the background, SIGUSR2 the return to the foreground, SIGHUP asks for the window tree (on
@@ -253,6 +255,12 @@ public:
 
     bool applicationDidFinishLaunchingWithOptions(Application& application, const platform::foundation::Dictionary& options) override {
         bool launched = VNAppDelegate::applicationDidFinishLaunchingWithOptions(application, options);
+        // A test host runs none of the app: asking the container for anything would make every
+        // service (requests, discovery, stored files), and no server listens to announce.
+        if (launchedAsTestHost()) {
+            scheduleAfterLaunch(commandLine, nullptr);
+            return launched;
+        }
         auto webServer = factory() ? factory()->get<VNKWebServer>("webServer") : nullptr;
         letEmbeddedServerRead(webServer);
         if (announcePorts) {

@@ -22,6 +22,8 @@ extern "C" void writeSignalToPipe(int signalNumber);
 int gSignalPipe[2] = {-1, -1};
 // Byte written by finished(); signal numbers are never 0.
 constexpr unsigned char kWorkFinishedByte = 0;
+// Byte that only wakes the loop to look at its exit state again; no signal number is this high.
+constexpr unsigned char kWakeByte = 0xFF;
 
 // The watcher thread is detached and runs until the process ends, through exit() too, so what
 // it shares with other threads is never destroyed.
@@ -92,6 +94,11 @@ void SignalWatcher::exitWhenFinished(std::chrono::milliseconds timeout, std::fun
     gExitArmed = true;
     gExitDeadline = std::chrono::steady_clock::now() + timeout;
     gExitOnTimeout = std::move(onTimeout);
+    // The loop may sleep with no deadline, and the work may have finished before this call: only
+    // a wake makes it see either.
+    unsigned char byte = kWakeByte;
+    ssize_t ignored = write(gSignalPipe[1], &byte, 1);
+    (void)ignored;
 }
 
 void SignalWatcher::finished() {
@@ -133,6 +140,7 @@ void SignalWatcher::loop() {
                 workFinished = true;
                 continue;
             }
+            if (bytes[i] == kWakeByte) continue;
             int signalNumber = bytes[i];
             std::vector<Handler> handlers;
             {

@@ -24,8 +24,9 @@ public:
     // The app's will-terminate step thus precedes the embedded server's stop.
     void addStep(const std::string& name, int order, std::initializer_list<int> signals, Handler handler);
 
-    // Ends the process with status 0 as soon as finished() has been called, or after the
-    // timeout, running onTimeout first in that case. Signals keep being handled meanwhile.
+    // Ends the process with status 0 as soon as finished() has been called (also before this
+    // call), or after the timeout, running onTimeout first in that case. Signals keep being
+    // handled meanwhile.
     void exitWhenFinished(std::chrono::milliseconds timeout, std::function<void()> onTimeout);
 
     // The watched work (serverMain) has returned. Safe from any thread.

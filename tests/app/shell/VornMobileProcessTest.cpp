@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -226,6 +227,25 @@ TEST(VornMobileProcess, DumpUiPrintsTheWindowTreeAloneAndExitsZero) {
     EXPECT_NE(window.find("\"VNNavigationMenuViewController\""), std::string::npos) << output;
     EXPECT_NE(window.find("navMenu"), std::string::npos) << output;
     EXPECT_NE(window.find("\"Sign In\""), std::string::npos) << output;
+}
+
+// Started as the host of a test bundle, the program runs none of the app: no window, no service
+// (so no request leaves and nothing is stored), only the idle loop, which --dump-ui then ends.
+TEST(VornMobileProcess, AsATestHostItMakesNothing) {
+    vorn::test::TempDir sandbox("vorn-mobile-test-host");
+    AppProcess app(sandbox.path, vorn::test::closedPort(), vorn::test::closedPort(), {"--dump-ui=json"},
+                   {"XCInjectBundle=/x/Tests.xctest"});
+    std::string output = app.allOutput(std::chrono::seconds(60));
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << app.errors();
+    auto tree = nlohmann::json::parse(output, nullptr, false);
+    ASSERT_FALSE(tree.is_discarded()) << output;
+    EXPECT_TRUE(tree["windows"].empty()) << output;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.path))
+        if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), sandbox.path).string());
+    std::sort(files.begin(), files.end());
+    // The vendor identifier is the system's, kept beside the app; the other is this test's.
+    EXPECT_EQ(files, (std::vector<std::string>{".identifierForVendor", "app-stderr.txt"})) << app.errors();
 }
 
 TEST(VornMobileProcess, AnUnknownOptionIsRefused) {
