@@ -354,6 +354,41 @@ void VNKDataTransferManager::removeDataTransferTask(const VNKDataTransferTaskPtr
 }
 
 void VNKDataTransferManager::cancelAllTasks() {
+    cancelSessionTasks();
+    // A held task has no session task whose cancellation would report it: it ends here, reported
+    // as cancelled like the others. Kept, its owner would wait on it for good, and it would start
+    // behind the owner's back once its device is reachable again.
+    std::vector<VNKDataTransferTaskPtr> held;
+    {
+        std::lock_guard data(dataLock_);
+        held.swap(pendingTasks_);
+        if (held.empty()) return;
+        saveTaskDataLocked();
+    }
+    for (const auto& task : held) {
+        auto origin = task->origin();
+        if (origin && fs::path(*origin).parent_path() == fs::path(temporaryStoragePath())) {
+            std::error_code ignored;
+            fs::remove(*origin, ignored);
+        }
+    }
+    // The owner that cancelled hears it, as it would from the session, after this call returns.
+    std::weak_ptr<VNKDataTransferManager> weak = std::static_pointer_cast<VNKDataTransferManager>(shared_from_this());
+    sessionManagerQueue_->async([weak, owner = delegate(), held] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& task : held) {
+            auto error = platform::Error::make(platform::net::URLErrorDomain, platform::net::URLErrorCancelled,
+                                               Dictionary{{platform::LocalizedDescriptionKey, Value(std::string("cancelled"))},
+                                                          {"NSErrorFailingURLStringKey", Value(task->URLString())}});
+            self->notificationCenter_->post(VNKDataTransferTaskDidFail, task,
+                                            Dictionary{{"error", Value(std::make_shared<VNKErrorBox>(error))}});
+            if (owner) owner->dataTransferManagerTaskDidFailWithError(*self, task, error);
+        }
+    });
+}
+
+void VNKDataTransferManager::cancelSessionTasks() {
     for (const auto& task : allTasks()) {
         auto state = task->state();
         if (state != -1 && state != int64_t(platform::net::URLSessionTaskState::Completed)) task->cancel();
@@ -791,7 +826,8 @@ void VNKDataTransferManager::moveTasksLocked(const SessionPtr& from, const Sessi
 void VNKDataTransferManager::storageControllerWillUnloadUserData(VNKStorageController&) {
     saveTaskData();
     suspendDelegateNotifications_ = true;
-    cancelAllTasks();
+    // The held tasks stay in the records just saved: they come back at the next load.
+    cancelSessionTasks();
     suspendDelegateNotifications_ = false;
     std::lock_guard data(dataLock_);
     taskList_.reset();

@@ -133,6 +133,7 @@ class VNKDataTransferManager : public platform::runtime::Object,
     std::optional<platform::net::URLRequest> requestWithDataTransferTask(const VNKDataTransferTaskPtr& task, platform::ErrorPtr* error);
     void removeDataTransferTask(const VNKDataTransferTaskPtr& task);
 
+    // Also ends the held tasks, each reported as cancelled.
     void cancelAllTasks();
     void suspendAllTasks();
     void resumeAllTasks();
@@ -186,6 +187,7 @@ private:
     std::optional<std::string> fileURLForEmptyUploadTask();
     bool fileURLExistsInTemporaryStorage(const std::string& path) const;
     void createSession();
+    void cancelSessionTasks();
     void moveTasksLocked(const SessionPtr& from, const SessionPtr& to);
     void restartAllURLSessionTasksLocked(const VNKDataTransferDevicePtr& device, std::vector<VNKDataTransferTaskErrorObject>& failed);
     void dataTransferTaskDidComplete(const SessionTaskPtr& sessionTask, const VNKDataTransferTaskPtr& task);

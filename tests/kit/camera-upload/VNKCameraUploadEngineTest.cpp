@@ -577,6 +577,42 @@ TEST_F(CameraUploadEngineTest, AnEndedRunsLateDeliveryDoesNotWalkBesideTheNextRu
     EXPECT_EQ(server.cameraUploadCount(), ids.size());
 }
 
+// The server's connection drops while a request of the run is in flight: the transfer layer holds
+// the task until the server can be reached again.
+class CameraUploadHeldTaskTest : public CameraUploadEngineTest {
+protected:
+    void loseTheConnectionMidRequest() {
+        writeRoll(false);
+        launch();
+        enable();
+        server.scriptCameraUpload(script([](CameraUploadScript& s) { s.hold = true; }));
+        controller->upload();
+        ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 1; }));
+        devices->setConnection(device, nullptr);
+        ASSERT_EQ(manager->pendingTasks().size(), 1u);
+    }
+    std::shared_ptr<VNKVornConnection> newConnection() {
+        return VNKVornConnection::create<VNKVornServerConnection>(connections, reachability, connectionDevice,
+                                                                  vornDescriptor("127.0.0.1", server.port()));
+    }
+};
+
+TEST_F(CameraUploadHeldTaskTest, EndingTheRunEndsItsHeldTaskAndReachesIdle) {
+    loseTheConnectionMidRequest();
+    controller->cancelUpload();
+    ASSERT_TRUE(waitFor([&] { return engine->status() == VNKCameraUploadEngineStatusIdle; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(manager->pendingTasks().empty());
+
+    // The ended run's request is not sent again once the server is back.
+    server.releaseHeld(false);
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 0; }));
+    const size_t before = server.requestCount();
+    devices->setConnection(device, newConnection());
+    settle();
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestCount(), before);
+}
+
 TEST(CameraUploadResumePoint, OnlyAPlainRangeInsideTheFileResumes) {
     struct Case {
         std::optional<std::string> range;

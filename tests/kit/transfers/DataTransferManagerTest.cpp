@@ -427,6 +427,43 @@ TEST_F(DataTransferManagerTest, ConnectionChangeRestartsTasksOnTheNewConnectionK
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// An owner that ends its work cancels everything it started: a transfer held for an unreachable
+// device must end too, reported as cancelled, or the owner waits on it for good and it starts
+// behind the owner's back once the device is back.
+TEST_F(DataTransferManagerTest, CancellingAllTasksEndsTheHeldOnesToo) {
+    server.script("/file", {200, "body", "application/octet-stream"});
+    launch();
+    auto held = download("/file", "held.bin", false);
+    ErrorPtr error;
+    auto upload = manager->addUploadTaskForDevice(device, "POST", "/upload", std::nullopt, std::nullopt, Value("up"), {}, &error, false);
+    ASSERT_TRUE(upload);
+    const auto emptyBody = upload->origin().value_or("");
+    ASSERT_TRUE(fs::exists(emptyBody));
+    devices->setConnection(device, nullptr);
+    ASSERT_EQ(manager->pendingTasks().size(), 2u);
+
+    manager->cancelAllTasks();
+
+    ASSERT_TRUE(waitFor([&] { return owner->failures() == 2; }));
+    std::set<VNKDataTransferTaskPtr> reported;
+    for (const auto& [task, failure] : owner->failed) {
+        reported.insert(task);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain(), platform::net::URLErrorDomain);
+        EXPECT_EQ(failure->code(), platform::net::URLErrorCancelled);
+    }
+    EXPECT_EQ(reported, (std::set<VNKDataTransferTaskPtr>{held, upload}));
+    EXPECT_TRUE(manager->pendingTasks().empty());
+    EXPECT_FALSE(fs::exists(emptyBody));
+    manager->saveQueue()->sync([] {});
+    EXPECT_TRUE(recordedUUIDs().empty());
+
+    devices->setConnection(device, connectionTo(server));
+    platform::dispatch::RunLoop::main().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(owner->completions(), 0u);
+}
+
 TEST_F(DataTransferManagerTest, CellularSettingMovesDownloadsAndFailsUploads) {
     auto body = patternedBody(2 * kMiB);
     server.script("/file", {200, body, "application/octet-stream"});
