@@ -1,6 +1,7 @@
 #include "kit/camera-upload/VNKCameraUploadEngine.h"
 
 #include "kit/camera-upload/VNKCameraUploadStorageManager.h"
+#include "kit/device/VNKDeviceFunctions.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RegularExpression.h"
@@ -1257,6 +1258,9 @@ void VNKCameraUploadEngine::_beginTask(int64_t type, const EngineAssetPtr& asset
     if (asset->type() != VNKAssetTypePhoto && asset->type() != VNKAssetTypeVideo) engineAssertion(__func__, "asset.type is photo or video");
     VNKDataTransferTaskPtr task;
     ErrorPtr error;
+    // The transfer layer restarts a task it held for an unreachable server as a new task with the
+    // same user information: the run knows its task by this, not by the task's own identity.
+    const std::string taskIdentifier = VNKNewUUIDString();
     if (server && chosen && dataTransferManager_) {
         Dictionary parameters;
         parameters.setObjectForKey(Value(chosen->key), "sectionID");
@@ -1269,6 +1273,7 @@ void VNKCameraUploadEngine::_beginTask(int64_t type, const EngineAssetPtr& asset
         userInfo.setObjectForKey(Value(asset->uniqueID()), kCameraUploadDataTaskUserInfoAssetKey);
         userInfo.setObjectForKey(Value(byteOffset), kCameraUploadDataTaskUserInfoByteOffsetKey);
         userInfo.setObjectForKey(Value(type), kCameraUploadDataTaskUserInfoTaskTypeKey);
+        userInfo.setObjectForKey(Value(taskIdentifier), kCameraUploadDataTaskUserInfoTaskIdentifierKey);
         task = dataTransferManager_->addUploadTaskForDevice(server->transferDevice, "POST", "/library/metadata", parameters, file,
                                                             Value(userInfo), headers, &error, false);
     }
@@ -1281,7 +1286,7 @@ void VNKCameraUploadEngine::_beginTask(int64_t type, const EngineAssetPtr& asset
     static const char* created[] = {"Created data transfer task to upload ", "Created data transfer task to check for ",
                                     "Created data transfer task to check partial upload for "};
     VN_LOG_INFO(created[type] + asset->filename());
-    r.tasks[task->UUID()] = TaskInfo{asset, byteOffset, type};
+    r.tasks[taskIdentifier] = TaskInfo{asset, byteOffset, type};
     task->resume();
     if (type == VNKCameraUploadEngineTaskTypeUpload) r.lastAssetWasSkipped = false;
     endBackgroundTaskIfNecessary();
@@ -1353,8 +1358,13 @@ void VNKCameraUploadEngine::_runPostTaskJob(const EngineAssetPtr& asset, int64_t
     _saveStorageInfoForActiveServer();
 }
 
+std::string VNKCameraUploadEngine::runTaskIdentifier(const VNKDataTransferTaskPtr& task) {
+    const auto* info = task ? task->userInfo().dictionary() : nullptr;
+    return info ? info->objectForKey(kCameraUploadDataTaskUserInfoTaskIdentifierKey).stringValue() : std::string();
+}
+
 std::optional<VNKCameraUploadEngine::TaskInfo> VNKCameraUploadEngine::taskInfo(const VNKDataTransferTaskPtr& task) const {
-    auto found = run_->tasks.find(task->UUID());
+    auto found = run_->tasks.find(runTaskIdentifier(task));
     if (found == run_->tasks.end()) return std::nullopt;
     return found->second;
 }
@@ -1369,7 +1379,7 @@ void VNKCameraUploadEngine::dataTransferManagerTaskDidCompleteWithResponse(VNKDa
             VN_LOG_WARNING("Ignoring the outcome of a transfer this run did not start.");
             return;
         }
-        e.run_->tasks.erase(task->UUID());
+        e.run_->tasks.erase(runTaskIdentifier(task));
         if (!e._beginBackgroundTask()) {
             e._endUpload(nullptr);
             return;
@@ -1463,7 +1473,7 @@ void VNKCameraUploadEngine::dataTransferManagerTaskDidFailWithError(VNKDataTrans
             VN_LOG_WARNING("Ignoring the failure of a transfer this run did not start.");
             return;
         }
-        e.run_->tasks.erase(task->UUID());
+        e.run_->tasks.erase(runTaskIdentifier(task));
         if (!e._beginBackgroundTask()) {
             e._endUpload(nullptr);
             return;

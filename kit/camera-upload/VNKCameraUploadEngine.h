@@ -91,6 +91,8 @@ inline const std::string VNKCameraUploadEngineNotificationInfoKeyState = "VNKCam
 inline const std::string kCameraUploadDataTaskUserInfoAssetKey = "kCameraUploadDataTaskUserInfoAssetKey";
 inline const std::string kCameraUploadDataTaskUserInfoByteOffsetKey = "kCameraUploadDataTaskUserInfoByteOffsetKey";
 inline const std::string kCameraUploadDataTaskUserInfoTaskTypeKey = "kCameraUploadDataTaskUserInfoTaskTypeKey";
+// Names the task within the engine that made it, whatever task carries it now.
+inline const std::string kCameraUploadDataTaskUserInfoTaskIdentifierKey = "kCameraUploadDataTaskUserInfoTaskIdentifierKey";
 
 // Notifications carry errors in their user info wrapped in an object.
 class VNKCameraUploadErrorBox : public platform::runtime::Object {
@@ -412,6 +414,7 @@ private:
     void handleCompletion(const TaskInfo& info, int64_t statusCode, const std::optional<std::string>& range);
     void handleFailure(const TaskInfo& info, const platform::ErrorPtr& error, double progressBeforeFailure);
     std::optional<TaskInfo> taskInfo(const VNKDataTransferTaskPtr& task) const;
+    static std::string runTaskIdentifier(const VNKDataTransferTaskPtr& task);
     bool _shouldEndUploadEarly();
     void clearProgressInfoForAsset(const std::shared_ptr<VNKAsset>& asset);
     static bool isAssetValid(const std::shared_ptr<VNKAsset>& asset);

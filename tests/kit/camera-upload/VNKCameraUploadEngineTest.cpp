@@ -613,6 +613,20 @@ TEST_F(CameraUploadHeldTaskTest, EndingTheRunEndsItsHeldTaskAndReachesIdle) {
     EXPECT_EQ(server.requestCount(), before);
 }
 
+// A held task comes back as a new transfer with the same user information; the run goes on with it.
+TEST_F(CameraUploadHeldTaskTest, TheRunFollowsItsTaskRestartedWhenTheServerIsBack) {
+    loseTheConnectionMidRequest();
+    const size_t ended = log.runsEnded();
+    devices->setConnection(device, newConnection());
+    ASSERT_TRUE(waitFor([&] { return server.heldRequests() == 2; }));
+    server.releaseHeld(true);
+
+    ASSERT_TRUE(waitFor([&] { return log.runsEnded() > ended; }, std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(engine->status(), VNKCameraUploadEngineStatusIdle);
+    EXPECT_EQ(server.cameraUploadCount(), ids.size());
+}
+
 TEST(CameraUploadResumePoint, OnlyAPlainRangeInsideTheFileResumes) {
     struct Case {
         std::optional<std::string> range;
