@@ -75,7 +75,7 @@ class VNKCastPlayerConnection : public VNKConnection,
     void setVolumeWithContentType(uint64_t volume, int64_t contentType, Completion completion) override;
     void setRepeatWithContentType(int64_t repeat, int64_t contentType, Completion completion) override;
     void setShuffleWithContentType(bool shuffle, int64_t contentType, Completion completion) override;
-    void setAudioBitrateWithContentType(int64_t bitrate, int64_t contentType, Completion completion);
+    void setAudioBitrateWithContentType(int64_t bitrate, int64_t contentType, Completion completion) override;
     int64_t audioBitrateWithContentType(int64_t contentType) const;
     void selectStreamWithIDTypeContentType(int64_t streamID, int64_t streamType, int64_t contentType, Completion completion) override;
     void loadMetadataWithContentType(const std::shared_ptr<VNKMetadata>& metadata, int64_t contentType,

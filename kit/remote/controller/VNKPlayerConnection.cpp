@@ -1,7 +1,12 @@
 #include "kit/remote/controller/VNKPlayerConnection.h"
 
+#include "kit/playback/queues/VNKPlayer.h"
 #include "kit/remote/VNKRemoteTimelineManager.h"
 #include "platform/runtime/Assert.h"
+
+void VNKPlayerConnection::setAudioBitrateWithContentType(int64_t, int64_t, Completion completion) {
+    if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player cannot change its audio bit rate"));
+}
 
 int64_t VNKPlayerConnection::timelineLocation() const {
     const auto& manager = timelineManager();

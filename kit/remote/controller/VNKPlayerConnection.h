@@ -57,6 +57,8 @@ public:
     virtual void goHomeWithCompletionHandler(Completion completion) = 0;
     virtual void selectWithCompletionHandler(Completion completion) = 0;
     virtual void showDetailsForMetadata(const std::shared_ptr<VNKMetadata>& metadata, Completion completion) = 0;
+    // The companion protocol has no command for it: the caller hears that it was not done.
+    virtual void setAudioBitrateWithContentType(int64_t bitrate, int64_t contentType, Completion completion);
 
     // MARK: Quality (a connection that cannot change it says so and is never asked)
     virtual bool canChangeVideoEncodingQualityWithContentType(int64_t) const { return false; }

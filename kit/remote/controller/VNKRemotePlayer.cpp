@@ -23,6 +23,8 @@ bool isActiveState(VNKPlayerState state) {
     return state == VNKPlayerState::Playing || state == VNKPlayerState::Paused || state == VNKPlayerState::Buffering;
 }
 
+ErrorPtr notConnectedError() { return VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is not connected"); }
+
 std::shared_ptr<VNKContentSource> defaultContentSourceOf(const std::shared_ptr<VNKServer>& device) {
     if (auto server = std::dynamic_pointer_cast<VNKServerDevice>(device)) return server->defaultContentSource();
     // A player playing the account service's items names it "node", which resolves to the cloud:
@@ -211,8 +213,18 @@ void VNKRemotePlayer::stopWithContentTypeReasonCompletionHandler(int64_t content
 }
 
 void VNKRemotePlayer::seekToWithContentTypeCompletionHandler(double seconds, int64_t contentType, Completion completion) {
-    if (auto c = playerConnection()) c->seekToWithContentType(seconds, contentType, std::move(completion));
+    if (auto c = playerConnection())
+        c->seekToWithContentType(seconds, contentType, std::move(completion));
+    else if (completion)
+        completion(notConnectedError());
     VNKPlayer::seekToWithContentTypeCompletionHandler(seconds, contentType, nullptr);
+}
+
+void VNKRemotePlayer::setAudioBitrateWithContentTypeCompletionHandler(int64_t bitrate, int64_t contentType, Completion completion) {
+    if (auto c = playerConnection())
+        c->setAudioBitrateWithContentType(bitrate, contentType, std::move(completion));
+    else if (completion)
+        completion(notConnectedError());
 }
 
 void VNKRemotePlayer::setVolumeWithContentType(uint64_t volume, int64_t contentType) {
@@ -230,8 +242,15 @@ void VNKRemotePlayer::setShuffleWithContentType(bool shuffle, int64_t contentTyp
 }
 
 void VNKRemotePlayer::showDetailsForMetadataWithCompletionHandler(const std::shared_ptr<VNKMetadata>& metadata, Completion completion) {
-    if (isPlayingAnyContentType()) return;
-    if (auto c = playerConnection()) c->showDetailsForMetadata(metadata, std::move(completion));
+    // Details would cover what the player plays: nothing is sent, and the caller hears why.
+    if (isPlayingAnyContentType()) {
+        if (completion) completion(VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player is playing"));
+        return;
+    }
+    if (auto c = playerConnection())
+        c->showDetailsForMetadata(metadata, std::move(completion));
+    else if (completion)
+        completion(notConnectedError());
 }
 
 void VNKRemotePlayer::setVideoEncodingQualityWithContentTypeCompletionHandler(const std::shared_ptr<VNKMediaEncodingQuality>& quality,
@@ -239,8 +258,10 @@ void VNKRemotePlayer::setVideoEncodingQualityWithContentTypeCompletionHandler(co
     auto c = playerConnection();
     if (c && c->canChangeVideoEncodingQualityWithContentType(contentType))
         return c->setVideoEncodingQualityWithContentType(quality, contentType, std::move(completion));
-    // The companion protocol cannot change a remote player's quality: video waits for nothing.
-    if (contentType != 1 && completion) completion(nullptr);
+    if (!completion) return;
+    // Only video has a quality to change: the others are done at once.
+    if (contentType != 1) return completion(nullptr);
+    completion(c ? VNKPlayerError(VNKPlayerErrorCodeGeneric, "The player cannot change its video quality") : notConnectedError());
 }
 
 VNKRemotePlayer::Completion VNKRemotePlayer::refreshingAfterEdit(int64_t contentType, Completion completion) {

@@ -69,7 +69,7 @@ public:
                                                             Completion completion) override;
     void selectStreamWithIDWithTypeContentTypeCompletionHandler(int64_t streamID, int64_t streamType, int64_t contentType,
                                                                 Completion completion) override;
-    void setAudioBitrateWithContentTypeCompletionHandler(int64_t, int64_t, Completion) override {}
+    void setAudioBitrateWithContentTypeCompletionHandler(int64_t bitrate, int64_t contentType, Completion completion) override;
     void moveUpWithCompletionHandler(Completion completion) override;
     void moveDownWithCompletionHandler(Completion completion) override;
     void moveLeftWithCompletionHandler(Completion completion) override;

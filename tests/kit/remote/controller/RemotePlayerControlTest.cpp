@@ -1,6 +1,7 @@
 // This app controlling another player: a scripted player on loopback answers the commands, and
 // the test posts the player's timelines to this app's local web server as the player would.
 
+#include "kit/Settings/VNKMediaEncodingQuality.h"
 #include "kit/model/VNKContainer.h"
 #include "kit/model/VNKMetadata.h"
 #include "kit/model/VNKStream.h"
@@ -13,6 +14,7 @@
 #include "tests/kit/accounts/CloudTestSupport.h"
 #include "tests/kit/playback/local/PlayerTestSupport.h"
 #include "tests/kit/remote/CompanionTestSupport.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -445,6 +447,51 @@ TEST_F(RemotePlayerControlTest, CommandsCarryTheirParametersAndUnknownStreamsSen
     });
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
     EXPECT_TRUE(failure);
+}
+
+// A caller that waits on a command's completion must hear once, with an error when the command
+// could not be carried out: by the companion protocol, or without any connection to the player.
+TEST_F(RemotePlayerControlTest, EveryCommandCompletesOnceWithAnErrorWhenItCannotBeDone) {
+    auto reachable = addPlayer();
+    ASSERT_TRUE(reachable);
+    auto descriptor = VNKConnectionDescriptor::create(VNKConnectionKind::Vorn, VNKConnectionSource::Discovered, VNKConnectionMethod::Direct,
+                                                      VNKConnectionAvailability::Any, "127.0.0.1", closedPort(), std::nullopt, false);
+    players->addConnectionDescriptorForDeviceWithDescriptor(
+        descriptor, std::make_shared<VNKDeviceDescriptor>("gone", "Attic", VNKDeviceKind::Player, VNKDeviceType::Standard));
+    auto unreachable = std::dynamic_pointer_cast<VNKRemotePlayer>(players->deviceWithIdentifier("gone"));
+    ASSERT_TRUE(unreachable);
+    auto activated = std::make_shared<std::atomic<bool>>(false);
+    unreachable->whenActivationComplete([activated](const platform::ErrorPtr&) { *activated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return activated->load(); }));
+    ASSERT_FALSE(unreachable->playerConnection());
+
+    auto quality = VNKVideoEncodingQuality::availableEncodingQualities().front();
+    struct Case {
+        const char* what;
+        std::function<void(VNKPlayer::Completion)> send;
+    };
+    const Case cases[] = {
+        {"audio bitrate", [&](auto done) { reachable->setAudioBitrateWithContentTypeCompletionHandler(320, 2, done); }},
+        {"video quality", [&](auto done) { reachable->setVideoEncodingQualityWithContentTypeCompletionHandler(quality, 1, done); }},
+        {"seek, unreachable", [&](auto done) { unreachable->seekToWithContentTypeCompletionHandler(12, 1, done); }},
+        {"audio bitrate, unreachable", [&](auto done) { unreachable->setAudioBitrateWithContentTypeCompletionHandler(320, 2, done); }},
+        {"video quality, unreachable",
+         [&](auto done) { unreachable->setVideoEncodingQualityWithContentTypeCompletionHandler(quality, 1, done); }},
+        {"details, unreachable", [&](auto done) { unreachable->showDetailsForMetadataWithCompletionHandler(VNKMetadata::create(), done); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int calls = 0;
+        platform::ErrorPtr error;
+        c.send([&](const platform::ErrorPtr& e) {
+            ++calls;
+            error = e;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls > 0; }));
+        drainMainQueue();
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(error);
+    }
 }
 
 TEST_F(RemotePlayerControlTest, EditingTheQueueHasThePlayerReloadItAndTheCallerHearsTheReload) {
