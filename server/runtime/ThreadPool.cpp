@@ -62,6 +62,8 @@ struct ElasticThreadPool::Impl {
     std::thread stallWatcher;
     bool stopping = false;
     bool suspended = false;
+    // A task was posted after the suspension began: it must not wait for the next resume().
+    bool postedWhileSuspended = false;
 };
 
 ElasticThreadPool::ElasticThreadPool(std::size_t minimum, std::size_t maximum, std::chrono::milliseconds idleTimeout,
@@ -120,6 +122,7 @@ void ElasticThreadPool::suspend() {
         std::lock_guard<std::mutex> guard(impl_->lock);
         if (impl_->suspended || !impl_->guard) return;
         impl_->suspended = true;
+        impl_->postedWhileSuspended = false;
         impl_->io.stop();
         threads.swap(impl_->threads);
         impl_->threadCount.store(0);
@@ -129,8 +132,9 @@ void ElasticThreadPool::suspend() {
         if (thread->joinable()) thread->join();
     std::unique_lock<std::mutex> guard(impl_->lock);
     impl_->sizeChanged.wait(guard, [&] { return impl_->live == 0; });
-    // A task posted while the threads were ending found them still there.
-    if (impl_->pending.load() > 0) resumeLocked();
+    // A task posted while the threads were ending found them still there. Tasks queued before
+    // the suspension wait for the resume: the server stops its runtime after its database.
+    if (impl_->postedWhileSuspended) resumeLocked();
 }
 
 void ElasticThreadPool::resume() {
@@ -142,6 +146,7 @@ void ElasticThreadPool::resumeLocked() {
     // Only once every thread of the suspension has ended: the loop restarts idle.
     if (!impl_->suspended || impl_->live > 0) return;
     impl_->suspended = false;
+    impl_->postedWhileSuspended = false;
     impl_->io.restart();
     std::size_t wanted = std::min(impl_->maximum, std::max(impl_->minimum, impl_->pending.load()));
     while (impl_->threads.size() < wanted && impl_->live < wanted) addThreadLocked();
@@ -170,6 +175,7 @@ void ElasticThreadPool::post(Task task) {
     }
     std::lock_guard<std::mutex> guard(impl_->lock);
     if (impl_->suspended) {
+        impl_->postedWhileSuspended = true;
         resumeLocked();
         return;
     }

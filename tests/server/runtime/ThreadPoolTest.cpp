@@ -153,6 +153,41 @@ TEST(ElasticThreadPool, IdleSurplusThreadsEndAndNextPostStartsOne) {
     ASSERT_TRUE(again.wait());
 }
 
+TEST(ElasticThreadPool, SuspensionKeepsQueuedWorkForTheResumeButServesWorkPostedMeanwhile) {
+    for (bool postWhileEnding : {false, true}) {
+        SCOPED_TRACE(postWhileEnding ? "a task posted while the threads end" : "only work queued before");
+        ElasticThreadPool pool(0, 1);
+        Gate running(1), finish;
+        std::atomic<int> ran{0};
+        Gate queuedRan(1), postedRan(1);
+        pool.post([&] {
+            running.release();
+            finish.wait();
+            if (postWhileEnding) pool.post([&] { postedRan.release(); });
+        });
+        pool.post([&] {
+            ++ran;
+            queuedRan.release();
+        });
+        ASSERT_TRUE(running.wait());
+        std::thread suspender([&] { pool.suspend(); });
+        // The suspension has stopped the queue once it has taken the threads.
+        ASSERT_TRUE(pool.waitForThreadCount(0, 5s));
+        finish.release();
+        suspender.join();
+        if (!postWhileEnding) {
+            // A stopped server's queued work must not run behind its back.
+            EXPECT_EQ(pool.threadCount(), 0u);
+            EXPECT_EQ(ran.load(), 0);
+            pool.resume();
+        } else {
+            ASSERT_TRUE(postedRan.wait());
+        }
+        ASSERT_TRUE(queuedRan.wait());
+        EXPECT_EQ(ran.load(), 1);
+    }
+}
+
 TEST(GlobalThreadPool, StartsTheSerialThreadButNoGeneralThread) {
     GlobalThreadPool pool;
     EXPECT_TRUE(pool.serialPool().waitForThreadCount(1, 5s));
