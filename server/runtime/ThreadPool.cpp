@@ -266,12 +266,18 @@ void ElasticThreadPool::runner(const Task& task) {
 struct ServerTimer::Impl {
     explicit Impl(asio::io_context& io) : timer(io) {}
     asio::steady_timer timer;
+    // A wait that has expired is already queued behind the serial thread's current work, and
+    // the timer's own cancel no longer reaches it.
+    std::atomic<bool> cancelled{false};
 };
 
 ServerTimer::ServerTimer() = default;
 ServerTimer::~ServerTimer() = default;
 
-void ServerTimer::cancel() { impl_->timer.cancel(); }
+void ServerTimer::cancel() {
+    impl_->cancelled.store(true);
+    impl_->timer.cancel();
+}
 
 GlobalThreadPool& GlobalThreadPool::GetSingleton() {
     // Lives for the whole process: its serial thread must outlive every timer user.
@@ -306,9 +312,9 @@ std::shared_ptr<ServerTimer> GlobalThreadPool::scheduleTimer(std::function<void(
     return timer;
 }
 
-void GlobalThreadPool::timer_callback(const std::function<void()>& function, const std::shared_ptr<ServerTimer>&,
+void GlobalThreadPool::timer_callback(const std::function<void()>& function, const std::shared_ptr<ServerTimer>& timer,
                                       const boost::system::error_code& error) {
-    if (error) return;
+    if (error || timer->impl_->cancelled.load()) return;
     try {
         function();
     } catch (const std::exception& e) {

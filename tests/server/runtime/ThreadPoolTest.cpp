@@ -220,6 +220,34 @@ TEST(GlobalThreadPool, TimersRunOnceInExpiryOrderAndCancelledOnesNever) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "last"}));
 }
 
+TEST(GlobalThreadPool, TimerCancelledWhileQueuedBehindAnotherNeverRuns) {
+    GlobalThreadPool pool;
+    // Both timers expire while the serial thread is busy, so both are due when it comes back.
+    Gate serialBusy(1), freeSerial;
+    pool.serialPool().post([&] {
+        serialBusy.release();
+        freeSerial.wait();
+    });
+    ASSERT_TRUE(serialBusy.wait());
+    Gate firstRunning(1), finishFirst;
+    std::atomic<bool> secondRan{false};
+    pool.scheduleTimer(
+        [&] {
+            firstRunning.release();
+            finishFirst.wait();
+        },
+        0us);
+    auto second = pool.scheduleTimer([&] { secondRan = true; }, 0us);
+    freeSerial.release();
+    ASSERT_TRUE(firstRunning.wait());
+    second->cancel();
+    finishFirst.release();
+    Gate after(1);
+    pool.scheduleTimer([&] { after.release(); }, 0us);
+    ASSERT_TRUE(after.wait());
+    EXPECT_FALSE(secondRan.load());
+}
+
 TEST(GlobalThreadPool, ThrowingTimerIsLoggedAndLaterTimersStillRun) {
     CapturedLog log;
     GlobalThreadPool pool;
