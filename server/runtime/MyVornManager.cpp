@@ -232,14 +232,21 @@ void MyVornManager::checkCertificate() {
         logMessage(LOG_LEVEL_ERROR, "CERT: Could not fetch certificate from the cloud: %d", static_cast<int>(status));
         return;
     }
-    writeFileAtomically(certificatePath(), certificate);
+    // A file that could not be stored must leave the version behind, or no check would fetch it again.
+    if (!writeFileAtomically(certificatePath(), certificate)) {
+        logMessage(LOG_LEVEL_ERROR, "CERT: Couldn't store the certificate in %s", certificatePath().c_str());
+        return;
+    }
     std::string authority = httpGet(base + "/certificate/authority" + query, kAccountTimeout, headers, &status, &answerHeaders, true, "");
     if (!isHttpSuccess(status)) {
         // The stored version stays behind, so the next check fetches both again.
         logMessage(LOG_LEVEL_ERROR, "CERT: Couldn't download intermediate CA: %d", static_cast<int>(status));
         return;
     }
-    writeFileAtomically(caCertificatePath(), authority);
+    if (!writeFileAtomically(caCertificatePath(), authority)) {
+        logMessage(LOG_LEVEL_ERROR, "CERT: Couldn't store the intermediate CA in %s", caCertificatePath().c_str());
+        return;
+    }
     preferences->platformSetInt("CertificateVersion", version);
     withCertificateHost([](CertificateHost& host) { host.scheduleInstallCertificate(); });
 }

@@ -338,6 +338,28 @@ TEST_F(MyVornManagerTest, FailedAuthorityDownloadKeepsTheVersionBehind) {
     EXPECT_TRUE(std::find(host_.calls.begin(), host_.calls.end(), "install") == host_.calls.end());
 }
 
+TEST_F(MyVornManagerTest, CertificateThatCannotBeStoredKeepsTheVersionBehind) {
+    if (!certificates_->ok()) GTEST_SKIP() << "the openssl command could not make the test certificates";
+    for (const std::string& unwritable : {MyVornManager::certificatePath(), MyVornManager::caCertificatePath()}) {
+        SCOPED_TRACE(unwritable);
+        manager_->resetForTests();
+        host_.calls.clear();
+        prefs()->platformSetInt("secureConnections", 2);
+        prefs()->platformSetInt("CertificateVersion", 1);
+        // A folder in the file's place makes the final rename fail, as a full disk would the write.
+        removeFile(unwritable);
+        ASSERT_TRUE(createDirectory(unwritable + "/in-the-way"));
+        serveCertificate(30);
+        service_.account.body = accountXml("certificateVersion=\"2\"");
+        prefs()->platformSetString("VornOnlineToken", kToken);
+        prefs()->platformSetInt("secureConnections", 1);
+        // Nothing may claim the new version is stored, or no later check would fetch it again.
+        EXPECT_EQ(prefs()->getInt("CertificateVersion"), 1);
+        EXPECT_TRUE(std::find(host_.calls.begin(), host_.calls.end(), "install") == host_.calls.end());
+        removeFile(unwritable);
+    }
+}
+
 TEST_F(MyVornManagerTest, SecureConnectionsSettingDrivesTheServer) {
     struct Case {
         int value;
