@@ -146,7 +146,6 @@ bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument
     if (status == 200) {
         try {
             document = std::make_shared<XmlDocument>(body, false);
-            if (!fromCache && !cacheName.empty()) writeFileAtomically(cachePath(cacheName), encryptString(body));
             result = true;
         } catch (const std::exception&) {
             // The answer may carry the token or other secrets: only its size and a masked start.
@@ -154,6 +153,14 @@ bool MyVornManager::fetchXml(const std::string& url, std::shared_ptr<XmlDocument
             maskTokens(shown);
             logMessage(LOG_LEVEL_ERROR, "MyVorn: Exception parsing XML from %s: %zu bytes starting with: %s", withoutToken(url).c_str(),
                        body.size(), shown.c_str());
+        }
+        if (result && !fromCache && !cacheName.empty()) {
+            // The cache only helps through a later outage; failing to keep it must not cost the answer.
+            try {
+                writeFileAtomically(cachePath(cacheName), encryptString(body));
+            } catch (const std::exception& e) {
+                logMessage(LOG_LEVEL_ERROR, "MyVorn: Couldn't cache the answer in %s: %s", cacheName.c_str(), e.what());
+            }
         }
     } else {
         logMessage(LOG_LEVEL_ERROR, "MyVorn: Error %ld requesting XML from: %s\n", static_cast<long>(status), withoutToken(url).c_str());

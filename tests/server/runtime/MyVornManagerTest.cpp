@@ -282,6 +282,17 @@ TEST_F(MyVornManagerTest, OutagesFallBackToTheCachedAccount) {
     }
 }
 
+TEST_F(MyVornManagerTest, AnswerIsAppliedEvenWhenItCannotBeCached) {
+    prefs()->platformSetInt("secureConnections", 2);
+    // A key file of the wrong size cannot encrypt the cache.
+    ASSERT_TRUE(writeFileAtomically(storedTextKeyPath(), "short"));
+    EventCounter events;
+    prefs()->platformSetString("VornOnlineToken", kToken);
+    EXPECT_EQ(events.updated, 1);
+    EXPECT_EQ(prefs()->getString("VornOnlineUsername"), "ann");
+    EXPECT_FALSE(fileExists(cacheFile("CloudAccount.dat")));
+}
+
 TEST_F(MyVornManagerTest, UnparsableAnswerLogsOnlyItsSizeAndMaskedStart) {
     CapturedLog log;
     const std::string secretTail(200, 's');
