@@ -1,5 +1,6 @@
 // Adding, moving and removing queue items and following the current item. New and moved
 // items take orders between their neighbours, so no other row is renumbered.
+#include "server/Library/ModelRows.h"
 #include "server/Playlists/PlayQueue.h"
 #include "server/Playlists/PlayQueueGenerator.h"
 #include "server/Playlists/PlayQueueSql.h"
@@ -13,6 +14,34 @@ namespace {
 constexpr const char* kNextOrderSql = "select `order` from play_queue_items where play_queue_id=? and `order`>? order by `order`";
 constexpr const char* kNextItemSql = "select id from play_queue_items where play_queue_id=? and `order`>? order by `order`";
 constexpr const char* kPreviousItemSql = "select id from play_queue_items where play_queue_id=? and `order`<? order by `order` desc";
+
+// The narrowest gap left between two neighbouring orders. Rows closer than the margin count as
+// one place, so the queue's lookups would skip them: each play-next pick halves the gap after
+// the current item, and the fourteenth would otherwise vanish from the window.
+constexpr double kMinimumGap = 1;
+
+// Numbers the queue's rows 1000 apart in their present sequence, leaving room for `room` more
+// rows right after the row afterItemID.
+void spreadOrders(Database& db, int queueID, int afterItemID, std::size_t room) {
+    SqlFragment select("select id from play_queue_items where play_queue_id=");
+    select.bind(int64_t{queueID});
+    select.append(" order by `order`, id");
+    std::vector<int> rows;
+    modelrows::forEachRow(db, select, [&](const soci::row& row) { rows.push_back(static_cast<int>(modelrows::cellNumber(row, 0))); });
+    int rowID = 0;
+    double order = 0;
+    DATABASE_TRANSACTION_BEGIN(db)
+    soci::statement update =
+        (db.session().prepare << "update play_queue_items set `order`=? where id=?", soci::use(order), soci::use(rowID));
+    for (int row : rows) {
+        order += PlayQueue::kOrderStep;
+        rowID = row;
+        update.execute(true);
+        if (row == afterItemID) order += PlayQueue::kOrderStep * static_cast<double>(room);
+    }
+    DATABASE_TRANSACTION_END()
+    logMessage(LOG_LEVEL_DEBUG, "PlayQueue: Spread the orders of %zu items of play queue %d.", rows.size(), queueID);
+}
 
 }  // namespace
 
@@ -38,9 +67,15 @@ bool PlayQueue::addItems(Database& db, const std::vector<int>& ids, bool playNex
     if (baseOrder != -1) {
         firstOrder = baseOrder + kOrderStep;
     } else if (anchor) {
-        const double next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, anchor->order + playqueuesql::kMargin)
-                                .value_or(anchor->order + kOrderStep);
-        step = (next - anchor->order) / (count + 1);
+        std::optional<double> next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, anchor->order + playqueuesql::kMargin);
+        if (next && (*next - anchor->order) / (count + 1) < kMinimumGap) {
+            spreadOrders(db, id, anchor->id, fresh.size());
+            anchor->order = orderOf(db, anchor->id);
+            next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, anchor->order + playqueuesql::kMargin);
+        }
+        step = (next.value_or(anchor->order + kOrderStep) - anchor->order) / (count + 1);
+        // Nothing follows the anchor: a long list simply takes whole steps.
+        if (!next && step < kMinimumGap) step = kOrderStep;
         firstOrder = anchor->order + step;
     } else if (std::optional<double> last =
                    playqueuesql::firstValue<double>(db, "select max(`order`) from play_queue_items where play_queue_id=?", id)) {
@@ -115,6 +150,12 @@ bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
         std::shared_ptr<PlayQueueItem> after = PlayQueueItem::find(db, afterItemID);
         if (!after || after->play_queue_id != id) return false;
         std::optional<double> next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, after->order + playqueuesql::kMargin);
+        if (next && (*next - after->order) / 2 < kMinimumGap) {
+            spreadOrders(db, id, after->id, 1);
+            item->order = orderOf(db, item->id);
+            after->order = orderOf(db, after->id);
+            next = playqueuesql::firstValue<double>(db, kNextOrderSql, id, after->order + playqueuesql::kMargin);
+        }
         newOrder = next ? (after->order + *next) / 2 : after->order + kOrderStep;
     }
     if (item->id == last_added_play_queue_item_id) {

@@ -305,6 +305,67 @@ TEST_F(PlayQueueModel, RemovingTheCurrentItemThatEndsUpNextClearsTheMarker) {
     EXPECT_EQ(PlayQueue::find(db, queue->id)->last_added_play_queue_item_id, -1);
 }
 
+TEST_F(PlayQueueModel, ManyInsertsAtOnePlaceKeepEveryItemInItsPlace) {
+    addItems(40);
+    Database db;
+    auto queue = filledQueue(db, "");
+    exec(
+        "with recursive n(i) as (select 101 union all select i+1 from n where i<120) insert into metadata_items (id, library_section_id, "
+        "metadata_type, guid, title) select i, 1, 10, 'x'||i, 'Next '||i from n");
+    auto rowOf = [&](int metadataID) {
+        return std::stoi(query("select id from play_queue_items where play_queue_id=" + std::to_string(queue->id) +
+                               " and metadata_item_id=" + std::to_string(metadataID)));
+    };
+    auto afterCurrent = [&](int window) {
+        MediaContainer container;
+        queue->addWindowToContainer(db, container, 1, window, -1, false, true, false);
+        std::vector<std::string> titles;
+        for (const auto& child : container.children) titles.push_back(static_cast<MetadataItem&>(*child).title);
+        return titles;
+    };
+    auto titles = [](const std::string& prefix, int first, int last) {
+        std::vector<std::string> out;
+        for (int i = first; first <= last ? i <= last : i >= last; i += first <= last ? 1 : -1) out.push_back(prefix + std::to_string(i));
+        return out;
+    };
+    // Twenty tracks picked one by one to play next: each goes between the current item and the
+    // one picked before it.
+    for (int id = 101; id <= 120; ++id) ASSERT_TRUE(queue->addItems(db, {id}, true, -1)) << id;
+    std::vector<std::string> expected = titles("Next ", 120, 101);
+    for (const std::string& title : titles("Track ", 2, 6)) expected.push_back(title);
+    EXPECT_EQ(afterCurrent(25), expected);
+
+    // Twenty more moved, one by one, right after the current item.
+    for (int id = 40; id >= 21; --id) ASSERT_TRUE(queue->moveItem(db, rowOf(id), queue->current_play_queue_item_id)) << id;
+    expected = titles("Track ", 21, 40);
+    for (const std::string& title : titles("Next ", 120, 101)) expected.push_back(title);
+    for (const std::string& title : titles("Track ", 2, 6)) expected.push_back(title);
+    EXPECT_EQ(afterCurrent(45), expected);
+    EXPECT_EQ(queue->last_added_play_queue_item_id, rowOf(101));
+
+    // Leaving the current item plays the one placed right after it.
+    ASSERT_TRUE(queue->removeItem(db, queue->current_play_queue_item_id));
+    EXPECT_EQ(queue->current_play_queue_item_id, rowOf(21));
+}
+
+TEST_F(PlayQueueModel, AVeryLongListAddedAtTheEndKeepsItsItemsApart) {
+    addItems(2);
+    Database db;
+    auto queue = filledQueue(db, "");
+    queue->setCurrentItem(db, std::stoi(query("select id from play_queue_items where metadata_item_id=2")));
+    exec(
+        "with recursive n(i) as (select 1001 union all select i+1 from n where i<11001) insert into metadata_items (id, "
+        "library_section_id, metadata_type, guid, title) select i, 1, 10, 'x'||i, 'Added '||i from n");
+    std::vector<int> ids;
+    for (int id = 1001; id <= 11001; ++id) ids.push_back(id);
+    ASSERT_TRUE(queue->addItems(db, ids, false, -1));
+    MediaContainer container;
+    queue->addWindowToContainer(db, container, 1, 3, -1, true, true, false);
+    std::vector<std::string> titles;
+    for (const auto& child : container.children) titles.push_back(static_cast<MetadataItem&>(*child).title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Track 1", "Track 2", "Added 1001", "Added 1002", "Added 1003"}));
+}
+
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     addItems(500);
     Database db;
