@@ -158,7 +158,8 @@ bool PlayQueue::moveItem(Database& db, int itemID, int afterItemID) {
         }
         newOrder = next ? (after->order + *next) / 2 : after->order + kOrderStep;
     }
-    if (item->id == last_added_play_queue_item_id) {
+    // An item moved after itself keeps its place, and so its end of the up-next area.
+    if (item->id == last_added_play_queue_item_id && afterItemID != item->id) {
         last_added_play_queue_item_id =
             playqueuesql::firstValue<int>(db, kPreviousItemSql, id, item->order - playqueuesql::kMargin).value_or(-1);
         if (afterItemID != -1 && afterItemID == last_added_play_queue_item_id) last_added_play_queue_item_id = item->id;

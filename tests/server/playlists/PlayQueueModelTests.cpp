@@ -366,6 +366,22 @@ TEST_F(PlayQueueModel, AVeryLongListAddedAtTheEndKeepsItsItemsApart) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Track 1", "Track 2", "Added 1001", "Added 1002", "Added 1003"}));
 }
 
+TEST_F(PlayQueueModel, MovingAnItemAfterItselfKeepsTheUpNextArea) {
+    addItems(5);
+    Database db;
+    auto queue = filledQueue(db, "");
+    exec(
+        "insert into metadata_items (id, library_section_id, metadata_type, guid, title) values (50, 1, 10, 'x50', 'Later'), "
+        "(51, 1, 10, 'x51', 'Later Still')");
+    ASSERT_TRUE(queue->addItems(db, {50}, false, -1));
+    const int added = queue->last_added_play_queue_item_id;
+    // The item stays where it is, so it still ends the up-next area and the next add follows it.
+    ASSERT_TRUE(queue->moveItem(db, added, added));
+    EXPECT_EQ(queue->last_added_play_queue_item_id, added);
+    ASSERT_TRUE(queue->addItems(db, {51}, false, -1));
+    EXPECT_EQ(rows("metadata_item_id", queue->id), "1\n50\n51\n2\n3\n4\n5");
+}
+
 TEST_F(PlayQueueModel, ACentreFromAnotherQueueIsNoCentre) {
     addItems(500);
     Database db;
