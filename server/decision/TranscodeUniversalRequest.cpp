@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "server/base/Text.h"
+#include "server/base/UrlCoding.h"
 #include "server/decision/ClientProfileExtras.h"
 #include "server/decision/ClientProfileManager.h"
 #include "server/http/HttpRequest.h"
@@ -54,6 +55,15 @@ Resolution resolutionParameter(const HttpRequest& request, const std::string& na
     if (parts.size() == 2 && tryParseInt32(parts[0], parsed.width) && tryParseInt32(parts[1], parsed.height) && parsed.isSet())
         resolution = parsed;
     return resolution;
+}
+
+// The item is read through this server's own HTTP front. A path back into the transcoder would
+// make each decision wait on another one, a request thread per level, until the pool runs dry;
+// no item lives there, however the path is spelt (encoded, relative or with dot segments).
+bool namesTranscoder(const std::string& path) {
+    std::string decoded;
+    if (!urlDecode(path, decoded, false)) decoded = path;
+    return decoded.find("/:/transcode") != std::string::npos;
 }
 
 }  // namespace
@@ -161,10 +171,14 @@ bool TranscodeUniversalRequest::build(const HttpRequest& request, ClientProfileM
     requestParameter(request, "path", path);
     if (path.empty()) return invalid("[TranscodeUniversalRequest] Missing path argument");
 
+    UriParts parts;
+    const bool remote = parseUriParts(path, parts) && !parts.scheme.empty();
+    if ((!remote || isUrlOnThisMachine(path)) && namesTranscoder(remote ? parts.path : path))
+        return invalid("[TranscodeUniversalRequest] Refusing a path into the transcoder: %s", path);
+
     const bool hasHeaderToken = request.hasHeader("X-Vorn-Token");
     const std::string headerToken = request.getHeader("X-Vorn-Token");
-    UriParts parts;
-    if (parseUriParts(path, parts) && !parts.scheme.empty()) {
+    if (remote) {
         // Another server's document: only over the web, only from servers this one knows, and
         // the client's own token never travels to a host other than this machine.
         if (!isKnownServerUrl(path)) return invalid("[TranscodeUniversalRequest] Refusing path on an unknown server: %s", path);

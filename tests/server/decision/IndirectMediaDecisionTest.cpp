@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "server/decision/ClientProfileManager.h"
 #include "server/decision/MediaDecisionEngine.h"
 #include "server/decision/TranscodeUniversalRequest.h"
+#include "server/http/HttpRequest.h"
 #include "server/remote/RemoteDocument.h"
 #include "tests/server/decision/DecisionTestSupport.h"
 
@@ -203,6 +205,37 @@ TEST_F(IndirectMediaDecision, UnreadableOrRefusedChainsGiveNoDecision) {
         EXPECT_EQ(errors.back(), "MDE: unable to resolve indirect container");
         EXPECT_NE(std::find(errors.begin(), errors.end(), c.reason), errors.end());
     }
+}
+
+TEST_F(IndirectMediaDecision, APathBackIntoTheTranscoderIsNotRead) {
+    // A decision reads its item through this server's own front, so a path into the transcoder
+    // would nest one waiting request per level.
+    TempDir profiles;
+    std::ofstream(profiles.path + "/T.xml") << std::string("<Client name=\"T\">") + kPlayMp4Body + "</Client>";
+    ClientProfileManager manager(profiles.path, profiles.path);
+    replies_["/start"] = kRealDocument;
+    for (const char* path : {"/video/:/transcode/universal/decision?path=/start", "/music/:/transcode/universal/decision?path=/start",
+                             "/photo/:/transcode?url=/start&width=1&height=1", "/video/%3A/transcode/universal/decision?path=/start",
+                             "video/:/transcode/universal/decision?path=/start", "/start/../video/:/transcode/universal/decision"}) {
+        SCOPED_TRACE(path);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.clear();
+        }
+        HttpRequest request;
+        request.method = "GET";
+        request.parameters["path"] = path;
+        request.parameters["X-Vorn-Client-Profile-Name"] = "T";
+        TranscodeUniversalRequest decision(request, &manager);
+        EXPECT_FALSE(decision.isValid);
+        EXPECT_TRUE(seen().empty());
+    }
+    // The item itself is read as before.
+    HttpRequest request;
+    request.method = "GET";
+    request.parameters["path"] = "/start";
+    request.parameters["X-Vorn-Client-Profile-Name"] = "T";
+    EXPECT_TRUE(TranscodeUniversalRequest(request, &manager).isValid);
 }
 
 }  // namespace
