@@ -3,6 +3,7 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "server/base/Text.h"
@@ -48,6 +49,21 @@ const char* contextName(uint32_t context) {
     if (context == kContextStreaming) return "streaming";
     if (context == kContextStatic) return "static";
     return "";
+}
+
+// A client's lists multiply: past the bound one request would fill the memory of the process
+// (a codec list doubles a target once per codec), so such a directive is not carried out.
+bool withinProfileBound(std::size_t existing, std::initializer_list<std::size_t> listSizes, const char* directive) {
+    std::size_t product = 1;
+    bool within = existing <= kMaxExtraProfiles;
+    for (std::size_t size : listSizes) {
+        if (size != 0 && product > kMaxExtraProfiles / size) within = false;
+        if (!within) break;
+        product *= size;
+    }
+    if (within && existing + product <= kMaxExtraProfiles) return true;
+    logMessage(LOG_LEVEL_WARN, "[ClientProfileExtra] %s would make more than %zu profiles, ignoring it", directive, kMaxExtraProfiles);
+    return false;
 }
 
 bool readFlagArgument(const Arguments& arguments, const char* name, bool& flag) {
@@ -176,6 +192,10 @@ void AddDirectPlayProfileDirective::apply(ClientProfile& profile) const {
                 subtitleCodecs = commaSet(subtitleCodec);
             }
             if (subtitleCodecs.empty()) subtitleCodecs.insert("");
+            if (!withinProfileBound(profile.directPlayVideoProfiles.size(),
+                                    {containers.size(), videoCodecs.size(), audioCodecs.size(), subtitleCodecs.size()},
+                                    "add-direct-play-profile"))
+                return;
             for (const auto& c : containers)
                 for (const auto& v : videoCodecs)
                     for (const auto& a : audioCodecs)
@@ -194,6 +214,8 @@ void AddDirectPlayProfileDirective::apply(ClientProfile& profile) const {
             } else {
                 codecs = commaSet(audioCodec);
             }
+            if (!withinProfileBound(profile.directPlayMusicProfiles.size(), {containers.size(), codecs.size()}, "add-direct-play-profile"))
+                return;
             for (const auto& c : containers)
                 for (const auto& a : codecs)
                     if (!profile.findDirectPlayMusicProfile(c, a))
@@ -201,6 +223,8 @@ void AddDirectPlayProfileDirective::apply(ClientProfile& profile) const {
             break;
         }
         case kPhotoProfileType:
+            if (!withinProfileBound(profile.directPlayPhotoProfiles.size(), {splitAll(container, ',').size()}, "add-direct-play-profile"))
+                return;
             for (const std::string& c : splitAll(container, ','))
                 if (!profile.findDirectPlayPhotoProfile(c))
                     profile.directPlayPhotoProfiles.push_back(std::make_shared<PhotoProfile>(PhotoProfile{c}));
@@ -214,6 +238,9 @@ void AddDirectPlayProfileDirective::apply(ClientProfile& profile) const {
             } else {
                 codecs = commaSet(subtitleCodec);
             }
+            if (!withinProfileBound(profile.directPlaySubtitleProfiles.size(), {containers.size(), codecs.size()},
+                                    "add-direct-play-profile"))
+                return;
             for (const auto& c : containers)
                 for (const auto& s : codecs)
                     if (!profile.findDirectPlaySubtitleProfile(c, s))
@@ -337,6 +364,7 @@ void AddTranscodeTargetCodecDirective::apply(ClientProfile& profile) const {
             bool present = false;
             for (const auto& p : target->profiles) present = present || profileTextEquals((*p).*slot, codec);
             if (present) continue;
+            if (!withinProfileBound(target->profiles.size(), {target->profiles.size()}, "add-transcode-target-codec")) return;
             std::vector<AudioVideoProfilePtr> made;
             for (const auto& p : target->profiles) {
                 auto copy = std::make_shared<AudioVideoProfile>(*p);
@@ -395,6 +423,9 @@ void AddTranscodeTargetDirective::apply(ClientProfile& profile) const {
         profile.photoTranscodeTargets.push_back(target);
         return;
     }
+    if (!withinProfileBound(0, {std::max<std::size_t>(audioCodecs.size(), 1), std::max<std::size_t>(subtitleCodecs.size(), 1)},
+                            "add-transcode-target"))
+        return;
     auto target = std::make_shared<TranscodeAudioVideoProfile>();
     target->context = context;
     target->protocol = protocol;

@@ -157,6 +157,33 @@ TEST(ClientProfileExtras, TranscodeTargetDirectives) {
     EXPECT_EQ(settings->timelineBufferOffset, 5);
 }
 
+TEST(ClientProfileExtras, DirectivesCannotGrowAProfileWithoutBound) {
+    // Every new codec of a target codec directive copies the whole list, so a list of codecs
+    // doubles it once per codec; the lists of the other directives multiply with each other.
+    ClientProfilePtr base = profileFrom(R"(<TranscodeTargets>
+        <VideoProfile context="streaming" protocol="hls" container="mpegts" codec="h264" audioCodec="aac"/></TranscodeTargets>)");
+    ASSERT_TRUE(base);
+    auto names = [](const char* prefix, int count) {
+        std::string list;
+        for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::string(prefix) + std::to_string(i);
+        return list;
+    };
+    ClientProfilePtr doubled =
+        augmented(*base, "add-transcode-target-audio-codec(type=videoProfile&context=all&protocol=hls&audioCodec=" + names("a", 12) + ")");
+    EXPECT_LE(doubled->videoTranscodeTargets[0]->profiles.size(), kMaxExtraProfiles);
+    EXPECT_GT(doubled->videoTranscodeTargets[0]->profiles.size(), 1u);
+
+    const std::string many = names("c", 33);
+    ClientProfilePtr direct =
+        augmented(*base, "add-direct-play-profile(type=videoProfile&container=mkv&videoCodec=" + many + "&audioCodec=" + many + ")");
+    EXPECT_TRUE(direct->directPlayVideoProfiles.empty());
+    ClientProfilePtr target = augmented(*base,
+                                        "add-transcode-target(type=videoProfile&context=static&protocol=http&container=mkv&"
+                                        "videoCodec=h264&audioCodec=" +
+                                            many + "&subtitleCodec=" + many + ")");
+    EXPECT_EQ(target->videoTranscodeTargets.size(), 1u);
+}
+
 TEST(MediaSettings, LimitationsAndSerialisation) {
     MediaSettings settings;
     const auto xml = [](const MediaSettings& s) { return serializeToString(std::make_shared<MediaSettings>(s), 0); };
