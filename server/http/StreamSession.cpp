@@ -36,6 +36,9 @@ void StreamSession::begin(HttpRequest& request, HttpReply& reply, const HeadWrit
         handler_->attach(shared_from_this());
         handler_->handshake(request, reply);
         if (!writeHead(socket_, reply)) {
+            // The handler may have taken the stream as open: it hears that the connection failed,
+            // or it stays registered with nothing left to read from or close it.
+            handler_->onError();
             detach();
             close();
             return;

@@ -8,8 +8,11 @@
 #include <boost/beast/websocket.hpp>
 #include <optional>
 
+#include "server/http/HttpReply.h"
+#include "server/http/HttpRequest.h"
 #include "server/http/LibraryTimelineRecord.h"
 #include "server/http/NotificationStreams.h"
+#include "server/http/StreamSession.h"
 #include "server/runtime/Preferences.h"
 #include "server/runtime/ServerEventManager.h"
 #include "tests/server/http/SocketTestSupport.h"
@@ -213,4 +216,27 @@ TEST_F(NotificationStreamsTest, AStoppedServerLeavesNoStreamBehind) {
     // Nothing is sent on a connection whose loop has gone.
     NotificationStreamManager::GetSingleton()->onProgress("after the stop");
     EXPECT_FALSE(owner.next());
+}
+
+TEST_F(NotificationStreamsTest, AStreamWhoseUpgradeAnswerCannotBeWrittenIsRemoved) {
+    // The client is gone by the time its accepted upgrade is answered: nothing will ever read
+    // from or close this stream, so it must not stay registered and collect every event.
+    tcp::acceptor acceptor(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(io_);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket accepted = acceptor.accept();
+
+    HttpRequest request;
+    request.headers = {{"Upgrade", "websocket"},
+                       {"Connection", "Upgrade"},
+                       {"Sec-WebSocket-Version", "13"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    HttpReply reply;
+    auto stream = NotificationStreamManager::GetSingleton()->addStream(1);
+    auto session = std::make_shared<StreamSession>(std::move(accepted), stream, nullptr, std::chrono::milliseconds(0), nullptr);
+    session->begin(request, reply, [](StreamSession::Socket&, HttpReply&) { return false; });
+    EXPECT_EQ(reply.status, 101);
+    EXPECT_EQ(NotificationStreamManager::GetSingleton()->streamCount(), 0u);
+    EXPECT_FALSE(managerSubscribedTo(ServerEvents::kPreferencesModified));
+    EXPECT_FALSE(stream->connection());
 }
