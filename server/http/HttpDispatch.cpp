@@ -66,7 +66,7 @@ void liftHeaderParameters(HttpRequest& request) {
 }
 
 void applyLoopbackAccountId(HttpRequest& request) {
-    if (!request.isFromLoopback() || request.hasForeignOrigin()) return;
+    if (!request.isFromLoopback() || request.hasForeignOrigin() || request.hasNamedHost()) return;
     if (!request.hasHeader(kAccountHeader)) return;
     int account = 0;
     if (tryParseInt32(request.getHeader(kAccountHeader), account)) request.accountId = account;

@@ -1,5 +1,7 @@
 #include "server/http/HttpRequest.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,6 +305,23 @@ bool HttpRequest::hasForeignOrigin() const {
     if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return true;
     if (port.empty()) port = ownScheme == "https" ? "443" : "80";
     return port != std::to_string(localPort);
+}
+
+bool HttpRequest::hasNamedHost() const {
+    if (!hasHeader("Host")) return false;
+    std::string host = getHeader("Host");
+    std::string name;
+    if (!host.empty() && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos) return true;
+        name = host.substr(1, close - 1);
+    } else {
+        size_t colon = host.rfind(':');
+        name = colon == std::string::npos ? host : host.substr(0, colon);
+    }
+    if (strcasecmp(name.c_str(), "localhost") == 0) return false;
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, name.c_str(), address) != 1 && ::inet_pton(AF_INET6, name.c_str(), address) != 1;
 }
 
 std::string stripSchemeAndHost(const std::string& url) {

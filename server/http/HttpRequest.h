@@ -95,6 +95,9 @@ public:
     bool isFromLoopback() const;
     // An Origin header naming anything but this listener on the loopback address.
     bool hasForeignOrigin() const;
+    // A Host header naming neither an address literal nor localhost: a name that someone's DNS
+    // pointed at this device, so a web page reaches us as its own origin and sends no Origin.
+    bool hasNamedHost() const;
 
     std::string scheme;
     std::string method;

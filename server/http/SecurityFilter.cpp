@@ -103,7 +103,7 @@ std::string netmaskForAddress(const std::string& address) {
 }
 
 bool SecurityFilter::isLocalRequest(const HttpRequest& request) {
-    if (request.hasForeignOrigin()) return false;
+    if (request.hasForeignOrigin() || request.hasNamedHost()) return false;
     ParsedAddress remote = parseAddress(request.remoteAddress);
     if (!remote.isV4) return IN6_IS_ADDR_LOOPBACK(&remote.v6);
     static const uint32_t kLoopback = htonl(INADDR_LOOPBACK);

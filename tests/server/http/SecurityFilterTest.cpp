@@ -150,6 +150,17 @@ TEST(SecurityFilterLocality, LoopbackSubnetAndAllowedNetworks) {
     page.headers.emplace_back("Origin", "http://evil.example");
     page.headerMap["Origin"] = "http://evil.example";
     EXPECT_FALSE(SecurityFilter::isLocalRequest(page));
+    // Nor is a page whose own name was pointed at this device: it sends no Origin to its own
+    // origin, so only the name it asks for tells it apart.
+    const std::vector<std::pair<std::string, bool>> hosts = {
+        {"127.0.0.1:32400", true},        {"localhost:32400", true},    {"LocalHost", true}, {"[::1]:32400", true}, {"192.168.1.5", true},
+        {"rebound.example:32400", false}, {"127.0.0.1.example", false}, {"[::1", false},     {"", false},
+    };
+    for (const auto& [host, isLocal] : hosts) {
+        HttpRequest request = requestFrom("127.0.0.1");
+        request.headers.emplace_back("Host", host);
+        EXPECT_EQ(SecurityFilter::isLocalRequest(request), isLocal) << host;
+    }
     EXPECT_THROW(SecurityFilter::isLocalRequest(requestFrom("")), std::invalid_argument);
 }
 

@@ -351,6 +351,8 @@ TEST_F(HttpServerTest, AccountIdOnlyFromARealHeaderWithoutForeignOrigin) {
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: https://evil.example\r\n"), "account=0"},
         {get("/test/a", "X-Vorn-Account-ID: 1\r\nOrigin: null\r\n"), "account=0"},
         {get("/test/a", "X-Vorn-Account-ID: 1x\r\n"), "account=0"},
+        {"GET /test/a HTTP/1.1\r\nHost: rebound.example:" + std::to_string(port()) + "\r\nX-Vorn-Account-ID: 1\r\n\r\n", "account=0"},
+        {"GET /test/a HTTP/1.1\r\nHost: localhost:" + std::to_string(port()) + "\r\nX-Vorn-Account-ID: 1\r\n\r\n", "account=1"},
     };
     Client client(port());
     for (const Case& c : cases) {
