@@ -48,7 +48,12 @@ void Player::setCurrentItem(PlayerItemPtr item) {
     currentItem_ = std::move(item);
     if (currentItem_) currentItem_->attachToPlayer(std::static_pointer_cast<Player>(shared_from_this()));
     didChangeValueForKey("currentItem");
-    if (currentItem_) itemStatusDidChange(currentItem_);
+    auto current = currentItem_;
+    if (!current) return;
+    itemStatusDidChange(current);
+    // An item that failed while it waited for its turn fails now, as the current item: a queue
+    // player would otherwise stay on it for good.
+    if (current->status() == PlayerItemStatus::Failed && currentItem_ == current) currentItemDidFail(current);
 }
 
 void Player::setRate(double rate) {

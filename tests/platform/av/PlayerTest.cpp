@@ -225,6 +225,33 @@ TEST_F(PlayerTest, AQueuePlayerMovesOnWhenAnItemEndsEarlyOrFails) {
     EXPECT_EQ(currentItems.back(), nullptr);
 }
 
+TEST_F(PlayerTest, AQueuedItemThatFailedBeforeItsTurnLeavesWhenItsTurnComes) {
+    MediaScript early;
+    early.endAt = 2;
+    MediaScript unreadable;
+    unreadable.loadFailCode = -1100;
+    auto first = scriptedItem("turn-first.mp4", early);
+    auto broken = scriptedItem("turn-broken.mp4", unreadable);
+    auto last = scriptedItem("turn-last.mp4", {}, 10);
+    auto player = QueuePlayer::createWithItems({first, broken, last});
+    waitReady(first);
+    waitReady(broken);
+    waitReady(last);
+    ASSERT_EQ(broken->status(), PlayerItemStatus::Failed);
+    std::vector<PlayerItemPtr> currentItems;
+    auto token = player->addObserverForKeyPath(
+        "currentItem", 0, [&](const auto&, const auto&, const auto&) { currentItems.push_back(player->currentItem()); });
+    player->play();
+    advance(2.5, 0.5);
+    EXPECT_EQ(currentItems, (std::vector<PlayerItemPtr>{broken, last})) << "the failed item is current only to leave";
+    EXPECT_EQ(player->items(), std::vector<PlayerItemPtr>{last});
+    EXPECT_GT(player->currentTime().seconds(), 0.0) << "the next item plays on";
+
+    auto alone = QueuePlayer::createWithItems({broken});
+    EXPECT_EQ(alone->currentItem(), nullptr);
+    EXPECT_TRUE(alone->items().empty());
+}
+
 TEST_F(PlayerTest, SeeksLandWhereAskedAndALaterSeekReplacesAnEarlierOne) {
     auto item = scriptedItem("d.mp4");
     auto player = Player::createWithPlayerItem(item);
