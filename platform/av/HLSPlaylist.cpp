@@ -100,6 +100,32 @@ std::optional<foundation::Date> parseHLSDate(std::string_view text) {
     return foundation::Date(seconds + fraction - offset);
 }
 
+std::optional<std::string> firstHLSVariantURI(std::string_view text) {
+    if (text.size() > kHLSPlaylistMaximumBytes) return std::nullopt;
+    if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    bool first = true;
+    bool variantNext = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (first) {
+            if (line != "#EXTM3U") return std::nullopt;
+            first = false;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (line.front() == '#') {
+            // The stream's URI is the line after its tag; an I-frame stream names its own in a
+            // URI attribute and is no variant to play.
+            if (startsWith(line, "#EXT-X-STREAM-INF")) variantNext = true;
+            continue;
+        }
+        if (variantNext) return std::string(line);
+    }
+    return std::nullopt;
+}
+
 std::optional<HLSMediaPlaylist> parseHLSMediaPlaylist(std::string_view text) {
     if (text.size() > kHLSPlaylistMaximumBytes) return std::nullopt;
     if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);

@@ -28,6 +28,10 @@ inline constexpr size_t kHLSPlaylistMaximumBytes = 4 << 20;
 // Null for anything but a media playlist within the bound (a master playlist, other text).
 std::optional<HLSMediaPlaylist> parseHLSMediaPlaylist(std::string_view text);
 
+// The URI of a master playlist's first variant stream as the list writes it (commonly relative to
+// the list); null for anything else.
+std::optional<std::string> firstHLSVariantURI(std::string_view text);
+
 // An ISO 8601 date with time ("2026-03-01T20:30:00.000Z", "+01:00" or "+0100" offsets).
 std::optional<foundation::Date> parseHLSDate(std::string_view text);
 

@@ -682,11 +682,19 @@ struct MediaReader::Impl {
         facts.duration = std::max(0.0, duration);
     }
 
-    // The playlist's text, read once more (the demuxer keeps what it parsed to itself); up to
-    // the parser's bound, and a failed read only leaves the facts as the demuxer gave them.
-    std::string playlistText(const std::string& path) {
+    // A playlist's text, read once more (the demuxer keeps what it parsed to itself); up to the
+    // parser's bound, and a failed read only leaves the facts as the demuxer gave them. The
+    // location is an http(s) URL or, for local media only, a file URL or path.
+    std::string playlistText(const std::string& location) {
         std::string text;
-        if (!remote) {
+        if (!isHTTP(location)) {
+            if (remote) return text;  // media from a server names only http(s) resources
+            std::string path = location;
+            if (location.rfind("file:", 0) == 0) {
+                auto parsed = foundation::URL::URLWithString(location);
+                if (!parsed) return text;
+                path = parsed->path();
+            }
             std::ifstream in(path, std::ios::binary);
             text.resize(kHLSPlaylistMaximumBytes + 1);
             in.read(text.data(), std::streamsize(text.size()));
@@ -698,7 +706,7 @@ struct MediaReader::Impl {
             std::lock_guard g(control->m);
             earlier = control->firstError;
         }
-        AVIOContext* io = openHttpContext(URL, control, options);
+        AVIOContext* io = openHttpContext(location, control, options);
         if (!io) return text;
         unsigned char chunk[16 << 10];
         while (text.size() <= kHLSPlaylistMaximumBytes) {
@@ -713,7 +721,17 @@ struct MediaReader::Impl {
     }
 
     void readPlaylistFacts(const std::string& path) {
-        auto playlist = parseHLSMediaPlaylist(playlistText(path));
+        const std::string location = remote ? URL : path;
+        auto text = playlistText(location);
+        auto playlist = parseHLSMediaPlaylist(text);
+        if (!playlist) {
+            // A master playlist: how the stream runs (its end, its dates) is in its variant's list,
+            // which it names relative to itself.
+            auto variant = firstHLSVariantURI(text);
+            auto base = remote ? foundation::URL::URLWithString(location) : std::optional(foundation::URL::fileURLWithPath(location));
+            auto resolved = variant && base ? foundation::URL::URLWithStringRelativeToURL(*variant, *base) : std::nullopt;
+            if (resolved) playlist = parseHLSMediaPlaylist(playlistText(resolved->absoluteString()));
+        }
         if (!playlist || playlist->segmentCount == 0) return;
         facts.playlistDuration = playlist->duration;
         facts.programDate = playlist->programDate;

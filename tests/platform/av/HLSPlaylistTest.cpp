@@ -77,4 +77,26 @@ TEST(HLSPlaylistTest, MediaPlaylistsGiveTheirKindLengthEndAndFirstDate) {
     }
 }
 
+TEST(HLSPlaylistTest, AMasterPlaylistNamesItsFirstVariant) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> uri;
+    };
+    const std::vector<Case> cases = {
+        {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nsession/7/index.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=90\nlow.m3u8\n",
+         "session/7/index.m3u8"},
+        {"\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-I-FRAME-STREAM-INF:URI=\"iframes.m3u8\"\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\n\r\n# note\r\n"
+         "  ../b/index.m3u8?token=t \r\n",
+         "../b/index.m3u8?token=t"},
+        {"#EXTM3U\n#EXT-X-I-FRAME-STREAM-INF:URI=\"iframes.m3u8\"\n", std::nullopt},
+        {"#EXTM3U\n#EXTINF:2,\nseg0.ts\n#EXT-X-ENDLIST\n", std::nullopt},
+        {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n", std::nullopt},
+        {"#EXT-X-STREAM-INF:BANDWIDTH=1\na.m3u8\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(firstHLSVariantURI(c.text), c.uri);
+    }
+}
+
 }  // namespace

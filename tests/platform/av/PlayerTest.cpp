@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -422,6 +423,46 @@ TEST_F(RealMediaPlayerTest, AnEventPlaylistWithoutItsEndIsLiveAndDatedByItsSegme
     advance(end, 1);
     EXPECT_NEAR(item->currentTime().seconds(), end, 1e-3);
     EXPECT_EQ(ended.count, 0);
+}
+
+TEST_F(RealMediaPlayerTest, AMasterPlaylistWhoseVariantHasNoEndIsLiveLikeTheVariant) {
+    using vorn::test::MediaFixtures;
+    const auto& fixtures = MediaFixtures::shared();
+    auto masterText = [](const std::string& variant) {
+        return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n" + variant + "\n";
+    };
+    // A local list names its variant relative to itself, one served names it below itself.
+    const auto masterFile = std::filesystem::temp_directory_path() / ("vorn-master-" + std::to_string(getpid())) / "start.m3u8";
+    std::filesystem::create_directories(masterFile.parent_path());
+    std::ofstream(masterFile, std::ios::trunc) << masterText(std::filesystem::relative(fixtures.eventPlaylist(), masterFile.parent_path()));
+    const std::string master = masterText("session/7/index.m3u8");
+    vorn::test::FakeMediaServer server;
+    server.script("/video/:/transcode/universal/start.m3u8", vorn::test::ScriptedAnswer(200, master, "application/vnd.apple.mpegurl"));
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures.eventPlaylist().parent_path())) {
+        vorn::test::ScriptedAnswer answer(200, MediaFixtures::read(entry.path()), "application/octet-stream");
+        answer.servesRanges = true;
+        server.script("/video/:/transcode/universal/session/7/" + entry.path().filename().string(), answer);
+    }
+    const std::vector<std::string> urls = {MediaFixtures::fileURL(masterFile),
+                                           server.baseURL() + "/video/:/transcode/universal/start.m3u8?session=7&X-Vorn-Token=t"};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        auto item = PlayerItem::create(URLAsset::create(url));
+        auto player = Player::createWithPlayerItem(item);
+        NotificationCount ended(PlayerItemDidPlayToEndTimeNotification, item.get());
+        waitReady(item);
+        ASSERT_EQ(item->status(), PlayerItemStatus::ReadyToPlay);
+        EXPECT_TRUE(item->duration().isIndefinite());
+        ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
+        EXPECT_NEAR(item->seekableTimeRanges()[0].endSeconds(), MediaFixtures::eventDuration, 0.15);
+        EXPECT_TRUE(item->currentDate());
+        player->seekToTime(MediaTime::make(2, 1));
+        player->play();
+        advance(3, 0.5);
+        EXPECT_NEAR(item->currentTime().seconds(), 5, 1e-3);
+        EXPECT_EQ(ended.count, 0);
+    }
+    std::filesystem::remove_all(masterFile.parent_path());
 }
 
 TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFromWhereItSeeks) {
