@@ -15,6 +15,7 @@ std::optional<foundation::Dictionary> NowPlayingInfoCenter::nowPlayingInfo() con
 void NowPlayingInfoCenter::setNowPlayingInfo(std::optional<foundation::Dictionary> info) {
     std::lock_guard lock(mutex_);
     info_ = info;
+    if (history_.size() >= historyLimit) history_.erase(history_.begin());
     history_.push_back(std::move(info));
 }
 

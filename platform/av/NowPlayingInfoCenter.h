@@ -46,8 +46,11 @@ class NowPlayingInfoCenter : public runtime::Object {
     std::optional<foundation::Dictionary> nowPlayingInfo() const;
     void setNowPlayingInfo(std::optional<foundation::Dictionary> info);
 
-    // Every value set, oldest first (a clear is an empty optional); cleared by resetHistory.
+    // The values set, oldest first (a clear is an empty optional); cleared by resetHistory. Only
+    // the latest are kept: the centre lives as long as the app and playback writes to it every
+    // few seconds, artwork included.
     std::vector<std::optional<foundation::Dictionary>> history() const;
+    static constexpr size_t historyLimit = 100;
     void resetHistory();
 
 private:
