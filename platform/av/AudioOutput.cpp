@@ -75,8 +75,7 @@ struct AudioDecoder {
 
     void finish(bool failure) {
         std::lock_guard g(m);
-        done = true;
-        failed = failed || failure;
+        finishLocked(failure);
     }
 
     void run(const std::string& URL, const MediaReaderOptions& options) {
@@ -160,9 +159,12 @@ struct AudioDecoder {
         finishLocked(failure);
     }
 
+    // The reader is let go with the read: the output keeps every item it played (the tap), and a
+    // reader kept with each held its file or connection and its buffers for as long as the app ran.
     void finishLocked(bool failure = true) {
         done = true;
         failed = failed || failure;
+        reader.reset();
     }
 
     struct Progress {

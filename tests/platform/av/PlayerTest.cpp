@@ -1,5 +1,6 @@
 // The simulated player on the manual clock: scripted media facts (no file, no network) unless a
 // test reads a real fixture.
+#include "platform/av/AudioOutput.h"
 #include "platform/av/Player.h"
 #include "platform/base/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -463,6 +464,32 @@ TEST_F(RealMediaPlayerTest, AMasterPlaylistWhoseVariantHasNoEndIsLiveLikeTheVari
         EXPECT_EQ(ended.count, 0);
     }
     std::filesystem::remove_all(masterFile.parent_path());
+}
+
+TEST_F(RealMediaPlayerTest, TheSoundOutputLetsGoOfTheMediaOfAnItemItHasPlayed) {
+    const auto file = std::filesystem::canonical(vorn::test::MediaFixtures::shared().part1());
+    auto descriptorsOnFile = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            count += std::filesystem::read_symlink(entry.path(), error) == file;
+        }
+        return count;
+    };
+    auto output = AudioOutput::shared();
+    auto player = QueuePlayer::create();
+    output->attachPlayer(player);
+    output->resetTap();
+    auto item = PlayerItem::create(URLAsset::create(vorn::test::MediaFixtures::fileURL(file)));
+    waitReady(item);
+    player->insertItemAfterItem(item, nullptr);
+    player->play();
+    advance(4.5, 0.25);
+    EXPECT_EQ(player->currentItem(), nullptr);
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return output->isSettled(); }));
+    EXPECT_TRUE(vorn::test::pumpUntil([&] { return descriptorsOnFile() == 0; })) << "the decoder's read of the file is over";
+    output->attachPlayer(nullptr);
+    output->resetTap();
 }
 
 TEST_F(RealMediaPlayerTest, ARealTimeItemReadsAheadAsFarAsItsForwardBufferAndFromWhereItSeeks) {
