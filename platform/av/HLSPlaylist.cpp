@@ -53,6 +53,28 @@ std::optional<double> parseDuration(std::string_view text) {
     return value;
 }
 
+// Hands each non-empty, trimmed line after the "#EXTM3U" header to visit, until it answers false.
+// False when the text is no playlist at all.
+template <typename Visit>
+bool visitPlaylistLines(std::string_view text, Visit visit) {
+    if (text.size() > kHLSPlaylistMaximumBytes) return false;
+    if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    bool first = true;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (first) {
+            if (line != "#EXTM3U") return false;
+            first = false;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (!visit(line)) break;
+    }
+    return !first;
+}
+
 }  // namespace
 
 std::optional<foundation::Date> parseHLSDate(std::string_view text) {
@@ -101,55 +123,34 @@ std::optional<foundation::Date> parseHLSDate(std::string_view text) {
 }
 
 std::optional<std::string> firstHLSVariantURI(std::string_view text) {
-    if (text.size() > kHLSPlaylistMaximumBytes) return std::nullopt;
-    if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-    bool first = true;
+    std::optional<std::string> uri;
     bool variantNext = false;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (first) {
-            if (line != "#EXTM3U") return std::nullopt;
-            first = false;
-            continue;
-        }
-        if (line.empty()) continue;
+    visitPlaylistLines(text, [&](std::string_view line) {
         if (line.front() == '#') {
             // The stream's URI is the line after its tag; an I-frame stream names its own in a
             // URI attribute and is no variant to play.
             if (startsWith(line, "#EXT-X-STREAM-INF")) variantNext = true;
-            continue;
+            return true;
         }
-        if (variantNext) return std::string(line);
-    }
-    return std::nullopt;
+        if (variantNext) uri = std::string(line);
+        return !uri;
+    });
+    return uri;
 }
 
 std::optional<HLSMediaPlaylist> parseHLSMediaPlaylist(std::string_view text) {
-    if (text.size() > kHLSPlaylistMaximumBytes) return std::nullopt;
-    if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     HLSMediaPlaylist playlist;
-    bool first = true;
+    bool valid = true;
     double pendingDuration = -1;  // the last EXTINF's, below 0 before one
     // A programme date names the segment after it: the first one found is moved back to the
     // list's start by the durations before it.
     std::optional<foundation::Date> dateFound;
     double durationBeforeDate = 0;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (first) {
-            if (line != "#EXTM3U") return std::nullopt;
-            first = false;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (startsWith(line, "#EXT-X-STREAM-INF") || startsWith(line, "#EXT-X-I-FRAME-STREAM-INF")) return std::nullopt;
+    const bool isPlaylist = visitPlaylistLines(text, [&](std::string_view line) {
+        if (startsWith(line, "#EXT-X-STREAM-INF") || startsWith(line, "#EXT-X-I-FRAME-STREAM-INF")) return valid = false;
         if (startsWith(line, "#EXTINF:")) {
             auto duration = parseDuration(line.substr(8));
-            if (!duration) return std::nullopt;
+            if (!duration) return valid = false;
             pendingDuration = *duration;
         } else if (startsWith(line, "#EXT-X-PLAYLIST-TYPE:")) {
             playlist.playlistType = std::string(trim(line.substr(21)));
@@ -162,13 +163,14 @@ std::optional<HLSMediaPlaylist> parseHLSMediaPlaylist(std::string_view text) {
             playlist.endList = true;
         } else if (line.front() != '#') {
             // A segment's URI: the duration announced before it is its own.
-            if (pendingDuration < 0) return std::nullopt;
+            if (pendingDuration < 0) return valid = false;
             playlist.duration += pendingDuration;
             ++playlist.segmentCount;
             pendingDuration = -1;
         }
-    }
-    if (first) return std::nullopt;
+        return true;
+    });
+    if (!isPlaylist || !valid) return std::nullopt;
     if (dateFound) playlist.programDate = dateFound->dateByAddingTimeInterval(-durationBeforeDate);
     return playlist;
 }
