@@ -18,7 +18,7 @@ bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string& folder) {
+std::optional<Asset> readAsset(const nlohmann::json& item, const std::string& folder) {
     if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) return std::nullopt;
     Asset asset;
     asset.localIdentifier = item["id"].get<std::string>();
@@ -40,6 +40,17 @@ std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string
         }
     }
     return asset;
+}
+
+// A field of the wrong type makes the JSON reader throw: that item is left out as a whole, since
+// a partial one could name another resource as its first.
+std::optional<Asset> assetFromJSON(const nlohmann::json& item, const std::string& folder) {
+    try {
+        return readAsset(item, folder);
+    } catch (const nlohmann::json::exception& e) {
+        VN_LOG_WARNING("Photo library item ignored: " + std::string(e.what()));
+        return std::nullopt;
+    }
 }
 
 std::mutex gSharedMutex;
@@ -83,12 +94,17 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::openFolder(const std::string& folder
         return nullptr;
     }
     auto library = createEmpty(folder);
-    if (json.contains("authorizationStatus")) library->status_ = static_cast<AuthorizationStatus>(json.value("authorizationStatus", 3));
-    if (json.contains("promptAnswer")) {
-        if (json["promptAnswer"].is_null())
-            library->promptAnswer_.reset();
-        else
-            library->promptAnswer_ = static_cast<AuthorizationStatus>(json.value("promptAnswer", 3));
+    try {
+        if (json.contains("authorizationStatus")) library->status_ = static_cast<AuthorizationStatus>(json.value("authorizationStatus", 3));
+        if (json.contains("promptAnswer")) {
+            if (json["promptAnswer"].is_null())
+                library->promptAnswer_.reset();
+            else
+                library->promptAnswer_ = static_cast<AuthorizationStatus>(json.value("promptAnswer", 3));
+        }
+    } catch (const nlohmann::json::exception& e) {
+        VN_LOG_ERROR("Photo library in " + folder + " is malformed: " + e.what());
+        return nullptr;
     }
     if (json.contains("assets") && json["assets"].is_array())
         for (const auto& item : json["assets"])

@@ -56,6 +56,38 @@ TEST_F(PhotoLibraryTest, FetchSortsByCreationDateFiltersTypesAndMapsIdentifiers)
     EXPECT_EQ(all.indexOfIdentifier("late"), 2u);  // an old result is a snapshot
 }
 
+// Another app writes the index: a field of the wrong type costs that item (or, at the top, the
+// library), never the process.
+TEST_F(PhotoLibraryTest, WronglyTypedFieldsDropTheirItemWithoutThrowing) {
+    const std::string good = R"({"id": "good", "mediaType": 1, "creationDate": 5, "resources": [{"file": "a.jpg"}]})";
+    struct Case {
+        const char* library;
+        bool opens;
+    };
+    const Case cases[] = {
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": "photo"}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "duration": "long"}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "inCloudOnly": 1}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "resources": ["a.jpg"]}]})", true},
+        {R"({"assets": [GOOD, {"id": "bad", "mediaType": 1, "resources": [{"file": 7}]}]})", true},
+        {R"({"authorizationStatus": "yes", "assets": [GOOD]})", false},
+        {R"({"promptAnswer": [], "assets": [GOOD]})", false},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.library;
+        text.replace(text.find("GOOD"), 4, good);
+        std::ofstream(dir_ / "library.json", std::ios::trunc) << text;
+        SCOPED_TRACE(text);
+        std::shared_ptr<PhotoLibrary> library;
+        ASSERT_NO_THROW(library = PhotoLibrary::openFolder(dir_.string()));
+        ASSERT_EQ(library != nullptr, c.opens);
+        if (!library) continue;
+        auto all = library->fetchAssets({MediaType::Image, MediaType::Video});
+        ASSERT_EQ(all.count(), 1u);
+        EXPECT_EQ(all.firstObject()->localIdentifier, "good");
+    }
+}
+
 TEST_F(PhotoLibraryTest, ImageDataHonoursTheCloudAndNetworkAccess) {
     auto library = PhotoLibrary::openFolder(dir_.string());
     auto all = library->fetchAssets({MediaType::Image, MediaType::Video});
