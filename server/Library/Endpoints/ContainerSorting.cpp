@@ -1,12 +1,15 @@
 #include "server/Library/Endpoints/ContainerSorting.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ModelSettings.h"
 #include "server/Library/Query.h"
+#include "server/base/Dates.h"
 #include "server/runtime/Log.h"
 
 namespace vorn::server {
@@ -19,6 +22,22 @@ void shuffleChildren(std::vector<std::shared_ptr<Serializable>>& children) {
     static std::mt19937 engine{std::random_device{}()};
     std::lock_guard<std::mutex> hold(engineLock);
     std::shuffle(children.begin(), children.end(), engine);
+}
+
+constexpr MetadataField kLastViewedAtField = 1001;
+constexpr MetadataField kViewUpdatedAtField = 1010;
+
+// The account's activity time, earliest for an item the account never touched (no setting):
+// compared as "unknown" instead, such items would tie with every other item, the ordering would
+// not be consistent, and a newest-first list would come out in no order at all.
+long long activityTime(const MetadataItem& item, MetadataField field) {
+    if (!item.setting) return LLONG_MIN;
+    return localSecondsSinceEpoch(field == kLastViewedAtField ? item.setting->last_viewed_at : item.setting->updated_at);
+}
+
+bool sortsBefore(const MetadataItem& a, const MetadataItem& b, MetadataField field) {
+    if (field == kLastViewedAtField || field == kViewUpdatedAtField) return activityTime(a, field) < activityTime(b, field);
+    return MetadataItem::compareField(a, b, field);
 }
 
 }  // namespace
@@ -34,7 +53,7 @@ void sortContainer(MediaContainer& container, MetadataField field, bool ascendin
     } else {
         std::sort(children.begin(), children.end(),
                   [field](const std::shared_ptr<Serializable>& a, const std::shared_ptr<Serializable>& b) {
-                      return MetadataItem::compareField(static_cast<const MetadataItem&>(*a), static_cast<const MetadataItem&>(*b), field);
+                      return sortsBefore(static_cast<const MetadataItem&>(*a), static_cast<const MetadataItem&>(*b), field);
                   });
         if (!ascending) std::reverse(children.begin(), children.end());
     }

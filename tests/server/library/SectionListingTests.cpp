@@ -12,7 +12,9 @@
 #include "server/Library/Endpoints/ContainerSorting.h"
 #include "server/Library/Endpoints/SectionListings.h"
 #include "server/Library/LibrarySection.h"
+#include "server/Library/ModelSettings.h"
 #include "server/Library/PhotoItem.h"
+#include "server/base/Dates.h"
 #include "server/runtime/Preferences.h"
 #include "server/serialization/Directory.h"
 #include "tests/server/library/LibraryTestSupport.h"
@@ -105,6 +107,41 @@ TEST(ContainerSorting, OrdersCutsAndShuffles) {
         for (const auto& item : items) ids.push_back(item->id);
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an item was sampled twice";
+    }
+}
+
+// On-deck lists mix items the account is watching with next episodes it never touched (no
+// setting): newest first must hold among the watched ones, and a cut must keep the newest.
+TEST(ContainerSorting, ActivityOrderHoldsBesideUntouchedItems) {
+    constexpr MetadataField kLastViewedAt = 1001;
+    constexpr MetadataField kViewUpdatedAt = 1010;
+    // Activity hour per item; -1: no setting.
+    const int hours[] = {3, -1, 9, -1, 1, 7, -1, 12, 5, -1, 2, 11, -1, 4, 8, -1, 10, 6, -1, 0};
+    for (const MetadataField field : {kLastViewedAt, kViewUpdatedAt}) {
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{5}}) {
+            MediaContainer container;
+            for (const int hour : hours) {
+                auto item = std::make_shared<MetadataItem>();
+                item->title_sort = std::to_string(hour);
+                if (hour >= 0) {
+                    item->setting = std::make_shared<MetadataItemSetting>();
+                    std::tm& when = field == kLastViewedAt ? item->setting->last_viewed_at : item->setting->updated_at;
+                    when = parseDateTime("2026-03-01 00:00:00", true);
+                    when.tm_hour = hour;
+                }
+                container.addChild(item);
+            }
+            sortContainer(container, field, false, limit);
+            std::vector<std::string> order;
+            for (const auto& child : container.children) order.push_back(std::static_pointer_cast<MetadataItem>(child)->title_sort);
+            const std::vector<std::string> newest = {"12", "11", "10", "9", "8", "7", "6", "5", "4", "3", "2", "1", "0"};
+            if (limit != 0) {
+                EXPECT_EQ(order, std::vector<std::string>(newest.begin(), newest.begin() + 5)) << field;
+            } else {
+                ASSERT_EQ(order.size(), 20u);
+                EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 13), newest) << field;
+            }
+        }
     }
 }
 
